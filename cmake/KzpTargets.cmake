@@ -1,0 +1,69 @@
+# Target helpers shared by every folder.
+#
+#   kzp_add_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+#       Static library of our own code: warnings are errors, include paths
+#       are relative to the repository root (and the generated-code root).
+#   kzp_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
+#       GoogleTest executable; every case is registered with CTest.
+#   kzp_add_fuzz(<name> SOURCES ... [DEPS ...])
+#       Fuzz target (LLVMFuzzerTestOneInput). Without KZP_LIBFUZZER it links a
+#       bounded driver and runs as a CTest case with a fixed iteration count.
+#   kzp_add_bench(<name> SOURCES ... [DEPS ...])
+#       Google Benchmark executable (not run by CTest).
+
+set(KZP_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
+set(KZP_GEN_DIR ${CMAKE_BINARY_DIR}/gen)
+
+function(_kzp_common target)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${KZP_GEN_DIR})
+  target_compile_options(${target} PRIVATE ${KZP_WARNINGS})
+endfunction()
+
+function(kzp_add_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  _kzp_common(${name})
+  target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+endfunction()
+
+function(kzp_add_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  _kzp_common(${name})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  set(labels unit ${A_LABELS})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT})
+endfunction()
+
+function(kzp_add_fuzz name)
+  cmake_parse_arguments(A "" "RUNS" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  _kzp_common(${name})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  if(NOT A_RUNS)
+    set(A_RUNS 20000)
+  endif()
+  if(KZP_LIBFUZZER)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_test(NAME ${name} COMMAND ${name} -runs=${A_RUNS} -max_total_time=60)
+  else()
+    target_link_libraries(${name} PRIVATE kzp_fuzz_driver)
+    add_test(NAME ${name} COMMAND ${name} ${A_RUNS})
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 300)
+endfunction()
+
+function(kzp_add_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${A_SOURCES})
+  _kzp_common(${name})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark Threads::Threads)
+endfunction()
