@@ -1,0 +1,93 @@
+#include "webrtc/modules/utility/process_thread.h"
+
+#include <algorithm>
+
+namespace webrtc {
+
+namespace {
+const int32_t kMaxWaitMs = 100;
+}
+
+ProcessThread* ProcessThread::CreateProcessThread() { return new ProcessThread(); }
+
+void ProcessThread::DestroyProcessThread(ProcessThread* thread) { delete thread; }
+
+ProcessThread::ProcessThread()
+    : lock_(CriticalSectionWrapper::CreateCriticalSection()), wake_up_(EventWrapper::Create()) {}
+
+ProcessThread::~ProcessThread() { Stop(); }
+
+int32_t ProcessThread::Start() {
+  CriticalSectionScoped hold(lock_.get());
+  if (thread_) return -1;
+  thread_.reset(ThreadWrapper::CreateThread(&ProcessThread::Run, this, kNormalPriority, "ProcessThread"));
+  unsigned int id = 0;
+  if (!thread_->Start(id)) {
+    thread_.reset();
+    return -1;
+  }
+  return 0;
+}
+
+int32_t ProcessThread::Stop() {
+  std::unique_ptr<ThreadWrapper> thread;
+  {
+    CriticalSectionScoped hold(lock_.get());
+    thread = std::move(thread_);
+  }
+  if (thread) {
+    // Join outside the lock: the thread takes it for every pass.
+    wake_up_->Set();
+    thread->Stop();
+  }
+  return 0;
+}
+
+int32_t ProcessThread::RegisterModule(Module* module) {
+  if (module == nullptr) return -1;
+  {
+    CriticalSectionScoped hold(lock_.get());
+    if (std::find(modules_.begin(), modules_.end(), module) != modules_.end()) return -1;
+    modules_.push_back(module);
+  }
+  wake_up_->Set();  // the new module may be due before the current wait ends
+  return 0;
+}
+
+int32_t ProcessThread::DeRegisterModule(const Module* module) {
+  CriticalSectionScoped hold(lock_.get());
+  for (auto it = modules_.begin(); it != modules_.end(); ++it) {
+    if (*it == module) {
+      modules_.erase(it);
+      return 0;
+    }
+  }
+  return -1;
+}
+
+bool ProcessThread::Run(void* obj) { return static_cast<ProcessThread*>(obj)->Process(); }
+
+bool ProcessThread::Process() {
+  const int32_t wait_ms = ProcessOnce();
+  if (wait_ms > 0) wake_up_->Wait(static_cast<unsigned long>(wait_ms));
+  return true;
+}
+
+int32_t ProcessThread::ProcessOnce() {
+  CriticalSectionScoped hold(lock_.get());
+  int32_t wait_ms = kMaxWaitMs;
+  // Copy: a module may deregister itself (or another) from Process.
+  const std::list<Module*> modules = modules_;
+  for (Module* module : modules) {
+    if (std::find(modules_.begin(), modules_.end(), module) == modules_.end()) continue;
+    int32_t until = module->TimeUntilNextProcess();
+    if (until <= 0) {
+      module->Process();
+      until = module->TimeUntilNextProcess();
+    }
+    wait_ms = std::min(wait_ms, std::max<int32_t>(until, 0));
+  }
+  return wait_ms;
+}
+
+}  // namespace webrtc

@@ -1,0 +1,51 @@
+// The engine's "ProcessThread": runs the periodic work of registered modules.
+// Register, DeRegister, Start and Stop may be called from any thread; modules
+// are called on "ProcessThread" with the module list lock held, so a module
+// that was deregistered is never called again once DeRegisterModule returns.
+// A registered module must stay alive until it is deregistered or the thread
+// is stopped. Stop joins and is safe to call twice.
+#ifndef WEBRTC_MODULES_UTILITY_PROCESS_THREAD_H_
+#define WEBRTC_MODULES_UTILITY_PROCESS_THREAD_H_
+
+#include <list>
+#include <memory>
+
+#include "webrtc/modules/interface/module.h"
+#include "webrtc/system_wrappers/critical_section_wrapper.h"
+#include "webrtc/system_wrappers/event_wrapper.h"
+#include "webrtc/system_wrappers/thread_wrapper.h"
+
+namespace webrtc {
+
+class ProcessThread {
+ public:
+  static ProcessThread* CreateProcessThread();
+  static void DestroyProcessThread(ProcessThread* thread);
+
+  ProcessThread();
+  ~ProcessThread();
+
+  int32_t Start();  // 0, or -1 when running already or the thread fails
+  int32_t Stop();   // 0
+
+  int32_t RegisterModule(Module* module);          // -1 when null or already there
+  int32_t DeRegisterModule(const Module* module);  // -1 when not registered
+
+  // One pass: calls every module that is due and returns the wait in ms until
+  // the next module is due (at most 100 ms). Used by the thread and by tests.
+  int32_t ProcessOnceForTesting() { return ProcessOnce(); }
+
+ private:
+  static bool Run(void* obj);
+  bool Process();
+  int32_t ProcessOnce();
+
+  std::unique_ptr<CriticalSectionWrapper> lock_;
+  std::unique_ptr<EventWrapper> wake_up_;
+  std::unique_ptr<ThreadWrapper> thread_;
+  std::list<Module*> modules_;
+};
+
+}  // namespace webrtc
+
+#endif  // WEBRTC_MODULES_UTILITY_PROCESS_THREAD_H_

@@ -1,0 +1,41 @@
+// Monotonic tick time of the media engine (never goes back, unrelated to the
+// wall clock). Thread-safe; no state. Code that decides by time should take a
+// Clock instead, so tests can step it.
+#ifndef WEBRTC_SYSTEM_WRAPPERS_TICK_UTIL_H_
+#define WEBRTC_SYSTEM_WRAPPERS_TICK_UTIL_H_
+
+#include "webrtc/typedefs.h"
+
+namespace webrtc {
+
+class TickInterval {
+ public:
+  explicit TickInterval(int64_t ticks = 0) : ticks_(ticks) {}
+  int64_t Milliseconds() const { return ticks_ / 1000000; }
+  int64_t Microseconds() const { return ticks_ / 1000; }
+
+ private:
+  int64_t ticks_;  // nanoseconds
+};
+
+class TickTime {
+ public:
+  TickTime() = default;
+  static TickTime Now();
+  static int64_t MillisecondTimestamp();
+  static int64_t MicrosecondTimestamp();
+
+  int64_t Ticks() const { return ticks_; }  // nanoseconds
+  static int64_t TicksToMilliseconds(int64_t ticks) { return ticks / 1000000; }
+  static int64_t MillisecondsToTicks(int64_t ms) { return ms * 1000000; }
+
+  friend TickInterval operator-(const TickTime& a, const TickTime& b) { return TickInterval(a.ticks_ - b.ticks_); }
+
+ private:
+  explicit TickTime(int64_t ticks) : ticks_(ticks) {}
+  int64_t ticks_ = 0;
+};
+
+}  // namespace webrtc
+
+#endif  // WEBRTC_SYSTEM_WRAPPERS_TICK_UTIL_H_
