@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "webrtc/modules/video_coding/main/video_experience_tables.h"
 #include "webrtc/system_wrappers/clock.h"
 
@@ -66,7 +68,9 @@ class VideoExperienceTest : public testing::Test {
   int32_t InitScreen(int strategy, int min_kbps, int max_kbps, int fps, int width = 1920,
                      int height = 1080) {
     vx_.AllowTemporalAdjust(true);
-    if (strategy >= 0) EXPECT_EQ(0, vx_.SetVideoAdjustStrategy(strategy));
+    if (strategy >= 0) {
+      EXPECT_EQ(0, vx_.SetVideoAdjustStrategy(strategy));
+    }
     return vx_.Initialize(kVideoCodecOpenH264, kScreensharing, min_kbps, max_kbps, min_kbps, fps,
                           width, height);
   }
@@ -103,7 +107,9 @@ TEST_F(VideoExperienceTest, ScreenSharingSteps) {
     SCOPED_TRACE(c.name);
     VCMVideoExperience vx(1, &clock_);
     vx.AllowTemporalAdjust(true);
-    if (c.strategy >= 0) ASSERT_EQ(0, vx.SetVideoAdjustStrategy(c.strategy));
+    if (c.strategy >= 0) {
+      ASSERT_EQ(0, vx.SetVideoAdjustStrategy(c.strategy));
+    }
     ASSERT_EQ(0, vx.Initialize(kVideoCodecOpenH264, kScreensharing, c.min_kbps, c.max_kbps,
                                c.min_kbps, c.current_fps, 1920, 1080));
     VideoExperienceData data;
@@ -125,9 +131,9 @@ TEST_F(VideoExperienceTest, ScreenSharingSteps) {
 }
 
 TEST_F(VideoExperienceTest, ScreenSharingBitrateClampedToLimits) {
-  // Strategy 1 without a per-frame cap binding: 30 / 10 steps 10 -> 13 fps,
-  // 13 / 10 x 3500 = 4550 kbps, then clamped to the maximum.
-  ASSERT_EQ(0, InitScreen(1, 10, 4000, 10));
+  // Strategy 1, per-frame cap 3600 / 10 = 360 not binding: 30 / 10 steps
+  // 10 -> 13 fps, 13 / 10 x 3500 = 4550 kbps, then clamped to the maximum.
+  ASSERT_EQ(0, InitScreen(1, 3600, 4000, 10));
   VideoExperienceData data;
   ASSERT_TRUE(vx_.SelectVideoExperience(&data, 0, 3500, 10, 0, 10));
   EXPECT_EQ(4000, data.bitrate);
@@ -170,8 +176,9 @@ TEST_F(VideoExperienceTest, CpuLoadRateIsTheNewCurrentRate) {
   ASSERT_EQ(0, InitScreen(0, 1000, 4000, 20));
   vx_.UpdateFramerateFromCpuload(16);
   VideoExperienceData data;
-  ASSERT_TRUE(vx_.SelectVideoExperience(&data, 0, 1200, 16, 13, 16));
-  EXPECT_EQ(16, data.frameRate);  // 16 x 1170 / 1200 + 0.5
+  // From 16 fps: 16 + (int)(25 / 16 + 0.5) = 18 (from 20 it would stay 20).
+  ASSERT_TRUE(vx_.SelectVideoExperience(&data, 0, 1500, 16, 0, 16));
+  EXPECT_EQ(18, data.frameRate);
 }
 
 TEST_F(VideoExperienceTest, InvalidStrategyIsRefusedWithoutChange) {
@@ -247,13 +254,13 @@ TEST_F(VideoExperienceTest, RealTimeWalks) {
         {500, 200, true, 200, 10, 320, 180, true, false},
         {500, 3000, true, 1600, 20, 1280, 720, true, true}}},
       {"temporal only",
-       true, false, 800, 1920, 1080, 18,
+       true, false, 100, 1920, 1080, 18,
        {{500, 1300, true, 1300, 15, 1920, 1080, true, false},
         {500, 2500, true, 2400, 20, 1920, 1080, true, false},
-        {500, 2500, false, 0, 0, 0, 0, false, false},
-        {500, 900, true, 900, 10, 1920, 1080, true, false},
-        {500, 800, true, 800, 5, 1920, 1080, true, false},
-        {500, 500, false, 0, 0, 0, 0, false, false}}},  // below the minimum
+        {500, 2500, false, 0, 0, 0, 0, false, false},   // already at the cap level
+        {500, 400, true, 512, 5, 1920, 1080, true, false},
+        {500, 300, false, 0, 0, 0, 0, false, false},    // already at level 0
+        {500, 50, false, 0, 0, 0, 0, false, false}}},   // below the minimum
       {"spatial only",
        false, true, 100, 1280, 720, 20,
        {{500, 900, true, 900, 20, 960, 540, false, true},
