@@ -83,8 +83,8 @@ bool EncodeVideoFramePropertyExt(uint32_t* value, int width, int height, bool is
   if (units < 0) units = 0;
   if (units > 255) units = 255;
   *value = static_cast<uint32_t>(units) | w_term << 8 | flag_value << 13 |
-           (is_key ? kFramePropertyKeyFrame : 0) | h_term << 16 |
-           (first_packet ? kFramePropertyFirstPacket : 0) | kFramePropertyValid;
+           (is_key ? uint32_t{kFramePropertyKeyFrame} : 0u) | h_term << 16 |
+           (first_packet ? uint32_t{kFramePropertyFirstPacket} : 0u) | kFramePropertyValid;
   return true;
 }
 

@@ -159,7 +159,9 @@ TEST(RtpHeaderTest, ElementParsingStops) {
     ASSERT_TRUE(RTPHeaderParser(p.data(), p.size()).Parse(&h, &map));
     EXPECT_EQ(c.has_offset, h.extension.hasTransmissionTimeOffset);
     EXPECT_EQ(c.has_property, h.extension.hasVideoFrameProperty);
-    if (!c.has_property) EXPECT_EQ(0u, h.extension.videoFrameProperty);
+    if (!c.has_property) {
+      EXPECT_EQ(0u, h.extension.videoFrameProperty);
+    }
   }
 }
 

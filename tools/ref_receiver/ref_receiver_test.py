@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""Tests of the reference receiver, with packets built here by hand."""
+
+import os
+import random
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ref_receiver as rr  # noqa: E402
+
+SSRC = 0x5A5A5A5A
+
+
+def rtp(seq, ts, payload, pt=rr.RED_PT, marker=False, inner_pt=rr.H264_PT, prop=None):
+    first = 0x80
+    ext = b""
+    if prop is not None:
+        first |= 0x10
+        ext = struct.pack("!HHB", 0xBEDE, 1, 0x42) + prop.to_bytes(3, "big")
+    head = struct.pack("!BBHII", first, (0x80 if marker else 0) | pt, seq & 0xFFFF, ts, SSRC)
+    body = bytes([inner_pt]) + payload if pt == rr.RED_PT else payload
+    return head + ext + body
+
+
+def packetise(aus, size=1100, seq=65500, fec_every=0):
+    """Cuts each access unit into pieces, RED-wrapped, extension on each."""
+    out = []
+    for n, au in enumerate(aus):
+        ts = 90000 + 3000 * n
+        pieces = [au[i:i + size] for i in range(0, len(au), size)]
+        for k, piece in enumerate(pieces):
+            prop = 0x400000 | (0x200000 if k == 0 else 0)
+            out.append(rtp(seq, ts, piece, marker=k == len(pieces) - 1, prop=prop))
+            seq += 1
+        if fec_every and n % fec_every == 0:
+            out.append(rtp(seq, ts, b"\x00" * 30, inner_pt=rr.FEC_PT))
+            seq += 1
+    return out
+
+
+class ParsingTest(unittest.TestCase):
+    def test_header_and_extension(self):
+        p = rr.parse_rtp(rtp(7, 1234, b"\x00\x00\x01\x65", marker=True, prop=0x69B078))
+        self.assertEqual((p.seq, p.ts, p.ssrc, p.pt, p.marker), (7, 1234, SSRC, rr.RED_PT, True))
+        self.assertEqual(rr.frame_property(p), 0x69B078)
+        self.assertEqual(p.payload[0], rr.H264_PT)
+
+    def test_rejects_bad_lengths(self):
+        good = rtp(1, 2, b"abc", prop=0x400000)
+        for bad in (good[:11], bytes([0x40]) + good[1:], good[:14],
+                    bytes([0xA0]) + good[1:12] + b"\x09"):
+            self.assertIsNone(rr.parse_rtp(bad))
+        self.assertIsNone(rr.strip_red(b"\x80\x00\x00\x09\x7d\x01"))
+        self.assertIsNone(rr.strip_red(b""))
+
+
+class ReassemblyTest(unittest.TestCase):
+    def test_reorder_duplicates_fec_and_wrap(self):
+        aus = [bytes([0, 0, 0, 1, 0x65]) + bytes([n]) * 3000 for n in range(4)]
+        pkts = packetise(aus, fec_every=2)
+        random.Random(1).shuffle(pkts)
+        pkts += pkts[:5]
+        rx = rr.ReferenceReceiver(ssrc=SSRC)
+        for d in pkts:
+            rx.feed(d)
+        got = sorted(rx.access_units, key=lambda a: a["timestamp"])
+        self.assertEqual(len(got), len(aus))
+        self.assertTrue(all(a["data"] == b for a, b in zip(got, aus)))
+        self.assertTrue(rx.annexb() == b"".join(aus))
+        self.assertEqual(rx.stats["duplicates"], 5 - sum(1 for d in pkts[:5]
+                             if rr.strip_red(rr.parse_rtp(d).payload)[0] == rr.FEC_PT))
+        self.assertEqual(rx.stats["fec"] >= 2, True)
+
+    def test_missing_first_packet_holds_the_picture(self):
+        pkts = packetise([b"\x00\x00\x01\x65" + b"x" * 3000])
+        rx = rr.ReferenceReceiver()
+        for d in pkts[1:]:
+            rx.feed(d)
+        self.assertEqual(rx.access_units, [])
+        self.assertEqual(len(rx.feed(pkts[0])), 1)
+
+
+@unittest.skipUnless(subprocess.run(["which", "ffmpeg"], capture_output=True).returncode == 0,
+                     "ffmpeg missing")
+class DecodeTest(unittest.TestCase):
+    def test_decodes_packetised_stream(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "in.h264")
+            subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                            "testsrc=size=320x240:rate=30", "-frames:v", "12",
+                            "-c:v", "libx264", "-x264-params", "aud=1", "-bf", "0",
+                            "-f", "h264", path], check=True)
+            with open(path, "rb") as f:
+                stream = f.read()
+        aud = b"\x00\x00\x00\x01\x09"
+        aus = [aud + part for part in stream.split(aud) if part]
+        self.assertEqual(len(aus), 12)
+        pkts = packetise(aus, size=700, fec_every=3)
+        dump = b"".join(struct.pack("!H", len(p)) + p for p in pkts)
+        with tempfile.NamedTemporaryFile(delete=False) as f:
+            f.write(dump)
+        try:
+            out = subprocess.run([sys.executable, rr.__file__, "--dump", f.name],
+                                 capture_output=True, text=True)
+        finally:
+            os.unlink(f.name)
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+        rx = rr.ReferenceReceiver()
+        for p in pkts:
+            rx.feed(p)
+        result = rr.decode_with_ffmpeg(rx.annexb())
+        self.assertTrue(result["ok"], result)
+        self.assertEqual((result["frames"], result["width"], result["height"]), (12, 320, 240))
+
+    def test_corrupt_stream_is_reported(self):
+        self.assertFalse(rr.decode_with_ffmpeg(b"\x00\x00\x00\x01\x65" + b"\xff" * 100)["ok"])
+
+
+if __name__ == "__main__":
+    unittest.main()
