@@ -1,0 +1,34 @@
+// Helpers for the string tests: build and read strings from UTF-16 literals.
+#ifndef COMMON_TOOLS_STRING_TEST_UTIL_H_
+#define COMMON_TOOLS_STRING_TEST_UTIL_H_
+
+#include <ostream>
+#include <string>
+
+#include "common/tools/string.h"
+
+namespace VKX {
+
+inline String u(const char16_t* s) { return String(reinterpret_cast<const UnicodeChar*>(s), -1); }
+inline std::u16string std16(const String& s) {
+  return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
+}
+// Readable form for test failures: ASCII as is, other units as \uXXXX.
+inline void PrintTo(const String& s, std::ostream* os) {
+  *os << '"';
+  for (ssize i = 0; i < s.size(); ++i) {
+    const unsigned short c = s.at(i).ucs;
+    if (c >= 0x20 && c < 0x7F) {
+      *os << static_cast<char>(c);
+    } else {
+      char buf[8];
+      snprintf(buf, sizeof(buf), "\\u%04X", c);
+      *os << buf;
+    }
+  }
+  *os << '"';
+}
+
+}  // namespace VKX
+
+#endif  // COMMON_TOOLS_STRING_TEST_UTIL_H_
