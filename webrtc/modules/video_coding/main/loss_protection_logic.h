@@ -56,6 +56,8 @@ class VCMLossProtectionLogic {
   float packets_per_frame() const { return packets_per_frame_; }
   float packets_per_frame_key() const { return packets_per_frame_key_; }
   float filtered_loss_pr() const { return loss_pr255_; }
+  float frame_rate() const { return frame_rate_; }
+  int rtt() const { return rtt_; }
 
   void Reset(int64_t now_ms);
 

@@ -1,0 +1,90 @@
+// Callback interfaces and small records of the video coding module's send
+// side, implemented by the encoder hub. Callbacks are called on the thread
+// that drives the coding module, under its send lock; implementers must not
+// call back into the coding module's configuration from them.
+#ifndef WEBRTC_MODULES_VIDEO_CODING_MAIN_VIDEO_CODING_DEFINES_H_
+#define WEBRTC_MODULES_VIDEO_CODING_MAIN_VIDEO_CODING_DEFINES_H_
+
+#include "webrtc/common_types.h"
+
+namespace webrtc {
+
+// Error codes of the coding module.
+enum {
+  VCM_OK = 0,
+  VCM_GENERAL_ERROR = -1,
+  VCM_PARAMETER_ERROR = -4,
+  VCM_CODEC_ERROR = -6,
+  VCM_UNINITIALIZED = -7,
+  VCM_NO_CODEC_REGISTERED = -8,
+};
+
+enum FecMaskType { kFecMaskRandom = 0, kFecMaskBursty = 1 };
+
+// FEC settings for one kind of frame, as the RTP module takes them.
+struct FecProtectionParams {
+  int fec_rate = 0;  // 0..255 = 0..100 % of the media packets
+  bool use_uep_protection = false;
+  int max_fec_frames = 1;
+  FecMaskType fec_mask_type = kFecMaskRandom;
+};
+
+struct VCMFrameCount {
+  uint32_t numKeyFrames = 0;
+  uint32_t numDeltaFrames = 0;
+};
+
+// Asks the RTP side to protect with the given FEC settings; it answers with
+// the rates it sent in the last period (bits per second).
+class VCMProtectionCallback {
+ public:
+  virtual int ProtectionRequest(const FecProtectionParams* delta_params,
+                                const FecProtectionParams* key_params, uint32_t* sent_video_rate_bps,
+                                uint32_t* sent_nack_rate_bps, uint32_t* sent_fec_rate_bps) = 0;
+
+ protected:
+  virtual ~VCMProtectionCallback() = default;
+};
+
+// A new frame rate or size chosen by the video-experience controller, for the
+// pre-processor.
+class VCMQMSettingsCallback {
+ public:
+  virtual int32_t SetVideoQMSettings(uint32_t frame_rate, uint32_t width, uint32_t height) = 0;
+
+ protected:
+  virtual ~VCMQMSettingsCallback() = default;
+};
+
+// Once a second: the sent bit rate (bps) and frame rate.
+class VCMSendStatisticsCallback {
+ public:
+  virtual int32_t SendStatistics(uint32_t bit_rate, uint32_t frame_rate) = 0;
+
+ protected:
+  virtual ~VCMSendStatisticsCallback() = default;
+};
+
+// Key-frame requests towards the sender of a received stream.
+class VCMFrameTypeCallback {
+ public:
+  virtual int32_t RequestKeyFrame() = 0;
+
+ protected:
+  virtual ~VCMFrameTypeCallback() = default;
+};
+
+// Decoding health of a receiving channel.
+class VCMDecodingStateCallback {
+ public:
+  virtual void DecodeingTimeout(int elapsed_ms) = 0;
+  virtual void DecodingRecover() = 0;
+  virtual void DecodingFps(int fps) = 0;
+
+ protected:
+  virtual ~VCMDecodingStateCallback() = default;
+};
+
+}  // namespace webrtc
+
+#endif  // WEBRTC_MODULES_VIDEO_CODING_MAIN_VIDEO_CODING_DEFINES_H_
