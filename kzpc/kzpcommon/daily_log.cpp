@@ -1,0 +1,149 @@
+#include "kzpc/kzpcommon/daily_log.h"
+
+#include <errno.h>
+#include <pthread.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "kzpc/kzpcommon/os_mutex.h"
+#include "kzpc/kzpcommon/time_utils.h"
+
+namespace {
+
+char g_log_path[260];
+FILE* g_cur_log_file = nullptr;
+char g_cur_log_file_name[260];
+bool g_log_start = false;
+signed char g_loglevel = 1;
+int g_process_slot = -1;
+const char c_level[] = {'T', 'D', 'I', 'W', 'E'};
+int g_pid = 0;
+pthread_mutex_t g_log_mutex;
+long last_day = -1;
+time_t (*g_now)() = nullptr;
+
+time_t Now() { return g_now ? g_now() : time(nullptr); }
+
+void CloseLocked() {
+  if (g_cur_log_file != nullptr) {
+    fclose(g_cur_log_file);
+    g_cur_log_file = nullptr;
+  }
+  g_cur_log_file_name[0] = '\0';
+}
+
+}  // namespace
+
+int record_log_error(const char* fmt, ...) {
+  char text[2048];
+  va_list args;
+  va_start(args, fmt);
+  vsnprintf(text, sizeof(text), fmt, args);
+  va_end(args);
+  FILE* f = fopen("./error.log", "wt+");
+  if (f == nullptr) return 0;
+  fputs(text, f);
+  fclose(f);
+  return 0;
+}
+
+int open_log_file() {
+  time_t now = Now();
+  long day = static_cast<long>((now + 28800) / 86400);
+  if (day == last_day && g_cur_log_file != nullptr) return 0;
+  last_day = day;
+  if (g_cur_log_file != nullptr) {
+    os_mutex_lock(&g_log_mutex);
+    CloseLocked();
+    os_mutex_unlock(&g_log_mutex);
+  }
+  struct tm tm;
+  time_t_to_struct_tm(&now, &tm);
+  char date[16];
+  strftime(date, sizeof(date), "%Y%m%d", &tm);
+  char name[sizeof(g_log_path) + 32];
+  snprintf(name, sizeof(name), "%s_%s_%02d", g_log_path, date, g_process_slot);
+  g_cur_log_file = fopen(name, "ab+");
+  if (g_cur_log_file != nullptr) {
+    size_t n = strnlen(name, sizeof(g_cur_log_file_name) - 1);
+    memcpy(g_cur_log_file_name, name, n);
+    g_cur_log_file_name[n] = '\0';
+    return 0;
+  }
+  int err = errno;
+  record_log_error("%s:%d openfile:[%s] error:[%d]\r\n", "open_log_file", 120, name, err);
+  g_cur_log_file_name[0] = '\0';
+  return err;
+}
+
+int close_log_file() {
+  os_mutex_lock(&g_log_mutex);
+  CloseLocked();
+  os_mutex_unlock(&g_log_mutex);
+  return 0;
+}
+
+int log_start(int process_slot, int loglevel, const char* dir, const char* name) {
+  os_mutex_init(&g_log_mutex);
+  g_loglevel = static_cast<signed char>(loglevel);
+  g_process_slot = process_slot;
+  snprintf(g_log_path, sizeof(g_log_path), "%s/%s", dir ? dir : "", name ? name : "");
+  close_log_file();
+  last_day = -1;
+  int err = open_log_file();
+  if (err != 0) record_log_error("call open_log_file: error[%d]\r\n", err);
+  g_log_start = true;
+  return err;
+}
+
+int log_stop() {
+  if (g_log_start) {
+    g_log_start = false;
+    os_mutex_destroy(&g_log_mutex);
+  }
+  return 0;
+}
+
+int write_log(int level, const char* text) {
+  if (g_loglevel < 0 || level > 4 || level < g_loglevel) return 0;
+  char stamp[32];
+  get_cur_time_str(stamp, sizeof(stamp));
+  char line[2048];
+  snprintf(line, sizeof(line), "%s %d %c %s\n", stamp, g_pid, c_level[level < 0 ? 0 : level], text);
+  os_mutex_lock(&g_log_mutex);
+  int result = open_log_file();
+  if (result == 0 && g_cur_log_file != nullptr) {
+    if (fputs(line, g_cur_log_file) < 0 || fflush(g_cur_log_file) != 0) {
+      result = errno;
+      CloseLocked();
+      last_day = -1;
+    }
+  }
+  os_mutex_unlock(&g_log_mutex);
+  return result;
+}
+
+int log_log(int level, const char* where, int line, const char* fmt, ...) {
+  char text[2048];
+  int n = snprintf(text, sizeof(text), "[%s:%-4d]", where ? where : "", line);
+  if (n < 0) n = 0;
+  if (static_cast<size_t>(n) < sizeof(text)) {
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text + n, sizeof(text) - static_cast<size_t>(n), fmt, args);
+    va_end(args);
+  }
+  if (!g_log_start) return 0;
+  return write_log(level, text);
+}
+
+const char* log_current_file_name() { return g_cur_log_file_name; }
+
+void log_set_time_source_ForTesting(time_t (*now)()) { g_now = now; }
+
+LogStream::~LogStream() {
+  std::string text = text_.str();
+  log_log(level_, function_, line_, "%s", text.c_str());
+}

@@ -1,0 +1,97 @@
+#include "kzpc/kzpcommon/daily_log.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+time_t g_fake_now = 0;
+time_t FakeNow() { return g_fake_now; }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The writer is process-wide: one fixture owns it, in a temporary folder
+// that is also the working directory (for ./error.log).
+class DailyLogTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kzp_daily_log_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    char cwd[4096];
+    old_cwd_ = getcwd(cwd, sizeof(cwd));
+    ASSERT_EQ(0, chdir(dir_.c_str()));
+    setenv("TZ", "CST-8", 1);  // UTC+8: the local date turns with the log day
+    tzset();
+    log_set_time_source_ForTesting(&FakeNow);
+  }
+  void TearDown() override {
+    log_stop();
+    close_log_file();
+    log_set_time_source_ForTesting(nullptr);
+    ASSERT_EQ(0, chdir(old_cwd_.c_str()));
+    std::string cmd = "rm -rf " + dir_;
+    ASSERT_EQ(0, system(cmd.c_str()));
+  }
+  std::string dir_;
+  std::string old_cwd_;
+};
+
+TEST_F(DailyLogTest, StoppedWriterDiscards) {
+  g_fake_now = 1440633600;  // 2015-08-27 00:00 UTC
+  EXPECT_EQ(0, log_log(4, "f", 1, "nothing %d", 1));
+  { KZP_LOG(ERROR) << "also nothing"; }
+  EXPECT_STREQ("", log_current_file_name());
+}
+
+TEST_F(DailyLogTest, LevelFilterLineFormatAndDailyRollover) {
+  g_fake_now = 1440633600 + 3600;  // 2015-08-27 01:00 UTC, 09:00 local
+  ASSERT_EQ(0, log_start(3, 2, dir_.c_str(), "rt"));
+  std::string first = dir_ + "/rt_20150827_03";
+  EXPECT_EQ(first, log_current_file_name());
+  for (int level = 0; level <= 5; ++level) log_log(level, "fn", 7, "level %d 100%%", level);
+  { LogStream(3, "streamfn", 42).stream() << "raw 50% text"; }
+  std::string text = ReadFile(first);
+  EXPECT_EQ(std::string::npos, text.find("level 0")) << text;
+  EXPECT_EQ(std::string::npos, text.find("level 1")) << text;
+  EXPECT_NE(std::string::npos, text.find(" I [fn:7   ]level 2 100%\n")) << text;
+  EXPECT_NE(std::string::npos, text.find(" E [fn:7   ]level 4 100%\n")) << text;
+  EXPECT_EQ(std::string::npos, text.find("level 5")) << text;
+  EXPECT_NE(std::string::npos, text.find(" W [streamfn:42  ]raw 50% text\n")) << text;
+
+  // The day counts at UTC+8: 16:00 UTC starts the next day's file, named with
+  // the local date.
+  g_fake_now = 1440633600 + 16 * 3600 - 1;
+  log_log(2, "fn", 1, "before");
+  EXPECT_EQ(first, log_current_file_name());
+  g_fake_now = 1440633600 + 16 * 3600;
+  log_log(2, "fn", 1, "after");
+  EXPECT_EQ(dir_ + "/rt_20150828_03", std::string(log_current_file_name()));
+  EXPECT_NE(std::string::npos, ReadFile(log_current_file_name()).find("after"));
+  EXPECT_EQ(std::string::npos, ReadFile(first).find("after"));
+}
+
+TEST_F(DailyLogTest, MissingDirectoryRecordsErrorAndRetries) {
+  g_fake_now = 1440633600;
+  std::string missing = dir_ + "/no/such";
+  EXPECT_NE(0, log_start(1, 1, missing.c_str(), "rt"));
+  EXPECT_NE(std::string::npos, ReadFile("./error.log").find("call open_log_file: error[")) << ReadFile("./error.log");
+  EXPECT_NE(0, log_log(2, "fn", 1, "lost"));  // tries to open again
+  EXPECT_NE(std::string::npos, ReadFile("./error.log").find("open_log_file:120 openfile:["));
+  ASSERT_EQ(0, mkdir((dir_ + "/no").c_str(), 0700));
+  ASSERT_EQ(0, mkdir(missing.c_str(), 0700));
+  EXPECT_EQ(0, log_log(2, "fn", 1, "found"));
+  EXPECT_NE(std::string::npos, ReadFile(log_current_file_name()).find("found"));
+}
+
+}  // namespace

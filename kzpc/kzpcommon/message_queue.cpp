@@ -1,0 +1,261 @@
+#include "kzpc/kzpcommon/message_queue.h"
+
+#include <algorithm>
+
+#include "kzpc/kzpcommon/physical_socket_server.h"
+
+// ---- MessageQueueManager ----
+// One registry for the process. It lives until the process ends: deleting it
+// with its last queue would race with handlers destroyed on other threads.
+
+MessageQueueManager* MessageQueueManager::Instance() {
+  static MessageQueueManager* instance = new MessageQueueManager();
+  return instance;
+}
+
+void MessageQueueManager::Add(MessageQueue* message_queue) { Instance()->AddInternal(message_queue); }
+
+void MessageQueueManager::Remove(MessageQueue* message_queue) { Instance()->RemoveInternal(message_queue); }
+
+void MessageQueueManager::Clear(MessageHandler* handler) { Instance()->ClearInternal(handler); }
+
+void MessageQueueManager::AddInternal(MessageQueue* message_queue) {
+  OsMutexLock lock(&crit_);
+  message_queues_.push_back(message_queue);
+}
+
+bool MessageQueueManager::RemoveInternal(MessageQueue* message_queue) {
+  OsMutexLock lock(&crit_);
+  auto it = std::find(message_queues_.begin(), message_queues_.end(), message_queue);
+  if (it != message_queues_.end()) message_queues_.erase(it);
+  return message_queues_.empty();
+}
+
+void MessageQueueManager::ClearInternal(MessageHandler* handler) {
+  OsMutexLock lock(&crit_);
+  for (MessageQueue* queue : message_queues_) queue->Clear(handler);
+}
+
+MessageHandler::~MessageHandler() { MessageQueueManager::Clear(this); }
+
+// ---- MessageQueue ----
+
+MessageQueue::MessageQueue(SocketServer* ss, MsClock* clock)
+    : ss_(ss), clock_(clock != nullptr ? clock : MsClock::Monotonic()) {
+  if (ss_ == nullptr) {
+    default_ss_.reset(new PhysicalSocketServer());
+    ss_ = default_ss_.get();
+  }
+  ss_->SetMessageQueue(this);
+}
+
+MessageQueue::~MessageQueue() {
+  SignalDestroyed.emit();
+  if (active_) {
+    MessageQueueManager::Remove(this);
+    Clear(nullptr);
+  }
+  if (ss_ != nullptr) ss_->SetMessageQueue(nullptr);
+}
+
+void MessageQueue::set_socketserver(SocketServer* ss) {
+  ss_ = ss != nullptr ? ss : default_ss_.get();
+  if (ss_ == nullptr) {
+    default_ss_.reset(new PhysicalSocketServer());
+    ss_ = default_ss_.get();
+  }
+  ss_->SetMessageQueue(this);
+}
+
+void MessageQueue::Quit() {
+  {
+    OsMutexLock lock(&crit_);
+    fStop_ = true;
+  }
+  ss_->WakeUp();
+}
+
+bool MessageQueue::IsQuitting() {
+  OsMutexLock lock(&crit_);
+  return fStop_;
+}
+
+void MessageQueue::Restart() {
+  OsMutexLock lock(&crit_);
+  fStop_ = false;
+}
+
+bool MessageQueue::Peek(Message* pmsg, int cmsWait) {
+  if (fPeekKeep_) {
+    *pmsg = msgPeek_;
+    return true;
+  }
+  if (!Get(pmsg, cmsWait)) return false;
+  msgPeek_ = *pmsg;
+  fPeekKeep_ = true;
+  return true;
+}
+
+bool MessageQueue::Get(Message* pmsg, int cmsWait, bool process_io) {
+  if (fPeekKeep_) {
+    *pmsg = msgPeek_;
+    fPeekKeep_ = false;
+    return true;
+  }
+
+  int cmsTotal = cmsWait;
+  int cmsElapsed = 0;
+  uint32_t msStart = clock_->Now();
+  uint32_t msCurrent = msStart;
+  while (true) {
+    ReceiveSends();
+
+    int cmsDelayNext = kForever;
+    {
+      OsMutexLock lock(&crit_);
+      // Due delayed messages go behind the posted ones, in heap order.
+      while (!dmsgq_.empty()) {
+        if (TimeIsLater(msCurrent, dmsgq_.top().msTrigger_)) {
+          cmsDelayNext = TimeDiff(dmsgq_.top().msTrigger_, msCurrent);
+          break;
+        }
+        msgq_.push_back(dmsgq_.top().msg_);
+        dmsgq_.pop();
+      }
+      while (!msgq_.empty()) {
+        *pmsg = msgq_.front();
+        msgq_.pop_front();
+        if (pmsg->message_id == DISPOSE_MESSAGE_ID) {
+          delete pmsg->pdata;
+          *pmsg = Message();
+          continue;
+        }
+        return true;
+      }
+      if (fStop_) return false;
+    }
+
+    int cmsNext;
+    if (cmsWait == kForever) {
+      cmsNext = cmsDelayNext;
+    } else {
+      cmsNext = std::max(0, cmsTotal - cmsElapsed);
+      if (cmsDelayNext != kForever && cmsDelayNext < cmsNext) cmsNext = cmsDelayNext;
+    }
+    if (cmsNext == kForever || cmsNext > kMaxSliceMs) cmsNext = kMaxSliceMs;
+
+    if (!ss_->Wait(cmsNext, process_io)) return false;
+
+    msCurrent = clock_->Now();
+    cmsElapsed = TimeDiff(msCurrent, msStart);
+    if (cmsWait != kForever && cmsElapsed >= cmsWait) return false;
+  }
+}
+
+void MessageQueue::ReceiveSends() {}
+
+void MessageQueue::EnsureActive() {
+  if (!active_) {
+    active_ = true;
+    MessageQueueManager::Add(this);
+  }
+}
+
+void MessageQueue::Post(MessageHandler* phandler, uint32_t id, MessageData* pdata, bool time_sensitive) {
+  OsMutexLock lock(&crit_);
+  if (fStop_) {
+    delete pdata;  // refused: nobody else will reclaim it
+    return;
+  }
+  EnsureActive();
+  Message msg;
+  msg.phandler = phandler;
+  msg.message_id = id;
+  msg.pdata = pdata;
+  msg.ts_deadline = time_sensitive ? clock_->Now() + 150 : 0;
+  msgq_.push_back(msg);
+  ss_->WakeUp();
+}
+
+void MessageQueue::PostDelayed(int cmsDelay, MessageHandler* phandler, uint32_t id, MessageData* pdata) {
+  DoDelayPost(cmsDelay, clock_->Now() + static_cast<uint32_t>(cmsDelay), phandler, id, pdata);
+}
+
+void MessageQueue::PostAt(uint32_t tstamp, MessageHandler* phandler, uint32_t id, MessageData* pdata) {
+  DoDelayPost(TimeDiff(tstamp, clock_->Now()), tstamp, phandler, id, pdata);
+}
+
+void MessageQueue::DoDelayPost(int cmsDelay, uint32_t tstamp, MessageHandler* phandler, uint32_t id,
+                               MessageData* pdata) {
+  OsMutexLock lock(&crit_);
+  if (fStop_) {
+    delete pdata;
+    return;
+  }
+  EnsureActive();
+  Message msg;
+  msg.phandler = phandler;
+  msg.message_id = id;
+  msg.pdata = pdata;
+  dmsgq_.push(DelayedMessage(cmsDelay, tstamp, dmsgq_next_num_, msg));
+  ++dmsgq_next_num_;
+  ss_->WakeUp();
+}
+
+int MessageQueue::GetDelay() {
+  OsMutexLock lock(&crit_);
+  if (!msgq_.empty()) return 0;
+  if (!dmsgq_.empty()) {
+    int delay = TimeDiff(dmsgq_.top().msTrigger_, clock_->Now());
+    return delay < 0 ? 0 : delay;
+  }
+  return kForever;
+}
+
+void MessageQueue::Clear(MessageHandler* phandler, uint32_t id, MessageList* removed) {
+  OsMutexLock lock(&crit_);
+  if (fPeekKeep_ && msgPeek_.Match(phandler, id)) {
+    if (removed != nullptr) {
+      removed->push_back(msgPeek_);
+    } else {
+      delete msgPeek_.pdata;
+    }
+    fPeekKeep_ = false;
+  }
+  for (auto it = msgq_.begin(); it != msgq_.end();) {
+    if (it->Match(phandler, id)) {
+      if (removed != nullptr) {
+        removed->push_back(*it);
+      } else {
+        delete it->pdata;
+      }
+      it = msgq_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto& c = dmsgq_.container();
+  auto keep = c.begin();
+  for (auto it = c.begin(); it != c.end(); ++it) {
+    if (it->msg_.Match(phandler, id)) {
+      if (removed != nullptr) {
+        removed->push_back(it->msg_);
+      } else {
+        delete it->msg_.pdata;
+      }
+    } else {
+      *keep++ = *it;
+    }
+  }
+  c.erase(keep, c.end());
+  dmsgq_.reheap();
+}
+
+void MessageQueue::Dispatch(Message* pmsg) { pmsg->phandler->OnMessage(pmsg); }
+
+bool MessageQueue::empty() { return size() == 0u; }
+
+size_t MessageQueue::size() {
+  OsMutexLock lock(&crit_);
+  return msgq_.size() + dmsgq_.size() + (fPeekKeep_ ? 1u : 0u);
+}

@@ -1,0 +1,234 @@
+#include "kzpc/kzpcommon/message_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kzpc/kzpcommon/thread.h"
+
+namespace {
+
+// Counts live payloads so tests see what was deleted.
+struct CountedData : public MessageData {
+  explicit CountedData(int v) : value(v) { ++live; }
+  ~CountedData() override { --live; }
+  int value;
+  static int live;
+};
+int CountedData::live = 0;
+
+class Recording : public MessageHandler {
+ public:
+  void OnMessage(Message* msg) override {
+    ids.push_back(msg->message_id);
+    delete msg->pdata;
+  }
+  std::vector<uint32_t> ids;
+};
+
+// Drains what is due now, without waiting on real time.
+std::vector<uint32_t> DrainDue(MessageQueue* q) {
+  std::vector<uint32_t> out;
+  Message msg;
+  while (q->Get(&msg, 0, false)) {
+    out.push_back(msg.message_id);
+    delete msg.pdata;
+  }
+  return out;
+}
+
+class MessageQueueTest : public testing::Test {
+ protected:
+  void SetUp() override { CountedData::live = 0; }
+  FakeMsClock clock_;
+};
+
+TEST_F(MessageQueueTest, DelayedMessagesByTriggerThenPostingOrder) {
+  MessageQueue q(nullptr, &clock_);
+  q.PostDelayed(10, nullptr, 1);
+  q.PostDelayed(5, nullptr, 2);
+  q.PostDelayed(10, nullptr, 3);  // same trigger as 1: after it
+  q.PostDelayed(5, nullptr, 4);
+  EXPECT_EQ(5, q.GetDelay());
+  EXPECT_TRUE(DrainDue(&q).empty());
+  clock_.Advance(5);
+  EXPECT_EQ((std::vector<uint32_t>{2, 4}), DrainDue(&q));
+  clock_.Advance(5);
+  EXPECT_EQ((std::vector<uint32_t>{1, 3}), DrainDue(&q));
+  EXPECT_EQ(kForever, q.GetDelay());
+}
+
+TEST_F(MessageQueueTest, PastTriggerGoesBehindPostedMessages) {
+  MessageQueue q(nullptr, &clock_);
+  q.Post(nullptr, 1);
+  q.PostDelayed(-5, nullptr, 2);
+  q.PostAt(clock_.Now() - 100, nullptr, 3);
+  q.Post(nullptr, 4);
+  EXPECT_EQ(0, q.GetDelay());
+  EXPECT_EQ((std::vector<uint32_t>{1, 4, 3, 2}), DrainDue(&q));
+}
+
+TEST_F(MessageQueueTest, ClearRemovesOneHandlersMessagesAndDeletesData) {
+  MessageQueue q(nullptr, &clock_);
+  Recording a, b;
+  q.Post(&a, 1, new CountedData(1));
+  q.Post(&b, 2, new CountedData(2));
+  q.PostDelayed(0, &a, 3, new CountedData(3));
+  q.Post(&b, 4, new CountedData(4));
+  Message peeked;
+  ASSERT_TRUE(q.Peek(&peeked, 0));  // a's message 1 is now kept
+  EXPECT_EQ(1u, peeked.message_id);
+  q.Clear(&a);
+  EXPECT_EQ(2, CountedData::live);
+  EXPECT_EQ((std::vector<uint32_t>{2, 4}), DrainDue(&q));
+  EXPECT_EQ(0, CountedData::live);
+
+  q.Post(&a, 5, new CountedData(5));
+  q.Post(&a, 6, new CountedData(6));
+  MessageList removed;
+  q.Clear(nullptr, 6, &removed);  // handed over: the caller owns the data
+  ASSERT_EQ(1u, removed.size());
+  EXPECT_EQ(2, CountedData::live);
+  delete removed.front().pdata;
+  EXPECT_EQ((std::vector<uint32_t>{5}), DrainDue(&q));
+}
+
+TEST_F(MessageQueueTest, DisposeMessagesAreSkippedAndDeleted) {
+  MessageQueue q(nullptr, &clock_);
+  q.Post(nullptr, DISPOSE_MESSAGE_ID, new CountedData(1));
+  q.Post(nullptr, 7);
+  EXPECT_EQ((std::vector<uint32_t>{7}), DrainDue(&q));
+  EXPECT_EQ(0, CountedData::live);
+}
+
+TEST_F(MessageQueueTest, QuittingQueueDeliversWhatItHasAndRefusesNewPosts) {
+  auto q = std::make_unique<MessageQueue>(nullptr, &clock_);
+  q->Post(nullptr, 1, new CountedData(1));
+  q->Quit();
+  q->Post(nullptr, 2, new CountedData(2));            // refused: data deleted, not leaked
+  q->PostDelayed(0, nullptr, 3, new CountedData(3));  // same
+  EXPECT_EQ(1, CountedData::live);
+  Message msg;
+  ASSERT_TRUE(q->Get(&msg, kForever));
+  EXPECT_EQ(1u, msg.message_id);
+  delete msg.pdata;
+  EXPECT_FALSE(q->Get(&msg, kForever));
+  q->Restart();
+  q->Post(nullptr, 4, new CountedData(4));
+  q->PostDelayed(1000, nullptr, 5, new CountedData(5));
+  q.reset();  // left in the queue: deleted with it
+  EXPECT_EQ(0, CountedData::live);
+}
+
+TEST_F(MessageQueueTest, HandlerDestructionClearsItsMessagesEverywhere) {
+  MessageQueue q1(nullptr, &clock_), q2(nullptr, &clock_);
+  Recording keep;
+  {
+    Recording gone;
+    q1.Post(&gone, 1, new CountedData(1));
+    q2.PostDelayed(50, &gone, 2, new CountedData(2));
+    q1.Post(&keep, 3);
+  }
+  EXPECT_EQ(0, CountedData::live);
+  EXPECT_EQ((std::vector<uint32_t>{3}), DrainDue(&q1));
+  EXPECT_EQ(kForever, q2.GetDelay());
+}
+
+TEST_F(MessageQueueTest, GetWithTimeoutReturnsFalseWhenIdle) {
+  MessageQueue q(nullptr, &clock_);
+  Message msg;
+  EXPECT_FALSE(q.Get(&msg, 0));
+}
+
+class ThreadTest : public testing::Test {};
+
+TEST_F(ThreadTest, PostFromAnotherThreadIsDispatchedAndStopJoins) {
+  Thread t;
+  EXPECT_TRUE(t.SetName("P2PDsClientSession", nullptr));
+  EXPECT_EQ("P2PDsClientSession", t.name());
+  struct Handler : MessageHandler {
+    void OnMessage(Message* msg) override {
+      on_thread = Thread::Current() == owner;
+      ids.push_back(msg->message_id);
+      if (ids.size() == 3) done = true;
+    }
+    Thread* owner = nullptr;
+    bool on_thread = false;
+    std::vector<uint32_t> ids;
+    std::atomic<bool> done{false};
+  } h;
+  h.owner = &t;
+  ASSERT_TRUE(t.Start());
+  EXPECT_FALSE(t.Start());  // already running
+  EXPECT_FALSE(t.SetName("x", nullptr));
+  t.Post(&h, 1);
+  t.Post(&h, 2);
+  t.PostDelayed(1, &h, 3);
+  for (int i = 0; i < 500 && !h.done; ++i) Thread::SleepMs(2);
+  t.Stop();
+  t.Stop();  // twice is safe
+  EXPECT_TRUE(h.on_thread);
+  EXPECT_EQ((std::vector<uint32_t>{1, 2, 3}), h.ids);
+  EXPECT_FALSE(t.started());
+}
+
+TEST_F(ThreadTest, SendRunsOnTargetAndWaits) {
+  Thread t;
+  ASSERT_TRUE(t.Start());
+  struct Handler : MessageHandler {
+    void OnMessage(Message* msg) override {
+      thread = Thread::Current();
+      result = static_cast<CountedData*>(msg->pdata)->value * 2;
+      delete msg->pdata;
+    }
+    Thread* thread = nullptr;
+    int result = 0;
+  } h;
+  t.Send(&h, 9, new CountedData(21));
+  EXPECT_EQ(42, h.result);
+  EXPECT_EQ(&t, h.thread);
+
+  // From a thread that has no Thread object of its own.
+  int from_plain = 0;
+  std::thread([&] {
+    t.Send(&h, 9, new CountedData(5));
+    from_plain = h.result;
+  }).join();
+  EXPECT_EQ(10, from_plain);
+
+  t.Stop();
+  t.Send(&h, 9, new CountedData(100));  // quitting: the handler does not run
+  EXPECT_EQ(10, h.result);
+  EXPECT_EQ(0, CountedData::live);
+}
+
+TEST_F(ThreadTest, ProcessMessagesOnWrappedThreadAndStartRefused) {
+  Thread* current = ThreadManager::Instance()->CurrentThread();
+  ASSERT_NE(nullptr, current);
+  EXPECT_FALSE(current->IsOwned());
+  EXPECT_FALSE(current->Start());
+  Recording r;
+  current->Post(&r, 11);
+  EXPECT_TRUE(current->ProcessMessages(0));
+  EXPECT_EQ((std::vector<uint32_t>{11}), r.ids);
+}
+
+TEST_F(ThreadTest, StoppedThreadStartsAgainOnlyAfterRestart) {
+  Thread t;
+  ASSERT_TRUE(t.Start());
+  t.Stop();
+  ASSERT_TRUE(t.Start());  // ends at once: still quitting
+  t.Stop();
+  t.Restart();
+  Recording r;
+  ASSERT_TRUE(t.Start());
+  t.Send(&r, 5);
+  t.Stop();
+  EXPECT_EQ((std::vector<uint32_t>{5}), r.ids);
+}
+
+}  // namespace

@@ -1,0 +1,497 @@
+#include "kzpc/kzpcommon/physical_socket_server.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "common/logging/message_logger.h"
+#include "kzpc/kzpcommon/daily_log.h"
+
+namespace {
+
+bool TranslateOption(Socket::Option opt, int* slevel, int* sopt) {
+  switch (opt) {
+    case Socket::OPT_DONTFRAGMENT:
+      KZP_LOG(WARNING) << "Socket::OPT_DONTFRAGMENT not supported.";
+      return false;
+    case Socket::OPT_RCVBUF:
+      *slevel = SOL_SOCKET;
+      *sopt = SO_RCVBUF;
+      return true;
+    case Socket::OPT_SNDBUF:
+      *slevel = SOL_SOCKET;
+      *sopt = SO_SNDBUF;
+      return true;
+    case Socket::OPT_NODELAY:
+      *slevel = IPPROTO_TCP;
+      *sopt = TCP_NODELAY;
+      return true;
+    case Socket::OPT_REUSEADDR:
+      *slevel = SOL_SOCKET;
+      *sopt = SO_REUSEADDR;
+      return true;
+  }
+  return false;
+}
+
+bool SetNonBlocking(int s) {
+  int flags = fcntl(s, F_GETFL, 0);
+  return flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+}  // namespace
+
+// ---- PhysicalSocket ----
+
+PhysicalSocket::PhysicalSocket(PhysicalSocketServer* ss, int s) : ss_(ss) {
+  s_ = s;
+  state_ = s_ == -1 ? SOCKET_CLOSED : SOCKET_CONNECTED;
+  if (s_ != -1) {
+    enabled_events_ = EVENT_READ | EVENT_WRITE;
+    int type = SOCK_STREAM;
+    socklen_t len = sizeof(type);
+    if (getsockopt(s_, SOL_SOCKET, SO_TYPE, &type, &len) == 0) udp_ = (type == SOCK_DGRAM);
+  }
+}
+
+PhysicalSocket::~PhysicalSocket() {
+  if (s_ != -1) {
+    ::close(s_);
+    s_ = -1;
+  }
+}
+
+bool PhysicalSocket::Create(int family, int type) {
+  Close();
+  s_ = ::socket(family, type, 0);
+  udp_ = (type == SOCK_DGRAM);
+  UpdateLastError();
+  if (udp_) SetEnabledEvents(EVENT_READ | EVENT_WRITE);
+  return s_ != -1;
+}
+
+SocketAddress PhysicalSocket::GetLocalAddress() const {
+  sockaddr_storage addr_storage = {};
+  socklen_t addrlen = sizeof(addr_storage);
+  SocketAddress address;
+  if (::getsockname(s_, reinterpret_cast<sockaddr*>(&addr_storage), &addrlen) >= 0) {
+    SocketAddressFromSockAddrStorage(addr_storage, &address);
+  } else {
+    KZP_LOG(WARNING) << "GetLocalAddress: unable to get local addr, socket=" << s_;
+  }
+  return address;
+}
+
+SocketAddress PhysicalSocket::GetRemoteAddress() const {
+  sockaddr_storage addr_storage = {};
+  socklen_t addrlen = sizeof(addr_storage);
+  SocketAddress address;
+  if (::getpeername(s_, reinterpret_cast<sockaddr*>(&addr_storage), &addrlen) >= 0) {
+    SocketAddressFromSockAddrStorage(addr_storage, &address);
+  } else {
+    KZP_LOG(WARNING) << "GetRemoteAddress: unable to get remote addr, socket=" << s_;
+  }
+  return address;
+}
+
+int PhysicalSocket::Bind(const SocketAddress& bind_addr) {
+  sockaddr_storage addr_storage;
+  size_t len = bind_addr.ToSockAddrStorage(&addr_storage);
+  int err = ::bind(s_, reinterpret_cast<sockaddr*>(&addr_storage), static_cast<socklen_t>(len));
+  UpdateLastError();
+  return err;
+}
+
+int PhysicalSocket::Connect(const SocketAddress& addr) {
+  if (state_ != SOCKET_CLOSED) {
+    SetError(EALREADY);
+    return -1;
+  }
+  return DoConnect(addr);
+}
+
+int PhysicalSocket::DoConnect(const SocketAddress& connect_addr) {
+  VKX_LOGGER(nullptr).info("socket start doConnect");
+  if (s_ == -1 && !Create(connect_addr.family(), SOCK_STREAM)) return -1;
+  sockaddr_storage addr_storage;
+  size_t len = connect_addr.ToSockAddrStorage(&addr_storage);
+  VKX_LOGGER(nullptr).info("socket start call system api connect");
+  int err = ::connect(s_, reinterpret_cast<sockaddr*>(&addr_storage), static_cast<socklen_t>(len));
+  VKX_LOGGER(nullptr).info("socket have send connect request");
+  UpdateLastError();
+  if (err == 0) {
+    state_ = SOCKET_CONNECTED;
+  } else if (IsBlockingError(GetError())) {
+    state_ = SOCKET_CONNECTING;
+    EnableEvents(EVENT_CONNECT);
+  } else {
+    return -1;
+  }
+  EnableEvents(EVENT_READ | EVENT_WRITE);
+  VKX_LOGGER(nullptr).info("socket finish doConnect");
+  return 0;
+}
+
+int PhysicalSocket::Send(const void* pv, size_t cb) {
+  int sent = static_cast<int>(::send(s_, pv, static_cast<int>(cb), MSG_NOSIGNAL));
+  UpdateLastError();
+  if (sent < static_cast<int>(cb) && IsBlockingError(GetError())) EnableEvents(EVENT_WRITE);
+  return sent;
+}
+
+int PhysicalSocket::SendTo(const void* pv, size_t cb, const SocketAddress& addr) {
+  sockaddr_storage saddr;
+  size_t len = addr.ToSockAddrStorage(&saddr);
+  int sent = static_cast<int>(::sendto(s_, pv, static_cast<int>(cb), MSG_NOSIGNAL,
+                                       reinterpret_cast<sockaddr*>(&saddr), static_cast<socklen_t>(len)));
+  UpdateLastError();
+  if (sent < 0 && IsBlockingError(GetError())) EnableEvents(EVENT_WRITE);
+  return sent;
+}
+
+int PhysicalSocket::Recv(void* buffer, size_t length) {
+  int received = static_cast<int>(::recv(s_, buffer, static_cast<int>(length), 0));
+  if (received == 0 && length != 0) {
+    // Orderly end of stream: report it as a close event from the next pass.
+    KZP_LOG(WARNING) << "EOF from socket; deferring close event";
+    EnableEvents(EVENT_READ);
+    SetError(EAGAIN);
+    return -1;
+  }
+  UpdateLastError();
+  int error = GetError();
+  bool success = (received >= 0) || IsBlockingError(error);
+  if (udp_ || success) EnableEvents(EVENT_READ);
+  if (!success) KZP_LOG(VERBOSE) << "Error = " << error;
+  return received;
+}
+
+int PhysicalSocket::RecvFrom(void* buffer, size_t length, SocketAddress* out_addr) {
+  sockaddr_storage addr_storage;
+  socklen_t addr_len = sizeof(addr_storage);
+  int received = static_cast<int>(
+      ::recvfrom(s_, buffer, static_cast<int>(length), 0, reinterpret_cast<sockaddr*>(&addr_storage), &addr_len));
+  UpdateLastError();
+  if (received >= 0 && out_addr != nullptr) SocketAddressFromSockAddrStorage(addr_storage, out_addr);
+  bool success = (received >= 0) || IsBlockingError(GetError());
+  if (udp_ || success) EnableEvents(EVENT_READ);
+  return received;
+}
+
+int PhysicalSocket::Listen(int backlog) {
+  int err = ::listen(s_, backlog);
+  UpdateLastError();
+  if (err == 0) {
+    state_ = SOCKET_CONNECTING;
+    EnableEvents(EVENT_ACCEPT);
+  }
+  return err;
+}
+
+Socket* PhysicalSocket::Accept(SocketAddress* out_addr) {
+  sockaddr_storage addr_storage;
+  socklen_t addr_len = sizeof(addr_storage);
+  int s = ::accept(s_, reinterpret_cast<sockaddr*>(&addr_storage), &addr_len);
+  UpdateLastError();
+  if (s == -1) return nullptr;
+  EnableEvents(EVENT_ACCEPT);
+  if (out_addr != nullptr) SocketAddressFromSockAddrStorage(addr_storage, out_addr);
+  return ss_->WrapSocket(s);
+}
+
+int PhysicalSocket::Close() {
+  if (s_ == -1) return 0;
+  int err = ::close(s_);
+  UpdateLastError();
+  s_ = -1;
+  state_ = SOCKET_CLOSED;
+  SetEnabledEvents(0);
+  return err;
+}
+
+int PhysicalSocket::GetOption(Option opt, int* value) {
+  int slevel;
+  int sopt;
+  if (!TranslateOption(opt, &slevel, &sopt)) return -1;
+  socklen_t optlen = sizeof(*value);
+  return ::getsockopt(s_, slevel, sopt, value, &optlen);
+}
+
+int PhysicalSocket::SetOption(Option opt, int value) {
+  int slevel;
+  int sopt;
+  if (!TranslateOption(opt, &slevel, &sopt)) return -1;
+  return ::setsockopt(s_, slevel, sopt, &value, sizeof(value));
+}
+
+void PhysicalSocket::UpdateLastError() { SetError(errno); }
+
+void PhysicalSocket::SetEnabledEvents(uint8_t events) {
+  enabled_events_ = events;
+  event_changed_ = true;
+}
+
+void PhysicalSocket::EnableEvents(uint8_t events) { SetEnabledEvents(enabled_events_ | events); }
+
+void PhysicalSocket::DisableEvents(uint8_t events) { SetEnabledEvents(enabled_events_ & ~events); }
+
+// ---- SocketDispatcher ----
+
+SocketDispatcher::SocketDispatcher(PhysicalSocketServer* ss) : PhysicalSocket(ss) {}
+
+SocketDispatcher::SocketDispatcher(int s, PhysicalSocketServer* ss) : PhysicalSocket(ss, s) {}
+
+SocketDispatcher::~SocketDispatcher() {
+  if (s_ != -1) {
+    ss_->Remove(this);
+    PhysicalSocket::Close();
+  }
+}
+
+bool SocketDispatcher::Initialize() {
+  if (!ss_->Add(this)) return false;
+  SetNonBlocking(s_);
+  return true;
+}
+
+bool SocketDispatcher::Create(int type) { return Create(AF_INET, type); }
+
+bool SocketDispatcher::Create(int family, int type) {
+  if (!PhysicalSocket::Create(family, type)) return false;
+  if (!Initialize()) {
+    PhysicalSocket::Close();
+    return false;
+  }
+  return true;
+}
+
+int SocketDispatcher::Close() {
+  if (s_ == -1) return 0;
+  ss_->RemoveDescriptor(s_);
+  return PhysicalSocket::Close();
+}
+
+void SocketDispatcher::OnPreEvent(uint32_t ff) {
+  if (ff & EVENT_CONNECT) state_ = SOCKET_CONNECTED;
+  if (ff & EVENT_CLOSE) state_ = SOCKET_CLOSED;
+}
+
+void SocketDispatcher::OnEvent(uint32_t ff, int err) {
+  // Each step sees the interest as the previous signal's handlers left it.
+  if (ff & EVENT_CONNECT) {
+    DisableEvents(EVENT_CONNECT);
+    SignalConnected.emit(this);
+  }
+  if (ff & EVENT_ACCEPT) {
+    DisableEvents(EVENT_ACCEPT);
+    SignalReadable.emit(this);
+  }
+  if (ff & EVENT_READ) {
+    DisableEvents(EVENT_READ);
+    SignalReadable.emit(this);
+  }
+  if (ff & EVENT_WRITE) {
+    DisableEvents(EVENT_WRITE);
+    SignalWritable.emit(this);
+  }
+  if (ff & EVENT_CLOSE) {
+    SetEnabledEvents(0);
+    SignalClosed.emit(this, err);
+  }
+}
+
+bool SocketDispatcher::IsSocketClosed() {
+  char ch;
+  ssize_t res = ::recv(s_, &ch, 1, MSG_PEEK);
+  return res == 0;
+}
+
+bool SocketDispatcher::IsEventChanged() {
+  bool changed = event_changed_;
+  event_changed_ = false;
+  return changed;
+}
+
+// ---- PhysicalSocketServer ----
+
+PhysicalSocketServer::~PhysicalSocketServer() {
+  OsMutexLock lock(&crit_);
+  dispatchers_.clear();
+}
+
+Socket* PhysicalSocketServer::CreateSocket(int family, int type) {
+  PhysicalSocket* socket = new PhysicalSocket(this);
+  if (socket->Create(family, type)) return socket;
+  delete socket;
+  return nullptr;
+}
+
+Socket* PhysicalSocketServer::CreateAsyncSocket(int family, int type) {
+  SocketDispatcher* dispatcher = new SocketDispatcher(this);
+  if (dispatcher->Create(family, type)) return dispatcher;
+  delete dispatcher;
+  return nullptr;
+}
+
+Socket* PhysicalSocketServer::WrapSocket(int s) {
+  SocketDispatcher* dispatcher = new SocketDispatcher(s, this);
+  if (dispatcher->Initialize()) return dispatcher;
+  delete dispatcher;  // closes the descriptor
+  return nullptr;
+}
+
+bool PhysicalSocketServer::Add(Dispatcher* pdispatcher) {
+  int fd = pdispatcher->GetSocket();
+  if (fd < 0 || fd >= FD_SETSIZE) {
+    VKX_LOGGER(nullptr).error("socket fd=%d does not fit the select set (limit %d), not registered", fd, FD_SETSIZE);
+    return false;
+  }
+  OsMutexLock lock(&crit_);
+  if (dispatchers_.count(fd) != 0) return true;
+  if (static_cast<int>(dispatchers_.size()) >= kMaxDispatchers) {
+    KZP_LOG(ERROR) << "client count reach max,add failed. count=" << kMaxDispatchers;
+    return true;
+  }
+  dispatchers_[fd] = pdispatcher;
+  changed_ = true;
+  return true;
+}
+
+void PhysicalSocketServer::Remove(Dispatcher* pdispatcher) { RemoveDescriptor(pdispatcher->GetSocket()); }
+
+void PhysicalSocketServer::RemoveDescriptor(int s) {
+  OsMutexLock lock(&crit_);
+  auto it = dispatchers_.find(s);
+  if (it == dispatchers_.end()) return;
+  dispatchers_.erase(it);
+  changed_ = true;
+}
+
+size_t PhysicalSocketServer::DispatcherCountForTesting() {
+  OsMutexLock lock(&crit_);
+  return dispatchers_.size();
+}
+
+bool PhysicalSocketServer::Wait(int cmsWait, bool process_io) {
+  WaitSelect(cmsWait, process_io);
+  return true;
+}
+
+bool PhysicalSocketServer::WaitSelect(int cmsWait, bool process_io) {
+  struct timeval* ptvWait = nullptr;
+  struct timeval tvWait;
+  struct timeval tvStop;
+  if (cmsWait != kForever) {
+    tvWait.tv_sec = cmsWait / 1000;
+    tvWait.tv_usec = (cmsWait % 1000) * 1000;
+    ptvWait = &tvWait;
+    gettimeofday(&tvStop, nullptr);
+    tvStop.tv_sec += tvWait.tv_sec;
+    tvStop.tv_usec += tvWait.tv_usec;
+    if (tvStop.tv_usec >= 1000000) {
+      tvStop.tv_usec -= 1000000;
+      tvStop.tv_sec += 1;
+    }
+  }
+
+  fd_set fdsRead;
+  fd_set fdsWrite;
+  FD_ZERO(&fdsRead);
+  FD_ZERO(&fdsWrite);
+  waiting_ = true;
+
+  while (waiting_) {
+    int fdmax = -1;
+    {
+      OsMutexLock lock(&crit_);
+      if (process_io) {
+        for (auto& entry : dispatchers_) {
+          Dispatcher* pdispatcher = entry.second;
+          if (pdispatcher == nullptr) continue;
+          int fd = entry.first;
+          uint32_t ff = pdispatcher->GetRequestedEvents();
+          if (fd > fdmax) fdmax = fd;
+          if (ff & (EVENT_READ | EVENT_ACCEPT)) FD_SET(fd, &fdsRead);
+          if (ff & (EVENT_WRITE | EVENT_CONNECT)) FD_SET(fd, &fdsWrite);
+        }
+      }
+    }
+
+    int n = ::select(fdmax + 1, &fdsRead, &fdsWrite, nullptr, ptvWait);
+    if (n <= 0) return true;  // time over, or an error (EINTR included)
+
+    {
+      OsMutexLock lock(&crit_);
+      changed_ = false;
+      for (auto it = dispatchers_.begin(); it != dispatchers_.end();) {
+        Dispatcher* pdispatcher = it->second;
+        int fd = it->first;
+        ++it;  // step first: a handler may change the map
+        if (pdispatcher == nullptr) continue;
+        uint32_t ff = 0;
+        int errcode = 0;
+        bool readable = FD_ISSET(fd, &fdsRead);
+        bool writable = FD_ISSET(fd, &fdsWrite);
+        if (readable || writable) {
+          socklen_t len = sizeof(errcode);
+          ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &errcode, &len);
+        }
+        if (readable) {
+          FD_CLR(fd, &fdsRead);
+          if (pdispatcher->GetRequestedEvents() & EVENT_ACCEPT) {
+            ff |= EVENT_ACCEPT;
+          } else if (errcode || pdispatcher->IsSocketClosed()) {
+            ff |= EVENT_CLOSE;
+          } else {
+            ff |= EVENT_READ;
+          }
+        }
+        if (writable) {
+          FD_CLR(fd, &fdsWrite);
+          if (pdispatcher->GetRequestedEvents() & EVENT_CONNECT) {
+            ff |= errcode ? EVENT_CLOSE : EVENT_CONNECT;
+          } else {
+            ff |= EVENT_WRITE;
+          }
+        }
+        if (ff != 0) {
+          pdispatcher->OnPreEvent(ff);
+          pdispatcher->OnEvent(ff, errcode);
+          if (changed_) {
+            // The handler may have deleted the dispatcher: read its descriptor
+            // only while the map still holds it.
+            auto now = dispatchers_.find(fd);
+            int now_fd = (now != dispatchers_.end() && now->second == pdispatcher) ? pdispatcher->GetSocket() : -1;
+            VKX_LOGGER(nullptr).info(
+                "in WaitSelect, pdispatcher=%p, pdispatcher->fd=%d, pthread_self()=%lu, this=%p, we will break the "
+                "loop because iterator has been changed. ",
+                static_cast<void*>(pdispatcher), now_fd,
+                static_cast<unsigned long>(pthread_self()), static_cast<void*>(this));
+            break;
+          }
+        }
+      }
+    }
+
+    if (ptvWait != nullptr) {
+      ptvWait->tv_sec = 0;
+      ptvWait->tv_usec = 0;
+      struct timeval tvT;
+      gettimeofday(&tvT, nullptr);
+      if (tvStop.tv_sec > tvT.tv_sec || (tvStop.tv_sec == tvT.tv_sec && tvStop.tv_usec > tvT.tv_usec)) {
+        ptvWait->tv_sec = tvStop.tv_sec - tvT.tv_sec;
+        ptvWait->tv_usec = tvStop.tv_usec - tvT.tv_usec;
+        if (ptvWait->tv_usec < 0) {
+          ptvWait->tv_usec += 1000000;
+          ptvWait->tv_sec -= 1;
+        }
+      }
+    }
+  }
+  return true;
+}

@@ -1,0 +1,129 @@
+// Non-blocking BSD sockets and the select loop that serves them.
+//
+// PhysicalSocketServer keeps a map descriptor -> Dispatcher (not owned) and,
+// in Wait, selects on the registered descriptors and hands readiness to each
+// dispatcher as events; a SocketDispatcher turns events into its Socket
+// signals. WakeUp does nothing: a wait ends only when its time is over (the
+// message queue waits in slices of at most 20 ms for that reason).
+//
+// Threading: Wait and every event handler run on the thread that waits (the
+// session thread). The map is guarded by a recursive OsMutex held during the
+// dispatch walk, so handlers may create, close or delete sockets of the same
+// server. Lock order: the server's lock comes before any lock a handler takes.
+// Descriptors that do not fit an fd_set are refused with a log line.
+#ifndef KZPC_KZPCOMMON_PHYSICAL_SOCKET_SERVER_H_
+#define KZPC_KZPCOMMON_PHYSICAL_SOCKET_SERVER_H_
+
+#include <map>
+
+#include "kzpc/kzpcommon/os_mutex.h"
+#include "kzpc/kzpcommon/sigslot.h"
+#include "kzpc/kzpcommon/socket_server.h"
+
+class PhysicalSocketServer;
+
+class Dispatcher {
+ public:
+  virtual ~Dispatcher() = default;
+  virtual uint32_t GetRequestedEvents() = 0;
+  virtual void OnPreEvent(uint32_t ff) = 0;
+  virtual void OnEvent(uint32_t ff, int err) = 0;
+  virtual int GetSocket() = 0;
+  virtual bool IsSocketClosed() = 0;
+  virtual bool IsEventChanged() = 0;
+};
+
+// A plain socket; blocking unless made otherwise. `ss` is not owned.
+class PhysicalSocket : public Socket, public os_sigslot::has_slots<> {
+ public:
+  explicit PhysicalSocket(PhysicalSocketServer* ss, int s = -1);
+  ~PhysicalSocket() override;
+
+  virtual bool Create(int family, int type);
+
+  SocketAddress GetLocalAddress() const override;
+  SocketAddress GetRemoteAddress() const override;
+  int Bind(const SocketAddress& addr) override;
+  int Connect(const SocketAddress& addr) override;
+  int Send(const void* pv, size_t cb) override;
+  int SendTo(const void* pv, size_t cb, const SocketAddress& addr) override;
+  int Recv(void* pv, size_t cb) override;
+  int RecvFrom(void* pv, size_t cb, SocketAddress* paddr) override;
+  int Listen(int backlog) override;
+  Socket* Accept(SocketAddress* paddr) override;
+  int Close() override;
+  int GetError() const override { return error_; }
+  void SetError(int error) override { error_ = error; }
+  SocketState GetState() const override { return state_; }
+  int EstimateMTU(uint16_t* mtu) override { return 0; }
+  int GetOption(Option opt, int* value) override;
+  int SetOption(Option opt, int value) override;
+
+ protected:
+  int DoConnect(const SocketAddress& addr);
+  void UpdateLastError();
+  void SetEnabledEvents(uint8_t events);
+  void EnableEvents(uint8_t events);
+  void DisableEvents(uint8_t events);
+
+  PhysicalSocketServer* ss_;
+  uint8_t enabled_events_ = 0;
+  bool event_changed_ = false;
+  bool udp_ = false;
+  int error_ = 0;
+  SocketState state_;
+};
+
+// A registered, non-blocking socket of the select loop.
+class SocketDispatcher : public Dispatcher, public PhysicalSocket {
+ public:
+  explicit SocketDispatcher(PhysicalSocketServer* ss);
+  SocketDispatcher(int s, PhysicalSocketServer* ss);
+  ~SocketDispatcher() override;
+
+  // Wraps an existing descriptor: registered, non-blocking, connected.
+  bool Initialize();
+  virtual bool Create(int type);
+  bool Create(int family, int type) override;
+  int Close() override;
+
+  uint32_t GetRequestedEvents() override { return enabled_events_; }
+  void OnPreEvent(uint32_t ff) override;
+  void OnEvent(uint32_t ff, int err) override;
+  int GetSocket() override { return s_; }
+  bool IsSocketClosed() override;
+  bool IsEventChanged() override;
+};
+
+class PhysicalSocketServer : public SocketServer {
+ public:
+  static constexpr int kMaxDispatchers = 8192;
+
+  PhysicalSocketServer() = default;
+  ~PhysicalSocketServer() override;
+
+  Socket* CreateSocket(int family, int type) override;
+  Socket* CreateAsyncSocket(int family, int type) override;
+  Socket* WrapSocket(int s) override;
+  bool Wait(int cms, bool process_io) override;
+  void WakeUp() override {}
+
+  // Registers d under its descriptor. Returns false (with a log line) when
+  // the descriptor does not fit an fd_set; a full map or a descriptor
+  // already present adds nothing and still returns true.
+  bool Add(Dispatcher* d);
+  void Remove(Dispatcher* d);
+  // Erases the entry of descriptor s, whichever dispatcher it holds.
+  void RemoveDescriptor(int s);
+  size_t DispatcherCountForTesting();
+
+ private:
+  bool WaitSelect(int cms, bool process_io);
+
+  std::map<int, Dispatcher*> dispatchers_;
+  OsMutex crit_;
+  bool waiting_ = false;
+  bool changed_ = false;
+};
+
+#endif  // KZPC_KZPCOMMON_PHYSICAL_SOCKET_SERVER_H_

@@ -1,0 +1,210 @@
+// Typed signals connected to member functions (header only).
+//
+// signal0 .. signal3 call every connected member synchronously, on the
+// emitting thread, in connection order. Objects whose members are connected
+// derive from has_slots<>; destroying either side breaks the connections, so
+// neither outlives the other's pointers. A slot may disconnect itself (or
+// destroy its own object) during an emission; it must not destroy the
+// emitting signal or remove other connections of it then.
+//
+// Threading: the single_threaded policy takes no lock; users serialise all
+// operations on one signal and its targets (in this runtime: the session
+// thread).
+#ifndef KZPC_KZPCOMMON_SIGSLOT_H_
+#define KZPC_KZPCOMMON_SIGSLOT_H_
+
+#include <iterator>
+#include <list>
+#include <set>
+
+namespace os_sigslot {
+
+class single_threaded {
+ public:
+  virtual ~single_threaded() = default;
+  virtual void lock() {}
+  virtual void unlock() {}
+};
+
+template <class mt_policy>
+class lock_block {
+ public:
+  explicit lock_block(mt_policy* m) : m_(m) { m_->lock(); }
+  ~lock_block() { m_->unlock(); }
+
+ private:
+  mt_policy* m_;
+};
+
+class has_slots_interface;
+
+class _signal_base_interface {
+ public:
+  virtual void slot_disconnect(has_slots_interface* slot) = 0;
+  virtual void slot_duplicate(const has_slots_interface* oldtarget, has_slots_interface* newtarget) = 0;
+
+ protected:
+  virtual ~_signal_base_interface() = default;
+};
+
+class has_slots_interface {
+ public:
+  virtual void signal_connect(_signal_base_interface* sender) = 0;
+  virtual void signal_disconnect(_signal_base_interface* sender) = 0;
+  virtual ~has_slots_interface() = default;
+  virtual void disconnect_all() = 0;
+};
+
+template <class mt_policy = single_threaded>
+class has_slots : public has_slots_interface, public mt_policy {
+ public:
+  has_slots() = default;
+  has_slots(const has_slots& other) : has_slots_interface(), mt_policy() {
+    lock_block<mt_policy> lock(this);
+    for (_signal_base_interface* s : other.senders_) {
+      s->slot_duplicate(&other, this);
+      senders_.insert(s);
+    }
+  }
+  has_slots& operator=(const has_slots&) = delete;
+  ~has_slots() override { disconnect_all(); }
+
+  void signal_connect(_signal_base_interface* sender) override {
+    lock_block<mt_policy> lock(this);
+    senders_.insert(sender);
+  }
+  void signal_disconnect(_signal_base_interface* sender) override {
+    lock_block<mt_policy> lock(this);
+    senders_.erase(sender);
+  }
+  void disconnect_all() override {
+    lock_block<mt_policy> lock(this);
+    for (_signal_base_interface* s : senders_) s->slot_disconnect(this);
+    senders_.clear();
+  }
+
+ private:
+  std::set<_signal_base_interface*> senders_;
+};
+
+// One connection of an N-argument signal (N = number of Args).
+template <class... Args>
+class _connection_base {
+ public:
+  virtual ~_connection_base() = default;
+  virtual has_slots_interface* getdest() const = 0;
+  virtual void emit(Args... args) = 0;
+  virtual _connection_base* clone() = 0;
+  virtual _connection_base* duplicate(has_slots_interface* newobj) = 0;
+};
+
+template <class dest_type, class... Args>
+class _connection : public _connection_base<Args...> {
+ public:
+  _connection(dest_type* obj, void (dest_type::*pmemfun)(Args...)) : obj_(obj), pmemfun_(pmemfun) {}
+  has_slots_interface* getdest() const override { return obj_; }
+  void emit(Args... args) override { (obj_->*pmemfun_)(args...); }
+  _connection_base<Args...>* clone() override { return new _connection(*this); }
+  _connection_base<Args...>* duplicate(has_slots_interface* newobj) override {
+    return new _connection(static_cast<dest_type*>(newobj), pmemfun_);
+  }
+
+ private:
+  dest_type* obj_;
+  void (dest_type::*pmemfun_)(Args...);
+};
+
+template <class mt_policy, class... Args>
+class _signal_base : public _signal_base_interface, public mt_policy {
+ public:
+  using connection = _connection_base<Args...>;
+
+  _signal_base() = default;
+  _signal_base(const _signal_base& other) : _signal_base_interface(), mt_policy() {
+    lock_block<mt_policy> lock(this);
+    for (connection* c : other.connected_slots_) {
+      c->getdest()->signal_connect(this);
+      connected_slots_.push_back(c->clone());
+    }
+  }
+  _signal_base& operator=(const _signal_base&) = delete;
+  ~_signal_base() override { disconnect_all(); }
+
+  void disconnect_all() {
+    lock_block<mt_policy> lock(this);
+    for (connection* c : connected_slots_) {
+      c->getdest()->signal_disconnect(this);
+      delete c;
+    }
+    connected_slots_.clear();
+  }
+
+  void disconnect(has_slots_interface* pclass) {
+    lock_block<mt_policy> lock(this);
+    for (auto it = connected_slots_.begin(); it != connected_slots_.end(); ++it) {
+      if ((*it)->getdest() == pclass) {
+        delete *it;
+        connected_slots_.erase(it);
+        pclass->signal_disconnect(this);
+        return;
+      }
+    }
+  }
+
+  void slot_disconnect(has_slots_interface* pslot) override {
+    lock_block<mt_policy> lock(this);
+    for (auto it = connected_slots_.begin(); it != connected_slots_.end();) {
+      auto next = std::next(it);
+      if ((*it)->getdest() == pslot) {
+        delete *it;
+        connected_slots_.erase(it);
+      }
+      it = next;
+    }
+  }
+
+  void slot_duplicate(const has_slots_interface* oldtarget, has_slots_interface* newtarget) override {
+    lock_block<mt_policy> lock(this);
+    size_t n = connected_slots_.size();
+    auto it = connected_slots_.begin();
+    for (size_t i = 0; i < n; ++i, ++it) {
+      if ((*it)->getdest() == oldtarget) connected_slots_.push_back((*it)->duplicate(newtarget));
+    }
+  }
+
+  template <class desttype>
+  void connect(desttype* pclass, void (desttype::*pmemfun)(Args...)) {
+    lock_block<mt_policy> lock(this);
+    connected_slots_.push_back(new _connection<desttype, Args...>(pclass, pmemfun));
+    pclass->signal_connect(this);
+  }
+
+  void emit(Args... args) {
+    lock_block<mt_policy> lock(this);
+    for (auto it = connected_slots_.begin(); it != connected_slots_.end();) {
+      auto next = std::next(it);  // the slot may remove its own connection
+      (*it)->emit(args...);
+      it = next;
+    }
+  }
+  void operator()(Args... args) { emit(args...); }
+
+ protected:
+  std::list<connection*> connected_slots_;
+};
+
+template <class mt_policy = single_threaded>
+class signal0 : public _signal_base<mt_policy> {};
+
+template <class A1, class mt_policy = single_threaded>
+class signal1 : public _signal_base<mt_policy, A1> {};
+
+template <class A1, class A2, class mt_policy = single_threaded>
+class signal2 : public _signal_base<mt_policy, A1, A2> {};
+
+template <class A1, class A2, class A3, class mt_policy = single_threaded>
+class signal3 : public _signal_base<mt_policy, A1, A2, A3> {};
+
+}  // namespace os_sigslot
+
+#endif  // KZPC_KZPCOMMON_SIGSLOT_H_

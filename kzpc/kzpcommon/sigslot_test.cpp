@@ -1,0 +1,138 @@
+#include "kzpc/kzpcommon/sigslot.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using os_sigslot::has_slots;
+using os_sigslot::signal0;
+using os_sigslot::signal1;
+using os_sigslot::signal2;
+using os_sigslot::signal3;
+
+std::vector<std::string> g_calls;
+
+class Target : public has_slots<> {
+ public:
+  explicit Target(std::string name) : name_(std::move(name)) {}
+  void On0() { g_calls.push_back(name_ + ":0"); }
+  void On1(int a) { g_calls.push_back(name_ + ":1:" + std::to_string(a)); }
+  void On3(int a, const char* b, size_t c) { g_calls.push_back(name_ + ":3:" + std::to_string(a) + b + std::to_string(c)); }
+  void OnSelfDisconnect(int a) {
+    g_calls.push_back(name_ + ":once:" + std::to_string(a));
+    sig->disconnect(this);
+  }
+  void OnSelfDestroy(int a) {
+    g_calls.push_back(name_ + ":die:" + std::to_string(a));
+    owner->reset();
+  }
+  signal1<int>* sig = nullptr;
+  std::unique_ptr<Target>* owner = nullptr;
+
+ private:
+  std::string name_;
+};
+
+class SigslotTest : public testing::Test {
+ protected:
+  void SetUp() override { g_calls.clear(); }
+};
+
+TEST_F(SigslotTest, EmitsInConnectionOrderWithSameArguments) {
+  signal0<> empty;
+  empty.emit();  // no connections: nothing happens
+  signal3<int, const char*, size_t> sig;
+  Target a("a"), b("b");
+  sig.connect(&a, &Target::On3);
+  sig.connect(&b, &Target::On3);
+  sig.emit(7, "x", 3);
+  EXPECT_EQ((std::vector<std::string>{"a:3:7x3", "b:3:7x3"}), g_calls);
+}
+
+TEST_F(SigslotTest, SlotDisconnectingItselfDuringEmission) {
+  signal1<int> sig;
+  Target a("a"), b("b"), c("c");
+  b.sig = &sig;
+  sig.connect(&a, &Target::On1);
+  sig.connect(&b, &Target::OnSelfDisconnect);
+  sig.connect(&c, &Target::On1);
+  sig.emit(1);
+  sig.emit(2);
+  EXPECT_EQ((std::vector<std::string>{"a:1:1", "b:once:1", "c:1:1", "a:1:2", "c:1:2"}), g_calls);
+}
+
+TEST_F(SigslotTest, SlotDestroyingItsObjectDuringEmission) {
+  signal1<int> sig;
+  Target a("a");
+  std::unique_ptr<Target> dying(new Target("d"));
+  dying->owner = &dying;
+  sig.connect(dying.get(), &Target::OnSelfDestroy);
+  sig.connect(&a, &Target::On1);
+  sig.emit(1);
+  EXPECT_EQ(nullptr, dying);
+  sig.emit(2);
+  EXPECT_EQ((std::vector<std::string>{"d:die:1", "a:1:1", "a:1:2"}), g_calls);
+}
+
+TEST_F(SigslotTest, DestroyingEitherSideBreaksConnections) {
+  signal0<> s0;
+  signal1<int> s1;
+  auto s2 = std::make_unique<signal2<int, int>>();
+  {
+    Target t("t");
+    s0.connect(&t, &Target::On0);
+    s1.connect(&t, &Target::On1);
+    s1.connect(&t, &Target::On1);  // twice: two calls
+    s1.emit(4);
+    EXPECT_EQ(2u, g_calls.size());
+  }
+  g_calls.clear();
+  s0.emit();
+  s1.emit(5);
+  EXPECT_TRUE(g_calls.empty());
+
+  // Signal destroyed first: the target lives on and can be destroyed later.
+  auto t = std::make_unique<Target>("u");
+  s0.connect(t.get(), &Target::On0);
+  {
+    signal1<int> short_lived;
+    short_lived.connect(t.get(), &Target::On1);
+  }
+  s0.emit();
+  t.reset();
+  s0.emit();
+  EXPECT_EQ((std::vector<std::string>{"u:0"}), g_calls);
+}
+
+TEST_F(SigslotTest, DisconnectRemovesOneAndSlotDisconnectRemovesAll) {
+  signal1<int> sig;
+  Target a("a"), never("n");
+  sig.connect(&a, &Target::On1);
+  sig.connect(&a, &Target::On1);
+  sig.disconnect(&never);  // never connected: no change
+  sig.disconnect(&a);      // first only
+  sig.emit(1);
+  EXPECT_EQ((std::vector<std::string>{"a:1:1"}), g_calls);
+  sig.connect(&a, &Target::On1);
+  sig.slot_disconnect(&a);
+  g_calls.clear();
+  sig.emit(2);
+  EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(SigslotTest, CopiesReceiveTheSameEmissions) {
+  signal1<int> sig;
+  Target a("a");
+  sig.connect(&a, &Target::On1);
+  signal1<int> copy(sig);
+  copy.emit(3);
+  Target b(a);  // copied holder: connected wherever a is
+  sig.emit(4);
+  EXPECT_EQ((std::vector<std::string>{"a:1:3", "a:1:4", "a:1:4"}), g_calls);
+}
+
+}  // namespace

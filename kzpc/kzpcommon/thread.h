@@ -1,0 +1,118 @@
+// Named worker thread that runs a message queue (the session thread
+// "P2PDsClientSession"), and the registry that maps pthreads to Thread
+// objects.
+//
+// Life cycle: construct, SetName / SetPriority, Start, Stop (quit and join;
+// safe to call twice), destroy. Other threads Post to it or hand work over
+// with Send, which waits until the handler has run on this thread. A Thread
+// object may also stand for an existing thread (WrapCurrent); those are not
+// started or joined.
+#ifndef KZPC_KZPCOMMON_THREAD_H_
+#define KZPC_KZPCOMMON_THREAD_H_
+
+#include <pthread.h>
+
+#include <list>
+#include <string>
+
+#include "kzpc/kzpcommon/message_queue.h"
+
+class Thread;
+
+class ThreadManager {
+ public:
+  // Created on first use (which wraps the calling thread); never destroyed.
+  static ThreadManager* Instance();
+
+  Thread* CurrentThread();
+  void SetCurrentThread(Thread* thread);
+  Thread* WrapCurrentThread();
+  void UnwrapCurrentThread();
+
+ private:
+  ThreadManager();
+  pthread_key_t key_;
+};
+
+struct _SendMessage {
+  Thread* thread;
+  Message msg;
+  bool* ready;
+};
+
+enum ThreadPriority {
+  PRIORITY_IDLE = -1,
+  PRIORITY_NORMAL = 0,
+  PRIORITY_ABOVE_NORMAL = 1,
+  PRIORITY_HIGH = 2,
+};
+
+class Runnable {
+ public:
+  virtual ~Runnable() = default;
+  virtual void Run(Thread* thread) = 0;
+};
+
+class Thread : public MessageQueue {
+ public:
+  explicit Thread(SocketServer* ss = nullptr, MsClock* clock = nullptr);
+  ~Thread() override;
+
+  static Thread* Current() { return ThreadManager::Instance()->CurrentThread(); }
+  bool IsCurrent() const { return Current() == this; }
+
+  // Sleeps ms; false ("nanosleep() returning early") when cut short.
+  static bool SleepMs(int ms);
+
+  const std::string& name() const { return name_; }
+  bool SetName(const std::string& name, const void* obj);
+  ThreadPriority priority() const { return priority_; }
+  bool SetPriority(ThreadPriority priority);
+
+  bool started() const { return running_; }
+  bool Start(Runnable* runnable = nullptr);
+  virtual void Stop();
+  virtual void Run();
+  // Runs up to cms (kForever: until quit); false when ended by quitting.
+  bool ProcessMessages(int cms);
+
+  // Runs phandler->OnMessage on this thread and waits for it. Nothing runs
+  // when the queue is quitting.
+  virtual void Send(MessageHandler* phandler, uint32_t id = 0, MessageData* pdata = nullptr);
+  void Clear(MessageHandler* phandler, uint32_t id = ANY_MESSAGE_ID, MessageList* removed = nullptr) override;
+  void ReceiveSends() override;
+
+  bool IsOwned() const { return owned_; }
+  pthread_t GetPThread() const { return thread_; }
+  bool WrapCurrent();
+  bool WrapCurrentWithThreadManager(ThreadManager* thread_manager);
+  void UnwrapCurrent();
+  void SetQZAppInProjection(bool in_projection) { in_projection_ = in_projection; }
+
+ protected:
+  void Join();
+
+ private:
+  static void* PreRun(void* pv);
+
+  std::list<_SendMessage> sendlist_;
+  std::string name_;
+  ThreadPriority priority_ = PRIORITY_NORMAL;
+  bool running_ = false;
+  bool has_sends_ = false;
+  pthread_t thread_{};
+  bool owned_ = true;
+  bool delete_self_when_complete_ = false;
+  bool in_projection_ = false;
+
+  friend class ThreadManager;
+};
+
+// Registers itself for the calling thread when that thread has none.
+class AutoThread : public Thread {
+ public:
+  explicit AutoThread(SocketServer* ss = nullptr);
+  ~AutoThread() override;
+};
+
+#endif  // KZPC_KZPCOMMON_THREAD_H_
