@@ -65,7 +65,7 @@ enum FrameType {
 
 // Picture layouts of raw frames (IRawVideoFrame::raw_video_type). The number
 // is what is stored and compared.
-enum RawVideoType {
+enum RawVideoType : int32_t {
   kVideoI420 = 0,
   kVideoYV12 = 1,
   kVideoYUY2 = 2,

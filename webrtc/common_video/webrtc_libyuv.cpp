@@ -1,0 +1,374 @@
+#include "webrtc/common_video/webrtc_libyuv.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "libyuv.h"
+#include "webrtc/libyuv_additions/uv_planes.h"
+
+namespace webrtc {
+
+namespace {
+
+const double kPsnrCap = 48.0;
+
+bool IsPlanar(VideoType type) {
+  return type == kI420 || type == kIYUV || type == kYV12 || type == kNV12 || type == kNV21;
+}
+
+// True when each plane of the frame holds its rows at its stride.
+bool PlanesHoldPicture(const I420VideoFrame& frame) {
+  const int w = frame.width(), h = frame.height();
+  if (w < 1 || h < 1) return false;
+  const int hw = (w + 1) / 2, hh = (h + 1) / 2;
+  const struct {
+    PlaneType type;
+    int rows, row_bytes;
+  } planes[] = {{kYPlane, h, w}, {kUPlane, hh, hw}, {kVPlane, hh, hw}};
+  for (const auto& p : planes) {
+    const int stride = frame.stride(p.type);
+    if (frame.buffer(p.type) == nullptr || stride < p.row_bytes) return false;
+    if (frame.allocated_size(p.type) < static_cast<int64_t>(stride) * (p.rows - 1) + p.row_bytes) return false;
+  }
+  return true;
+}
+
+void CopyRows(const uint8_t* src, int src_stride, uint8_t* dst, int row_bytes, int rows) {
+  for (int r = 0; r < rows; ++r) memcpy(dst + static_cast<size_t>(r) * row_bytes, src + static_cast<size_t>(r) * src_stride, row_bytes);
+}
+
+}  // namespace
+
+int CalcBufferSize(VideoType type, int width, int height) {
+  switch (type) {
+    case kI420:
+    case kIYUV:
+    case kYV12:
+    case kNV21:
+    case kNV12:
+      return width * height + ((height + 1) >> 1) * ((width + 1) & ~1);
+    case kRGB24:
+      return 3 * width * height;
+    case kABGR:
+    case kARGB:
+    case kBGRA:
+      return 4 * width * height;
+    case kARGB4444:
+    case kRGB565:
+    case kARGB1555:
+    case kYUY2:
+    case kUYVY:
+      return 2 * width * height;
+    default:
+      return -1;
+  }
+}
+
+VideoType RawVideoTypeToCommonVideoVideoType(RawVideoType type) {
+  static const VideoType kMap[] = {kI420, kYV12, kYUY2,  kUYVY, kIYUV, kARGB, kRGB24, kRGB565,
+                                   kARGB4444, kARGB1555, kMJPG, kNV12, kNV21, kBGRA, kABGR};
+  const int index = static_cast<int>(type);
+  if (index < 0 || index >= static_cast<int>(sizeof(kMap) / sizeof(kMap[0]))) return kUnknown;
+  return kMap[index];
+}
+
+uint32_t ConvertVideoType(VideoType video_type) {
+  switch (video_type) {
+    case kI420:
+      return libyuv::FOURCC_I420;
+    case kIYUV:
+    case kYV12:
+      return libyuv::FOURCC_YV12;
+    case kRGB24:
+      return libyuv::FOURCC_24BG;
+    case kABGR:
+      return libyuv::FOURCC_ABGR;
+    case kARGB:
+      return libyuv::FOURCC_ARGB;
+    case kARGB4444:
+      return libyuv::FOURCC_R444;
+    case kRGB565:
+      return libyuv::FOURCC_RGBP;
+    case kARGB1555:
+      return libyuv::FOURCC_RGBO;
+    case kYUY2:
+      return libyuv::FOURCC_YUY2;
+    case kUYVY:
+      return libyuv::FOURCC_UYVY;
+    case kMJPG:
+      return libyuv::FOURCC_MJPG;
+    case kNV21:
+      return libyuv::FOURCC_NV21;
+    case kNV12:
+      return libyuv::FOURCC_NV12;
+    case kBGRA:
+      return libyuv::FOURCC_BGRA;
+    default:
+      return libyuv::FOURCC_ANY;
+  }
+}
+
+int ConvertRotationMode(VideoRotationMode rotation) {
+  switch (rotation) {
+    case kRotate90:
+    case kRotate180:
+    case kRotate270:
+      return rotation;
+    default:
+      return 0;
+  }
+}
+
+int AlignInt(int value, int alignment) { return (value + alignment - 1) & -alignment; }
+
+void Calc16ByteAlignedStride(int width, int* stride_y, int* stride_uv) {
+  *stride_y = (width + 15) & ~15;
+  *stride_uv = ((width + 1) / 2 + 15) & ~15;
+}
+
+int ConvertToI420(VideoType src_video_type, const uint8_t* src_frame, int crop_x, int crop_y, int src_width,
+                  int src_height, size_t sample_size, VideoRotationMode rotation, I420VideoFrame* dst_frame) {
+  if (dst_frame == nullptr || src_frame == nullptr || !PlanesHoldPicture(*dst_frame)) return -1;
+  // The source bytes come from outside: never read past what was given.
+  const int needed = CalcBufferSize(src_video_type, src_width, src_height < 0 ? -src_height : src_height);
+  if (needed >= 0 && sample_size < static_cast<size_t>(needed)) return -1;
+  int dst_width = dst_frame->width();
+  int dst_height = dst_frame->height();
+  if (rotation == kRotate90 || rotation == kRotate270) std::swap(dst_width, dst_height);
+  return libyuv::ConvertToI420(src_frame, sample_size, dst_frame->buffer(kYPlane), dst_frame->stride(kYPlane),
+                               dst_frame->buffer(kUPlane), dst_frame->stride(kUPlane), dst_frame->buffer(kVPlane),
+                               dst_frame->stride(kVPlane), crop_x, crop_y, src_width, src_height, dst_width,
+                               dst_height, static_cast<libyuv::RotationMode>(ConvertRotationMode(rotation)),
+                               ConvertVideoType(src_video_type));
+}
+
+namespace {
+
+int ConvertFromPlanes(const I420VideoFrame& frame, PlaneType u, PlaneType v, VideoType dst_video_type,
+                      int dst_sample_stride, uint8_t* dst_frame) {
+  if (dst_frame == nullptr || !PlanesHoldPicture(frame)) return -1;
+  // The library honours the stride for planar destinations too; they are
+  // always written packed, which is what callers size their buffers for.
+  const int stride = IsPlanar(dst_video_type) ? 0 : dst_sample_stride;
+  return libyuv::ConvertFromI420(frame.buffer(kYPlane), frame.stride(kYPlane), frame.buffer(u), frame.stride(u),
+                                 frame.buffer(v), frame.stride(v), dst_frame, stride, frame.width(), frame.height(),
+                                 ConvertVideoType(dst_video_type));
+}
+
+}  // namespace
+
+int ConvertFromI420(const I420VideoFrame& src_frame, VideoType dst_video_type, int dst_sample_stride,
+                    uint8_t* dst_frame) {
+  return ConvertFromPlanes(src_frame, kUPlane, kVPlane, dst_video_type, dst_sample_stride, dst_frame);
+}
+
+int ConvertFromYV12(const I420VideoFrame& src_frame, VideoType dst_video_type, int dst_sample_stride,
+                    uint8_t* dst_frame) {
+  return ConvertFromPlanes(src_frame, kVPlane, kUPlane, dst_video_type, dst_sample_stride, dst_frame);
+}
+
+int ExtractBuffer(const IRawVideoFrame& input_frame, size_t size, uint8_t* buffer) {
+  switch (input_frame.raw_video_type()) {
+    case kVideoI420:
+      return ExtractBufferI420(static_cast<const I420VideoFrame&>(input_frame), size, buffer);
+    case kVideoNV12:
+    case kVideoNV21:
+      return ExtractBufferNV21(static_cast<const NV21VideoFrame&>(input_frame), size, buffer);
+    default:
+      return -1;
+  }
+}
+
+int ExtractBufferI420(const I420VideoFrame& input_frame, size_t size, uint8_t* buffer) {
+  if (buffer == nullptr || input_frame.IsZeroSize() || !PlanesHoldPicture(input_frame)) return -1;
+  const int w = input_frame.width(), h = input_frame.height();
+  const int length = CalcBufferSize(kI420, w, h);
+  if (size < static_cast<size_t>(length)) return -1;
+  const int hw = (w + 1) / 2, hh = (h + 1) / 2;
+  uint8_t* out = buffer;
+  CopyRows(input_frame.buffer(kYPlane), input_frame.stride(kYPlane), out, w, h);
+  out += static_cast<size_t>(w) * h;
+  CopyRows(input_frame.buffer(kUPlane), input_frame.stride(kUPlane), out, hw, hh);
+  out += static_cast<size_t>(hw) * hh;
+  CopyRows(input_frame.buffer(kVPlane), input_frame.stride(kVPlane), out, hw, hh);
+  return length;
+}
+
+int ExtractBufferNV21(const NV21VideoFrame& input_frame, size_t size, uint8_t* buffer) {
+  const int w = input_frame.width(), h = input_frame.height();
+  const int64_t length = static_cast<int64_t>(w) * h + static_cast<int64_t>((w + 1) & ~1) * ((h + 1) >> 1);
+  if (buffer == nullptr || w < 1 || h < 1 || size < static_cast<size_t>(length)) return -1;
+  const uint8_t* y = input_frame.buffer(kYPlane);
+  const uint8_t* uv = input_frame.buffer(kUPlane);
+  const int stride_y = input_frame.stride(kYPlane), stride_uv = input_frame.stride(kUPlane);
+  const int chroma_rows = (h + 1) / 2;
+  const int64_t y_size = static_cast<int64_t>(w) * h;
+  // Read nothing the planes do not hold.
+  if (y == nullptr || uv == nullptr) return -1;
+  if (stride_y == w) {
+    if (input_frame.allocated_size(kYPlane) < y_size || input_frame.allocated_size(kUPlane) < y_size / 2) return -1;
+    memcpy(buffer, y, static_cast<size_t>(y_size));
+    memcpy(buffer + y_size, uv, static_cast<size_t>(y_size / 2));
+    return static_cast<int>(length);
+  }
+  if (stride_y < w || stride_uv < w ||
+      input_frame.allocated_size(kYPlane) < static_cast<int64_t>(stride_y) * (h - 1) + w ||
+      input_frame.allocated_size(kUPlane) < static_cast<int64_t>(stride_uv) * (chroma_rows - 1) + w) {
+    return -1;
+  }
+  CopyRows(y, stride_y, buffer, w, h);
+  CopyRows(uv, stride_uv, buffer + y_size, w, chroma_rows);
+  return static_cast<int>(length);
+}
+
+int PrintI420VideoFrame(const IRawVideoFrame& frame, FILE* file) {
+  if (file == nullptr || frame.raw_video_type() != kVideoI420 || frame.IsZeroSize()) return -1;
+  const I420VideoFrame& i420 = static_cast<const I420VideoFrame&>(frame);
+  if (!PlanesHoldPicture(i420)) return -1;
+  const int w = frame.width(), h = frame.height();
+  const struct {
+    PlaneType type;
+    int rows, row_bytes;
+  } planes[] = {{kYPlane, h, w}, {kUPlane, (h + 1) / 2, (w + 1) / 2}, {kVPlane, (h + 1) / 2, (w + 1) / 2}};
+  for (const auto& p : planes) {
+    const uint8_t* row = frame.buffer(p.type);
+    for (int r = 0; r < p.rows; ++r, row += frame.stride(p.type)) {
+      if (fwrite(row, 1, static_cast<size_t>(p.row_bytes), file) != static_cast<size_t>(p.row_bytes)) return -1;
+    }
+  }
+  return 0;
+}
+
+int MirrorI420LeftRight(const I420VideoFrame* src, I420VideoFrame* dst) {
+  if (src == nullptr || dst == nullptr || src->width() != dst->width() || src->height() != dst->height()) return -1;
+  if (!PlanesHoldPicture(*src) || !PlanesHoldPicture(*dst)) return -1;
+  return libyuv::I420Mirror(src->buffer(kYPlane), src->stride(kYPlane), src->buffer(kUPlane), src->stride(kUPlane),
+                            src->buffer(kVPlane), src->stride(kVPlane), dst->buffer(kYPlane), dst->stride(kYPlane),
+                            dst->buffer(kUPlane), dst->stride(kUPlane), dst->buffer(kVPlane), dst->stride(kVPlane),
+                            src->width(), src->height());
+}
+
+int MirrorI420UpDown(const I420VideoFrame* src, I420VideoFrame* dst) {
+  if (src == nullptr || dst == nullptr || src->width() != dst->width() || src->height() != dst->height()) return -1;
+  if (!PlanesHoldPicture(*src) || !PlanesHoldPicture(*dst)) return -1;
+  return libyuv::I420Copy(src->buffer(kYPlane), src->stride(kYPlane), src->buffer(kUPlane), src->stride(kUPlane),
+                          src->buffer(kVPlane), src->stride(kVPlane), dst->buffer(kYPlane), dst->stride(kYPlane),
+                          dst->buffer(kUPlane), dst->stride(kUPlane), dst->buffer(kVPlane), dst->stride(kVPlane),
+                          src->width(), -src->height());
+}
+
+bool YV12_to_RGB24(const uint8_t* src, uint8_t* dst, int width, int height, int y_size) {
+  if (src == nullptr || dst == nullptr || width / 2 < 1 || y_size < 1) return false;
+  if (height < 1) return true;
+  // Rows land bottom-up from the end of a Y-size picture; a Y size below the
+  // picture would put the last rows before the destination.
+  if (static_cast<int64_t>(y_size) < static_cast<int64_t>(width) * height) return false;
+  const uint8_t* v_plane = src + y_size;
+  const uint8_t* u_plane = src + y_size + y_size / 4;
+  const int half_width = width / 2;
+  auto clamp = [](int x) -> uint8_t { return static_cast<uint8_t>(x < 0 ? 0 : x > 255 ? 255 : x); };
+  for (int i = 0; i < height; ++i) {
+    uint8_t* out = dst + 3 * (static_cast<int64_t>(y_size) - static_cast<int64_t>(i + 1) * width);
+    for (int j = 0; j < width; ++j) {
+      const int y = src[static_cast<int64_t>(i) * width + j];
+      const int index = (i / 2) * half_width + j / 2;
+      const int u = u_plane[index] - 128;
+      const int v = v_plane[index] - 128;
+      const int blue = (454 * u) >> 8;
+      const int green = ((88 * u) >> 8) + ((183 * v) >> 8);
+      const int red = (359 * v) >> 8;
+      out[3 * j] = clamp(y + blue);
+      out[3 * j + 1] = clamp(y - green);
+      out[3 * j + 2] = clamp(y + red);
+    }
+  }
+  return true;
+}
+
+bool reversalRGB24(const uint8_t* src, uint8_t* dst, int row_length, int rows) {
+  if (src == nullptr || dst == nullptr) return false;
+  for (int k = 0; k < rows; ++k) {
+    memcpy(dst + static_cast<int64_t>(k) * row_length, src + static_cast<int64_t>(rows - 1 - k) * row_length,
+           static_cast<size_t>(row_length));
+  }
+  return true;
+}
+
+int SwapUV(uint8_t* buffer, int stride, int length, int rows) { return libyuv::SwapUV(buffer, stride, length, rows); }
+
+int SwapUV2(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride, int length, int rows) {
+  return libyuv::SwapUV2(src, src_stride, dst, dst_stride, length, rows);
+}
+
+double I420PSNR(const IRawVideoFrame* ref_frame, const IRawVideoFrame* test_frame) {
+  if (ref_frame == nullptr || test_frame == nullptr) return -1;
+  if (test_frame->raw_video_type() != kVideoI420 && test_frame->raw_video_type() != kVideoYV12) return -1;
+  if (ref_frame->width() != test_frame->width() || ref_frame->height() != test_frame->height()) return -1;
+  if (ref_frame->width() < 0 || ref_frame->height() < 0) return -1;
+  if (ref_frame->raw_video_type() != kVideoI420 ||
+      !PlanesHoldPicture(static_cast<const I420VideoFrame&>(*ref_frame)) ||
+      !PlanesHoldPicture(static_cast<const I420VideoFrame&>(*test_frame))) {
+    return -1;
+  }
+  const double psnr = libyuv::I420Psnr(
+      ref_frame->buffer(kYPlane), ref_frame->stride(kYPlane), ref_frame->buffer(kUPlane), ref_frame->stride(kUPlane),
+      ref_frame->buffer(kVPlane), ref_frame->stride(kVPlane), test_frame->buffer(kYPlane),
+      test_frame->stride(kYPlane), test_frame->buffer(kUPlane), test_frame->stride(kUPlane),
+      test_frame->buffer(kVPlane), test_frame->stride(kVPlane), test_frame->width(), test_frame->height());
+  return std::min(psnr, kPsnrCap);
+}
+
+namespace {
+
+struct PackedI420 {
+  const uint8_t *y, *u, *v;
+  int stride_y, stride_uv;
+};
+
+PackedI420 Packed(const uint8_t* buffer, int width, int height) {
+  const int hw = (width + 1) / 2, hh = (height + 1) / 2;
+  const uint8_t* u = buffer + static_cast<int64_t>(width) * height;
+  return PackedI420{buffer, u, u + static_cast<int64_t>(hw) * hh, width, hw};
+}
+
+}  // namespace
+
+double I420PSNR(const uint8_t* ref_frame, const uint8_t* test_frame, int width, int height) {
+  if (ref_frame == nullptr || test_frame == nullptr || width < 0 || height < 0) return -1;
+  const PackedI420 a = Packed(ref_frame, width, height), b = Packed(test_frame, width, height);
+  const double psnr = libyuv::I420Psnr(a.y, a.stride_y, a.u, a.stride_uv, a.v, a.stride_uv, b.y, b.stride_y, b.u,
+                                       b.stride_uv, b.v, b.stride_uv, width, height);
+  return std::min(psnr, kPsnrCap);
+}
+
+double I420SSIM(const I420VideoFrame* ref_frame, const I420VideoFrame* test_frame) {
+  if (ref_frame == nullptr || test_frame == nullptr) return -1;
+  if (ref_frame->width() != test_frame->width() || ref_frame->height() != test_frame->height()) return -1;
+  if (ref_frame->width() < 0 || ref_frame->height() < 0) return -1;
+  if (!PlanesHoldPicture(*ref_frame) || !PlanesHoldPicture(*test_frame)) return -1;
+  return libyuv::I420Ssim(ref_frame->buffer(kYPlane), ref_frame->stride(kYPlane), ref_frame->buffer(kUPlane),
+                          ref_frame->stride(kUPlane), ref_frame->buffer(kVPlane), ref_frame->stride(kVPlane),
+                          test_frame->buffer(kYPlane), test_frame->stride(kYPlane), test_frame->buffer(kUPlane),
+                          test_frame->stride(kUPlane), test_frame->buffer(kVPlane), test_frame->stride(kVPlane),
+                          test_frame->width(), test_frame->height());
+}
+
+double I420SSIM(const uint8_t* ref_frame, const uint8_t* test_frame, int width, int height) {
+  if (ref_frame == nullptr || test_frame == nullptr || width < 0 || height < 0) return -1;
+  const PackedI420 a = Packed(ref_frame, width, height), b = Packed(test_frame, width, height);
+  return libyuv::I420Ssim(a.y, a.stride_y, a.u, a.stride_uv, a.v, a.stride_uv, b.y, b.stride_y, b.u, b.stride_uv,
+                          b.v, b.stride_uv, width, height);
+}
+
+int ConvertNV12ToRGB565(const uint8_t* src_frame, uint8_t* dst_frame, int width, int height) {
+  const int abs_height = height < 0 ? -height : height;
+  const uint8_t* uv = src_frame + static_cast<int64_t>(width) * abs_height;
+  return libyuv::NV12ToRGB565(src_frame, width, uv, (width + 1) >> 1, dst_frame, width, width, height);
+}
+
+int ConvertRGB24ToARGB(const uint8_t* src_frame, uint8_t* dst_frame, int width, int height, int dst_stride) {
+  if (dst_stride == 0) dst_stride = width;
+  return libyuv::RGB24ToARGB(src_frame, width, dst_frame, dst_stride, width, height);
+}
+
+}  // namespace webrtc

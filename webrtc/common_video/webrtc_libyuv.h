@@ -1,0 +1,93 @@
+// Colour conversion helpers between frames and contiguous picture buffers,
+// over libyuv: buffer sizes per picture type, the raw-type mapping, BGRA to
+// I420 and back, extraction, dumps, mirrors, PSNR/SSIM and a few render-side
+// routines. Stateless; any thread. Errors are results (-1, negative library
+// results, false); nothing is logged.
+#ifndef WEBRTC_COMMON_VIDEO_WEBRTC_LIBYUV_H_
+#define WEBRTC_COMMON_VIDEO_WEBRTC_LIBYUV_H_
+
+#include <cstdio>
+
+#include "webrtc/common_video/i420_video_frame.h"
+#include "webrtc/common_video/nv21_video_frame.h"
+
+namespace webrtc {
+
+enum VideoType : int32_t {
+  kUnknown = 0,
+  kI420 = 1,
+  kIYUV = 2,
+  kRGB24 = 3,
+  kABGR = 4,
+  kARGB = 5,  // B, G, R, A bytes in memory: the screen's BGRA pixels
+  kARGB4444 = 6,
+  kRGB565 = 7,
+  kARGB1555 = 8,
+  kYUY2 = 9,
+  kYV12 = 10,
+  kUYVY = 11,
+  kMJPG = 12,
+  kNV21 = 13,
+  kNV12 = 14,
+  kBGRA = 15
+};
+
+enum VideoRotationMode : int32_t { kRotateNone = 0, kRotate90 = 90, kRotate180 = 180, kRotate270 = 270 };
+
+// Bytes of a contiguous picture; -1 for MJPG and unknown types.
+int CalcBufferSize(VideoType type, int width, int height);
+VideoType RawVideoTypeToCommonVideoVideoType(RawVideoType type);
+// libyuv four-character code (little-endian); "any" for unknown types.
+uint32_t ConvertVideoType(VideoType video_type);
+int ConvertRotationMode(VideoRotationMode rotation);  // 0, 90, 180 or 270
+
+int AlignInt(int value, int alignment);
+void Calc16ByteAlignedStride(int width, int* stride_y, int* stride_uv);
+
+// Converts a buffer of `src_video_type` into the frame's planes, with the
+// frame's size as destination size (exchanged for 90 and 270 degrees). The
+// frame must already hold planes of its size; -1 when it does not or when
+// `sample_size` is smaller than the source picture.
+int ConvertToI420(VideoType src_video_type, const uint8_t* src_frame, int crop_x, int crop_y, int src_width,
+                  int src_height, size_t sample_size, VideoRotationMode rotation, I420VideoFrame* dst_frame);
+// Writes the frame into `dst_frame` as `dst_video_type`. Planar destinations
+// are always written packed (rows of width bytes, then the chroma rows);
+// `dst_sample_stride` is the row stride of packed-pixel destinations (0: the
+// natural one). `dst_frame` must hold CalcBufferSize bytes.
+int ConvertFromI420(const I420VideoFrame& src_frame, VideoType dst_video_type, int dst_sample_stride,
+                    uint8_t* dst_frame);
+// The same for a frame that holds V before U.
+int ConvertFromYV12(const I420VideoFrame& src_frame, VideoType dst_video_type, int dst_sample_stride,
+                    uint8_t* dst_frame);
+
+// Packs the frame into `buffer`; returns the bytes written or -1.
+int ExtractBuffer(const IRawVideoFrame& input_frame, size_t size, uint8_t* buffer);
+int ExtractBufferI420(const I420VideoFrame& input_frame, size_t size, uint8_t* buffer);
+int ExtractBufferNV21(const NV21VideoFrame& input_frame, size_t size, uint8_t* buffer);
+
+// Writes an I420 frame's rows to `file`; 0, or -1.
+int PrintI420VideoFrame(const IRawVideoFrame& frame, FILE* file);
+
+int MirrorI420LeftRight(const I420VideoFrame* src_frame, I420VideoFrame* dst_frame);
+int MirrorI420UpDown(const I420VideoFrame* src_frame, I420VideoFrame* dst_frame);
+
+// YV12 (Y, V, U) to bottom-up 24-bit B, G, R rows.
+bool YV12_to_RGB24(const uint8_t* src, uint8_t* dst, int width, int height, int y_size);
+// Copies `rows` rows of `row_length` bytes in reverse order.
+bool reversalRGB24(const uint8_t* src, uint8_t* dst, int row_length, int rows);
+
+int SwapUV(uint8_t* buffer, int stride, int length, int rows);
+int SwapUV2(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride, int length, int rows);
+
+// PSNR in dB capped at 48; -1 for bad input.
+double I420PSNR(const IRawVideoFrame* ref_frame, const IRawVideoFrame* test_frame);
+double I420PSNR(const uint8_t* ref_frame, const uint8_t* test_frame, int width, int height);
+double I420SSIM(const I420VideoFrame* ref_frame, const I420VideoFrame* test_frame);
+double I420SSIM(const uint8_t* ref_frame, const uint8_t* test_frame, int width, int height);
+
+int ConvertNV12ToRGB565(const uint8_t* src_frame, uint8_t* dst_frame, int width, int height);
+int ConvertRGB24ToARGB(const uint8_t* src_frame, uint8_t* dst_frame, int width, int height, int dst_stride);
+
+}  // namespace webrtc
+
+#endif  // WEBRTC_COMMON_VIDEO_WEBRTC_LIBYUV_H_

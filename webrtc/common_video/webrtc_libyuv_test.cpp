@@ -1,0 +1,209 @@
+#include "webrtc/common_video/webrtc_libyuv.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "webrtc/common_video/yuy2_video_frame.h"
+
+namespace webrtc {
+namespace {
+
+// Smooth synthetic picture (gradients and a bright box) in I420.
+void FillPicture(I420VideoFrame* f, int w, int h, int seed) {
+  ASSERT_EQ(0, f->CreateEmptyFrame(w, h, w, (w + 1) / 2, (w + 1) / 2));
+  for (int r = 0; r < h; ++r) {
+    for (int c = 0; c < w; ++c) {
+      const bool box = r > h / 4 && r < h / 2 && c > w / 4 && c < w / 2;
+      f->buffer(kYPlane)[r * f->stride(kYPlane) + c] = static_cast<uint8_t>(box ? 230 : 16 + (r + c + seed) % 200);
+    }
+  }
+  for (int r = 0; r < (h + 1) / 2; ++r) {
+    for (int c = 0; c < (w + 1) / 2; ++c) {
+      f->buffer(kUPlane)[r * f->stride(kUPlane) + c] = static_cast<uint8_t>(100 + (c % 50));
+      f->buffer(kVPlane)[r * f->stride(kVPlane) + c] = static_cast<uint8_t>(140 - (r % 40));
+    }
+  }
+}
+
+TEST(WebRtcLibyuvTest, CalcBufferSize) {
+  struct Case {
+    VideoType type;
+    int w, h, size;
+  } cases[] = {
+      {kI420, 1920, 1080, 1920 * 1080 * 3 / 2}, {kI420, 5, 5, 43}, {kNV12, 5, 5, 43}, {kRGB24, 2, 2, 12},
+      {kARGB, 3, 2, 24}, {kBGRA, 1, 1, 4}, {kYUY2, 4, 2, 16}, {kRGB565, 4, 2, 16},
+      {kMJPG, 640, 480, -1}, {static_cast<VideoType>(16), 1, 1, -1}, {kUnknown, 1, 1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type << " " << c.w << "x" << c.h);
+    EXPECT_EQ(c.size, CalcBufferSize(c.type, c.w, c.h));
+  }
+}
+
+TEST(WebRtcLibyuvTest, TypeMappings) {
+  const VideoType expected[] = {kI420, kYV12, kYUY2, kUYVY, kIYUV, kARGB, kRGB24, kRGB565,
+                                kARGB4444, kARGB1555, kMJPG, kNV12, kNV21, kBGRA, kABGR};
+  for (int raw = 0; raw < 15; ++raw) {
+    EXPECT_EQ(expected[raw], RawVideoTypeToCommonVideoVideoType(static_cast<RawVideoType>(raw))) << raw;
+  }
+  EXPECT_EQ(kABGR, RawVideoTypeToCommonVideoVideoType(static_cast<RawVideoType>(14)));
+  EXPECT_EQ(kUnknown, RawVideoTypeToCommonVideoVideoType(static_cast<RawVideoType>(15)));
+  const uint32_t yv12 = 'Y' | ('V' << 8) | ('1' << 16) | (static_cast<uint32_t>('2') << 24);
+  EXPECT_EQ(yv12, ConvertVideoType(kIYUV));
+  EXPECT_EQ(yv12, ConvertVideoType(kYV12));
+  EXPECT_EQ(0xFFFFFFFFu, ConvertVideoType(kUnknown));
+  EXPECT_EQ(0xFFFFFFFFu, ConvertVideoType(static_cast<VideoType>(99)));
+  EXPECT_EQ(90, ConvertRotationMode(kRotate90));
+  EXPECT_EQ(0, ConvertRotationMode(static_cast<VideoRotationMode>(45)));
+  EXPECT_EQ(32, AlignInt(17, 16));
+  int sy = 0, suv = 0;
+  Calc16ByteAlignedStride(1366, &sy, &suv);
+  EXPECT_EQ(1376, sy);
+  EXPECT_EQ(688, suv);
+}
+
+TEST(WebRtcLibyuvTest, ScreenRoadRoundTrip) {
+  // The screen road: BGRA pixels -> I420 frame -> packed I420 -> frame again.
+  const int w = 1366, h = 768;
+  I420VideoFrame ref;
+  FillPicture(&ref, w, h, 0);
+  std::vector<uint8_t> argb(static_cast<size_t>(w) * h * 4);
+  ASSERT_EQ(0, ConvertFromI420(ref, kARGB, 0, argb.data()));
+
+  I420VideoFrame frame;
+  ASSERT_EQ(0, frame.CreateEmptyFrame(w, h, w, (w + 1) / 2, (w + 1) / 2));
+  ASSERT_EQ(0, ConvertToI420(kARGB, argb.data(), 0, 0, w, h, argb.size(), kRotateNone, &frame));
+  EXPECT_GT(I420PSNR(&ref, &frame), 35.0);
+
+  // A stride of w * h * 3 / 2 as the screen capture passes it must still give
+  // the packed layout (and stay inside the buffer).
+  const int packed = CalcBufferSize(kI420, w, h);
+  std::vector<uint8_t> contiguous(static_cast<size_t>(packed));
+  ASSERT_EQ(0, ConvertFromI420(frame, kI420, w * h * 3 / 2, contiguous.data()));
+  std::vector<uint8_t> extracted(static_cast<size_t>(packed));
+  ASSERT_EQ(packed, ExtractBufferI420(frame, extracted.size(), extracted.data()));
+  EXPECT_EQ(extracted, contiguous);
+
+  I420VideoFrame back;
+  ASSERT_EQ(0, back.CreateEmptyFrame(w, h, w, (w + 1) / 2, (w + 1) / 2));
+  ASSERT_EQ(0, ConvertToI420(kI420, contiguous.data(), 0, 0, w, h, contiguous.size(), kRotateNone, &back));
+  EXPECT_EQ(48.0, I420PSNR(&frame, &back));
+  EXPECT_EQ(48.0, I420PSNR(contiguous.data(), extracted.data(), w, h));
+  EXPECT_NEAR(1.0, I420SSIM(&frame, &back), 1e-6);
+}
+
+TEST(WebRtcLibyuvTest, ConvertToI420RefusesShortSourcesAndEmptyFrames) {
+  std::vector<uint8_t> argb(16 * 16 * 4);
+  I420VideoFrame empty;
+  EXPECT_EQ(-1, ConvertToI420(kARGB, argb.data(), 0, 0, 16, 16, argb.size(), kRotateNone, &empty));
+  I420VideoFrame f;
+  ASSERT_EQ(0, f.CreateEmptyFrame(16, 16, 16, 8, 8));
+  EXPECT_EQ(-1, ConvertToI420(kARGB, argb.data(), 0, 0, 16, 16, argb.size() - 1, kRotateNone, &f));
+  EXPECT_EQ(0, ConvertToI420(kARGB, argb.data(), 0, 0, 16, 16, argb.size(), kRotateNone, &f));
+}
+
+TEST(WebRtcLibyuvTest, ExtractBuffer) {
+  I420VideoFrame i420;
+  FillPicture(&i420, 5, 5, 3);
+  std::vector<uint8_t> out(43);
+  EXPECT_EQ(-1, ExtractBufferI420(i420, 42, out.data()));
+  EXPECT_EQ(43, ExtractBuffer(i420, out.size(), out.data()));
+  EXPECT_EQ(i420.buffer(kVPlane)[8], out[42]);
+  EXPECT_EQ(-1, ExtractBufferI420(I420VideoFrame(), out.size(), out.data()));
+
+  NV21VideoFrame nv;
+  ASSERT_EQ(0, nv.CreateEmptyFrame(8, 4));
+  memset(nv.buffer(kYPlane), 1, 32);
+  memset(nv.buffer(kUPlane), 2, 16);
+  std::vector<uint8_t> nv_out(48);
+  EXPECT_EQ(48, ExtractBuffer(nv, nv_out.size(), nv_out.data()));
+  EXPECT_EQ(1, nv_out[31]);
+  EXPECT_EQ(2, nv_out[32]);
+
+  // A strided NV picture with an odd height is copied row by row.
+  NV21VideoFrame strided(16, 0);
+  ASSERT_EQ(0, strided.CreateEmptyFrame(6, 3));
+  EXPECT_EQ(16, strided.stride(kYPlane));
+  std::vector<uint8_t> s_out(6 * 3 + 6 * 2);
+  EXPECT_EQ(30, ExtractBuffer(strided, s_out.size(), s_out.data()));
+
+  YUY2VideoFrame yuy2;
+  ASSERT_EQ(0, yuy2.CreateEmptyFrame(4, 4));
+  EXPECT_EQ(-1, ExtractBuffer(yuy2, 1000, nv_out.data()));
+}
+
+TEST(WebRtcLibyuvTest, PrintI420VideoFrame) {
+  FILE* file = tmpfile();
+  ASSERT_NE(nullptr, file);
+  I420VideoFrame f;
+  FillPicture(&f, 5, 3, 1);
+  EXPECT_EQ(-1, PrintI420VideoFrame(f, nullptr));
+  NV21VideoFrame nv;
+  ASSERT_EQ(0, nv.CreateEmptyFrame(4, 4));
+  EXPECT_EQ(-1, PrintI420VideoFrame(nv, file));
+  EXPECT_EQ(0, ftell(file));
+  EXPECT_EQ(0, PrintI420VideoFrame(f, file));
+  EXPECT_EQ(15 + 2 * 3 * 2, ftell(file));
+  fclose(file);
+}
+
+TEST(WebRtcLibyuvTest, Mirrors) {
+  I420VideoFrame src, dst, small;
+  FillPicture(&src, 8, 4, 0);
+  ASSERT_EQ(0, dst.CreateEmptyFrame(8, 4, 8, 4, 4));
+  ASSERT_EQ(0, small.CreateEmptyFrame(4, 4, 4, 2, 2));
+  EXPECT_EQ(-1, MirrorI420LeftRight(&src, &small));
+  ASSERT_EQ(0, MirrorI420LeftRight(&src, &dst));
+  EXPECT_EQ(src.buffer(kYPlane)[0], dst.buffer(kYPlane)[7]);
+  ASSERT_EQ(0, MirrorI420UpDown(&src, &dst));
+  EXPECT_EQ(src.buffer(kYPlane)[0], dst.buffer(kYPlane)[3 * 8]);
+}
+
+TEST(WebRtcLibyuvTest, YV12ToRGB24AndReversal) {
+  std::vector<uint8_t> yv12(4 * 2 * 3 / 2, 128);
+  std::vector<uint8_t> rgb(4 * 2 * 3, 0);
+  EXPECT_FALSE(YV12_to_RGB24(yv12.data(), rgb.data(), 1, 2, 2));
+  EXPECT_FALSE(YV12_to_RGB24(nullptr, rgb.data(), 4, 2, 8));
+  // A Y size below the picture would write before the destination.
+  EXPECT_FALSE(YV12_to_RGB24(yv12.data(), rgb.data(), 4, 2, 4));
+  ASSERT_TRUE(YV12_to_RGB24(yv12.data(), rgb.data(), 4, 2, 8));
+  for (uint8_t b : rgb) EXPECT_EQ(128, b);
+  // The first source row becomes the last output row; saturated colours clamp.
+  yv12[0] = 255;
+  yv12[8] = 0;    // V
+  yv12[10] = 255;  // U
+  ASSERT_TRUE(YV12_to_RGB24(yv12.data(), rgb.data(), 4, 2, 8));
+  EXPECT_EQ(255, rgb[3 * 4 + 0]);  // B: 255 + 225, clamped
+  EXPECT_EQ(255, rgb[3 * 4 + 1]);  // G: 255 - (43 - 92), clamped
+  EXPECT_EQ(75, rgb[3 * 4 + 2]);   // R: 255 - 180 (floor of -179.5)
+
+  const uint8_t src[6] = {1, 2, 3, 4, 5, 6};
+  uint8_t dst[6] = {0};
+  EXPECT_FALSE(reversalRGB24(nullptr, dst, 3, 2));
+  ASSERT_TRUE(reversalRGB24(src, dst, 3, 2));
+  EXPECT_EQ(4, dst[0]);
+  EXPECT_EQ(1, dst[3]);
+  EXPECT_TRUE(reversalRGB24(src, dst, 3, 0));
+}
+
+TEST(WebRtcLibyuvTest, PsnrArgumentChecks) {
+  I420VideoFrame a, b;
+  FillPicture(&a, 8, 8, 0);
+  FillPicture(&b, 8, 8, 0);
+  EXPECT_EQ(48.0, I420PSNR(&a, &b));
+  EXPECT_EQ(-1, I420PSNR(&a, nullptr));
+  I420VideoFrame c;
+  FillPicture(&c, 8, 4, 0);
+  EXPECT_EQ(-1, I420PSNR(&a, &c));
+  NV21VideoFrame nv;
+  ASSERT_EQ(0, nv.CreateEmptyFrame(8, 8));
+  EXPECT_EQ(-1, I420PSNR(&a, &nv));
+  EXPECT_EQ(-1, I420PSNR(static_cast<const uint8_t*>(nullptr), a.buffer(kYPlane), 8, 8));
+  EXPECT_EQ(-1, I420SSIM(&a, &c));
+}
+
+}  // namespace
+}  // namespace webrtc
