@@ -44,6 +44,7 @@ class Flags {
 #define VKX_DECLARE_OPERATORS_FOR_FLAGS(FlagsType)                                                   \
   constexpr inline FlagsType operator|(FlagsType::enum_type a, FlagsType::enum_type b) noexcept { \
     return FlagsType(a) | b;                                                                         \
-  }
+  }                                                                                                  \
+  constexpr inline FlagsType operator|(FlagsType::enum_type a, FlagsType b) noexcept { return b | a; }
 
 #endif  // COMMON_GLOBAL_FLAGS_H_
