@@ -1,0 +1,165 @@
+#include "webrtc/modules/video_processing/frame_preprocessor.h"
+
+#include <cstring>
+
+#include "webrtc/system_wrappers/trace.h"
+
+namespace webrtc {
+
+VPMFramePreprocessor::VPMFramePreprocessor(Clock* clock) : clock_(clock) {}
+
+void VPMFramePreprocessor::Reset() {
+  resampler_.Reset();
+  crop_.Reset();
+  pad_.Reset();
+  content_metrics_ = nullptr;
+  content_analysis_on_ = false;
+  analysed_frames_ = 0;
+}
+
+int32_t VPMFramePreprocessor::SetTargetResolution(uint32_t width, uint32_t height, uint32_t frame_rate) {
+  if (width == 0 || height == 0 || frame_rate == 0) return VPM_PARAMETER_ERROR;
+  const int32_t w = static_cast<int32_t>(width);
+  const int32_t h = static_cast<int32_t>(height);
+  int32_t ret = resampler_.SetTargetFrameSize(w, h);
+  if (ret < 0) return ret;
+  ret = crop_.SetTargetFrameSize(w, h);
+  if (ret < 0) return ret;
+  ret = pad_.SetTargetFrameSize(w, h);
+  if (ret < 0) return ret;
+  target_width_ = w;
+  target_height_ = h;
+  return VPM_OK;
+}
+
+int32_t VPMFramePreprocessor::EnableCrop(int mode) {
+  crop_on_ = mode != 0;
+  WEBRTC_TRACE(kTraceInfo, kTraceVideoPreocessing, id_, "%s(capture_device_id: %d, bCrop: %d)", "EnableCrop", id_,
+               crop_on_ ? 1 : 0);
+  return VPM_OK;
+}
+
+int32_t VPMFramePreprocessor::EnableDenoising(VideoCodecDenoiseType type) {
+  WEBRTC_TRACE(kTraceInfo, kTraceVideoPreocessing, id_, "%s(capture_device_id: %d, denoiseType: %d)",
+               "EnableDenoising", id_, static_cast<int>(type));
+  if (type != kDenoiseOff) {
+    if (denoise_type_ == kDenoiseOff) denoise_type_ = type;  // a running type stays
+  } else {
+    denoise_type_ = kDenoiseOff;
+  }
+  return VPM_OK;
+}
+
+void VPMFramePreprocessor::EnableContentAnalysis(bool temporal, bool spatial) {
+  content_analysis_on_ = temporal || spatial;
+}
+
+void VPMFramePreprocessor::SetOsdChannelText(const char* text) {
+  std::memset(channel_text_, 0, sizeof(channel_text_));
+  if (text != nullptr) std::strncpy(channel_text_, text, sizeof(channel_text_) - 1);
+}
+
+int32_t VPMFramePreprocessor::Denoise(IRawVideoFrame* /*frame*/) { return VPM_OK; }
+
+void VPMFramePreprocessor::DenoiseStep(IRawVideoFrame* frame) {
+  if (denoise_type_ == kDenoiseAlways) {
+    Denoise(frame);
+    return;
+  }
+  if (denoise_type_ != kDenoiseDarkOnly) return;
+  const int64_t now = clock_->TimeInMilliseconds();
+  VideoProcessingModule::FrameStats stats;
+  if (now - last_brightness_check_ms_ > kBrightnessCheckIntervalMs) {
+    frame_is_dark_ = VideoProcessingModule::GetFrameMeanStats(&stats, *frame) == 0 && stats.mean <= kDarkMean;
+    last_brightness_check_ms_ = now;
+  }
+  if (frame_is_dark_ && VideoProcessingModule::GetFrameMeanStats(&stats, *frame) == 0 && stats.mean <= kDarkMean) {
+    VideoProcessingModule::Brighten(frame, static_cast<int>(100 - stats.mean));
+    Denoise(frame);
+  }
+}
+
+bool VPMFramePreprocessor::EnsureFrame(std::unique_ptr<IRawVideoFrame>& frame, RawVideoType type) {
+  if (!frame) frame.reset(RawVideoFrameFactory::ConstructorRawVideoFrame(type));
+  return frame != nullptr;
+}
+
+int32_t VPMFramePreprocessor::PreprocessFrame(const IRawVideoFrame& frame, IRawVideoFrame** processed_frame) {
+  if (frame.IsZeroSize()) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, id_, "%s frame.IsZeroSize", "PreprocessFrame");
+    return VPM_PARAMETER_ERROR;
+  }
+  // Denoising works on the input in place; the frame is the capturer's
+  // pooled copy, handed over for this call.
+  DenoiseStep(const_cast<IRawVideoFrame*>(&frame));
+
+  *processed_frame = nullptr;
+  if (resampler_.ApplyResample(frame.width(), frame.height())) {
+    const int32_t ret = Geometry(frame, processed_frame);
+    if (ret != VPM_OK) {
+      *processed_frame = nullptr;
+      return ret;
+    }
+  }
+  // Content analysis and on-screen text join here once their components
+  // exist; the switches and the channel text are already kept.
+  if (content_analysis_on_) ++analysed_frames_;
+  return VPM_OK;
+}
+
+int32_t VPMFramePreprocessor::Geometry(const IRawVideoFrame& frame, IRawVideoFrame** processed_frame) {
+  if (crop_on_) {
+    if (!EnsureFrame(cropped_frame_, frame.raw_video_type())) return VPM_GENERAL_ERROR;
+    int32_t ret = crop_.CropFrame(frame, cropped_frame_.get());
+    if (ret != VPM_OK) {
+      WEBRTC_TRACE(kTraceError, kTraceVideo, id_, "%s CropFrame failed rawType %d inVideo (%dx%d) ret %d",
+                   "PreprocessFrame", static_cast<int>(frame.raw_video_type()), frame.width(), frame.height(), ret);
+      return ret;
+    }
+    if (cropped_frame_->width() == target_width_ && cropped_frame_->height() == target_height_) {
+      *processed_frame = cropped_frame_.get();
+      return VPM_OK;
+    }
+    if (!EnsureFrame(resampled_frame_, cropped_frame_->raw_video_type())) return VPM_GENERAL_ERROR;
+    ret = resampler_.ResampleFrame(cropped_frame_.get(), resampled_frame_.get());
+    if (ret != VPM_OK) {
+      WEBRTC_TRACE(kTraceError, kTraceVideo, id_, "%s ResampleFrame failed rawType %d inVideo (%dx%d) ret %d",
+                   "PreprocessFrame", static_cast<int>(cropped_frame_->raw_video_type()), cropped_frame_->width(),
+                   cropped_frame_->height(), ret);
+      return ret;
+    }
+    *processed_frame = resampled_frame_.get();
+    return VPM_OK;
+  }
+
+  // Pad only when the aspect ratios differ by 1.0 or more.
+  const float input_ratio = static_cast<float>(frame.width()) / static_cast<float>(frame.height());
+  const float target_ratio = static_cast<float>(target_width_) / static_cast<float>(target_height_);
+  const bool pad = static_cast<int>(input_ratio - target_ratio) != 0;
+  const IRawVideoFrame* source = &frame;
+  if (pad) {
+    if (!EnsureFrame(padded_frame_, frame.raw_video_type())) return VPM_GENERAL_ERROR;
+    const int32_t ret = pad_.PadFrame(frame, padded_frame_.get());
+    if (ret != VPM_OK) {
+      WEBRTC_TRACE(kTraceError, kTraceVideo, id_, "%s PadFrame failed rawType %d inVideo (%dx%d) ret %d",
+                   "PreprocessFrame", static_cast<int>(frame.raw_video_type()), frame.width(), frame.height(), ret);
+      return ret;
+    }
+    if (padded_frame_->width() == target_width_ && padded_frame_->height() == target_height_) {
+      *processed_frame = padded_frame_.get();
+      return VPM_OK;
+    }
+    source = padded_frame_.get();
+  }
+  if (!EnsureFrame(resampled_frame_, frame.raw_video_type())) return VPM_GENERAL_ERROR;
+  const int32_t ret = resampler_.ResampleFrame(source, resampled_frame_.get());
+  if (ret != VPM_OK) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, id_, "%s ResampleFrame failed rawType %d inVideo (%dx%d) ret %d",
+                 "PreprocessFrame", static_cast<int>(frame.raw_video_type()), frame.width(), frame.height(), ret);
+    return ret;
+  }
+  *processed_frame = resampled_frame_.get();
+  return VPM_OK;
+}
+
+}  // namespace webrtc

@@ -1,0 +1,74 @@
+// Frame pre-processor of the video processing module: optional brightening
+// of dark frames before denoising, then geometry toward the send size (crop,
+// or pad, then resample). The intermediate frames are built on first need by
+// the frame factory with the raw type of the frame they are made from, then
+// reused, so the frame path allocates nothing once they exist.
+//
+// Not thread-safe: used under the module lock. `clock` must outlive it.
+#ifndef WEBRTC_MODULES_VIDEO_PROCESSING_FRAME_PREPROCESSOR_H_
+#define WEBRTC_MODULES_VIDEO_PROCESSING_FRAME_PREPROCESSOR_H_
+
+#include <memory>
+
+#include "webrtc/modules/video_processing/spatial_resampler.h"
+#include "webrtc/modules/video_processing/video_processing.h"
+
+namespace webrtc {
+
+class VPMFramePreprocessor {
+ public:
+  explicit VPMFramePreprocessor(Clock* clock);
+
+  void ChangeUniqueId(int32_t id) { id_ = id; }
+  void Reset();
+
+  int32_t SetTargetResolution(uint32_t width, uint32_t height, uint32_t frame_rate);
+  void SetInputFrameResampleMode(VideoFrameResampling mode) { resampler_.SetInputFrameResampleMode(mode); }
+  int32_t EnableCrop(int mode);
+  int32_t EnableDenoising(VideoCodecDenoiseType type);
+  void EnableContentAnalysis(bool temporal, bool spatial);
+  void EnableOsd(bool enable) { osd_on_ = enable; }
+  void SetOsdChannelText(const char* text);
+
+  uint32_t DecimatedWidth() { return static_cast<uint32_t>(resampler_.TargetWidth()); }
+  uint32_t DecimatedHeight() { return static_cast<uint32_t>(resampler_.TargetHeight()); }
+  VideoContentMetrics* ContentMetrics() const { return content_metrics_; }
+
+  int32_t PreprocessFrame(const IRawVideoFrame& frame, IRawVideoFrame** processed_frame);
+
+  // The denoiser proper (the module's Denoising). It does not change the
+  // frame yet; brightening of dark frames around it does.
+  int32_t Denoise(IRawVideoFrame* frame);
+
+ private:
+  void DenoiseStep(IRawVideoFrame* frame);
+  int32_t Geometry(const IRawVideoFrame& frame, IRawVideoFrame** processed_frame);
+  static bool EnsureFrame(std::unique_ptr<IRawVideoFrame>& frame, RawVideoType type);
+
+  static constexpr int64_t kBrightnessCheckIntervalMs = 5000;
+  static constexpr uint32_t kDarkMean = 99;
+
+  int32_t id_ = 0;
+  Clock* const clock_;
+  VideoContentMetrics* content_metrics_ = nullptr;
+  std::unique_ptr<IRawVideoFrame> resampled_frame_;
+  VPMSimpleSpatialResampler resampler_;
+  std::unique_ptr<IRawVideoFrame> cropped_frame_;
+  std::unique_ptr<IRawVideoFrame> padded_frame_;
+  VPMSimpleSpatialCrop crop_;
+  VPMSimpleSpatialPad pad_;
+  int32_t target_width_ = 0;
+  int32_t target_height_ = 0;
+  bool content_analysis_on_ = false;
+  uint32_t analysed_frames_ = 0;
+  bool crop_on_ = true;
+  bool osd_on_ = false;
+  char channel_text_[256] = {};
+  int64_t last_brightness_check_ms_ = 0;
+  bool frame_is_dark_ = false;
+  VideoCodecDenoiseType denoise_type_ = kDenoiseOff;
+};
+
+}  // namespace webrtc
+
+#endif  // WEBRTC_MODULES_VIDEO_PROCESSING_FRAME_PREPROCESSOR_H_

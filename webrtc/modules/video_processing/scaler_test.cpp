@@ -1,0 +1,167 @@
+#include "webrtc/modules/video_processing/scaler.h"
+
+#include <gtest/gtest.h>
+
+#include "libyuv/scale.h"
+#include "webrtc/modules/video_processing/test_frames.h"
+
+namespace webrtc {
+namespace {
+
+using test::At;
+using test::MakeI420;
+
+TEST(ScalerTest, SetRejectsBadArgumentsAndLeavesScalerUnset) {
+  struct Case {
+    const char* name;
+    int sw, sh, dw, dh;
+    VideoType src, dst;
+  } cases[] = {
+      {"types differ", 64, 64, 32, 32, kI420, kYV12},
+      {"zero source width", 0, 64, 32, 32, kI420, kI420},
+      {"zero destination height", 64, 64, 32, 0, kI420, kI420},
+      {"unsupported type", 64, 64, 32, 32, kARGB, kARGB},
+  };
+  I420VideoFrame src;
+  MakeI420(src, 64, 64);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scaler scaler;
+    ASSERT_EQ(0, scaler.Set(64, 64, 32, 32, kI420, kI420, kScaleBilinear));
+    EXPECT_EQ(-1, scaler.Set(c.sw, c.sh, c.dw, c.dh, c.src, c.dst, kScaleBilinear));
+    I420VideoFrame dst;
+    EXPECT_EQ(-2, scaler.Scale(src, &dst)) << "a failed Set must leave the scaler unset";
+  }
+  EXPECT_TRUE(Scaler::SupportedVideoType(kNV12, kNV12));
+  EXPECT_FALSE(Scaler::SupportedVideoType(kI420, kYV12));
+}
+
+TEST(ScalerTest, ScaleOfEmptySourceFailsEvenWhenUnset) {
+  Scaler scaler;
+  I420VideoFrame empty, dst;
+  EXPECT_EQ(-1, scaler.Scale(empty, &dst));
+}
+
+TEST(ScalerTest, ScaleRejectsSourceOfAnotherSizeThanSet) {
+  Scaler scaler;
+  ASSERT_EQ(0, scaler.Set(1920, 1080, 1280, 720, kI420, kI420, kScaleBilinear));
+  I420VideoFrame small, dst;
+  MakeI420(small, 640, 360);
+  EXPECT_EQ(-1, scaler.Scale(small, &dst));
+}
+
+// Our scaler must give exactly what libyuv's I420Scale gives with the same
+// filter, and stay close to libyuv's box filter.
+TEST(ScalerTest, ScaleMatchesLibyuvByPsnr) {
+  struct Case {
+    int sw, sh, dw, dh;
+  } cases[] = {{2880, 1800, 1920, 1080}, {1920, 1080, 1280, 720}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
+    I420VideoFrame src, ours, reference, box;
+    MakeI420(src, c.sw, c.sh, 7);
+    Scaler scaler;
+    ASSERT_EQ(0, scaler.Set(c.sw, c.sh, c.dw, c.dh, kI420, kI420, kScaleBilinear));
+    ASSERT_EQ(0, scaler.Scale(src, &ours));
+    ASSERT_EQ(c.dw, ours.width());
+    ASSERT_EQ(c.dh, ours.height());
+    ASSERT_EQ(c.dw, ours.stride(kYPlane));
+    ASSERT_EQ((c.dw + 1) / 2, ours.stride(kUPlane));
+    for (auto* f : {&reference, &box}) {
+      f->CreateEmptyFrame(c.dw, c.dh, c.dw, (c.dw + 1) / 2, (c.dw + 1) / 2);
+      const auto mode = f == &reference ? libyuv::kFilterBilinear : libyuv::kFilterBox;
+      ASSERT_EQ(0, libyuv::I420Scale(src.buffer(kYPlane), src.stride(kYPlane), src.buffer(kUPlane),
+                                     src.stride(kUPlane), src.buffer(kVPlane), src.stride(kVPlane), c.sw, c.sh,
+                                     f->buffer(kYPlane), f->stride(kYPlane), f->buffer(kUPlane), f->stride(kUPlane),
+                                     f->buffer(kVPlane), f->stride(kVPlane), c.dw, c.dh, mode));
+    }
+    EXPECT_DOUBLE_EQ(48.0, I420PSNR(&reference, &ours));
+    EXPECT_GT(I420PSNR(&box, &ours), 40.0);
+  }
+}
+
+TEST(ScalerTest, CropCutsCentredAspectWindow) {
+  struct Case {
+    int w, h, aw, ah, cw, ch;
+  } cases[] = {
+      {1366, 768, 16, 9, 1364, 768},
+      {1920, 1200, 16, 9, 1920, 1080},
+      {1920, 1080, 4, 3, 1440, 1080},
+      {1024, 768, 4, 3, 1024, 768},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << c.aw << ":" << c.ah);
+    I420VideoFrame src, dst;
+    MakeI420(src, c.w, c.h, 3);
+    Scaler scaler;
+    ASSERT_EQ(0, scaler.Crop(src, &dst, c.aw, c.ah));
+    EXPECT_EQ(c.cw, dst.width());
+    EXPECT_EQ(c.ch, dst.height());
+    EXPECT_EQ(c.cw, dst.stride(kYPlane));
+    EXPECT_EQ((c.cw + 1) / 2, dst.stride(kUPlane));
+    EXPECT_EQ((c.cw + 1) / 2, dst.stride(kVPlane));
+    const int x = ((c.w - c.cw) >> 1) & ~1;
+    const int y = ((c.h - c.ch) >> 1) & ~1;
+    EXPECT_EQ(At(src, kYPlane, x, y), At(dst, kYPlane, 0, 0));
+    EXPECT_EQ(At(src, kYPlane, x + c.cw - 1, y + c.ch - 1), At(dst, kYPlane, c.cw - 1, c.ch - 1));
+    EXPECT_EQ(At(src, kVPlane, x / 2 + 5, y / 2 + 5), At(dst, kVPlane, 5, 5));
+  }
+}
+
+TEST(ScalerTest, PadLetterboxesOnBlack) {
+  I420VideoFrame src, dst;
+  MakeI420(src, 1920, 1080, 5);
+  Scaler scaler;
+  ASSERT_EQ(0, scaler.Pad(src, &dst, 1920, 1440));
+  ASSERT_EQ(1920, dst.width());
+  ASSERT_EQ(1440, dst.height());
+  for (int y = 0; y < 1440; ++y) {
+    const bool picture = y >= 180 && y < 1260;
+    for (int x : {0, 960, 1919}) {
+      ASSERT_EQ(picture ? At(src, kYPlane, x, y - 180) : 0, At(dst, kYPlane, x, y)) << "row " << y;
+    }
+  }
+  for (int y = 0; y < 720; ++y) {
+    const bool picture = y >= 90 && y < 630;
+    for (PlaneType p : {kUPlane, kVPlane}) {
+      ASSERT_EQ(picture ? At(src, p, 480, y - 90) : 128, At(dst, p, 480, y)) << "chroma row " << y;
+    }
+  }
+}
+
+TEST(ScalerTest, NV21ScaleKeepsPairOrder) {
+  NV21VideoFrame src, dst;
+  ASSERT_EQ(0, src.CreateEmptyFrame(640, 480, 640, 640));
+  uint8_t* y = src.buffer(kYPlane);
+  for (int i = 0; i < 640 * 480; ++i) y[i] = static_cast<uint8_t>(i % 251);
+  uint8_t* vu = src.buffer(kUPlane);
+  for (int i = 0; i < 640 * 240; i += 2) {
+    vu[i] = 200;     // V
+    vu[i + 1] = 50;  // U
+  }
+  Scaler scaler;
+  EXPECT_EQ(-2, scaler.Scale(src, &dst));
+  ASSERT_EQ(0, scaler.Set(640, 480, 320, 240, kNV21, kNV21, kScaleBilinear));
+  ASSERT_EQ(0, scaler.Scale(src, &dst));
+  ASSERT_EQ(320, dst.width());
+  ASSERT_EQ(240, dst.height());
+  const uint8_t* out = dst.buffer(kUPlane);
+  for (int row = 0; row < 120; ++row)
+    for (int b = 0; b < 320; b += 2) {
+      ASSERT_EQ(200, out[row * dst.stride(kUPlane) + b]);
+      ASSERT_EQ(50, out[row * dst.stride(kUPlane) + b + 1]);
+    }
+}
+
+TEST(ScalerTest, NVScaleNeedsAnNVSet) {
+  Scaler scaler;
+  ASSERT_EQ(0, scaler.Set(64, 48, 32, 24, kI420, kI420, kScaleBilinear));
+  std::vector<uint8_t> y(64 * 48), uv(64 * 24), dy(32 * 24), duv(32 * 12);
+  // The chroma temporaries were not prepared: refuse instead of touching them.
+  EXPECT_EQ(-1, scaler.Scale(y.data(), 64, uv.data(), 64, dy.data(), 32, duv.data(), 32));
+  ASSERT_EQ(0, scaler.Set(64, 48, 32, 24, kNV12, kNV12, kScaleBilinear));
+  EXPECT_EQ(0, scaler.Scale(y.data(), 64, uv.data(), 64, dy.data(), 32, duv.data(), 32));
+}
+
+}  // namespace
+}  // namespace webrtc

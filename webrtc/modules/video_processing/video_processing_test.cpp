@@ -1,0 +1,194 @@
+#include "webrtc/modules/video_processing/video_processing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "webrtc/modules/video_processing/test_frames.h"
+
+namespace webrtc {
+namespace {
+
+using test::At;
+using test::MakeI420;
+
+struct ModuleDeleter {
+  void operator()(VideoProcessingModule* m) const { VideoProcessingModule::Destroy(m); }
+};
+
+class VideoProcessingTest : public testing::Test {
+ protected:
+  VideoProcessingTest() : clock_(100000000), vpm_(VideoProcessingModule::Create(7, &clock_)) {}
+  SimulatedClock clock_;
+  std::unique_ptr<VideoProcessingModule, ModuleDeleter> vpm_;
+};
+
+TEST_F(VideoProcessingTest, GeometryTowardTheTargetSize) {
+  struct Case {
+    const char* name;
+    bool crop;
+    int w, h;
+    bool expect_output;
+    bool output_is_pure_crop;  // the crop itself (no resampling) is the output
+  } cases[] = {
+      {"target size passes unchanged (crop on)", true, 1920, 1080, false, false},
+      {"target size passes unchanged (crop off)", false, 1920, 1080, false, false},
+      {"crop on: 1920x1200 cropped to 1920x1080", true, 1920, 1200, true, true},
+      {"crop off: 1440x900 resampled without padding", false, 1440, 900, true, false},
+      {"crop off: 640x1080 padded to the target", false, 640, 1080, true, false},
+      {"crop off: 2560x1080 resampled (ratios differ by less than 1.0)", false, 2560, 1080, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0, vpm_->SetTargetResolution(1920, 1080, 30));
+    vpm_->EnableCrop(c.crop ? 1 : 0);
+    I420VideoFrame in;
+    MakeI420(in, c.w, c.h, 3);
+    in.set_timestamp(90000);
+    IRawVideoFrame* out = reinterpret_cast<IRawVideoFrame*>(&in);  // must be overwritten
+    ASSERT_EQ(0, vpm_->PreprocessFrame(in, &out));
+    if (!c.expect_output) {
+      EXPECT_EQ(nullptr, out);
+      continue;
+    }
+    ASSERT_NE(nullptr, out);
+    EXPECT_EQ(1920, out->width());
+    EXPECT_EQ(1080, out->height());
+    EXPECT_EQ(90000u, out->timestamp());
+    if (c.output_is_pure_crop) {
+      EXPECT_EQ(At(in, kYPlane, 0, 60), At(*out, kYPlane, 0, 0));
+      EXPECT_EQ(At(in, kYPlane, 1919, 1139), At(*out, kYPlane, 1919, 1079));
+    }
+  }
+}
+
+TEST_F(VideoProcessingTest, PaddedFrameHasBlackPillarsAndLaterFramesUseThemselves) {
+  ASSERT_EQ(0, vpm_->SetTargetResolution(1920, 1080, 30));
+  vpm_->EnableCrop(0);
+  I420VideoFrame narrow;
+  MakeI420(narrow, 640, 1080, 9);
+  IRawVideoFrame* out = nullptr;
+  ASSERT_EQ(0, vpm_->PreprocessFrame(narrow, &out));
+  ASSERT_NE(nullptr, out);
+  EXPECT_EQ(0, At(*out, kYPlane, 100, 500));
+  EXPECT_EQ(At(narrow, kYPlane, 0, 500), At(*out, kYPlane, 640, 500));
+  EXPECT_EQ(128, At(*out, kUPlane, 50, 200));
+
+  // A 1920x1200 frame is resampled from itself, not from the earlier padding.
+  I420VideoFrame tall;
+  MakeI420(tall, 1920, 1200, 9);
+  ASSERT_EQ(0, vpm_->PreprocessFrame(tall, &out));
+  ASSERT_NE(nullptr, out);
+  EXPECT_NEAR(At(tall, kYPlane, 100, 0), At(*out, kYPlane, 100, 0), 3);
+}
+
+TEST_F(VideoProcessingTest, ResampleModeZeroNeverProducesOutput) {
+  ASSERT_EQ(0, vpm_->SetTargetResolution(1280, 720, 30));
+  vpm_->SetInputFrameResampleMode(kNoRescaling);
+  I420VideoFrame in;
+  MakeI420(in, 1920, 1080);
+  IRawVideoFrame* out = &in;
+  ASSERT_EQ(0, vpm_->PreprocessFrame(in, &out));
+  EXPECT_EQ(nullptr, out);
+}
+
+TEST_F(VideoProcessingTest, RejectsZeroTargetsAndEmptyFrames) {
+  EXPECT_EQ(VPM_PARAMETER_ERROR, vpm_->SetTargetResolution(0, 720, 30));
+  EXPECT_EQ(VPM_PARAMETER_ERROR, vpm_->SetTargetResolution(1280, 720, 0));
+  ASSERT_EQ(0, vpm_->SetTargetResolution(1280, 720, 30));
+  EXPECT_EQ(1280u, vpm_->DecimatedWidth());
+  EXPECT_EQ(720u, vpm_->DecimatedHeight());
+  I420VideoFrame empty;
+  IRawVideoFrame* out = nullptr;
+  EXPECT_EQ(VPM_PARAMETER_ERROR, vpm_->PreprocessFrame(empty, &out));
+  EXPECT_EQ(nullptr, vpm_->ContentMetrics());
+}
+
+void FillLuma(I420VideoFrame& frame, uint8_t value) {
+  std::memset(frame.buffer(kYPlane), value, static_cast<size_t>(frame.allocated_size(kYPlane)));
+}
+
+TEST_F(VideoProcessingTest, DarkFramesAreBrightenedUnderDenoiseTypeTwo) {
+  ASSERT_EQ(0, vpm_->SetTargetResolution(640, 480, 30));
+  ASSERT_EQ(0, vpm_->EnableDenoising(kDenoiseDarkOnly));
+  I420VideoFrame frame;
+  MakeI420(frame, 640, 480);
+  IRawVideoFrame* out = nullptr;
+
+  FillLuma(frame, 99);
+  ASSERT_EQ(0, vpm_->PreprocessFrame(frame, &out));
+  EXPECT_EQ(100, At(frame, kYPlane, 10, 10)) << "mean 99 is brightened by 1";
+
+  // The dark decision stands for 5000 ms: a bright frame is measured again
+  // (mean 100: left alone), a dark one still brightened.
+  FillLuma(frame, 100);
+  clock_.AdvanceTimeMilliseconds(5000);
+  ASSERT_EQ(0, vpm_->PreprocessFrame(frame, &out));
+  EXPECT_EQ(100, At(frame, kYPlane, 10, 10));
+  FillLuma(frame, 50);
+  ASSERT_EQ(0, vpm_->PreprocessFrame(frame, &out));
+  EXPECT_EQ(100, At(frame, kYPlane, 10, 10));
+
+  // After more than 5000 ms a bright frame clears the decision.
+  FillLuma(frame, 120);
+  clock_.AdvanceTimeMilliseconds(1);
+  ASSERT_EQ(0, vpm_->PreprocessFrame(frame, &out));
+  FillLuma(frame, 50);
+  ASSERT_EQ(0, vpm_->PreprocessFrame(frame, &out));
+  EXPECT_EQ(50, At(frame, kYPlane, 10, 10));
+}
+
+TEST_F(VideoProcessingTest, DenoiseTypeStaysWhileOn) {
+  ASSERT_EQ(0, vpm_->SetTargetResolution(640, 480, 30));
+  ASSERT_EQ(0, vpm_->EnableDenoising(kDenoiseAlways));
+  ASSERT_EQ(0, vpm_->EnableDenoising(kDenoiseDarkOnly));  // type 1 stays
+  I420VideoFrame frame;
+  MakeI420(frame, 640, 480);
+  FillLuma(frame, 40);
+  IRawVideoFrame* out = nullptr;
+  ASSERT_EQ(0, vpm_->PreprocessFrame(frame, &out));
+  EXPECT_EQ(40, At(frame, kYPlane, 0, 0)) << "type 1 does not brighten";
+  ASSERT_EQ(0, vpm_->EnableDenoising(kDenoiseOff));
+  ASSERT_EQ(0, vpm_->EnableDenoising(kDenoiseDarkOnly));
+  ASSERT_EQ(0, vpm_->PreprocessFrame(frame, &out));
+  EXPECT_EQ(100, At(frame, kYPlane, 0, 0));
+}
+
+TEST(VideoProcessingStatsTest, MeanStatsSampleASparseGrid) {
+  struct Case {
+    int w, h;
+    uint8_t exponent;
+  } cases[] = {{640, 480, 3}, {352, 288, 2}, {176, 144, 1}, {100, 100, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    I420VideoFrame frame;
+    MakeI420(frame, c.w, c.h);
+    FillLuma(frame, 77);
+    VideoProcessingModule::FrameStats stats;
+    ASSERT_EQ(0, VideoProcessingModule::GetFrameMeanStats(&stats, frame));
+    EXPECT_EQ(c.exponent, stats.sub_sampl_width);
+    EXPECT_EQ(77u, stats.mean);
+    EXPECT_EQ(static_cast<uint32_t>((c.w * c.h >> c.exponent) >> c.exponent), stats.num_pixels);
+    EXPECT_TRUE(VideoProcessingModule::ValidFrameStats(stats));
+    ASSERT_EQ(0, VideoProcessingModule::GetFrameStats(&stats, frame));
+    EXPECT_EQ(stats.num_pixels, stats.hist[77]);
+  }
+  I420VideoFrame empty;
+  VideoProcessingModule::FrameStats stats;
+  EXPECT_EQ(VPM_PARAMETER_ERROR, VideoProcessingModule::GetFrameMeanStats(&stats, empty));
+}
+
+TEST(VideoProcessingStatsTest, BrightenClamps) {
+  I420VideoFrame frame;
+  MakeI420(frame, 8, 2);
+  for (int x = 0; x < 8; ++x) frame.buffer(kYPlane)[x] = static_cast<uint8_t>(x * 36);
+  ASSERT_EQ(0, VideoProcessingModule::Brighten(&frame, 100));
+  EXPECT_EQ(100, At(frame, kYPlane, 0, 0));
+  EXPECT_EQ(255, At(frame, kYPlane, 7, 0));
+  ASSERT_EQ(0, VideoProcessingModule::Brighten(&frame, -300));
+  EXPECT_EQ(0, At(frame, kYPlane, 7, 0));
+}
+
+}  // namespace
+}  // namespace webrtc
