@@ -1,0 +1,261 @@
+#include "kzpc/kzpcommon/msg_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "protoc_out/kzpgpb/kzp_c2ds.pb.h"
+#include "protoc_out/kzpgpb/kzp_c2ps.pb.h"
+#include "protoc_out/kzpgpb/kzp_s2gk.pb.h"
+
+namespace {
+
+std::string Hex(const char* data, int len) {
+  std::string out;
+  char b[4];
+  for (int i = 0; i < len; ++i) {
+    snprintf(b, sizeof(b), "%02x ", static_cast<unsigned char>(data[i]));
+    out += b;
+  }
+  if (!out.empty()) out.pop_back();
+  return out;
+}
+
+std::string Head(uint32_t type, uint32_t size) {
+  std::string f(10, '\0');
+  f[0] = 0x0D;
+  f[5] = 0x15;
+  for (int i = 0; i < 4; ++i) {
+    f[1 + i] = static_cast<char>((type >> (8 * i)) & 0xFF);
+    f[6 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  }
+  return f;
+}
+
+// Runs fn with standard error captured and returns what was logged.
+template <class Fn>
+std::string Logged(Fn fn) {
+  testing::internal::CaptureStderr();
+  fn();
+  return testing::internal::GetCapturedStderr();
+}
+
+TEST(MsgCodecTest, HeartbeatGoldenBytesAndRoundTrip) {
+  kzp::ProjectionHeartBeat hb;
+  hb.set_self_ip("10.0.0.2");
+  std::unique_ptr<MsgEncoder> enc;
+  std::string log = Logged([&] { enc.reset(new MsgEncoder(2325, &hb)); });
+  ASSERT_EQ(ME_OK, enc->result());
+  EXPECT_EQ("0d 15 09 00 00 15 0a 00 00 00 0a 08 31 30 2e 30 2e 30 2e 32", Hex(enc->frame(), enc->frame_len()));
+  EXPECT_NE(std::string::npos,
+            log.find("send kzp_msg type: DS_HEART_BEAT(2325), =>\nhead=>size:10 type:DS_HEART_BEAT(2325)\nbody=>"
+                     "self_ip: \"10.0.0.2\"\n"))
+      << log;
+  EXPECT_NE(std::string::npos, log.find("[kzpc_gpb ")) << log;
+
+  std::unique_ptr<MsgDecoder> dec;
+  log = Logged([&] { dec.reset(new MsgDecoder(enc->frame(), static_cast<size_t>(enc->frame_len()))); });
+  ASSERT_EQ(ME_OK, dec->result());
+  EXPECT_EQ(2325u, dec->head().msg_type());
+  EXPECT_EQ("10.0.0.2", static_cast<kzp::ProjectionHeartBeat*>(dec->body())->self_ip());
+  EXPECT_NE(std::string::npos, log.find("recv kzp_msg type: DS_HEART_BEAT(2325), =>")) << log;
+}
+
+TEST(MsgCodecTest, DecoderResults) {
+  kzp::ProjectionHeartBeat hb;
+  hb.set_self_ip("10.0.0.2");
+  MsgEncoder enc(2325, &hb);
+  std::string good(enc.frame(), static_cast<size_t>(enc.frame_len()));
+  std::string swapped = good;  // msg_size field first: still a valid head
+  swapped.replace(0, 10, std::string("\x15\x0a\x00\x00\x00\x0d\x15\x09\x00\x00", 10));
+  std::string no_code;  // StartProjectionResponse without its required code
+  {
+    kzp::StartProjectionResponse r;
+    r.set_self_ip("10.0.0.2");
+    no_code = Head(2323, static_cast<uint32_t>(r.ByteSizeLong())) + r.SerializePartialAsString();
+  }
+  struct Case {
+    const char* name;
+    std::string frame;
+    EMsgError result;
+    const char* log;  // expected fragment, or "" for no line at all
+  } cases[] = {
+      {"good", good, ME_OK, "recv kzp_msg"},
+      {"nine bytes", good.substr(0, 9), ME_HEAD_LEN_INVALID, ""},
+      {"one extra byte", good + "x", ME_BODY_LEN_INVALID, "BODY_LEN_INVALID decoder error, msg_size:10,buf_len:21"},
+      {"short body", good.substr(0, 15), ME_BODY_LEN_INVALID, "msg_size:10,buf_len:15"},
+      {"head garbage", std::string(10, '\xff') + "abc", ME_BODY_LEN_INVALID, "BODY_LEN_INVALID"},
+      {"swapped head", swapped, ME_OK, "recv kzp_msg"},
+      {"empty stop conference", Head(2336, 0), ME_OK, "STOP_CONFERENCE_REQUEST(2336)"},
+      {"type 768 has no body class", Head(768, 0), ME_BODY_CONTENT_FAILED, ""},
+      {"type 1298 has no body class", Head(1298, 0), ME_BODY_CONTENT_FAILED, ""},
+      {"missing required", no_code, ME_BODY_CONTENT_FAILED, "msg decoder error,msg_type:2323"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EMsgError result = ME_OK;
+    std::string log = Logged([&] { result = MsgDecoder(c.frame.data(), c.frame.size()).result(); });
+    EXPECT_EQ(c.result, result);
+    if (*c.log == '\0') {
+      EXPECT_EQ("", log);
+    } else {
+      EXPECT_NE(std::string::npos, log.find(c.log)) << log;
+    }
+  }
+}
+
+TEST(MsgCodecTest, ProtobufComplaintsReachOurLog) {
+  kzp::StartProjectionResponse r;
+  r.set_self_ip("x");
+  std::string frame = Head(2323, static_cast<uint32_t>(r.ByteSizeLong())) + r.SerializePartialAsString();
+  std::string log = Logged([&] { MsgDecoder dec(frame.data(), frame.size()); });
+  EXPECT_NE(std::string::npos, log.find("missing required fields: code")) << log;
+  EXPECT_NE(std::string::npos, log.find("ERR[kzpc_gpb")) << log;
+}
+
+TEST(MsgCodecTest, EncoderLimitsAndFailures) {
+  kzp::ProjectionHeartBeat big;
+  big.set_self_ip(std::string(65509, 'a'));  // 1 tag + 3 length bytes + 65,509
+  ASSERT_EQ(65513u, big.ByteSizeLong());
+  std::string log = Logged([&] {
+    MsgEncoder enc(2325, &big);
+    EXPECT_EQ(ME_OK, enc.result());
+    EXPECT_EQ(65523, enc.frame_len());
+  });
+  big.set_self_ip(std::string(65510, 'a'));
+  log = Logged([&] {
+    MsgEncoder enc(2325, &big);
+    EXPECT_EQ(ME_BODY_CONTENT_FAILED, enc.result());
+    EXPECT_EQ(0, enc.frame_len());
+  });
+  EXPECT_NE(std::string::npos, log.find(" error SerializeToArray ")) << log;
+
+  kzp::StartProjectionRequest missing;  // self_ip and self_port unset
+  log = Logged([&] {
+    MsgEncoder enc(2322, &missing);
+    EXPECT_EQ(ME_BODY_CONTENT_FAILED, enc.result());
+    EXPECT_EQ(0, enc.frame_len());
+  });
+  EXPECT_NE(std::string::npos, log.find("missing required fields: self_ip, self_port")) << log;
+
+  log = Logged([&] { EXPECT_EQ(ME_BODY_CONTENT_FAILED, MsgEncoder(2325, nullptr).result()); });
+  EXPECT_NE(std::string::npos, log.find("msg is NULL")) << log;
+}
+
+TEST(MsgCodecTest, DecoderTableCoversExactlyTheListedTypes) {
+  const std::set<int> no_body = {4, 5, 768, 769, 1298, 1299, 1300, 1792, 1793, 1794, 1795, 1796, 1797, 1799};
+  const google::protobuf::EnumDescriptor* types = kzp::MsgType_descriptor();
+  ASSERT_EQ(92, types->value_count());
+  int with_body = 0;
+  for (int i = 0; i < types->value_count(); ++i) {
+    int type = types->value(i)->number();
+    SCOPED_TRACE(type);
+    std::unique_ptr<google::protobuf::Message> body(kzp_new_body(type));
+    EXPECT_EQ(no_body.count(type) == 0, body != nullptr);
+    if (body) ++with_body;
+  }
+  EXPECT_EQ(78, with_body);
+  EXPECT_EQ(nullptr, kzp_new_body(-1));
+  EXPECT_EQ(nullptr, kzp_new_body(5000));
+  std::unique_ptr<google::protobuf::Message> hb(kzp_new_body(2325));
+  EXPECT_EQ("kzp.ProjectionHeartBeat", hb->GetTypeName());
+  std::unique_ptr<google::protobuf::Message> conn(kzp_new_body(1798));
+  EXPECT_EQ("kzp.ConnectionHeartbeat", conn->GetTypeName());
+}
+
+TEST(MsgCodecTest, NameTexts) {
+  struct Case {
+    int type;
+    const char* text;
+  } cases[] = {
+      {2325, "DS_HEART_BEAT(2325)"},        {1280, "unknown(1280)"},
+      {1301, "unknown(1301)"},              {768, "SEND_DATA_2_Gk(768)"},
+      {2, "SERVER_HEARTBEAT_REQUEST(2)"},   {1798, "CONNECTION_HEARTBEAT(1798)"},
+      {2337, "DS_CHANGE_PEER_RENDER_LAYOUT(2337)"}, {-7, "unknown(-7)"},
+      {1792, "unknown(1792)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    EXPECT_EQ(c.text, kzptype2str(c.type));
+  }
+  // Every named type carries its enumerator's own name.
+  const google::protobuf::EnumDescriptor* types = kzp::MsgType_descriptor();
+  int named = 0;
+  for (int i = 0; i < types->value_count(); ++i) {
+    std::string text = kzptype2str(types->value(i)->number());
+    if (text.compare(0, 8, "unknown(") != 0) {
+      ++named;
+      EXPECT_EQ(types->value(i)->name() + "(" + std::to_string(types->value(i)->number()) + ")", text);
+    }
+  }
+  EXPECT_EQ(77, named);
+
+  kzp::KzpHead head;
+  head.set_msg_type(2325);
+  head.set_msg_size(10);
+  EXPECT_EQ("DS_HEART_BEAT(2325) [size=10]", kzphead2str(head));
+  EXPECT_EQ("[error=ME_BODY_LEN_INVALID(2)]", msg_error_to_str(ME_BODY_LEN_INVALID));
+  EXPECT_EQ("[error=unknown(0)]", msg_error_to_str(ME_OK));
+  EXPECT_EQ("[error=unknown(9)]", msg_error_to_str(static_cast<EMsgError>(9)));
+  EXPECT_EQ("OK", kzp_error_code_to_string(kzp::OK));
+  EXPECT_EQ("PEER_NOT_EXIST", kzp_error_code_to_string(static_cast<kzp::ErrorCode>(18)));
+  EXPECT_EQ("UNKNOWN REASON", kzp_error_code_to_string(static_cast<kzp::ErrorCode>(19)));
+  EXPECT_EQ("INVALID_OBJECT", kzp_error_code_to_string(static_cast<kzp::ErrorCode>(35)));
+  EXPECT_EQ("UNKNOWN REASON", kzp_error_code_to_string(static_cast<kzp::ErrorCode>(37)));
+  kzp::Address addr;
+  addr.set_host("10.0.0.2");
+  addr.set_port(11222);
+  EXPECT_EQ("10.0.0.2:11222", KzpAddr2String(&addr));
+  EXPECT_EQ("", KzpAddr2String(nullptr));
+}
+
+TEST(MsgCodecTest, DumpsRedactSecretsButTheWireKeepsThem) {
+  kzp::StartProjectionRequestInNoStreamMode doc;
+  doc.set_self_ip("10.0.0.1");
+  doc.set_self_app_version("kzpcds_version=1.0.1.20150827");
+  doc.set_file_url("https://view.example/d?token=SECRET1");
+  doc.set_file_suffix(".pptx");
+  std::string log;
+  std::string wire;
+  log = Logged([&] {
+    MsgEncoder enc(2326, &doc);
+    wire.assign(enc.frame(), static_cast<size_t>(enc.frame_len()));
+  });
+  EXPECT_NE(std::string::npos, wire.find("SECRET1"));
+  EXPECT_EQ(std::string::npos, log.find("SECRET1")) << log;
+  EXPECT_NE(std::string::npos, log.find("file_url: <redacted 36 bytes>")) << log;
+  EXPECT_NE(std::string::npos, log.find("file_suffix: \".pptx\"")) << log;
+  log = Logged([&] { MsgDecoder dec(wire.data(), wire.size()); });
+  EXPECT_EQ(std::string::npos, log.find("SECRET1")) << log;
+
+  kzp::PsRelayRequest relay;
+  relay.set_content("SECRET2");
+  kzp::ReportCallList calls;
+  calls.add_call_list()->set_call_token("SECRET3");
+  calls.mutable_call_list(0)->set_call_id("c1");
+  std::string text = kzp_redacted_text(relay) + kzp_redacted_text(calls);
+  EXPECT_EQ(std::string::npos, text.find("SECRET")) << text;
+  EXPECT_NE(std::string::npos, text.find("content: <redacted 7 bytes>")) << text;
+  EXPECT_NE(std::string::npos, text.find("call_token: <redacted 7 bytes>")) << text;
+  EXPECT_NE(std::string::npos, text.find("call_id: \"c1\"")) << text;
+}
+
+TEST(MsgCodecTest, LongDumpIsCut) {
+  kzp::ProjectionHeartBeat hb;
+  hb.set_self_ip(std::string(20000, 'z'));
+  std::string text = kzp_redacted_text(hb);
+  EXPECT_LT(text.size(), kMaxDumpBytes + 64);
+  EXPECT_NE(std::string::npos, text.find("<dump cut: ")) << text.substr(text.size() - 64);
+}
+
+TEST(MsgCodecTest, SelfTest) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  test_gpb();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ("encode okdecode okid=dddd type=2\n", testing::internal::GetCapturedStdout());
+}
+
+}  // namespace

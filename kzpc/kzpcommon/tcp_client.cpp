@@ -1,0 +1,255 @@
+#include "kzpc/kzpcommon/tcp_client.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/logging/message_logger.h"
+#include "kzpc/kzpcommon/socket_utils.h"
+#include "kzpc/kzpcommon/thread.h"
+
+#define TCP_LOG() VKX::MessageLogger(__FILE__, __LINE__, __PRETTY_FUNCTION__, nullptr)
+
+TcpClient::TcpClient(Socket* socket, SocketServer* ss) : remain_buf_(new char[kRemainBufLen]) {
+  ss_ = ss;
+  if (ss_ == nullptr) {
+    Thread* current = ThreadManager::Instance()->CurrentThread();
+    if (current != nullptr) ss_ = current->socketserver();
+  }
+  if (socket == nullptr) {
+    if (ss_ != nullptr) socket_ = ss_->CreateAsyncSocket(AF_INET, SOCK_STREAM);
+    owns_socket_ = true;
+  } else {
+    socket_ = socket;
+    owns_socket_ = false;
+  }
+  InstallCallback();
+  parse_data_ = true;
+  parser_ = new PacketParser(this);
+  connected_ = false;
+  remain_len_ = 0;
+}
+
+TcpClient::~TcpClient() {
+  TCP_LOG().info("tcp client release");
+  if (parser_ != nullptr) {
+    TCP_LOG().info("packet parser  release");
+    delete parser_;
+    parser_ = nullptr;
+  }
+  if (socket_ != nullptr && owns_socket_) {
+    TCP_LOG().info("socket  release");
+    delete socket_;
+    socket_ = nullptr;
+  }
+  retired_.clear();
+  connected_ = false;
+  TCP_LOG().info("tcp client release finish");
+}
+
+void TcpClient::SetReconnectForTesting(int probes, int probe_timeout_s, int pause_ms) {
+  probes_ = probes;
+  probe_timeout_s_ = probe_timeout_s;
+  probe_pause_ms_ = pause_ms;
+}
+
+int TcpClient::GetSocketFd() {
+  OsMutexLock lock(&mutex_);
+  return socket_ != nullptr ? socket_->GetDescriptor() : -1;
+}
+
+void TcpClient::InstallCallback() {
+  OsMutexLock lock(&mutex_);
+  if (socket_ == nullptr) return;
+  socket_->SignalReadable.connect(this, &TcpClient::OnReadEvent);
+  socket_->SignalWritable.connect(this, &TcpClient::OnWriteEvent);
+  socket_->SignalConnected.connect(this, &TcpClient::OnConnectEvent);
+  socket_->SignalClosed.connect(this, &TcpClient::OnCloseEvent);
+}
+
+void TcpClient::UnInstallCallback() {
+  OsMutexLock lock(&mutex_);
+  if (socket_ == nullptr) return;
+  socket_->SignalReadable.disconnect(this);
+  socket_->SignalWritable.disconnect(this);
+  socket_->SignalConnected.disconnect(this);
+  socket_->SignalClosed.disconnect(this);
+}
+
+int TcpClient::Connect(const SocketAddress& address) {
+  OsMutexLock lock(&mutex_);
+  server_addr_ = address;
+  char ip[32] = {0};
+  if (u_domain_to_ip(server_addr_.HostAsURIString().c_str(), ip) == nullptr) {
+    TCP_LOG().warning("u_domain_to_ip failed");
+    return -1;
+  }
+  TCP_LOG().info("connect %s", ip);
+  server_addr_.SetIP(std::string(ip));
+  if (socket_ == nullptr) return -1;
+  return socket_->Connect(server_addr_);
+}
+
+int TcpClient::SendData(const char* data, int len) {
+  OsMutexLock lock(&mutex_);
+  if (!connected_) {
+    TCP_LOG().info("tcp client is not connected");
+    return -1;
+  }
+  TCP_LOG().info("tcp SendData,socket state=%d", static_cast<int>(socket_->GetState()));
+  if (socket_->GetState() == SOCKET_CLOSED) {
+    TCP_LOG().info("socket is not connected");
+    return -1;
+  }
+  if (data == nullptr || len <= 0 || len > kRemainBufLen) {
+    TCP_LOG().error("tcp SendData refused a frame of %d bytes", len);
+    return -1;
+  }
+  SendRemainData();
+  if (remain_len_ > 0) return -2;
+  int sent = socket_->Send(data, static_cast<size_t>(len));
+  if (sent < 0) {
+    if (!IsBlockingError(socket_->GetError())) return -3;
+    sent = 0;
+  }
+  if (sent < len) {
+    remain_len_ = len - sent;
+    memcpy(remain_buf_.get(), data + sent, static_cast<size_t>(remain_len_));
+    TCP_LOG().info("push to remain buffer,size=%d", remain_len_);
+  }
+  return len;
+}
+
+int TcpClient::SendRemainData() {
+  OsMutexLock lock(&mutex_);
+  if (socket_ == nullptr || remain_len_ <= 0) return -1;
+  TCP_LOG().info("send remain buffer,size=%d", remain_len_);
+  int sent = socket_->Send(remain_buf_.get(), static_cast<size_t>(remain_len_));
+  if (sent < 0) {
+    if (!IsBlockingError(socket_->GetError())) return -1;
+    sent = 0;
+  }
+  if (sent > remain_len_) sent = remain_len_;
+  if (sent > 0) {
+    memmove(remain_buf_.get(), remain_buf_.get() + sent, static_cast<size_t>(remain_len_ - sent));
+    remain_len_ -= sent;
+  }
+  return sent;
+}
+
+void TcpClient::ReleaseRetiredSockets() { retired_.clear(); }
+
+void TcpClient::OnWriteEvent(Socket* socket) {
+  OsMutexLock lock(&mutex_);
+  if (socket == socket_) ReleaseRetiredSockets();
+  SendRemainData();
+}
+
+void TcpClient::OnReadEvent(Socket* socket) {
+  OsMutexLock lock(&mutex_);
+  if (socket == socket_) ReleaseRetiredSockets();
+  char buf[65536];
+  int ret = socket->Recv(buf, kRecvChunk);
+  if (ret <= 0) {
+    TCP_LOG().info("recv error,so close socket,fd=%d ret=%d lasterr=%d", socket->GetDescriptor(), ret, errno);
+    OnCloseEvent(socket, socket->GetError());
+    return;
+  }
+  if (parse_data_) {
+    parser_->PushData(buf, static_cast<size_t>(ret));
+  } else {
+    on_recv_packet(buf, static_cast<size_t>(ret));
+  }
+}
+
+void TcpClient::on_recv_packet(char* data, size_t len) {
+  OsMutexLock lock(&mutex_);
+  if (data == nullptr) {
+    TCP_LOG().info("buf is null");
+    return;
+  }
+  SignalReadPacket.emit(this, data, len);
+}
+
+void TcpClient::on_pars_error(int code) {
+  TCP_LOG().error("TcpClient::on_pars_error,fd=%d", GetSocketFd());
+  OnCloseEvent(socket_, kParseErrorCode);
+}
+
+void TcpClient::OnConnectEvent(Socket* socket) {
+  OsMutexLock lock(&mutex_);
+  if (socket == socket_) ReleaseRetiredSockets();
+  if (connected_) {
+    TCP_LOG().info("tcp client is already connected, ignore the connect event");
+    return;
+  }
+  connected_ = true;
+  SignalConnect.emit(this);
+}
+
+bool TcpClient::Reconnect() {
+  UnInstallCallback();
+  Socket* old = socket_;
+  old->Close();
+  if (owns_socket_) retired_.emplace_back(old);  // still emitting: delete later
+  socket_ = ss_ != nullptr ? ss_->CreateAsyncSocket(AF_INET, SOCK_STREAM) : nullptr;
+  owns_socket_ = true;
+  // The new connection is a new byte stream: nothing of the old one carries
+  // over into it.
+  parser_->ResetRead();
+  remain_len_ = 0;
+  if (socket_ == nullptr) return false;
+  socket_->Connect(server_addr_);
+  InstallCallback();
+  return true;
+}
+
+void TcpClient::OnCloseEvent(Socket* socket, int error) {
+  OsMutexLock lock(&mutex_);
+  if (socket == nullptr || socket != socket_) return;
+  TCP_LOG().info("tcp closed,socket state=%d,fd=%d err=[%d]%s", static_cast<int>(socket->GetState()),
+                 socket->GetDescriptor(), error, strerror(error));
+  if (error > 0) {
+    TCP_LOG().info("tcp client start to reconnect,error=%d", error);
+    for (int i = 0; i < probes_ && connected_; ++i) {
+      int ret = connect_timeout(server_addr_.ipaddr().ToString(), server_addr_.port(), probe_timeout_s_);
+      TCP_LOG().info("tcp client reconnect ret = %d ", ret);
+      if (ret == 0) {
+        TCP_LOG().info("tcp client reconnect ok");
+        if (Reconnect()) return;
+        break;
+      }
+      Thread::SleepMs(probe_pause_ms_);
+    }
+    TCP_LOG().info("tcp client reconnect failed");
+  }
+  connected_ = false;
+  SignalClose.emit(this, error);
+}
+
+int TcpClient::Close(int reason) {
+  OsMutexLock lock(&mutex_);
+  UnInstallCallback();
+  TCP_LOG().info("tcp client close, reason: %d ", reason);
+  if (socket_ == nullptr) return 0;
+  connected_ = false;
+  return socket_->Close();
+}
+
+int TcpClient::tryConnect(const SocketAddress& address, const std::string& ip, int timeout) {
+  OsMutexLock lock(&mutex_);
+  server_addr_ = address;
+  char resolved[32] = {0};
+  char* text = nullptr;
+  if (connect_timeout(ip, address.port(), timeout) == -1) {
+    TCP_LOG().info("try connect failed");
+    text = u_domain_to_ip(server_addr_.HostAsURIString().c_str(), resolved);
+    TCP_LOG().info("try domain to ip");
+  } else {
+    TCP_LOG().info("try connect ok");
+    text = u_domain_to_ip(ip.c_str(), resolved);
+    TCP_LOG().info("try ip to ip");
+  }
+  if (text == nullptr || socket_ == nullptr) return -1;
+  server_addr_.SetIP(std::string(text));
+  return socket_->Connect(server_addr_);
+}

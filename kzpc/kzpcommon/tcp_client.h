@@ -1,0 +1,102 @@
+// Client end of one signalling connection to a box (TCP 11222).
+//
+// Owns (or borrows) an asynchronous socket of the session thread's socket
+// server, reassembles received frames with a PacketParser and emits each
+// whole frame; sends frames without blocking, keeping the unsent tail of the
+// last frame until the socket is writable again (later frames are refused
+// meanwhile). When an established connection breaks with an error it probes
+// the box with blocking connects (up to 9 x 2 s, 1 s apart, holding the
+// calling thread) and, if the box answers, swaps in a new connection without
+// telling the layers above; the unsent tail and any partial frame of the old
+// connection are discarded.
+//
+// Threading: every call and every socket event runs on the session thread,
+// under the client's recursive OsMutex, which is held while signals are
+// emitted (handlers may call back into the client). Lock order: socket server
+// lock, then this lock.
+#ifndef KZPC_KZPCOMMON_TCP_CLIENT_H_
+#define KZPC_KZPCOMMON_TCP_CLIENT_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kzpc/kzpcommon/os_mutex.h"
+#include "kzpc/kzpcommon/packet_parser.h"
+#include "kzpc/kzpcommon/sigslot.h"
+#include "kzpc/kzpcommon/socket.h"
+#include "kzpc/kzpcommon/socket_server.h"
+
+class TcpClient : public PacketParserSink, public os_sigslot::has_slots<> {
+ public:
+  static constexpr int kRemainBufLen = 262092;
+  static constexpr int kRecvChunk = 65523;
+  static constexpr int kParseErrorCode = 255;
+
+  // socket null: the client creates one on `ss`, or, with ss null too, on the
+  // calling thread's socket server, and owns it. A given socket is borrowed
+  // and must outlive the client.
+  explicit TcpClient(Socket* socket, SocketServer* ss = nullptr);
+  ~TcpClient() override;
+  TcpClient(const TcpClient&) = delete;
+  TcpClient& operator=(const TcpClient&) = delete;
+
+  // Resolves the host and starts a non-blocking connect; the outcome comes as
+  // SignalConnect or SignalClose. -1 when the host does not resolve.
+  int Connect(const SocketAddress& address);
+  // len when the frame was taken (sent, or its tail pending); -1 not
+  // connected; -2 an earlier tail is still pending; -3 send error.
+  int SendData(const char* data, int len);
+  int SendRemainData();
+  // Closes without a signal.
+  int Close(int reason);
+  void setParseData(bool parse) { parse_data_ = parse; }
+  int GetSocketFd();
+  void InstallCallback();
+  void UnInstallCallback();
+  int tryConnect(const SocketAddress& address, const std::string& ip, int timeout);
+
+  void OnReadEvent(Socket* socket);
+  void OnWriteEvent(Socket* socket);
+  void OnConnectEvent(Socket* socket);
+  void OnCloseEvent(Socket* socket, int error);
+
+  void on_recv_packet(char* data, size_t len) override;
+  void on_pars_error(int code) override;
+
+  // Probe count, probe time-out and pause between probes (9, 2 s, 1,000 ms).
+  void SetReconnectForTesting(int probes, int probe_timeout_s, int pause_ms);
+  bool connected() const { return connected_; }
+  int remain_len() const { return remain_len_; }
+  Socket* socket() const { return socket_; }
+
+  // One whole frame (head included); the bytes live only during emission.
+  os_sigslot::signal3<TcpClient*, const char*, size_t> SignalReadPacket;
+  os_sigslot::signal1<TcpClient*> SignalUnused;
+  os_sigslot::signal1<TcpClient*> SignalConnect;
+  // The connection is gone: the socket error, or 255 after a framing error.
+  os_sigslot::signal2<TcpClient*, int> SignalClose;
+
+ private:
+  bool Reconnect();
+  void ReleaseRetiredSockets();
+
+  SocketServer* ss_ = nullptr;
+  Socket* socket_ = nullptr;
+  bool owns_socket_ = false;
+  SocketAddress server_addr_;
+  PacketParser* parser_ = nullptr;
+  std::unique_ptr<char[]> remain_buf_;
+  int remain_len_ = 0;
+  bool parse_data_ = true;
+  OsMutex mutex_;
+  bool connected_ = false;
+  // Sockets replaced by a reconnect: deleted once their own event emission
+  // has certainly ended.
+  std::vector<std::unique_ptr<Socket>> retired_;
+  int probes_ = 9;
+  int probe_timeout_s_ = 2;
+  int probe_pause_ms_ = 1000;
+};
+
+#endif  // KZPC_KZPCOMMON_TCP_CLIENT_H_
