@@ -1,0 +1,522 @@
+#include "common/tools/text_codec.h"
+
+#include <emmintrin.h>
+
+#include <cstring>
+
+namespace VKX {
+
+namespace {
+
+using State = TextConverter::ConverterState;
+using uchar = unsigned char;
+
+constexpr unsigned short kReplacement = UnicodeChar::ReplacementCharacter;
+
+unsigned short* unitsOf(String& s) { return reinterpret_cast<unsigned short*>(s.data()); }
+uchar* bytesOf(ByteArray& b) { return reinterpret_cast<uchar*>(b.data()); }
+
+// ---- UTF-8 encoding ----
+
+// Encodes [src, end) into dst; a surrogate ending the input is left to the
+// caller when carry is not null (*carry = 1 then). Returns the end of output.
+uchar* utf8Encode(const unsigned short* src, const unsigned short* end, uchar* dst, uchar replacement,
+                  int* invalid, int* carry) {
+  while (src < end) {
+    // Sixteen ASCII units at a time.
+    while (end - src >= 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8));
+      const __m128i high = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(static_cast<short>(0xFF80)));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(a, b));
+      src += 16;
+      dst += 16;
+    }
+    if (src == end) break;
+    const unsigned int u = *src++;
+    if (u < 0x80) {
+      *dst++ = static_cast<uchar>(u);
+    } else if (u < 0x800) {
+      *dst++ = static_cast<uchar>(0xC0 | (u >> 6));
+      *dst++ = static_cast<uchar>(0x80 | (u & 0x3F));
+    } else if (!UnicodeChar::isSurrogate(u)) {
+      *dst++ = static_cast<uchar>(0xE0 | (u >> 12));
+      *dst++ = static_cast<uchar>(0x80 | ((u >> 6) & 0x3F));
+      *dst++ = static_cast<uchar>(0x80 | (u & 0x3F));
+    } else if (src == end && carry != nullptr) {
+      *carry = 1;
+      --src;
+      break;
+    } else if (UnicodeChar::isHighSurrogate(u) && src < end && UnicodeChar::isLowSurrogate(*src)) {
+      const unsigned int cp = UnicodeChar::surrogateToUcs4(static_cast<unsigned short>(u), *src++);
+      *dst++ = static_cast<uchar>(0xF0 | (cp >> 18));
+      *dst++ = static_cast<uchar>(0x80 | ((cp >> 12) & 0x3F));
+      *dst++ = static_cast<uchar>(0x80 | ((cp >> 6) & 0x3F));
+      *dst++ = static_cast<uchar>(0x80 | (cp & 0x3F));
+    } else {
+      *dst++ = replacement;
+      ++*invalid;
+    }
+  }
+  return dst;
+}
+
+// ---- UTF-8 decoding ----
+
+enum class Decoded { Ok, Invalid, Incomplete };
+
+// Decodes one sequence at p (p < end). On Ok *used bytes were consumed and
+// the units written; Invalid consumes the lead byte only; Incomplete means
+// the input ends inside a sequence that is valid so far.
+Decoded utf8DecodeOne(const uchar* p, const uchar* end, unsigned int* value, int* used) {
+  const unsigned int b = *p;
+  int need;
+  unsigned int min;
+  unsigned int v;
+  if (b < 0x80) {
+    *value = b;
+    *used = 1;
+    return Decoded::Ok;
+  } else if (b >= 0xC2 && b <= 0xDF) {
+    need = 2, min = 0x80, v = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 3, min = 0x800, v = b & 0x0F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 4, min = 0x10000, v = b & 0x07;
+  } else {
+    return Decoded::Invalid;
+  }
+  const ssize available = end - p;
+  const int present = available < need ? static_cast<int>(available) : need;
+  for (int i = 1; i < present; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return Decoded::Invalid;
+    v = (v << 6) | (p[i] & 0x3F);
+  }
+  if (present < need) return Decoded::Incomplete;
+  if (v < min || v > 0x10FFFF || UnicodeChar::isSurrogate(v)) return Decoded::Invalid;
+  *value = v;
+  *used = need;
+  return Decoded::Ok;
+}
+
+inline unsigned short* putCodePoint(unsigned short* out, unsigned int v) {
+  if (v >= 0x10000) {
+    *out++ = UnicodeChar::highSurrogate(v);
+    *out++ = UnicodeChar::lowSurrogate(v);
+  } else {
+    *out++ = static_cast<unsigned short>(v);
+  }
+  return out;
+}
+
+// Sixteen ASCII bytes at a time; returns how many were copied.
+inline ssize copyAscii(const uchar* p, const uchar* end, unsigned short* out) {
+  ssize n = 0;
+  while (end - p - n >= 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n));
+    if (_mm_movemask_epi8(chunk) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm_unpacklo_epi8(chunk, _mm_setzero_si128()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + 8), _mm_unpackhi_epi8(chunk, _mm_setzero_si128()));
+    n += 16;
+  }
+  return n;
+}
+
+// ---- byte order helpers ----
+
+inline bool bigEndian(DataEndianness e) { return e == BigEndianness; }
+
+inline void put16(uchar* d, unsigned short u, bool big) {
+  if (big) {
+    d[0] = static_cast<uchar>(u >> 8), d[1] = static_cast<uchar>(u);
+  } else {
+    d[0] = static_cast<uchar>(u), d[1] = static_cast<uchar>(u >> 8);
+  }
+}
+
+inline void put32(uchar* d, unsigned int u, bool big) {
+  for (int i = 0; i < 4; ++i) d[big ? 3 - i : i] = static_cast<uchar>(u >> (8 * i));
+}
+
+}  // namespace
+
+namespace Utf8 {
+
+ByteArray convertFromUnicode(const UnicodeChar* uc, ssize len) {
+  if (len < 0) len = 0;
+  ByteArray result(3 * len, NoInit);
+  uchar* begin = bytesOf(result);
+  int invalid = 0;
+  const unsigned short* src = reinterpret_cast<const unsigned short*>(uc);
+  uchar* end = utf8Encode(src, src + len, begin, '?', &invalid, nullptr);
+  result.resize(end - begin);
+  return result;
+}
+
+ByteArray convertFromUnicode(const UnicodeChar* uc, ssize len, State* state) {
+  if (len < 0) len = 0;
+  const uchar replacement = (state && (state->flags & State::InvalidToNull)) ? 0 : '?';
+  ByteArray result(3 * len + 3 + (state && state->remainingCount ? 4 : 0), NoInit);
+  uchar* begin = bytesOf(result);
+  uchar* cursor = begin;
+  int invalid = 0;
+  const unsigned short* src = reinterpret_cast<const unsigned short*>(uc);
+  const unsigned short* end = src + len;
+  int carry = 0;
+  if (state && !(state->flags & State::HeaderDone)) {
+    *cursor++ = 0xEF, *cursor++ = 0xBB, *cursor++ = 0xBF;
+  }
+  if (state && state->remainingCount) {
+    const unsigned short pending = static_cast<unsigned short>(state->stateData[0]);
+    if (src == end) {
+      carry = 1;  // nothing to pair it with yet
+    } else if (UnicodeChar::isHighSurrogate(pending) && UnicodeChar::isLowSurrogate(*src)) {
+      const unsigned short pair[2] = {pending, *src++};
+      cursor = utf8Encode(pair, pair + 2, cursor, replacement, &invalid, nullptr);
+    } else {
+      *cursor++ = replacement;
+      ++invalid;
+    }
+  }
+  if (src < end) {
+    cursor = utf8Encode(src, end, cursor, replacement, &invalid, state ? &carry : nullptr);
+  }
+  if (state) {
+    if (carry && src < end) state->stateData[0] = end[-1];
+    state->invalidCount += invalid;
+    state->flags |= State::HeaderDone;
+    state->remainingCount = carry;
+  }
+  result.resize(cursor - begin);
+  return result;
+}
+
+String convertToUnicode(const char* chars, ssize len) {
+  if (len < 0) len = 0;
+  String result(len, NoInit);
+  unsigned short* out = unitsOf(result);
+  unsigned short* const begin = out;
+  const uchar* p = reinterpret_cast<const uchar*>(chars);
+  const uchar* end = p + len;
+  if (len >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3;
+  while (p < end) {
+    const ssize ascii = copyAscii(p, end, out);
+    p += ascii, out += ascii;
+    if (p == end) break;
+    unsigned int v;
+    int used;
+    switch (utf8DecodeOne(p, end, &v, &used)) {
+      case Decoded::Ok:
+        out = putCodePoint(out, v);
+        p += used;
+        break;
+      case Decoded::Invalid:
+        *out++ = kReplacement;
+        ++p;
+        break;
+      case Decoded::Incomplete:
+        while (p < end) *out++ = kReplacement, ++p;
+        break;
+    }
+  }
+  result.resize(out - begin);
+  return result;
+}
+
+String convertToUnicode(const char* chars, ssize len, State* state) {
+  if (len < 0) len = 0;
+  const unsigned short replacement = (state && (state->flags & State::InvalidToNull)) ? 0 : kReplacement;
+  bool headerDone = state && (state->flags & State::HeaderDone);
+  int invalid = 0;
+  int kept = 0;
+  const uchar* p = reinterpret_cast<const uchar*>(chars);
+  const uchar* end = p + len;
+
+  String result(len + 1, NoInit);
+  unsigned short* out = unitsOf(result);
+  unsigned short* const begin = out;
+  auto emit = [&](unsigned int v) {
+    if (!headerDone) {
+      headerDone = true;
+      if (v == UnicodeChar::ByteOrderMark) return;
+    }
+    out = putCodePoint(out, v);
+  };
+
+  if (state && state->remainingCount) {
+    const int carried = state->remainingCount;
+    if (len == 0) {
+      // Flush: the carried sequence can no longer complete.
+      *out++ = replacement;
+      ++invalid;
+    } else {
+      uchar buf[4];
+      for (int i = 0; i < carried; ++i) buf[i] = static_cast<uchar>(state->stateData[0] >> (8 * i));
+      const int taken = static_cast<int>(len < 4 - carried ? len : 4 - carried);
+      memcpy(buf + carried, p, static_cast<size_t>(taken));
+      unsigned int v;
+      int used;
+      switch (utf8DecodeOne(buf, buf + carried + taken, &v, &used)) {
+        case Decoded::Ok:
+          emit(v);
+          p += used - carried;
+          break;
+        case Decoded::Invalid:
+          *out++ = replacement;
+          ++invalid;
+          break;
+        case Decoded::Incomplete: {
+          // Still a valid beginning: keep it all and return the null string.
+          uint32_t data = 0;
+          for (int i = 0; i < carried + taken; ++i) data |= static_cast<uint32_t>(buf[i]) << (8 * i);
+          state->stateData[0] = data;
+          state->remainingCount = carried + taken;
+          return String();
+        }
+      }
+    }
+  }
+
+  while (p < end) {
+    if (headerDone) {
+      const ssize ascii = copyAscii(p, end, out);
+      p += ascii, out += ascii;
+      if (p == end) break;
+    }
+    unsigned int v;
+    int used;
+    switch (utf8DecodeOne(p, end, &v, &used)) {
+      case Decoded::Ok:
+        emit(v);
+        p += used;
+        break;
+      case Decoded::Invalid:
+        *out++ = replacement;
+        ++invalid;
+        ++p;
+        break;
+      case Decoded::Incomplete:
+        if (state) {
+          uint32_t data = 0;
+          kept = static_cast<int>(end - p);
+          for (int i = 0; i < kept; ++i) data |= static_cast<uint32_t>(p[i]) << (8 * i);
+          state->stateData[0] = data;
+        } else {
+          while (p < end) *out++ = replacement, ++invalid, ++p;
+        }
+        p = end;
+        break;
+    }
+  }
+
+  if (state) {
+    state->invalidCount += invalid;
+    if (headerDone) state->flags |= State::HeaderDone;
+    state->remainingCount = kept;
+  }
+  result.resize(out - begin);
+  return result;
+}
+
+}  // namespace Utf8
+
+namespace Utf16 {
+
+ByteArray convertFromUnicode(const UnicodeChar* uc, ssize len, State* state, DataEndianness endian) {
+  if (len < 0) len = 0;
+  const bool big = bigEndian(endian);
+  const bool writeMark = !state || !(state->flags & State::HeaderDone);
+  ByteArray result(2 * len + (writeMark ? 2 : 0), NoInit);
+  uchar* d = bytesOf(result);
+  if (writeMark) {
+    put16(d, UnicodeChar::ByteOrderMark, big);
+    d += 2;
+  }
+  if (!big) {
+    memcpy(d, uc, static_cast<size_t>(len) * 2);  // the machine order is little-endian
+  } else {
+    for (ssize i = 0; i < len; ++i) put16(d + 2 * i, uc[i].ucs, true);
+  }
+  if (state) {
+    state->remainingCount = 0;
+    state->flags |= State::HeaderDone;
+  }
+  return result;
+}
+
+String convertToUnicode(const char* chars, ssize len, State* state, DataEndianness endian) {
+  if (len < 0) len = 0;
+  if (endian == DetectEndianness && state) endian = static_cast<DataEndianness>(state->stateData[0]);
+  bool headerDone = state && (state->flags & State::HeaderDone);
+  if (headerDone && endian == DetectEndianness) endian = LittleEndianness;
+
+  String result(len, NoInit);
+  unsigned short* out = unitsOf(result);
+  unsigned short* const begin = out;
+  const uchar* p = reinterpret_cast<const uchar*>(chars);
+  const uchar* end = p + len;
+  bool havePending = state && state->remainingCount == 1;
+  uchar pending = havePending ? static_cast<uchar>(state->stateData[1]) : 0;
+
+  while (end - p + (havePending ? 1 : 0) >= 2) {
+    uchar b0, b1;
+    if (havePending) {
+      b0 = pending, b1 = *p++;
+      havePending = false;
+    } else {
+      b0 = p[0], b1 = p[1];
+      p += 2;
+    }
+    if (!headerDone) {
+      headerDone = true;
+      if (endian == DetectEndianness) {
+        if (b0 == 0xFF && b1 == 0xFE) {
+          endian = LittleEndianness;
+          continue;
+        }
+        if (b0 == 0xFE && b1 == 0xFF) {
+          endian = BigEndianness;
+          continue;
+        }
+        endian = LittleEndianness;
+      } else {
+        const unsigned short first = bigEndian(endian) ? (b0 << 8 | b1) : (b1 << 8 | b0);
+        if (first == UnicodeChar::ByteOrderMark) continue;
+      }
+    }
+    *out++ = static_cast<unsigned short>(bigEndian(endian) ? (b0 << 8 | b1) : (b1 << 8 | b0));
+  }
+  if (state) {
+    if (headerDone) state->flags |= State::HeaderDone;
+    state->stateData[0] = endian;
+    if (p < end) {
+      state->remainingCount = 1;
+      state->stateData[1] = *p;
+    } else {
+      state->remainingCount = 0;
+      state->stateData[1] = 0;
+    }
+  }
+  result.resize(out - begin);
+  return result;
+}
+
+}  // namespace Utf16
+
+namespace Utf32 {
+
+ByteArray convertFromUnicode(const UnicodeChar* uc, ssize len, State* state, DataEndianness endian) {
+  if (len < 0) len = 0;
+  const bool big = bigEndian(endian);
+  const bool writeMark = !state || !(state->flags & State::HeaderDone);
+  ByteArray result(4 * len + (writeMark ? 4 : 0), NoInit);
+  uchar* const begin = bytesOf(result);
+  uchar* d = begin;
+  if (writeMark) {
+    put32(d, UnicodeChar::ByteOrderMark, big);
+    d += 4;
+  }
+  const unsigned short* src = reinterpret_cast<const unsigned short*>(uc);
+  const unsigned short* end = src + len;
+  while (src < end) {
+    unsigned int u = *src++;
+    if (UnicodeChar::isHighSurrogate(u) && src < end && UnicodeChar::isLowSurrogate(*src)) {
+      u = UnicodeChar::surrogateToUcs4(static_cast<unsigned short>(u), *src++);
+    } else if (UnicodeChar::isSurrogate(u)) {
+      u = kReplacement;
+    }
+    put32(d, u, big);
+    d += 4;
+  }
+  if (state) {
+    state->remainingCount = 0;
+    state->flags |= State::HeaderDone;
+  }
+  result.resize(d - begin);
+  return result;
+}
+
+String convertToUnicode(const char* chars, ssize len, State* state, DataEndianness endian) {
+  if (len < 0) len = 0;
+  if (endian == DetectEndianness && state) endian = static_cast<DataEndianness>(state->stateData[0]);
+  bool headerDone = state && (state->flags & State::HeaderDone);
+  if (headerDone && endian == DetectEndianness) endian = LittleEndianness;
+
+  uchar tuple[4];
+  int num = 0;
+  if (state) {
+    num = state->remainingCount;
+    for (int i = 0; i < num; ++i) tuple[i] = static_cast<uchar>(state->stateData[1] >> (8 * i));
+  }
+  String result((len + num) / 4 * 2, NoInit);
+  unsigned short* out = unitsOf(result);
+  unsigned short* const begin = out;
+  const uchar* p = reinterpret_cast<const uchar*>(chars);
+  const uchar* end = p + len;
+  while (p < end) {
+    tuple[num++] = *p++;
+    if (num < 4) continue;
+    num = 0;
+    if (!headerDone) {
+      headerDone = true;
+      if (endian == DetectEndianness) {
+        if (tuple[0] == 0xFF && tuple[1] == 0xFE && tuple[2] == 0 && tuple[3] == 0) {
+          endian = LittleEndianness;
+          continue;
+        }
+        if (tuple[0] == 0 && tuple[1] == 0 && tuple[2] == 0xFE && tuple[3] == 0xFF) {
+          endian = BigEndianness;
+          continue;
+        }
+        endian = LittleEndianness;
+      } else {
+        const unsigned int first = bigEndian(endian)
+                                       ? (tuple[0] << 24 | tuple[1] << 16 | tuple[2] << 8 | tuple[3])
+                                       : (tuple[3] << 24 | tuple[2] << 16 | tuple[1] << 8 | tuple[0]);
+        if (first == UnicodeChar::ByteOrderMark) continue;
+      }
+    }
+    unsigned int v = bigEndian(endian) ? (static_cast<unsigned>(tuple[0]) << 24 | tuple[1] << 16 | tuple[2] << 8 | tuple[3])
+                                       : (static_cast<unsigned>(tuple[3]) << 24 | tuple[2] << 16 | tuple[1] << 8 | tuple[0]);
+    // Values that no UTF-16 text can hold would become broken surrogates.
+    if (v > UnicodeChar::kLastValidCodePoint || UnicodeChar::isSurrogate(v)) v = kReplacement;
+    out = putCodePoint(out, v);
+  }
+  if (state) {
+    if (headerDone) state->flags |= State::HeaderDone;
+    state->stateData[0] = endian;
+    state->remainingCount = num;
+    uint32_t data = 0;
+    for (int i = 0; i < num; ++i) data |= static_cast<uint32_t>(tuple[i]) << (8 * i);
+    state->stateData[1] = data;
+  }
+  result.resize(out - begin);
+  return result;
+}
+
+}  // namespace Utf32
+
+ByteArray String::toLatin1() const {
+  if (isNull()) return ByteArray();
+  const ssize n = size();
+  ByteArray result(n, NoInit);
+  uchar* dst = bytesOf(result);
+  const unsigned short* src = utf16();
+  ssize i = 0;
+  const __m128i highMask = _mm_set1_epi16(static_cast<short>(0xFF00));
+  const __m128i question = _mm_set1_epi16('?');
+  auto clamp = [&](__m128i v) {
+    const __m128i fits = _mm_cmpeq_epi16(_mm_and_si128(v, highMask), _mm_setzero_si128());
+    return _mm_or_si128(_mm_and_si128(fits, v), _mm_andnot_si128(fits, question));
+  };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = clamp(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+    const __m128i b = clamp(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(a, b));
+  }
+  for (; i < n; ++i) dst[i] = src[i] > 0xFF ? '?' : static_cast<uchar>(src[i]);
+  return result;
+}
+
+}  // namespace VKX
