@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include "webrtc/modules/rtp_rtcp/rtp_rtcp_test_helper.h"
+#include "webrtc/modules/rtp_rtcp/wire/red.h"
+#include "webrtc/modules/rtp_rtcp/wire/ulpfec.h"
+
+namespace webrtc {
+namespace {
+
+using ModuleRTPUtility::RTPHeaderParser;
+
+class H264PacketizerTest : public RtpRtcpModuleTest {
+ protected:
+  std::vector<RTPHeader> Headers() {
+    RtpHeaderExtensionMap map;
+    EXPECT_EQ(0, map.Register(kRtpExtensionVideoFrameProperty, 4));
+    std::vector<RTPHeader> out;
+    for (const auto& p : transport_.rtp) {
+      RTPHeader h;
+      EXPECT_TRUE(RTPHeaderParser(p.data(), p.size()).Parse(&h, &map));
+      out.push_back(h);
+    }
+    return out;
+  }
+  std::vector<uint8_t> Reassembled() {
+    std::vector<uint8_t> out;
+    for (const auto& p : transport_.rtp) out.insert(out.end(), p.begin() + 20, p.end());
+    return out;
+  }
+};
+
+TEST_F(H264PacketizerTest, CutsIntoEqualPiecesWithMarkerOnLast) {
+  const uint16_t piece = module_->RtpSenderForTesting().MaxDataPayloadLength();
+  ASSERT_EQ(1472 - 20, piece);
+  struct Case {
+    size_t size;
+    size_t packets;
+  } cases[] = {{5, 1}, {piece, 1}, {piece + 1u, 2}, {3u * piece, 3}, {100000, 69}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    transport_.rtp.clear();
+    const std::vector<uint8_t> au = AccessUnit(c.size);
+    ASSERT_EQ(0, SendFrame(au));
+    ASSERT_EQ(c.packets, transport_.rtp.size());
+    const std::vector<RTPHeader> h = Headers();
+    for (size_t i = 0; i < h.size(); ++i) {
+      EXPECT_EQ(i + 1 == h.size(), h[i].markerBit);
+      EXPECT_EQ(kOurSsrc, h[i].ssrc);
+      EXPECT_EQ(kH264PayloadType, h[i].payloadType);
+      EXPECT_EQ(h[0].timestamp, h[i].timestamp);
+      EXPECT_EQ(static_cast<uint16_t>(h[0].sequenceNumber + i), h[i].sequenceNumber);
+      if (i + 1 < h.size()) {
+        EXPECT_EQ(20u + piece, transport_.rtp[i].size());
+      }
+      EXPECT_LE(transport_.rtp[i].size(), 1472u);
+    }
+    EXPECT_EQ(au, Reassembled());
+  }
+}
+
+TEST_F(H264PacketizerTest, FramePropertyBytesOf1080pKeyFrame) {
+  ASSERT_EQ(0, SendFrame(AccessUnit(4000)));
+  ASSERT_EQ(3u, transport_.rtp.size());
+  const std::vector<uint8_t> first(transport_.rtp[0].begin() + 12, transport_.rtp[0].begin() + 20);
+  EXPECT_EQ((std::vector<uint8_t>{0xBE, 0xDE, 0x00, 0x01, 0x42, 0x69, 0xB0, 0x78}), first);
+  for (size_t i = 1; i < 3; ++i) {
+    const std::vector<uint8_t> later(transport_.rtp[i].begin() + 16, transport_.rtp[i].begin() + 20);
+    EXPECT_EQ((std::vector<uint8_t>{0x42, 0x49, 0xB0, 0x78}), later);
+  }
+  EXPECT_EQ(0x90, transport_.rtp[0][0]);
+}
+
+TEST_F(H264PacketizerTest, FramePropertyUpdates) {
+  struct Case {
+    const char* name;
+    uint16_t w, h;
+    FrameType type;
+    uint32_t first_value;
+  } cases[] = {
+      {"720p delta", 1280, 720, kVideoFrameDelta, 0x693050},
+      // No aspect code: the 720p size stays, the bits follow this picture.
+      {"1366x768 key", 1366, 768, kVideoFrameKey, 0x69B050},
+      {"width 0 leaves the value", 0, 768, kVideoFrameDelta, 0x49B050},
+      {"640x480 delta", 640, 480, kVideoFrameDelta, 0x632428},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport_.rtp.clear();
+    ASSERT_EQ(0, SendFrame(AccessUnit(3000), c.type, c.w, c.h));
+    const std::vector<RTPHeader> h = Headers();
+    ASSERT_EQ(3u, h.size());
+    EXPECT_EQ(c.first_value, h[0].extension.videoFrameProperty);
+  }
+}
+
+TEST_F(H264PacketizerTest, BytesBeforeStartCodeAndErrors) {
+  std::vector<uint8_t> au = {0xAB, 0xCD, 0, 0, 1, 0x41, 1, 2, 3};
+  ASSERT_EQ(0, SendFrame(au));
+  EXPECT_EQ(au, Reassembled());
+
+  transport_.rtp.clear();
+  std::vector<uint8_t> no_code = {1, 2, 3, 4, 5, 6, 7};
+  EXPECT_EQ(-1, SendFrame(no_code));
+  std::vector<uint8_t> empty;
+  EXPECT_EQ(-1, SendFrame(empty));
+  EXPECT_TRUE(transport_.rtp.empty());
+
+  module_->SetSendingStatus(false);
+  EXPECT_EQ(-1, SendFrame(AccessUnit(100)));
+}
+
+TEST_F(H264PacketizerTest, EveryPacketStoredForResend) {
+  ASSERT_EQ(0, SendFrame(AccessUnit(5000), kVideoFrameDelta, 1280, 720));
+  ASSERT_EQ(4u, transport_.rtp.size());
+  const auto sent = transport_.rtp;
+  transport_.rtp.clear();
+  module_->OnReceivedNACK({1000, 1001, 1002, 1003});
+  EXPECT_EQ(sent, transport_.rtp);
+}
+
+TEST_F(H264PacketizerTest, RedAndUlpfecOnTheWire) {
+  ASSERT_EQ(0, module_->SetGenericFECStatus(true, 96, 97));
+  FecProtectionParams key, delta;
+  key.fec_rate = 128;
+  delta.fec_rate = 0;
+  ASSERT_EQ(0, module_->SetFecParameters(&key, &delta));
+  const std::vector<uint8_t> au = AccessUnit(8000);
+  ASSERT_EQ(0, SendFrame(au));
+  std::vector<std::vector<uint8_t>> media;  // un-RED'ed media packets
+  std::vector<std::vector<uint8_t>> fec;
+  std::vector<uint8_t> joined;
+  for (const auto& p : transport_.rtp) {
+    ASSERT_LE(p.size(), 1472u);
+    RTPHeader h;
+    ASSERT_TRUE(RTPHeaderParser(p.data(), p.size()).Parse(&h));
+    EXPECT_EQ(96, h.payloadType);
+    uint8_t inner;
+    size_t offset;
+    ASSERT_TRUE(red::ParsePrimary(p.data() + h.headerLength, p.size() - h.headerLength, &inner, &offset));
+    const uint8_t* body = p.data() + h.headerLength + offset;
+    const size_t body_len = p.size() - h.headerLength - offset;
+    if (inner == 97) {
+      fec.emplace_back(body, body + body_len);
+      continue;
+    }
+    EXPECT_EQ(125, inner);
+    std::vector<uint8_t> plain(p.begin(), p.begin() + h.headerLength);
+    plain[1] = static_cast<uint8_t>((plain[1] & 0x80) | 125);
+    plain.insert(plain.end(), body, body + body_len);
+    media.push_back(plain);
+    joined.insert(joined.end(), body, body + body_len);
+  }
+  EXPECT_EQ(au, joined);
+  ASSERT_EQ(6u, media.size());
+  ASSERT_EQ(3u, fec.size());  // 6 packets at 128/256
+  // FEC packet 0 protects media 0, 3: lose 3 and rebuild it.
+  std::vector<ulpfec::MediaPacket> received = {{media[0].data(), media[0].size()}};
+  std::vector<uint8_t> rebuilt;
+  ASSERT_TRUE(ulpfec::Recover(fec[0].data(), fec[0].size(), received, kOurSsrc, &rebuilt));
+  EXPECT_EQ(media[3], rebuilt);
+
+  // A delta frame with rate 0 and a non-reference NAL (NRI 0) carries no FEC.
+  transport_.rtp.clear();
+  ASSERT_EQ(0, SendFrame(AccessUnit(3000, 0x01), kVideoFrameDelta));
+  EXPECT_EQ(3u, transport_.rtp.size());
+}
+
+TEST_F(H264PacketizerTest, DelimiterFirstTakesProtectionFromNextNalu) {
+  ASSERT_EQ(0, module_->SetGenericFECStatus(true, 96, 97));
+  FecProtectionParams p;
+  p.fec_rate = 255;
+  ASSERT_EQ(0, module_->SetFecParameters(&p, &p));
+  for (uint8_t nal : {0x01, 0x61}) {  // NRI 0: unprotected; NRI 3: protected
+    SCOPED_TRACE(static_cast<int>(nal));
+    transport_.rtp.clear();
+    std::vector<uint8_t> au = {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1, nal, 1, 2, 3, 4};
+    ASSERT_EQ(0, SendFrame(au, kVideoFrameDelta));
+    EXPECT_EQ(nal == 0x61 ? 2u : 1u, transport_.rtp.size());
+  }
+}
+
+TEST_F(H264PacketizerTest, WithoutStartCodeModeCutsNalUnits) {
+  ASSERT_EQ(0, module_->SetSendVideoWithStartCode(false));
+  std::vector<uint8_t> au = {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 0, 1, 0x68, 3, 0, 0, 0, 1, 0x65};
+  au.resize(au.size() + 2000, 0x55);
+  ASSERT_EQ(0, SendFrame(au));
+  const std::vector<RTPHeader> h = Headers();
+  ASSERT_EQ(4u, h.size());  // SPS, PPS, IDR in two pieces
+  EXPECT_FALSE(h[0].markerBit);
+  EXPECT_FALSE(h[2].markerBit);
+  EXPECT_TRUE(h[3].markerBit);
+  EXPECT_EQ((std::vector<uint8_t>{0x67, 1, 2}),
+            std::vector<uint8_t>(transport_.rtp[0].begin() + 20, transport_.rtp[0].end()));
+  EXPECT_EQ(0u, h[0].extension.videoFrameProperty);  // not updated in this mode
+}
+
+TEST(PayloadRegistryTest, NamesMapToCodecTypes) {
+  struct Case {
+    const char* name;
+    RtpVideoCodecTypes type;
+  } cases[] = {{"OPENH264", kRtpVideoH264}, {"openh264", kRtpVideoH264}, {"h264", kRtpVideoH264},
+               {"H264-SVC", kRtpVideoH264}, {"vp8", kRtpVideoVp8},       {"ULPFEC", kRtpVideoGeneric},
+               {"I420", kRtpVideoGeneric},  {"H26", kRtpVideoGeneric},   {"", kRtpVideoGeneric}};
+  SimulatedClock clock(0);
+  RTPSender sender(0, &clock, nullptr, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Payload* p = nullptr;
+    ASSERT_EQ(0, sender.Video()->RegisterVideoPayload(c.name, 100, 5000, p));
+    EXPECT_EQ(c.type, p->videoCodecType);
+    EXPECT_EQ(5000u, p->maxRate);
+    EXPECT_FALSE(p->audio);
+  }
+}
+
+TEST(RtpSenderTest, FramePropertyTwoBitValueAboveThreeKeepsValue) {
+  SimulatedClock clock(0);
+  RTPSender sender(0, &clock, nullptr, nullptr);
+  EXPECT_EQ(0, sender.SetVideoFrameProperty(1920, 1080, true, true, 1));
+  EXPECT_EQ(-1, sender.SetVideoFrameProperty(1920, 1080, false, false, 4));
+  EXPECT_EQ(0x69B078u, sender.VideoFrameProperty());
+  EXPECT_EQ(-1, sender.SetVideoFrameProperty(1440, 900, false, false, 1));
+  EXPECT_EQ(0x493078u, sender.VideoFrameProperty());  // size kept, bits of this packet
+  uint8_t element[4];
+  EXPECT_EQ(0, sender.BuildVideoFramePropertyExtension(element));
+  ASSERT_EQ(0, sender.RegisterRtpHeaderExtension(kRtpExtensionVideoFrameProperty, 4));
+  EXPECT_EQ(4, sender.BuildVideoFramePropertyExtension(element));
+  EXPECT_EQ(0x42, element[0]);
+}
+
+}  // namespace
+}  // namespace webrtc
