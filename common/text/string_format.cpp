@@ -1,0 +1,376 @@
+#include "common/text/string_format.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "common/logging/message_logger.h"
+#include "common/tools/byte_array.h"
+#include "common/tools/text_codec.h"
+#include "common/tools/text_converter.h"
+
+namespace VKX {
+
+namespace {
+
+constexpr size_t kFirstBuffer = 1024;
+// Runs of a formatter that keeps reporting failure before giving up.
+constexpr int kMaxFailedRuns = 4;
+
+unsigned short* unitsOf(String& s) { return reinterpret_cast<unsigned short*>(s.data()); }
+
+ByteArray utf8(const String& s) { return Utf8::convertFromUnicode(s.unicode(), s.size()); }
+
+// 2^k - 8 with 2^k the smallest power of two above length + 8 (32-bit fold).
+size_t grownBufferSize(int length) {
+  uint32_t x = static_cast<uint32_t>(length) + 8u;
+  x |= x >> 1;
+  x |= x >> 2;
+  x |= x >> 4;
+  x |= x >> 8;
+  x |= x >> 16;
+  return static_cast<size_t>(x) - 7u;
+}
+
+int digitAt(const UnicodeChar* p) { return UnicodeChar::digitValue(static_cast<unsigned int>(p->ucs)); }
+
+// Parses an arg() escape starting at the '%' at *c. On success returns its
+// number and sets *locale and *c past it; otherwise -1 with *c at the unit
+// where the scan goes on.
+int parseEscape(const UnicodeChar** c, const UnicodeChar* end, bool* locale) {
+  const UnicodeChar* p = *c + 1;
+  *locale = false;
+  if (p < end && p->ucs == 'L') {
+    *locale = true;
+    ++p;
+  }
+  if (p == end) {
+    *c = end;
+    return -1;
+  }
+  int escape = digitAt(p);
+  if (escape == -1) {
+    *c = p;
+    return -1;
+  }
+  ++p;
+  if (p < end) {
+    const int second = digitAt(p);
+    if (second != -1) {
+      escape = escape * 10 + second;
+      ++p;
+    }
+  }
+  *c = p;
+  return escape;
+}
+
+UnicodeChar* copyUnits(UnicodeChar* out, const UnicodeChar* from, const UnicodeChar* to) {
+  if (to > from) memcpy(out, from, static_cast<size_t>(to - from) * sizeof(UnicodeChar));
+  return out + (to - from);
+}
+
+// multiArg escape: '%', optional 'L', ASCII digits up to maxNumber.
+long long multiArgEscape(const unsigned short* uc, ssize* pos, ssize len, long long maxNumber) {
+  ssize i = *pos + 1;
+  if (i < len && uc[i] == 'L') ++i;
+  if (i >= len || static_cast<unsigned>(uc[i] - '0') >= 10u) return -1;
+  long long escape = 0;
+  bool tooBig = false;
+  while (i < len && static_cast<unsigned>(uc[i] - '0') < 10u) {
+    if (!tooBig) {
+      escape = escape * 10 + (uc[i] - '0');
+      if (escape > maxNumber) tooBig = true;
+    }
+    ++i;
+  }
+  if (tooBig || escape > maxNumber) return -1;
+  *pos = i;
+  return escape;
+}
+
+void warnMissing(const String& pattern, const String& a) {
+  MessageLogger().warning("String::arg: Argument missing: %s, %s", utf8(pattern).constData(),
+                          utf8(a).constData());
+}
+
+// The stream form writes each item followed by a blank.
+void warnMissingNumber(const String& pattern, const String& number) {
+  MessageLogger().warning("String::arg: Argument missing: %s , %s ", utf8(pattern).constData(),
+                          utf8(number).constData());
+}
+
+unsigned numberFlags(UnicodeChar fillChar) {
+  return fillChar.ucs == '0' ? TextConverter::PadWithZeros : 0u;
+}
+
+unsigned localeFlags(unsigned flags) {
+  return privt::String_addThousandsGroupToNumberOptions ? flags | TextConverter::GroupThousands : flags;
+}
+
+}  // namespace
+
+ArgEscapeData findArgEscapes(const String& s) {
+  ArgEscapeData d;
+  const UnicodeChar* c = s.unicode();
+  const UnicodeChar* const end = c + s.size();
+  while (c < end) {
+    while (c < end && c->ucs != '%') ++c;
+    if (c == end || c + 1 == end) break;
+    const UnicodeChar* start = c;
+    bool locale;
+    const int escape = parseEscape(&c, end, &locale);
+    if (escape == -1) continue;
+    if (escape > d.lowestEscape) continue;
+    if (escape < d.lowestEscape) {
+      d.lowestEscape = escape;
+      d.occurrences = 0;
+      d.localeOccurrences = 0;
+      d.escapeLength = 0;
+    }
+    ++d.occurrences;
+    if (locale) ++d.localeOccurrences;
+    d.escapeLength += c - start;
+  }
+  return d;
+}
+
+String replaceArgEscapes(const String& s, const ArgEscapeData& d, ssize fieldWidth, const String& arg,
+                         const String& localeArg, UnicodeChar fillChar) {
+  const ssize width = fieldWidth < 0 ? -fieldWidth : fieldWidth;
+  const ssize plain = d.occurrences - d.localeOccurrences;
+  const ssize resultLength = s.size() - d.escapeLength + plain * std::max(width, arg.size()) +
+                             d.localeOccurrences * std::max(width, localeArg.size());
+  String result(resultLength, NoInit);
+  UnicodeChar* out = reinterpret_cast<UnicodeChar*>(unitsOf(result));
+  const UnicodeChar* c = s.unicode();
+  const UnicodeChar* const end = c + s.size();
+  const UnicodeChar* textStart = c;
+  ssize replaced = 0;
+  while (c < end && replaced < d.occurrences) {
+    while (c < end && c->ucs != '%') ++c;
+    if (c == end) break;
+    const UnicodeChar* escapeStart = c;
+    bool locale;
+    const int escape = parseEscape(&c, end, &locale);
+    if (escape == -1 || escape != d.lowestEscape) continue;
+    out = copyUnits(out, textStart, escapeStart);
+    const String& text = locale ? localeArg : arg;
+    const ssize pad = std::max(width, text.size()) - text.size();
+    if (fieldWidth > 0) {
+      for (ssize i = 0; i < pad; ++i) *out++ = fillChar;
+    }
+    out = copyUnits(out, text.unicode(), text.unicode() + text.size());
+    if (fieldWidth < 0) {
+      for (ssize i = 0; i < pad; ++i) *out++ = fillChar;
+    }
+    ++replaced;
+    textStart = c;
+  }
+  copyUnits(out, textStart, end);
+  return result;
+}
+
+namespace privt {
+
+bool String_addThousandsGroupToNumberOptions = true;
+
+String& String_sprintf(String* s, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  String_vsprintf(s, format, ap);
+  va_end(ap);
+  return *s;
+}
+
+String& String_vsprintf(String* s, const char* format, va_list ap) {
+  size_t size = kFirstBuffer;
+  char* buffer = static_cast<char*>(malloc(size));
+  int failures = 0;
+  int length = -1;
+  while (buffer != nullptr) {
+    va_list copy;
+    va_copy(copy, ap);
+    length = vsnprintf(buffer, size, format, copy);
+    va_end(copy);
+    if (length >= 0 && static_cast<size_t>(length) < size) break;
+    if (length < 0) {
+      // A formatter that keeps failing leaves nothing we can trust.
+      if (++failures >= kMaxFailedRuns) break;
+      size += kFirstBuffer;
+    } else {
+      size = grownBufferSize(length);
+    }
+    char* grown = static_cast<char*>(realloc(buffer, size));
+    if (grown == nullptr) {
+      free(buffer);
+      buffer = nullptr;
+    } else {
+      buffer = grown;
+    }
+  }
+  if (buffer == nullptr) {
+    *s = String();
+    return *s;
+  }
+  if (length <= 0) {
+    *s = String(0, UnicodeChar(' '));  // the empty, not null, string
+  } else {
+    *s = Utf8::convertToUnicode(buffer, length, nullptr);
+  }
+  free(buffer);
+  return *s;
+}
+
+String String_arg(const String& s, const String& a, ssize fieldWidth, UnicodeChar fillChar) {
+  const ArgEscapeData d = findArgEscapes(s);
+  if (d.occurrences == 0) {
+    warnMissing(s, a);
+    return s;
+  }
+  return replaceArgEscapes(s, d, fieldWidth, a, a, fillChar);
+}
+
+String String_arg(const String& s, long long a, ssize fieldWidth, int base, UnicodeChar fillChar) {
+  const ArgEscapeData d = findArgEscapes(s);
+  const unsigned flags = numberFlags(fillChar);
+  const int width = static_cast<int>(fieldWidth);
+  if (d.occurrences == 0) {
+    warnMissingNumber(s, TextConverter::longLongToString(__zero_ch_, __group_ch_, __plus_ch_, __minus_ch_, a, -1,
+                                                         10, -1, 0));
+    return s;
+  }
+  String text;
+  String localeText;
+  if (d.occurrences > d.localeOccurrences) {
+    text = TextConverter::longLongToString(__zero_ch_, __group_ch_, __plus_ch_, __minus_ch_, a, -1, base, width,
+                                           flags);
+  }
+  if (d.localeOccurrences > 0) {
+    localeText = TextConverter::longLongToString(__zero_ch_, __group_ch_, __plus_ch_, __minus_ch_, a, -1, base,
+                                                 width, localeFlags(flags));
+  }
+  return replaceArgEscapes(s, d, fieldWidth, text, localeText, fillChar);
+}
+
+String String_arg(const String& s, unsigned long long a, ssize fieldWidth, int base, UnicodeChar fillChar) {
+  const ArgEscapeData d = findArgEscapes(s);
+  const unsigned flags = numberFlags(fillChar);
+  const int width = static_cast<int>(fieldWidth);
+  if (d.occurrences == 0) {
+    warnMissingNumber(s, TextConverter::unsLongLongToString(__zero_ch_, __group_ch_, __plus_ch_, a, -1, 10, -1, 0));
+    return s;
+  }
+  String text;
+  String localeText;
+  if (d.occurrences > d.localeOccurrences) {
+    text = TextConverter::unsLongLongToString(__zero_ch_, __group_ch_, __plus_ch_, a, -1, base, width, flags);
+  }
+  if (d.localeOccurrences > 0) {
+    localeText =
+        TextConverter::unsLongLongToString(__zero_ch_, __group_ch_, __plus_ch_, a, -1, base, width, localeFlags(flags));
+  }
+  return replaceArgEscapes(s, d, fieldWidth, text, localeText, fillChar);
+}
+
+String String_arg(const String& s, UnicodeChar a, ssize fieldWidth, UnicodeChar fillChar) {
+  return String_arg(s, String(a), fieldWidth, fillChar);
+}
+
+String String_arg(const String& s, char a, ssize fieldWidth, UnicodeChar fillChar) {
+  return String_arg(s, String(UnicodeChar(a)), fieldWidth, fillChar);
+}
+
+String String_arg(const String& s, double a, ssize fieldWidth, char format, int precision, UnicodeChar fillChar) {
+  const ArgEscapeData d = findArgEscapes(s);
+  if (d.occurrences == 0) {
+    MessageLogger().warning("String::arg: Argument missing: %s, %g", utf8(s).constData(), a);
+    return s;
+  }
+  unsigned flags = numberFlags(fillChar);
+  if (format >= 'A' && format <= 'Z') flags |= TextConverter::UpperCase;
+  TextConverter::DoubleForm form = TextConverter::FormDecimal;
+  switch (format | 0x20) {
+    case 'e':
+      form = TextConverter::FormExponent;
+      break;
+    case 'g':
+      form = TextConverter::FormSignificant;
+      break;
+    default:
+      break;
+  }
+  const int width = static_cast<int>(fieldWidth);
+  String text;
+  String localeText;
+  if (d.occurrences > d.localeOccurrences) {
+    text = TextConverter::doubleToString(__zero_ch_, __plus_ch_, __minus_ch_, __exponential_ch_, __group_ch_,
+                                         __decimal_ch_, a, precision, form, width, flags);
+  }
+  if (d.localeOccurrences > 0) {
+    localeText = TextConverter::doubleToString(__zero_ch_, __plus_ch_, __minus_ch_, __exponential_ch_, __group_ch_,
+                                               __decimal_ch_, a, precision, form, width, localeFlags(flags));
+  }
+  return replaceArgEscapes(s, d, fieldWidth, text, localeText, fillChar);
+}
+
+String String_multiArg(const String& s, ssize count, const String** args) {
+  const unsigned short* uc = s.utf16();
+  const ssize len = s.size();
+  std::map<long long, long long> numbers;
+  for (ssize i = 0; i < len - 1;) {
+    if (uc[i] == '%') {
+      const long long escape = multiArgEscape(uc, &i, len, 999);
+      if (escape != -1) {
+        numbers[escape] = -1;
+        continue;
+      }
+    }
+    ++i;
+  }
+  long long assigned = 0;
+  long long lastNumber = -1;
+  for (auto& entry : numbers) {
+    if (assigned >= count) break;
+    entry.second = assigned++;
+    lastNumber = entry.first;
+  }
+  if (count > assigned) {
+    MessageLogger().warning("String::arg: %d argument(s) missing in %s", static_cast<int>(count - assigned),
+                            utf8(s).constData());
+    count = assigned;
+  }
+  ssize total = 0;
+  for (ssize pass = 0; pass < 2; ++pass) {
+    // Pass 0 measures, pass 1 writes into one exactly sized string.
+    String result;
+    unsigned short* out = nullptr;
+    if (pass == 1) {
+      result = String(total, NoInit);
+      out = unitsOf(result);
+    }
+    ssize written = 0;
+    for (ssize i = 0; i < len;) {
+      if (uc[i] == '%' && i < len - 1) {
+        const long long escape = multiArgEscape(uc, &i, len, lastNumber);
+        if (escape != -1) {
+          const String* a = args[numbers[escape]];
+          if (out) memcpy(out + written, a->utf16(), static_cast<size_t>(a->size()) * sizeof(unsigned short));
+          written += a->size();
+          continue;
+        }
+      }
+      if (out) out[written] = uc[i];
+      ++written;
+      ++i;
+    }
+    if (pass == 1) return result;
+    total = written;
+  }
+  return String();
+}
+
+}  // namespace privt
+}  // namespace VKX
