@@ -1,0 +1,146 @@
+// The capture module of an external capture device: pictures pushed in by the
+// screen capture are dropped down to the encoder's frame rate, their raw
+// layout negotiated once with the encoder, then passed on as they are,
+// reshaped cheaply (NV12 <-> NV21 in place, YV12 by plane pointers) or
+// converted to I420 into the module's own frame, and handed to the data
+// callback on the pushing thread.
+//
+// Threads: IncomingFrame* run on the pushing thread; the rate drop runs
+// without a lock, everything after it under the callback lock, which is held
+// while the data callback runs (order: callback lock, then the callback's
+// locks). Process runs on "ProcessThread" every 300 ms. Registration may come
+// from any thread (API lock, then callback lock).
+//
+// Ownership: reference counted (Create returns one reference; Release deletes
+// at 0). The callbacks are not owned and must outlive their registration.
+// `clock` must outlive the module.
+#ifndef WEBRTC_MODULES_VIDEO_CAPTURE_VIDEO_CAPTURE_IMPL_H_
+#define WEBRTC_MODULES_VIDEO_CAPTURE_VIDEO_CAPTURE_IMPL_H_
+
+#include <atomic>
+#include <memory>
+
+#include "webrtc/common_video/i420_video_frame.h"
+#include "webrtc/modules/interface/module.h"
+#include "webrtc/modules/video_capture/video_capture_defines.h"
+#include "webrtc/modules/video_processing/video_decimator.h"
+#include "webrtc/system_wrappers/clock.h"
+
+namespace webrtc {
+
+class CriticalSectionWrapper;
+
+enum VideoCaptureRotation { kCameraRotate0 = 0, kCameraRotate90 = 5, kCameraRotate180 = 10, kCameraRotate270 = 15 };
+
+// The input side of an external capture device.
+class VideoCaptureExternal {
+ public:
+  // `width` x `height` describe the source bytes; `capability` the raw type,
+  // codec type, destination size and alignment. 1: dropped for the rate;
+  // a negative decimator result; else 0 (delivered or silently not) or -1.
+  virtual int32_t IncomingFrame(uint8_t* data, int32_t length, int32_t width, int32_t height,
+                                const VideoCaptureCapability& capability, int64_t capture_time = 0) = 0;
+  virtual int32_t IncomingFrameI420(const VideoFrameI420& video_frame, int64_t capture_time = 0) = 0;
+
+ protected:
+  virtual ~VideoCaptureExternal() = default;
+};
+
+namespace videocapturemodule {
+
+class VideoCaptureImpl : public Module, public VideoCaptureExternal {
+ public:
+  // New external module holding one reference; `external` is set to its
+  // input interface.
+  static VideoCaptureImpl* Create(int32_t id, VideoCaptureExternal*& external,
+                                  Clock* clock = Clock::GetRealTimeClock());
+
+  int32_t AddRef();
+  int32_t Release();  // deletes the module when the count reaches 0
+
+  int32_t ChangeUniqueId(const int32_t id) override;
+  const char* CurrentDeviceName() const;
+
+  int32_t RegisterCaptureDataCallback(VideoCaptureDataCallback& data_callback);
+  int32_t DeRegisterCaptureDataCallback();
+  int32_t RegisterCaptureCallback(VideoCaptureFeedBack& callback);
+  int32_t DeRegisterCaptureCallback();
+
+  int32_t SetCaptureDelay(int32_t delay_ms);
+  int32_t CaptureDelay();
+  int32_t SetCaptureRotation(VideoCaptureRotation rotation);
+  int32_t EnableFrameRateCallback(bool enable);
+  int32_t EnableNoPictureAlarm(bool enable);
+
+  // An external device is never started: StartCapture records the capability
+  // and fails, CaptureStarted is false.
+  virtual int32_t StartCapture(const VideoCaptureCapability& capability);
+  virtual int32_t StopCapture();
+  virtual bool CaptureStarted();
+  virtual int32_t CaptureSettings(VideoCaptureCapability& settings);
+
+  int32_t TimeUntilNextProcess() override;
+  int32_t Process() override;
+
+  int32_t IncomingFrame(uint8_t* data, int32_t length, int32_t width, int32_t height,
+                        const VideoCaptureCapability& capability, int64_t capture_time = 0) override;
+  int32_t IncomingFrameI420(const VideoFrameI420& video_frame, int64_t capture_time = 0) override;
+
+  bool NegotiatedForTesting() const { return negotiated_; }
+  RawVideoType PreferredRawTypeForTesting() const { return prefer_raw_type_; }
+
+ protected:
+  VideoCaptureImpl(int32_t id, Clock* clock);
+  ~VideoCaptureImpl() override;
+
+ private:
+  int32_t DeliverCapturedFrame(IRawVideoFrame& capture_frame, int64_t capture_time);
+  int32_t HandleIncomingI420Frame(const uint8_t* data, int32_t length, int32_t width, int32_t height,
+                                  const VideoCaptureCapability& capability, int64_t capture_time);
+  int32_t HandleIncomingNV21Frame(const uint8_t* data, int32_t length, int32_t width, int32_t height,
+                                  const VideoCaptureCapability& capability, int64_t capture_time);
+  int32_t HandleIncomingYV12Frame(const uint8_t* data, int32_t length, int32_t width, int32_t height,
+                                  bool exchange_chroma, int64_t capture_time);
+  int32_t HandleEncodedFrame(const uint8_t* data, int32_t length, const VideoCaptureCapability& capability,
+                             int64_t capture_time);
+  void UpdateFrameCount();
+  uint32_t CalculateFrameRate(int64_t now_ms);
+
+  static constexpr int kFrameRateCountHistorySize = 90;
+  static constexpr int kProcessIntervalMs = 300;
+  static constexpr int kFrameRateCallbackIntervalMs = 1000;
+
+  int32_t id_;
+  Clock* const clock_;
+  std::atomic<int32_t> ref_count_{0};
+  char* device_unique_id_ = nullptr;
+  CriticalSectionWrapper* const api_cs_;
+  CriticalSectionWrapper* const callback_cs_;
+  int32_t capture_delay_ = 0;  // last reported
+  int32_t set_capture_delay_ = 0;
+  VideoCaptureCapability requested_capability_;
+  int64_t last_process_time_ms_;
+  int64_t last_frame_rate_callback_time_ms_;
+  bool frame_rate_callback_ = false;
+  bool no_picture_alarm_callback_ = false;
+  VideoCaptureAlarm capture_alarm_ = Cleared;
+  std::atomic<VideoCaptureDataCallback*> data_callback_{nullptr};
+  VideoCaptureFeedBack* capture_callback_ = nullptr;
+  int64_t incoming_frame_times_ms_[kFrameRateCountHistorySize] = {};
+  VideoCaptureRotation rotate_frame_ = kCameraRotate0;
+  I420VideoFrame capture_frame_;
+  CapturedEncodedFrame encoded_frame_;
+  int64_t last_encoded_capture_time_ms_ = 0;
+
+  // Negotiation with the encoder: answered once, then fixed.
+  RawVideoType prefer_raw_type_ = kVideoNV21;
+  bool negotiated_ = false;
+  bool source_accepted_ = false;
+  int64_t last_capture_time_ms_;
+  std::unique_ptr<VPMVideoDecimator> decimator_;
+};
+
+}  // namespace videocapturemodule
+}  // namespace webrtc
+
+#endif  // WEBRTC_MODULES_VIDEO_CAPTURE_VIDEO_CAPTURE_IMPL_H_

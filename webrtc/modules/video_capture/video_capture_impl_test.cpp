@@ -1,0 +1,283 @@
+#include "webrtc/modules/video_capture/video_capture_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "webrtc/common_video/webrtc_libyuv.h"
+
+namespace webrtc {
+namespace videocapturemodule {
+namespace {
+
+// Records what the module hands over and answers as an encoder would.
+class FakeDataCallback : public VideoCaptureDataCallback {
+ public:
+  struct Delivered {
+    RawVideoType type;
+    int width, height;
+    const uint8_t* planes[3];
+    int64_t render_time_ms;
+    uint8_t first_u;  // first chroma byte (U plane, or the NV pair plane)
+  };
+
+  void OnIncomingCapturedFrame(int32_t, IRawVideoFrame& frame) override {
+    const IRawVideoFrame& f = frame;
+    frames.push_back({f.raw_video_type(), f.width(), f.height(),
+                      {f.buffer(kYPlane), f.buffer(kUPlane), f.buffer(kVPlane)}, f.render_time_ms(),
+                      f.buffer(kUPlane) ? f.buffer(kUPlane)[0] : uint8_t{0}});
+  }
+  void OnIncomingCapturedEncodedFrame(int32_t, CapturedEncodedFrame& frame, VideoCodecType) override {
+    ++encoded;
+  }
+  void OnCaptureDelayChanged(int32_t, int32_t delay) override {
+    delay_reports.push_back({delay, static_cast<int>(frames.size())});
+  }
+  bool OnNegotiateColorFormatWithEncoder(int32_t, RawVideoType, RawVideoType& preferred, bool& answered) override {
+    ++negotiations;
+    if (!has_encoder) return false;
+    preferred = prefer;
+    answered = true;
+    return accept;
+  }
+  int GetCurrentEncodingFrameRate() override { return rate; }
+
+  int rate = 0;
+  bool has_encoder = true;
+  bool accept = true;
+  RawVideoType prefer = kVideoI420;
+  int negotiations = 0;
+  int encoded = 0;
+  std::vector<Delivered> frames;
+  std::vector<std::pair<int, int>> delay_reports;  // delay, frames before it
+};
+
+class VideoCaptureImplTest : public testing::Test {
+ protected:
+  VideoCaptureImplTest() : clock_(1000000) {
+    module_ = VideoCaptureImpl::Create(3, external_, &clock_);
+    module_->RegisterCaptureDataCallback(callback_);
+  }
+  ~VideoCaptureImplTest() override { module_->Release(); }
+
+  static VideoCaptureCapability Raw(RawVideoType type, int w, int h) {
+    VideoCaptureCapability c;
+    c.rawType = type;
+    c.width = w;
+    c.height = h;
+    return c;
+  }
+
+  // Pushes a contiguous picture of `type` and advances the clock 20 ms.
+  int32_t Push(std::vector<uint8_t>& buffer, RawVideoType type, int w, int h, int64_t capture_time = 0) {
+    clock_.AdvanceTimeMilliseconds(20);
+    return external_->IncomingFrame(buffer.data(), static_cast<int32_t>(buffer.size()), w, h, Raw(type, w, h),
+                                    capture_time);
+  }
+
+  SimulatedClock clock_;
+  FakeDataCallback callback_;
+  VideoCaptureExternal* external_ = nullptr;
+  VideoCaptureImpl* module_ = nullptr;
+};
+
+std::vector<uint8_t> Picture(int w, int h) {
+  std::vector<uint8_t> b(static_cast<size_t>(w * h * 3 / 2));
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 7);
+  return b;
+}
+
+TEST_F(VideoCaptureImplTest, DropsDownToTheEncoderRate) {
+  struct Case {
+    int rate;
+    int expected;  // of 500 frames pushed over 10 s
+  } cases[] = {{18, 180}, {0, 500}, {-1, 500}, {60, 300}, {25, 250}};
+  std::vector<uint8_t> picture = Picture(64, 48);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    FakeDataCallback callback;
+    callback.rate = c.rate;
+    VideoCaptureExternal* external = nullptr;
+    VideoCaptureImpl* module = VideoCaptureImpl::Create(1, external, &clock_);
+    module->RegisterCaptureDataCallback(callback);
+    int dropped = 0;
+    for (int i = 0; i < 500; ++i) {
+      clock_.AdvanceTimeMilliseconds(20);
+      const int32_t r = external->IncomingFrame(picture.data(), static_cast<int32_t>(picture.size()), 64, 48,
+                                                Raw(kVideoI420, 64, 48));
+      if (r == 1) ++dropped;
+    }
+    EXPECT_NEAR(c.expected, static_cast<int>(callback.frames.size()), 2);
+    EXPECT_EQ(500, dropped + static_cast<int>(callback.frames.size()));
+    module->Release();
+  }
+}
+
+TEST_F(VideoCaptureImplTest, NegotiationAnsweredOnceThenCached) {
+  std::vector<uint8_t> picture = Picture(64, 48);
+  callback_.has_encoder = false;
+  ASSERT_EQ(0, Push(picture, kVideoI420, 64, 48));
+  ASSERT_EQ(0, Push(picture, kVideoI420, 64, 48));
+  EXPECT_EQ(2, callback_.negotiations) << "asked again while no encoder answers";
+  EXPECT_FALSE(module_->NegotiatedForTesting());
+  ASSERT_EQ(2u, callback_.frames.size());
+  EXPECT_EQ(kVideoI420, callback_.frames[0].type) << "unanswered: converted to I420";
+  EXPECT_NE(picture.data(), callback_.frames[0].planes[0]);
+
+  callback_.has_encoder = true;
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(0, Push(picture, kVideoI420, 64, 48));
+  EXPECT_EQ(3, callback_.negotiations);
+  EXPECT_TRUE(module_->NegotiatedForTesting());
+  EXPECT_EQ(kVideoI420, module_->PreferredRawTypeForTesting());
+  EXPECT_EQ(7u, callback_.frames.size());
+}
+
+TEST_F(VideoCaptureImplTest, DispatchByNegotiationAnswer) {
+  const int w = 64, h = 48, wh = w * h;
+  struct Case {
+    const char* name;
+    bool accept;
+    RawVideoType offered, preferred;
+    int32_t result;
+    bool delivered;
+    RawVideoType delivered_type;
+    int y_offset, u_offset, v_offset;  // offsets into the caller's buffer; -1: a copy
+  } cases[] = {
+      {"accepted NV12 wrapped", true, kVideoNV12, kVideoI420, 0, true, kVideoNV21, 0, wh, -2},
+      {"accepted I420 converted", true, kVideoI420, kVideoI420, 0, true, kVideoI420, -1, -1, -1},
+      {"accepted YV12 by pointers", true, kVideoYV12, kVideoI420, 0, true, kVideoI420, 0, wh, wh * 5 / 4},
+      {"accepted ARGB refused", true, kVideoARGB, kVideoI420, -1, false, kVideoI420, 0, 0, 0},
+      {"NV12 for an NV21 encoder", false, kVideoNV12, kVideoNV21, 0, true, kVideoNV21, 0, wh, -2},
+      {"NV21 for an NV12 encoder", false, kVideoNV21, kVideoNV12, 0, true, kVideoNV21, 0, wh, -2},
+      {"I420 for an I420 encoder", false, kVideoI420, kVideoI420, 0, true, kVideoI420, -1, -1, -1},
+      {"I420 for a YV12 encoder", false, kVideoI420, kVideoYV12, 0, true, kVideoI420, 0, wh * 5 / 4, wh},
+      {"NV12 for a YV12 encoder", false, kVideoNV12, kVideoYV12, 0, false, kVideoI420, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDataCallback callback;
+    callback.accept = c.accept;
+    callback.prefer = c.preferred;
+    VideoCaptureExternal* external = nullptr;
+    VideoCaptureImpl* module = VideoCaptureImpl::Create(1, external, &clock_);
+    module->RegisterCaptureDataCallback(callback);
+    std::vector<uint8_t> picture = Picture(w, h);
+    const std::vector<uint8_t> original = picture;
+    clock_.AdvanceTimeMilliseconds(20);
+    EXPECT_EQ(c.result, external->IncomingFrame(picture.data(), static_cast<int32_t>(picture.size()), w, h,
+                                                Raw(c.offered, w, h)));
+    ASSERT_EQ(c.delivered ? 1u : 0u, callback.frames.size());
+    module->Release();
+    if (!c.delivered) continue;
+    const FakeDataCallback::Delivered& d = callback.frames[0];
+    EXPECT_EQ(c.delivered_type, d.type);
+    EXPECT_EQ(w, d.width);
+    const int offsets[3] = {c.y_offset, c.u_offset, c.v_offset};
+    for (int p = 0; p < 3; ++p) {
+      if (offsets[p] >= 0) {
+        EXPECT_EQ(picture.data() + offsets[p], d.planes[p]) << "plane " << p;
+      } else if (offsets[p] == -1) {
+        EXPECT_NE(picture.data(), d.planes[p]);
+      }
+    }
+    const bool swapped = !c.accept && c.delivered_type == kVideoNV21;
+    EXPECT_EQ(swapped ? original[wh + 1] : original[wh], picture[wh]) << "pairs swapped in place only when asked";
+  }
+}
+
+TEST_F(VideoCaptureImplTest, RepeatedRenderTimeIsNotDelivered) {
+  std::vector<uint8_t> picture = Picture(64, 48);
+  ASSERT_EQ(0, Push(picture, kVideoI420, 64, 48));
+  EXPECT_EQ(-1, external_->IncomingFrame(picture.data(), static_cast<int32_t>(picture.size()), 64, 48,
+                                         Raw(kVideoI420, 64, 48)));
+  EXPECT_EQ(1u, callback_.frames.size());
+}
+
+TEST_F(VideoCaptureImplTest, RejectsWrongLengthsWithoutTouchingTheBuffer) {
+  std::vector<uint8_t> picture = Picture(64, 48);
+  picture.pop_back();
+  EXPECT_EQ(-1, Push(picture, kVideoI420, 64, 48));
+  callback_.accept = false;
+  callback_.prefer = kVideoNV21;
+  const std::vector<uint8_t> original = picture;
+  FakeDataCallback nv;
+  nv.accept = false;
+  nv.prefer = kVideoNV21;
+  VideoCaptureExternal* external = nullptr;
+  VideoCaptureImpl* module = VideoCaptureImpl::Create(1, external, &clock_);
+  module->RegisterCaptureDataCallback(nv);
+  clock_.AdvanceTimeMilliseconds(20);
+  EXPECT_EQ(-1, external->IncomingFrame(picture.data(), static_cast<int32_t>(picture.size()), 64, 48,
+                                        Raw(kVideoNV12, 64, 48)));
+  EXPECT_EQ(original, picture) << "a short NV buffer is not swapped";
+  EXPECT_TRUE(nv.frames.empty());
+  module->Release();
+  EXPECT_TRUE(callback_.frames.empty());
+}
+
+TEST_F(VideoCaptureImplTest, CaptureTimeIsMovedIntoTheLocalClock) {
+  std::vector<uint8_t> picture = Picture(64, 48);
+  ASSERT_EQ(0, Push(picture, kVideoI420, 64, 48, 0));
+  EXPECT_EQ(clock_.TimeInMilliseconds(), callback_.frames.back().render_time_ms);
+  const int64_t ntp_now = clock_.CurrentNtpInMilliseconds() + 20;  // after Push advances 20 ms
+  ASSERT_EQ(0, Push(picture, kVideoI420, 64, 48, ntp_now - 15));
+  EXPECT_EQ(clock_.TimeInMilliseconds() - 15, callback_.frames.back().render_time_ms);
+}
+
+TEST_F(VideoCaptureImplTest, ReportsDelayChangeBeforeTheNextFrame) {
+  std::vector<uint8_t> picture = Picture(64, 48);
+  ASSERT_EQ(0, Push(picture, kVideoI420, 64, 48));
+  module_->SetCaptureDelay(40);
+  ASSERT_EQ(0, Push(picture, kVideoI420, 64, 48));
+  ASSERT_EQ(0, Push(picture, kVideoI420, 64, 48));
+  ASSERT_EQ(1u, callback_.delay_reports.size());
+  EXPECT_EQ(40, callback_.delay_reports[0].first);
+  EXPECT_EQ(1, callback_.delay_reports[0].second);
+}
+
+TEST_F(VideoCaptureImplTest, SeparatePlanesAreCopied) {
+  std::vector<uint8_t> y(64 * 48, 1), u(32 * 24, 2), v(32 * 24, 3);
+  VideoFrameI420 planes;
+  planes.y_plane = y.data();
+  planes.u_plane = u.data();
+  planes.v_plane = v.data();
+  planes.y_pitch = 64;
+  planes.u_pitch = planes.v_pitch = 32;
+  planes.width = 64;
+  planes.height = 48;
+  clock_.AdvanceTimeMilliseconds(20);
+  ASSERT_EQ(0, external_->IncomingFrameI420(planes));
+  ASSERT_EQ(1u, callback_.frames.size());
+  EXPECT_EQ(2, callback_.frames[0].first_u);
+  EXPECT_EQ(0, callback_.negotiations);
+}
+
+class FakeFeedback : public VideoCaptureFeedBack {
+ public:
+  void OnCaptureFrameRate(int32_t, uint32_t rate) override { rates.push_back(rate); }
+  void OnNoPictureAlarm(int32_t, VideoCaptureAlarm alarm) override { alarms.push_back(alarm); }
+  std::vector<uint32_t> rates;
+  std::vector<VideoCaptureAlarm> alarms;
+};
+
+TEST_F(VideoCaptureImplTest, ProcessReportsFrameRateAndNoPictureAlarm) {
+  FakeFeedback feedback;
+  module_->RegisterCaptureCallback(feedback);
+  module_->EnableFrameRateCallback(true);
+  module_->EnableNoPictureAlarm(true);
+  std::vector<uint8_t> picture = Picture(64, 48);
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(0, Push(picture, kVideoI420, 64, 48));  // 1.2 s at 50 fps
+  EXPECT_LE(module_->TimeUntilNextProcess(), 0);
+  module_->Process();
+  ASSERT_EQ(1u, feedback.rates.size());
+  EXPECT_NEAR(50, static_cast<int>(feedback.rates[0]), 1);
+  clock_.AdvanceTimeMilliseconds(2000);
+  module_->Process();
+  ASSERT_EQ(1u, feedback.alarms.size());
+  EXPECT_EQ(Raised, feedback.alarms[0]);
+  module_->DeRegisterCaptureCallback();
+}
+
+}  // namespace
+}  // namespace videocapturemodule
+}  // namespace webrtc
