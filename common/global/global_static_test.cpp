@@ -1,0 +1,64 @@
+#include "common/global/global_static.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace {
+
+std::atomic<int> constructed{0};
+
+struct Counted {
+  Counted() {
+    constructed.fetch_add(1);
+    std::this_thread::yield();  // widen the creation window
+  }
+  int value = 42;
+};
+
+struct Noisy {
+  ~Noisy() { fputs("singleton deleted\n", stderr); }
+};
+
+}  // namespace
+
+VK_GLOBAL_STATIC(Counted, countedSingleton)
+VK_GLOBAL_STATIC(Noisy, noisySingleton)
+
+namespace VKX {
+namespace {
+
+TEST(GlobalStaticTest, ConcurrentFirstUseCreatesOneInstance) {
+  EXPECT_FALSE(countedSingleton.exists());
+  std::vector<std::thread> threads;
+  std::atomic<Counted*> seen[8] = {};
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&seen, i] { seen[i] = countedSingleton(); });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(constructed.load(), 1);
+  for (auto& p : seen) EXPECT_EQ(p.load(), countedSingleton());
+  EXPECT_TRUE(countedSingleton.exists());
+  EXPECT_FALSE(countedSingleton.isDestroyed());
+  EXPECT_EQ(countedSingleton->value, 42);
+}
+
+void reportAfterCleanup() {
+  // Registered before first use, so it runs after the singleton's clean-up.
+  fprintf(stderr, "after exit: %s %s\n", noisySingleton() == nullptr ? "null" : "alive",
+          noisySingleton.isDestroyed() ? "destroyed" : "not-destroyed");
+}
+
+TEST(GlobalStaticTest, DestroyedAtExitThenNull) {
+  EXPECT_EXIT(
+      {
+        atexit(reportAfterCleanup);
+        if (noisySingleton() == nullptr) abort();
+        exit(0);
+      },
+      testing::ExitedWithCode(0), "singleton deleted\nafter exit: null destroyed");
+}
+
+}  // namespace
+}  // namespace VKX

@@ -1,0 +1,60 @@
+#include "common/global/monotonic_time.h"
+
+#include <cerrno>
+
+namespace VKX {
+namespace {
+
+constexpr int64_t kNanosPerSecond = 1000000000;
+
+int64_t toNanos(const timespec& ts) { return static_cast<int64_t>(ts.tv_sec) * kNanosPerSecond + ts.tv_nsec; }
+
+}  // namespace
+
+timespec vk_gettime() {
+  static const MonotonicTimeBase base = vk_monotonic_time_base();
+  int64_t nanos = static_cast<int64_t>(vk_monotonic_ticks());
+  if (base.numer != base.denom) {
+    nanos = static_cast<int64_t>(static_cast<__int128>(nanos) * base.numer / base.denom);
+  }
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(nanos / kNanosPerSecond);
+  ts.tv_nsec = static_cast<long>(nanos % kNanosPerSecond);
+  return ts;
+}
+
+int vk_safe_select(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, const timespec* timeout) {
+  if (timeout == nullptr) {
+    for (;;) {
+      int ret = select(nfds, readSet, writeSet, exceptSet, nullptr);
+      if (ret != -1 || errno != EINTR) return ret;
+    }
+  }
+  // select() may change the sets before failing with EINTR: keep the originals.
+  fd_set readCopy, writeCopy, exceptCopy;
+  if (readSet) readCopy = *readSet;
+  if (writeSet) writeCopy = *writeSet;
+  if (exceptSet) exceptCopy = *exceptSet;
+  const int64_t total = toNanos(*timeout);
+  const int64_t start = toNanos(vk_gettime());
+  int64_t remaining = total < 0 ? 0 : total;
+  for (;;) {
+    timeval tv;
+    tv.tv_sec = static_cast<time_t>(remaining / kNanosPerSecond);
+    tv.tv_usec = static_cast<suseconds_t>((remaining % kNanosPerSecond) / 1000);
+    int ret = select(nfds, readSet, writeSet, exceptSet, &tv);
+    if (ret != -1 || errno != EINTR) return ret;
+    remaining = total - (toNanos(vk_gettime()) - start);
+    if (remaining <= 0) {
+      if (readSet) FD_ZERO(readSet);
+      if (writeSet) FD_ZERO(writeSet);
+      if (exceptSet) FD_ZERO(exceptSet);
+      return 0;
+    }
+    if (readSet) *readSet = readCopy;
+    if (writeSet) *writeSet = writeCopy;
+    if (exceptSet) *exceptSet = exceptCopy;
+  }
+}
+
+}  // namespace VKX

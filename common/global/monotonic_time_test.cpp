@@ -1,0 +1,87 @@
+#include "common/global/monotonic_time.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "gtest/gtest.h"
+
+namespace VKX {
+namespace {
+
+TEST(MonotonicTimeTest, NeverGoesBack) {
+  timespec previous = vk_gettime();
+  for (int i = 0; i < 1000; ++i) {
+    timespec now = vk_gettime();
+    ASSERT_GE(now.tv_nsec, 0);
+    ASSERT_LT(now.tv_nsec, 1000000000);
+    ASSERT_TRUE(now.tv_sec > previous.tv_sec || (now.tv_sec == previous.tv_sec && now.tv_nsec >= previous.tv_nsec));
+    previous = now;
+  }
+  EXPECT_EQ(vk_monotonic_time_base().numer, 1u);
+  EXPECT_EQ(vk_monotonic_time_base().denom, 1u);
+}
+
+class SafeSelectTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(pipe(fds_), 0); }
+  void TearDown() override {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  int fds_[2];
+};
+
+TEST_F(SafeSelectTest, ReadyAndTimedOut) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(fds_[0], &set);
+  timespec zero = {0, 0};
+  EXPECT_EQ(vk_safe_select(fds_[0] + 1, &set, nullptr, nullptr, &zero), 0);
+
+  ASSERT_EQ(write(fds_[1], "x", 1), 1);
+  FD_ZERO(&set);
+  FD_SET(fds_[0], &set);
+  EXPECT_EQ(vk_safe_select(fds_[0] + 1, &set, nullptr, nullptr, &zero), 1);
+  FD_ZERO(&set);
+  FD_SET(fds_[0], &set);
+  EXPECT_EQ(vk_safe_select(fds_[0] + 1, &set, nullptr, nullptr, nullptr), 1);
+  EXPECT_TRUE(FD_ISSET(fds_[0], &set));
+  EXPECT_EQ(vk_safe_select(-1, nullptr, nullptr, nullptr, &zero), -1);
+}
+
+void ignoreSignal(int) {}
+
+// With a timeout the call keeps waiting through signals until data arrives.
+TEST_F(SafeSelectTest, WaitsThroughSignals) {
+  struct sigaction action = {};
+  action.sa_handler = ignoreSignal;  // no SA_RESTART: select fails with EINTR
+  struct sigaction previous;
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+
+  pthread_t waiter = pthread_self();
+  std::atomic<bool> done{false};
+  std::thread helper([&] {
+    for (int i = 0; i < 5 && !done; ++i) {
+      usleep(2000);
+      pthread_kill(waiter, SIGUSR1);
+    }
+    if (write(fds_[1], "x", 1) != 1) abort();
+  });
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(fds_[0], &set);
+  timespec generous = {60, 0};
+  int ret = vk_safe_select(fds_[0] + 1, &set, nullptr, nullptr, &generous);
+  done = true;
+  helper.join();
+  EXPECT_EQ(ret, 1);
+  EXPECT_TRUE(FD_ISSET(fds_[0], &set));
+  sigaction(SIGUSR1, &previous, nullptr);
+}
+
+}  // namespace
+}  // namespace VKX
