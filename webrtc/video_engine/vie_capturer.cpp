@@ -1,0 +1,453 @@
+#include "webrtc/video_engine/vie_capturer.h"
+
+#include <vector>
+
+#include "webrtc/common_video/webrtc_libyuv.h"
+#include "webrtc/system_wrappers/condition_variable_wrapper.h"
+#include "webrtc/system_wrappers/critical_section_wrapper.h"
+#include "webrtc/system_wrappers/thread_wrapper.h"
+#include "webrtc/system_wrappers/trace.h"
+#include "webrtc/video_engine/vie_defines.h"
+
+namespace webrtc {
+namespace {
+
+constexpr unsigned long kThreadWaitTimeMs = 20;
+constexpr int kPoolSize = 8;
+
+}  // namespace
+
+ViECapturer::ViECapturer(int capture_id, int engine_id, ProcessThread& module_thread)
+    : ViEFrameProviderBase(capture_id, engine_id),
+      module_process_thread_(module_thread),
+      capture_id_(capture_id),
+      thread_cs_(CriticalSectionWrapper::CreateCriticalSection()),
+      pool_cs_(CriticalSectionWrapper::CreateCriticalSection()),
+      list_cs_(CriticalSectionWrapper::CreateCriticalSection()),
+      observer_cs_(CriticalSectionWrapper::CreateCriticalSection()),
+      frame_signal_(ConditionVariableWrapper::CreateConditionVariable()) {
+  WEBRTC_TRACE(kTraceMemory, kTraceVideo, ViEId(engine_id, capture_id),
+               "ViECapturer::ViECapturer(capture_id: %d, engine_id: %d)", capture_id, engine_id);
+  CriticalSectionScoped cs(thread_cs_);
+  capture_thread_ =
+      ThreadWrapper::CreateThread(ViECaptureThreadFunction, this, kNormalPriority, "ViECaptureThread");
+  unsigned int thread_id = 0;
+  if (capture_thread_->Start(thread_id)) {
+    WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id, capture_id), "%s: thread started: %u", "ViECapturer",
+                 thread_id);
+  } else {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(engine_id, capture_id), "thread started failed!");
+  }
+}
+
+ViECapturer::~ViECapturer() {
+  WEBRTC_TRACE(kTraceMemory, kTraceVideo, ViEId(engine_id_, capture_id_),
+               "ViECapturer::~ViECapturer() - capture_id: %d, engine_id: %d", capture_id_, engine_id_);
+  StopViECaptureThread();
+  if (capture_module_ != nullptr) {
+    module_process_thread_.DeRegisterModule(capture_module_);
+    capture_module_->DeRegisterCaptureDataCallback();
+    capture_module_->DeRegisterCaptureCallback();
+    capture_module_->Release();
+    capture_module_ = nullptr;
+  }
+  {
+    CriticalSectionScoped cs(pool_cs_);
+    for (int i = 0; i < pool_count_; ++i) delete pool_[i];
+    delete[] pool_;
+    pool_ = nullptr;
+    pool_count_ = 0;
+  }
+  delete frame_signal_;
+  delete observer_cs_;
+  delete list_cs_;
+  delete pool_cs_;
+  delete thread_cs_;
+}
+
+ViECapturer* ViECapturer::CreateViECapture(int capture_id, int engine_id, ProcessThread& module_thread,
+                                           Clock* clock) {
+  ViECapturer* capturer = new ViECapturer(capture_id, engine_id, module_thread);
+  VideoCaptureExternal* external = nullptr;
+  videocapturemodule::VideoCaptureImpl* module =
+      videocapturemodule::VideoCaptureImpl::Create(ViEId(engine_id, capture_id), external, clock);
+  const int32_t result = capturer->Init(module, external);
+  module->Release();  // the capturer holds its own reference now (or none)
+  if (result != 0) {
+    delete capturer;
+    return nullptr;
+  }
+  return capturer;
+}
+
+ViECapturer* ViECapturer::CreateViECapture(int capture_id, int engine_id,
+                                           videocapturemodule::VideoCaptureImpl* capture_module,
+                                           ProcessThread& module_thread) {
+  ViECapturer* capturer = new ViECapturer(capture_id, engine_id, module_thread);
+  if (capture_module == nullptr || capturer->Init(capture_module, capture_module) != 0) {
+    delete capturer;
+    return nullptr;
+  }
+  return capturer;
+}
+
+int32_t ViECapturer::Init(videocapturemodule::VideoCaptureImpl* capture_module, VideoCaptureExternal* external) {
+  WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s", "CreateViECapture");
+  WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s", "Init");
+  if (capture_module == nullptr) return -1;
+  capture_module_ = capture_module;
+  external_capture_module_ = external;
+  capture_module_->AddRef();
+  if (capture_module_->RegisterCaptureDataCallback(*this) != 0) return -1;
+  if (capture_module_->RegisterCaptureCallback(*this) != 0) return -1;
+  if (module_process_thread_.RegisterModule(capture_module_) != 0) return -1;
+  return 0;
+}
+
+int ViECapturer::IncomingFrame(unsigned char* video_frame, unsigned int video_frame_length, uint16_t width,
+                               uint16_t height, RawVideoType video_type, unsigned long long capture_time) {
+  WEBRTC_TRACE(kTraceInfo, kTraceVideoCapture, ViEId(engine_id_, capture_id_),
+               "ExternalCapture::IncomingFrame width=%d, height=%d reqWidth %d reqHeight %d, capture_time %u "
+               "capture_init_flag_ %d video_type %d",
+               width, height, requested_capability_.width, requested_capability_.height,
+               static_cast<unsigned>(capture_time), capture_init_ ? 1 : 0, static_cast<int>(video_type));
+  if (external_capture_module_ == nullptr) return -1;
+  VideoCaptureCapability capability;
+  if (capture_init_) {
+    capability.width = requested_capability_.width;
+    capability.height = requested_capability_.height;
+    capability.rawType = requested_capability_.rawType;
+    capability.alignWidth = requested_capability_.alignWidth;
+    capability.alignHeight = requested_capability_.alignHeight;
+  } else {
+    capability.width = width;
+    capability.height = height;
+    capability.rawType = video_type;
+  }
+  return external_capture_module_->IncomingFrame(video_frame, static_cast<int32_t>(video_frame_length), width,
+                                                 height, capability, static_cast<int64_t>(capture_time));
+}
+
+int ViECapturer::IncomingFrameI420(const VideoFrameI420& video_frame, unsigned long long capture_time) {
+  if (external_capture_module_ == nullptr) return -1;
+  return external_capture_module_->IncomingFrameI420(video_frame, static_cast<int64_t>(capture_time));
+}
+
+int ViECapturer::OnCaptureInit(int width, int height, RawVideoType type, int align_width, int align_height) {
+  WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s", "OnCaptureInit");
+  requested_capability_.width = width;
+  requested_capability_.height = height;
+  requested_capability_.rawType = type;
+  requested_capability_.alignWidth = align_width;
+  requested_capability_.alignHeight = align_height;
+  capture_init_ = true;
+  {
+    CriticalSectionScoped cs(thread_cs_);
+    stop_thread_ = false;
+  }
+  StartViECaptureThread();
+  stop_thread_on_stop_ = false;
+  return 0;
+}
+
+int ViECapturer::OnStopCapture() {
+  WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s", "OnStopCapture");
+  WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s", "RequestStopCapturer");
+  {
+    CriticalSectionScoped cs(list_cs_);
+    frame_list_.Reset();
+  }
+  StopViECaptureThread();
+  return 0;
+}
+
+int32_t ViECapturer::Start(const VideoCaptureCapability& capture_capability, void* /*opaque*/) {
+  WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s codec_ (%dx%d %d fps)", "Start",
+               capture_capability.width, capture_capability.height, capture_capability.maxFPS);
+  requested_capability_ = capture_capability;
+  VideoCaptureCapability capability;
+  if (requested_capability_.width != 0 && requested_capability_.height != 0 && requested_capability_.maxFPS != 0) {
+    capability.width = requested_capability_.width;
+    capability.height = requested_capability_.height;
+    capability.maxFPS = requested_capability_.maxFPS;
+    capability.rawType = requested_capability_.rawType;
+    capability.interlaced = requested_capability_.interlaced;
+  } else {
+    GetBestFormat(&capability.width, &capability.height, &capability.maxFPS);
+    if (capability.width == 0) capability.width = 352;
+    if (capability.height == 0) capability.height = 288;
+    if (capability.maxFPS == 0) capability.maxFPS = 30;
+    capability.rawType = kVideoI420;
+    capability.codecType = kVideoCodecUnknown;
+    WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s !CaptureCapabilityFixed() (%dx%d %d fps)",
+                 "Start", capability.width, capability.height, capability.maxFPS);
+  }
+  const int32_t result = capture_module_->StartCapture(capability);
+  if (!StartViECaptureThread()) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(engine_id_, capture_id_), "%s StartViECaptureThread failed",
+                 "Start");
+  }
+  return result;
+}
+
+int32_t ViECapturer::Stop() {
+  WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s", "Stop");
+  requested_capability_ = VideoCaptureCapability();
+  if (stop_thread_on_stop_) StopViECaptureThread();
+  return capture_module_->StopCapture();
+}
+
+bool ViECapturer::Started() { return capture_module_->CaptureStarted(); }
+
+bool ViECapturer::NegotiateColorFormat(RawVideoType offered, RawVideoType& preferred, bool& answered) {
+  WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s(rawType: 0x%x)", "NegotiateColorFormat",
+               static_cast<unsigned>(offered));
+  answered = true;
+  preferred = kVideoI420;
+  return offered == kVideoI420 || offered == kVideoYV12;
+}
+
+int32_t ViECapturer::RegisterEffectFilter(ViEEffectFilter* effect_filter) {
+  if (effect_filter == nullptr) {
+    if (effect_filter_ == nullptr) {
+      WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(engine_id_, capture_id_), "%s: no effect filter added",
+                   "RegisterEffectFilter");
+      return -1;
+    }
+  } else if (effect_filter_ != nullptr) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(engine_id_, capture_id_), "%s: effect filter already added",
+                 "RegisterEffectFilter");
+    return -1;
+  }
+  effect_filter_ = effect_filter;
+  return 0;
+}
+
+int32_t ViECapturer::RegisterObserver(ViECaptureObserver* observer) {
+  CriticalSectionScoped cs(observer_cs_);
+  if (observer_ != nullptr) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(engine_id_, capture_id_), "%s Observer already registered",
+                 "RegisterObserver");
+    return -1;
+  }
+  if (capture_module_->RegisterCaptureCallback(*this) != 0) return -1;
+  capture_module_->EnableFrameRateCallback(true);
+  capture_module_->EnableNoPictureAlarm(true);
+  observer_ = observer;
+  return 0;
+}
+
+int32_t ViECapturer::DeRegisterObserver() {
+  CriticalSectionScoped cs(observer_cs_);
+  if (observer_ == nullptr) return 0;
+  capture_module_->EnableFrameRateCallback(false);
+  capture_module_->EnableNoPictureAlarm(false);
+  observer_ = nullptr;
+  return 0;
+}
+
+bool ViECapturer::IsObserverRegistered() {
+  CriticalSectionScoped cs(observer_cs_);
+  return observer_ != nullptr;
+}
+
+int32_t ViECapturer::SetCaptureDelay(int32_t delay_ms) { return capture_module_->SetCaptureDelay(delay_ms); }
+
+int32_t ViECapturer::SetRotateCapturedFrames(VideoCaptureRotation rotation) {
+  return capture_module_->SetCaptureRotation(rotation);
+}
+
+int ViECapturer::FrameCallbackChanged() {
+  // The external module is never started, so there is no format to renew.
+  if (Started()) {
+    VideoCaptureCapability capability;
+    capture_module_->CaptureSettings(capability);
+    int best_width = 0;
+    int best_height = 0;
+    int best_frame_rate = 0;
+    GetBestFormat(&best_width, &best_height, &best_frame_rate);
+    if (best_width != 0 && best_height != 0 && best_frame_rate != 0 &&
+        (best_width != capability.width || best_height != capability.height || best_frame_rate != capability.maxFPS)) {
+      capability.width = best_width;
+      capability.height = best_height;
+      capability.maxFPS = best_frame_rate;
+      capture_module_->StopCapture();
+      capture_module_->StartCapture(capability);
+    }
+  }
+  return 0;
+}
+
+void ViECapturer::OnIncomingCapturedFrame(int32_t capture_id, IRawVideoFrame& video_frame) {
+  WEBRTC_TRACE(kTraceInfo, kTraceVideoCapture, ViEId(engine_id_, capture_id_), "%s(capture_id: %d) ts %lld",
+               "OnIncomingCapturedFrame", capture_id, static_cast<long long>(video_frame.render_time_ms()));
+  video_frame.set_render_time_ms(video_frame.render_time_ms() - FrameDelay());
+
+  {
+    CriticalSectionScoped cs(thread_cs_);
+    if (stop_thread_ || capture_thread_ == nullptr) return;
+  }
+
+  IRawVideoFrame* pool_frame = nullptr;
+  {
+    CriticalSectionScoped cs(pool_cs_);
+    if (pool_ == nullptr) {
+      int align_width = 0;
+      int align_height = 0;
+      video_frame.get_align(align_width, align_height);
+      pool_ = RawVideoFrameFactory::ConstructorRawVideoFrame(video_frame.raw_video_type(), align_width, align_height,
+                                                             kPoolSize);
+      pool_count_ = pool_ != nullptr ? kPoolSize : 0;
+    }
+    if (pool_count_ > 0) {
+      pool_frame = pool_[pool_counter_ % kPoolSize];
+      ++pool_counter_;
+    }
+  }
+  if (pool_frame == nullptr) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(engine_id_, capture_id_), "%s out of memory or invalid logic!!",
+                 "OnIncomingCapturedFrame");
+    return;
+  }
+
+  bool dropped = false;
+  {
+    CriticalSectionScoped cs(list_cs_);
+    if (frame_list_.Pending() == RawVideoFrameList::kCapacity - 1) {
+      // Full queue: the newest frame goes. Its pool slot is not used, so the
+      // pending frames stay the most recent slots and are never overwritten.
+      dropped = true;
+    } else if (pool_frame->CopyFrame(video_frame) == 0) {
+      frame_list_.Append(pool_frame);
+      ++queued_frames_;
+      frame_signal_->Wake();
+    }
+  }
+  if (dropped) {
+    ++dropped_frames_;
+    CriticalSectionScoped cs(pool_cs_);
+    --pool_counter_;
+  }
+}
+
+void ViECapturer::OnIncomingCapturedEncodedFrame(int32_t capture_id, CapturedEncodedFrame& video_frame,
+                                                 VideoCodecType codec_type) {
+  WEBRTC_TRACE(kTraceStream, kTraceVideo, ViEId(engine_id_, capture_id_), "%s(capture_id: %d)",
+               "OnIncomingCapturedEncodedFrame", capture_id);
+  video_frame.render_time_ms -= FrameDelay();
+  // Coded pictures reach the channel only through an encoding capture
+  // device's encoder path, which this engine does not build.
+}
+
+void ViECapturer::OnCaptureDelayChanged(int32_t id, int32_t delay) {
+  WEBRTC_TRACE(kTraceStream, kTraceVideo, ViEId(engine_id_, capture_id_), "%s(capture_id: %d) delay %d ms",
+               "OnCaptureDelayChanged", capture_id_, delay);
+  SetFrameDelay(delay);
+}
+
+bool ViECapturer::OnNegotiateColorFormatWithEncoder(int32_t id, RawVideoType offered, RawVideoType& preferred,
+                                                    bool& answered) {
+  WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s: vie_encoder_ %p vcm_ %p",
+               "OnNegotiateColorFormatWithEncoder", static_cast<void*>(nullptr), static_cast<void*>(nullptr));
+  return ViEFrameProviderBase::OnNegotiateColorFormatWithEncoder(id, offered, preferred, answered);
+}
+
+void ViECapturer::OnCaptureFrameRate(int32_t id, uint32_t frame_rate) {
+  CriticalSectionScoped cs(observer_cs_);
+  if (observer_ != nullptr) observer_->CapturedFrameRate(id_, static_cast<unsigned char>(frame_rate));
+}
+
+void ViECapturer::OnNoPictureAlarm(int32_t id, VideoCaptureAlarm alarm) {
+  CriticalSectionScoped cs(observer_cs_);
+  if (observer_ != nullptr) observer_->NoPictureAlarm(id_, alarm == Raised ? AlarmRaised : AlarmCleared);
+}
+
+bool ViECapturer::ViECaptureThreadFunction(void* obj) { return static_cast<ViECapturer*>(obj)->ViECaptureProcess(); }
+
+bool ViECapturer::ViECaptureProcess() {
+  WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s video capture thread entry",
+               "ViECaptureProcess");
+  list_cs_->Enter();
+  for (;;) {
+    {
+      CriticalSectionScoped cs(thread_cs_);
+      if (stop_thread_ || capture_thread_ == nullptr) break;
+    }
+    const bool woken = frame_signal_->SleepCS(*list_cs_, kThreadWaitTimeMs);
+    if (frame_list_.Pending() > 0) {
+      if (IRawVideoFrame* frame = frame_list_.Pop()) DeliverRawVideoFrame(frame);
+      break;
+    }
+    if (woken) break;
+  }
+  list_cs_->Leave();
+  return true;
+}
+
+void ViECapturer::DeliverRawVideoFrame(IRawVideoFrame* video_frame) {
+  if (video_frame == nullptr) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(engine_id_, capture_id_), "%s video_frame is NULL",
+                 "DeliverRawVideoFrame");
+    return;
+  }
+  if (effect_filter_ != nullptr) {
+    const int size = CalcBufferSize(RawVideoTypeToCommonVideoVideoType(video_frame->raw_video_type()),
+                                    video_frame->width(), video_frame->height());
+    if (size > 0) {
+      std::vector<unsigned char> buffer(static_cast<size_t>(size));
+      if (ExtractBuffer(*video_frame, static_cast<size_t>(size), buffer.data()) > 0) {
+        effect_filter_->Transform(size, buffer.data(), video_frame->timestamp(),
+                                  static_cast<unsigned>(video_frame->width()),
+                                  static_cast<unsigned>(video_frame->height()));
+      }
+    }
+  }
+  ViEFrameProviderBase::DeliverFrame(video_frame, 0, nullptr);
+}
+
+bool ViECapturer::StartViECaptureThread() {
+  WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s", "StartViECaptureThread");
+  CriticalSectionScoped cs(thread_cs_);
+  if (capture_thread_ != nullptr) return true;
+  stop_thread_ = false;
+  capture_thread_ =
+      ThreadWrapper::CreateThread(ViECaptureThreadFunction, this, kNormalPriority, "ViECaptureThread");
+  unsigned int thread_id = 0;
+  if (!capture_thread_->Start(thread_id)) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(engine_id_, capture_id_), "thread started failed!");
+  }
+  return capture_thread_ != nullptr;
+}
+
+bool ViECapturer::StopViECaptureThread() {
+  WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s", "StopViECaptureThread");
+  ThreadWrapper* thread = nullptr;
+  {
+    CriticalSectionScoped cs(thread_cs_);
+    stop_thread_ = true;
+    if (capture_thread_ == nullptr) return true;
+    thread = capture_thread_;
+    capture_thread_ = nullptr;
+  }
+  // Waits for the running pass: at most one wait plus one delivery.
+  if (!thread->Stop()) {
+    WEBRTC_TRACE(kTraceMemory, kTraceVideoRenderer, ViEId(engine_id_, capture_id_),
+                 "%s: Not able to stop capture thread for device %d, leaking", "StopViECaptureThread", capture_id_);
+    CriticalSectionScoped cs(thread_cs_);
+    capture_thread_ = thread;  // kept; the stop flag stays set
+    return false;
+  }
+  {
+    CriticalSectionScoped cs(thread_cs_);
+    stop_thread_ = false;
+  }
+  delete thread;
+  return true;
+}
+
+bool ViECapturer::CaptureThreadRunningForTesting() {
+  CriticalSectionScoped cs(thread_cs_);
+  return capture_thread_ != nullptr && !stop_thread_;
+}
+
+}  // namespace webrtc

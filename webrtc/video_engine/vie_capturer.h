@@ -1,0 +1,158 @@
+// The engine capturer of an external capture device. Pictures pushed in by the
+// screen capture go through the capture module (rate drop, colour format,
+// conversion) and come back here on the pushing thread, are copied into one of
+// eight pooled frames and queued; "ViECaptureThread" takes one queued frame
+// per pass and hands it through the frame provider to the consumers (the
+// encoder hub encodes it on that thread).
+//
+// Because a delivery runs under the list lock, which the copy into the pool
+// also takes, the pushing thread waits while a frame is being encoded: the
+// encoder paces the capture. When seven frames are pending, a new frame is
+// dropped and counted.
+//
+// Threads: the pushing thread (IncomingFrame*), "ViECaptureThread" (passes,
+// delivery), "ProcessThread" (capture module reports, observer); control
+// operations from any thread. Locks: thread lock, pool lock and list lock are
+// never nested on the pushing thread; order on the delivery path: list lock,
+// provider lock, consumer locks.
+//
+// Ownership: owns its capture module reference, pool, locks and thread.
+// `module_thread`, `clock`, observer and effect filter must outlive it.
+#ifndef WEBRTC_VIDEO_ENGINE_VIE_CAPTURER_H_
+#define WEBRTC_VIDEO_ENGINE_VIE_CAPTURER_H_
+
+#include <atomic>
+
+#include "webrtc/modules/utility/process_thread.h"
+#include "webrtc/modules/video_capture/video_capture_impl.h"
+#include "webrtc/video_engine/raw_video_frame_list.h"
+#include "webrtc/video_engine/vie_frame_provider_base.h"
+
+namespace webrtc {
+
+class ConditionVariableWrapper;
+class ThreadWrapper;
+
+// Sees every delivered picture as a contiguous buffer (a copy).
+class ViEEffectFilter {
+ public:
+  virtual int Transform(int size, unsigned char* frame_buffer, unsigned int time_stamp_90khz, unsigned int width,
+                        unsigned int height) = 0;
+
+ protected:
+  virtual ~ViEEffectFilter() = default;
+};
+
+enum CaptureAlarm { AlarmRaised = 0, AlarmCleared = 1 };
+
+class ViECaptureObserver {
+ public:
+  virtual void CapturedFrameRate(int capture_id, unsigned char frame_rate) = 0;
+  virtual void NoPictureAlarm(int capture_id, CaptureAlarm alarm) = 0;
+
+ protected:
+  virtual ~ViECaptureObserver() = default;
+};
+
+class ViECapturer : public ViEFrameProviderBase,
+                    public VideoCaptureDataCallback,
+                    public VideoCaptureFeedBack {
+ public:
+  // External device: a new external capture module. Null on failure.
+  static ViECapturer* CreateViECapture(int capture_id, int engine_id, ProcessThread& module_thread,
+                                       Clock* clock = Clock::GetRealTimeClock());
+  // With an existing module (a reference is added).
+  static ViECapturer* CreateViECapture(int capture_id, int engine_id,
+                                       videocapturemodule::VideoCaptureImpl* capture_module,
+                                       ProcessThread& module_thread);
+  ~ViECapturer() override;
+
+  // External-capture entry, pushing thread. The capture module's result, or
+  // -1 without an external input.
+  int IncomingFrame(unsigned char* video_frame, unsigned int video_frame_length, uint16_t width, uint16_t height,
+                    RawVideoType video_type, unsigned long long capture_time = 0);
+  int IncomingFrameI420(const VideoFrameI420& video_frame, unsigned long long capture_time = 0);
+
+  // The capture source announces its picture format (and restarts the thread).
+  int OnCaptureInit(int width, int height, RawVideoType type, int align_width, int align_height);
+  // Drops the queued frames and stops the capture thread.
+  int OnStopCapture();
+
+  int32_t Start(const VideoCaptureCapability& capture_capability, void* opaque = nullptr);
+  int32_t Stop();
+  bool Started();
+
+  // Encoder side of an encoding capture device: I420 and YV12 accepted,
+  // I420 preferred.
+  bool NegotiateColorFormat(RawVideoType offered, RawVideoType& preferred, bool& answered);
+
+  int32_t RegisterEffectFilter(ViEEffectFilter* effect_filter);
+  int32_t RegisterObserver(ViECaptureObserver* observer);
+  int32_t DeRegisterObserver();
+  bool IsObserverRegistered();
+  int32_t SetCaptureDelay(int32_t delay_ms);
+  int32_t SetRotateCapturedFrames(VideoCaptureRotation rotation);
+
+  int FrameCallbackChanged() override;
+
+  // VideoCaptureDataCallback (pushing thread, capture module lock held).
+  void OnIncomingCapturedFrame(int32_t id, IRawVideoFrame& video_frame) override;
+  void OnIncomingCapturedEncodedFrame(int32_t id, CapturedEncodedFrame& video_frame,
+                                      VideoCodecType codec_type) override;
+  void OnCaptureDelayChanged(int32_t id, int32_t delay) override;
+  bool OnNegotiateColorFormatWithEncoder(int32_t id, RawVideoType offered, RawVideoType& preferred,
+                                         bool& answered) override;
+  int GetCurrentEncodingFrameRate() override { return ViEFrameProviderBase::GetCurrentEncodingFrameRate(); }
+
+  // VideoCaptureFeedBack ("ProcessThread").
+  void OnCaptureFrameRate(int32_t id, uint32_t frame_rate) override;
+  void OnNoPictureAlarm(int32_t id, VideoCaptureAlarm alarm) override;
+
+  // Frames queued for delivery so far, and frames dropped for a full queue.
+  int QueuedFramesForTesting() const { return queued_frames_.load(); }
+  int DroppedFramesForTesting() const { return dropped_frames_.load(); }
+  bool CaptureThreadRunningForTesting();
+  videocapturemodule::VideoCaptureImpl* CaptureModuleForTesting() { return capture_module_; }
+
+ private:
+  ViECapturer(int capture_id, int engine_id, ProcessThread& module_thread);
+  int32_t Init(videocapturemodule::VideoCaptureImpl* capture_module, VideoCaptureExternal* external);
+
+  static bool ViECaptureThreadFunction(void* obj);
+  bool ViECaptureProcess();
+  void DeliverRawVideoFrame(IRawVideoFrame* video_frame);
+  bool StartViECaptureThread();
+  bool StopViECaptureThread();
+
+  videocapturemodule::VideoCaptureImpl* capture_module_ = nullptr;
+  VideoCaptureExternal* external_capture_module_ = nullptr;
+  ProcessThread& module_process_thread_;
+  const int capture_id_;
+
+  CriticalSectionWrapper* const thread_cs_;
+  CriticalSectionWrapper* const pool_cs_;
+  CriticalSectionWrapper* const list_cs_;
+  CriticalSectionWrapper* const observer_cs_;
+  ConditionVariableWrapper* const frame_signal_;
+
+  ThreadWrapper* capture_thread_ = nullptr;
+  bool stop_thread_ = false;
+  bool stop_thread_on_stop_ = true;
+
+  IRawVideoFrame** pool_ = nullptr;
+  int pool_count_ = 0;
+  unsigned int pool_counter_ = 0;
+  RawVideoFrameList frame_list_;
+
+  VideoCaptureCapability requested_capability_;
+  bool capture_init_ = false;
+  ViEEffectFilter* effect_filter_ = nullptr;
+  ViECaptureObserver* observer_ = nullptr;
+
+  std::atomic<int> queued_frames_{0};
+  std::atomic<int> dropped_frames_{0};
+};
+
+}  // namespace webrtc
+
+#endif  // WEBRTC_VIDEO_ENGINE_VIE_CAPTURER_H_

@@ -1,0 +1,194 @@
+#include "webrtc/video_engine/vie_capturer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "testing/alloc_counter/alloc_counter.h"
+
+namespace webrtc {
+namespace {
+
+using Clock_ = std::chrono::steady_clock;
+
+// A consumer that encodes slowly and checks, while it "encodes", that the
+// pushing thread cannot queue another frame.
+class SlowEncoder : public ViEFrameCallback {
+ public:
+  explicit SlowEncoder(ViECapturer** capturer) : capturer_(capturer) {
+    frames.reserve(4096);
+    render_times.reserve(4096);
+  }
+  void DeliverFrame(int, IRawVideoFrame* frame, int, const uint32_t*) override {
+    const int queued_before = (*capturer_)->QueuedFramesForTesting();
+    const int pending = queued_before - delivered.load();
+    if (pending > max_pending) max_pending = pending;
+    if (encode_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(encode_ms));
+    if ((*capturer_)->QueuedFramesForTesting() != queued_before) ++queued_while_encoding;
+    if (frames.size() < frames.capacity()) {
+      frames.push_back(frame);
+      render_times.push_back(frame->render_time_ms());
+    }
+    ++delivered;
+  }
+  void DelayChanged(int, int) override {}
+  int GetCurrentEncodingFrameRate() override { return rate; }
+  int GetPreferedFrameSettings(int*, int*, int*) override { return -1; }
+  void ProviderDestroyed(int) override {}
+  bool OnNegotiateColorFormatWithEncoder(int, RawVideoType, RawVideoType& preferred, bool& answered) override {
+    ++negotiations;
+    preferred = kVideoI420;
+    answered = true;
+    return true;
+  }
+
+  std::atomic<int> rate{0};
+  int encode_ms = 0;
+  std::atomic<int> delivered{0};
+  std::atomic<int> negotiations{0};
+  int max_pending = 0;
+  int queued_while_encoding = 0;
+  std::vector<IRawVideoFrame*> frames;
+  std::vector<int64_t> render_times;
+
+ private:
+  ViECapturer** capturer_;
+};
+
+class ViECapturerTest : public testing::Test {
+ protected:
+  ViECapturerTest() : encoder_(&capturer_), picture_(kWidth * kHeight * 3 / 2, 90) {
+    capturer_ = ViECapturer::CreateViECapture(1, 0, process_thread_);
+  }
+  ~ViECapturerTest() override {
+    if (capturer_ != nullptr) {
+      capturer_->DeregisterFrameCallback(&encoder_);
+      delete capturer_;
+    }
+  }
+
+  int Push() {
+    return capturer_->IncomingFrame(picture_.data(), static_cast<unsigned>(picture_.size()), kWidth, kHeight,
+                                    kVideoI420);
+  }
+  // Waits (bounded) until everything queued has been delivered.
+  bool Drain() {
+    const auto deadline = Clock_::now() + std::chrono::seconds(10);
+    while (encoder_.delivered.load() < capturer_->QueuedFramesForTesting()) {
+      if (Clock_::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  static constexpr int kWidth = 320;
+  static constexpr int kHeight = 180;
+  ProcessThread process_thread_;
+  ViECapturer* capturer_ = nullptr;
+  SlowEncoder encoder_;
+  std::vector<uint8_t> picture_;
+};
+
+TEST_F(ViECapturerTest, RoadDropsToTheEncoderRateOnThreads) {
+  ASSERT_NE(nullptr, capturer_);
+  encoder_.rate = 18;
+  encoder_.encode_ms = 2;
+  ASSERT_EQ(0, capturer_->RegisterFrameCallback(0, &encoder_));
+  // The first frame teaches the provider the rate; then 50 frames a second.
+  const auto start = Clock_::now();
+  for (int i = 0; i < 75; ++i) {
+    Push();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const double seconds = std::chrono::duration<double>(Clock_::now() - start).count();
+  ASSERT_TRUE(Drain());
+  const int delivered = encoder_.delivered.load();
+  // About 18 per second of real pushing time, whatever the machine's pace.
+  EXPECT_GE(delivered, static_cast<int>(18 * seconds * 0.7) - 2) << seconds << " s";
+  EXPECT_LE(delivered, static_cast<int>(18 * seconds * 1.3) + 3) << seconds << " s";
+  EXPECT_EQ(1, encoder_.negotiations.load()) << "negotiated once, then cached";
+  EXPECT_EQ(18, capturer_->GetCurrentEncodingFrameRate());
+}
+
+TEST_F(ViECapturerTest, SlowEncoderPacesTheProducerThroughAPoolOfEight) {
+  encoder_.encode_ms = 8;
+  ASSERT_EQ(0, capturer_->RegisterFrameCallback(0, &encoder_));
+  // Pushes 2 ms apart (distinct render times); each copy that meets an
+  // encode waits for it.
+  for (int i = 0; i < 40; ++i) {
+    Push();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(Drain());
+  EXPECT_EQ(0, encoder_.queued_while_encoding) << "a copy completed during an encode";
+  EXPECT_LE(encoder_.max_pending, 7);
+  EXPECT_GE(capturer_->QueuedFramesForTesting(), 20);
+  EXPECT_EQ(capturer_->QueuedFramesForTesting(), encoder_.delivered.load());
+  std::set<IRawVideoFrame*> distinct(encoder_.frames.begin(), encoder_.frames.end());
+  EXPECT_LE(distinct.size(), 8u) << "pooled frames only";
+  for (size_t i = 1; i < encoder_.render_times.size(); ++i) {
+    ASSERT_LT(encoder_.render_times[i - 1], encoder_.render_times[i]) << "delivered in order";
+  }
+}
+
+TEST_F(ViECapturerTest, StopCaptureDropsFramesUntilInitRestartsTheThread) {
+  ASSERT_EQ(0, capturer_->RegisterFrameCallback(0, &encoder_));
+  EXPECT_TRUE(capturer_->CaptureThreadRunningForTesting());
+  ASSERT_EQ(0, capturer_->OnStopCapture());
+  EXPECT_FALSE(capturer_->CaptureThreadRunningForTesting());
+  EXPECT_EQ(0, capturer_->OnStopCapture()) << "stopping twice is fine";
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a render time of its own
+  EXPECT_EQ(0, Push()) << "the module's result, although the capturer drops the frame";
+  EXPECT_EQ(0, capturer_->QueuedFramesForTesting());
+
+  ASSERT_EQ(0, capturer_->OnCaptureInit(kWidth, kHeight, kVideoI420, 0, 0));
+  EXPECT_TRUE(capturer_->CaptureThreadRunningForTesting());
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  Push();
+  ASSERT_TRUE(Drain());
+  EXPECT_EQ(1, encoder_.delivered.load());
+  capturer_->Stop();
+  EXPECT_TRUE(capturer_->CaptureThreadRunningForTesting()) << "after OnCaptureInit, Stop keeps the thread";
+}
+
+TEST_F(ViECapturerTest, NegotiateColorFormatAcceptsPlanarI420Layouts) {
+  struct Case {
+    RawVideoType offered;
+    bool accepted;
+  } cases[] = {{kVideoI420, true}, {kVideoYV12, true}, {kVideoNV12, false}, {kVideoYUY2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.offered));
+    RawVideoType preferred = kVideoNV21;
+    bool answered = false;
+    EXPECT_EQ(c.accepted, capturer_->NegotiateColorFormat(c.offered, preferred, answered));
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(kVideoI420, preferred);
+  }
+}
+
+TEST_F(ViECapturerTest, FramePathAllocatesNothingAfterWarmUp) {
+  if (!testing_alloc::Available()) GTEST_SKIP() << "allocation counting needs the plain allocator";
+  ASSERT_EQ(0, capturer_->RegisterFrameCallback(0, &encoder_));
+  auto push_some = [this](int n) {
+    for (int i = 0; i < n; ++i) {
+      Push();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  push_some(12);  // fills the pool and the module's frame
+  ASSERT_TRUE(Drain());
+  testing_alloc::Start();
+  push_some(40);
+  const bool drained = Drain();
+  const int64_t allocations = testing_alloc::Stop();
+  ASSERT_TRUE(drained);
+  EXPECT_EQ(0, allocations);
+  EXPECT_GE(encoder_.delivered.load(), 40);
+}
+
+}  // namespace
+}  // namespace webrtc
