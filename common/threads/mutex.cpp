@@ -21,7 +21,9 @@ class MutexFreeList {
  public:
   struct Entry {
     MutexPrivate value;
-    int32_t next;
+    // Read by next() while a release may be writing it; a stale value only
+    // makes the head's compare-and-swap fail, so relaxed atomics suffice.
+    std::atomic<int32_t> next;
   };
 
   MutexFreeList() = default;
@@ -48,7 +50,8 @@ class MutexFreeList {
       int b = blockOf(&offset);
       Entry* entries = blocks_[b].load(std::memory_order_acquire);
       if (entries == nullptr) entries = createBlock(b);
-      uint32_t newHead = static_cast<uint32_t>(entries[offset].next) | (head & ~kIndexMask);
+      uint32_t newHead =
+          static_cast<uint32_t>(entries[offset].next.load(std::memory_order_relaxed)) | (head & ~kIndexMask);
       if (head_.compare_exchange_weak(head, newHead)) return index;
     }
   }
@@ -60,7 +63,7 @@ class MutexFreeList {
     uint32_t head = head_.load();
     uint32_t newHead;
     do {
-      entry.next = static_cast<int32_t>(head & kIndexMask);
+      entry.next.store(static_cast<int32_t>(head & kIndexMask), std::memory_order_relaxed);
       newHead = (static_cast<uint32_t>(index) & kIndexMask) | ((head + 0x1000000u) & 0x7F000000u);
     } while (!head_.compare_exchange_weak(head, newHead));
   }
@@ -96,7 +99,7 @@ class MutexFreeList {
       } else {
         entries[i].value.semaphoreUsable = true;
       }
-      entries[i].next = first + i + 1;  // blocks chain in order
+      new (&entries[i].next) std::atomic<int32_t>(first + i + 1);  // blocks chain in order
     }
     Entry* expected = nullptr;
     if (!blocks_[b].compare_exchange_strong(expected, entries)) {
