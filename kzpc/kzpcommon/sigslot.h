@@ -101,16 +101,20 @@ class _connection_base {
 template <class dest_type, class... Args>
 class _connection : public _connection_base<Args...> {
  public:
-  _connection(dest_type* obj, void (dest_type::*pmemfun)(Args...)) : obj_(obj), pmemfun_(pmemfun) {}
-  has_slots_interface* getdest() const override { return obj_; }
-  void emit(Args... args) override { (obj_->*pmemfun_)(args...); }
+  _connection(dest_type* obj, void (dest_type::*pmemfun)(Args...)) : dest_(obj), pmemfun_(pmemfun) {}
+  has_slots_interface* getdest() const override { return dest_; }
+  void emit(Args... args) override { (static_cast<dest_type*>(dest_)->*pmemfun_)(args...); }
   _connection_base<Args...>* clone() override { return new _connection(*this); }
   _connection_base<Args...>* duplicate(has_slots_interface* newobj) override {
-    return new _connection(static_cast<dest_type*>(newobj), pmemfun_);
+    return new _connection(newobj, pmemfun_);
   }
 
  private:
-  dest_type* obj_;
+  // Kept as the interface and cast back only when called: a duplicate is
+  // made while the copied target is still being constructed.
+  _connection(has_slots_interface* obj, void (dest_type::*pmemfun)(Args...)) : dest_(obj), pmemfun_(pmemfun) {}
+
+  has_slots_interface* dest_;
   void (dest_type::*pmemfun_)(Args...);
 };
 

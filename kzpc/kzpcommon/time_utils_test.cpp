@@ -3,13 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 #include <thread>
 
 #include "kzpc/kzpcommon/os_mutex.h"
 
 namespace {
+
+// 'd' in the pattern stands for any digit; other characters match themselves.
+bool MatchesPattern(const std::string& text, const std::string& pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (pattern[i] == 'd' ? !isdigit(static_cast<unsigned char>(text[i])) : text[i] != pattern[i]) return false;
+  }
+  return true;
+}
 
 TEST(TimeUtilsTest, WrapSafeComparisons) {
   const uint32_t kLate = 0xFFFFFFFBu;  // 2^32 - 5
@@ -45,10 +53,8 @@ TEST(TimeUtilsTest, TimeTextsAndShortBuffers) {
   EXPECT_STREQ("", time_to_string(0, nullptr, 32));
   EXPECT_EQ('x', buf[0]);
 
-  EXPECT_TRUE(std::regex_match(std::string(time_to_string(1440633600, buf, 20)),
-                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
-  EXPECT_TRUE(std::regex_match(std::string(get_cur_time_str(buf, sizeof(buf))),
-                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3})")));
+  EXPECT_TRUE(MatchesPattern(time_to_string(1440633600, buf, 20), "dddd-dd-dd dd:dd:dd"));
+  EXPECT_TRUE(MatchesPattern(get_cur_time_str(buf, sizeof(buf)), "dddd-dd-dd dd:dd:dd:ddd"));
 }
 
 TEST(TimeUtilsTest, FakeClockSteps) {

@@ -1,0 +1,345 @@
+#include "kzpc/kzpcommon/tcp_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kzpc/kzpcommon/physical_socket_server.h"
+
+namespace {
+
+// A socket that takes as many bytes as the test allows and hands out queued
+// blocks; events are raised by the test through the signals.
+class FakeSocket : public Socket {
+ public:
+  SocketAddress GetLocalAddress() const override { return SocketAddress(); }
+  SocketAddress GetRemoteAddress() const override { return SocketAddress(); }
+  int Bind(const SocketAddress&) override { return 0; }
+  int Connect(const SocketAddress& addr) override {
+    connected_to = addr.ToString();
+    state = SOCKET_CONNECTING;
+    return 0;
+  }
+  int Send(const void* pv, size_t cb) override {
+    if (hard_error) {
+      error = EPIPE;
+      return -1;
+    }
+    size_t n = std::min(cb, accept_bytes);
+    if (n == 0) {
+      error = EAGAIN;
+      return -1;
+    }
+    wire.append(static_cast<const char*>(pv), n);
+    accept_bytes -= n;
+    return static_cast<int>(n);
+  }
+  int SendTo(const void*, size_t, const SocketAddress&) override { return -1; }
+  int Recv(void* pv, size_t cb) override {
+    if (blocks.empty()) {
+      error = EAGAIN;
+      return -1;
+    }
+    std::string b = blocks.front();
+    blocks.pop_front();
+    size_t n = std::min(cb, b.size());
+    memcpy(pv, b.data(), n);
+    return static_cast<int>(n);
+  }
+  int RecvFrom(void*, size_t, SocketAddress*) override { return -1; }
+  int Listen(int) override { return -1; }
+  Socket* Accept(SocketAddress*) override { return nullptr; }
+  int Close() override {
+    state = SOCKET_CLOSED;
+    ++closes;
+    return 0;
+  }
+  int GetError() const override { return error; }
+  void SetError(int e) override { error = e; }
+  SocketState GetState() const override { return state; }
+  int EstimateMTU(uint16_t*) override { return 0; }
+  int GetOption(Option, int*) override { return -1; }
+  int SetOption(Option, int) override { return -1; }
+
+  size_t accept_bytes = 1 << 30;
+  bool hard_error = false;
+  int error = 0;
+  SocketState state = SOCKET_CLOSED;
+  std::string wire;
+  std::string connected_to;
+  std::deque<std::string> blocks;
+  int closes = 0;
+};
+
+std::string Frame(uint32_t type, const std::string& body) {
+  std::string f(10, '\0');
+  f[0] = 0x0D;
+  f[5] = 0x15;
+  uint32_t size = static_cast<uint32_t>(body.size());
+  for (int i = 0; i < 4; ++i) {
+    f[1 + i] = static_cast<char>((type >> (8 * i)) & 0xFF);
+    f[6 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  }
+  return f + body;
+}
+
+class Observer : public os_sigslot::has_slots<> {
+ public:
+  void Watch(TcpClient* c) {
+    c->SignalReadPacket.connect(this, &Observer::OnPacket);
+    c->SignalConnect.connect(this, &Observer::OnConnect);
+    c->SignalClose.connect(this, &Observer::OnClose);
+  }
+  void OnPacket(TcpClient*, const char* data, size_t len) { packets.emplace_back(data, len); }
+  void OnConnect(TcpClient*) { ++connects; }
+  void OnClose(TcpClient*, int err) { closes.push_back(err); }
+  std::vector<std::string> packets;
+  int connects = 0;
+  std::vector<int> closes;
+};
+
+template <class Fn>
+std::string Logged(Fn fn) {
+  testing::internal::CaptureStderr();
+  fn();
+  return testing::internal::GetCapturedStderr();
+}
+
+class TcpClientFakeTest : public testing::Test {
+ protected:
+  TcpClientFakeTest() : client_(&sock_) {
+    obs_.Watch(&client_);
+    client_.SetReconnectForTesting(1, 1, 0);
+  }
+  void ConnectNow() {
+    ASSERT_EQ(0, client_.Connect(SocketAddress("127.0.0.1", 11222)));
+    sock_.state = SOCKET_CONNECTED;
+    sock_.SignalConnected.emit(&sock_);
+  }
+  FakeSocket sock_;
+  TcpClient client_;
+  Observer obs_;
+};
+
+TEST_F(TcpClientFakeTest, SendBeforeConnectIsRefused) {
+  std::string log = Logged([&] { EXPECT_EQ(-1, client_.SendData("abc", 3)); });
+  EXPECT_NE(std::string::npos, log.find("tcp client is not connected")) << log;
+  ConnectNow();
+  EXPECT_EQ("127.0.0.1:11222", sock_.connected_to);
+  EXPECT_EQ(1, obs_.connects);
+  log = Logged([&] { sock_.SignalConnected.emit(&sock_); });
+  EXPECT_NE(std::string::npos, log.find("tcp client is already connected, ignore the connect event"));
+  EXPECT_EQ(1, obs_.connects);
+}
+
+TEST_F(TcpClientFakeTest, WouldBlockKeepsTheWholeFrameAndRefusesTheNext) {
+  ConnectNow();
+  sock_.accept_bytes = 0;
+  std::string a(1000, 'a');
+  EXPECT_EQ(1000, client_.SendData(a.data(), 1000));
+  EXPECT_EQ(1000, client_.remain_len());
+  EXPECT_EQ(-2, client_.SendData("bbb", 3));
+  sock_.accept_bytes = 1 << 30;
+  sock_.SignalWritable.emit(&sock_);
+  EXPECT_EQ(0, client_.remain_len());
+  EXPECT_EQ(3, client_.SendData("bbb", 3));
+  EXPECT_EQ(a + "bbb", sock_.wire);
+}
+
+TEST_F(TcpClientFakeTest, PartialSendTailGoesOutFirstAndOnce) {
+  ConnectNow();
+  std::string a;
+  for (int i = 0; i < 1000; ++i) a += static_cast<char>('0' + i % 10);
+  sock_.accept_bytes = 300;
+  std::string log = Logged([&] { EXPECT_EQ(1000, client_.SendData(a.data(), 1000)); });
+  EXPECT_NE(std::string::npos, log.find("push to remain buffer,size=700")) << log;
+  sock_.accept_bytes = 200;  // the flush inside SendData moves only part
+  EXPECT_EQ(-2, client_.SendData("x", 1));
+  EXPECT_EQ(500, client_.remain_len());
+  sock_.accept_bytes = 1 << 30;
+  EXPECT_EQ(1, client_.SendData("x", 1));  // tail first, then the frame
+  EXPECT_EQ(a + "x", sock_.wire);
+}
+
+TEST_F(TcpClientFakeTest, HardSendErrorAndClosedSocket) {
+  ConnectNow();
+  sock_.hard_error = true;
+  EXPECT_EQ(-3, client_.SendData("abc", 3));
+  sock_.state = SOCKET_CLOSED;
+  std::string log = Logged([&] { EXPECT_EQ(-1, client_.SendData("abc", 3)); });
+  EXPECT_NE(std::string::npos, log.find("socket is not connected")) << log;
+}
+
+TEST_F(TcpClientFakeTest, FramedAndUnframedReceive) {
+  ConnectNow();
+  std::string f1 = Frame(2325, "\x0a\x01x"), f2 = Frame(2336, "");
+  sock_.blocks.push_back(f1 + f2.substr(0, 4));
+  sock_.SignalReadable.emit(&sock_);
+  sock_.blocks.push_back(f2.substr(4));
+  sock_.SignalReadable.emit(&sock_);
+  EXPECT_EQ((std::vector<std::string>{f1, f2}), obs_.packets);
+
+  client_.setParseData(false);
+  sock_.blocks.push_back(std::string(300, 'r'));
+  sock_.SignalReadable.emit(&sock_);
+  ASSERT_EQ(3u, obs_.packets.size());
+  EXPECT_EQ(300u, obs_.packets[2].size());
+}
+
+TEST_F(TcpClientFakeTest, CloseEventsAndForeignSockets) {
+  ConnectNow();
+  FakeSocket other;
+  client_.OnCloseEvent(&other, ECONNRESET);  // not ours: ignored
+  EXPECT_TRUE(obs_.closes.empty());
+  std::string log = Logged([&] { sock_.SignalClosed.emit(&sock_, 0); });
+  EXPECT_EQ((std::vector<int>{0}), obs_.closes);
+  EXPECT_EQ(std::string::npos, log.find("reconnect")) << log;
+  EXPECT_FALSE(client_.connected());
+}
+
+TEST_F(TcpClientFakeTest, RefusedFirstConnectDoesNotProbe) {
+  ASSERT_EQ(0, client_.Connect(SocketAddress("127.0.0.1", 11222)));
+  std::string log = Logged([&] { sock_.SignalClosed.emit(&sock_, ECONNREFUSED); });
+  EXPECT_EQ((std::vector<int>{ECONNREFUSED}), obs_.closes);
+  EXPECT_NE(std::string::npos, log.find("tcp client start to reconnect,error=111")) << log;
+  EXPECT_EQ(std::string::npos, log.find("tcp client reconnect ret")) << log;
+  EXPECT_NE(std::string::npos, log.find("tcp client reconnect failed")) << log;
+}
+
+TEST_F(TcpClientFakeTest, OversizedHeadIsAFramingErrorWith255) {
+  // Nothing listens on the probed port: the probe fails and the close stands.
+  ASSERT_EQ(0, client_.Connect(SocketAddress("127.0.0.1", 9)));
+  sock_.SignalConnected.emit(&sock_);
+  std::string head = Frame(2325, "").substr(0, 6) + std::string("\xe9\xff\x00\x00", 4);  // 65,513
+  sock_.blocks.push_back(head);
+  testing::internal::CaptureStdout();
+  std::string log = Logged([&] { sock_.SignalReadable.emit(&sock_); });
+  EXPECT_EQ("pkt_len is invalid:65513\n", testing::internal::GetCapturedStdout().substr(0, 25));
+  EXPECT_NE(std::string::npos, log.find("TcpClient::on_pars_error,fd=-1")) << log;
+  EXPECT_NE(std::string::npos, log.find("tcp client reconnect ret = -1 ")) << log;
+  EXPECT_EQ((std::vector<int>{255}), obs_.closes);
+}
+
+TEST_F(TcpClientFakeTest, CloseEmitsNothing) {
+  ConnectNow();
+  EXPECT_EQ(0, client_.Close(3));
+  EXPECT_EQ(1, sock_.closes);
+  sock_.SignalClosed.emit(&sock_, ECONNRESET);  // callbacks are gone
+  EXPECT_TRUE(obs_.closes.empty());
+  EXPECT_FALSE(client_.connected());
+}
+
+TEST(TcpClientTest, UnresolvableHost) {
+  PhysicalSocketServer ss;
+  TcpClient client(nullptr, &ss);
+  std::string log = Logged([&] { EXPECT_EQ(-1, client.Connect(SocketAddress("no-such-box.invalid", 11222))); });
+  EXPECT_NE(std::string::npos, log.find("u_domain_to_ip failed")) << log;
+}
+
+// ---- on loopback, with a real socket server ----
+
+class Box {
+ public:
+  Box() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    listen(fd_, 8);
+    socklen_t len = sizeof(addr);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~Box() {
+    for (int fd : conns_) close(fd);
+    if (fd_ >= 0) close(fd_);
+  }
+  int Accept() {
+    int fd = accept(fd_, nullptr, nullptr);
+    conns_.push_back(fd);
+    return fd;
+  }
+  void Reset(int fd) {
+    linger l = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+    close(fd);
+    conns_.erase(std::find(conns_.begin(), conns_.end(), fd));
+  }
+  std::string ReadSome(int fd) {
+    char buf[4096];
+    ssize_t n = recv(fd, buf, sizeof(buf), 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_;
+  std::vector<int> conns_;
+};
+
+bool Pump(PhysicalSocketServer* ss, const std::function<bool()>& pred) {
+  for (int i = 0; i < 200 && !pred(); ++i) ss->Wait(20, true);
+  return pred();
+}
+
+TEST(TcpClientLoopbackTest, ResetConnectionIsReplacedSilentlyAndStartsClean) {
+  Box box;
+  PhysicalSocketServer ss;
+  TcpClient client(nullptr, &ss);
+  Observer obs;
+  obs.Watch(&client);
+  ASSERT_EQ(0, client.Connect(SocketAddress("127.0.0.1", box.port())));
+  int first = box.Accept();
+  ASSERT_TRUE(Pump(&ss, [&] { return obs.connects == 1; }));
+
+  // Half a frame arrives, then the box resets the connection but still
+  // listens: the probe succeeds and a new connection replaces the old one.
+  std::string f = Frame(2325, "\x0a\x08" "10.0.0.2");
+  ASSERT_EQ(5, write(first, f.data(), 5));
+  ASSERT_TRUE(Pump(&ss, [&] { return true; }));
+  ss.Wait(20, true);
+  Socket* old_socket = client.socket();
+  box.Reset(first);
+  std::string log = Logged([&] { ASSERT_TRUE(Pump(&ss, [&] { return client.socket() != old_socket; })); });
+  EXPECT_NE(std::string::npos, log.find("tcp client reconnect ok")) << log;
+  box.Accept();  // the probe's own connection, already closed by the client
+  int second = box.Accept();
+  ASSERT_TRUE(Pump(&ss, [&] { return client.socket()->GetState() == SOCKET_CONNECTED; }));
+  EXPECT_EQ(1, obs.connects);
+  EXPECT_TRUE(obs.closes.empty());
+  EXPECT_TRUE(client.connected());
+
+  // The old half frame is gone: the new stream frames from its first byte.
+  ASSERT_EQ(static_cast<ssize_t>(f.size()), write(second, f.data(), f.size()));
+  ASSERT_TRUE(Pump(&ss, [&] { return !obs.packets.empty(); }));
+  EXPECT_EQ((std::vector<std::string>{f}), obs.packets);
+  EXPECT_EQ(3, client.SendData("abc", 3));
+  EXPECT_EQ("abc", box.ReadSome(second));
+}
+
+TEST(TcpClientLoopbackTest, OrderlyShutdownClosesWithZero) {
+  Box box;
+  PhysicalSocketServer ss;
+  TcpClient client(nullptr, &ss);
+  Observer obs;
+  obs.Watch(&client);
+  ASSERT_EQ(0, client.Connect(SocketAddress("127.0.0.1", box.port())));
+  int conn = box.Accept();
+  ASSERT_TRUE(Pump(&ss, [&] { return obs.connects == 1; }));
+  shutdown(conn, SHUT_WR);
+  ASSERT_TRUE(Pump(&ss, [&] { return !obs.closes.empty(); }));
+  EXPECT_EQ((std::vector<int>{0}), obs.closes);
+  EXPECT_FALSE(client.connected());
+}
+
+}  // namespace
