@@ -1,0 +1,86 @@
+#include "common/text/string_list.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "common/text/hash.h"
+#include "common/text/string_conversion.h"
+#include "common/tools/string_matcher.h"
+
+namespace VKX {
+
+bool caseInsensitiveLessThan(const String& a, const String& b) {
+  return privt::String_compare(a, b, CaseInsensitive) < 0;
+}
+
+namespace privt {
+
+void StringList_sort(StringList* list, CaseSensitivity cs) {
+  list->detach();
+  if (list->isEmpty()) return;
+  std::vector<String> items;
+  items.reserve(static_cast<size_t>(list->size()));
+  for (const String& s : *list) items.push_back(s);
+  if (cs == CaseSensitive) {
+    std::sort(items.begin(), items.end(), [](const String& a, const String& b) { return a < b; });
+  } else {
+    std::sort(items.begin(), items.end(), caseInsensitiveLessThan);
+  }
+  for (size_t i = 0; i < items.size(); ++i) (*list)[static_cast<ssize>(i)] = std::move(items[i]);
+}
+
+StringList StringList_filter(const StringList* list, const String& str, CaseSensitivity cs) {
+  const StringMatcher matcher(str, cs);
+  StringList result;
+  for (const String& s : *list) {
+    if (matcher.indexIn(s) != -1) result.append(s);
+  }
+  return result;
+}
+
+bool StringList_contains(const StringList* list, const String& str, CaseSensitivity cs) {
+  for (const String& s : *list) {
+    if (s.size() == str.size() && String_compare(s, str, cs) == 0) return true;
+  }
+  return false;
+}
+
+void StringList_replaceInStrings(StringList* list, const String& before, const String& after, CaseSensitivity cs) {
+  for (ssize i = 0; i < list->size(); ++i) (*list)[i].replace(before, after, cs);
+}
+
+String StringList_join(const StringList* list, const UnicodeChar* sep, ssize sepLength) {
+  const ssize count = list->size();
+  if (count == 0) return String();
+  const bool withSep = sep != nullptr && sepLength > 0;
+  ssize total = withSep ? (count - 1) * sepLength : 0;
+  for (const String& s : *list) total += s.size();
+  if (total == 0) return String();
+  String result;
+  result.reallocData(total + 1, false);
+  result.data_ptr()->keepCapacity = 1;
+  for (ssize i = 0; i < count; ++i) {
+    if (i > 0 && withSep) result.append(sep, sepLength);
+    result.append(list->at(i));
+  }
+  return result;
+}
+
+ssize StringList_removeDuplicates(StringList* list) {
+  const ssize n = list->size();
+  Hash<String, HashDummyValue> seen;
+  seen.reserve(n > 0 ? n : 1);
+  ssize j = 0;
+  for (ssize i = 0; i < n; ++i) {
+    const String s = list->at(i);
+    if (seen.contains(s)) continue;
+    seen.insert(s);
+    if (i != j) (*list)[j] = s;
+    ++j;
+  }
+  if (j < n) list->erase(j, n);
+  return n - j;
+}
+
+}  // namespace privt
+}  // namespace VKX

@@ -1,0 +1,169 @@
+#include "common/text/string_ref.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "common/tools/string_test_util.h"
+
+namespace VKX {
+namespace {
+
+String L1(const char* s) { return String(0, UnicodeChar(' ')).append(Latin1String(s)); }
+
+TEST(StringRefTest, NullEmptyAndEquality) {
+  const String a = L1("abc"), b = L1("xyz");
+  EXPECT_TRUE(StringRef().isNull());
+  EXPECT_TRUE(StringRef() == StringRef(&a, 1, 0));
+  EXPECT_TRUE(StringRef(&a, 0, 0) == StringRef(&b, 2, 0));
+  EXPECT_TRUE(StringRef(&a, 1, 2) == L1("bc"));
+  EXPECT_FALSE(StringRef(&a, 1, 2) == L1("bd"));
+  EXPECT_TRUE(Latin1String("bc") == StringRef(&a, 1, 2));
+  EXPECT_TRUE(Latin1String() == StringRef(&a, 1, 0));
+  EXPECT_FALSE(Latin1String() == StringRef(&a, 1, 1));
+  EXPECT_TRUE(StringRef(&a, 0, 2) < StringRef(&a, 0, 3));
+  EXPECT_TRUE(StringRef(&a, 0, 3) < StringRef(&b, 0, 1));
+  EXPECT_FALSE(StringRef(&a, 0, 3) < StringRef(&a, 0, 3));
+}
+
+TEST(StringRefTest, SubViews) {
+  const String s = L1("xabcdefx");
+  const StringRef r(&s, 1, 6);
+  struct Case {
+    StringRef got;
+    const char* expected;  // null: null view
+  } cases[] = {
+      {r.right(2), "ef"},    {r.right(6), "abcdef"}, {r.right(7), "abcdef"}, {r.right(-1), "abcdef"},
+      {r.left(2), "ab"},     {r.left(-1), "abcdef"}, {r.mid(7, 1), nullptr}, {r.mid(6, 1), ""},
+      {r.mid(-2, 4), "ab"},  {r.mid(-2, 2), nullptr}, {r.mid(2), "cdef"},    {r.mid(2, 2), "cd"},
+      {r.mid(-1, -1), "abcdef"},
+  };
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    SCOPED_TRACE(i);
+    if (cases[i].expected == nullptr) {
+      EXPECT_EQ(nullptr, cases[i].got.string());
+    } else {
+      EXPECT_EQ(L1(cases[i].expected), cases[i].got.toString());
+    }
+  }
+  EXPECT_EQ(7, r.mid(6, 1).position());
+}
+
+TEST(StringRefTest, Trimmed) {
+  const String s = L1("\t a b \n");
+  EXPECT_EQ(L1("a b"), StringRef(&s).trimmed().toString());
+  const String spaces = L1("   ");
+  const StringRef t = StringRef(&spaces).trimmed();
+  EXPECT_EQ(0, t.size());
+  EXPECT_EQ(3, t.position());
+  const String nbsp = u(u"\u00a0\u3000x\u2029");
+  EXPECT_EQ(L1("x"), StringRef(&nbsp).trimmed().toString());
+}
+
+TEST(StringRefTest, Search) {
+  const String s = L1("-aXbaab-");
+  const StringRef r(&s, 1, 6);  // "aXbaab"
+  EXPECT_EQ(2, r.indexOf(L1("ba")));
+  EXPECT_EQ(1, r.indexOf(Latin1String("x"), 0, CaseInsensitive));
+  EXPECT_EQ(-1, r.indexOf(Latin1String("x")));
+  EXPECT_EQ(4, r.lastIndexOf(UnicodeChar('a')));
+  EXPECT_EQ(3, r.lastIndexOf(L1("aa")));
+  EXPECT_EQ(0, r.lastIndexOf(L1("aX"), 3));
+  EXPECT_EQ(6, r.lastIndexOf(String(0, UnicodeChar(' ')), 6));
+  EXPECT_EQ(-1, r.lastIndexOf(String(0, UnicodeChar(' ')), 7));
+  EXPECT_EQ(-1, r.lastIndexOf(L1("ab"), 10));
+  EXPECT_EQ(1, r.lastIndexOf(UnicodeChar('x'), -1, CaseInsensitive));
+  const String aaaa = L1("aaaa");
+  EXPECT_EQ(3, StringRef(&aaaa).count(L1("aa")));
+  EXPECT_EQ(5, StringRef(&aaaa).count(String(0, UnicodeChar(' '))));
+  EXPECT_EQ(3, r.count(UnicodeChar('A'), CaseInsensitive));
+  // The matcher path: long text, long needle.
+  String longText;
+  for (int i = 0; i < 200; ++i) longText.append(Latin1String("abcabc"));
+  EXPECT_EQ(199 * 2 + 1, StringRef(&longText).count(L1("abcabc")));
+}
+
+TEST(StringRefTest, PrefixSuffixRules) {
+  const String text = L1("abc");
+  const String empty = L1("");
+  const String null;
+  EXPECT_TRUE(StringRef().startsWith(Latin1String()));
+  EXPECT_FALSE(StringRef().startsWith(Latin1String("")));
+  EXPECT_TRUE(StringRef(&empty).startsWith(Latin1String("")));
+  EXPECT_TRUE(StringRef(&empty).startsWith(StringRef(&null)));
+  EXPECT_FALSE(StringRef(&empty).startsWith(UnicodeChar('a')));
+  EXPECT_TRUE(StringRef(&text).startsWith(L1("AB"), CaseInsensitive));
+  EXPECT_FALSE(StringRef(&text).startsWith(L1("AB")));
+  EXPECT_TRUE(StringRef(&text).endsWith(Latin1String("BC"), CaseInsensitive));
+  EXPECT_FALSE(StringRef(&text).endsWith(Latin1String("abcd")));
+  EXPECT_TRUE(StringRef(&text).endsWith(UnicodeChar('C'), CaseInsensitive));
+  // A surrogate pair folds as one code point: U+10400 folds to U+10428.
+  const String deseret = u(u"x\U00010400");
+  EXPECT_TRUE(StringRef(&deseret).endsWith(u(u"\U00010428"), CaseInsensitive));
+}
+
+TEST(StringRefTest, Conversions) {
+  const String s = u(u"\U0001F600A\xDC00\u20AC");
+  const Vector<unsigned int> v = StringRef(&s, 0, 4).toUcs4();
+  ASSERT_EQ(3, v.size());
+  EXPECT_EQ(0x1F600u, v[0]);
+  EXPECT_EQ(0x41u, v[1]);
+  EXPECT_EQ(0xFFFDu, v[2]);
+  EXPECT_EQ(0, StringRef().toUcs4().size());
+  const ByteArray latin1 = StringRef(&s, 2, 3).toLatin1();
+  EXPECT_EQ(3, latin1.size());
+  EXPECT_EQ(std::string("A??"), std::string(latin1.constData(), 3));
+  EXPECT_EQ(std::string("A\xE2\x82\xAC"), std::string(StringRef(&s, 2, 1).toUtf8().constData()) +
+                                              StringRef(&s, 4, 1).toUtf8().constData());
+  EXPECT_TRUE(StringRef().toUtf8().isNull());
+  // A whole view shares the block; a part copies.
+  EXPECT_EQ(s.data_ptr(), StringRef(&s).toString().data_ptr());
+  EXPECT_NE(s.data_ptr(), StringRef(&s, 0, 1).toString().data_ptr());
+  EXPECT_TRUE(StringRef().toString().isNull());
+  EXPECT_FALSE(StringRef(&s, 1, 0).toString().isNull());
+}
+
+TEST(StringRefTest, Numbers) {
+  const String s = L1("[2147483648][-32768][ 42 ][1e39][1,234][inf]");
+  bool ok = true;
+  EXPECT_EQ(0, StringRef(&s, 1, 10).toInt(&ok));
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(2147483648LL, StringRef(&s, 1, 10).toLongLong(&ok));
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(-32768, StringRef(&s, 13, 6).toShort(&ok));
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(42, StringRef(&s, 21, 4).toInt(&ok));
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(0.0f, StringRef(&s, 27, 4).toFloat(&ok));
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(0, StringRef(&s, 33, 5).toInt(&ok));
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(std::isinf(StringRef(&s, 40, 3).toFloat(&ok)));
+  EXPECT_TRUE(ok);
+  const String hex = L1("ff");
+  EXPECT_EQ(255u, StringRef(&hex).toUInt(&ok, 16));
+  EXPECT_TRUE(ok);
+}
+
+TEST(StringRefTest, AppendFollowsTheStringsData) {
+  String s = L1("abc");
+  const StringRef r(&s, 0, 2);
+  const StringRef appended = r.appendTo(&s);
+  EXPECT_EQ(L1("abcab"), s);
+  EXPECT_EQ(3, appended.position());
+  for (int i = 0; i < 100; ++i) s.append(Latin1String("xyz"));  // reallocates
+  EXPECT_EQ(L1("ab"), r.toString());
+  String t = L1("1");
+  privt::String_append(&t, StringRef(&s, 1, 2));
+  privt::String_append(&t, StringRef(&t, 0, 3));
+  privt::String_append(&t, StringRef());
+  EXPECT_EQ(L1("1bc1bc"), t);
+  const String abc = L1("abc");
+  EXPECT_EQ(L1("bc"), privt::String_rightRef(abc, 2).toString());
+  EXPECT_EQ(L1("abc"), privt::String_rightRef(abc, -1).toString());
+  EXPECT_EQ(L1("a"), privt::String_leftRef(abc, 1).toString());
+  EXPECT_EQ(L1("b"), privt::String_midRef(abc, 1, 1).toString());
+}
+
+}  // namespace
+}  // namespace VKX
