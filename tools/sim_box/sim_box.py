@@ -1,0 +1,530 @@
+#!/usr/bin/python3
+"""Simulated TV box for end-to-end tests of the projection client.
+
+Written apart from the client's C++: it frames and parses signalling messages
+itself (10-byte head: 0x0D, type as little-endian uint32, 0x15, body size as
+little-endian uint32, then the protobuf body) and uses the Python classes
+protoc generates from the same schema files (Debian's python3-protobuf).
+
+What it does:
+  * listens for signalling connections (TCP 11222 by default);
+  * answers start requests with accept (0), reject (37), busy (38) or silence;
+  * after an accept sends a heartbeat every `heartbeat_interval` seconds
+    (2 s by default) unless heartbeats are switched off;
+  * answers page commands; can send a stop, raw bytes, reset or close its
+    connections, stop accepting, or stop reading (to fill the client's
+    socket buffer);
+  * records everything it receives;
+  * optionally receives RTP (11111, fed to tools/ref_receiver when present),
+    RTCP (11112) and cursor packets (37519).
+
+Use it as a module (SimBox) or as a process scripted through stdin with one
+JSON event per line on stdout (see README.md). It binds only the address it
+is given; the tests run it on loopback or inside private network namespaces.
+"""
+
+import argparse
+import glob
+import json
+import os
+import queue
+import select
+import socket
+import struct
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+
+HEAD_LEN = 10
+MAX_BODY = 65512  # the largest body the client's parser takes; the box refuses more too
+
+DS_START_PROJECTION_REQUEST = 2322
+DS_START_PROJECTION_RESPONSE = 2323
+DS_STOP_PROJECTION_REQUEST = 2324
+DS_HEART_BEAT = 2325
+DS_START_PROJECTION_REQUEST_IN_NO_STREAM = 2326
+DS_NO_STREAM_PROJECTION_COMMAND_REQUEST = 2327
+DS_NO_STREAM_PROJECTION_COMMAND_RESPONSE = 2328
+START_CONFERENCE_REQUEST = 2329
+STOP_CONFERENCE_REQUEST = 2336
+DS_CHANGE_PEER_RENDER_LAYOUT = 2337
+
+ANSWERS = {"accept": 0, "reject": 37, "busy": 38, "silence": None}
+
+
+def find_py_dir(explicit=None):
+    """Folder of the generated kzp_*_pb2 modules."""
+    candidates = [explicit, os.environ.get("KZP_PY_DIR")]
+    candidates += sorted(glob.glob(os.path.join(REPO, "build*", "gen", "py")))
+    for c in candidates:
+        if c and os.path.exists(os.path.join(c, "kzp_c2ds_pb2.py")):
+            return c
+    raise RuntimeError("generated Python classes of the schema not found; build target kzp_py")
+
+
+def load_schema(py_dir=None):
+    d = find_py_dir(py_dir)
+    if d not in sys.path:
+        sys.path.insert(0, d)
+    import kzp_c2ds_pb2  # noqa: E402
+    return kzp_c2ds_pb2
+
+
+def body_classes(c2ds):
+    return {
+        DS_START_PROJECTION_REQUEST: c2ds.StartProjectionRequest,
+        DS_START_PROJECTION_RESPONSE: c2ds.StartProjectionResponse,
+        DS_STOP_PROJECTION_REQUEST: c2ds.StopProjectionRequest,
+        DS_HEART_BEAT: c2ds.ProjectionHeartBeat,
+        DS_START_PROJECTION_REQUEST_IN_NO_STREAM: c2ds.StartProjectionRequestInNoStreamMode,
+        DS_NO_STREAM_PROJECTION_COMMAND_REQUEST: c2ds.NoStreamProjectionCommandRequest,
+        DS_NO_STREAM_PROJECTION_COMMAND_RESPONSE: c2ds.NoStreamProjectionCommandResponse,
+        START_CONFERENCE_REQUEST: c2ds.StartConferenceRequest,
+        STOP_CONFERENCE_REQUEST: c2ds.StopConferenceRequest,
+        DS_CHANGE_PEER_RENDER_LAYOUT: c2ds.ChangePeerRenderLayout,
+    }
+
+
+def frame(msg_type, body):
+    return struct.pack("<BIBI", 0x0D, msg_type, 0x15, len(body)) + body
+
+
+class FrameError(Exception):
+    pass
+
+
+class FrameReader:
+    """Cuts one connection's byte stream into (type, body) pairs."""
+
+    def __init__(self):
+        self.buf = b""
+
+    def feed(self, data):
+        self.buf += data
+        out = []
+        while len(self.buf) >= HEAD_LEN:
+            tag1, msg_type, tag2, size = struct.unpack_from("<BIBI", self.buf, 0)
+            if tag1 != 0x0D or tag2 != 0x15:
+                raise FrameError("bad head tags %02x %02x" % (tag1, tag2))
+            if size > MAX_BODY:
+                raise FrameError("body size %d too large" % size)
+            if len(self.buf) < HEAD_LEN + size:
+                break
+            out.append((msg_type, self.buf[HEAD_LEN:HEAD_LEN + size]))
+            self.buf = self.buf[HEAD_LEN + size:]
+        return out
+
+
+def fields_of(msg):
+    out = {}
+    for fd, value in msg.ListFields():
+        if fd.type == fd.TYPE_BYTES:
+            value = value.hex()
+        elif fd.type == fd.TYPE_MESSAGE:
+            value = str(value)
+        out[fd.name] = value
+    return out
+
+
+class _Conn:
+    def __init__(self, sock, peer, cid):
+        self.sock = sock
+        self.peer = peer
+        self.id = cid
+        self.reader = FrameReader()
+        self.out = b""
+        self.accepted = False
+        self.next_heartbeat = None
+
+
+class SimBox:
+    """One simulated box. All socket work runs on its own thread; the public
+    methods may be called from any thread."""
+
+    def __init__(self, host="127.0.0.1", port=11222, answer="accept", heartbeats=True,
+                 heartbeat_interval=2.0, reject_reason=0, version="1.0.9.20150901",
+                 self_ip=None, py_dir=None, media=False, rtp_port=11111, rtcp_port=11112,
+                 cursor_port=37519, on_event=None):
+        if answer not in ANSWERS:
+            raise ValueError("answer must be one of %s" % sorted(ANSWERS))
+        self.c2ds = load_schema(py_dir)
+        self.classes = body_classes(self.c2ds)
+        self.host = host
+        self.port = port
+        self.answer = answer
+        self.heartbeats = heartbeats
+        self.heartbeat_interval = heartbeat_interval
+        self.reject_reason = reject_reason
+        self.version = version
+        self.self_ip = self_ip or host
+        self.media = media
+        self.media_ports = (rtp_port, rtcp_port, cursor_port)
+        self.on_event = on_event
+        self.events = []
+        self.media_stats = {"rtp": 0, "rtcp": 0, "cursor": 0, "access_units": 0, "rtcp_types": []}
+        self.receiver = None
+        self._cond = threading.Condition()
+        self._actions = queue.Queue()
+        self._conns = {}
+        self._next_id = 1
+        self._reading = True
+        self._listener = None
+        self._media_socks = {}
+        self._thread = None
+        self._running = False
+
+    # ---- life cycle ----
+
+    def start(self):
+        self._listen()
+        if self.media:
+            self._open_media()
+        self._running = True
+        self._thread = threading.Thread(target=self._loop, name="sim_box", daemon=True)
+        self._thread.start()
+        self._record("ready", host=self.host, port=self.port)
+        return self
+
+    def stop(self):
+        if self._running:
+            self._running = False
+            self._thread.join(5)
+        for c in list(self._conns.values()):
+            c.sock.close()
+        self._conns.clear()
+        if self._listener:
+            self._listener.close()
+            self._listener = None
+        for s in self._media_socks.values():
+            s.close()
+        self._media_socks.clear()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    # ---- scripting (any thread) ----
+
+    def set_answer(self, answer):
+        self._do(lambda: setattr(self, "answer", answer))
+
+    def set_heartbeats(self, on):
+        self._do(lambda: setattr(self, "heartbeats", on))
+
+    def send_stop(self):
+        self._do(self._send_stop_now)
+
+    def send_heartbeat(self):
+        self._do(lambda: [self._send_msg(c, DS_HEART_BEAT, self._heartbeat()) for c in self._conns.values()])
+
+    def send_raw(self, data):
+        self._do(lambda: [self._queue_out(c, data) for c in self._conns.values()])
+
+    def reset_connections(self):
+        self._do(lambda: self._drop_all(reset=True))
+
+    def close_connections(self):
+        self._do(lambda: self._drop_all(reset=False))
+
+    def set_listening(self, on):
+        self._do(lambda: self._listen() if on else self._unlisten())
+
+    def set_reading(self, on):
+        self._do(lambda: setattr(self, "_reading", on))
+
+    def received(self, msg_type=None):
+        with self._cond:
+            return [e for e in self.events
+                    if e["event"] == "recv" and (msg_type is None or e["type"] == msg_type)]
+
+    def wait_for(self, pred, timeout=10.0):
+        """First event (from the start) for which pred(event) holds, or None."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for e in self.events:
+                    if pred(e):
+                        return e
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self._cond.wait(left)
+
+    # ---- internals (box thread) ----
+
+    def _do(self, fn):
+        self._actions.put(fn)
+
+    def _record(self, event, **kw):
+        e = {"event": event, "t": round(time.monotonic(), 3)}
+        e.update(kw)
+        with self._cond:
+            self.events.append(e)
+            self._cond.notify_all()
+        if self.on_event:
+            self.on_event(e)
+
+    def _listen(self):
+        if self._listener:
+            return
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind((self.host, self.port))
+        s.listen(8)
+        s.setblocking(False)
+        self.port = s.getsockname()[1]
+        self._listener = s
+
+    def _unlisten(self):
+        if self._listener:
+            self._listener.close()
+            self._listener = None
+            self._record("unlisten")
+
+    def _open_media(self):
+        for kind, port in zip(("rtp", "rtcp", "cursor"), self.media_ports):
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            s.bind((self.host, port))
+            s.setblocking(False)
+            self._media_socks[kind] = s
+        try:
+            sys.path.insert(0, os.path.join(REPO, "tools", "ref_receiver"))
+            import ref_receiver  # written independently, reused read-only
+            self.receiver = ref_receiver.ReferenceReceiver(media_pt=125, red_pt=96, fec_pt=97, ssrc=None)
+        except ImportError:
+            self.receiver = None  # RTP datagrams are then only counted
+
+    def _heartbeat(self):
+        m = self.c2ds.ProjectionHeartBeat()
+        m.self_ip = self.self_ip
+        return m
+
+    def _send_msg(self, conn, msg_type, msg):
+        self._queue_out(conn, frame(msg_type, msg.SerializeToString()))
+        self._record("sent", conn=conn.id, type=msg_type, fields=fields_of(msg))
+
+    def _queue_out(self, conn, data):
+        conn.out += data
+        self._flush(conn)
+
+    def _flush(self, conn):
+        while conn.out:
+            try:
+                n = conn.sock.send(conn.out)
+            except BlockingIOError:
+                return
+            except OSError:
+                self._drop(conn, reset=False, why="send failed")
+                return
+            conn.out = conn.out[n:]
+
+    def _send_stop_now(self):
+        for c in list(self._conns.values()):
+            m = self.c2ds.StopProjectionRequest()
+            m.self_ip = self.self_ip
+            m.reason = 0
+            self._send_msg(c, DS_STOP_PROJECTION_REQUEST, m)
+            c.accepted = False
+
+    def _drop(self, conn, reset, why):
+        if reset:
+            conn.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        conn.sock.close()
+        self._conns.pop(conn.id, None)
+        self._record("disconnect", conn=conn.id, why=why)
+
+    def _drop_all(self, reset):
+        for c in list(self._conns.values()):
+            self._drop(c, reset, "reset by script" if reset else "closed by script")
+
+    def _handle(self, conn, msg_type, body):
+        cls = self.classes.get(msg_type)
+        if cls is None:
+            self._record("recv", conn=conn.id, type=msg_type, size=len(body), fields=None)
+            return
+        msg = cls()
+        try:
+            msg.ParseFromString(body)
+            ok = msg.IsInitialized()
+        except Exception:  # malformed body: record it, keep the connection
+            ok = False
+        self._record("recv", conn=conn.id, type=msg_type, size=len(body),
+                     fields=fields_of(msg) if ok else None, valid=ok)
+        if not ok:
+            return
+        if msg_type in (DS_START_PROJECTION_REQUEST, DS_START_PROJECTION_REQUEST_IN_NO_STREAM):
+            code = ANSWERS[self.answer]
+            if code is None:
+                return
+            r = self.c2ds.StartProjectionResponse()
+            r.self_ip = self.self_ip
+            r.code = code
+            r.self_app_version = self.version
+            if code != 0 and self.reject_reason:
+                r.reject_reason = self.reject_reason
+            self._send_msg(conn, DS_START_PROJECTION_RESPONSE, r)
+            if code == 0:
+                conn.accepted = True
+                conn.next_heartbeat = time.monotonic() + self.heartbeat_interval
+        elif msg_type == DS_NO_STREAM_PROJECTION_COMMAND_REQUEST:
+            r = self.c2ds.NoStreamProjectionCommandResponse()
+            r.self_ip = self.self_ip
+            r.command_id = msg.command_id
+            r.projection_command = msg.projection_command
+            self._send_msg(conn, DS_NO_STREAM_PROJECTION_COMMAND_RESPONSE, r)
+        elif msg_type == DS_STOP_PROJECTION_REQUEST:
+            conn.accepted = False
+
+    def _read(self, conn):
+        try:
+            data = conn.sock.recv(65536)
+        except BlockingIOError:
+            return
+        except OSError as e:
+            self._drop(conn, reset=False, why="recv error %d" % e.errno)
+            return
+        if not data:
+            self._drop(conn, reset=False, why="peer closed")
+            return
+        try:
+            frames = conn.reader.feed(data)
+        except FrameError as e:
+            self._record("frame_error", conn=conn.id, why=str(e))
+            self._drop(conn, reset=False, why="frame error")
+            return
+        for msg_type, body in frames:
+            self._handle(conn, msg_type, body)
+
+    def _media(self, kind, sock):
+        try:
+            data, _ = sock.recvfrom(65536)
+        except OSError:
+            return
+        self.media_stats[kind] += 1
+        if kind == "rtp" and self.receiver is not None:
+            self.media_stats["access_units"] += len(self.receiver.feed(data))
+        elif kind == "rtcp" and len(data) >= 2 and len(self.media_stats["rtcp_types"]) < 64:
+            self.media_stats["rtcp_types"].append(data[1])
+
+    def _loop(self):
+        while self._running:
+            while True:
+                try:
+                    self._actions.get_nowait()()
+                except queue.Empty:
+                    break
+            now = time.monotonic()
+            for c in list(self._conns.values()):
+                if c.accepted and self.heartbeats and c.next_heartbeat is not None and now >= c.next_heartbeat:
+                    self._send_msg(c, DS_HEART_BEAT, self._heartbeat())
+                    c.next_heartbeat = now + self.heartbeat_interval
+            rlist = []
+            if self._listener:
+                rlist.append(self._listener)
+            if self._reading:
+                rlist += [c.sock for c in self._conns.values()]
+            rlist += list(self._media_socks.values())
+            wlist = [c.sock for c in self._conns.values() if c.out]
+            try:
+                r, w, _ = select.select(rlist, wlist, [], 0.02)
+            except (OSError, ValueError):
+                continue
+            for s in r:
+                if s is self._listener:
+                    try:
+                        sock, peer = s.accept()
+                    except OSError:
+                        continue
+                    sock.setblocking(False)
+                    conn = _Conn(sock, peer, self._next_id)
+                    self._next_id += 1
+                    self._conns[conn.id] = conn
+                    self._record("connect", conn=conn.id, peer="%s:%d" % peer)
+                    continue
+                kind = next((k for k, m in self._media_socks.items() if m is s), None)
+                if kind:
+                    self._media(kind, s)
+                    continue
+                conn = next((c for c in self._conns.values() if c.sock is s), None)
+                if conn:
+                    self._read(conn)
+            for s in w:
+                conn = next((c for c in self._conns.values() if c.sock is s), None)
+                if conn:
+                    self._flush(conn)
+
+
+def _command(box, line):
+    """One stdin command; returns False to quit."""
+    parts = line.split()
+    if not parts:
+        return True
+    cmd, args = parts[0], parts[1:]
+    if cmd == "quit":
+        return False
+    if cmd == "stop":
+        box.send_stop()
+    elif cmd == "heartbeat":
+        box.send_heartbeat()
+    elif cmd == "heartbeats":
+        box.set_heartbeats(args[:1] == ["on"])
+    elif cmd == "answer":
+        box.set_answer(args[0])
+    elif cmd == "raw":
+        box.send_raw(bytes.fromhex("".join(args)))
+    elif cmd == "reset":
+        box.reset_connections()
+    elif cmd == "close":
+        box.close_connections()
+    elif cmd == "listen":
+        box.set_listening(args[:1] != ["off"])
+    elif cmd == "reading":
+        box.set_reading(args[:1] != ["off"])
+    elif cmd == "stats":
+        box._record("stats", **{k: v for k, v in box.media_stats.items()})
+    else:
+        box._record("bad_command", line=line.strip())
+    return True
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description="Simulated TV box (signalling, RTP/RTCP, cursor).")
+    ap.add_argument("--listen", default="127.0.0.1:11222", help="HOST:PORT of the signalling server")
+    ap.add_argument("--answer", default="accept", choices=sorted(ANSWERS))
+    ap.add_argument("--no-heartbeats", action="store_true")
+    ap.add_argument("--heartbeat-interval", type=float, default=2.0)
+    ap.add_argument("--reject-reason", type=int, default=0)
+    ap.add_argument("--version", default="1.0.9.20150901", help="self_app_version of the answers")
+    ap.add_argument("--media", action="store_true", help="also receive RTP, RTCP and cursor packets")
+    ap.add_argument("--py-dir", default=None, help="folder of the generated kzp_*_pb2 modules")
+    args = ap.parse_args(argv)
+    host, port = args.listen.rsplit(":", 1)
+    lock = threading.Lock()
+
+    def emit(e):
+        with lock:
+            sys.stdout.write(json.dumps(e, sort_keys=True) + "\n")
+            sys.stdout.flush()
+
+    box = SimBox(host=host, port=int(port), answer=args.answer, heartbeats=not args.no_heartbeats,
+                 heartbeat_interval=args.heartbeat_interval, reject_reason=args.reject_reason,
+                 version=args.version, py_dir=args.py_dir, media=args.media, on_event=emit)
+    box.start()
+    try:
+        for line in sys.stdin:
+            if not _command(box, line):
+                break
+    except KeyboardInterrupt:
+        pass
+    finally:
+        box.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,139 @@
+#!/usr/bin/python3
+"""Checks the simulated box on loopback with a plain socket client."""
+
+import os
+import socket
+import struct
+import subprocess
+import sys
+import time
+import unittest
+import json
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sim_box  # noqa: E402
+
+c2ds = sim_box.load_schema(os.environ.get("KZP_PY_DIR"))
+
+
+class Client:
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.reader = sim_box.FrameReader()
+        self.pending = []
+
+    def send(self, msg_type, msg):
+        self.sock.sendall(sim_box.frame(msg_type, msg.SerializeToString()))
+
+    def next(self, timeout=5):
+        deadline = time.monotonic() + timeout
+        while not self.pending:
+            self.sock.settimeout(max(0.01, deadline - time.monotonic()))
+            data = self.sock.recv(65536)
+            if not data:
+                return None
+            self.pending += self.reader.feed(data)
+        return self.pending.pop(0)
+
+    def close(self):
+        self.sock.close()
+
+
+def start_request():
+    m = c2ds.StartProjectionRequest()
+    m.self_ip = "127.0.0.1"
+    m.self_port = 11111
+    m.self_app_version = "kzpcds_version=1.0.1.20150827"
+    return m
+
+
+class SimBoxTest(unittest.TestCase):
+    def test_frame_bytes_match_the_wire_format(self):
+        hb = c2ds.ProjectionHeartBeat()
+        hb.self_ip = "10.0.0.2"
+        self.assertEqual(sim_box.frame(2325, hb.SerializeToString()).hex(" "),
+                         "0d 15 09 00 00 15 0a 00 00 00 0a 08 31 30 2e 30 2e 30 2e 32")
+        r = sim_box.FrameReader()
+        whole = sim_box.frame(2336, b"") + sim_box.frame(2325, b"ab")
+        self.assertEqual(r.feed(whole[:12]), [(2336, b"")])
+        self.assertEqual(r.feed(whole[12:]), [(2325, b"ab")])
+        with self.assertRaises(sim_box.FrameError):
+            sim_box.FrameReader().feed(struct.pack("<BIBI", 0x0D, 1, 0x15, 65513))
+
+    def test_answers_and_heartbeats(self):
+        for answer, code in (("accept", 0), ("reject", 37), ("busy", 38)):
+            with self.subTest(answer=answer), sim_box.SimBox(port=0, answer=answer,
+                                                             heartbeat_interval=0.05) as box:
+                c = Client(box.port)
+                c.send(sim_box.DS_START_PROJECTION_REQUEST, start_request())
+                t, body = c.next()
+                self.assertEqual(t, sim_box.DS_START_PROJECTION_RESPONSE)
+                r = c2ds.StartProjectionResponse.FromString(body)
+                self.assertEqual(r.code, code)
+                if code == 0:
+                    self.assertEqual(c.next()[0], sim_box.DS_HEART_BEAT)
+                    self.assertEqual(c.next()[0], sim_box.DS_HEART_BEAT)
+                got = box.wait_for(lambda e: e["event"] == "recv")
+                self.assertEqual(got["fields"]["self_port"], 11111)
+                c.close()
+
+    def test_silence_page_commands_stop_and_recording(self):
+        with sim_box.SimBox(port=0, answer="silence", heartbeats=False) as box:
+            c = Client(box.port)
+            c.send(sim_box.DS_START_PROJECTION_REQUEST, start_request())
+            cmd = c2ds.NoStreamProjectionCommandRequest()
+            cmd.self_ip = "127.0.0.1"
+            cmd.command_id = 7
+            cmd.projection_command = 1
+            c.send(sim_box.DS_NO_STREAM_PROJECTION_COMMAND_REQUEST, cmd)
+            t, body = c.next()  # no start answer: the page answer comes first
+            self.assertEqual(t, sim_box.DS_NO_STREAM_PROJECTION_COMMAND_RESPONSE)
+            r = c2ds.NoStreamProjectionCommandResponse.FromString(body)
+            self.assertEqual((r.command_id, r.projection_command), (7, 1))
+            box.send_stop()
+            t, body = c.next()
+            self.assertEqual(t, sim_box.DS_STOP_PROJECTION_REQUEST)
+            self.assertEqual([e["type"] for e in box.received()], [2322, 2327])
+            c.close()
+
+    def test_bad_head_closes_and_reset_is_seen(self):
+        with sim_box.SimBox(port=0) as box:
+            c = Client(box.port)
+            c.sock.sendall(struct.pack("<BIBI", 0x0D, 2325, 0x15, 65513))
+            self.assertIsNone(c.next())
+            self.assertIsNotNone(box.wait_for(lambda e: e["event"] == "frame_error"))
+            c2 = Client(box.port)
+            box.wait_for(lambda e: e["event"] == "connect" and e["conn"] == 2)
+            box.reset_connections()
+            with self.assertRaises(ConnectionResetError):
+                c2.next()
+
+    def test_process_is_scriptable_through_stdin(self):
+        env = dict(os.environ)
+        p = subprocess.Popen([sys.executable, sim_box.__file__, "--listen", "127.0.0.1:0",
+                              "--heartbeat-interval", "0.05"],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+        try:
+            ready = json.loads(p.stdout.readline())
+            self.assertEqual(ready["event"], "ready")
+            c = Client(ready["port"])
+            c.send(sim_box.DS_START_PROJECTION_REQUEST, start_request())
+            self.assertEqual(c.next()[0], sim_box.DS_START_PROJECTION_RESPONSE)
+            p.stdin.write("heartbeats off\nstop\n")
+            p.stdin.flush()
+            seen = []
+            while sim_box.DS_STOP_PROJECTION_REQUEST not in seen and len(seen) < 100:
+                seen.append(c.next()[0])
+            self.assertEqual(seen[-1], sim_box.DS_STOP_PROJECTION_REQUEST)
+            c.close()
+            p.stdin.write("quit\n")
+            p.stdin.flush()
+            self.assertEqual(p.wait(10), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+
+
+if __name__ == "__main__":
+    unittest.main()
