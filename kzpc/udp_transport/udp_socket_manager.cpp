@@ -1,0 +1,271 @@
+#include "kzpc/udp_transport/udp_socket_manager.h"
+
+#include <sys/select.h>
+
+#include "webrtc/system_wrappers/sleep.h"
+#include "webrtc/system_wrappers/trace.h"
+
+namespace webrtc {
+namespace test {
+
+UdpSocketManager* UdpSocketManager::Create(int32_t id, uint8_t& num_of_work_threads) {
+  return StaticInstance(kAddRef, id, num_of_work_threads);
+}
+
+void UdpSocketManager::Return() {
+  uint8_t n = 0;
+  StaticInstance(kRelease, -1, n);
+}
+
+UdpSocketManager* UdpSocketManager::CreateInstance() { return new UdpSocketManagerPosix(); }
+
+UdpSocketManager* UdpSocketManager::StaticInstance(CountOperation op, int32_t id,
+                                                   uint8_t& num_of_work_threads) {
+  static CriticalSectionWrapper* const crit = CriticalSectionWrapper::CreateCriticalSection();
+  static UdpSocketManager* instance = nullptr;
+  static int count = 0;
+  UdpSocketManager* result = nullptr;
+  UdpSocketManager* to_delete = nullptr;
+  bool init = false;
+  crit->Enter();
+  if (op == kAddRef) {
+    if (++count == 1) instance = CreateInstance();
+    init = true;
+  } else if (op == kAddRefNoCreate) {
+    if (count > 0) ++count;
+  } else if (count > 0 && --count == 0) {
+    to_delete = instance;
+    instance = nullptr;
+  }
+  result = instance;
+  crit->Leave();
+  delete to_delete;
+  if (init && result != nullptr && result->Init(id, num_of_work_threads)) result->Start();
+  return result;
+}
+
+// Worker.
+
+UdpSocketManagerPosixImpl::UdpSocketManagerPosixImpl()
+    : thread_(ThreadWrapper::CreateThread(Run, this, kRealtimePriority,
+                                          "UdpSocketManagerPosixImplThread")),
+      list_cs_(CriticalSectionWrapper::CreateCriticalSection()) {
+  FD_ZERO(&read_fds_);
+  WEBRTC_TRACE(kTraceMemory, kTraceTransport, -1, "UdpSocketManagerPosix created");
+}
+
+UdpSocketManagerPosixImpl::~UdpSocketManagerPosixImpl() {
+  Stop();
+  thread_.reset();
+  CriticalSectionScoped cs(list_cs_.get());
+  UpdateSocketMap();
+  for (auto& entry : socket_map_) delete entry.second;
+  socket_map_.clear();
+  WEBRTC_TRACE(kTraceMemory, kTraceTransport, -1, "UdpSocketManagerPosix deleted");
+}
+
+bool UdpSocketManagerPosixImpl::Start() {
+  if (!thread_) return false;
+  WEBRTC_TRACE(kTraceStateInfo, kTraceTransport, -1, "Start UdpSocketManagerPosix");
+  if (fail_start_) return false;
+  unsigned int tid = 0;
+  running_ = thread_->Start(tid);
+  return running_;
+}
+
+bool UdpSocketManagerPosixImpl::Stop() {
+  if (!thread_) return true;
+  WEBRTC_TRACE(kTraceStateInfo, kTraceTransport, -1, "Stop UdpSocketManagerPosix");
+  running_ = false;
+  return thread_->Stop();
+}
+
+bool UdpSocketManagerPosixImpl::AddSocket(UdpSocketWrapper* s) {
+  UdpSocketPosix* sp = static_cast<UdpSocketPosix*>(s);
+  if (sp->GetFd() < 0 || sp->GetFd() >= FD_SETSIZE) return false;
+  CriticalSectionScoped cs(list_cs_.get());
+  sp->set_worker(this);
+  add_list_.push_back(sp);
+  return true;
+}
+
+bool UdpSocketManagerPosixImpl::RemoveSocket(UdpSocketWrapper* s) {
+  UdpSocketPosix* sp = static_cast<UdpSocketPosix*>(s);
+  CriticalSectionScoped cs(list_cs_.get());
+  bool known = false;
+  for (UdpSocketPosix* a : add_list_) known |= a == sp;
+  for (const auto& e : socket_map_) known |= e.second == sp;
+  if (!known) return false;
+  remove_list_.push_back(sp);
+  return true;
+}
+
+bool UdpSocketManagerPosixImpl::Has(const UdpSocketWrapper* s) const {
+  return static_cast<const UdpSocketPosix*>(s)->worker() == this;
+}
+
+bool UdpSocketManagerPosixImpl::Run(void* obj) {
+  return static_cast<UdpSocketManagerPosixImpl*>(obj)->Process();
+}
+
+bool UdpSocketManagerPosixImpl::Process() {
+  FD_ZERO(&read_fds_);
+  {
+    CriticalSectionScoped cs(list_cs_.get());
+    UpdateSocketMap();
+  }
+  if (socket_map_.empty()) {
+    SleepMs(10);
+    return true;
+  }
+  int max_fd = 0;
+  for (const auto& e : socket_map_) {
+    FD_SET(e.first, &read_fds_);
+    if (e.first > max_fd) max_fd = e.first;
+  }
+  timeval timeout = {0, 10000};
+  const int ready = select(max_fd + 1, &read_fds_, nullptr, nullptr, &timeout);
+  if (ready < 0) {
+    SleepMs(10);
+    return true;
+  }
+  // Only this thread changes the map, so it can be walked without the lock.
+  for (const auto& e : socket_map_) {
+    if (FD_ISSET(e.first, &read_fds_)) e.second->HasIncoming();
+  }
+  return true;
+}
+
+// Called with the list lock held.
+void UdpSocketManagerPosixImpl::UpdateSocketMap() {
+  for (UdpSocketPosix* gone : remove_list_) {
+    bool found = false;
+    for (auto it = add_list_.begin(); it != add_list_.end(); ++it) {
+      if (*it == gone) {
+        add_list_.erase(it);
+        found = true;
+        break;
+      }
+    }
+    for (auto it = socket_map_.begin(); it != socket_map_.end(); ++it) {
+      if (it->second == gone) {
+        socket_map_.erase(it);
+        found = true;
+        break;
+      }
+    }
+    if (found) {
+      gone->ReadyForDeletion();
+      delete gone;
+    }
+  }
+  remove_list_.clear();
+  for (UdpSocketPosix* s : add_list_) {
+    if (s->GetFd() >= 0) socket_map_[s->GetFd()] = s;
+  }
+  add_list_.clear();
+}
+
+// Manager.
+
+UdpSocketManagerPosix::UdpSocketManagerPosix()
+    : cs_(CriticalSectionWrapper::CreateCriticalSection()) {}
+
+UdpSocketManagerPosix::~UdpSocketManagerPosix() {
+  Stop();
+  WEBRTC_TRACE(kTraceDebug, kTraceTransport, id_, "UdpSocketManagerPosix(%d)::UdpSocketManagerPosix()",
+               worker_count_);
+  for (auto*& w : workers_) {
+    delete w;
+    w = nullptr;
+  }
+}
+
+bool UdpSocketManagerPosix::Init(int32_t id, uint8_t& num_of_work_threads) {
+  CriticalSectionScoped cs(cs_.get());
+  if (id_ != -1 || num_of_work_threads_ != 0) return false;
+  id_ = id;
+  num_of_work_threads_ = num_of_work_threads;
+  worker_count_ = num_of_work_threads > kMaxWorkers ? uint8_t{kMaxWorkers} : num_of_work_threads;
+  for (uint8_t i = 0; i < worker_count_; ++i) workers_[i] = new UdpSocketManagerPosixImpl();
+  return true;
+}
+
+int32_t UdpSocketManagerPosix::ChangeUniqueId(int32_t id) {
+  id_ = id;
+  return 0;
+}
+
+bool UdpSocketManagerPosix::Start() {
+  WEBRTC_TRACE(kTraceDebug, kTraceTransport, id_, "UdpSocketManagerPosix(%d)::Start()", worker_count_);
+  CriticalSectionScoped cs(cs_.get());
+  for (uint8_t i = 0; i < worker_count_; ++i) {
+    if (!workers_[i]->Start()) {
+      WEBRTC_TRACE(kTraceError, kTraceTransport, id_,
+                   "UdpSocketManagerPosix(%d)::Start() error starting socket managers",
+                   worker_count_);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool UdpSocketManagerPosix::Stop() {
+  WEBRTC_TRACE(kTraceDebug, kTraceTransport, id_, "UdpSocketManagerPosix(%d)::Stop()", worker_count_);
+  CriticalSectionScoped cs(cs_.get());
+  bool ok = true;
+  for (uint8_t i = 0; i < worker_count_; ++i) {
+    if (!workers_[i]->Stop()) {
+      WEBRTC_TRACE(kTraceError, kTraceTransport, id_,
+                   "UdpSocketManagerPosix(%d)::Stop() there are still active socket managers",
+                   worker_count_);
+      ok = false;
+      break;
+    }
+  }
+  return ok;
+}
+
+bool UdpSocketManagerPosix::AddSocket(UdpSocketWrapper* s) {
+  WEBRTC_TRACE(kTraceDebug, kTraceTransport, id_, "UdpSocketManagerPosix(%d)::AddSocket()",
+               worker_count_);
+  CriticalSectionScoped cs(cs_.get());
+  if (worker_count_ == 0) return false;
+  const bool ok = workers_[next_worker_]->AddSocket(s);
+  if (!ok) {
+    WEBRTC_TRACE(kTraceError, kTraceTransport, id_,
+                 "UdpSocketManagerPosix(%d)::AddSocket() failed to add socket to manager",
+                 worker_count_);
+  }
+  if (pairing_ == 0) {
+    pairing_ = 1;
+  } else {
+    pairing_ = 0;
+    next_worker_ = static_cast<uint8_t>((next_worker_ + 1) % worker_count_);
+  }
+  return ok;
+}
+
+bool UdpSocketManagerPosix::RemoveSocket(UdpSocketWrapper* s) {
+  WEBRTC_TRACE(kTraceDebug, kTraceTransport, id_, "UdpSocketManagerPosix(%d)::RemoveSocket()",
+               worker_count_);
+  CriticalSectionScoped cs(cs_.get());
+  for (uint8_t i = 0; i < worker_count_; ++i) {
+    if (workers_[i]->RemoveSocket(s)) return true;
+  }
+  WEBRTC_TRACE(kTraceError, kTraceTransport, id_,
+               "UdpSocketManagerPosix(%d)::RemoveSocket() failed to remove socket from manager",
+               worker_count_);
+  return false;
+}
+
+bool UdpSocketManagerPosix::IsServed(const UdpSocketWrapper* s) const {
+  // No lock: the worker pointer is fixed once added and `running_` is atomic.
+  for (uint8_t i = 0; i < worker_count_; ++i) {
+    if (workers_[i]->Has(s)) return workers_[i]->Running();
+  }
+  return false;
+}
+
+}  // namespace test
+}  // namespace webrtc

@@ -1,0 +1,110 @@
+// The process-wide, reference-counted UDP socket manager and its workers.
+// Each worker owns a thread "UdpSocketManagerPosixImplThread" (realtime
+// priority) that waits on its sockets with select (10 ms) and reads every
+// datagram; sockets are handed to workers in pairs (RTP and RTCP of one
+// transport share a worker).
+//
+// Create() adds a reference (the first creates, initialises and starts the
+// manager); Return() drops one (the last stops and deletes it). The manager
+// lock covers Init/Start/Stop/AddSocket/RemoveSocket; each worker's list
+// lock covers its add and remove lists and its socket map.
+#ifndef KZPC_UDP_TRANSPORT_UDP_SOCKET_MANAGER_H_
+#define KZPC_UDP_TRANSPORT_UDP_SOCKET_MANAGER_H_
+
+#include <sys/select.h>
+
+#include <atomic>
+#include <list>
+#include <map>
+#include <memory>
+
+#include "kzpc/udp_transport/udp_socket_posix.h"
+#include "webrtc/system_wrappers/thread_wrapper.h"
+
+namespace webrtc {
+namespace test {
+
+class UdpSocketManager {
+ public:
+  enum CountOperation { kRelease = 0, kAddRef = 1, kAddRefNoCreate = 2 };
+
+  static UdpSocketManager* Create(int32_t id, uint8_t& num_of_work_threads);
+  static void Return();
+
+  virtual bool Init(int32_t id, uint8_t& num_of_work_threads) = 0;
+  virtual int32_t ChangeUniqueId(int32_t id) = 0;
+  virtual bool Start() = 0;
+  virtual bool Stop() = 0;
+  virtual uint8_t WorkThreads() const { return num_of_work_threads_; }
+  virtual bool AddSocket(UdpSocketWrapper* s) = 0;
+  virtual bool RemoveSocket(UdpSocketWrapper* s) = 0;
+  // Whether a running worker thread serves `s` (false once stopped or
+  // when its thread never started).
+  virtual bool IsServed(const UdpSocketWrapper* s) const = 0;
+  virtual ~UdpSocketManager() = default;
+
+ protected:
+  uint8_t num_of_work_threads_ = 0;
+
+ private:
+  static UdpSocketManager* StaticInstance(CountOperation op, int32_t id,
+                                          uint8_t& num_of_work_threads);
+  static UdpSocketManager* CreateInstance();
+};
+
+class UdpSocketManagerPosixImpl {
+ public:
+  UdpSocketManagerPosixImpl();
+  virtual ~UdpSocketManagerPosixImpl();
+  virtual bool Start();
+  virtual bool Stop();
+  virtual bool AddSocket(UdpSocketWrapper* s);
+  virtual bool RemoveSocket(UdpSocketWrapper* s);
+  bool Running() const { return running_; }
+  bool Has(const UdpSocketWrapper* s) const;
+  void FailThreadStartForTesting() { fail_start_ = true; }
+
+ private:
+  static bool Run(void* obj);
+  bool Process();
+  void UpdateSocketMap();
+
+  std::unique_ptr<ThreadWrapper> thread_;
+  std::unique_ptr<CriticalSectionWrapper> list_cs_;
+  fd_set read_fds_;
+  std::map<int, UdpSocketPosix*> socket_map_;
+  std::list<UdpSocketPosix*> add_list_;
+  std::list<UdpSocketPosix*> remove_list_;  // by object: a closed descriptor number may be reused
+  std::atomic<bool> running_{false};
+  bool fail_start_ = false;
+};
+
+class UdpSocketManagerPosix : public UdpSocketManager {
+ public:
+  enum { kMaxWorkers = 8 };
+  UdpSocketManagerPosix();
+  ~UdpSocketManagerPosix() override;
+
+  bool Init(int32_t id, uint8_t& num_of_work_threads) override;
+  int32_t ChangeUniqueId(int32_t id) override;
+  bool Start() override;
+  bool Stop() override;
+  bool AddSocket(UdpSocketWrapper* s) override;
+  bool RemoveSocket(UdpSocketWrapper* s) override;
+  bool IsServed(const UdpSocketWrapper* s) const override;
+  uint8_t WorkerCountForTesting() const { return worker_count_; }
+  UdpSocketManagerPosixImpl* WorkerForTesting(int i) { return workers_[i]; }
+
+ private:
+  int32_t id_ = -1;
+  std::unique_ptr<CriticalSectionWrapper> cs_;
+  uint8_t worker_count_ = 0;
+  uint8_t pairing_ = 0;
+  uint8_t next_worker_ = 0;
+  UdpSocketManagerPosixImpl* workers_[kMaxWorkers] = {};
+};
+
+}  // namespace test
+}  // namespace webrtc
+
+#endif  // KZPC_UDP_TRANSPORT_UDP_SOCKET_MANAGER_H_

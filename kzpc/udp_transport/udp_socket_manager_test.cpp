@@ -1,0 +1,146 @@
+#include "kzpc/udp_transport/udp_socket_manager.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "kzpc/udp_transport/udp_test_util.h"
+
+namespace webrtc {
+namespace test {
+namespace {
+
+struct Counter {
+  std::atomic<int> calls{0};
+  std::atomic<int> last_length{0};
+  static void Callback(CallbackObj obj, const int8_t*, int32_t len, const SocketAddress*) {
+    auto* c = static_cast<Counter*>(obj);
+    c->last_length = len;
+    ++c->calls;
+  }
+};
+
+TEST(UdpSocketManagerTest, SharedInstanceIsReferenceCounted) {
+  uint8_t one = 1;
+  UdpSocketManager* a = UdpSocketManager::Create(1, one);
+  UdpSocketManager* b = UdpSocketManager::Create(2, one);
+  ASSERT_NE(nullptr, a);
+  EXPECT_EQ(a, b);                   // the first creator decides
+  EXPECT_EQ(1, a->WorkThreads());
+  UdpSocketManager::Return();
+  Counter counter;
+  UdpSocketWrapper* s = UdpSocketWrapper::CreateSocket(1, a, &counter, Counter::Callback);
+  ASSERT_NE(nullptr, s);             // still alive after the first release
+  s->CloseBlocking();
+  UdpSocketManager::Return();
+}
+
+TEST(UdpSocketManagerTest, WorkerLimitAndPairing) {
+  UdpSocketManagerPosix many;
+  uint8_t twelve = 12;
+  ASSERT_TRUE(many.Init(1, twelve));
+  EXPECT_EQ(12, many.WorkThreads());
+  EXPECT_EQ(8, many.WorkerCountForTesting());
+  EXPECT_FALSE(many.Init(1, twelve));  // once only
+
+  UdpSocketManagerPosix m;
+  uint8_t two = 2;
+  ASSERT_TRUE(m.Init(1, two));
+  ASSERT_TRUE(m.Start());
+  const int expected[] = {0, 0, 1, 1, 0, 0};
+  std::vector<UdpSocketWrapper*> sockets;
+  for (int w : expected) {
+    UdpSocketWrapper* s = UdpSocketWrapper::CreateSocket(1, &m, nullptr, nullptr);
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(m.WorkerForTesting(w), static_cast<UdpSocketPosix*>(s)->worker());
+    sockets.push_back(s);
+  }
+  for (UdpSocketWrapper* s : sockets) s->CloseBlocking();  // some still in the add list
+}
+
+class SocketDeliveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uint8_t one = 1;
+    ASSERT_TRUE(manager_.Init(1, one));
+    ASSERT_TRUE(manager_.Start());
+    socket_ = UdpSocketWrapper::CreateSocket(1, &manager_, &counter_, Counter::Callback);
+    ASSERT_NE(nullptr, socket_);
+    port_ = FreePort();
+    ASSERT_TRUE(socket_->Bind(Loopback(port_)));
+  }
+  void TearDown() override {
+    if (socket_ != nullptr) socket_->CloseBlocking();
+  }
+  void WaitCalls(int n) {
+    for (int i = 0; i < 400 && counter_.calls < n; ++i) usleep(5000);
+  }
+  UdpSocketManagerPosix manager_;
+  Counter counter_;
+  UdpSocketWrapper* socket_ = nullptr;
+  uint16_t port_ = 0;
+  PeerSocket peer_;
+};
+
+TEST_F(SocketDeliveryTest, DeliversOnlyWholeNonEmptyDatagramsWhileWanted) {
+  peer_.SendTo(port_, "not wanted yet");
+  usleep(50000);
+  EXPECT_EQ(0, counter_.calls);
+  ASSERT_TRUE(socket_->StartReceiving());
+  peer_.SendTo(port_, "");                       // empty: never delivered
+  peer_.SendTo(port_, std::string(3000, 'x'));   // cut by the 2048-byte buffer: dropped
+  peer_.SendTo(port_, std::string(2048, 'y'));   // fits exactly
+  WaitCalls(1);
+  usleep(50000);
+  EXPECT_EQ(1, counter_.calls);
+  EXPECT_EQ(2048, counter_.last_length);
+  ASSERT_TRUE(socket_->StopReceiving());
+  peer_.SendTo(port_, "after stop");
+  usleep(50000);
+  EXPECT_EQ(1, counter_.calls);
+}
+
+TEST_F(SocketDeliveryTest, SendToAndOptions) {
+  const std::string payload = "hello";
+  EXPECT_EQ(5, socket_->SendTo(reinterpret_cast<const int8_t*>(payload.data()), 5,
+                               Loopback(peer_.port())));
+  int tos = -1;
+  ASSERT_EQ(0, socket_->SetTOS(0x88));
+  EXPECT_EQ(5, socket_->SendTo(reinterpret_cast<const int8_t*>(payload.data()), 5,
+                               Loopback(peer_.port())));
+  std::string got;
+  ASSERT_TRUE(peer_.Receive(&got));
+  ASSERT_TRUE(peer_.Receive(&got, &tos));
+  EXPECT_EQ(0x88, tos);
+  EXPECT_FALSE(socket_->SetQos(0, 0, 0, 0, 0, 0, Loopback(1), 0));
+  EXPECT_EQ(-1, socket_->SetPCP(3));
+  EXPECT_EQ(0, socket_->ReceiveBuffers());
+}
+
+TEST(UdpSocketCloseTest, CloseWithoutWorkerThreadDoesNotHang) {
+  UdpSocketManagerPosix m;
+  uint8_t one = 1;
+  ASSERT_TRUE(m.Init(1, one));
+  m.WorkerForTesting(0)->FailThreadStartForTesting();
+  EXPECT_FALSE(m.Start());
+  UdpSocketWrapper* s = UdpSocketWrapper::CreateSocket(1, &m, nullptr, nullptr);
+  ASSERT_NE(nullptr, s);
+  s->CloseBlocking();  // returns; the manager deletes the object later
+  UdpSocketWrapper* t = UdpSocketWrapper::CreateSocket(1, &m, nullptr, nullptr);
+  ASSERT_NE(nullptr, t);
+  EXPECT_TRUE(static_cast<UdpSocketPosix*>(t)->ValidHandle());  // a reused number is safe
+}
+
+TEST(UdpSocketCloseTest, NoWorkersMeansNoSockets) {
+  UdpSocketManagerPosix m;
+  uint8_t zero = 0;
+  ASSERT_TRUE(m.Init(1, zero));
+  EXPECT_EQ(nullptr, UdpSocketWrapper::CreateSocket(1, &m, nullptr, nullptr));
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace webrtc

@@ -1,0 +1,69 @@
+// POSIX UDP socket (see udp_socket_wrapper.h for the contract). The blocking
+// close hands the socket to its worker and waits until the worker has closed
+// the descriptor; when no worker thread runs, the closing thread closes it
+// itself so that a close never hangs.
+#ifndef KZPC_UDP_TRANSPORT_UDP_SOCKET_POSIX_H_
+#define KZPC_UDP_TRANSPORT_UDP_SOCKET_POSIX_H_
+
+#include <memory>
+
+#include "kzpc/udp_transport/udp_socket_wrapper.h"
+#include "webrtc/system_wrappers/condition_variable_wrapper.h"
+#include "webrtc/system_wrappers/critical_section_wrapper.h"
+
+namespace webrtc {
+namespace test {
+
+class UdpSocketPosix : public UdpSocketWrapper {
+ public:
+  enum { kMaxDatagram = 2048 };
+
+  UdpSocketPosix(int32_t id, UdpSocketManager* manager, bool ipv6);
+  ~UdpSocketPosix() override;
+
+  int32_t ChangeUniqueId(int32_t id) override;
+  bool SetCallback(CallbackObj obj, IncomingSocketCallback cb) override;
+  bool Bind(const SocketAddress& name) override;
+  bool ValidHandle() override;
+  bool SetSockopt(int32_t level, int32_t optname, const int8_t* optval, int32_t optlen) override;
+  int32_t SetTOS(int32_t service_type, SocketAddress* address = nullptr) override;
+  int32_t SendTo(const int8_t* buf, int32_t len, const SocketAddress& to) override;
+  void CloseBlocking() override;
+  bool SetQos(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, const SocketAddress&,
+              int32_t) override {
+    return false;
+  }
+
+  virtual int GetFd() { return fd_; }
+  virtual int32_t GetError() { return error_; }
+
+  // Worker side. HasIncoming reads one datagram and delivers it.
+  void HasIncoming();
+  bool WantsIncoming() const { return wants_incoming_; }
+  bool CleanUp();
+  void ReadyForDeletion();
+  // The worker that reads this socket (set by the manager when added).
+  void set_worker(const void* worker) { worker_ = worker; }
+  const void* worker() const { return worker_; }
+
+ private:
+  int32_t id_;
+  IncomingSocketCallback callback_ = nullptr;
+  CallbackObj obj_ = nullptr;
+  int32_t error_ = 0;
+  int fd_ = -1;
+  bool ipv6_;
+  std::atomic<const void*> worker_{nullptr};
+  UdpSocketManager* const manager_;
+  std::unique_ptr<ConditionVariableWrapper> close_completed_cond_;
+  std::unique_ptr<ConditionVariableWrapper> ready_cond_;
+  bool close_active_ = false;
+  bool close_completed_ = false;
+  bool ready_for_deletion_ = false;
+  std::unique_ptr<CriticalSectionWrapper> cs_;
+};
+
+}  // namespace test
+}  // namespace webrtc
+
+#endif  // KZPC_UDP_TRANSPORT_UDP_SOCKET_POSIX_H_
