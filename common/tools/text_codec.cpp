@@ -23,21 +23,40 @@ uchar* bytesOf(ByteArray& b) { return reinterpret_cast<uchar*>(b.data()); }
 uchar* utf8Encode(const unsigned short* src, const unsigned short* end, uchar* dst, uchar replacement,
                   int* invalid, int* carry) {
   while (src < end) {
-    // Sixteen ASCII units at a time.
-    while (end - src >= 16) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8));
-      const __m128i high = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(static_cast<short>(0xFF80)));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF) break;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(a, b));
-      src += 16;
-      dst += 16;
-    }
-    if (src == end) break;
-    const unsigned int u = *src++;
+    const unsigned int u = *src;
     if (u < 0x80) {
-      *dst++ = static_cast<uchar>(u);
-    } else if (u < 0x800) {
+      // Short ASCII runs (mixed European text) go unit by unit; SIMD pays
+      // off when the next four units are ASCII too.
+      uint64_t four;
+      if (end - src < 16 || (memcpy(&four, src, 8), (four & 0xFF80FF80FF80FF80ull) != 0)) {
+        do {
+          *dst++ = static_cast<uchar>(*src++);
+        } while (src < end && *src < 0x80);
+        continue;
+      }
+      // Sixteen units at a time while all are ASCII, then the leading ASCII
+      // units of a mixed chunk (the output has room for 16 bytes).
+      const __m128i highMask = _mm_set1_epi16(static_cast<short>(0xFF80));
+      do {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8));
+        const __m128i isAscii = _mm_packs_epi16(_mm_cmpeq_epi16(_mm_and_si128(lo, highMask), _mm_setzero_si128()),
+                                                _mm_cmpeq_epi16(_mm_and_si128(hi, highMask), _mm_setzero_si128()));
+        const unsigned ascii = static_cast<unsigned>(_mm_movemask_epi8(isAscii));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(lo, hi));
+        if (ascii != 0xFFFF) {
+          const int n = __builtin_ctz(~ascii);
+          src += n;
+          dst += n;
+          break;
+        }
+        src += 16;
+        dst += 16;
+      } while (end - src >= 16);
+      continue;
+    }
+    ++src;
+    if (u < 0x800) {
       *dst++ = static_cast<uchar>(0xC0 | (u >> 6));
       *dst++ = static_cast<uchar>(0x80 | (u & 0x3F));
     } else if (!UnicodeChar::isSurrogate(u)) {
@@ -110,17 +129,32 @@ inline unsigned short* putCodePoint(unsigned short* out, unsigned int v) {
   return out;
 }
 
-// Sixteen ASCII bytes at a time; returns how many were copied.
+// Copies the ASCII bytes at p, sixteen at a time, and returns their number.
+// Writes up to 16 units beyond the returned count: the output never has fewer
+// free units than the input has bytes left.
 inline ssize copyAscii(const uchar* p, const uchar* end, unsigned short* out) {
   ssize n = 0;
   while (end - p - n >= 16) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n));
-    if (_mm_movemask_epi8(chunk) != 0) break;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm_unpacklo_epi8(chunk, _mm_setzero_si128()));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + 8), _mm_unpackhi_epi8(chunk, _mm_setzero_si128()));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(chunk));
+    if (mask != 0) return n + __builtin_ctz(mask);
     n += 16;
   }
   return n;
+}
+
+// Two-byte sequence at p (C2..DF followed by a continuation byte)?
+inline bool twoByteAt(const uchar* p, const uchar* end) {
+  return end - p >= 2 && p[0] >= 0xC2 && p[0] <= 0xDF && (p[1] & 0xC0) == 0x80;
+}
+
+// Valid three-byte sequence at p (no overlong form, no surrogate): its value, else 0.
+inline unsigned int threeByteAt(const uchar* p, const uchar* end) {
+  if (end - p < 3 || (p[0] & 0xF0) != 0xE0 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
+  const unsigned int v = (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+  return v >= 0x800 && !UnicodeChar::isSurrogate(v) ? v : 0;
 }
 
 // ---- byte order helpers ----
@@ -201,9 +235,25 @@ String convertToUnicode(const char* chars, ssize len) {
   const uchar* end = p + len;
   if (len >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3;
   while (p < end) {
-    const ssize ascii = copyAscii(p, end, out);
-    p += ascii, out += ascii;
-    if (p == end) break;
+    if (*p < 0x80) {
+      const ssize ascii = copyAscii(p, end, out);
+      if (ascii == 0) {
+        *out++ = *p++;
+      } else {
+        p += ascii, out += ascii;
+      }
+      continue;
+    }
+    if (twoByteAt(p, end)) {
+      *out++ = static_cast<unsigned short>((p[0] & 0x1F) << 6 | (p[1] & 0x3F));
+      p += 2;
+      continue;
+    }
+    if (const unsigned int v3 = threeByteAt(p, end)) {
+      *out++ = static_cast<unsigned short>(v3);
+      p += 3;
+      continue;
+    }
     unsigned int v;
     int used;
     switch (utf8DecodeOne(p, end, &v, &used)) {
@@ -280,9 +330,25 @@ String convertToUnicode(const char* chars, ssize len, State* state) {
 
   while (p < end) {
     if (headerDone) {
-      const ssize ascii = copyAscii(p, end, out);
-      p += ascii, out += ascii;
-      if (p == end) break;
+      if (*p < 0x80) {
+        const ssize ascii = copyAscii(p, end, out);
+        if (ascii == 0) {
+          *out++ = *p++;
+        } else {
+          p += ascii, out += ascii;
+        }
+        continue;
+      }
+      if (twoByteAt(p, end)) {
+        *out++ = static_cast<unsigned short>((p[0] & 0x1F) << 6 | (p[1] & 0x3F));
+        p += 2;
+        continue;
+      }
+      if (const unsigned int v3 = threeByteAt(p, end)) {
+        *out++ = static_cast<unsigned short>(v3);
+        p += 3;
+        continue;
+      }
     }
     unsigned int v;
     int used;
