@@ -95,9 +95,10 @@ class CodecDatabaseTest : public ::testing::Test {
   // The fake stands in for the coder on payload type 125.
   void UseFake() { db_.RegisterExternalEncoder(&fake_, 125, false); }
 
-  VCMCodecDataBase db_{7};
+  // Registered coders and the callback outlive the database.
   FakeEncoder fake_;
   VCMEncodedFrameCallback callback_;
+  VCMCodecDataBase db_{7};
 };
 
 TEST_F(CodecDatabaseTest, RegistersOpenH264AndDerivesTheMaximumRate) {
