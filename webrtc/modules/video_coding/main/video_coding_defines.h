@@ -85,6 +85,20 @@ class VCMDecodingStateCallback {
   virtual ~VCMDecodingStateCallback() = default;
 };
 
+// What the key-frame request throttle reads of the channel's RTP/RTCP module
+// (its round-trip time towards the remote SSRC); the encoder hub adapts its
+// module to it.
+class VCMRttSource {
+ public:
+  virtual uint32_t RemoteSSRC() const = 0;
+  // 0 on success; `rtt` in ms, 0 while unknown. Null outputs are skipped.
+  virtual int32_t RTT(uint32_t remote_ssrc, uint16_t* rtt, uint16_t* avg_rtt, uint16_t* min_rtt,
+                      uint16_t* max_rtt) const = 0;
+
+ protected:
+  virtual ~VCMRttSource() = default;
+};
+
 }  // namespace webrtc
 
 #endif  // WEBRTC_MODULES_VIDEO_CODING_MAIN_VIDEO_CODING_DEFINES_H_

@@ -1,0 +1,100 @@
+// VideoCodingModule: the send side of the media engine's video coding module
+// with this client's additions (CPU-load frame-rate cut, forced key-frame
+// period, key-frame request throttle, colour-format negotiation, switches of
+// the video-experience controller, encoder debug options, decoding-state
+// watch).
+//
+// One instance belongs to each video channel's encoder hub, which creates it
+// with Create() and deletes it with Destroy(). Threads: the configuring
+// caller, the capture thread (AddVideoFrame, OnNegotiateColorFormatWithEncoder,
+// GetCurrentEncodingFrameRate), the process thread (Process) and the RTCP
+// thread (SetChannelParameters). Registered callbacks, encoders and modules
+// must outlive the module.
+#ifndef WEBRTC_MODULES_VIDEO_CODING_VCM_VIDEO_CODING_H_
+#define WEBRTC_MODULES_VIDEO_CODING_VCM_VIDEO_CODING_H_
+
+#include <cstdint>
+
+#include "webrtc/common_types.h"
+#include "webrtc/modules/interface/module.h"
+#include "webrtc/modules/video_coding/main/video_coding_defines.h"
+#include "webrtc/modules/video_coding/main/video_content_metrics.h"
+
+namespace webrtc {
+
+class Clock;
+class IRawVideoFrame;
+class VCMPacketizationCallback;
+class VideoEncoder;
+struct CodecSpecificInfo;
+
+enum VCMVideoProtection {
+  kProtectionNone,
+  kProtectionNack,          // both sides
+  kProtectionNackSender,    // retransmissions only
+  kProtectionNackReceiver,  // receive side
+  kProtectionDualDecoder,   // receive side
+  kProtectionFEC,
+  kProtectionNackFEC,  // hybrid NACK and FEC, what the channel uses
+  kProtectionKeyOnLoss,
+  kProtectionKeyOnKeyLoss,
+  kProtectionPeriodicKeyFrames
+};
+
+// Fills `buffer` (of `size` bytes) with one encoded frame for decoding;
+// returns its length. Opaque to the module, which only keeps it.
+using FrameForDecodingCallback = int (*)(uint8_t* buffer, int size);
+
+class VideoCodingModule : public Module {
+ public:
+  // With the real-time clock and the machine's CPU-load sampler.
+  static VideoCodingModule* Create(int32_t id);
+  static void Destroy(VideoCodingModule* module);
+
+  virtual int32_t InitializeSender() = 0;
+  virtual int32_t RegisterSendCodec(const VideoCodec* codec, uint32_t number_of_cores,
+                                    uint32_t max_payload_size) = 0;
+  virtual int32_t SendCodec(VideoCodec* codec) const = 0;
+  virtual VideoCodecType SendCodec() const = 0;
+  virtual int32_t RegisterExternalEncoder(VideoEncoder* encoder, uint8_t payload_type,
+                                          bool internal_source) = 0;
+  // The encoder's current bit rate (bps) and frame rate; -7 without an encoder.
+  virtual int Bitrate(unsigned int* bitrate) const = 0;
+  virtual int FrameRate(unsigned int* framerate) const = 0;
+  virtual int32_t SetChannelParameters(uint32_t target_bitrate_bps, uint8_t loss_rate,
+                                       uint32_t rtt_ms) = 0;
+  virtual int32_t RegisterTransportCallback(VCMPacketizationCallback* transport) = 0;
+  virtual int32_t RegisterSendStatisticsCallback(VCMSendStatisticsCallback* callback) = 0;
+  virtual int32_t RegisterVideoQMCallback(VCMQMSettingsCallback* callback) = 0;
+  virtual int32_t RegisterProtectionCallback(VCMProtectionCallback* callback) = 0;
+  virtual int32_t SetVideoProtection(VCMVideoProtection protection, bool enable) = 0;
+  virtual int32_t AddVideoFrame(const IRawVideoFrame& frame,
+                                const VideoContentMetrics* content_metrics = nullptr,
+                                const CodecSpecificInfo* codec_specific_info = nullptr) = 0;
+  virtual bool OnNegotiateColorFormatWithEncoder(RawVideoType raw_type, RawVideoType& preferred_type,
+                                                 bool& answered) = 0;
+  virtual int32_t IntraFrameRequest(int stream_index) = 0;
+  virtual int32_t EnableFrameDropper(bool enable) = 0;
+  virtual int32_t SentFrameCount(VCMFrameCount& frame_count) const = 0;
+  virtual int32_t RegisterDecodingStateCallback(VCMDecodingStateCallback* callback) = 0;
+  virtual int32_t RegisterFrameTypeCallback(VCMFrameTypeCallback* callback) = 0;
+  virtual int32_t StartDebugRecording(const char* file_name_utf8) = 0;
+  virtual int32_t StopDebugRecording() = 0;
+  virtual int32_t SetRemoteVideoSurface(int video_channel, void* surface, void* vm) = 0;
+  virtual int32_t UpdatePackageName(int video_channel, const char* name) = 0;
+  virtual int32_t SetAllowAdjustVideoExperience(bool temporal, bool spatial) = 0;
+  virtual int32_t SetAllowContentAnalysis(bool a, bool b) = 0;
+  virtual int GetCurrentEncodingFrameRate() = 0;
+  virtual int32_t SetPeriodForceKeyFrame(int period) = 0;
+  virtual int32_t SetVideoAdjustStrategy(int strategy) = 0;
+  virtual int32_t EnablePSNRCalc(bool on) = 0;
+  virtual int32_t EnableDumpYUV(bool on, const char* path) = 0;
+  virtual int32_t EnableDumpBitstream(bool on, const char* path) = 0;
+  virtual int32_t OnReceiveNackPacketRetired(uint32_t ssrc, uint16_t seq) = 0;
+  virtual int32_t SetFrameForDecodingCallback(FrameForDecodingCallback callback) = 0;
+  virtual int32_t SetRtpRtcpModule(VCMRttSource* module) = 0;
+};
+
+}  // namespace webrtc
+
+#endif  // WEBRTC_MODULES_VIDEO_CODING_VCM_VIDEO_CODING_H_

@@ -1,0 +1,506 @@
+#include "webrtc/modules/video_coding/vcm/video_coding_impl.h"
+
+#include <algorithm>
+
+#include "common/logging/message_logger.h"
+#include "webrtc/common_video/webrtc_libyuv.h"
+#include "webrtc/system_wrappers/clock.h"
+#include "webrtc/system_wrappers/cpu_sampler.h"
+#include "webrtc/system_wrappers/critical_section_wrapper.h"
+#include "webrtc/system_wrappers/trace.h"
+
+namespace webrtc {
+namespace {
+
+constexpr int64_t kDefaultRttMs = 100;
+
+}  // namespace
+
+VideoCodingModule* VideoCodingModule::Create(int32_t id) {
+  return new VideoCodingModuleImpl(id, Clock::GetRealTimeClock());
+}
+
+void VideoCodingModule::Destroy(VideoCodingModule* module) { delete module; }
+
+VideoCodingModuleImpl::VideoCodingModuleImpl(int32_t id, Clock* clock,
+                                             std::unique_ptr<CpuSampler> cpu_sampler)
+    : id_(id),
+      clock_(clock),
+      send_crit_(CriticalSectionWrapper::CreateCriticalSection()),
+      receive_crit_(CriticalSectionWrapper::CreateCriticalSection()),
+      codec_db_(id),
+      media_opt_(id, clock),
+      next_frame_types_(1, kVideoFrameDelta),
+      receive_stats_timer_(kStatisticsPeriodMs, clock),
+      send_stats_timer_(kStatisticsPeriodMs, clock),
+      retransmission_timer_(kNackListPeriodMs, clock),
+      key_request_timer_(kKeyRequestPeriodMs, clock),
+      cpu_load_timer_(kCpuLoadPeriodMs, clock),
+      decoding_state_timer_(kDecodingStatePeriodMs, clock),
+      cpu_sampler_(cpu_sampler ? std::move(cpu_sampler) : std::make_unique<CpuSampler>()),
+      decoding_state_(clock) {}
+
+VideoCodingModuleImpl::~VideoCodingModuleImpl() {
+  if (debug_file_ != nullptr) fclose(debug_file_);
+}
+
+int32_t VideoCodingModuleImpl::ChangeUniqueId(const int32_t id) {
+  CriticalSectionScoped send(send_crit_.get());
+  CriticalSectionScoped receive(receive_crit_.get());
+  id_ = id;
+  return VCM_OK;
+}
+
+int32_t VideoCodingModuleImpl::TimeUntilNextProcess() {
+  int64_t wait_ms = std::min(receive_stats_timer_.TimeUntilProcess(),
+                             send_stats_timer_.TimeUntilProcess());
+  // No receiver of this module asks for NACK lists, so their 20 ms timer
+  // never shortens the wait.
+  wait_ms = std::min(wait_ms, key_request_timer_.TimeUntilProcess());
+  return static_cast<int32_t>(wait_ms);
+}
+
+int32_t VideoCodingModuleImpl::Process() {
+  int32_t status = VCM_OK;
+
+  if (receive_stats_timer_.TimeUntilProcess() == 0) {
+    receive_stats_timer_.Processed();  // no receive-statistics consumer on the send side
+  }
+
+  if (send_stats_timer_.TimeUntilProcess() == 0) {
+    send_stats_timer_.Processed();
+    CriticalSectionScoped cs(send_crit_.get());
+    if (send_stats_callback_ != nullptr) {
+      const uint32_t bit_rate = media_opt_.SentBitRate();
+      const uint32_t frame_rate = media_opt_.SentFrameRate();
+      send_stats_callback_->SendStatistics(bit_rate, frame_rate);
+    }
+  }
+
+  if (retransmission_timer_.TimeUntilProcess() == 0) {
+    retransmission_timer_.Processed();
+  }
+
+  if (key_request_timer_.TimeUntilProcess() == 0) {
+    key_request_timer_.Processed();
+    bool have_callback;
+    {
+      CriticalSectionScoped cs(receive_crit_.get());
+      have_callback = frame_type_callback_ != nullptr;
+    }
+    if (key_frame_pending_ && have_callback) {
+      const int32_t ret = RequestKeyFrame();
+      if (ret < 0 && status == VCM_OK) status = ret;
+    }
+  }
+
+  {
+    CriticalSectionScoped cs(send_crit_.get());
+    VideoCodec codec;
+    // The CPU timer only runs while a screen-sharing codec is registered.
+    if (codec_db_.SendCodec(&codec) && codec.mode == kScreensharing &&
+        cpu_load_timer_.TimeUntilProcess() == 0) {
+      cpu_load_timer_.Processed();
+      ApplyCpuLoadRule();
+    }
+  }
+
+  if (decoding_state_timer_.TimeUntilProcess() == 0) {
+    decoding_state_timer_.Processed();
+    CriticalSectionScoped cs(receive_crit_.get());
+    decoding_state_.Process();
+  }
+  return status;
+}
+
+void VideoCodingModuleImpl::ApplyCpuLoadRule() {
+  if (encoder_ == nullptr) return;
+  const int cpus = cpu_sampler_->GetMaxCpus();
+  if (cpus <= 0) return;  // sampler not initialised
+  const float load = cpu_sampler_->GetSystemLoad() / static_cast<float>(cpus);
+  if (load < kCpuOverloadFraction) return;
+  // Never below 1 fps: a rate of 0 would stall the encoder's rate control.
+  const int new_rate =
+      std::max(static_cast<int>(encoder_->FrameRate() * kCpuOverloadFraction), 1);
+  encoder_->SetRates(encoder_->BitRate(), static_cast<uint32_t>(new_rate));
+  media_opt_.UpdateFramerateFromCpuload(new_rate);
+  WEBRTC_TRACE(kTraceWarning, kTraceVideoCoding, id_, "cpu_load=%f,reduce encoder frameRate to %d",
+               load, new_rate);
+}
+
+int32_t VideoCodingModuleImpl::InitializeSender() {
+  CriticalSectionScoped cs(send_crit_.get());
+  codec_db_.ResetSender();
+  encoder_ = nullptr;
+  send_codec_type_ = kVideoCodecUnknown;
+  encoded_frame_callback_.SetTransportCallback(nullptr);
+  media_opt_.SetEncodingData(kVideoCodecUnknown, kRealtimeVideo, 0, 0, 0, 0, 0, 0, 0);
+  media_opt_.Reset();
+  return VCM_OK;
+}
+
+int32_t VideoCodingModuleImpl::RegisterSendCodec(const VideoCodec* codec, uint32_t number_of_cores,
+                                                 uint32_t max_payload_size) {
+  CriticalSectionScoped cs(send_crit_.get());
+  if (codec == nullptr) return VCM_PARAMETER_ERROR;
+  VideoCodec settings = *codec;
+  if (!codec_db_.SetSendCodec(&settings, static_cast<int>(number_of_cores),
+                              static_cast<int>(max_payload_size), &encoded_frame_callback_)) {
+    WEBRTC_TRACE(kTraceError, kTraceVideoCoding, id_, "Failed to initialize encoder");
+    return VCM_CODEC_ERROR;
+  }
+  encoder_ = codec_db_.GetEncoder();
+  send_codec_type_ = codec->codecType;
+
+  int layers = 1;
+  if (codec->codecType == kVideoCodecOpenH264) {
+    layers = codec->codecSpecific.OpenH264.numberOfTemporalLayers;
+  } else if (codec->codecType == kVideoCodecVP8) {
+    layers = codec->codecSpecific.VP8.numberOfTemporalLayers;
+  }
+  if (layers > 1 && codec->mode == kScreensharing) {
+    media_opt_.EnableFrameDropper(false);
+  } else if (frame_dropper_enabled_) {
+    media_opt_.EnableFrameDropper(true);
+  }
+
+  next_frame_types_.assign(std::max<int>(codec->numberOfSimulcastStreams, 1), kVideoFrameDelta);
+  media_opt_.SetEncodingData(codec->codecType, codec->mode,
+                             static_cast<int32_t>(codec->minBitrate * 1000),
+                             static_cast<int32_t>(codec->maxBitrate * 1000),
+                             codec->maxFramerate * 1000u, codec->startBitrate * 1000, codec->width,
+                             codec->height, layers);
+  media_opt_.SetMtu(static_cast<int32_t>(max_payload_size));
+  if (codec->mode == kScreensharing) cpu_sampler_->Init();
+  return VCM_OK;
+}
+
+int32_t VideoCodingModuleImpl::SendCodec(VideoCodec* codec) const {
+  CriticalSectionScoped cs(send_crit_.get());
+  if (codec == nullptr) return VCM_PARAMETER_ERROR;
+  return codec_db_.SendCodec(codec) ? VCM_OK : VCM_UNINITIALIZED;
+}
+
+VideoCodecType VideoCodingModuleImpl::SendCodec() const {
+  CriticalSectionScoped cs(send_crit_.get());
+  return codec_db_.SendCodec();
+}
+
+int32_t VideoCodingModuleImpl::RegisterExternalEncoder(VideoEncoder* encoder, uint8_t payload_type,
+                                                       bool internal_source) {
+  CriticalSectionScoped cs(send_crit_.get());
+  if (encoder == nullptr) {
+    bool was_send_codec = false;
+    if (!codec_db_.DeregisterExternalEncoder(payload_type, &was_send_codec)) {
+      return VCM_PARAMETER_ERROR;
+    }
+    if (was_send_codec) encoder_ = nullptr;
+    return VCM_OK;
+  }
+  codec_db_.RegisterExternalEncoder(encoder, payload_type, internal_source);
+  return VCM_OK;
+}
+
+int VideoCodingModuleImpl::Bitrate(unsigned int* bitrate) const {
+  CriticalSectionScoped cs(send_crit_.get());
+  if (encoder_ == nullptr) return VCM_UNINITIALIZED;
+  *bitrate = encoder_->BitRate();
+  return VCM_OK;
+}
+
+int VideoCodingModuleImpl::FrameRate(unsigned int* framerate) const {
+  CriticalSectionScoped cs(send_crit_.get());
+  if (encoder_ == nullptr) return VCM_UNINITIALIZED;
+  *framerate = encoder_->FrameRate();
+  return VCM_OK;
+}
+
+int32_t VideoCodingModuleImpl::SetChannelParameters(uint32_t target_bitrate_bps, uint8_t loss_rate,
+                                                    uint32_t rtt_ms) {
+  CriticalSectionScoped cs(send_crit_.get());
+  const uint32_t target_rate = media_opt_.SetTargetRates(target_bitrate_bps, loss_rate, rtt_ms);
+  if (encoder_ == nullptr) return VCM_UNINITIALIZED;
+  int32_t ret = encoder_->SetChannelParameters(loss_rate, static_cast<int>(rtt_ms));
+  if (ret < 0) return ret;
+  ret = encoder_->SetRates(target_rate, media_opt_.InputFrameRate());
+  return ret < 0 ? ret : VCM_OK;
+}
+
+int32_t VideoCodingModuleImpl::RegisterTransportCallback(VCMPacketizationCallback* transport) {
+  CriticalSectionScoped cs(send_crit_.get());
+  encoded_frame_callback_.SetMediaOpt(&media_opt_);
+  encoded_frame_callback_.SetTransportCallback(transport);
+  return VCM_OK;
+}
+
+int32_t VideoCodingModuleImpl::RegisterSendStatisticsCallback(VCMSendStatisticsCallback* callback) {
+  CriticalSectionScoped cs(send_crit_.get());
+  send_stats_callback_ = callback;
+  return VCM_OK;
+}
+
+int32_t VideoCodingModuleImpl::RegisterVideoQMCallback(VCMQMSettingsCallback* callback) {
+  CriticalSectionScoped cs(send_crit_.get());
+  media_opt_.RegisterVideoQMCallback(callback);
+  return VCM_OK;
+}
+
+int32_t VideoCodingModuleImpl::RegisterProtectionCallback(VCMProtectionCallback* callback) {
+  CriticalSectionScoped cs(send_crit_.get());
+  media_opt_.RegisterProtectionCallback(callback);
+  return VCM_OK;
+}
+
+int32_t VideoCodingModuleImpl::SetVideoProtection(VCMVideoProtection protection, bool enable) {
+  CriticalSectionScoped cs(send_crit_.get());
+  switch (protection) {
+    case kProtectionNack:
+    case kProtectionNackSender:
+      // Retransmissions alone need no FEC method.
+      media_opt_.EnableProtectionMethod(enable, media_optimization::kNack);
+      break;
+    case kProtectionFEC:
+      media_opt_.EnableProtectionMethod(enable, media_optimization::kFec);
+      break;
+    case kProtectionNackFEC:
+      media_opt_.EnableProtectionMethod(enable, media_optimization::kNackFec);
+      break;
+    case kProtectionPeriodicKeyFrames:
+      return codec_db_.SetPeriodicKeyFrames(enable) ? VCM_OK : VCM_GENERAL_ERROR;
+    default:
+      // Receive-side modes: nothing to do on the send side.
+      break;
+  }
+  return VCM_OK;
+}
+
+int32_t VideoCodingModuleImpl::AddVideoFrame(const IRawVideoFrame& frame,
+                                             const VideoContentMetrics* content_metrics,
+                                             const CodecSpecificInfo* codec_specific_info) {
+  const int period = force_key_period_.load();
+  if (period_force_key_enabled_.load() && period > 0) {
+    ++force_key_counter_;
+    if (force_key_counter_ % static_cast<uint32_t>(period) == 0) {
+      WEBRTC_TRACE(kTraceError, kTraceVideoCoding, id_,
+                   "IntraFrameRequest due force key period(%d) eslaped(%d)", period,
+                   static_cast<int>(force_key_counter_));
+      IntraFrameRequest(0);
+    }
+  }
+
+  CriticalSectionScoped cs(send_crit_.get());
+  if (encoder_ == nullptr) return VCM_UNINITIALIZED;
+  if (next_frame_types_[0] == kFrameEmpty) return VCM_OK;
+  media_opt_.UpdateIncomingFrameRate();
+  media_opt_.DropFrame();  // keeps its bucket current; never drops
+  media_opt_.UpdateContentData(content_metrics);
+  const int32_t ret = encoder_->Encode(frame, codec_specific_info, next_frame_types_);
+  if (debug_file_ != nullptr && PrintI420VideoFrame(frame, debug_file_) < 0) return -1;
+  if (ret < 0) {
+    WEBRTC_TRACE(kTraceError, kTraceVideoCoding, id_, "Encode error: %d", ret);
+    return ret;
+  }
+  std::fill(next_frame_types_.begin(), next_frame_types_.end(), kVideoFrameDelta);
+  return VCM_OK;
+}
+
+bool VideoCodingModuleImpl::OnNegotiateColorFormatWithEncoder(RawVideoType raw_type,
+                                                              RawVideoType& preferred_type,
+                                                              bool& answered) {
+  CriticalSectionScoped cs(send_crit_.get());
+  WEBRTC_TRACE(kTraceDebug, kTraceVideoCoding, id_,
+               "OnNegotiateColorFormatWithEncoder(rawType 0x%x) _encoder %p",
+               static_cast<unsigned>(raw_type), static_cast<void*>(encoder_));
+  if (encoder_ != nullptr) {
+    return encoder_->OnNegotiateColorFormatWithEncoder(raw_type, preferred_type, answered);
+  }
+  answered = false;
+  WEBRTC_TRACE(kTraceWarning, kTraceVideoCoding, id_,
+               "OnNegotiateColorFormatWithEncoder(), _encoder not ready yet");
+  return false;
+}
+
+int32_t VideoCodingModuleImpl::IntraFrameRequest(int stream_index) {
+  CriticalSectionScoped cs(send_crit_.get());
+  if (stream_index < 0 || static_cast<size_t>(stream_index) >= next_frame_types_.size()) {
+    return VCM_PARAMETER_ERROR;
+  }
+  next_frame_types_[stream_index] = kVideoFrameKey;
+  if (encoder_ != nullptr && encoder_->InternalSource()) {
+    // An encoder with its own source encodes the key frame at once.
+    if (encoder_->RequestFrame(next_frame_types_) == WEBRTC_VIDEO_CODEC_OK) {
+      next_frame_types_[stream_index] = kVideoFrameDelta;
+    }
+  }
+  return VCM_OK;
+}
+
+int32_t VideoCodingModuleImpl::EnableFrameDropper(bool enable) {
+  CriticalSectionScoped cs(send_crit_.get());
+  frame_dropper_enabled_ = enable;
+  media_opt_.EnableFrameDropper(enable);
+  return VCM_OK;
+}
+
+int32_t VideoCodingModuleImpl::SentFrameCount(VCMFrameCount& frame_count) const {
+  CriticalSectionScoped cs(send_crit_.get());
+  return media_opt_.SentFrameCount(frame_count);
+}
+
+int32_t VideoCodingModuleImpl::RegisterDecodingStateCallback(VCMDecodingStateCallback* callback) {
+  CriticalSectionScoped cs(receive_crit_.get());
+  decoding_state_.SetCallback(callback);
+  return VCM_OK;
+}
+
+int32_t VideoCodingModuleImpl::RegisterFrameTypeCallback(VCMFrameTypeCallback* callback) {
+  CriticalSectionScoped cs(receive_crit_.get());
+  frame_type_callback_ = callback;
+  return VCM_OK;
+}
+
+int32_t VideoCodingModuleImpl::StartDebugRecording(const char* file_name_utf8) {
+  CriticalSectionScoped cs(send_crit_.get());
+  if (file_name_utf8 == nullptr) return VCM_PARAMETER_ERROR;
+  if (debug_file_ != nullptr) fclose(debug_file_);
+  debug_file_ = fopen(file_name_utf8, "wb");
+  return debug_file_ != nullptr ? VCM_OK : VCM_GENERAL_ERROR;
+}
+
+int32_t VideoCodingModuleImpl::StopDebugRecording() {
+  CriticalSectionScoped cs(send_crit_.get());
+  if (debug_file_ != nullptr) {
+    fclose(debug_file_);
+    debug_file_ = nullptr;
+  }
+  return VCM_OK;
+}
+
+int32_t VideoCodingModuleImpl::SetRemoteVideoSurface(int video_channel, void* surface, void* vm) {
+  CriticalSectionScoped cs(receive_crit_.get());
+  VKX_LOGGER("kzpc_rte").info(
+      "VideoCodingModuleImpl::SetRemoteVideoSurface() video_channel  %d  surface  %p ",
+      video_channel, surface);
+  codec_db_.SetRemoteVideoSurface(surface, vm);
+  return VCM_OK;
+}
+
+int32_t VideoCodingModuleImpl::UpdatePackageName(int /*video_channel*/, const char* name) {
+  CriticalSectionScoped cs(receive_crit_.get());
+  codec_db_.UpdatePackageName(name);
+  return VCM_OK;
+}
+
+int32_t VideoCodingModuleImpl::SetAllowAdjustVideoExperience(bool temporal, bool spatial) {
+  CriticalSectionScoped cs(send_crit_.get());
+  media_opt_.EnableTemporalAdjustment(temporal);
+  media_opt_.EnableSpatialAdjustment(spatial);
+  return VCM_OK;
+}
+
+int32_t VideoCodingModuleImpl::SetAllowContentAnalysis(bool a, bool b) {
+  CriticalSectionScoped cs(send_crit_.get());
+  media_opt_.EnableContentAnalysis(a, b);
+  return VCM_OK;
+}
+
+int VideoCodingModuleImpl::GetCurrentEncodingFrameRate() {
+  CriticalSectionScoped cs(send_crit_.get());
+  // 0 (unknown) until a send codec is registered: the capture path then
+  // drops nothing.
+  return encoder_ != nullptr ? static_cast<int>(encoder_->FrameRate()) : 0;
+}
+
+int32_t VideoCodingModuleImpl::SetPeriodForceKeyFrame(int period) {
+  force_key_period_ = std::max(period, 0);
+  period_force_key_enabled_ = period > 0;
+  WEBRTC_TRACE(kTraceDebug, kTraceVideoCoding, id_,
+               "%s() force_key_period_ %d  period_force_key_enabled_ %d", "SetPeriodForceKeyFrame",
+               force_key_period_.load(), period_force_key_enabled_.load() ? 1 : 0);
+  return VCM_OK;
+}
+
+int32_t VideoCodingModuleImpl::SetVideoAdjustStrategy(int strategy) {
+  CriticalSectionScoped cs(send_crit_.get());
+  return media_opt_.SetVideoAdjustStrategy(strategy);
+}
+
+int32_t VideoCodingModuleImpl::SetEncoderOption(EncoderOption option, bool on) {
+  CriticalSectionScoped cs(send_crit_.get());
+  if (encoder_ == nullptr) return VCM_UNINITIALIZED;
+  int32_t value = on ? 1 : 0;
+  return encoder_->SetOption(option, &value);
+}
+
+int32_t VideoCodingModuleImpl::EnablePSNRCalc(bool on) {
+  return SetEncoderOption(kEncoderOptionPsnr, on);
+}
+
+int32_t VideoCodingModuleImpl::EnableDumpYUV(bool on, const char* /*path*/) {
+  return SetEncoderOption(kEncoderOptionDumpYuv, on);
+}
+
+int32_t VideoCodingModuleImpl::EnableDumpBitstream(bool on, const char* /*path*/) {
+  return SetEncoderOption(kEncoderOptionDumpBitstream, on);
+}
+
+int32_t VideoCodingModuleImpl::OnReceiveNackPacketRetired(uint32_t /*ssrc*/, uint16_t /*seq*/) {
+  // Retired packets concern the receivers' NACK lists; this module has no
+  // receiver, so there is nothing to update.
+  return VCM_OK;
+}
+
+int32_t VideoCodingModuleImpl::SetFrameForDecodingCallback(FrameForDecodingCallback callback) {
+  CriticalSectionScoped cs(receive_crit_.get());
+  VKX_LOGGER("kzpc_rte").info("SetFrameForDecodingCallback: %p ",
+                              reinterpret_cast<void*>(callback));
+  frame_for_decoding_ = callback;
+  if (callback != nullptr && !frame_for_decoding_buffer_) {
+    frame_for_decoding_buffer_ = std::make_unique<uint8_t[]>(kFrameForDecodingBufferSize);
+  }
+  return VCM_OK;
+}
+
+int32_t VideoCodingModuleImpl::SetRtpRtcpModule(VCMRttSource* module) {
+  CriticalSectionScoped cs(receive_crit_.get());
+  rtp_module_ = module;
+  return VCM_OK;
+}
+
+int32_t VideoCodingModuleImpl::RequestKeyFrame() {
+  CriticalSectionScoped cs(receive_crit_.get());
+  if (frame_type_callback_ == nullptr) {
+    WEBRTC_TRACE(kTraceWarning, kTraceVideoCoding, id_, "No frame type request callback registered");
+    return 1;
+  }
+  int64_t rtt_ms = 0;
+  if (rtp_module_ != nullptr) {
+    uint16_t rtt = 0;
+    if (rtp_module_->RTT(rtp_module_->RemoteSSRC(), &rtt, nullptr, nullptr, nullptr) == 0) {
+      rtt_ms = rtt;
+    }
+  }
+  if (rtt_ms == 0) rtt_ms = kDefaultRttMs;
+  const int64_t now_ms = clock_->TimeInMilliseconds();
+  if (now_ms - last_key_request_ms_ < rtt_ms) {
+    WEBRTC_TRACE(kTraceWarning, kTraceVideoCoding, id_,
+                 "request key frame too often, drop request! current rtt:%d",
+                 static_cast<int>(rtt_ms));
+    return VCM_OK;
+  }
+  const int32_t ret = frame_type_callback_->RequestKeyFrame();
+  if (ret < 0) {
+    WEBRTC_TRACE(kTraceError, kTraceVideoCoding, id_, "Failed to request key frame");
+    return ret;
+  }
+  key_frame_pending_ = false;
+  last_key_request_ms_ = now_ms;
+  return VCM_OK;
+}
+
+void VideoCodingModuleImpl::OnFrameDecoded() {
+  CriticalSectionScoped cs(receive_crit_.get());
+  decoding_state_.OnFrameDecoded();
+}
+
+}  // namespace webrtc

@@ -1,0 +1,149 @@
+// VideoCodingModuleImpl: the send side of the video coding module (see
+// video_coding.h for the contract).
+//
+// Locks: the send lock (recursive: a key-frame request re-enters it from
+// inside an encode) guards the codec database, the encoder, media
+// optimisation and the next frame types; the receive lock guards the
+// decoding-state watch and the frame source. The forced-key-frame counter is
+// touched only on the capture thread.
+#ifndef WEBRTC_MODULES_VIDEO_CODING_VCM_VIDEO_CODING_IMPL_H_
+#define WEBRTC_MODULES_VIDEO_CODING_VCM_VIDEO_CODING_IMPL_H_
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "webrtc/modules/video_coding/codec_database.h"
+#include "webrtc/modules/video_coding/generic_encoder.h"
+#include "webrtc/modules/video_coding/main/decoding_state_watch.h"
+#include "webrtc/modules/video_coding/main/media_optimization.h"
+#include "webrtc/modules/video_coding/main/vcm_process_timer.h"
+#include "webrtc/modules/video_coding/vcm/video_coding.h"
+
+namespace webrtc {
+
+class CpuSampler;
+class CriticalSectionWrapper;
+
+class VideoCodingModuleImpl : public VideoCodingModule {
+ public:
+  static constexpr int64_t kCpuLoadPeriodMs = 2000;
+  static constexpr int64_t kKeyRequestPeriodMs = 500;
+  static constexpr int64_t kStatisticsPeriodMs = 1000;
+  static constexpr int64_t kNackListPeriodMs = 20;
+  static constexpr int64_t kDecodingStatePeriodMs = 100;
+  static constexpr float kCpuOverloadFraction = 0.8f;
+  static constexpr int kFrameForDecodingBufferSize = 1048576;
+
+  // `clock` must outlive the module; a null `cpu_sampler` reads the machine's.
+  VideoCodingModuleImpl(int32_t id, Clock* clock, std::unique_ptr<CpuSampler> cpu_sampler = nullptr);
+  ~VideoCodingModuleImpl() override;
+
+  // Module.
+  int32_t ChangeUniqueId(const int32_t id) override;
+  int32_t TimeUntilNextProcess() override;
+  int32_t Process() override;
+
+  // VideoCodingModule.
+  int32_t InitializeSender() override;
+  int32_t RegisterSendCodec(const VideoCodec* codec, uint32_t number_of_cores,
+                            uint32_t max_payload_size) override;
+  int32_t SendCodec(VideoCodec* codec) const override;
+  VideoCodecType SendCodec() const override;
+  int32_t RegisterExternalEncoder(VideoEncoder* encoder, uint8_t payload_type,
+                                  bool internal_source) override;
+  int Bitrate(unsigned int* bitrate) const override;
+  int FrameRate(unsigned int* framerate) const override;
+  int32_t SetChannelParameters(uint32_t target_bitrate_bps, uint8_t loss_rate,
+                               uint32_t rtt_ms) override;
+  int32_t RegisterTransportCallback(VCMPacketizationCallback* transport) override;
+  int32_t RegisterSendStatisticsCallback(VCMSendStatisticsCallback* callback) override;
+  int32_t RegisterVideoQMCallback(VCMQMSettingsCallback* callback) override;
+  int32_t RegisterProtectionCallback(VCMProtectionCallback* callback) override;
+  int32_t SetVideoProtection(VCMVideoProtection protection, bool enable) override;
+  int32_t AddVideoFrame(const IRawVideoFrame& frame, const VideoContentMetrics* content_metrics,
+                        const CodecSpecificInfo* codec_specific_info) override;
+  bool OnNegotiateColorFormatWithEncoder(RawVideoType raw_type, RawVideoType& preferred_type,
+                                         bool& answered) override;
+  int32_t IntraFrameRequest(int stream_index) override;
+  int32_t EnableFrameDropper(bool enable) override;
+  int32_t SentFrameCount(VCMFrameCount& frame_count) const override;
+  int32_t RegisterDecodingStateCallback(VCMDecodingStateCallback* callback) override;
+  int32_t RegisterFrameTypeCallback(VCMFrameTypeCallback* callback) override;
+  int32_t StartDebugRecording(const char* file_name_utf8) override;
+  int32_t StopDebugRecording() override;
+  int32_t SetRemoteVideoSurface(int video_channel, void* surface, void* vm) override;
+  int32_t UpdatePackageName(int video_channel, const char* name) override;
+  int32_t SetAllowAdjustVideoExperience(bool temporal, bool spatial) override;
+  int32_t SetAllowContentAnalysis(bool a, bool b) override;
+  int GetCurrentEncodingFrameRate() override;
+  int32_t SetPeriodForceKeyFrame(int period) override;
+  int32_t SetVideoAdjustStrategy(int strategy) override;
+  int32_t EnablePSNRCalc(bool on) override;
+  int32_t EnableDumpYUV(bool on, const char* path) override;
+  int32_t EnableDumpBitstream(bool on, const char* path) override;
+  int32_t OnReceiveNackPacketRetired(uint32_t ssrc, uint16_t seq) override;
+  int32_t SetFrameForDecodingCallback(FrameForDecodingCallback callback) override;
+  int32_t SetRtpRtcpModule(VCMRttSource* module) override;
+
+  // Asks the sender of the received stream for a key frame, at most once per
+  // round-trip time (100 ms while it is unknown). 1 without a frame-type
+  // callback; the callback's negative result on failure; else 0.
+  int32_t RequestKeyFrame();
+  // Marks a key frame as wanted; the 500 ms job then requests it.
+  void SetKeyFramePendingForTesting() { key_frame_pending_ = true; }
+  // The decoder path reports each decoded frame here.
+  void OnFrameDecoded();
+
+ private:
+  int32_t SetEncoderOption(EncoderOption option, bool on);
+  void ApplyCpuLoadRule();
+
+  int32_t id_;
+  Clock* const clock_;
+  std::unique_ptr<CriticalSectionWrapper> send_crit_;
+  std::unique_ptr<CriticalSectionWrapper> receive_crit_;
+
+  // Under send_crit_.
+  VCMCodecDataBase codec_db_;
+  VCMGenericEncoder* encoder_ = nullptr;  // owned by codec_db_
+  VideoCodecType send_codec_type_ = kVideoCodecUnknown;
+  VCMEncodedFrameCallback encoded_frame_callback_;
+  media_optimization::VCMMediaOptimization media_opt_;
+  std::vector<FrameType> next_frame_types_;
+  bool frame_dropper_enabled_ = true;
+  VCMSendStatisticsCallback* send_stats_callback_ = nullptr;
+  FILE* debug_file_ = nullptr;
+
+  // Periodic jobs.
+  VCMProcessTimer receive_stats_timer_;
+  VCMProcessTimer send_stats_timer_;
+  VCMProcessTimer retransmission_timer_;
+  VCMProcessTimer key_request_timer_;
+  VCMProcessTimer cpu_load_timer_;
+  VCMProcessTimer decoding_state_timer_;
+
+  // Forced key frames: period and switch set by the configuring thread, the
+  // counter kept by the capture thread.
+  std::atomic<int> force_key_period_{0};
+  std::atomic<bool> period_force_key_enabled_{false};
+  uint32_t force_key_counter_ = 0;
+
+  std::unique_ptr<CpuSampler> cpu_sampler_;
+
+  // Key-frame requests (receive side).
+  VCMFrameTypeCallback* frame_type_callback_ = nullptr;
+  VCMRttSource* rtp_module_ = nullptr;
+  std::atomic<bool> key_frame_pending_{false};
+  int64_t last_key_request_ms_ = 0;
+
+  // Under receive_crit_.
+  VCMDecodingStateWatch decoding_state_;
+  FrameForDecodingCallback frame_for_decoding_ = nullptr;
+  std::unique_ptr<uint8_t[]> frame_for_decoding_buffer_;
+};
+
+}  // namespace webrtc
+
+#endif  // WEBRTC_MODULES_VIDEO_CODING_VCM_VIDEO_CODING_IMPL_H_
