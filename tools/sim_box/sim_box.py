@@ -125,6 +125,8 @@ def fields_of(msg):
             value = value.hex()
         elif fd.type == fd.TYPE_MESSAGE:
             value = str(value)
+        if isinstance(value, str) and len(value) > 200:
+            value = "%s...(%d chars)" % (value[:32], len(value))  # keep event lines short
         out[fd.name] = value
     return out
 

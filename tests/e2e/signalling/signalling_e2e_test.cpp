@@ -1,0 +1,319 @@
+// The signalling runtime against the simulated box (tools/sim_box), each on
+// its own side of a private network-namespace lab (tools/sim_box/netns.py):
+// client 10.0.0.1, boxes 10.0.0.2 and 10.0.0.3. The client side runs in a
+// thread that has entered the client namespace; the box is a separate Python
+// process started inside its namespace. Nothing leaves the lab.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/logging/message_logger.h"
+#include "kzpc/kzpcommon/msg_codec.h"
+#include "kzpc/kzpcommon/physical_socket_server.h"
+#include "kzpc/kzpcommon/socket_utils.h"
+#include "kzpc/kzpcommon/tcp_client.h"
+#include "protoc_out/kzpgpb/kzp_c2ds.pb.h"
+
+namespace {
+
+const char kPython[] = "/usr/bin/python3";
+
+std::string Tag() { return "e" + std::to_string(getpid() % 1000000); }
+std::string Ns(const std::string& role) { return "kzp" + Tag() + "-" + role; }
+
+int RunLab(const char* verb) {
+  std::string cmd = std::string(kPython) + " " KZP_SOURCE_DIR "/tools/sim_box/netns.py " + verb + " " + Tag() +
+                    " >/dev/null";
+  return system(cmd.c_str());
+}
+
+// Runs fn on a thread that has entered the namespace `ns`.
+void InNamespace(const std::string& ns, const std::function<void()>& fn) {
+  std::thread([&] {
+    int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << ns;
+    ASSERT_EQ(0, setns(fd, CLONE_NEWNET)) << strerror(errno);
+    close(fd);
+    fn();
+  }).join();
+}
+
+// The simulated box as a child process: commands on its stdin, one JSON event
+// per line on its stdout.
+class SimBoxProcess {
+ public:
+  SimBoxProcess(const std::string& ns, const std::vector<std::string>& args) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      std::vector<std::string> argv = {"ip", "netns", "exec", ns, kPython, KZP_SOURCE_DIR "/tools/sim_box/sim_box.py",
+                                       "--py-dir", KZP_PY_DIR};
+      argv.insert(argv.end(), args.begin(), args.end());
+      std::vector<char*> raw;
+      for (std::string& a : argv) raw.push_back(&a[0]);
+      raw.push_back(nullptr);
+      execvp("ip", raw.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_box_ = in[1];
+    from_box_ = out[0];
+    fcntl(from_box_, F_SETFL, O_NONBLOCK);
+  }
+  ~SimBoxProcess() {
+    Command("quit");
+    close(to_box_);
+    for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) usleep(20000);
+    if (waitpid(pid_, nullptr, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(from_box_);
+  }
+  void Command(const std::string& line) {
+    std::string l = line + "\n";
+    if (write(to_box_, l.data(), l.size()) < 0) return;
+  }
+  // Reads what the box printed so far.
+  void Poll() {
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(from_box_, buf, sizeof(buf))) > 0) {
+      partial_.append(buf, static_cast<size_t>(n));
+      size_t nl;
+      while ((nl = partial_.find('\n')) != std::string::npos) {
+        lines_.push_back(partial_.substr(0, nl));
+        partial_.erase(0, nl + 1);
+      }
+    }
+  }
+  // Events whose line holds every fragment.
+  int Count(const std::vector<std::string>& fragments) {
+    Poll();
+    int n = 0;
+    for (const std::string& line : lines_) {
+      bool all = true;
+      for (const std::string& f : fragments) all = all && line.find(f) != std::string::npos;
+      if (all) ++n;
+    }
+    return n;
+  }
+  std::string Dump() {
+    std::string all;
+    for (const std::string& l : lines_) all += l.substr(0, 300) + "\n";
+    return all;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_box_ = -1;
+  int from_box_ = -1;
+  std::string partial_;
+  std::vector<std::string> lines_;
+};
+
+class Peer : public os_sigslot::has_slots<> {
+ public:
+  explicit Peer(TcpClient* c) {
+    c->SignalReadPacket.connect(this, &Peer::OnPacket);
+    c->SignalConnect.connect(this, &Peer::OnConnect);
+    c->SignalClose.connect(this, &Peer::OnClose);
+  }
+  void OnPacket(TcpClient*, const char* data, size_t len) {
+    MsgDecoder dec(data, len);
+    if (dec.result() == ME_OK) types.push_back(static_cast<int>(dec.head().msg_type()));
+    if (dec.result() == ME_OK && dec.head().msg_type() == 2323) {
+      codes.push_back(static_cast<const kzp::StartProjectionResponse*>(dec.body())->code());
+    }
+  }
+  void OnConnect(TcpClient*) { ++connects; }
+  void OnClose(TcpClient*, int err) { closes.push_back(err); }
+  int Count(int type) const { return static_cast<int>(std::count(types.begin(), types.end(), type)); }
+  std::vector<int> types;
+  std::vector<int> codes;
+  int connects = 0;
+  std::vector<int> closes;
+};
+
+int SendStart(TcpClient* client) {
+  kzp::StartProjectionRequest req;
+  req.set_self_ip("10.0.0.1");
+  req.set_self_port(11111);
+  req.set_self_app_version("kzpcds_version=1.0.1.20150827");
+  MsgEncoder enc(2322, &req);
+  return client->SendData(enc.frame(), enc.frame_len());
+}
+
+int SendHeartbeat(TcpClient* client, const std::string& ip) {
+  kzp::ProjectionHeartBeat hb;
+  hb.set_self_ip(ip);
+  MsgEncoder enc(2325, &hb);
+  return enc.result() == ME_OK ? client->SendData(enc.frame(), enc.frame_len()) : -100;
+}
+
+class SignallingE2ETest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    lab_ok_ = geteuid() == 0 && access("/var/run", W_OK) == 0 && RunLab("up") == 0;
+  }
+  static void TearDownTestSuite() { RunLab("down"); }
+  void SetUp() override {
+    if (!lab_ok_) GTEST_SKIP() << "needs root and iproute2 for private network namespaces";
+    VKX::MessageLogger::setMaxEnabled(VKX::VkWarningMsg);  // keep the test output readable
+  }
+  void TearDown() override { VKX::MessageLogger::setMaxEnabled(VKX::VkDebugMsg); }
+
+  // Waits in socket-server slices until pred holds (bounded by count).
+  static bool Pump(PhysicalSocketServer* ss, const std::function<bool()>& pred, int slices = 500) {
+    for (int i = 0; i < slices && !pred(); ++i) ss->Wait(20, true);
+    return pred();
+  }
+
+  static bool lab_ok_;
+};
+bool SignallingE2ETest::lab_ok_ = false;
+
+TEST_F(SignallingE2ETest, OwnAddressRuleOnVethLinks) {
+  std::string out;
+  int result = 0;
+  InNamespace(Ns("lip1"), [&] { result = get_local_ip_by_prefix("", out); });
+  EXPECT_EQ(0, result);
+  EXPECT_EQ("10.8.0.3", out);
+  uint32_t remembered = get_local_ip();
+  InNamespace(Ns("lip2"), [&] { result = get_local_ip_by_prefix("", out); });
+  EXPECT_EQ(-1, result);
+  EXPECT_EQ("", out);
+  EXPECT_EQ(remembered, get_local_ip());
+  InNamespace(Ns("client"), [&] { result = get_local_ip_by_prefix("", out); });
+  EXPECT_EQ("10.0.0.1", out);
+}
+
+TEST_F(SignallingE2ETest, StartAnswersAndHeartbeatsBothWays) {
+  SimBoxProcess box1(Ns("box1"), {"--listen", "10.0.0.2:11222", "--heartbeat-interval", "0.2"});
+  SimBoxProcess box2(Ns("box2"), {"--listen", "10.0.0.3:11222", "--answer", "busy"});
+  InNamespace(Ns("client"), [&] {
+    PhysicalSocketServer ss;
+    ASSERT_TRUE(Pump(&ss, [&] { return box1.Count({"\"ready\""}) && box2.Count({"\"ready\""}); }));
+    TcpClient c1(nullptr, &ss), c2(nullptr, &ss);
+    Peer p1(&c1), p2(&c2);
+    ASSERT_EQ(0, c1.Connect(SocketAddress("10.0.0.2", 11222)));
+    ASSERT_EQ(0, c2.Connect(SocketAddress("10.0.0.3", 11222)));
+    ASSERT_TRUE(Pump(&ss, [&] { return p1.connects == 1 && p2.connects == 1; }));
+    EXPECT_GT(SendStart(&c1), 0);
+    EXPECT_GT(SendStart(&c2), 0);
+    ASSERT_TRUE(Pump(&ss, [&] { return p1.Count(2325) >= 2 && !p2.codes.empty(); })) << box1.Dump();
+    EXPECT_EQ((std::vector<int>{0}), p1.codes);
+    EXPECT_EQ((std::vector<int>{38}), p2.codes);
+    EXPECT_EQ(0, p2.Count(2325));  // no heartbeats from a busy box
+    EXPECT_GT(SendHeartbeat(&c1, "10.0.0.1"), 0);
+    ASSERT_TRUE(Pump(&ss, [&] { return box1.Count({"\"recv\"", "\"type\": 2325", "10.0.0.1"}) == 1; }));
+    EXPECT_EQ(1, box1.Count({"\"recv\"", "\"type\": 2322", "\"self_port\": 11111"}));
+  });
+}
+
+TEST_F(SignallingE2ETest, UnsentTailCompletesWhenTheBoxReadsAgain) {
+  SimBoxProcess box(Ns("box1"), {"--listen", "10.0.0.2:11222", "--no-heartbeats"});
+  InNamespace(Ns("client"), [&] {
+    PhysicalSocketServer ss;
+    ASSERT_TRUE(Pump(&ss, [&] { return box.Count({"\"ready\""}) > 0; }));
+    TcpClient client(nullptr, &ss);
+    Peer peer(&client);
+    ASSERT_EQ(0, client.socket()->SetOption(Socket::OPT_SNDBUF, 16384));
+    ASSERT_EQ(0, client.Connect(SocketAddress("10.0.0.2", 11222)));
+    ASSERT_TRUE(Pump(&ss, [&] { return peer.connects == 1 && box.Count({"\"connect\""}) == 1; }));
+    box.Command("reading off");
+    ss.Wait(100, true);
+    // Big frames until the socket stops taking them: the last one's tail waits.
+    std::string big(60000, 'x');
+    int accepted = 0;
+    int result = 0;
+    for (int i = 0; i < 400; ++i) {
+      result = SendHeartbeat(&client, big);
+      if (result < 0) break;
+      ++accepted;
+      ss.Wait(0, true);
+    }
+    ASSERT_EQ(-2, result);
+    ASSERT_GT(client.remain_len(), 0);
+    box.Command("reading on");
+    ASSERT_TRUE(Pump(&ss, [&] { return client.remain_len() == 0; }, 1000));
+    ASSERT_TRUE(Pump(&ss, [&] { return box.Count({"\"recv\"", "\"type\": 2325", "\"valid\": true"}) == accepted; },
+                     1000))
+        << accepted << " sent\n" << box.Dump();
+    EXPECT_EQ(0, box.Count({"frame_error"}));
+  });
+}
+
+TEST_F(SignallingE2ETest, ResetConnectionIsReplacedByProbe) {
+  SimBoxProcess box(Ns("box1"), {"--listen", "10.0.0.2:11222", "--no-heartbeats"});
+  InNamespace(Ns("client"), [&] {
+    PhysicalSocketServer ss;
+    ASSERT_TRUE(Pump(&ss, [&] { return box.Count({"\"ready\""}) > 0; }));
+    TcpClient client(nullptr, &ss);
+    Peer peer(&client);
+    ASSERT_EQ(0, client.Connect(SocketAddress("10.0.0.2", 11222)));
+    ASSERT_TRUE(Pump(&ss, [&] { return peer.connects == 1; }));
+    EXPECT_GT(SendStart(&client), 0);
+    ASSERT_TRUE(Pump(&ss, [&] { return peer.codes.size() == 1; }));
+    Socket* before = client.socket();
+    box.Command("reset");
+    ASSERT_TRUE(Pump(&ss, [&] { return client.socket() != before && client.socket()->GetState() == SOCKET_CONNECTED; }));
+    EXPECT_EQ(1, peer.connects);
+    EXPECT_TRUE(peer.closes.empty());
+    EXPECT_GT(SendHeartbeat(&client, "10.0.0.1"), 0);
+    // conn 1 was reset, conn 2 was the probe; the heartbeat arrives on conn 3.
+    ASSERT_TRUE(Pump(&ss, [&] { return box.Count({"\"recv\"", "\"type\": 2325", "\"conn\": 3"}) == 1; }))
+        << box.Dump();
+  });
+}
+
+TEST_F(SignallingE2ETest, CloseCodes) {
+  SimBoxProcess box(Ns("box1"), {"--listen", "10.0.0.2:11222", "--no-heartbeats"});
+  InNamespace(Ns("client"), [&] {
+    PhysicalSocketServer ss;
+    ASSERT_TRUE(Pump(&ss, [&] { return box.Count({"\"ready\""}) > 0; }));
+    TcpClient client(nullptr, &ss);
+    client.SetReconnectForTesting(2, 1, 0);
+    Peer peer(&client);
+    ASSERT_EQ(0, client.Connect(SocketAddress("10.0.0.2", 11222)));
+    ASSERT_TRUE(Pump(&ss, [&] { return peer.connects == 1; }));
+    // The box stops listening, then sends a head announcing 65,513 bytes: the
+    // framing error closes the connection, the probes are refused, code 255.
+    box.Command("listen off");
+    ASSERT_TRUE(Pump(&ss, [&] { return box.Count({"\"unlisten\""}) == 1; }));
+    testing::internal::CaptureStdout();
+    box.Command("raw 0d1509000015e9ff0000");
+    bool closed = Pump(&ss, [&] { return !peer.closes.empty(); });
+    std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(255, peer.closes[0]);
+    EXPECT_NE(std::string::npos, printed.find("pkt_len is invalid:65513")) << printed;
+
+    // A first connect that is refused: no probe, the refusal is the code.
+    TcpClient refused(nullptr, &ss);
+    Peer rp(&refused);
+    ASSERT_EQ(0, refused.Connect(SocketAddress("10.0.0.2", 11222)));
+    ASSERT_TRUE(Pump(&ss, [&] { return !rp.closes.empty(); }));
+    EXPECT_EQ(ECONNREFUSED, rp.closes[0]);
+    EXPECT_EQ(0, rp.connects);
+  });
+}
+
+}  // namespace
