@@ -31,10 +31,12 @@ inline SocketAddress Loopback(uint16_t port) {
 // A plain loopback UDP socket bound to a system-chosen port.
 class PeerSocket {
  public:
-  PeerSocket() {
+  // Bound to `ip`:`port` (a loopback address; port 0: system-chosen).
+  explicit PeerSocket(const char* ip = "127.0.0.1", uint16_t port = 0) {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    SocketAddress a = Loopback(0);
-    bind(fd_, a.sa(), a.length());
+    SocketAddress a = Loopback(port);
+    inet_pton(AF_INET, ip, &reinterpret_cast<sockaddr_in*>(&a.storage)->sin_addr);
+    bound_ = bind(fd_, a.sa(), a.length()) == 0;
     socklen_t len = sizeof(a.storage);
     getsockname(fd_, a.sa(), &len);
     port_ = a.port();
@@ -42,6 +44,7 @@ class PeerSocket {
     setsockopt(fd_, IPPROTO_IP, IP_RECVTOS, &on, sizeof(on));
   }
   ~PeerSocket() { close(fd_); }
+  bool bound() const { return bound_; }
   uint16_t port() const { return port_; }
   int fd() const { return fd_; }
   void SendTo(uint16_t port, const std::string& data) {
@@ -74,6 +77,7 @@ class PeerSocket {
 
  private:
   int fd_;
+  bool bound_ = false;
   uint16_t port_ = 0;
 };
 

@@ -267,15 +267,19 @@ def _parse_endpoint(text):
     return host or "127.0.0.1", int(port)
 
 
-def listen(endpoint, receiver, frames=0, timeout=10.0, idle=2.0, tos_log=None):
+def listen(endpoint, receiver, frames=0, timeout=10.0, idle=2.0, tos_log=None, ready_file=None):
     """Receives datagrams on `endpoint` until `frames` access units (0: no
-    limit), `timeout` seconds overall, or `idle` seconds without data."""
+    limit), `timeout` seconds overall, or `idle` seconds without data.
+    `ready_file`, when given, is created once the socket is bound."""
     host, port = endpoint
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
     if tos_log is not None:
         s.setsockopt(socket.IPPROTO_IP, socket.IP_RECVTOS, 1)
     s.bind((host, port))
+    if ready_file:
+        with open(ready_file, "w") as f:
+            f.write("%s:%d\n" % (host, port))
     deadline = time.monotonic() + timeout
     last = time.monotonic()
     try:
@@ -307,11 +311,13 @@ def main(argv=None):
     ap.add_argument("--out", help="write the Annex-B stream here")
     ap.add_argument("--ssrc", type=lambda v: int(v, 0))
     ap.add_argument("--no-decode", action="store_true")
+    ap.add_argument("--ready-file", help="created once the listening socket is bound")
     args = ap.parse_args(argv)
     rx = ReferenceReceiver(ssrc=args.ssrc)
     tos = []
     if args.listen:
-        listen(_parse_endpoint(args.listen), rx, args.frames, args.timeout, tos_log=tos)
+        listen(_parse_endpoint(args.listen), rx, args.frames, args.timeout, tos_log=tos,
+               ready_file=args.ready_file)
     elif args.dump:
         with open(args.dump, "rb") as f:
             blob = f.read()
