@@ -1,0 +1,278 @@
+#include "common/text/normalization.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "common/unicode/unicode_tables.h"
+
+namespace VKX {
+
+namespace {
+
+constexpr unsigned int SBase = 0xAC00, LBase = 0x1100, VBase = 0x1161, TBase = 0x11A7;
+constexpr unsigned int LCount = 19, VCount = 21, TCount = 28, NCount = VCount * TCount, SCount = LCount * NCount;
+
+using CodePoints = std::vector<unsigned int>;
+
+unsigned short* unitsOf(String* s) { return reinterpret_cast<unsigned short*>(s->data()); }
+
+bool isNewer(unsigned int cp, int version) {
+  return static_cast<int>(UnicodeTables::properties(cp)->unicodeVersion) > version;
+}
+
+// Code point at p[i] (a pair counts once); *len receives its unit count.
+unsigned int codePointAt(const unsigned short* p, ssize i, ssize end, int* len) {
+  const unsigned short u = p[i];
+  if (UnicodeChar::isHighSurrogate(u) && i + 1 < end && UnicodeChar::isLowSurrogate(p[i + 1])) {
+    *len = 2;
+    return UnicodeChar::surrogateToUcs4(u, p[i + 1]);
+  }
+  *len = 1;
+  return u;
+}
+
+void replaceCorrections(String* s, int version, ssize from) {
+  for (const UnicodeTables::NormalizationCorrection& row : UnicodeTables::uc_normalization_corrections) {
+    if (row.version <= version) continue;
+    unsigned short needle[2];
+    unsigned short replacement[2];
+    int nlen = 0;
+    int rlen = 0;
+    auto encode = [](unsigned int cp, unsigned short* out, int* n) {
+      if (UnicodeChar::requiresSurrogates(cp)) {
+        out[0] = UnicodeChar::highSurrogate(cp);
+        out[1] = UnicodeChar::lowSurrogate(cp);
+        *n = 2;
+      } else {
+        out[0] = static_cast<unsigned short>(cp);
+        *n = 1;
+      }
+    };
+    encode(row.ucs4, needle, &nlen);
+    encode(row.oldMapping, replacement, &rlen);
+    for (ssize i = from; i + nlen <= s->size(); ++i) {
+      const unsigned short* p = s->utf16();
+      if (p[i] != needle[0] || (nlen == 2 && p[i + 1] != needle[1])) continue;
+      s->replace(i, nlen, reinterpret_cast<const UnicodeChar*>(replacement), rlen);
+      i += rlen - 1;
+    }
+  }
+}
+
+// Full recursive decomposition of cp, appended to out.
+void decompose(unsigned int cp, bool canonicalOnly, int version, CodePoints* out) {
+  if (isNewer(cp, version)) {
+    out->push_back(cp);
+    return;
+  }
+  if (cp >= SBase && cp < SBase + SCount) {
+    const unsigned int sIndex = cp - SBase;
+    out->push_back(LBase + sIndex / NCount);
+    out->push_back(VBase + (sIndex % NCount) / TCount);
+    if (sIndex % TCount != 0) out->push_back(TBase + sIndex % TCount);
+    return;
+  }
+  const unsigned short* entry = UnicodeTables::decompositionEntry(cp);
+  if (entry == nullptr || (canonicalOnly && (entry[0] & 0xFF) != UnicodeChar::Canonical)) {
+    out->push_back(cp);
+    return;
+  }
+  const int length = entry[0] >> 8;
+  const unsigned short* units = entry + 1;
+  for (int i = 0; i < length;) {
+    int n;
+    const unsigned int c = codePointAt(units, i, length, &n);
+    decompose(c, canonicalOnly, version, out);
+    i += n;
+  }
+}
+
+int classOf(unsigned int cp, int version) {
+  return isNewer(cp, version) ? 0 : UnicodeTables::properties(cp)->combiningClass;
+}
+
+// Stable reordering of every run of non-starters by combining class.
+void canonicalOrder(CodePoints* cps, int version) {
+  const size_t n = cps->size();
+  size_t i = 0;
+  while (i < n) {
+    if (classOf((*cps)[i], version) == 0) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < n && classOf((*cps)[j], version) != 0) ++j;
+    if (j - i > 1) {
+      std::stable_sort(cps->begin() + static_cast<ptrdiff_t>(i), cps->begin() + static_cast<ptrdiff_t>(j),
+                       [version](unsigned int a, unsigned int b) { return classOf(a, version) < classOf(b, version); });
+    }
+    i = j;
+  }
+}
+
+// Canonical composite of (first, second), or 0.
+unsigned int composite(unsigned int first, unsigned int second) {
+  if (first >= LBase && first < LBase + LCount && second >= VBase && second < VBase + VCount) {
+    return SBase + ((first - LBase) * VCount + (second - VBase)) * TCount;
+  }
+  if (first >= SBase && first < SBase + SCount && (first - SBase) % TCount == 0 && second > TBase &&
+      second < TBase + TCount) {
+    return first + (second - TBase);
+  }
+  const unsigned short* list = UnicodeTables::ligatureList(second);
+  if (list == nullptr) return 0;
+  const unsigned short count = list[0];
+  const unsigned short* items = list + 1;
+  if (!UnicodeChar::requiresSurrogates(first)) {
+    const unsigned short key = static_cast<unsigned short>(first);
+    ssize lo = 0, hi = count;
+    while (lo < hi) {
+      const ssize mid = (lo + hi) / 2;
+      if (items[2 * mid] < key) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo < count && items[2 * lo] == key ? items[2 * lo + 1] : 0;
+  }
+  ssize lo = 0, hi = count;
+  while (lo < hi) {
+    const ssize mid = (lo + hi) / 2;
+    const unsigned int f = UnicodeChar::surrogateToUcs4(items[4 * mid], items[4 * mid + 1]);
+    if (f < first) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo < count && UnicodeChar::surrogateToUcs4(items[4 * lo], items[4 * lo + 1]) == first) {
+    return UnicodeChar::surrogateToUcs4(items[4 * lo + 2], items[4 * lo + 3]);
+  }
+  return 0;
+}
+
+void compose(CodePoints* cps, int version) {
+  ssize starter = -1;
+  unsigned int starterCp = 0;
+  ssize next = -1;
+  int lastClass = 255;
+  ssize i = 0;
+  while (i < static_cast<ssize>(cps->size())) {
+    const unsigned int cp = (*cps)[static_cast<size_t>(i)];
+    if (isNewer(cp, version)) {
+      starter = -1;
+      next = -1;
+      lastClass = 255;
+      ++i;
+      continue;
+    }
+    const int c = UnicodeTables::properties(cp)->combiningClass;
+    if (starter >= 0 && (i == next || c > lastClass)) {
+      const unsigned int comp = composite(starterCp, cp);
+      if (comp != 0) {
+        (*cps)[static_cast<size_t>(starter)] = comp;
+        starterCp = comp;
+        cps->erase(cps->begin() + static_cast<ptrdiff_t>(i));
+        continue;
+      }
+    }
+    if (c == 0) {
+      starter = i;
+      starterCp = cp;
+      next = i + 1;
+    }
+    lastClass = c;
+    ++i;
+  }
+}
+
+}  // namespace
+
+void vk_string_normalize(String* data, NormalizationForm mode, UnicodeChar::UnicodeVersion version, ssize from) {
+  // ASCII exit.
+  {
+    const unsigned short* p = data->utf16();
+    const ssize n = data->size();
+    ssize i = std::max<ssize>(from, 0);
+    while (i < n && p[i] < 0x80) ++i;
+    if (i == n) return;
+    if (i > from) from = i - 1;
+  }
+
+  int v = version == UnicodeChar::Unicode_Unassigned ? UnicodeChar::currentUnicodeVersion() : version;
+  if (v < UnicodeChar::Unicode_4_1) replaceCorrections(data, v, from);
+
+  // Quick check: the string may already be in the form.
+  {
+    const unsigned short* p = data->utf16();
+    ssize end = data->size();
+    while (end > 0 && UnicodeChar::isHighSurrogate(p[end - 1])) --end;
+    int prevClass = 0;
+    ssize lastStable = from;
+    ssize i = from;
+    while (i < end) {
+      const unsigned short u = p[i];
+      if (u < 0x80 || (UnicodeChar::isHighSurrogate(u) && !(i + 1 < end && UnicodeChar::isLowSurrogate(p[i + 1])))) {
+        prevClass = 0;
+        lastStable = i;
+        ++i;
+        continue;
+      }
+      int len;
+      const unsigned int cp = codePointAt(p, i, end, &len);
+      const UnicodeTables::Properties* props = UnicodeTables::properties(cp);
+      const int cls = props->combiningClass;
+      if ((cls != 0 && cls < prevClass) || ((props->nfQuickCheck >> (2 * mode)) & 3) != 0) break;
+      prevClass = cls;
+      if (cls == 0) lastStable = i;
+      i += len;
+    }
+    if (i >= end) return;
+    from = lastStable;
+  }
+
+  // Decompose the tail, reorder it, compose it, then write it back once.
+  const unsigned short* p = data->utf16();
+  const ssize n = data->size();
+  const bool canonicalOnly = mode == NormalizationForm_D || mode == NormalizationForm_C;
+  CodePoints cps;
+  cps.reserve(static_cast<size_t>(n - from) + 8);
+  for (ssize i = from; i < n;) {
+    int len;
+    unsigned int cp = codePointAt(p, i, n, &len);
+    if (len == 1 && UnicodeChar::isSurrogate(cp)) {
+      cps.push_back(cp);  // a lone surrogate is carried through
+    } else {
+      decompose(cp, canonicalOnly, v, &cps);
+    }
+    i += len;
+  }
+  canonicalOrder(&cps, v);
+  if (mode == NormalizationForm_C || mode == NormalizationForm_KC) compose(&cps, v);
+
+  std::vector<unsigned short> units;
+  units.reserve(cps.size() * 2);
+  for (unsigned int cp : cps) {
+    if (UnicodeChar::requiresSurrogates(cp)) {
+      units.push_back(UnicodeChar::highSurrogate(cp));
+      units.push_back(UnicodeChar::lowSurrogate(cp));
+    } else {
+      units.push_back(static_cast<unsigned short>(cp));
+    }
+  }
+  const ssize tail = n - from;
+  if (static_cast<ssize>(units.size()) == tail && std::equal(units.begin(), units.end(), p + from)) return;
+  data->resize(from + static_cast<ssize>(units.size()));
+  std::copy(units.begin(), units.end(), unitsOf(data) + from);
+}
+
+namespace privt {
+String String_normalized(const String& s, NormalizationForm mode, UnicodeChar::UnicodeVersion version) {
+  String copy = s;
+  vk_string_normalize(&copy, mode, version, 0);
+  return copy;
+}
+}  // namespace privt
+
+}  // namespace VKX

@@ -1,0 +1,345 @@
+#include "common/text/string_transform.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "common/text/string_conversion.h"
+#include "common/text/string_ref.h"
+#include "common/unicode/unicode_tables.h"
+
+namespace VKX {
+
+namespace {
+
+using UnicodeTables::Properties;
+
+String emptyString() { return String(0, UnicodeChar(' ')); }
+
+bool isSpace(unsigned short u) { return UnicodeChar::isSpace(static_cast<unsigned int>(u)); }
+
+unsigned short* unitsOf(String& s) { return reinterpret_cast<unsigned short*>(s.data()); }
+
+enum class CaseField { Lower, Upper, Fold };
+
+void caseOf(const Properties* p, CaseField field, int* diff, bool* special) {
+  switch (field) {
+    case CaseField::Lower:
+      *diff = p->lowerCaseDiff;
+      *special = p->lowerCaseSpecial;
+      break;
+    case CaseField::Upper:
+      *diff = p->upperCaseDiff;
+      *special = p->upperCaseSpecial;
+      break;
+    case CaseField::Fold:
+      *diff = p->caseFoldDiff;
+      *special = p->caseFoldSpecial;
+      break;
+  }
+}
+
+String convertCase(const String& s, CaseField field) {
+  const unsigned short* p = s.utf16();
+  ssize end = s.size();
+  while (end > 0 && UnicodeChar::isHighSurrogate(p[end - 1])) --end;  // set aside
+
+  // The first code point that changes.
+  ssize i = 0;
+  for (; i < end; ++i) {
+    unsigned int c = p[i];
+    if (UnicodeChar::isHighSurrogate(c) && i + 1 < end && UnicodeChar::isLowSurrogate(p[i + 1])) {
+      c = UnicodeChar::surrogateToUcs4(p[i], p[i + 1]);
+    }
+    int diff;
+    bool special;
+    caseOf(UnicodeTables::properties(c), field, &diff, &special);
+    if (diff != 0 || special) break;
+    if (c > 0xFFFF) ++i;
+  }
+  if (i >= end) return s;
+
+  String result(s.size(), NoInit);
+  unsigned short* out = unitsOf(result);
+  memcpy(out, p, static_cast<size_t>(i) * sizeof(unsigned short));
+  ssize o = i;
+  for (; i < end; ++i) {
+    const unsigned short u = p[i];
+    if (UnicodeChar::isHighSurrogate(u) && i + 1 < end && UnicodeChar::isLowSurrogate(p[i + 1])) {
+      const unsigned int c = UnicodeChar::surrogateToUcs4(u, p[i + 1]);
+      int diff;
+      bool special;
+      caseOf(UnicodeTables::properties(c), field, &diff, &special);
+      out[o++] = u;
+      out[o++] = static_cast<unsigned short>(p[i + 1] + (special ? 0 : diff));
+      ++i;
+      continue;
+    }
+    int diff;
+    bool special;
+    caseOf(UnicodeTables::properties(u), field, &diff, &special);
+    if (!special) {
+      out[o++] = static_cast<unsigned short>(u + diff);
+      continue;
+    }
+    const unsigned short* entry = UnicodeTables::specialCaseMap + diff;
+    const ssize length = entry[0];
+    if (field == CaseField::Fold || length == 1) {
+      out[o++] = entry[1];
+      continue;
+    }
+    // A longer mapping grows the result.
+    result.resize(result.size() + length - 1);
+    out = unitsOf(result);
+    for (ssize k = 0; k < length; ++k) out[o++] = entry[1 + k];
+  }
+  for (ssize k = end; k < s.size(); ++k) out[o++] = p[k];
+  return result;
+}
+
+String copyOf(const unsigned short* p, ssize n) {
+  if (n == 0) return emptyString();
+  return String(reinterpret_cast<const UnicodeChar*>(p), n);
+}
+
+}  // namespace
+
+bool WildCardMatcher::characterMatches(UnicodeChar wc, UnicodeChar tc, CaseSensitivity cs) {
+  if (wc == tc || (wc.ucs == '?' && tc.ucs != 0)) return true;
+  if (cs == CaseSensitive) return false;
+  return privt::foldCase(wc.ucs) == privt::foldCase(tc.ucs);
+}
+
+bool WildCardMatcher::matches(const UnicodeChar* wildcard, const UnicodeChar* test, CaseSensitivity cs) {
+  for (;;) {
+    const UnicodeChar wc = *wildcard;
+    if (wc.ucs == '*') {
+      if (wildcard[1].ucs == 0) return true;
+      if (test->ucs == 0) return false;
+      do {
+        if (matches(wildcard + 1, test, cs)) return true;
+        ++test;
+      } while (test->ucs != 0);
+      return false;
+    }
+    if (!characterMatches(wc, *test, cs)) return false;
+    if (wc.ucs == 0) return true;
+    ++wildcard;
+    ++test;
+  }
+}
+
+namespace privt {
+
+String String_trimStart(const String& s) {
+  const unsigned short* p = s.utf16();
+  const ssize n = s.size();
+  if (n == 0 || !isSpace(p[0])) return s;
+  ssize i = 0;
+  while (i < n && isSpace(p[i])) ++i;
+  return copyOf(p + i, n - i);
+}
+
+String String_trimEnd(const String& s) {
+  const unsigned short* p = s.utf16();
+  ssize n = s.size();
+  if (n == 0 || !isSpace(p[n - 1])) return s;
+  while (n > 0 && isSpace(p[n - 1])) --n;
+  return copyOf(p, n);
+}
+
+String String_trimmed(const String& s) {
+  const unsigned short* p = s.utf16();
+  const ssize n = s.size();
+  if (n == 0 || (!isSpace(p[0]) && !isSpace(p[n - 1]))) return s;
+  ssize begin = 0;
+  ssize end = n;
+  while (begin < end && isSpace(p[begin])) ++begin;
+  while (end > begin && isSpace(p[end - 1])) --end;
+  return copyOf(p + begin, end - begin);
+}
+
+String String_trimCharactersAtStart(const String& s, const String& text) {
+  StringRef view(&s);
+  if (!text.isEmpty()) {
+    while (view.startsWith(text)) view = StringRef(&s, view.position() + text.size(), view.size() - text.size());
+  }
+  return view.toString();
+}
+
+String String_trimCharactersAtEnd(const String& s, const String& text) {
+  StringRef view(&s);
+  if (!text.isEmpty()) {
+    while (view.endsWith(text)) view = StringRef(&s, view.position(), view.size() - text.size());
+  }
+  return view.toString();
+}
+
+String String_simplified(const String& s) {
+  const unsigned short* p = s.utf16();
+  const ssize n = s.size();
+  if (n == 0) return s;
+  ssize begin = 0;
+  while (begin < n && isSpace(p[begin])) ++begin;
+  if (begin == n) return emptyString();
+  ssize end = n;
+  while (isSpace(p[end - 1])) --end;
+  // The first white unit that is not a lone U+0020.
+  ssize bad = begin;
+  for (; bad < end; ++bad) {
+    if (!isSpace(p[bad])) continue;
+    if (p[bad] != ' ' || isSpace(p[bad + 1])) break;
+  }
+  if (bad == end) return String_mid(s, begin, end - begin);
+  String result(end - begin, NoInit);
+  unsigned short* out = unitsOf(result);
+  ssize o = bad - begin;
+  memcpy(out, p + begin, static_cast<size_t>(o) * sizeof(unsigned short));
+  for (ssize i = bad; i < end;) {
+    if (isSpace(p[i])) {
+      out[o++] = ' ';
+      while (i < end && isSpace(p[i])) ++i;
+    } else {
+      out[o++] = p[i++];
+    }
+  }
+  result.resize(o);
+  return result;
+}
+
+String String_leftJustified(const String& s, ssize width, UnicodeChar fill, bool truncate) {
+  const ssize len = s.size();
+  if (len < width) {
+    String result(width, NoInit);
+    unsigned short* out = unitsOf(result);
+    memcpy(out, s.utf16(), static_cast<size_t>(len) * sizeof(unsigned short));
+    for (ssize i = len; i < width; ++i) out[i] = fill.ucs;
+    return result;
+  }
+  return truncate ? String_left(s, width) : s;
+}
+
+String String_rightJustified(const String& s, ssize width, UnicodeChar fill, bool truncate) {
+  const ssize len = s.size();
+  if (len < width) {
+    String result(width, NoInit);
+    unsigned short* out = unitsOf(result);
+    const ssize pad = width - len;
+    for (ssize i = 0; i < pad; ++i) out[i] = fill.ucs;
+    memcpy(out + pad, s.utf16(), static_cast<size_t>(len) * sizeof(unsigned short));
+    return result;
+  }
+  return truncate ? String_left(s, width) : s;
+}
+
+String String_toLower(const String& s) { return convertCase(s, CaseField::Lower); }
+String String_toUpper(const String& s) { return convertCase(s, CaseField::Upper); }
+String String_toCaseFolded(const String& s) { return convertCase(s, CaseField::Fold); }
+
+String& String_fill(String* s, UnicodeChar ch, ssize size) {
+  s->resize(size < 0 ? s->size() : size);
+  if (s->size() > 0) {
+    unsigned short* p = unitsOf(*s);
+    for (ssize i = 0; i < s->size(); ++i) p[i] = ch.ucs;
+  }
+  return *s;
+}
+
+void String_chop(String* s, ssize n) {
+  if (n > 0) s->resize(s->size() - n);
+}
+
+String String_repeated(const String& s, ssize times) {
+  const ssize len = s.size();
+  if (len == 0) return s;
+  if (times == 1) return s;
+  if (times <= 0) return String();
+  if (times > (INT64_MAX / 2 - 1) / len) return String();  // the product cannot be had
+  const ssize total = times * len;
+  String result;
+  result.reallocData(total + 1, false);
+  result.data_ptr()->keepCapacity = 1;
+  if (static_cast<ssize>(result.data_ptr()->alloc) != total + 1) return String();
+  unsigned short* out = unitsOf(result);
+  memcpy(out, s.utf16(), static_cast<size_t>(len) * sizeof(unsigned short));
+  ssize filled = len;
+  while (filled <= total / 2) {
+    memcpy(out + filled, out, static_cast<size_t>(filled) * sizeof(unsigned short));
+    filled *= 2;
+  }
+  memcpy(out + filled, out, static_cast<size_t>(total - filled) * sizeof(unsigned short));
+  result.resize(total);
+  return result;
+}
+
+String String_toHtmlEscaped(const String& s) {
+  const ssize len = s.size();
+  String result;
+  result.reallocData(static_cast<ssize>(std::nearbyint(1.1 * static_cast<double>(len))) + 1, false);
+  result.data_ptr()->keepCapacity = 1;
+  const unsigned short* p = s.utf16();
+  for (ssize i = 0; i < len; ++i) {
+    switch (p[i]) {
+      case '<':
+        result.append(Latin1String("&lt;"));
+        break;
+      case '>':
+        result.append(Latin1String("&gt;"));
+        break;
+      case '&':
+        result.append(Latin1String("&amp;"));
+        break;
+      case '"':
+        result.append(Latin1String("&quot;"));
+        break;
+      default:
+        result.append(UnicodeChar(p[i]));
+        break;
+    }
+  }
+  // Squeeze: exactly length + 1 units, no reserved mark.
+  ArrayData* d = result.data_ptr();
+  if (static_cast<ssize>(d->alloc) > result.size() + 1 || d->isShared()) {
+    d->keepCapacity = 0;
+    result.reallocData(result.size() + 1, false);
+  }
+  result.data_ptr()->keepCapacity = 0;
+  return result;
+}
+
+bool String_isSimpleText(const String& s) {
+  const unsigned short* p = s.utf16();
+  for (ssize i = 0; i < s.size(); ++i) {
+    const unsigned short u = p[i];
+    if ((u >= 0x0590 && u < 0x1100) || u > 0xFB0F) return false;
+  }
+  return true;
+}
+
+bool String_isRightToLeft(const String& s) {
+  const unsigned short* p = s.utf16();
+  const ssize n = s.size();
+  for (ssize i = 0; i < n; ++i) {
+    unsigned int c = p[i];
+    if (UnicodeChar::isHighSurrogate(c) && i + 1 < n && UnicodeChar::isLowSurrogate(p[i + 1])) {
+      c = UnicodeChar::surrogateToUcs4(p[i], p[i + 1]);
+      ++i;
+    }
+    switch (UnicodeChar::direction(c)) {
+      case UnicodeChar::Dir_L:
+        return false;
+      case UnicodeChar::Dir_R:
+      case UnicodeChar::Dir_AL:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+bool String_matchesWildcard(const String& s, const String& wildcard, CaseSensitivity cs) {
+  return WildCardMatcher::matches(wildcard.unicode(), s.unicode(), cs);
+}
+
+}  // namespace privt
+}  // namespace VKX
