@@ -212,7 +212,7 @@ std::u16string haystack(size_t needleLength) {
   const std::u16string line = u"2026-12-14 14:00:00:000  INFO[kzpc_session 42:0x7f] heartbeat tick\n";
   while (text.size() < 16 * 1024) text += line;
   std::u16string needle(needleLength, u'x');
-  for (size_t i = 0; i < needleLength; ++i) needle[i] = static_cast<char16_t>(u'a' + i % 26);
+  for (size_t i = 0; i < needleLength; ++i) needle[i] = static_cast<char16_t>(0x3041 + i % 26);  // not in the log text
   return text + needle;
 }
 

@@ -39,8 +39,11 @@ void sm_build_table(const unsigned short* pattern, ssize m, unsigned char* table
   }
 }
 
-ssize sm_find(const unsigned short* text, ssize l, ssize from, const unsigned short* pattern, ssize m,
-              const unsigned char* skipTable, CaseSensitivity cs) noexcept {
+namespace {
+
+template <CaseSensitivity cs>
+ssize smFind(const unsigned short* text, ssize l, ssize from, const unsigned short* pattern, ssize m,
+             const unsigned char* skipTable) {
   if (m == 0) return from <= l ? from : -1;
   ssize cur = from + m - 1;
   while (cur < l) {
@@ -55,6 +58,54 @@ ssize sm_find(const unsigned short* text, ssize l, ssize from, const unsigned sh
     cur += skip;
   }
   return -1;
+}
+
+// Rolling hash: sum of unit * 2^(m-1-i), wrapping in 32 bits (m >= 2).
+template <CaseSensitivity cs>
+ssize hashFind(const unsigned short* text, ssize l, ssize from, const unsigned short* needle, ssize m) {
+  uint32_t hashNeedle = 0;
+  uint32_t hashWindow = 0;
+  for (ssize i = 0; i < m; ++i) {
+    hashNeedle = (hashNeedle << 1) + unitAt(needle + i, needle, cs);
+    hashWindow = (hashWindow << 1) + unitAt(text + from + i, text, cs);
+  }
+  // Moving the window by one: drop the leaving unit (weight 2^(m-1), gone
+  // from the 32 bits once m > 32), double, add the entering unit. Written as
+  // 2h + delta so that the loop-carried work is one shift-and-add.
+  const uint32_t twiceTopWeight = m < 32 ? (2u << (m - 1)) : 0;
+  const ssize last = l - m;
+  for (ssize p = from;; ++p) {
+    if (hashWindow == hashNeedle && equalWindow(text + p, text, needle, m, cs)) return p;
+    if (p == last) return -1;
+    const uint32_t delta = unitAt(text + p + m, text, cs) - static_cast<uint32_t>(unitAt(text + p, text, cs)) * twiceTopWeight;
+    hashWindow = (hashWindow << 1) + delta;
+  }
+}
+
+// Reversed weights: sum of unit * 2^i over the window.
+template <CaseSensitivity cs>
+ssize hashFindLast(const unsigned short* text, ssize from, const unsigned short* needle, ssize m) {
+  uint32_t hashNeedle = 0;
+  uint32_t hashHaystack = 0;
+  for (ssize i = m - 1; i >= 0; --i) {
+    hashNeedle = (hashNeedle << 1) + unitAt(needle + i, needle, cs);
+    hashHaystack = (hashHaystack << 1) + unitAt(text + from + i, text, cs);
+  }
+  const uint32_t topWeight = m <= 32 ? (1u << (m - 1)) : 0;
+  for (ssize p = from;; --p) {
+    if (hashHaystack == hashNeedle && equalWindow(text + p, text, needle, m, cs)) return p;
+    if (p == 0) return -1;
+    hashHaystack -= static_cast<uint32_t>(unitAt(text + p + m - 1, text, cs)) * topWeight;
+    hashHaystack = (hashHaystack << 1) + unitAt(text + p - 1, text, cs);
+  }
+}
+
+}  // namespace
+
+ssize sm_find(const unsigned short* text, ssize l, ssize from, const unsigned short* pattern, ssize m,
+              const unsigned char* skipTable, CaseSensitivity cs) noexcept {
+  return cs == CaseSensitive ? smFind<CaseSensitive>(text, l, from, pattern, m, skipTable)
+                             : smFind<CaseInsensitive>(text, l, from, pattern, m, skipTable);
 }
 
 ssize findChar(const UnicodeChar* str, ssize l, UnicodeChar ch, ssize from, CaseSensitivity cs) noexcept {
@@ -96,38 +147,15 @@ ssize findString(const UnicodeChar* str, ssize l, ssize from, const UnicodeChar*
     sm_build_table(needle, m, table, cs);
     return sm_find(text, l, std::max<ssize>(from, 0), needle, m, table, cs);
   }
-  // Rolling hash: sum of unit * 2^(m-1-i), wrapping in 32 bits.
-  uint32_t hashNeedle = 0;
-  uint32_t hashHaystack = 0;
-  for (ssize i = 0; i < m; ++i) hashNeedle = (hashNeedle << 1) + unitAt(needle + i, needle, cs);
-  for (ssize i = 0; i < m - 1; ++i) hashHaystack = (hashHaystack + unitAt(text + from + i, text, cs)) << 1;
-  const uint32_t topWeight = m <= 32 ? (1u << (m - 1)) : 0;
-  for (ssize p = from; p <= l - m; ++p) {
-    hashHaystack += unitAt(text + p + m - 1, text, cs);
-    if (hashHaystack == hashNeedle && equalWindow(text + p, text, needle, m, cs)) return p;
-    if (m <= 32) hashHaystack -= static_cast<uint32_t>(unitAt(text + p, text, cs)) * topWeight;
-    hashHaystack <<= 1;
-  }
-  return -1;
+  return cs == CaseSensitive ? hashFind<CaseSensitive>(text, l, from, needle, m)
+                             : hashFind<CaseInsensitive>(text, l, from, needle, m);
 }
 
 ssize lastIndexOfHelper(const unsigned short* text, ssize from, const unsigned short* needle, ssize m,
                         CaseSensitivity cs) noexcept {
   if (m == 0) return from;
-  // Reversed weights: sum of unit * 2^i over the window.
-  uint32_t hashNeedle = 0;
-  uint32_t hashHaystack = 0;
-  for (ssize i = m - 1; i >= 0; --i) {
-    hashNeedle = (hashNeedle << 1) + unitAt(needle + i, needle, cs);
-    hashHaystack = (hashHaystack << 1) + unitAt(text + from + i, text, cs);
-  }
-  const uint32_t topWeight = m <= 32 ? (1u << (m - 1)) : 0;
-  for (ssize p = from;; --p) {
-    if (hashHaystack == hashNeedle && equalWindow(text + p, text, needle, m, cs)) return p;
-    if (p == 0) return -1;
-    if (m <= 32) hashHaystack -= static_cast<uint32_t>(unitAt(text + p + m - 1, text, cs)) * topWeight;
-    hashHaystack = (hashHaystack << 1) + unitAt(text + p - 1, text, cs);
-  }
+  return cs == CaseSensitive ? hashFindLast<CaseSensitive>(text, from, needle, m)
+                             : hashFindLast<CaseInsensitive>(text, from, needle, m);
 }
 
 StringMatcher::StringMatcher() noexcept : caseSensitivity_(CaseSensitive) { memset(data_, 0, sizeof(data_)); }

@@ -114,33 +114,53 @@ void decimalForm(UnicodeChar zero, UnicodeChar decimal, UnicodeChar group, Text*
 
 // Digits of v, most significant first, into the end of buf; returns the count.
 int integerDigits(uint64_t v, int base, UnicodeChar zero, unsigned short* bufEnd) {
-  int n = 0;
-  const bool localZero = base == 10 && zero.ucs != '0';
+  static const char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  unsigned short* p = bufEnd;
+  if (base == 10) {
+    // Two digits per (constant) division.
+    while (v >= 100) {
+      const unsigned pair = static_cast<unsigned>(v % 100) * 2;
+      v /= 100;
+      *--p = static_cast<unsigned short>(kPairs[pair + 1]);
+      *--p = static_cast<unsigned short>(kPairs[pair]);
+    }
+    if (v >= 10) {
+      const unsigned pair = static_cast<unsigned>(v) * 2;
+      *--p = static_cast<unsigned short>(kPairs[pair + 1]);
+      *--p = static_cast<unsigned short>(kPairs[pair]);
+    } else if (v > 0) {
+      *--p = static_cast<unsigned short>('0' + v);
+    }
+    const int n = static_cast<int>(bufEnd - p);
+    if (zero.ucs != '0') {
+      for (unsigned short* q = p; q != bufEnd; ++q) *q = static_cast<unsigned short>(*q - '0' + zero.ucs);
+    }
+    return n;
+  }
   while (v != 0) {
     const unsigned d = static_cast<unsigned>(v % static_cast<unsigned>(base));
     v /= static_cast<unsigned>(base);
-    unsigned short c;
-    if (localZero) {
-      c = static_cast<unsigned short>(zero.ucs + d);
-    } else {
-      c = static_cast<unsigned short>(d < 10 ? '0' + d : 'a' + d - 10);
-    }
-    *--bufEnd = c;
-    ++n;
+    *--p = static_cast<unsigned short>(d < 10 ? '0' + d : 'a' + d - 10);
   }
-  return n;
+  return static_cast<int>(bufEnd - p);
 }
 
 // Shared body of the two integer formatters.
 String integerToString(UnicodeChar zero, UnicodeChar group, UnicodeChar plus, UnicodeChar minus, uint64_t magnitude,
                        bool negative, int precision, int base, int width, unsigned flags) {
-  unsigned short buf[65];
-  const int n = integerDigits(magnitude, base, zero, buf + 65);
-  if (flags == 0 && precision == -1 && !negative) {
+  unsigned short buf[66];
+  const int n = integerDigits(magnitude, base, zero, buf + 66);
+  if (flags == 0 && precision == -1) {
+    // The common case: digits and sign only, built in place once.
     if (n == 0) return String(UnicodeChar(base == 10 ? zero.ucs : static_cast<unsigned short>('0')));
-    return String(reinterpret_cast<const UnicodeChar*>(buf + 65 - n), n);
+    int start = 66 - n;
+    if (negative) buf[--start] = minus.ucs;
+    return String(reinterpret_cast<const UnicodeChar*>(buf + start), 66 - start);
   }
-  Text num(reinterpret_cast<const char16_t*>(buf + 65 - n), static_cast<size_t>(n));
+  Text num(reinterpret_cast<const char16_t*>(buf + 66 - n), static_cast<size_t>(n));
   if ((flags & TC::GroupThousands) && base == 10) {
     for (int i = static_cast<int>(num.size()) - 3; i > 0; i -= 3) num.insert(static_cast<size_t>(i), 1, group.ucs);
   }
