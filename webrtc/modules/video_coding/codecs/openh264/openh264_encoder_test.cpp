@@ -262,6 +262,34 @@ TEST_F(Openh264EncoderTest, LowerRateGivesSmallerPictures) {
   EXPECT_LT(low * 3, high) << "high " << high << " low " << low;
 }
 
+TEST_F(Openh264EncoderTest, RefusedRateIsNotRecorded) {
+  VideoCodec s = Settings(320, 240, 15, 500, 1000);
+  s.minBitrate = 0;
+  Init(s);
+  // The library refuses a bit rate of 0; the rate in force stays.
+  EXPECT_EQ(WEBRTC_VIDEO_CODEC_ERROR, encoder_->SetRates(0, 15));
+  EXPECT_EQ(500u, encoder_->SettingsForTesting().targetBitrate);
+  EXPECT_EQ(0, encoder_->SetRates(400, 15));
+  EXPECT_EQ(400u, encoder_->SettingsForTesting().targetBitrate);
+}
+
+TEST_F(Openh264EncoderTest, LowerFrameRateGivesLargerPictures) {
+  // The same bit rate spread over fewer frames per second.
+  Init(Settings(640, 360, 30, 1500, 1500));
+  ScreenContent content(640, 360, ScreenMotion::kFullMotion);
+  EncodeFrames(content, 0, 40);
+  size_t fast = 0, fast_count = 0;
+  for (size_t i = 20; i < callback_.units.size(); ++i, ++fast_count) fast += callback_.units[i].bytes.size();
+  ASSERT_EQ(0, encoder_->SetRates(1500, 5));
+  callback_.units.clear();
+  EncodeFrames(content, 40, 40);
+  size_t slow = 0, slow_count = 0;
+  for (size_t i = 20; i < callback_.units.size(); ++i, ++slow_count) slow += callback_.units[i].bytes.size();
+  ASSERT_GT(fast_count, 0u);
+  ASSERT_GT(slow_count, 0u);
+  EXPECT_GT(slow / slow_count, 2 * fast / fast_count) << "fast " << fast / fast_count << " slow " << slow / slow_count;
+}
+
 TEST_F(Openh264EncoderTest, InitEncodeChecks) {
   struct Case {
     const char* name;
