@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "webrtc/common_video/i420_video_frame.h"
@@ -42,13 +43,28 @@ class FakeEncoder : public VideoEncoder {
     preferred = kVideoI420;
     return offered == kVideoI420;
   }
-  int32_t Encode(const IRawVideoFrame&, const CodecSpecificInfo*,
+  // Emits one picture of `encoded_bytes` per successful Encode.
+  int32_t Encode(const IRawVideoFrame& frame, const CodecSpecificInfo*,
                  const std::vector<VideoFrameType>* frame_types) override {
-    frame_kinds.push_back(frame_types != nullptr && !frame_types->empty() ? (*frame_types)[0]
-                                                                           : kDeltaFrame);
-    return encode_result;
+    const VideoFrameType kind = frame_types != nullptr && !frame_types->empty() ? (*frame_types)[0]
+                                                                                 : kDeltaFrame;
+    frame_kinds.push_back(kind);
+    if (encode_result < 0 || callback == nullptr) return encode_result;
+    std::vector<uint8_t> payload(encoded_bytes, 0);
+    EncodedImage image(payload.data(), encoded_bytes, encoded_bytes);
+    image._frameType = kind;
+    image._timeStamp = frame.timestamp();
+    image.capture_time_ms_ = frame.render_time_ms();
+    image._encodedWidth = static_cast<uint32_t>(frame.width());
+    image._encodedHeight = static_cast<uint32_t>(frame.height());
+    CodecSpecificInfo info;
+    info.codecType = kVideoCodecH264;
+    return callback->Encoded(image, &info, nullptr);
   }
-  int32_t RegisterEncodeCompleteCallback(EncodedImageCallback*) override { return 0; }
+  int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* cb) override {
+    callback = cb;
+    return 0;
+  }
   int32_t Release() override { return 0; }
   int32_t SetChannelParameters(uint32_t, int) override { return 0; }
   int32_t SetRates(uint32_t kbps, uint32_t fps) override {
@@ -69,9 +85,54 @@ class FakeEncoder : public VideoEncoder {
   };
   int init_calls = 0;
   int32_t encode_result = 0;
+  uint32_t encoded_bytes = 5000;
+  EncodedImageCallback* callback = nullptr;
   std::vector<VideoFrameType> frame_kinds;
   std::vector<Rates> rates;
   std::vector<Option> options;
+};
+
+class CountingTransport : public VCMPacketizationCallback {
+ public:
+  int32_t SendData(FrameType, uint8_t, uint32_t, int64_t, const uint8_t*, uint32_t,
+                   const RTPFragmentationHeader*, const RTPVideoHeader*) override {
+    ++pictures;
+    return 0;
+  }
+  int pictures = 0;
+};
+
+class RecordingSendStatistics : public VCMSendStatisticsCallback {
+ public:
+  int32_t SendStatistics(uint32_t bit_rate, uint32_t frame_rate) override {
+    reports.push_back({bit_rate, frame_rate});
+    return 0;
+  }
+  struct Report {
+    uint32_t bit_rate, frame_rate;
+  };
+  std::vector<Report> reports;
+};
+
+class FixedProtection : public VCMProtectionCallback {
+ public:
+  int ProtectionRequest(const FecProtectionParams*, const FecProtectionParams*, uint32_t* video,
+                        uint32_t* nack, uint32_t* fec) override {
+    *video = video_bps;
+    *nack = 0;
+    *fec = 0;
+    return 0;
+  }
+  uint32_t video_bps = 0;
+};
+
+class RecordingQM : public VCMQMSettingsCallback {
+ public:
+  int32_t SetVideoQMSettings(uint32_t frame_rate, uint32_t, uint32_t) override {
+    frame_rates.push_back(frame_rate);
+    return 0;
+  }
+  std::vector<uint32_t> frame_rates;
 };
 
 class FakeFrameTypeCallback : public VCMFrameTypeCallback {
@@ -122,13 +183,24 @@ class VideoCodingModuleTest : public testing::Test {
     auto sampler = std::make_unique<FakeCpuSampler>();
     cpu_ = sampler.get();
     vcm_ = std::make_unique<VideoCodingModuleImpl>(1, &clock_, std::move(sampler));
-    frame_.CreateEmptyFrame(64, 36);
+    EXPECT_EQ(0, frame_.CreateEmptyFrame(64, 36, 64, 32, 32));
   }
 
   void RegisterEncoder(VideoCodecMode mode = kScreensharing, int fps = 20) {
     ASSERT_EQ(0, vcm_->RegisterExternalEncoder(&encoder_, kPayloadType, false));
     const VideoCodec codec = ProjectionCodec(mode, fps);
     ASSERT_EQ(0, vcm_->RegisterSendCodec(&codec, 1, 1200));
+    ASSERT_EQ(0, vcm_->RegisterTransportCallback(&transport_));
+  }
+
+  // `count` frames `interval_ms` apart, each stamped with the clock.
+  void SendFrames(int count, int64_t interval_ms) {
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) clock_.AdvanceTimeMilliseconds(interval_ms);
+      frame_.set_render_time_ms(clock_.TimeInMilliseconds());
+      frame_.set_timestamp(static_cast<uint32_t>(clock_.TimeInMilliseconds() * 90));
+      ASSERT_EQ(0, vcm_->AddVideoFrame(frame_, nullptr, nullptr));
+    }
   }
 
   // Runs the module's periodic work for `ms`, in 100 ms steps.
@@ -140,6 +212,7 @@ class VideoCodingModuleTest : public testing::Test {
   }
 
   SimulatedClock clock_;
+  CountingTransport transport_;
   FakeEncoder encoder_;  // outlives the module, which releases it
   FakeCpuSampler* cpu_ = nullptr;
   std::unique_ptr<VideoCodingModuleImpl> vcm_;
@@ -374,6 +447,98 @@ TEST_F(VideoCodingModuleTest, NextProcessWithinHalfASecond) {
   EXPECT_EQ(0, vcm_->TimeUntilNextProcess());
   vcm_->Process();
   EXPECT_EQ(500, vcm_->TimeUntilNextProcess());
+}
+
+TEST_F(VideoCodingModuleTest, SendStatisticsEverySecond) {
+  RegisterEncoder();
+  RecordingSendStatistics stats;
+  vcm_->RegisterSendStatisticsCallback(&stats);
+  SendFrames(11, 100);  // 11 pictures of 5000 bytes over 1000 ms
+  EXPECT_EQ(11, transport_.pictures);
+  RunProcess(100);  // 1100 ms after creation: the job is due
+  ASSERT_EQ(1u, stats.reports.size());
+  // At 1100 ms the first picture has left the window: 10 over 1000 ms.
+  EXPECT_EQ(400000u, stats.reports[0].bit_rate);  // 50000 x 8000 / 1000
+  EXPECT_EQ(9u, stats.reports[0].frame_rate);     // 9 x 1000 / 1000
+  VCMFrameCount count;
+  vcm_->SentFrameCount(count);
+  EXPECT_EQ(11u, count.numDeltaFrames);
+  RunProcess(1000);
+  ASSERT_EQ(2u, stats.reports.size());
+  EXPECT_EQ(0u, stats.reports[1].bit_rate);
+}
+
+// The whole network update: target, protection overhead, experience step and
+// the encoder's new rates.
+TEST_F(VideoCodingModuleTest, NetworkUpdateStepsTheEncoderThroughTheController) {
+  RegisterEncoder(kScreensharing, 18);
+  FixedProtection protection;
+  RecordingQM qm;
+  vcm_->RegisterProtectionCallback(&protection);
+  vcm_->RegisterVideoQMCallback(&qm);
+  ASSERT_EQ(0, vcm_->SetVideoProtection(kProtectionNackFEC, true));
+  ASSERT_EQ(0, vcm_->SetAllowAdjustVideoExperience(true, false));
+  ASSERT_EQ(0, vcm_->SetVideoAdjustStrategy(0));
+  SendFrames(19, 55);  // 18 fps sent
+  encoder_.rates.clear();
+
+  protection.video_bps = 1500000;
+  ASSERT_EQ(0, vcm_->SetChannelParameters(2000000, 0, 50));
+  ASSERT_EQ(1u, encoder_.rates.size());
+  EXPECT_EQ(1583u, encoder_.rates[0].kbps);
+  EXPECT_EQ(19u, encoder_.rates[0].fps);
+  EXPECT_EQ(std::vector<uint32_t>({19}), qm.frame_rates);
+  EXPECT_EQ(19, vcm_->GetCurrentEncodingFrameRate());
+
+  protection.video_bps = 1200000;
+  ASSERT_EQ(0, vcm_->SetChannelParameters(2000000, 13, 50));
+  EXPECT_EQ(1170u, encoder_.rates.back().kbps);
+}
+
+TEST_F(VideoCodingModuleTest, CpuCutIsTheControllersNewStartingPoint) {
+  RegisterEncoder(kScreensharing, 20);
+  FixedProtection protection;
+  RecordingQM qm;
+  vcm_->RegisterProtectionCallback(&protection);
+  vcm_->RegisterVideoQMCallback(&qm);
+  vcm_->SetVideoProtection(kProtectionNackFEC, true);
+  vcm_->SetAllowAdjustVideoExperience(true, false);
+  vcm_->SetVideoAdjustStrategy(0);
+  cpu_->load = 4.0f;
+  RunProcess(2000);
+  ASSERT_EQ(16, vcm_->GetCurrentEncodingFrameRate());
+  cpu_->load = 0.0f;
+  SendFrames(17, 62);  // 16 fps sent
+  protection.video_bps = 1500000;
+  ASSERT_EQ(0, vcm_->SetChannelParameters(2000000, 0, 50));
+  // From 16 fps: 16 + (int)(25 / 16 + 0.5) = 18 (from 20 it would be 20).
+  EXPECT_EQ(18, vcm_->GetCurrentEncodingFrameRate());
+}
+
+TEST_F(VideoCodingModuleTest, DebugRecordingWritesEachFrame) {
+  RegisterEncoder();
+  const std::string path = testing::TempDir() + "vcm_debug_recording.yuv";
+  ASSERT_EQ(0, vcm_->StartDebugRecording(path.c_str()));
+  SendFrames(2, 50);
+  ASSERT_EQ(0, vcm_->StopDebugRecording());
+  FILE* file = fopen(path.c_str(), "rb");
+  ASSERT_NE(nullptr, file);
+  fseek(file, 0, SEEK_END);
+  EXPECT_EQ(2 * 64 * 36 * 3 / 2, ftell(file));
+  fclose(file);
+  remove(path.c_str());
+  EXPECT_EQ(VCM_GENERAL_ERROR, vcm_->StartDebugRecording("/nonexistent-dir/x.yuv"));
+}
+
+TEST_F(VideoCodingModuleTest, InitializeSenderForgetsTheEncoder) {
+  RegisterEncoder();
+  ASSERT_EQ(20, vcm_->GetCurrentEncodingFrameRate());
+  EXPECT_EQ(kVideoCodecOpenH264, vcm_->SendCodec());
+  ASSERT_EQ(0, vcm_->InitializeSender());
+  EXPECT_EQ(0, vcm_->GetCurrentEncodingFrameRate());
+  EXPECT_EQ(VCM_UNINITIALIZED, vcm_->AddVideoFrame(frame_, nullptr, nullptr));
+  VideoCodec codec;
+  EXPECT_EQ(VCM_UNINITIALIZED, vcm_->SendCodec(&codec));
 }
 
 }  // namespace
