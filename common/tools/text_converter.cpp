@@ -2,11 +2,14 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "common/global/vk_assert.h"
 
 #include "common/tools/string.h"
 #include "common/tools/var_length_array.h"
@@ -24,8 +27,67 @@ const UnicodeChar __percent_ch_('%');
 
 namespace {
 
-using Text = std::u16string;
 using TC = TextConverter;
+
+// Text under construction: 128 units inline, the heap beyond.
+class Text {
+ public:
+  Text() = default;
+  Text(const char16_t* s, size_t n) { append(s, n); }
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+  ~Text() {
+    if (p_ != inline_) free(p_);
+  }
+  Text& operator=(const char16_t* s) {
+    size_ = 0;
+    append(s, std::char_traits<char16_t>::length(s));
+    return *this;
+  }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  char16_t& operator[](size_t i) { return p_[i]; }
+  const char16_t* data() const { return p_; }
+  char16_t* begin() { return p_; }
+  char16_t* end() { return p_ + size_; }
+  void reserve(size_t n) {
+    if (n <= capacity_) return;
+    char16_t* q = static_cast<char16_t*>(malloc(n * sizeof(char16_t)));
+    VK_CHECK_PTR(q);
+    memcpy(q, p_, size_ * sizeof(char16_t));
+    if (p_ != inline_) free(p_);
+    p_ = q;
+    capacity_ = n;
+  }
+  void push_back(char16_t c) {
+    if (size_ == capacity_) reserve(capacity_ * 2);
+    p_[size_++] = c;
+  }
+  void append(const char16_t* s, size_t n) {
+    if (size_ + n > capacity_) reserve(std::max(capacity_ * 2, size_ + n));
+    memcpy(p_ + size_, s, n * sizeof(char16_t));
+    size_ += n;
+  }
+  void insert(size_t pos, size_t n, char16_t c) {
+    if (size_ + n > capacity_) reserve(std::max(capacity_ * 2, size_ + n));
+    memmove(p_ + pos + n, p_ + pos, (size_ - pos) * sizeof(char16_t));
+    for (size_t i = 0; i < n; ++i) p_[pos + i] = c;
+    size_ += n;
+  }
+  void insert(size_t pos, const char16_t* s) {
+    const size_t n = std::char_traits<char16_t>::length(s);
+    if (size_ + n > capacity_) reserve(std::max(capacity_ * 2, size_ + n));
+    memmove(p_ + pos + n, p_ + pos, (size_ - pos) * sizeof(char16_t));
+    memcpy(p_ + pos, s, n * sizeof(char16_t));
+    size_ += n;
+  }
+
+ private:
+  char16_t inline_[128];
+  char16_t* p_ = inline_;
+  size_t size_ = 0;
+  size_t capacity_ = 128;
+};
 
 enum PrecisionMode { PadDecimals = 1, PadSignificant = 2, NoPadding = 3 };
 
@@ -41,40 +103,44 @@ void toUpper(Text* t) {
 // max(1, ndigits) significant digits, mode 3 the digits up to ndigits places
 // after the point. Trailing zeros stripped, never empty; value = 0.digits x 10^decpt.
 // The C library's %e and %f conversions are exact and round half to even.
-std::string digitsOf(double d, int mode, int ndigits, int* decpt) {
+// Writes the digits into out (room for ndigits + 330 chars) and returns their count.
+int digitsOf(double d, int mode, int ndigits, int* decpt, char* out) {
   d = std::fabs(d);
-  std::string buf;
+  int n;
   if (mode == 2) {
     const int significant = ndigits < 1 ? 1 : ndigits;
-    buf.resize(static_cast<size_t>(significant) + 16);
-    int n = snprintf(&buf[0], buf.size(), "%.*e", significant - 1, d);
-    buf.resize(static_cast<size_t>(n));
-    const size_t e = buf.find('e');
-    std::string digits;
-    digits.reserve(e);
-    for (size_t i = 0; i < e; ++i) {
-      if (buf[i] != '.') digits.push_back(buf[i]);
+    // d.ddd...e+XXX
+    n = snprintf(out, static_cast<size_t>(significant) + 16, "%.*e", significant - 1, d);
+    char* e = static_cast<char*>(memchr(out, 'e', static_cast<size_t>(n)));
+    *decpt = atoi(e + 1) + 1;
+    n = static_cast<int>(e - out);
+    if (n > 1) {
+      memmove(out + 1, out + 2, static_cast<size_t>(n - 2));  // drop the point
+      --n;
     }
-    *decpt = atoi(buf.c_str() + e + 1) + 1;
-    buf.swap(digits);
   } else {
-    buf.resize(static_cast<size_t>(ndigits) + 330);
-    int n = snprintf(&buf[0], buf.size(), "%.*f", ndigits, d);
-    buf.resize(static_cast<size_t>(n));
-    const size_t point = buf.find('.');
-    *decpt = static_cast<int>(point == std::string::npos ? buf.size() : point);
-    if (point != std::string::npos) buf.erase(point, 1);
-    size_t lead = 0;
-    while (lead < buf.size() && buf[lead] == '0') ++lead;
-    buf.erase(0, lead);
-    *decpt -= static_cast<int>(lead);
+    n = snprintf(out, static_cast<size_t>(ndigits) + 330, "%.*f", ndigits, d);
+    char* point = static_cast<char*>(memchr(out, '.', static_cast<size_t>(n)));
+    *decpt = point ? static_cast<int>(point - out) : n;
+    if (point) {
+      memmove(point, point + 1, static_cast<size_t>(out + n - point - 1));
+      --n;
+    }
+    int lead = 0;
+    while (lead < n && out[lead] == '0') ++lead;
+    if (lead) {
+      memmove(out, out + lead, static_cast<size_t>(n - lead));
+      n -= lead;
+      *decpt -= lead;
+    }
   }
-  while (!buf.empty() && buf.back() == '0') buf.pop_back();
-  if (buf.empty()) {
-    buf = "0";
+  while (n > 0 && out[n - 1] == '0') --n;
+  if (n == 0) {
+    out[0] = '0';
+    n = 1;
     *decpt = 1;
   }
-  return buf;
+  return n;
 }
 
 void exponentForm(UnicodeChar zero, UnicodeChar decimal, UnicodeChar exponential, UnicodeChar group,
@@ -260,14 +326,22 @@ String TextConverter::doubleToString(UnicodeChar zero, UnicodeChar plus, Unicode
     num = u"nan";
   } else {
     int decpt = 1;
-    std::string digits = "0";
+    char stackDigits[400];
+    char* digits = stackDigits;
+    int count = 1;
+    stackDigits[0] = '0';
     if (d != 0) {
       const int mode = form == FormDecimal ? 3 : 2;
       const int ndigits = form == FormExponent ? precision + 1 : precision;
-      digits = digitsOf(d, mode, ndigits, &decpt);
+      if (ndigits + 330 > static_cast<int>(sizeof(stackDigits))) {
+        digits = static_cast<char*>(malloc(static_cast<size_t>(ndigits) + 330));
+        VK_CHECK_PTR(digits);
+      }
+      count = digitsOf(d, mode, ndigits, &decpt, digits);
     }
-    num.reserve(digits.size() + 32);
-    for (char c : digits) num.push_back(static_cast<char16_t>(zero.ucs + (c - '0')));
+    num.reserve(static_cast<size_t>(count) + 32);
+    for (int i = 0; i < count; ++i) num.push_back(static_cast<char16_t>(zero.ucs + (digits[i] - '0')));
+    if (digits != stackDigits) free(digits);
     const bool always = flags & AlternateForm;
     const bool thousands = flags & GroupThousands;
     switch (form) {
@@ -279,7 +353,7 @@ String TextConverter::doubleToString(UnicodeChar zero, UnicodeChar plus, Unicode
         break;
       case FormSignificant: {
         const PrecisionMode mode = always ? PadSignificant : NoPadding;
-        if (decpt == static_cast<int>(digits.size()) || (decpt > -4 && decpt <= precision)) {
+        if (decpt == count || (decpt > -4 && decpt <= precision)) {
           decimalForm(zero, decimal, group, &num, decpt, precision, mode, always, thousands);
         } else {
           exponentForm(zero, decimal, exponential, group, plus, minus, &num, decpt, precision, mode, always);
