@@ -26,9 +26,10 @@ uchar* utf8Encode(const unsigned short* src, const unsigned short* end, uchar* d
     const unsigned int u = *src;
     if (u < 0x80) {
       // Short ASCII runs (mixed European text) go unit by unit; SIMD pays
-      // off when the next four units are ASCII too.
-      uint64_t four;
-      if (end - src < 16 || (memcpy(&four, src, 8), (four & 0xFF80FF80FF80FF80ull) != 0)) {
+      // off when the next eight units are ASCII too.
+      uint64_t eight[2];
+      if (end - src < 16 ||
+          (memcpy(eight, src, 16), ((eight[0] | eight[1]) & 0xFF80FF80FF80FF80ull) != 0)) {
         do {
           *dst++ = static_cast<uchar>(*src++);
         } while (src < end && *src < 0x80);
