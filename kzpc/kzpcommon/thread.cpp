@@ -202,7 +202,9 @@ void Thread::Send(MessageHandler* phandler, uint32_t id, MessageData* pdata) {
       OsMutexLock lock(&crit_);
       if (ready) break;
     }
-    current_thread->socketserver()->Wait(kMaxSliceMs, false);
+    // The target sets `ready` without waking us (WakeUp does nothing): poll
+    // in short slices so the hand-off costs the target's delay, not ours too.
+    current_thread->socketserver()->Wait(kSendPollMs, false);
   }
 }
 

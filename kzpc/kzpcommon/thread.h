@@ -55,6 +55,9 @@ class Runnable {
 
 class Thread : public MessageQueue {
  public:
+  // Slice in which a Send caller waits for its handler to have run.
+  static constexpr int kSendPollMs = 1;
+
   explicit Thread(SocketServer* ss = nullptr, MsClock* clock = nullptr);
   ~Thread() override;
 
