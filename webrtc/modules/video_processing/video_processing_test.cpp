@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "testing/alloc_counter/alloc_counter.h"
 #include "webrtc/modules/video_processing/test_frames.h"
 
 namespace webrtc {
@@ -153,6 +154,23 @@ TEST_F(VideoProcessingTest, DenoiseTypeStaysWhileOn) {
   ASSERT_EQ(0, vpm_->EnableDenoising(kDenoiseDarkOnly));
   ASSERT_EQ(0, vpm_->PreprocessFrame(frame, &out));
   EXPECT_EQ(100, At(frame, kYPlane, 0, 0));
+}
+
+TEST_F(VideoProcessingTest, NoAllocationOnceTheIntermediateFramesExist) {
+  if (!testing_alloc::Available()) GTEST_SKIP() << "allocation counting needs the plain allocator";
+  ASSERT_EQ(0, vpm_->SetTargetResolution(1920, 1080, 30));
+  vpm_->EnableCrop(0);
+  I420VideoFrame same, narrow;
+  MakeI420(same, 1920, 1080);
+  MakeI420(narrow, 640, 1080);
+  IRawVideoFrame* out = nullptr;
+  ASSERT_EQ(0, vpm_->PreprocessFrame(narrow, &out));  // builds the padded frame
+  testing_alloc::Start();
+  for (int i = 0; i < 5; ++i) {
+    vpm_->PreprocessFrame(same, &out);
+    vpm_->PreprocessFrame(narrow, &out);
+  }
+  EXPECT_EQ(0, testing_alloc::Stop());
 }
 
 TEST(VideoProcessingStatsTest, MeanStatsSampleASparseGrid) {
