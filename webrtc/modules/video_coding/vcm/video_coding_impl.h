@@ -16,9 +16,9 @@
 
 #include "webrtc/modules/video_coding/codec_database.h"
 #include "webrtc/modules/video_coding/generic_encoder.h"
-#include "webrtc/modules/video_coding/main/decoding_state_watch.h"
+#include "webrtc/modules/video_coding/vcm/decoding_state_watch.h"
 #include "webrtc/modules/video_coding/main/media_optimization.h"
-#include "webrtc/modules/video_coding/main/vcm_process_timer.h"
+#include "webrtc/modules/video_coding/vcm/vcm_process_timer.h"
 #include "webrtc/modules/video_coding/vcm/video_coding.h"
 
 namespace webrtc {

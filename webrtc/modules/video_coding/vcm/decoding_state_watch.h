@@ -5,8 +5,8 @@
 // Owned by the video coding module and used under its receive lock: the
 // decoder path calls OnFrameDecoded, the process thread Process (every
 // 100 ms). The clock and the callback must outlive it.
-#ifndef WEBRTC_MODULES_VIDEO_CODING_MAIN_DECODING_STATE_WATCH_H_
-#define WEBRTC_MODULES_VIDEO_CODING_MAIN_DECODING_STATE_WATCH_H_
+#ifndef WEBRTC_MODULES_VIDEO_CODING_VCM_DECODING_STATE_WATCH_H_
+#define WEBRTC_MODULES_VIDEO_CODING_VCM_DECODING_STATE_WATCH_H_
 
 #include <cstdint>
 
@@ -38,4 +38,4 @@ class VCMDecodingStateWatch {
 
 }  // namespace webrtc
 
-#endif  // WEBRTC_MODULES_VIDEO_CODING_MAIN_DECODING_STATE_WATCH_H_
+#endif  // WEBRTC_MODULES_VIDEO_CODING_VCM_DECODING_STATE_WATCH_H_

@@ -1,4 +1,4 @@
-#include "webrtc/modules/video_coding/main/decoding_state_watch.h"
+#include "webrtc/modules/video_coding/vcm/decoding_state_watch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // One periodic job of the video coding module: when it is next due.
 // Owned by the module and used under its locks; the clock must outlive it.
-#ifndef WEBRTC_MODULES_VIDEO_CODING_MAIN_VCM_PROCESS_TIMER_H_
-#define WEBRTC_MODULES_VIDEO_CODING_MAIN_VCM_PROCESS_TIMER_H_
+#ifndef WEBRTC_MODULES_VIDEO_CODING_VCM_VCM_PROCESS_TIMER_H_
+#define WEBRTC_MODULES_VIDEO_CODING_VCM_VCM_PROCESS_TIMER_H_
 
 #include <algorithm>
 #include <cstdint>
@@ -30,4 +30,4 @@ class VCMProcessTimer {
 
 }  // namespace webrtc
 
-#endif  // WEBRTC_MODULES_VIDEO_CODING_MAIN_VCM_PROCESS_TIMER_H_
+#endif  // WEBRTC_MODULES_VIDEO_CODING_VCM_VCM_PROCESS_TIMER_H_
