@@ -11,7 +11,7 @@ namespace webrtc {
 
 class NvVideoDataFormat {
  public:
-  enum PaddingType { kPaddingUnknown = -1, kNoPadding = 0, kPaddedRows = 1 };
+  enum PaddingType : int32_t { kPaddingUnknown = -1, kNoPadding = 0, kPaddedRows = 1 };
 
   NvVideoDataFormat() = default;
   explicit NvVideoDataFormat(PaddingType padding) : padding_type_(padding) {}
