@@ -58,10 +58,14 @@ class VideoCodingModule : public Module {
   virtual VideoCodecType SendCodec() const = 0;
   virtual int32_t RegisterExternalEncoder(VideoEncoder* encoder, uint8_t payload_type,
                                           bool internal_source) = 0;
+  // The encoder's configuration bytes; -7 without an encoder.
+  virtual int32_t CodecConfigParameters(uint8_t* buffer, int32_t size) = 0;
   // The encoder's current bit rate (bps) and frame rate; -7 without an encoder.
   virtual int Bitrate(unsigned int* bitrate) const = 0;
   virtual int FrameRate(unsigned int* framerate) const = 0;
-  virtual int32_t SetChannelParameters(uint32_t target_bitrate_bps, uint8_t loss_rate,
+  // Network update: `target_bitrate_bps` comes back as the video rate media
+  // optimisation settled on (after protection and the experience controller).
+  virtual int32_t SetChannelParameters(uint32_t& target_bitrate_bps, uint8_t loss_rate,
                                        uint32_t rtt_ms) = 0;
   virtual int32_t RegisterTransportCallback(VCMPacketizationCallback* transport) = 0;
   virtual int32_t RegisterSendStatisticsCallback(VCMSendStatisticsCallback* callback) = 0;

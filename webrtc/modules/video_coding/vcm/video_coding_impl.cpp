@@ -201,6 +201,12 @@ int32_t VideoCodingModuleImpl::RegisterExternalEncoder(VideoEncoder* encoder, ui
   return VCM_OK;
 }
 
+int32_t VideoCodingModuleImpl::CodecConfigParameters(uint8_t* buffer, int32_t size) {
+  CriticalSectionScoped cs(send_crit_.get());
+  if (encoder_ == nullptr) return VCM_UNINITIALIZED;
+  return encoder_->CodecConfigParameters(buffer, size);
+}
+
 int VideoCodingModuleImpl::Bitrate(unsigned int* bitrate) const {
   CriticalSectionScoped cs(send_crit_.get());
   if (encoder_ == nullptr) return VCM_UNINITIALIZED;
@@ -215,10 +221,11 @@ int VideoCodingModuleImpl::FrameRate(unsigned int* framerate) const {
   return VCM_OK;
 }
 
-int32_t VideoCodingModuleImpl::SetChannelParameters(uint32_t target_bitrate_bps, uint8_t loss_rate,
+int32_t VideoCodingModuleImpl::SetChannelParameters(uint32_t& target_bitrate_bps, uint8_t loss_rate,
                                                     uint32_t rtt_ms) {
   CriticalSectionScoped cs(send_crit_.get());
   const uint32_t target_rate = media_opt_.SetTargetRates(target_bitrate_bps, loss_rate, rtt_ms);
+  target_bitrate_bps = target_rate;
   if (encoder_ == nullptr) return VCM_UNINITIALIZED;
   int32_t ret = encoder_->SetChannelParameters(loss_rate, static_cast<int>(rtt_ms));
   if (ret < 0) return ret;

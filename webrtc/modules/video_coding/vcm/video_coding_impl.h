@@ -53,9 +53,10 @@ class VideoCodingModuleImpl : public VideoCodingModule {
   VideoCodecType SendCodec() const override;
   int32_t RegisterExternalEncoder(VideoEncoder* encoder, uint8_t payload_type,
                                   bool internal_source) override;
+  int32_t CodecConfigParameters(uint8_t* buffer, int32_t size) override;
   int Bitrate(unsigned int* bitrate) const override;
   int FrameRate(unsigned int* framerate) const override;
-  int32_t SetChannelParameters(uint32_t target_bitrate_bps, uint8_t loss_rate,
+  int32_t SetChannelParameters(uint32_t& target_bitrate_bps, uint8_t loss_rate,
                                uint32_t rtt_ms) override;
   int32_t RegisterTransportCallback(VCMPacketizationCallback* transport) override;
   int32_t RegisterSendStatisticsCallback(VCMSendStatisticsCallback* callback) override;

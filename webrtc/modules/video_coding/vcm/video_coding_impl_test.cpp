@@ -377,7 +377,10 @@ TEST_F(VideoCodingModuleTest, SendSideNeedsAnEncoder) {
   EXPECT_EQ(VCM_UNINITIALIZED, vcm_->EnablePSNRCalc(true));
   EXPECT_EQ(VCM_UNINITIALIZED, vcm_->EnableDumpYUV(true, "ignored"));
   EXPECT_EQ(VCM_UNINITIALIZED, vcm_->EnableDumpBitstream(true, "ignored"));
-  EXPECT_EQ(VCM_UNINITIALIZED, vcm_->SetChannelParameters(1000000, 0, 50));
+  uint32_t rate = 1000000;
+  EXPECT_EQ(VCM_UNINITIALIZED, vcm_->SetChannelParameters(rate, 0, 50));
+  uint8_t config[16];
+  EXPECT_EQ(VCM_UNINITIALIZED, vcm_->CodecConfigParameters(config, sizeof(config)));
   RawVideoType preferred = kVideoYUY2;
   bool answered = true;
   EXPECT_FALSE(vcm_->OnNegotiateColorFormatWithEncoder(kVideoI420, preferred, answered));
@@ -410,7 +413,9 @@ TEST_F(VideoCodingModuleTest, EncoderSwitchesAndNegotiation) {
 TEST_F(VideoCodingModuleTest, ChannelParametersSetTheEncoderRates) {
   RegisterEncoder(kScreensharing, 20);
   encoder_.rates.clear();
-  EXPECT_EQ(0, vcm_->SetChannelParameters(5000000, 0, 50));  // capped at the codec maximum
+  uint32_t rate = 5000000;
+  EXPECT_EQ(0, vcm_->SetChannelParameters(rate, 0, 50));  // capped at the codec maximum
+  EXPECT_EQ(4000000u, rate);
   ASSERT_EQ(1u, encoder_.rates.size());
   EXPECT_EQ(4000u, encoder_.rates[0].kbps);
   EXPECT_EQ(20u, encoder_.rates[0].fps);
@@ -483,7 +488,9 @@ TEST_F(VideoCodingModuleTest, NetworkUpdateStepsTheEncoderThroughTheController) 
   encoder_.rates.clear();
 
   protection.video_bps = 1500000;
-  ASSERT_EQ(0, vcm_->SetChannelParameters(2000000, 0, 50));
+  uint32_t rate = 2000000;
+  ASSERT_EQ(0, vcm_->SetChannelParameters(rate, 0, 50));
+  EXPECT_EQ(1583000u, rate);  // written back for the pacer and the RTP module
   ASSERT_EQ(1u, encoder_.rates.size());
   EXPECT_EQ(1583u, encoder_.rates[0].kbps);
   EXPECT_EQ(19u, encoder_.rates[0].fps);
@@ -491,7 +498,8 @@ TEST_F(VideoCodingModuleTest, NetworkUpdateStepsTheEncoderThroughTheController) 
   EXPECT_EQ(19, vcm_->GetCurrentEncodingFrameRate());
 
   protection.video_bps = 1200000;
-  ASSERT_EQ(0, vcm_->SetChannelParameters(2000000, 13, 50));
+  rate = 2000000;
+  ASSERT_EQ(0, vcm_->SetChannelParameters(rate, 13, 50));
   EXPECT_EQ(1170u, encoder_.rates.back().kbps);
 }
 
@@ -510,7 +518,8 @@ TEST_F(VideoCodingModuleTest, CpuCutIsTheControllersNewStartingPoint) {
   cpu_->load = 0.0f;
   SendFrames(17, 62);  // 16 fps sent
   protection.video_bps = 1500000;
-  ASSERT_EQ(0, vcm_->SetChannelParameters(2000000, 0, 50));
+  uint32_t rate = 2000000;
+  ASSERT_EQ(0, vcm_->SetChannelParameters(rate, 0, 50));
   // From 16 fps: 16 + (int)(25 / 16 + 0.5) = 18 (from 20 it would be 20).
   EXPECT_EQ(18, vcm_->GetCurrentEncodingFrameRate());
 }
