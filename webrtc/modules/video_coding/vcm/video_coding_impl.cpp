@@ -143,6 +143,7 @@ int32_t VideoCodingModuleImpl::RegisterSendCodec(const VideoCodec* codec, uint32
                                                  uint32_t max_payload_size) {
   CriticalSectionScoped cs(send_crit_.get());
   if (codec == nullptr) return VCM_PARAMETER_ERROR;
+  // The database writes back the size the encoder settled on.
   VideoCodec settings = *codec;
   if (!codec_db_.SetSendCodec(&settings, static_cast<int>(number_of_cores),
                               static_cast<int>(max_payload_size), &encoded_frame_callback_)) {
@@ -150,28 +151,28 @@ int32_t VideoCodingModuleImpl::RegisterSendCodec(const VideoCodec* codec, uint32
     return VCM_CODEC_ERROR;
   }
   encoder_ = codec_db_.GetEncoder();
-  send_codec_type_ = codec->codecType;
+  send_codec_type_ = settings.codecType;
 
   int layers = 1;
-  if (codec->codecType == kVideoCodecOpenH264) {
-    layers = codec->codecSpecific.OpenH264.numberOfTemporalLayers;
-  } else if (codec->codecType == kVideoCodecVP8) {
-    layers = codec->codecSpecific.VP8.numberOfTemporalLayers;
+  if (settings.codecType == kVideoCodecOpenH264) {
+    layers = settings.codecSpecific.OpenH264.numberOfTemporalLayers;
+  } else if (settings.codecType == kVideoCodecVP8) {
+    layers = settings.codecSpecific.VP8.numberOfTemporalLayers;
   }
-  if (layers > 1 && codec->mode == kScreensharing) {
+  if (layers > 1 && settings.mode == kScreensharing) {
     media_opt_.EnableFrameDropper(false);
   } else if (frame_dropper_enabled_) {
     media_opt_.EnableFrameDropper(true);
   }
 
-  next_frame_types_.assign(std::max<int>(codec->numberOfSimulcastStreams, 1), kVideoFrameDelta);
-  media_opt_.SetEncodingData(codec->codecType, codec->mode,
-                             static_cast<int32_t>(codec->minBitrate * 1000),
-                             static_cast<int32_t>(codec->maxBitrate * 1000),
-                             codec->maxFramerate * 1000u, codec->startBitrate * 1000, codec->width,
-                             codec->height, layers);
+  next_frame_types_.assign(std::max<int>(settings.numberOfSimulcastStreams, 1), kVideoFrameDelta);
+  media_opt_.SetEncodingData(settings.codecType, settings.mode,
+                             static_cast<int32_t>(settings.minBitrate * 1000),
+                             static_cast<int32_t>(settings.maxBitrate * 1000),
+                             settings.maxFramerate * 1000u, settings.startBitrate * 1000, settings.width,
+                             settings.height, layers);
   media_opt_.SetMtu(static_cast<int32_t>(max_payload_size));
-  if (codec->mode == kScreensharing) cpu_sampler_->Init();
+  if (settings.mode == kScreensharing) cpu_sampler_->Init();
   return VCM_OK;
 }
 
