@@ -1,11 +1,20 @@
 // VKX::Mutex against std::mutex: uncontended lock/unlock and contended
 // throughput (every thread increments one shared counter under the lock).
 #include <mutex>
+#include <thread>
 
 #include "benchmark/benchmark.h"
 #include "common/threads/mutex.h"
 
 namespace {
+
+// glibc skips atomic instructions in pthread mutexes while a process has a
+// single thread; start one first so both locks are measured as a threaded
+// program uses them.
+const bool kMultiThreaded = [] {
+  std::thread([] {}).join();
+  return true;
+}();
 
 void BM_VkxMutexUncontended(benchmark::State& state) {
   VKX::Mutex m;

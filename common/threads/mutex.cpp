@@ -14,6 +14,18 @@ namespace {
 
 void* currentThreadId() { return reinterpret_cast<void*>(pthread_self()); }
 
+// Polls before sleeping: about the cost of one sleep and wake-up (a few
+// microseconds), so a spin never costs more than the wait it may save.
+constexpr int kSpinCount = 300;
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
+
 // Lock-free free list of wait structures. The head packs the first free
 // index (bits 0-23) with a serial number (bits 24-30) that every release
 // advances, so that a stale compare-and-swap fails.
@@ -176,6 +188,12 @@ void MutexPrivate::deref() {
 }
 
 bool MutexPrivate::wait(int timeout) {
+  // A handed-over lock usually arrives within the holder's short critical
+  // section: poll briefly before sleeping so the hand-over needs no wake-up.
+  for (int i = 0; i < kSpinCount; ++i) {
+    if (privt::vk_semaphore_trywait(&semaphore) == 0) return true;
+    cpuRelax();
+  }
   if (timeout < 0) {
     for (;;) {
       int result = privt::vk_semaphore_wait(&semaphore);
@@ -205,6 +223,14 @@ bool BasicMutex::isRecursive() const {
 }
 
 bool BasicMutex::lockInternal(int timeout) {
+  if (timeout != 0) {
+    // Short critical sections usually end within a few hundred cycles:
+    // spinning first spares the sleep and the wake-up of the waiting path.
+    for (int i = 0; i < kSpinCount; ++i) {
+      if (word_.load(std::memory_order_relaxed) == 0 && tryLockFast()) return true;
+      cpuRelax();
+    }
+  }
   while (!tryLockFast()) {
     uintptr_t word = word_.load();
     if (word == 0) continue;

@@ -19,9 +19,12 @@ struct PlatformSemaphore {
 
 extern const int kSemaphoreTimedOut;
 extern const int kSemaphoreInterrupted;
+extern const int kSemaphoreWouldBlock;
 
 int vk_semaphore_create(PlatformSemaphore* sem);
 int vk_semaphore_wait(PlatformSemaphore* sem);
+// Takes a count without waiting; kSemaphoreWouldBlock when there is none.
+int vk_semaphore_trywait(PlatformSemaphore* sem);
 int vk_semaphore_timedwait(PlatformSemaphore* sem, int64_t seconds, int64_t nanoseconds);
 int vk_semaphore_signal(PlatformSemaphore* sem);
 int vk_semaphore_destroy(PlatformSemaphore* sem);

@@ -17,6 +17,7 @@ static_assert(alignof(sem_t) <= 16, "sem_t alignment");
 
 const int kSemaphoreTimedOut = ETIMEDOUT;
 const int kSemaphoreInterrupted = EINTR;
+const int kSemaphoreWouldBlock = EAGAIN;
 
 namespace {
 
@@ -30,6 +31,8 @@ int vk_semaphore_create(PlatformSemaphore* sem) {
 }
 
 int vk_semaphore_wait(PlatformSemaphore* sem) { return sem_wait(native(sem)) == 0 ? 0 : errno; }
+
+int vk_semaphore_trywait(PlatformSemaphore* sem) { return sem_trywait(native(sem)) == 0 ? 0 : errno; }
 
 int vk_semaphore_timedwait(PlatformSemaphore* sem, int64_t seconds, int64_t nanoseconds) {
   timespec deadline;

@@ -248,7 +248,7 @@ ByteArray& ByteArray::append(const char* s) {
   return *this;
 }
 
-ByteArray& ByteArray::append(const char* s, ssize len) {
+ByteArray& ByteArray::appendSlow(const char* s, ssize len) {
   if (len < 0) len = s ? static_cast<ssize>(strlen(s)) : 0;
   if (s == nullptr || len == 0) return *this;
   ByteArray keep;
@@ -260,7 +260,7 @@ ByteArray& ByteArray::append(const char* s, ssize len) {
   return *this;
 }
 
-ByteArray& ByteArray::append(char c) {
+ByteArray& ByteArray::appendSlow(char c) {
   growFor(checkedAdd(d_->size, 2));
   bytesOf(d_)[d_->size++] = c;
   bytesOf(d_)[d_->size] = '\0';

@@ -92,8 +92,27 @@ class ByteArray {
   // Editing.
   ByteArray& append(const ByteArray& b);
   ByteArray& append(const char* s);
-  ByteArray& append(const char* s, ssize len);
-  ByteArray& append(char c);
+  ByteArray& append(const char* s, ssize len) {
+    // Fast path: private owned block with room, bytes from elsewhere.
+    if (len > 0 && s != nullptr && hasRoomFor(len) && !pointsInto(s)) {
+      char* p = static_cast<char*>(d_->data()) + d_->size;
+      memcpy(p, s, static_cast<size_t>(len));
+      p[len] = '\0';
+      d_->size += len;
+      return *this;
+    }
+    return appendSlow(s, len);
+  }
+  ByteArray& append(char c) {
+    if (hasRoomFor(1)) {
+      char* p = static_cast<char*>(d_->data()) + d_->size;
+      p[0] = c;
+      p[1] = '\0';
+      ++d_->size;
+      return *this;
+    }
+    return appendSlow(c);
+  }
   ByteArray& prepend(const ByteArray& b);
   ByteArray& prepend(const char* s);
   ByteArray& prepend(const char* s, ssize len);
@@ -174,6 +193,12 @@ class ByteArray {
   }
   // Makes room for `need` bytes (terminator included) by the growth rule.
   void growFor(ssize need);
+  // An unshared owned block with room for n more bytes and the terminator.
+  bool hasRoomFor(ssize n) const {
+    return !d_->isShared() && n < static_cast<ssize>(d_->alloc) - d_->size;
+  }
+  ByteArray& appendSlow(const char* s, ssize len);
+  ByteArray& appendSlow(char c);
   bool pointsInto(const char* p) const { return p >= constData() && p <= constData() + size(); }
 
   ArrayData* d_;
