@@ -75,9 +75,12 @@ TEST(SocketUtilsTest, AddressTexts) {
   EXPECT_STREQ("255.255.255.255", u_addr_to_str_only_ip(&addr, buf));
   char ip[16] = "untouched";
   EXPECT_STREQ("10.0.0.2", u_domain_to_ip("10.0.0.2", ip));
+  // A name that cannot resolve without asking a name server: a 64-character
+  // label cannot be put in a query, so the resolver fails before sending one.
   char keep[16] = "untouched";
-  EXPECT_EQ(nullptr, u_domain_to_ip("no-such-host.invalid", keep));
+  EXPECT_EQ(nullptr, u_domain_to_ip(std::string(64, 'a').c_str(), keep));
   EXPECT_STREQ("untouched", keep);
+  EXPECT_EQ(nullptr, u_domain_to_ip("", keep));
 }
 
 TEST(SocketUtilsTest, ConnectProbe) {

@@ -238,7 +238,7 @@ TEST_F(TcpClientFakeTest, CloseEmitsNothing) {
 TEST(TcpClientTest, UnresolvableHost) {
   PhysicalSocketServer ss;
   TcpClient client(nullptr, &ss);
-  std::string log = Logged([&] { EXPECT_EQ(-1, client.Connect(SocketAddress("no-such-box.invalid", 11222))); });
+  std::string log = Logged([&] { EXPECT_EQ(-1, client.Connect(SocketAddress(std::string(64, 'b'), 11222))); });
   EXPECT_NE(std::string::npos, log.find("u_domain_to_ip failed")) << log;
 }
 
