@@ -187,7 +187,8 @@ class SimBox:
         self._running = True
         self._thread = threading.Thread(target=self._loop, name="sim_box", daemon=True)
         self._thread.start()
-        self._record("ready", host=self.host, port=self.port)
+        self._record("ready", host=self.host, port=self.port,
+                     media_ports=list(self.media_ports) if self.media else None)
         return self
 
     def stop(self):
@@ -289,11 +290,14 @@ class SimBox:
             self._record("unlisten")
 
     def _open_media(self):
+        bound = []
         for kind, port in zip(("rtp", "rtcp", "cursor"), self.media_ports):
             s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             s.bind((self.host, port))
             s.setblocking(False)
             self._media_socks[kind] = s
+            bound.append(s.getsockname()[1])
+        self.media_ports = tuple(bound)
         try:
             sys.path.insert(0, os.path.join(REPO, "tools", "ref_receiver"))
             import ref_receiver  # written independently, reused read-only
@@ -503,6 +507,9 @@ def main(argv=None):
     ap.add_argument("--reject-reason", type=int, default=0)
     ap.add_argument("--version", default="1.0.9.20150901", help="self_app_version of the answers")
     ap.add_argument("--media", action="store_true", help="also receive RTP, RTCP and cursor packets")
+    ap.add_argument("--rtp-port", type=int, default=11111)
+    ap.add_argument("--rtcp-port", type=int, default=11112)
+    ap.add_argument("--cursor-port", type=int, default=37519)
     ap.add_argument("--py-dir", default=None, help="folder of the generated kzp_*_pb2 modules")
     args = ap.parse_args(argv)
     host, port = args.listen.rsplit(":", 1)
@@ -515,7 +522,8 @@ def main(argv=None):
 
     box = SimBox(host=host, port=int(port), answer=args.answer, heartbeats=not args.no_heartbeats,
                  heartbeat_interval=args.heartbeat_interval, reject_reason=args.reject_reason,
-                 version=args.version, py_dir=args.py_dir, media=args.media, on_event=emit)
+                 version=args.version, py_dir=args.py_dir, media=args.media, rtp_port=args.rtp_port,
+                 rtcp_port=args.rtcp_port, cursor_port=args.cursor_port, on_event=emit)
     box.start()
     try:
         for line in sys.stdin:

@@ -108,6 +108,24 @@ class SimBoxTest(unittest.TestCase):
             with self.assertRaises(ConnectionResetError):
                 c2.next()
 
+    def test_media_receivers_count_what_arrives(self):
+        with sim_box.SimBox(port=0, media=True, rtp_port=0, rtcp_port=0, cursor_port=0) as box:
+            rtp, rtcp, cursor = box.media_ports
+            tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            # One single-packet access unit: RTP v2, marker, type 125, an IDR slice.
+            pkt = struct.pack("!BBHII", 0x80, 0x80 | 125, 1, 90000, 0x1234) + b"\x65\x88\x84\x00"
+            tx.sendto(pkt, ("127.0.0.1", rtp))
+            tx.sendto(struct.pack("!BBH", 0x80, 201, 1) + b"\0" * 4, ("127.0.0.1", rtcp))
+            tx.sendto(b"\0" * 16, ("127.0.0.1", cursor))
+            tx.close()
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline and box.media_stats["cursor"] < 1:
+                time.sleep(0.01)
+            self.assertEqual((box.media_stats["rtp"], box.media_stats["rtcp"], box.media_stats["cursor"]), (1, 1, 1))
+            self.assertEqual(box.media_stats["rtcp_types"], [201])
+            if box.receiver is not None:
+                self.assertEqual(box.media_stats["access_units"], 1)
+
     def test_process_is_scriptable_through_stdin(self):
         env = dict(os.environ)
         p = subprocess.Popen([sys.executable, sim_box.__file__, "--listen", "127.0.0.1:0",
