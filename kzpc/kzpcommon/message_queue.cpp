@@ -155,19 +155,29 @@ bool MessageQueue::Get(Message* pmsg, int cmsWait, bool process_io) {
 void MessageQueue::ReceiveSends() {}
 
 void MessageQueue::EnsureActive() {
-  if (!active_) {
+  // Registers without holding this queue's lock: the manager takes the queue
+  // locks while holding its own (MessageQueueManager::Clear), so taking them
+  // in the other order could deadlock.
+  bool first = false;
+  {
+    OsMutexLock lock(&crit_);
+    first = !active_;
     active_ = true;
-    MessageQueueManager::Add(this);
   }
+  if (first) MessageQueueManager::Add(this);
 }
 
 void MessageQueue::Post(MessageHandler* phandler, uint32_t id, MessageData* pdata, bool time_sensitive) {
-  OsMutexLock lock(&crit_);
-  if (fStop_) {
+  if (IsQuitting()) {
     delete pdata;  // refused: nobody else will reclaim it
     return;
   }
   EnsureActive();
+  OsMutexLock lock(&crit_);
+  if (fStop_) {
+    delete pdata;
+    return;
+  }
   Message msg;
   msg.phandler = phandler;
   msg.message_id = id;
@@ -187,12 +197,16 @@ void MessageQueue::PostAt(uint32_t tstamp, MessageHandler* phandler, uint32_t id
 
 void MessageQueue::DoDelayPost(int cmsDelay, uint32_t tstamp, MessageHandler* phandler, uint32_t id,
                                MessageData* pdata) {
+  if (IsQuitting()) {
+    delete pdata;
+    return;
+  }
+  EnsureActive();
   OsMutexLock lock(&crit_);
   if (fStop_) {
     delete pdata;
     return;
   }
-  EnsureActive();
   Message msg;
   msg.phandler = phandler;
   msg.message_id = id;

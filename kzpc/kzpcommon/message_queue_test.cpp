@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -136,6 +137,53 @@ TEST_F(MessageQueueTest, HandlerDestructionClearsItsMessagesEverywhere) {
   EXPECT_EQ(0, CountedData::live);
   EXPECT_EQ((std::vector<uint32_t>{3}), DrainDue(&q1));
   EXPECT_EQ(kForever, q2.GetDelay());
+}
+
+// A socket server whose waits pass fake time instantly and are recorded.
+class SteppingServer : public SocketServer {
+ public:
+  explicit SteppingServer(FakeMsClock* clock) : clock_(clock) {}
+  Socket* CreateSocket(int, int) override { return nullptr; }
+  Socket* CreateAsyncSocket(int, int) override { return nullptr; }
+  Socket* WrapSocket(int) override { return nullptr; }
+  void WakeUp() override {}
+  bool Wait(int cms, bool) override {
+    waits.push_back(cms);
+    clock_->Advance(cms);
+    if (on_wait) on_wait(static_cast<int>(waits.size()));
+    return true;
+  }
+  std::vector<int> waits;
+  std::function<void(int)> on_wait;
+
+ private:
+  FakeMsClock* clock_;
+};
+
+TEST_F(MessageQueueTest, WaitsInSlicesOfAtMost20Ms) {
+  SteppingServer ss(&clock_);
+  MessageQueue q(&ss, &clock_);
+  // Nothing queued: Get(forever) looks again every 20 ms until a post lands.
+  ss.on_wait = [&](int n) {
+    if (n == 3) q.Post(nullptr, 1);
+  };
+  Message msg;
+  ASSERT_TRUE(q.Get(&msg, kForever));
+  EXPECT_EQ(1u, msg.message_id);
+  EXPECT_EQ((std::vector<int>{20, 20, 20}), ss.waits);
+
+  // A delayed message shortens the slice to its trigger.
+  ss.waits.clear();
+  ss.on_wait = nullptr;
+  q.PostDelayed(47, nullptr, 2);
+  ASSERT_TRUE(q.Get(&msg, kForever));
+  EXPECT_EQ(2u, msg.message_id);
+  EXPECT_EQ((std::vector<int>{20, 20, 7}), ss.waits);
+
+  // A bounded Get ends when its time is over.
+  ss.waits.clear();
+  EXPECT_FALSE(q.Get(&msg, 30));
+  EXPECT_EQ((std::vector<int>{20, 10}), ss.waits);
 }
 
 TEST_F(MessageQueueTest, GetWithTimeoutReturnsFalseWhenIdle) {

@@ -184,9 +184,9 @@ void Thread::Send(MessageHandler* phandler, uint32_t id, MessageData* pdata) {
   if (Thread::Current() == nullptr) auto_thread.reset(new AutoThread());
   Thread* current_thread = Thread::Current();
   bool ready = false;
+  EnsureActive();
   {
     OsMutexLock lock(&crit_);
-    EnsureActive();
     sendlist_.push_back(_SendMessage{current_thread, msg, &ready});
     has_sends_ = true;
   }
