@@ -65,6 +65,10 @@ class VideoProcessingModule : public Module {
   static int32_t Brighten(IRawVideoFrame* frame, int delta);
 
   virtual void Reset() = 0;
+  // Deflickering and brightness detection are not built in this client:
+  // both answer VPM_UNIMPLEMENTED and leave the frame alone.
+  virtual int32_t Deflickering(IRawVideoFrame* frame, FrameStats* stats) = 0;
+  virtual int32_t BrightnessDetection(const IRawVideoFrame& frame, const FrameStats& stats) = 0;
   virtual int32_t Denoising(IRawVideoFrame* frame) = 0;
   virtual void EnableTemporalDecimation(bool enable) = 0;  // no effect here
   virtual int32_t SetTargetResolution(uint32_t width, uint32_t height, uint32_t frame_rate) = 0;

@@ -21,6 +21,10 @@ class VideoProcessingModuleImpl : public VideoProcessingModule {
   int32_t Process() override { return -1; }
 
   void Reset() override;
+  int32_t Deflickering(IRawVideoFrame* frame, FrameStats* stats) override { return VPM_UNIMPLEMENTED; }
+  int32_t BrightnessDetection(const IRawVideoFrame& frame, const FrameStats& stats) override {
+    return VPM_UNIMPLEMENTED;
+  }
   int32_t Denoising(IRawVideoFrame* frame) override;
   void EnableTemporalDecimation(bool enable) override {}
   int32_t SetTargetResolution(uint32_t width, uint32_t height, uint32_t frame_rate) override;
