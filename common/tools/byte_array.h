@@ -166,6 +166,24 @@ class ByteArray {
   bool endsWith(const char* s) const;
   bool endsWith(char c) const;
 
+  // Number parsing of the text (number text rules of TextConverter); failure
+  // gives 0 and *ok false (nothing is stored through a null ok).
+  long long toLongLong(bool* ok = nullptr, int base = 10) const;
+  unsigned long long toULongLong(bool* ok = nullptr, int base = 10) const;
+  long toLong(bool* ok = nullptr, int base = 10) const;
+  unsigned long toULong(bool* ok = nullptr, int base = 10) const;
+  int toInt(bool* ok = nullptr, int base = 10) const;
+  unsigned toUInt(bool* ok = nullptr, int base = 10) const;
+  short toShort(bool* ok = nullptr, int base = 10) const;
+  unsigned short toUShort(bool* ok = nullptr, int base = 10) const;
+  double toDouble(bool* ok = nullptr) const;
+  float toFloat(bool* ok = nullptr) const;
+
+  // Double text: format 'e', 'g' or any other letter for plain decimals; an
+  // upper-case letter gives upper-case text.
+  ByteArray& setNum(double n, char format = 'g', int precision = 6);
+  static ByteArray number(double n, char format = 'g', int precision = 6);
+
   // Integer text; base 2..36, lower-case digits.
   ByteArray& setNum(int n, int base = 10);
   ByteArray& setNum(long long n, int base = 10);

@@ -300,3 +300,50 @@ TEST(ByteArrayTest, Comparisons) {
 
 }  // namespace
 }  // namespace VKX
+
+namespace VKX {
+namespace {
+
+TEST(ByteArrayNumberTest, ParsingNarrowsWithOk) {
+  bool ok = true;
+  EXPECT_EQ(ByteArray("4294967296").toInt(&ok), 0);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(ByteArray("-42").toInt(&ok), -42);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(ByteArray("70000").toShort(&ok), 0);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(ByteArray("65535").toUShort(&ok), 65535);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(ByteArray("ff").toUInt(&ok, 16), 255u);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(ByteArray("x").toLongLong(&ok), 0);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(ByteArray("123").toInt(), 123);  // a null ok is fine
+  EXPECT_EQ(ByteArray("1e39").toFloat(&ok), 0.0f);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(ByteArray("2.5").toFloat(&ok), 2.5f);
+  EXPECT_TRUE(ok);
+  EXPECT_DOUBLE_EQ(ByteArray("0.125").toDouble(&ok), 0.125);
+  char raw[] = {'1', '7', '9'};
+  EXPECT_EQ(ByteArray::fromRawData(raw, 2).toInt(&ok), 17);  // not terminated
+  EXPECT_TRUE(ok);
+}
+
+TEST(ByteArrayNumberTest, DoubleText) {
+  struct Case {
+    double n;
+    char format;
+    int precision;
+    const char* text;
+  } cases[] = {
+      {1.5, 'g', 6, "1.5"}, {0.1, 'f', 3, "0.100"}, {12345.678, 'e', 2, "1.23e+04"},
+      {12345.678, 'E', 2, "1.23E+04"}, {-2.0, 'f', 0, "-2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ByteArray::number(c.n, c.format, c.precision), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace VKX
