@@ -44,7 +44,6 @@ UdpSocketWrapper* UdpSocketWrapper::CreateSocket(int32_t id, UdpSocketManager* m
 
 UdpSocketPosix::UdpSocketPosix(int32_t id, UdpSocketManager* manager, bool ipv6)
     : id_(id),
-      ipv6_(ipv6),
       manager_(manager),
       close_completed_cond_(ConditionVariableWrapper::CreateConditionVariable()),
       ready_cond_(ConditionVariableWrapper::CreateConditionVariable()),

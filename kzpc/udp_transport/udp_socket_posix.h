@@ -52,7 +52,6 @@ class UdpSocketPosix : public UdpSocketWrapper {
   CallbackObj obj_ = nullptr;
   int32_t error_ = 0;
   int fd_ = -1;
-  bool ipv6_;
   std::atomic<const void*> worker_{nullptr};
   UdpSocketManager* const manager_;
   std::unique_ptr<ConditionVariableWrapper> close_completed_cond_;

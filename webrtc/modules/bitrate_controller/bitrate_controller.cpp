@@ -2,8 +2,8 @@
 
 namespace webrtc {
 
-BitrateController::BitrateController(Clock* clock)
-    : clock_(clock), lock_(CriticalSectionWrapper::CreateCriticalSection()) {}
+BitrateController::BitrateController()
+    : lock_(CriticalSectionWrapper::CreateCriticalSection()) {}
 
 BitrateController::~BitrateController() = default;
 

@@ -8,8 +8,9 @@
 // most once per 300 ms plus the round trip.
 //
 // Threads: reports arrive on the UDP receive thread; setters may come from
-// any thread. One lock; the observer is called without it. `clock` and the
-// observer must outlive the controller (or the observer be removed first).
+// any thread. One lock; the observer is called without it. The observer
+// must outlive the controller (or be removed first). Time comes with each
+// report, so tests step it by hand.
 #ifndef WEBRTC_MODULES_BITRATE_CONTROLLER_BITRATE_CONTROLLER_H_
 #define WEBRTC_MODULES_BITRATE_CONTROLLER_BITRATE_CONTROLLER_H_
 
@@ -17,7 +18,6 @@
 #include <memory>
 
 #include "webrtc/modules/rtp_rtcp/rtp_rtcp_defines.h"
-#include "webrtc/system_wrappers/clock.h"
 #include "webrtc/system_wrappers/critical_section_wrapper.h"
 
 namespace webrtc {
@@ -33,7 +33,7 @@ class BitrateObserver {
 
 class BitrateController : public RtcpBandwidthObserver {
  public:
-  explicit BitrateController(Clock* clock);
+  BitrateController();
   ~BitrateController() override;
 
   void SetBitrateObserver(BitrateObserver* observer, uint32_t start_bitrate_bps,
@@ -50,7 +50,6 @@ class BitrateController : public RtcpBandwidthObserver {
   void Notify();
   uint32_t Clamp(uint32_t bps) const;
 
-  Clock* const clock_;
   std::unique_ptr<CriticalSectionWrapper> lock_;
   BitrateObserver* observer_ = nullptr;
   uint32_t bitrate_bps_ = 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "webrtc/system_wrappers/clock.h"
+
 namespace webrtc {
 namespace {
 
@@ -20,7 +22,7 @@ struct Recorder : BitrateObserver {
 
 class BitrateControllerTest : public ::testing::Test {
  protected:
-  BitrateControllerTest() : clock_(0), controller_(&clock_) {
+  BitrateControllerTest() : clock_(0) {
     controller_.SetBitrateObserver(&observer_, 1000000, 100000, 4000000);
   }
   // One report: `sent` more packets of which `lost` were lost.
