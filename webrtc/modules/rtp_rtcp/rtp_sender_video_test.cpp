@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "webrtc/modules/rtp_rtcp/rtp_payload_registry.h"
 #include "webrtc/modules/rtp_rtcp/rtp_rtcp_test_helper.h"
 #include "webrtc/modules/rtp_rtcp/wire/red.h"
 #include "webrtc/modules/rtp_rtcp/wire/ulpfec.h"
@@ -194,22 +195,28 @@ TEST_F(H264PacketizerTest, WithoutStartCodeModeCutsNalUnits) {
   EXPECT_EQ(0u, h[0].extension.videoFrameProperty);  // not updated in this mode
 }
 
-TEST(PayloadRegistryTest, NamesMapToCodecTypes) {
+TEST(PayloadRegistryTest, NamesMapToCodecTypesOnBothSides) {
   struct Case {
     const char* name;
-    RtpVideoCodecTypes type;
-  } cases[] = {{"OPENH264", kRtpVideoH264}, {"openh264", kRtpVideoH264}, {"h264", kRtpVideoH264},
-               {"H264-SVC", kRtpVideoH264}, {"vp8", kRtpVideoVp8},       {"ULPFEC", kRtpVideoGeneric},
-               {"I420", kRtpVideoGeneric},  {"H26", kRtpVideoGeneric},   {"", kRtpVideoGeneric}};
+    RtpVideoCodecTypes sender, receiver;
+  } cases[] = {{"OPENH264", kRtpVideoH264, kRtpVideoH264}, {"openh264", kRtpVideoH264, kRtpVideoH264},
+               {"h264", kRtpVideoH264, kRtpVideoH264},     {"H264-SVC", kRtpVideoH264, kRtpVideoH264},
+               {"vp8", kRtpVideoVp8, kRtpVideoVp8},        {"ULPFEC", kRtpVideoGeneric, kRtpVideoFec},
+               {"I420", kRtpVideoGeneric, kRtpVideoGeneric}, {"H26", kRtpVideoGeneric, kRtpVideoGeneric},
+               {"", kRtpVideoGeneric, kRtpVideoGeneric}};
   SimulatedClock clock(0);
   RTPSender sender(0, &clock, nullptr, nullptr);
+  RTPPayloadVideoStrategy receiver;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Payload* p = nullptr;
     ASSERT_EQ(0, sender.Video()->RegisterVideoPayload(c.name, 100, 5000, p));
-    EXPECT_EQ(c.type, p->videoCodecType);
+    EXPECT_EQ(c.sender, p->videoCodecType);
     EXPECT_EQ(5000u, p->maxRate);
     EXPECT_FALSE(p->audio);
+    const auto r = receiver.CreatePayloadType(c.name, 100, 90000, 1, 7000);
+    EXPECT_EQ(c.receiver, r->videoCodecType);
+    EXPECT_EQ(7000u, r->maxRate);
   }
 }
 
