@@ -275,6 +275,9 @@ void HashData::rehash(int hint) {
   numBuckets = nb;
   numBits = hint;
 
+  // Runs of equal hash go to the end of their new chain. While moving, each
+  // bucket holds its chain's last node, whose next link points back at the
+  // chain's first node, so appending needs no walk and no extra memory.
   for (int i = 0; i < oldNumBuckets; ++i) {
     Node* first = oldBuckets[i];
     while (first != e) {
@@ -282,12 +285,22 @@ void HashData::rehash(int hint) {
       Node* last = first;
       while (last->next != e && last->next->h == h) last = last->next;
       Node* after = last->next;
-      Node** before = &buckets[h % static_cast<unsigned>(numBuckets)];
-      while (*before != e) before = &(*before)->next;
-      last->next = *before;
-      *before = first;
+      Node*& tail = buckets[h % static_cast<unsigned>(numBuckets)];
+      if (tail == e) {
+        last->next = first;
+      } else {
+        last->next = tail->next;
+        tail->next = first;
+      }
+      tail = last;
       first = after;
     }
+  }
+  for (int i = 0; i < nb; ++i) {
+    Node* tail = buckets[i];
+    if (tail == e) continue;
+    buckets[i] = tail->next;
+    tail->next = e;
   }
   free(oldBuckets);
 }

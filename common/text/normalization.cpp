@@ -1,5 +1,7 @@
 #include "common/text/normalization.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -12,12 +14,28 @@ namespace {
 constexpr unsigned int SBase = 0xAC00, LBase = 0x1100, VBase = 0x1161, TBase = 0x11A7;
 constexpr unsigned int LCount = 19, VCount = 21, TCount = 28, NCount = VCount * TCount, SCount = LCount * NCount;
 
-using CodePoints = std::vector<unsigned int>;
+// A code point with its combining class as of the requested version.
+struct Mark {
+  unsigned int cp;
+  int cls;
+};
+using Marks = std::vector<Mark>;
 
 unsigned short* unitsOf(String* s) { return reinterpret_cast<unsigned short*>(s->data()); }
 
-bool isNewer(unsigned int cp, int version) {
-  return static_cast<int>(UnicodeTables::properties(cp)->unicodeVersion) > version;
+bool isNewer(const UnicodeTables::Properties* p, int version) { return static_cast<int>(p->unicodeVersion) > version; }
+
+// Index of the first unit at or after i that is not ASCII, or end.
+ssize skipAscii(const unsigned short* p, ssize i, ssize end) {
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 8 <= end; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), zero));
+    if (mask != 0xFFFF) return i + (__builtin_ctz(~mask & 0xFFFF) >> 1);
+  }
+  while (i < end && p[i] < 0x80) ++i;
+  return i;
 }
 
 // Code point at p[i] (a pair counts once); *len receives its unit count.
@@ -59,22 +77,24 @@ void replaceCorrections(String* s, int version, ssize from) {
   }
 }
 
-// Full recursive decomposition of cp, appended to out.
-void decompose(unsigned int cp, bool canonicalOnly, int version, CodePoints* out) {
-  if (isNewer(cp, version)) {
-    out->push_back(cp);
+// Full recursive decomposition of cp, appended to out. Code points newer
+// than the version stay as they are, with class 0.
+void decompose(unsigned int cp, bool canonicalOnly, int version, Marks* out) {
+  const UnicodeTables::Properties* props = UnicodeTables::properties(cp);
+  if (isNewer(props, version)) {
+    out->push_back({cp, 0});
     return;
   }
   if (cp >= SBase && cp < SBase + SCount) {
     const unsigned int sIndex = cp - SBase;
-    out->push_back(LBase + sIndex / NCount);
-    out->push_back(VBase + (sIndex % NCount) / TCount);
-    if (sIndex % TCount != 0) out->push_back(TBase + sIndex % TCount);
+    out->push_back({LBase + sIndex / NCount, 0});
+    out->push_back({VBase + (sIndex % NCount) / TCount, 0});
+    if (sIndex % TCount != 0) out->push_back({TBase + sIndex % TCount, 0});
     return;
   }
   const unsigned short* entry = UnicodeTables::decompositionEntry(cp);
   if (entry == nullptr || (canonicalOnly && (entry[0] & 0xFF) != UnicodeChar::Canonical)) {
-    out->push_back(cp);
+    out->push_back({cp, props->combiningClass});
     return;
   }
   const int length = entry[0] >> 8;
@@ -87,24 +107,20 @@ void decompose(unsigned int cp, bool canonicalOnly, int version, CodePoints* out
   }
 }
 
-int classOf(unsigned int cp, int version) {
-  return isNewer(cp, version) ? 0 : UnicodeTables::properties(cp)->combiningClass;
-}
-
 // Stable reordering of every run of non-starters by combining class.
-void canonicalOrder(CodePoints* cps, int version) {
-  const size_t n = cps->size();
+void canonicalOrder(Marks* marks) {
+  const size_t n = marks->size();
   size_t i = 0;
   while (i < n) {
-    if (classOf((*cps)[i], version) == 0) {
+    if ((*marks)[i].cls == 0) {
       ++i;
       continue;
     }
-    size_t j = i;
-    while (j < n && classOf((*cps)[j], version) != 0) ++j;
+    size_t j = i + 1;
+    while (j < n && (*marks)[j].cls != 0) ++j;
     if (j - i > 1) {
-      std::stable_sort(cps->begin() + static_cast<ptrdiff_t>(i), cps->begin() + static_cast<ptrdiff_t>(j),
-                       [version](unsigned int a, unsigned int b) { return classOf(a, version) < classOf(b, version); });
+      std::stable_sort(marks->begin() + static_cast<ptrdiff_t>(i), marks->begin() + static_cast<ptrdiff_t>(j),
+                       [](const Mark& a, const Mark& b) { return a.cls < b.cls; });
     }
     i = j;
   }
@@ -152,39 +168,42 @@ unsigned int composite(unsigned int first, unsigned int second) {
   return 0;
 }
 
-void compose(CodePoints* cps, int version) {
+// Canonical composition in place: a composed mark is dropped and the walk
+// goes on with the code point that moves into its place.
+void compose(Marks* marks, int version) {
   ssize starter = -1;
   unsigned int starterCp = 0;
   ssize next = -1;
   int lastClass = 255;
-  ssize i = 0;
-  while (i < static_cast<ssize>(cps->size())) {
-    const unsigned int cp = (*cps)[static_cast<size_t>(i)];
-    if (isNewer(cp, version)) {
+  ssize w = 0;
+  const ssize n = static_cast<ssize>(marks->size());
+  Mark* m = marks->data();
+  for (ssize r = 0; r < n; ++r) {
+    const Mark cur = m[r];
+    if (cur.cp >= 0x80 && isNewer(UnicodeTables::properties(cur.cp), version)) {
       starter = -1;
       next = -1;
       lastClass = 255;
-      ++i;
+      m[w++] = cur;
       continue;
     }
-    const int c = UnicodeTables::properties(cp)->combiningClass;
-    if (starter >= 0 && (i == next || c > lastClass)) {
-      const unsigned int comp = composite(starterCp, cp);
+    if (starter >= 0 && (w == next || cur.cls > lastClass)) {
+      const unsigned int comp = composite(starterCp, cur.cp);
       if (comp != 0) {
-        (*cps)[static_cast<size_t>(starter)] = comp;
+        m[starter].cp = comp;
         starterCp = comp;
-        cps->erase(cps->begin() + static_cast<ptrdiff_t>(i));
         continue;
       }
     }
-    if (c == 0) {
-      starter = i;
-      starterCp = cp;
-      next = i + 1;
+    if (cur.cls == 0) {
+      starter = w;
+      starterCp = cur.cp;
+      next = w + 1;
     }
-    lastClass = c;
-    ++i;
+    lastClass = cur.cls;
+    m[w++] = cur;
   }
+  marks->resize(static_cast<size_t>(w));
 }
 
 }  // namespace
@@ -192,15 +211,12 @@ void compose(CodePoints* cps, int version) {
 void vk_string_normalize(String* data, NormalizationForm mode, UnicodeChar::UnicodeVersion version, ssize from) {
   // ASCII exit.
   {
-    const unsigned short* p = data->utf16();
-    const ssize n = data->size();
-    ssize i = std::max<ssize>(from, 0);
-    while (i < n && p[i] < 0x80) ++i;
-    if (i == n) return;
+    const ssize i = skipAscii(data->utf16(), std::max<ssize>(from, 0), data->size());
+    if (i == data->size()) return;
     if (i > from) from = i - 1;
   }
 
-  int v = version == UnicodeChar::Unicode_Unassigned ? UnicodeChar::currentUnicodeVersion() : version;
+  const int v = version == UnicodeChar::Unicode_Unassigned ? UnicodeChar::currentUnicodeVersion() : version;
   if (v < UnicodeChar::Unicode_4_1) replaceCorrections(data, v, from);
 
   // Quick check: the string may already be in the form.
@@ -213,7 +229,13 @@ void vk_string_normalize(String* data, NormalizationForm mode, UnicodeChar::Unic
     ssize i = from;
     while (i < end) {
       const unsigned short u = p[i];
-      if (u < 0x80 || (UnicodeChar::isHighSurrogate(u) && !(i + 1 < end && UnicodeChar::isLowSurrogate(p[i + 1])))) {
+      if (u < 0x80) {
+        i = skipAscii(p, i, end);
+        prevClass = 0;
+        lastStable = i - 1;
+        continue;
+      }
+      if (UnicodeChar::isHighSurrogate(u) && !(i + 1 < end && UnicodeChar::isLowSurrogate(p[i + 1]))) {
         prevClass = 0;
         lastStable = i;
         ++i;
@@ -236,29 +258,34 @@ void vk_string_normalize(String* data, NormalizationForm mode, UnicodeChar::Unic
   const unsigned short* p = data->utf16();
   const ssize n = data->size();
   const bool canonicalOnly = mode == NormalizationForm_D || mode == NormalizationForm_C;
-  CodePoints cps;
-  cps.reserve(static_cast<size_t>(n - from) + 8);
+  Marks marks;
+  marks.reserve(static_cast<size_t>(n - from) + 8);
   for (ssize i = from; i < n;) {
+    if (p[i] < 0x80) {
+      marks.push_back({p[i], 0});
+      ++i;
+      continue;
+    }
     int len;
-    unsigned int cp = codePointAt(p, i, n, &len);
+    const unsigned int cp = codePointAt(p, i, n, &len);
     if (len == 1 && UnicodeChar::isSurrogate(cp)) {
-      cps.push_back(cp);  // a lone surrogate is carried through
+      marks.push_back({cp, 0});  // a lone surrogate is carried through
     } else {
-      decompose(cp, canonicalOnly, v, &cps);
+      decompose(cp, canonicalOnly, v, &marks);
     }
     i += len;
   }
-  canonicalOrder(&cps, v);
-  if (mode == NormalizationForm_C || mode == NormalizationForm_KC) compose(&cps, v);
+  canonicalOrder(&marks);
+  if (mode == NormalizationForm_C || mode == NormalizationForm_KC) compose(&marks, v);
 
   std::vector<unsigned short> units;
-  units.reserve(cps.size() * 2);
-  for (unsigned int cp : cps) {
-    if (UnicodeChar::requiresSurrogates(cp)) {
-      units.push_back(UnicodeChar::highSurrogate(cp));
-      units.push_back(UnicodeChar::lowSurrogate(cp));
+  units.reserve(marks.size() * 2);
+  for (const Mark& m : marks) {
+    if (UnicodeChar::requiresSurrogates(m.cp)) {
+      units.push_back(UnicodeChar::highSurrogate(m.cp));
+      units.push_back(UnicodeChar::lowSurrogate(m.cp));
     } else {
-      units.push_back(static_cast<unsigned short>(cp));
+      units.push_back(static_cast<unsigned short>(m.cp));
     }
   }
   const ssize tail = n - from;
