@@ -2,8 +2,10 @@
 // and looking each up once, for int keys and for string keys.
 #include <benchmark/benchmark.h>
 
+#include <random>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/text/hash.h"
@@ -14,9 +16,17 @@ namespace {
 
 using VKX::String;
 
+// Distinct pseudo-random keys: neither table's hash gets a key pattern that
+// happens to suit it (an arithmetic sequence spreads perfectly under the
+// identity hash of std::hash<int>).
 std::vector<int> intKeys(int64_t n) {
+  std::mt19937 random(12345);
+  std::unordered_set<int> seen;
   std::vector<int> keys;
-  for (int64_t i = 0; i < n; ++i) keys.push_back(static_cast<int>(i * 2654435761u));
+  while (static_cast<int64_t>(keys.size()) < n) {
+    const int k = static_cast<int>(random());
+    if (seen.insert(k).second) keys.push_back(k);
+  }
   return keys;
 }
 
