@@ -1,6 +1,6 @@
 // The send path end to end on loopback: RTP/RTCP module -> multi-box sender
-// -> one UDP transport per box, with boxes at 127.0.0.2 and 127.0.0.3
-// (ports 11111/11112). A fake box answers with RTCP; the independent
+// -> one UDP transport per box, with boxes at loopback addresses 127.0.0.2
+// to 127.0.0.5 (ports 11111/11112). A fake box answers with RTCP; the independent
 // Python reference receiver decodes the stream with ffmpeg.
 #include <gtest/gtest.h>
 
@@ -27,7 +27,10 @@ namespace {
 
 constexpr uint32_t kSsrc = 0x5A5A5A5A;
 constexpr uint32_t kBoxSsrc = 0x00B0B0B0;
-const char* const kBoxIps[2] = {"127.0.0.2", "127.0.0.3"};
+// Each test case has its own two box addresses, so that cases running in
+// parallel processes never compete for port 11111.
+const char* const kBoxIpsFeedback[2] = {"127.0.0.2", "127.0.0.3"};
+const char* const kBoxIpsDecode[2] = {"127.0.0.4", "127.0.0.5"};
 
 // Hands the first box's RTCP to the module, as the capture proxy does.
 class RtcpToModule : public rtc::IDataReceiver {
@@ -48,6 +51,8 @@ class KeyFrameHook : public RtcpIntraFrameObserver {
 class VideoPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    kBoxIps = name.find("Decode") != std::string::npos ? kBoxIpsDecode : kBoxIpsFeedback;
     RtpRtcpConfiguration config;
     config.outgoing_transport = &sender_;
     config.intra_frame_callback = &hook_;
@@ -84,6 +89,7 @@ class VideoPathTest : public ::testing::Test {
                                      au.data(), static_cast<uint32_t>(au.size()), nullptr, &hdr);
   }
 
+  const char* const* kBoxIps = kBoxIpsFeedback;
   ViESender sender_{7};
   KeyFrameHook hook_;
   RtcpToModule rtcp_;
