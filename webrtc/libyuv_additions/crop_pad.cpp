@@ -72,9 +72,12 @@ int NV21Crop(const uint8_t* src_y, int src_stride_y, const uint8_t* src_uv, int 
   const int x = EvenDown((src_width - dst_width) >> 1);
   const int y = EvenDown((src_height - dst_height) >> 1);
   CropPlane(src_y, src_stride_y, src_width, src_height, dst_y, dst_stride_y, dst_width, dst_height, x, y);
-  // Whole pairs: ceil(w/2) pairs per row, starting at an even byte.
-  CropPlane(src_uv, src_stride_uv, src_width, Half(src_height), dst_uv, dst_stride_uv, 2 * Half(dst_width),
-            Half(dst_height), x, y / 2);
+  // Whole pairs: ceil(w/2) pairs per row, starting at an even byte. An odd
+  // width whose stride equals it has no room for the last pair's second
+  // byte: the copy stays inside both rows.
+  const int bytes = std::min({2 * Half(dst_width), dst_stride_uv, src_stride_uv - x});
+  CropPlane(src_uv, src_stride_uv, src_width, Half(src_height), dst_uv, dst_stride_uv, bytes, Half(dst_height), x,
+            y / 2);
   return 0;
 }
 

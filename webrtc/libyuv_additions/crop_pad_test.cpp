@@ -93,6 +93,17 @@ TEST(NV21CropTest, ChromaStartsAtEvenByteAndKeepsPairs) {
     for (int b = 0; b < 1024; ++b) ASSERT_EQ(uv.at(r, 170 + b), duv.at(r, b));
 }
 
+TEST(NV21CropTest, OddWidthStaysInsideTheRows) {
+  // 1365 wide with stride 1365: the last pair has one byte only.
+  TestPlane y(1365, 8, 1365, 0), uv(1365, 4, 1365, 0);
+  uv.FillPattern(3);
+  TestPlane dy(1365, 6, 1365, 0), duv(1365, 3, 1365, 0);
+  duv.bytes.push_back(0xA5);  // guard byte right after the plane
+  ASSERT_EQ(0, NV21Crop(y.data(), 1365, uv.data(), 1365, 1365, 8, dy.data(), 1365, duv.data(), 1365, 1365, 6));
+  EXPECT_EQ(0xA5, duv.bytes.back());
+  EXPECT_EQ(uv.at(0, 1364), duv.at(0, 1364));  // window starts at row 0 (offset 1 rounds to 0)
+}
+
 TEST(I420PadTest, LetterboxLeavesBlackBandsAboveAndBelow) {
   I420Picture src(1920, 1080, true);
   I420Picture dst(1920, 1440, false);  // black: Y 0, U/V 128

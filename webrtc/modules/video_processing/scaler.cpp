@@ -99,6 +99,9 @@ int Scaler::Scale(const uint8_t* src_y, int src_stride_y, const uint8_t* src_uv,
 
 int Scaler::ScaleNV(const uint8_t* src_y, int src_stride_y, const uint8_t* src_uv, int src_stride_uv,
                     uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv, int dst_stride_uv) {
+  // Chroma rows hold ceil(w/2) whole pairs; an odd width needs a stride
+  // with room for the last pair.
+  if (src_stride_uv < 2 * HalfUp(src_width_) || dst_stride_uv < 2 * HalfUp(dst_width_)) return -1;
   const auto filter = static_cast<libyuv::FilterMode>(method_);
   libyuv::ScalePlane(src_y, src_stride_y, src_width_, src_height_, dst_y, dst_stride_y, dst_width_, dst_height_,
                      filter);

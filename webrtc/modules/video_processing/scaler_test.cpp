@@ -161,6 +161,10 @@ TEST(ScalerTest, NVScaleNeedsAnNVSet) {
   EXPECT_EQ(-1, scaler.Scale(y.data(), 64, uv.data(), 64, dy.data(), 32, duv.data(), 32));
   ASSERT_EQ(0, scaler.Set(64, 48, 32, 24, kNV12, kNV12, kScaleBilinear));
   EXPECT_EQ(0, scaler.Scale(y.data(), 64, uv.data(), 64, dy.data(), 32, duv.data(), 32));
+  // An odd width needs room for its last pair in the chroma stride.
+  ASSERT_EQ(0, scaler.Set(64, 48, 31, 24, kNV12, kNV12, kScaleBilinear));
+  EXPECT_EQ(-1, scaler.Scale(y.data(), 64, uv.data(), 64, dy.data(), 31, duv.data(), 31));
+  EXPECT_EQ(0, scaler.Scale(y.data(), 64, uv.data(), 64, dy.data(), 32, duv.data(), 32));
 }
 
 }  // namespace
