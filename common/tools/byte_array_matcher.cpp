@@ -128,6 +128,7 @@ ssize lastIndexOfHelper(const char* haystack, ssize n, const char* needle, ssize
   if (from < 0) from = delta;
   if (from < 0 || from > n) return -1;
   if (from > delta) from = delta;
+  if (from < 0) return -1;  // the needle is longer than the haystack
   if (m == 0) return from;
 
   const uint32_t top = m - 1 < 32 ? (uint32_t{1} << (m - 1)) : 0;

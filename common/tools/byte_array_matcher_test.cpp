@@ -89,7 +89,9 @@ TEST(LastIndexOfHelperTest, BackwardSearch) {
     const char* needle;
     ssize from;
     ssize expected;
-  } cases[] = {{"bc", -1, 4}, {"bc", 3, 1}, {"bc", 7, -1}, {"", -1, 6}, {"abcabcd", -1, -1}, {"\xff\x80", -1, -1}};
+  } cases[] = {{"bc", -1, 4},          {"bc", 3, 1},          {"bc", 7, -1},
+               {"", -1, 6},            {"abcabcd", -1, -1},   {"\xff\x80", -1, -1},
+               {"abcabcd", 2, -1},     {"abcabcabc", 6, -1}};  // longer needles, start inside
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.needle << " from " << c.from);
     EXPECT_EQ(lastIndexOfHelper("abcabc", 6, c.needle, static_cast<ssize>(strlen(c.needle)), c.from), c.expected);
@@ -98,6 +100,7 @@ TEST(LastIndexOfHelperTest, BackwardSearch) {
   std::string haystack = longNeedle + "-" + longNeedle + "-";
   EXPECT_EQ(lastIndexOfHelper(haystack.data(), static_cast<ssize>(haystack.size()), longNeedle.data(), 40, -1), 41);
   EXPECT_EQ(lastIndexOfHelper("\x80\xff\x80", 3, "\xff\x80", 2, -1), 1);
+  EXPECT_EQ(ByteArray("ab").lastIndexOf("abc", 1), -1);
 }
 
 TEST(CStringCompareTest, Orderings) {
