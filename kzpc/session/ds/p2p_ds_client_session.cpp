@@ -1,0 +1,480 @@
+#include "kzpc/session/ds/p2p_ds_client_session.h"
+
+#include <cstring>
+
+#include "common/logging/message_logger.h"
+#include "kzpc/kzpc_utils/verf_code.h"
+#include "kzpc/kzpcommon/socket_utils.h"
+#include "kzpc/kzpcommon/thread.h"
+#include "kzpc/kzpcommon/time_utils.h"
+#include "kzpc/session/ds/p2p_ds_client_channel.h"
+
+#define SLOG VKX_LOGGER("kzpc_session")
+
+const char P2PDsClientSession::kVersion[] = "kzpcds_version=1.0.1.20150827";
+
+namespace {
+constexpr int kMaxLinks = 2;
+constexpr int kMediaPort = 11111;
+constexpr int kMissedTicksToStop = 45;
+constexpr uint64_t kMaxTickGapMs = 10000;
+}  // namespace
+
+// A user-interface operation carried to the session thread.
+class P2PDsClientSession::HandOff : public MessageData {
+ public:
+  explicit HandOff(std::function<int()> op) : operation(std::move(op)) {}
+  std::function<int()> operation;
+};
+
+P2PDsClientSession::P2PDsClientSession(IP2PDsClientSessionCb* callback, P2PDsClientSessionOptions options)
+    : session_callback(callback), options_(std::move(options)) {
+  if (!options_.wall_clock_ms) options_.wall_clock_ms = [] { return get_cur_time_ms(); };
+  if (!options_.local_ip) {
+    options_.local_ip = [] {
+      std::string ip;
+      get_local_ip_by_prefix("", ip);
+      return ip;
+    };
+  }
+  if (!options_.capture_factory) options_.capture_factory = CreateDefaultDesktopCapture;
+}
+
+P2PDsClientSession::~P2PDsClientSession() {
+  terminate();
+  MessageQueueManager::Clear(this);
+}
+
+std::string P2PDsClientSession::localIp() { return options_.local_ip(); }
+
+uint64_t P2PDsClientSession::nowMs() { return options_.wall_clock_ms(); }
+
+void P2PDsClientSession::pause(int ms) {
+  if (ms > 0) Thread::SleepMs(ms);
+}
+
+int P2PDsClientSession::init() {
+  SLOG.info("p2p ds client init, %s", kVersion);
+  for (auto& channel : ds_client_channel) channel = new P2PDsClientChannel(this);
+  if (!desktop_capture_proxy) desktop_capture_proxy = options_.capture_factory();
+  session_thread = new Thread();
+  session_thread->SetName("P2PDsClientSession", nullptr);
+  session_thread->Start();
+  session_thread->PostDelayed(options_.tick_ms, this, kHeartBeatTickMsg);
+  is_vcc_mode = false;
+  return 0;
+}
+
+int P2PDsClientSession::terminate() {
+  SLOG.info("p2p ds client terminate");
+  if (session_thread != nullptr) session_thread->Stop();
+  deleteConnectAllP2PDsClientChannel();
+  delete session_thread;
+  session_thread = nullptr;
+  return 0;
+}
+
+int P2PDsClientSession::handOff(uint32_t id, const std::function<int()>& operation) {
+  if (session_thread == nullptr) return -1;
+  int result = -1;
+  // Send runs the operation on the session thread and returns once it ran; a
+  // stopping thread drops it (and its data) and the result stays -1.
+  session_thread->Send(this, id, new HandOff([&result, &operation] {
+                         result = operation();
+                         return result;
+                       }));
+  return result;
+}
+
+int P2PDsClientSession::startProjection(const P2PDsClientSettings& new_settings) {
+  return handOff(kHandOffStart, [&] { return startProjection_h(new_settings); });
+}
+
+int P2PDsClientSession::stopProjection() {
+  SLOG.info("stopProjection");
+  return handOff(kStopProjectionMsg, [this] { return stopProjection_i(); });
+}
+
+int P2PDsClientSession::cancelProjection() {
+  return handOff(kHandOffCancel, [this] { return cancelProjection_i(); });
+}
+
+int P2PDsClientSession::sendProjectionCommand(ProjectionCommand command) {
+  return handOff(kHandOffCommand, [this, command] { return sendProjectionCommand_i(command); });
+}
+
+int P2PDsClientSession::startConference(const P2PVccClientSettings& conference) {
+  return handOff(kHandOffStartConference, [&] { return startConference_h(conference); });
+}
+
+int P2PDsClientSession::stopConference() {
+  return handOff(kHandOffStopConference, [this] { return stopConference_i(); });
+}
+
+void P2PDsClientSession::OnMessage(Message* msg) {
+  switch (msg->message_id) {
+    case kStartProjectionMsg: {
+      auto* data = static_cast<P2PDsClientSessionMsgData*>(msg->pdata);
+      if (data != nullptr) {
+        startProjection_i(data->verf_code);
+        delete data;
+      }
+      break;
+    }
+    case kStartConferenceMsg:
+      startConference_i();
+      break;
+    case kHeartBeatTickMsg:
+      onHeartBeatClock();
+      if (session_thread != nullptr) session_thread->PostDelayed(options_.tick_ms, this, kHeartBeatTickMsg);
+      break;
+    case kStopProjectionMsg:
+    case kHandOffStart:
+    case kHandOffCancel:
+    case kHandOffCommand:
+    case kHandOffStartConference:
+    case kHandOffStopConference: {
+      auto* data = static_cast<HandOff*>(msg->pdata);
+      if (data != nullptr) {
+        data->operation();
+        delete data;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+int P2PDsClientSession::startProjection_h(const P2PDsClientSettings& new_settings) {
+  SLOG.info("startProjection");
+  SLOG.info("link_num %d", new_settings.link_num);
+  if (new_settings.link_num > kMaxLinks) {
+    SLOG.error("link_num > %d", kMaxLinks);
+    return -1;
+  }
+  settings = new_settings;
+  auto* data = new P2PDsClientSessionMsgData();
+  for (int i = 0; i < settings.link_num; ++i) data->verf_code[i] = settings.verf_code[i];
+  session_thread->Post(this, kStartProjectionMsg, data);
+  return 0;
+}
+
+int P2PDsClientSession::startProjection_i(const std::string* codes) {
+  SLOG.info("startProjection_i");
+  for (int i = 0; i < settings.link_num; ++i) {
+    remote_server_ip[i] = getIpFromVerfCode(codes[i]);
+    SLOG.info("remote_server_ip %s, index %d", remote_server_ip[i].c_str(), i);
+    if (remote_server_ip[i].empty()) {
+      SLOG.info("remote_server_ip is null, index: %d ", i);
+      return -1;
+    }
+    if (ds_client_channel[i]->connect(remote_server_ip[i], options_.box_port) == -1) {
+      SLOG.info("connect remote_server_ip failed, index: %d", i);
+      return -1;
+    }
+  }
+  SLOG.info("leave startProjection_i");
+  return 0;
+}
+
+int P2PDsClientSession::stopProjection_i() {
+  SLOG.info("stopProjection_i");
+  for (int i = 0; i < settings.link_num; ++i) {
+    SLOG.info("send sendStopProjectionRequest when stopProjection index: %d", i);
+    ds_client_channel[i]->sendStopProjectionRequest();
+  }
+  disConnectAllP2PDsClientChannel();
+  if (settings.projection_mode == ProjectionMode_Stream && desktop_capture_proxy) {
+    desktop_capture_proxy->stopDesktopCapture();
+  }
+  reset();
+  accepted = false;
+  SLOG.info("leave stopProjection_i");
+  return 0;
+}
+
+int P2PDsClientSession::cancelProjection_i() {
+  reset();
+  accepted = false;
+  disConnectAllP2PDsClientChannel();
+  return 0;
+}
+
+int P2PDsClientSession::sendProjectionCommand_i(ProjectionCommand command) {
+  ++command_id;
+  // Success means every box was sent the command: nothing sent is a failure.
+  if (settings.link_num <= 0) return -1;
+  int result = 0;
+  for (int i = 0; i < settings.link_num; ++i) {
+    if (!accepted || ds_client_channel[i] == nullptr) return -1;
+    int sent;
+    if (command == ProjectionCommand_Pre) {
+      sent = ds_client_channel[i]->sendPreProjectionCommand(command_id);
+    } else if (command == ProjectionCommand_Next) {
+      sent = ds_client_channel[i]->sendNextProjectionCommand(command_id);
+    } else {
+      SLOG.warning("unknown ProjectionCommand");
+      sent = -1;
+    }
+    if (sent == 0) {
+      sent_commands.insert(command_id);
+    } else {
+      result = -1;
+    }
+  }
+  return result;
+}
+
+int P2PDsClientSession::startConference_h(const P2PVccClientSettings& conference) {
+  vcc_settings = conference;
+  is_vcc_mode = true;
+  session_thread->Post(this, kStartConferenceMsg);
+  return 0;
+}
+
+void P2PDsClientSession::startConference_i() {
+  std::string ip = getIpFromVerfCode(std::string(vcc_settings.verf_code, strnlen(vcc_settings.verf_code, 10)));
+  ds_client_channel[0]->connect(ip, options_.box_port);
+}
+
+int P2PDsClientSession::stopConference_i() {
+  is_vcc_mode = false;
+  ds_client_channel[0]->sendStopConferenceRequest();
+  pause(options_.conference_pause_ms);
+  ds_client_channel[0]->disConnect();
+  return 0;
+}
+
+std::string P2PDsClientSession::getIpFromVerfCode(const std::string& verf_code) {
+  std::string local = localIp();
+  char ip[32] = {0};
+  if (kzpc_utils::get_ip_from_verf_code(local.c_str(), verf_code.c_str(), ip) != 0) return std::string();
+  return ip;
+}
+
+std::string P2PDsClientSession::getVerfCodeFromIp(const std::string& ip) {
+  char code[24] = {0};
+  if (kzpc_utils::get_verf_code_from_ip(ip.c_str(), code) != 0) return std::string();
+  return code;
+}
+
+int P2PDsClientSession::channelIndex(const P2PDsClientChannel* channel) const {
+  for (int i = 0; i < kMaxLinks; ++i) {
+    if (channel != nullptr && ds_client_channel[i] == channel) return i;
+  }
+  return -1;
+}
+
+void P2PDsClientSession::onDsConnect(P2PDsClientChannel* from, const std::string& server_ip) {
+  SLOG.info("onDsConnect %s", server_ip.c_str());
+  if (is_vcc_mode) {
+    SLOG.info("is_vcc_mode send startconfencece requeset");
+    ds_client_channel[0]->sendStartConferenceRequest(
+        std::string(vcc_settings.peer_id, strnlen(vcc_settings.peer_id, 10)),
+        std::string(vcc_settings.phone_number_1, strnlen(vcc_settings.phone_number_1, 10)),
+        std::string(vcc_settings.phone_number_2, strnlen(vcc_settings.phone_number_2, 10)));
+    is_vcc_mode = false;
+    return;
+  }
+  ++connect_count;
+  SLOG.info("recv a connect response, server_ip=%s, wait other aceept num: %d", server_ip.c_str(),
+            settings.link_num - connect_count);
+  if (connect_count < settings.link_num) return;
+  connect_count = 0;
+  for (int i = 0; i < settings.link_num; ++i) {
+    int sent;
+    if (settings.projection_mode == ProjectionMode_NoStream) {
+      sent = ds_client_channel[i]->sendStartProjectionRequestInNoStreamMode(
+          kVersion, std::string(settings.file_url[i], strnlen(settings.file_url[i], sizeof(settings.file_url[i]))),
+          std::string(settings.file_suffix, strnlen(settings.file_suffix, sizeof(settings.file_suffix))));
+    } else if (settings.projection_mode == ProjectionMode_Stream) {
+      sent = ds_client_channel[i]->sendStartProjectionRequest(kVersion, settings.peer_render_layout);
+    } else {
+      SLOG.warning("unkonw projeciton mode");
+      continue;
+    }
+    if (sent == 0) start_sent[i] = true;
+  }
+}
+
+void P2PDsClientSession::onAcceptProjection(P2PDsClientChannel* from, const std::string& server_ip,
+                                            const std::string& box_version) {
+  int index = channelIndex(from);
+  // Only a box that was asked, and only its first answer, counts towards the set.
+  if (index < 0 || index >= settings.link_num || !start_sent[index] || box_accepted[index]) {
+    SLOG.warning("unexpected accept from %s, ignored", server_ip.c_str());
+    return;
+  }
+  box_accepted[index] = true;
+  ++accept_count;
+  SLOG.info("recv a accept response, server_ip=%s, wait other aceept num: %d", server_ip.c_str(),
+            settings.link_num - accept_count);
+  if (accept_count < settings.link_num) return;
+  accept_count = 0;
+  accepted = true;
+  session_callback->onAcceptProjection();
+  if (settings.projection_mode == ProjectionMode_Stream && desktop_capture_proxy) {
+    desktop_capture_proxy->startDesktopCapture(remote_server_ip, settings.link_num, kMediaPort,
+                                               settings.video_quality, box_version.c_str());
+  }
+}
+
+void P2PDsClientSession::onRejectProjection(P2PDsClientChannel* from, const std::string& server_ip, int reason) {
+  int index = channelIndex(from);
+  if (index < 0 || index >= settings.link_num || !start_sent[index] || box_accepted[index]) {
+    SLOG.warning("unexpected reject from %s, ignored", server_ip.c_str());
+    return;
+  }
+  SLOG.info("onRejectProjection , server_ip=%s", server_ip.c_str());
+  reset();
+  accepted = false;
+  session_callback->onRejectProjection(reason);
+}
+
+void P2PDsClientSession::onPeerBusy(P2PDsClientChannel* from, const std::string& server_ip) {
+  int index = channelIndex(from);
+  if (index < 0 || index >= settings.link_num || !start_sent[index] || box_accepted[index]) {
+    SLOG.warning("unexpected busy answer from %s, ignored", server_ip.c_str());
+    return;
+  }
+  SLOG.info("onPeerBusy, server_ip=%s", server_ip.c_str());
+  reset();
+  accepted = false;
+  session_callback->onPeerBusy();
+}
+
+void P2PDsClientSession::onStopProjection(P2PDsClientChannel* from, const std::string& server_ip) {
+  SLOG.info("onStopProjection, server_ip=%s", server_ip.c_str());
+  if (!accepted) {
+    SLOG.warning("not onAcceptProjection by server ignore onStopProjection");
+    return;
+  }
+  accepted = false;
+  int stopped = channelIndex(from);
+  for (int j = 0; j < settings.link_num; ++j) {
+    if (j == stopped) continue;
+    if (last_clock_ms == 0) continue;
+    uint64_t since = nowMs() - last_clock_ms;
+    if (since >= kMaxTickGapMs + 1) {
+      SLOG.warning("not time clock for %llu ms, no need send stop projection requeset to server",
+                   static_cast<unsigned long long>(since));
+      continue;
+    }
+    SLOG.info("send sendStopProjectionRequest when onStopProjection index: %d", j);
+    pause(options_.stop_pause_ms);
+    ds_client_channel[j]->sendStopProjectionRequest();
+  }
+  reset();
+  session_callback->onStopProjection();
+}
+
+void P2PDsClientSession::onNoStreamProjectionCommandResponse(P2PDsClientChannel* from, const std::string& server_ip,
+                                                             int id, int command) {
+  SLOG.info("onNoStreamProjectionCommandResponse server_ip=%s, command_id=%d, command=%d", server_ip.c_str(), id,
+            command);
+  if (channelIndex(from) < 0 || sent_commands.count(id) == 0) {
+    SLOG.warning("command id=%d was not sent, ignored", id);
+    return;
+  }
+  if (handled_commands.count(id) != 0) {
+    SLOG.info("command id=%d ,command=%d, have proceed", id, command);
+    return;
+  }
+  handled_commands[id] = command;
+  session_callback->onNoStreamProjectionCommandResponse(static_cast<ProjectionCommand>(command));
+}
+
+void P2PDsClientSession::onRecvHeartBeat(const std::string&) {
+  if (heartbeat_miss_count > 0) heartbeat_miss_count = 0;
+}
+
+void P2PDsClientSession::onHeartBeatClock() {
+  prev_clock_ms = last_clock_ms;
+  last_clock_ms = nowMs();
+  if (accepted && prev_clock_ms != 0 && last_clock_ms - prev_clock_ms > kMaxTickGapMs) {
+    SLOG.warning("not time clock for %llu ms, resetAllRemoteServerIp",
+                 static_cast<unsigned long long>(last_clock_ms - prev_clock_ms));
+    // The computer slept or the thread was held: the boxes have likely given
+    // up. End the projection cleanly and say so, rather than streaming on
+    // while nothing reaches the boxes any more.
+    stopProjection_i();
+    session_callback->onStopProjection();
+    heartbeat_miss_count = 0;
+    return;
+  }
+  if (settings.link_num == 0) {
+    heartbeat_miss_count = 0;
+    return;
+  }
+  int before = heartbeat_miss_count++;
+  if (before < kMissedTicksToStop - 1) {
+    sendHeartBeat();
+    return;
+  }
+  SLOG.info("lost server heart beat, stop projection");
+  session_callback->onStopProjection();
+  reset();
+  accepted = false;
+}
+
+void P2PDsClientSession::sendHeartBeat() {
+  if (settings.link_num == 0 || !accepted) return;
+  SLOG.info("send beat heart to server");
+  std::string self_ip = localIp();
+  for (int i = 0; i < settings.link_num; ++i) {
+    if (!accepted || ds_client_channel[i] == nullptr) break;
+    ds_client_channel[i]->sendHeartBeat(self_ip);
+  }
+}
+
+void P2PDsClientSession::reset() {
+  connect_count = 0;
+  accept_count = 0;
+  command_id = 0;
+  settings.link_num = 0;
+  handled_commands.clear();
+  sent_commands.clear();
+  for (int i = 0; i < kMaxLinks; ++i) {
+    remote_server_ip[i].clear();
+    start_sent[i] = false;
+    box_accepted[i] = false;
+  }
+}
+
+void P2PDsClientSession::resetAllRemoteServerIp() { reset(); }
+
+int P2PDsClientSession::changePeerRenderLayout(int layout) {
+  for (int i = 0; i < settings.link_num; ++i) {
+    SLOG.info("send changePeerRenderLayout  index: %d", i);
+    ds_client_channel[i]->changePeerRenderLayout(layout);
+  }
+  return 0;
+}
+
+void P2PDsClientSession::onCaptureScreenFrame(unsigned char*, int, int, int, int) {
+  if (!desktop_capture_proxy) {
+    SLOG.info("desktop_capture_proxy is null");
+  } else if (!accepted) {
+    SLOG.info("session is not connected");
+  }
+}
+
+void P2PDsClientSession::resetAllP2PDsClientChannelNull() {
+  ds_client_channel[0] = nullptr;
+  ds_client_channel[1] = nullptr;
+}
+
+void P2PDsClientSession::disConnectAllP2PDsClientChannel() {
+  for (auto* channel : ds_client_channel) {
+    if (channel != nullptr) channel->disConnect();
+  }
+}
+
+void P2PDsClientSession::deleteConnectAllP2PDsClientChannel() {
+  for (auto*& channel : ds_client_channel) {
+    if (channel != nullptr) channel->disConnect();
+    delete channel;
+    channel = nullptr;
+  }
+}

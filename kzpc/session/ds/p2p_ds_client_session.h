@@ -1,0 +1,146 @@
+// One projection at a time over one or two TV boxes.
+//
+// Turns codes into box addresses, opens one channel per box, sends the start
+// requests once every box is connected, counts the answers, starts and stops
+// the desktop video path, keeps the heartbeat on a 2,000 ms tick, notices
+// boxes that fall silent, and passes page commands and their first answers.
+//
+// Threading: owns the session thread "P2PDsClientSession". Every socket event,
+// posted message and IP2PDsClientSessionCb callback runs there, with no lock of
+// the session held. The six user-interface operations are handed to the
+// session thread with Thread::Send and return its result; init, terminate and
+// the code conversions run on the caller's thread. Owns the channels, the
+// thread and the capture path; the callback must outlive the session.
+#ifndef KZPC_SESSION_DS_P2P_DS_CLIENT_SESSION_H_
+#define KZPC_SESSION_DS_P2P_DS_CLIENT_SESSION_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "kzpc/kzpcommon/message_queue.h"
+#include "kzpc/kzpcommon/sigslot.h"
+#include "kzpc/session/ds/desktop_capture.h"
+#include "kzpc/session/ds/p2p_ds_client_settings.h"
+
+class P2PDsClientChannel;
+class Thread;
+
+// What the session takes from its surroundings; the defaults are the
+// product's. Tests shorten the times and stand in for the clock, the local
+// address and the capture path.
+struct P2PDsClientSessionOptions {
+  int tick_ms = 2000;                // heartbeat tick
+  int stop_pause_ms = 1000;          // pause before each stop request after a box stop
+  int conference_pause_ms = 200;     // pause in stopConference
+  int box_port = 11222;              // the boxes' signalling port
+  std::function<uint64_t()> wall_clock_ms;   // default: get_cur_time_ms
+  std::function<std::string()> local_ip;     // default: the announced IPv4 address
+  DesktopCaptureFactory capture_factory;     // default: CreateDefaultDesktopCapture
+};
+
+class P2PDsClientSession : public MessageHandler, public os_sigslot::has_slots<os_sigslot::single_threaded> {
+ public:
+  static const char kVersion[];  // "kzpcds_version=1.0.1.20150827"
+
+  explicit P2PDsClientSession(IP2PDsClientSessionCb* callback,
+                              P2PDsClientSessionOptions options = P2PDsClientSessionOptions());
+  ~P2PDsClientSession() override;
+
+  int init();
+  int terminate();
+
+  // User-interface operations (handed to the session thread).
+  int startProjection(const P2PDsClientSettings& settings);
+  int stopProjection();
+  int cancelProjection();
+  int sendProjectionCommand(ProjectionCommand command);
+  int startConference(const P2PVccClientSettings& settings);
+  int stopConference();
+
+  // Stateless conversions; any thread. Empty text on failure.
+  std::string getIpFromVerfCode(const std::string& verf_code);
+  std::string getVerfCodeFromIp(const std::string& ip);
+
+  // From the channels (session thread). `from` is the channel the event
+  // arrived on; it, not the box's own account, says which box spoke.
+  void onDsConnect(P2PDsClientChannel* from, const std::string& server_ip);
+  void onAcceptProjection(P2PDsClientChannel* from, const std::string& server_ip, const std::string& box_version);
+  void onRejectProjection(P2PDsClientChannel* from, const std::string& server_ip, int reason);
+  void onPeerBusy(P2PDsClientChannel* from, const std::string& server_ip);
+  void onStopProjection(P2PDsClientChannel* from, const std::string& server_ip);
+  void onNoStreamProjectionCommandResponse(P2PDsClientChannel* from, const std::string& server_ip, int command_id,
+                                           int command);
+  void onRecvHeartBeat(const std::string& self_ip);
+
+  int changePeerRenderLayout(int layout);
+  void onCaptureScreenFrame(unsigned char* frame, int, int, int, int);
+  int initAndroidEnv(unsigned short, unsigned short, const char*, void*) { return 0; }
+  void resetAllRemoteServerIp();
+  void resetAllP2PDsClientChannelNull();
+  void disConnectAllP2PDsClientChannel();
+  void deleteConnectAllP2PDsClientChannel();
+
+  // The computer's IPv4 address as announced to the boxes ("" when none).
+  std::string localIp();
+
+  void OnMessage(Message* msg) override;
+
+ private:
+  enum MessageId : uint32_t {
+    kStartProjectionMsg = 0,
+    kStopProjectionMsg = 1,
+    kStartConferenceMsg = 2,
+    kHeartBeatTickMsg = 3,
+    kHandOffStart = 4,
+    kHandOffCancel = 5,
+    kHandOffCommand = 6,
+    kHandOffStartConference = 7,
+    kHandOffStopConference = 8,
+  };
+  class HandOff;
+
+  int handOff(uint32_t id, const std::function<int()>& operation);
+  int startProjection_h(const P2PDsClientSettings& settings);
+  int startProjection_i(const std::string* codes);
+  int stopProjection_i();
+  int cancelProjection_i();
+  int sendProjectionCommand_i(ProjectionCommand command);
+  int startConference_h(const P2PVccClientSettings& settings);
+  void startConference_i();
+  int stopConference_i();
+  void onHeartBeatClock();
+  void sendHeartBeat();
+  void reset();
+  int channelIndex(const P2PDsClientChannel* channel) const;
+  uint64_t nowMs();
+  void pause(int ms);
+
+  P2PDsClientChannel* ds_client_channel[2] = {nullptr, nullptr};
+  Thread* session_thread = nullptr;
+  std::string remote_server_ip[2];
+  IP2PDsClientSessionCb* session_callback;
+  std::unique_ptr<DesktopCapture> desktop_capture_proxy;
+  int heartbeat_miss_count = 0;
+  bool accepted = false;
+  P2PDsClientSettings settings;
+  bool is_vcc_mode = false;
+  P2PVccClientSettings vcc_settings{};
+  int accept_count = 0;
+  int connect_count = 0;
+  uint64_t prev_clock_ms = 0;
+  uint64_t last_clock_ms = 0;
+  int command_id = 0;
+  std::map<int, int> handled_commands;
+  // Per box: a start request went out on this channel / it answered with accept.
+  bool start_sent[2] = {false, false};
+  bool box_accepted[2] = {false, false};
+  std::set<int> sent_commands;  // page-command ids that went to a box
+
+  P2PDsClientSessionOptions options_;
+};
+
+#endif  // KZPC_SESSION_DS_P2P_DS_CLIENT_SESSION_H_

@@ -1,0 +1,369 @@
+// The projection session against the simulated box on loopback addresses of
+// its own (127.x.y.z), with a short heartbeat tick and a recording capture
+// path. Each test starts its boxes as Python processes.
+#include "kzpc/session/ds/p2p_ds_client_session_proxy.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kzpc/kzpc_utils/verf_code.h"
+#include "kzpc/kzpcommon/msg_codec.h"
+#include "protoc_out/kzpgpb/kzp_c2ds.pb.h"
+#include "testing/sim_box/sim_box_process.h"
+
+namespace {
+
+const char kLocalIp[] = "127.9.9.9";
+
+class RecordingCallback : public IP2PDsClientSessionCb {
+ public:
+  void onAcceptProjection() override { Add("accept"); }
+  void onRejectProjection(int reason) override { Add("reject " + std::to_string(reason)); }
+  void onPeerBusy() override { Add("busy"); }
+  void onStopProjection() override { Add("stop"); }
+  void onNoStreamProjectionCommandResponse(ProjectionCommand command) override {
+    Add("command " + std::to_string(command));
+  }
+
+  int Count(const std::string& event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int n = 0;
+    for (const std::string& e : events_) n += e == event;
+    return n;
+  }
+  bool WaitFor(const std::string& event, int count = 1, int timeout_ms = 10000) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cond_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+      int n = 0;
+      for (const std::string& e : events_) n += e == event;
+      return n >= count;
+    });
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+
+ private:
+  void Add(const std::string& e) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(e);
+    cond_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  std::vector<std::string> events_;
+};
+
+struct CaptureLog {
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  void Add(const std::string& c) {
+    std::lock_guard<std::mutex> lock(mutex);
+    calls.push_back(c);
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return calls;
+  }
+  // The capture is started right after the accept callback, on the session thread.
+  std::vector<std::string> WaitCalls(size_t n) {
+    for (int i = 0; i < 500 && Calls().size() < n; ++i) usleep(10 * 1000);
+    return Calls();
+  }
+};
+
+class RecordingCapture : public DesktopCapture {
+ public:
+  explicit RecordingCapture(std::shared_ptr<CaptureLog> log) : log_(std::move(log)) {}
+  int startDesktopCapture(const std::string* ips, int count, int port, int quality, const char* version) override {
+    std::string call = "start";
+    for (int i = 0; i < count; ++i) call += " " + ips[i];
+    call += " " + std::to_string(count) + " " + std::to_string(port) + " " + std::to_string(quality) + " " + version;
+    log_->Add(call);
+    return 0;
+  }
+  int stopDesktopCapture() override {
+    log_->Add("stop");
+    return 0;
+  }
+
+ private:
+  std::shared_ptr<CaptureLog> log_;
+};
+
+std::string Code(const std::string& ip) {
+  char code[6];
+  EXPECT_EQ(0, kzpc_utils::get_verf_code_from_ip(ip.c_str(), code));
+  return code;
+}
+
+std::string Hex(const char* data, int len) {
+  std::string out;
+  char b[3];
+  for (int i = 0; i < len; ++i) {
+    snprintf(b, sizeof(b), "%02x", static_cast<unsigned char>(data[i]));
+    out += b;
+  }
+  return out;
+}
+
+std::string Recv(int type) { return "\"type\": " + std::to_string(type); }
+const char kRecvEvent[] = "\"event\": \"recv\"";
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A loopback range of this process's own, so parallel tests never share a box address.
+    int tag = getpid() % 250000;
+    prefix_ = "127." + std::to_string(10 + tag / 250 % 240) + "." + std::to_string(tag % 250) + ".";
+    capture_log_ = std::make_shared<CaptureLog>();
+    options_.tick_ms = 50;
+    options_.stop_pause_ms = 20;
+    options_.conference_pause_ms = 0;
+    options_.local_ip = [] { return std::string(kLocalIp); };
+    auto log = capture_log_;
+    options_.capture_factory = [log] { return std::unique_ptr<DesktopCapture>(new RecordingCapture(log)); };
+  }
+  void TearDown() override {
+    if (proxy_) proxy_->terminate();
+  }
+
+  std::string BoxIp(int n) { return prefix_ + std::to_string(n + 1 + 10 * (counter_++)); }
+
+  std::unique_ptr<SimBoxProcess> StartBox(const std::string& ip, std::vector<std::string> args) {
+    std::unique_ptr<SimBoxProcess> box(new SimBoxProcess(ip + ":11222", args));
+    EXPECT_TRUE(box->WaitReady()) << box->Dump();
+    return box;
+  }
+
+  void Init() {
+    proxy_.reset(new P2PDsClientSessionProxy(&callback_, options_));
+    ASSERT_EQ(0, proxy_->init());
+  }
+
+  P2PDsClientSettings Settings(const std::vector<std::string>& ips, int mode = ProjectionMode_Stream) {
+    P2PDsClientSettings s;
+    s.link_num = static_cast<int>(ips.size());
+    s.projection_mode = mode;
+    for (size_t i = 0; i < ips.size(); ++i) {
+      s.verf_code[i] = Code(ips[i]);
+      snprintf(s.file_url[i], sizeof(s.file_url[i]), "http://viewer.test/doc?box=%zu&viewToken=secret%zu", i, i);
+    }
+    snprintf(s.file_suffix, sizeof(s.file_suffix), "pptx");
+    return s;
+  }
+
+  std::string prefix_;
+  int counter_ = 0;
+  P2PDsClientSessionOptions options_;
+  std::shared_ptr<CaptureLog> capture_log_;
+  RecordingCallback callback_;
+  std::unique_ptr<P2PDsClientSessionProxy> proxy_;
+};
+
+TEST_F(SessionTest, DesktopProjectionRunsAndStops) {
+  std::string ip = BoxIp(0);
+  auto box = StartBox(ip, {"--version", "1.0.9.20160101"});
+  Init();
+  ASSERT_EQ(0, proxy_->startProjection(Settings({ip})));
+  ASSERT_TRUE(callback_.WaitFor("accept")) << box->Dump();
+
+  auto starts = box->Lines({kRecvEvent, Recv(2322)});
+  ASSERT_EQ(1u, starts.size()) << box->Dump();
+  for (const char* field : {"\"self_ip\": \"127.9.9.9\"", "\"self_port\": 11111",
+                            "\"self_app_version\": \"kzpcds_version=1.0.1.20150827\"", "\"peer_render_layout\": 1"}) {
+    EXPECT_NE(std::string::npos, starts[0].find(field)) << field << "\n" << starts[0];
+  }
+  std::vector<std::string> calls = capture_log_->WaitCalls(1);
+  ASSERT_EQ(1u, calls.size());
+  EXPECT_EQ("start " + ip + " 1 11111 0 1.0.9.20160101", calls[0]);
+
+  EXPECT_TRUE(box->WaitFor({kRecvEvent, Recv(2325)}, 3)) << box->Dump();
+  ASSERT_EQ(0, proxy_->stopProjection());
+  EXPECT_TRUE(box->WaitFor({kRecvEvent, Recv(2324)})) << box->Dump();
+  EXPECT_EQ("stop", capture_log_->Calls().back());
+  EXPECT_EQ(1, callback_.Count("accept"));
+  EXPECT_EQ(0, callback_.Count("stop"));
+}
+
+TEST_F(SessionTest, RejectAndBusyReachTheCallback) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string event;
+  } cases[] = {
+      {{"--answer", "reject", "--reject-reason", "7"}, "reject 7"},
+      {{"--answer", "reject"}, "reject 0"},
+      {{"--answer", "busy"}, "busy"},
+  };
+  Init();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event);
+    std::string ip = BoxIp(0);
+    auto box = StartBox(ip, c.args);
+    ASSERT_EQ(0, proxy_->startProjection(Settings({ip})));
+    EXPECT_TRUE(callback_.WaitFor(c.event)) << box->Dump();
+    EXPECT_EQ(0, proxy_->cancelProjection());
+    EXPECT_TRUE(capture_log_->Calls().empty());
+  }
+  EXPECT_EQ(0, callback_.Count("accept"));
+}
+
+TEST_F(SessionTest, SilentBoxStopsTheProjectionAtTheFortyFifthTick) {
+  options_.tick_ms = 20;
+  std::string ip = BoxIp(0);
+  auto box = StartBox(ip, {"--no-heartbeats"});
+  Init();
+  ASSERT_EQ(0, proxy_->startProjection(Settings({ip})));
+  ASSERT_TRUE(callback_.WaitFor("accept")) << box->Dump();
+  ASSERT_TRUE(callback_.WaitFor("stop", 1, 20000));
+  // Ticks before the answer count too, but send nothing; at most 44 heartbeats.
+  usleep(200 * 1000);
+  int beats = box->Count({kRecvEvent, Recv(2325)});
+  EXPECT_GE(beats, 40);
+  EXPECT_LE(beats, 44);
+  EXPECT_EQ(1, callback_.Count("stop"));
+}
+
+TEST_F(SessionTest, BoxStopIsPassedToTheOtherBoxOnly) {
+  std::string ip1 = BoxIp(0), ip2 = BoxIp(1);
+  auto box1 = StartBox(ip1, {});
+  auto box2 = StartBox(ip2, {});
+  Init();
+  ASSERT_EQ(0, proxy_->startProjection(Settings({ip1, ip2})));
+  ASSERT_TRUE(callback_.WaitFor("accept")) << box1->Dump() << box2->Dump();
+  EXPECT_EQ(1, box1->Count({kRecvEvent, Recv(2322)}));
+  EXPECT_EQ(1, box2->Count({kRecvEvent, Recv(2322)}));
+  std::vector<std::string> calls = capture_log_->WaitCalls(1);
+  ASSERT_EQ(1u, calls.size());
+  EXPECT_EQ(0u, calls[0].find("start " + ip1 + " " + ip2 + " 2 11111 0 "));
+
+  // A stop is passed on only once a tick has run since the start.
+  ASSERT_TRUE(box2->WaitFor({kRecvEvent, Recv(2325)}));
+  box1->Command("stop");
+  ASSERT_TRUE(callback_.WaitFor("stop"));
+  EXPECT_TRUE(box2->WaitFor({kRecvEvent, Recv(2324)}));
+  EXPECT_EQ(0, box1->Count({kRecvEvent, Recv(2324)}));
+  // The receiver of the stop ends the projection; nothing more goes to the boxes.
+  EXPECT_EQ(0, proxy_->stopProjection());
+  usleep(100 * 1000);
+  EXPECT_EQ(0, box1->Count({kRecvEvent, Recv(2324)}));
+  EXPECT_EQ(1, box2->Count({kRecvEvent, Recv(2324)}));
+  EXPECT_EQ("stop", capture_log_->Calls().back());
+}
+
+TEST_F(SessionTest, TwoAnswersFromOneBoxDoNotCompleteASetOfTwo) {
+  std::string ip1 = BoxIp(0), ip2 = BoxIp(1);
+  auto box1 = StartBox(ip1, {});
+  auto box2 = StartBox(ip2, {"--answer", "silence"});
+  Init();
+  ASSERT_EQ(0, proxy_->startProjection(Settings({ip1, ip2})));
+  ASSERT_TRUE(box2->WaitFor({kRecvEvent, Recv(2322)})) << box2->Dump();
+  ASSERT_TRUE(box1->WaitFor({"\"event\": \"sent\""})) << box1->Dump();
+  // Box 1 answers again, claiming to be box 2.
+  kzp::StartProjectionResponse response;
+  response.set_self_ip(ip2);
+  response.set_code(kzp::OK);
+  MsgEncoder frame(kzp::DS_START_PROJECTION_RESPONSE, &response);
+  ASSERT_EQ(ME_OK, frame.result());
+  box1->Command("raw " + Hex(frame.frame(), frame.frame_len()));
+  usleep(300 * 1000);
+  EXPECT_EQ(0, callback_.Count("accept"));
+  EXPECT_TRUE(capture_log_->Calls().empty());
+  EXPECT_EQ(0, proxy_->cancelProjection());
+}
+
+TEST_F(SessionTest, DocumentModeSendsLinksAndPageCommands) {
+  std::string ip1 = BoxIp(0), ip2 = BoxIp(1);
+  auto box1 = StartBox(ip1, {});
+  auto box2 = StartBox(ip2, {});
+  Init();
+  ASSERT_EQ(0, proxy_->startProjection(Settings({ip1, ip2}, ProjectionMode_NoStream)));
+  ASSERT_TRUE(callback_.WaitFor("accept"));
+  auto starts = box2->Lines({kRecvEvent, Recv(2326)});
+  ASSERT_EQ(1u, starts.size()) << box2->Dump();
+  EXPECT_NE(std::string::npos, starts[0].find("box=1&viewToken=secret1")) << starts[0];
+  EXPECT_NE(std::string::npos, starts[0].find("\"file_suffix\": \"pptx\"")) << starts[0];
+  EXPECT_TRUE(capture_log_->Calls().empty());
+
+  EXPECT_EQ(0, proxy_->sendProjectionCommand(ProjectionCommand_Next));
+  EXPECT_EQ(0, proxy_->sendProjectionCommand(ProjectionCommand_Pre));
+  EXPECT_EQ(-1, proxy_->sendProjectionCommand(static_cast<ProjectionCommand>(5)));
+  ASSERT_TRUE(box1->WaitFor({kRecvEvent, Recv(2327)}, 2));
+  auto commands = box1->Lines({kRecvEvent, Recv(2327)});
+  EXPECT_NE(std::string::npos, commands[0].find("\"command_id\": 1")) << commands[0];
+  EXPECT_NE(std::string::npos, commands[1].find("\"command_id\": 2")) << commands[1];
+  // Both boxes answer each command; the window hears each once.
+  ASSERT_TRUE(callback_.WaitFor("command 1"));
+  ASSERT_TRUE(callback_.WaitFor("command 0"));
+  usleep(200 * 1000);
+  EXPECT_EQ(1, callback_.Count("command 1"));
+  EXPECT_EQ(1, callback_.Count("command 0"));
+
+  ASSERT_EQ(0, proxy_->stopProjection());
+  EXPECT_TRUE(box1->WaitFor({kRecvEvent, Recv(2324)}));
+  EXPECT_TRUE(capture_log_->Calls().empty());  // document mode never touches the capture path
+}
+
+TEST_F(SessionTest, LongTickGapEndsTheProjectionCleanly) {
+  std::shared_ptr<std::atomic<uint64_t>> now = std::make_shared<std::atomic<uint64_t>>(1000000);
+  options_.wall_clock_ms = [now] { return now->load(); };
+  std::string ip = BoxIp(0);
+  auto box = StartBox(ip, {});
+  Init();
+  ASSERT_EQ(0, proxy_->startProjection(Settings({ip})));
+  ASSERT_TRUE(callback_.WaitFor("accept"));
+  ASSERT_TRUE(box->WaitFor({kRecvEvent, Recv(2325)}));
+  now->fetch_add(10001);
+  ASSERT_TRUE(callback_.WaitFor("stop"));
+  EXPECT_TRUE(box->WaitFor({kRecvEvent, Recv(2324)})) << box->Dump();
+  EXPECT_EQ("stop", capture_log_->Calls().back());
+  int beats = box->Count({kRecvEvent, Recv(2325)});
+  usleep(200 * 1000);
+  EXPECT_EQ(beats, box->Count({kRecvEvent, Recv(2325)}));  // no heartbeats after the stop
+  EXPECT_EQ(-1, proxy_->sendProjectionCommand(ProjectionCommand_Next));
+}
+
+TEST_F(SessionTest, RefusalsAndLifeCycle) {
+  Init();
+  P2PDsClientSettings three;
+  three.link_num = 3;
+  EXPECT_EQ(-1, proxy_->startProjection(three));
+  P2PDsClientSettings none;
+  EXPECT_EQ(0, proxy_->startProjection(none));
+  EXPECT_EQ(-1, proxy_->sendProjectionCommand(ProjectionCommand_Pre));
+
+  char ip[16];
+  char code[6];
+  EXPECT_EQ(0, proxy_->getVerfCodeFromIp("30.12.34.56", code));
+  EXPECT_STREQ("JS9KS", code);
+  EXPECT_EQ(-1, proxy_->getVerfCodeFromIp("10.0.0.300", code));
+  EXPECT_EQ(0, proxy_->getIpFromVerfCode("DJ1E5", ip));
+  EXPECT_STREQ("127.168.1.100", ip);
+  EXPECT_EQ(-1, proxy_->getIpFromVerfCode("DJ1E", ip));
+  EXPECT_STREQ("", ip);
+
+  P2PDsScreenInfo bad;
+  bad.screen_width = -1;
+  EXPECT_EQ(-1, proxy_->updateScreenInfoFromApp(bad));
+  EXPECT_EQ(0, proxy_->updateScreenInfoFromApp(P2PDsScreenInfo()));
+
+  EXPECT_EQ(0, proxy_->terminate());
+  EXPECT_EQ(0, proxy_->terminate());
+  EXPECT_EQ(-1, proxy_->startProjection(none));
+  EXPECT_EQ(-1, proxy_->stopProjection());
+  EXPECT_EQ(-1, proxy_->getIpFromVerfCode("DJ1E5", ip));
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// The simulated TV box (tools/sim_box/sim_box.py) as a child process of a
+// test: commands go to its stdin, its events (one JSON object per line) are
+// read back and matched by text fragments such as "\"type\": 2322".
+//
+// Owned by one test thread; the destructor quits the box and reaps it.
+#ifndef TESTING_SIM_BOX_SIM_BOX_PROCESS_H_
+#define TESTING_SIM_BOX_SIM_BOX_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+class SimBoxProcess {
+ public:
+  // Starts a box listening on `listen` ("host:port") with extra sim_box.py
+  // arguments, inside network namespace `netns` when it is not empty.
+  SimBoxProcess(const std::string& listen, const std::vector<std::string>& args, const std::string& netns = "");
+  ~SimBoxProcess();
+  SimBoxProcess(const SimBoxProcess&) = delete;
+  SimBoxProcess& operator=(const SimBoxProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Waits until the box reported "ready" (its sockets are bound).
+  bool WaitReady(int timeout_ms = 10000);
+  void Command(const std::string& line);
+  // Events whose line holds every fragment.
+  int Count(const std::vector<std::string>& fragments);
+  std::vector<std::string> Lines(const std::vector<std::string>& fragments);
+  // Waits until Count(fragments) >= count.
+  bool WaitFor(const std::vector<std::string>& fragments, int count = 1, int timeout_ms = 10000);
+  std::string Dump();
+
+ private:
+  void Poll();
+
+  pid_t pid_ = -1;
+  int to_box_ = -1;
+  int from_box_ = -1;
+  std::string partial_;
+  std::vector<std::string> lines_;
+};
+
+#endif  // TESTING_SIM_BOX_SIM_BOX_PROCESS_H_
