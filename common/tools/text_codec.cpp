@@ -82,6 +82,58 @@ uchar* utf8Encode(const unsigned short* src, const unsigned short* end, uchar* d
   return dst;
 }
 
+// Exact length of the UTF-8 that utf8Encode writes without a carry.
+ssize utf8Length(const unsigned short* src, const unsigned short* end) {
+  ssize n = 0;
+  // Eight units at a time while they hold no surrogate: three bytes each,
+  // one less from below U+0800 and one less again for ASCII. The lanes count
+  // down in 16 bits and are summed every 8,192 steps, before they can wrap.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ones = _mm_set1_epi16(1);
+  __m128i lanes = zero;
+  int steps = 0;
+  auto flush = [&]() {
+    const __m128i sums = _mm_madd_epi16(lanes, ones);  // four 32-bit sums (negative)
+    alignas(16) int32_t part[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(part), sums);
+    n += static_cast<ssize>(part[0]) + part[1] + part[2] + part[3];
+    lanes = zero;
+    steps = 0;
+  };
+  while (end - src >= 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i top5 = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(top5, _mm_set1_epi16(static_cast<short>(0xD800)))) != 0) break;
+    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
+    const __m128i below800 = _mm_cmpeq_epi16(top5, zero);
+    lanes = _mm_add_epi16(lanes, _mm_add_epi16(ascii, below800));
+    n += 24;
+    src += 8;
+    if (++steps == 8192) flush();
+  }
+  flush();
+  while (src < end) {
+    const unsigned int u = *src++;
+    if (u < 0x80) {
+      n += 1;
+    } else if (u < 0x800) {
+      n += 2;
+    } else if (!UnicodeChar::isSurrogate(u)) {
+      n += 3;
+    } else if (UnicodeChar::isHighSurrogate(u) && src < end && UnicodeChar::isLowSurrogate(*src)) {
+      ++src;
+      n += 4;
+    } else {
+      n += 1;  // the replacement byte
+    }
+  }
+  return n;
+}
+
+// Above this many units the worst-case buffer (3 bytes a unit) would come
+// from fresh pages of its own on every call; the exact size is counted first.
+constexpr ssize kExactSizeFrom = 16384;
+
 // ---- UTF-8 decoding ----
 
 enum class Decoded { Ok, Invalid, Incomplete };
@@ -180,10 +232,10 @@ namespace Utf8 {
 
 ByteArray convertFromUnicode(const UnicodeChar* uc, ssize len) {
   if (len < 0) len = 0;
-  ByteArray result(3 * len, NoInit);
+  const unsigned short* src = reinterpret_cast<const unsigned short*>(uc);
+  ByteArray result(len >= kExactSizeFrom ? utf8Length(src, src + len) : 3 * len, NoInit);
   uchar* begin = bytesOf(result);
   int invalid = 0;
-  const unsigned short* src = reinterpret_cast<const unsigned short*>(uc);
   uchar* end = utf8Encode(src, src + len, begin, '?', &invalid, nullptr);
   result.resize(end - begin);
   return result;
@@ -192,7 +244,11 @@ ByteArray convertFromUnicode(const UnicodeChar* uc, ssize len) {
 ByteArray convertFromUnicode(const UnicodeChar* uc, ssize len, State* state) {
   if (len < 0) len = 0;
   const uchar replacement = (state && (state->flags & State::InvalidToNull)) ? 0 : '?';
-  ByteArray result(3 * len + 3 + (state && state->remainingCount ? 4 : 0), NoInit);
+  const ssize room = state == nullptr && len >= kExactSizeFrom
+                         ? utf8Length(reinterpret_cast<const unsigned short*>(uc),
+                                      reinterpret_cast<const unsigned short*>(uc) + len)
+                         : 3 * len + 3 + (state && state->remainingCount ? 4 : 0);
+  ByteArray result(room, NoInit);
   uchar* begin = bytesOf(result);
   uchar* cursor = begin;
   int invalid = 0;

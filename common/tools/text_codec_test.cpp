@@ -53,6 +53,27 @@ TEST(Utf8Test, EncodeSurrogatesAndCarry) {
   EXPECT_EQ(bytes(Utf8::convertFromUnicode(lowThenX.unicode(), 2, &nulls)), std::string("\0x", 2));
 }
 
+TEST(Utf8Test, LargeTextsAreSizedExactly) {
+  // From 16,384 units on, the result is counted before it is written.
+  String text;
+  for (int i = 0; i < 6000; ++i) text.append(u(u"a\u00E9\u20AC"));
+  text.append(fromUnits({0xD83D, 0xDE00, 0xDC00, 'z', 0xD800}));
+  const ByteArray whole = Utf8::convertFromUnicode(text.unicode(), text.size());
+  const ByteArray viaNullState = Utf8::convertFromUnicode(text.unicode(), text.size(), nullptr);
+  std::string want;
+  for (int i = 0; i < 6000; ++i) want += "a\xC3\xA9\xE2\x82\xAC";
+  want += "\xF0\x9F\x98\x80?z?";
+  EXPECT_EQ(bytes(whole), want);
+  EXPECT_EQ(bytes(viaNullState), want);
+  EXPECT_EQ(whole.capacity(), whole.size());
+  // Past the 8,192 vector steps after which the counts are summed.
+  const String accents(70001, UnicodeChar(0xE9));
+  const ByteArray many = Utf8::convertFromUnicode(accents.unicode(), accents.size());
+  ASSERT_EQ(many.size(), 140002);
+  EXPECT_EQ(many.capacity(), 140002);
+  EXPECT_EQ(bytes(many).find_first_not_of("\xC3\xA9"), std::string::npos);
+}
+
 TEST(Utf8Test, EncoderWritesByteOrderMarkOnce) {
   const String a = u(u"a\u00E9\u20AC");
   State st;
