@@ -51,6 +51,10 @@ ViECapturer::~ViECapturer() {
     capture_module_->Release();
     capture_module_ = nullptr;
   }
+  deflicker_frame_stats_.reset();
+  brightness_frame_stats_.reset();
+  VideoProcessingModule::Destroy(image_proc_module_);
+  image_proc_module_ = nullptr;
   {
     CriticalSectionScoped cs(pool_cs_);
     for (int i = 0; i < pool_count_; ++i) delete pool_[i];
@@ -223,6 +227,73 @@ int32_t ViECapturer::RegisterEffectFilter(ViEEffectFilter* effect_filter) {
   return 0;
 }
 
+int32_t ViECapturer::IncImageProcRefCount() {
+  if (image_proc_module_ == nullptr) {
+    image_proc_module_ = VideoProcessingModule::Create(ViEId(engine_id_, capture_id_));
+    if (image_proc_module_ == nullptr) {
+      WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(engine_id_, capture_id_),
+                   "%s: could not create video processing module", "IncImageProcRefCount");
+      return -1;
+    }
+  }
+  ++image_proc_module_ref_counter_;
+  return 0;
+}
+
+int32_t ViECapturer::DecImageProcRefCount() {
+  if (--image_proc_module_ref_counter_ == 0) {
+    VideoProcessingModule::Destroy(image_proc_module_);
+    image_proc_module_ = nullptr;
+  }
+  return 0;
+}
+
+int32_t ViECapturer::EnableDeflickering(bool enable) {
+  WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s(capture_device_id: %d, enable: %d)",
+               "EnableDeflickering", capture_id_, enable ? 1 : 0);
+  if (enable) {
+    if (deflicker_frame_stats_) {
+      WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(engine_id_, capture_id_), "%s: deflickering already enabled",
+                   "EnableDeflickering");
+      return -1;
+    }
+    if (IncImageProcRefCount() != 0) return -1;
+    deflicker_frame_stats_.reset(new VideoProcessingModule::FrameStats());
+  } else {
+    if (!deflicker_frame_stats_) {
+      WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(engine_id_, capture_id_), "%s: deflickering not enabled",
+                   "EnableDeflickering");
+      return -1;
+    }
+    DecImageProcRefCount();
+    deflicker_frame_stats_.reset();
+  }
+  return 0;
+}
+
+int32_t ViECapturer::EnableBrightnessAlarm(bool enable) {
+  WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s(capture_device_id: %d, enable: %d)",
+               "EnableBrightnessAlarm", capture_id_, enable ? 1 : 0);
+  if (enable) {
+    if (brightness_frame_stats_) {
+      WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(engine_id_, capture_id_), "%s: BrightnessAlarm already enabled",
+                   "EnableBrightnessAlarm");
+      return -1;
+    }
+    if (IncImageProcRefCount() != 0) return -1;
+    brightness_frame_stats_.reset(new VideoProcessingModule::FrameStats());
+  } else {
+    if (!brightness_frame_stats_) {
+      WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(engine_id_, capture_id_), "%s: brightness alarm not enabled",
+                   "EnableBrightnessAlarm");
+      return -1;
+    }
+    DecImageProcRefCount();
+    brightness_frame_stats_.reset();
+  }
+  return 0;
+}
+
 int32_t ViECapturer::RegisterObserver(ViECaptureObserver* observer) {
   CriticalSectionScoped cs(observer_cs_);
   if (observer_ != nullptr) {
@@ -389,6 +460,32 @@ void ViECapturer::DeliverRawVideoFrame(IRawVideoFrame* video_frame) {
     WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(engine_id_, capture_id_), "%s video_frame is NULL",
                  "DeliverRawVideoFrame");
     return;
+  }
+  if (deflicker_frame_stats_) {
+    if (VideoProcessingModule::GetFrameStats(deflicker_frame_stats_.get(), *video_frame) == 0) {
+      image_proc_module_->Deflickering(video_frame, deflicker_frame_stats_.get());
+    } else {
+      WEBRTC_TRACE(kTraceStream, kTraceVideo, ViEId(engine_id_, capture_id_),
+                   "%s: could not get frame stats for captured frame", "DeliverRawVideoFrame");
+    }
+  }
+  if (brightness_frame_stats_ &&
+      VideoProcessingModule::GetFrameStats(brightness_frame_stats_.get(), *video_frame) == 0) {
+    // The level is kept; the observer hears frame-rate and no-picture reports only.
+    switch (image_proc_module_->BrightnessDetection(*video_frame, *brightness_frame_stats_)) {
+      case 0:
+        current_brightness_level_ = kNormal;
+        break;
+      case 1:
+        current_brightness_level_ = kDark;
+        break;
+      case 2:
+        current_brightness_level_ = kBright;
+        break;
+      default:
+        WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s: Brightness detection failed",
+                     "DeliverRawVideoFrame");
+    }
   }
   if (effect_filter_ != nullptr) {
     const int size = CalcBufferSize(RawVideoTypeToCommonVideoVideoType(video_frame->raw_video_type()),

@@ -22,9 +22,11 @@
 #define WEBRTC_VIDEO_ENGINE_VIE_CAPTURER_H_
 
 #include <atomic>
+#include <memory>
 
 #include "webrtc/modules/utility/process_thread.h"
 #include "webrtc/modules/video_capture/video_capture_impl.h"
+#include "webrtc/modules/video_processing/video_processing.h"
 #include "webrtc/video_engine/raw_video_frame_list.h"
 #include "webrtc/video_engine/vie_frame_provider_base.h"
 
@@ -87,6 +89,10 @@ class ViECapturer : public ViEFrameProviderBase,
   bool NegotiateColorFormat(RawVideoType offered, RawVideoType& preferred, bool& answered);
 
   int32_t RegisterEffectFilter(ViEEffectFilter* effect_filter);
+  // Statistics-driven steps on each delivered frame; -1 when already in the
+  // asked state.
+  int32_t EnableDeflickering(bool enable);
+  int32_t EnableBrightnessAlarm(bool enable);
   int32_t RegisterObserver(ViECaptureObserver* observer);
   int32_t DeRegisterObserver();
   bool IsObserverRegistered();
@@ -112,6 +118,7 @@ class ViECapturer : public ViEFrameProviderBase,
   int QueuedFramesForTesting() const { return queued_frames_.load(); }
   int DroppedFramesForTesting() const { return dropped_frames_.load(); }
   bool CaptureThreadRunningForTesting();
+  int BrightnessLevelForTesting() const { return current_brightness_level_; }
   videocapturemodule::VideoCaptureImpl* CaptureModuleForTesting() { return capture_module_; }
 
  private:
@@ -123,6 +130,8 @@ class ViECapturer : public ViEFrameProviderBase,
   void DeliverRawVideoFrame(IRawVideoFrame* video_frame);
   bool StartViECaptureThread();
   bool StopViECaptureThread();
+  int32_t IncImageProcRefCount();
+  int32_t DecImageProcRefCount();
 
   videocapturemodule::VideoCaptureImpl* capture_module_ = nullptr;
   VideoCaptureExternal* external_capture_module_ = nullptr;
@@ -147,6 +156,12 @@ class ViECapturer : public ViEFrameProviderBase,
   VideoCaptureCapability requested_capability_;
   bool capture_init_ = false;
   ViEEffectFilter* effect_filter_ = nullptr;
+  VideoProcessingModule* image_proc_module_ = nullptr;
+  int image_proc_module_ref_counter_ = 0;
+  std::unique_ptr<VideoProcessingModule::FrameStats> deflicker_frame_stats_;
+  std::unique_ptr<VideoProcessingModule::FrameStats> brightness_frame_stats_;
+  enum Brightness { kNormal = 0, kDark = 1, kBright = 2 };
+  Brightness current_brightness_level_ = kNormal;
   ViECaptureObserver* observer_ = nullptr;
 
   std::atomic<int> queued_frames_{0};

@@ -172,6 +172,22 @@ TEST_F(ViECapturerTest, NegotiateColorFormatAcceptsPlanarI420Layouts) {
   }
 }
 
+TEST_F(ViECapturerTest, StatisticsStepsFollowTheRegistrationRules) {
+  EXPECT_EQ(-1, capturer_->EnableDeflickering(false)) << "not enabled";
+  EXPECT_EQ(0, capturer_->EnableDeflickering(true));
+  EXPECT_EQ(-1, capturer_->EnableDeflickering(true)) << "already enabled";
+  EXPECT_EQ(-1, capturer_->EnableBrightnessAlarm(false));
+  EXPECT_EQ(0, capturer_->EnableBrightnessAlarm(true));
+  EXPECT_EQ(-1, capturer_->EnableBrightnessAlarm(true));
+  ASSERT_EQ(0, capturer_->RegisterFrameCallback(0, &encoder_));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  Push();
+  ASSERT_TRUE(Drain());
+  EXPECT_EQ(1, encoder_.delivered.load()) << "frames still flow with both steps on";
+  EXPECT_EQ(0, capturer_->EnableDeflickering(false));
+  EXPECT_EQ(0, capturer_->EnableBrightnessAlarm(false));
+}
+
 TEST_F(ViECapturerTest, FramePathAllocatesNothingAfterWarmUp) {
   if (!testing_alloc::Available()) GTEST_SKIP() << "allocation counting needs the plain allocator";
   ASSERT_EQ(0, capturer_->RegisterFrameCallback(0, &encoder_));

@@ -1,0 +1,187 @@
+// The encoder hub (ViEEncoder): the send side of one video channel. It owns
+// the channel's coding module, pre-processing module, RTP side (module, pacer,
+// bitrate controller: ViERtpLink), network adaptation and simulator. Frames
+// arrive from the capturer's frame provider on "ViECaptureThread"; the hub
+// drops, time-stamps (90 kHz), pre-processes and encodes them, and the coding
+// module hands each picture back through SendData, which packetises it on the
+// same thread. RTCP arrives on the UDP receive thread: key-frame requests go
+// to the coding module, bitrate reports through network adaptation.
+//
+// Locks: the data lock (pause state, drop flags, SSRC maps, the RTP send) and
+// the callback lock (observer, effect filter) are never held together and
+// never while calling the coding module or an observer; the coding module
+// calls SendData and SetVideoQMSettings with its own lock held, so the order
+// is always coding module, then hub. The adaptation lock serialises network
+// reports (RTCP thread and simulator) and is held only for the decision.
+//
+// Ownership: created and deleted by the channel manager; `module_thread`,
+// `transport`, `clock` and registered observers must outlive it.
+#ifndef WEBRTC_VIDEO_ENGINE_ENCODER_VIE_ENCODER_H_
+#define WEBRTC_VIDEO_ENGINE_ENCODER_VIE_ENCODER_H_
+
+#include <atomic>
+#include <map>
+#include <memory>
+
+#include "webrtc/modules/utility/process_thread.h"
+#include "webrtc/modules/video_coding/packetization_callback.h"
+#include "webrtc/modules/video_coding/vcm/video_coding.h"
+#include "webrtc/modules/video_processing/video_processing.h"
+#include "webrtc/system_wrappers/critical_section_wrapper.h"
+#include "webrtc/video_engine/encoder/vie_net_simulator.h"
+#include "webrtc/video_engine/encoder/vie_network_adaptation.h"
+#include "webrtc/video_engine/encoder/vie_rtp_link.h"
+#include "webrtc/video_engine/vie_capturer.h"
+#include "webrtc/video_engine/vie_frame_provider_base.h"
+
+namespace webrtc {
+
+class ViEEncoderObserver {
+ public:
+  virtual void OnSendRates(int channel, uint32_t frame_rate, uint32_t bitrate) = 0;
+  virtual void SuspendChange(int channel, bool suspended) {}  // never called by the hub
+  virtual void OnExperienceIndex(int channel, int index, uint32_t target_bps, uint32_t width, uint32_t height,
+                                 uint32_t frame_rate) = 0;
+  virtual void OnEncodedFrame(const uint8_t* data, uint32_t length, bool key_frame, uint8_t motion_level,
+                              int64_t capture_time_ms, int64_t now_ms) = 0;
+
+ protected:
+  virtual ~ViEEncoderObserver() = default;
+};
+
+class ViEEncoder : public VCMPacketizationCallback,
+                   public VCMProtectionCallback,
+                   public VCMSendStatisticsCallback,
+                   public VCMQMSettingsCallback,
+                   public ViEFrameCallback,
+                   public ViERtpHooks,
+                   public ViENetSimulatorSink {
+ public:
+  // `transport` receives every RTP/RTCP packet of the channel. `clock` null:
+  // the real-time clock (the coding module then uses it too).
+  ViEEncoder(int32_t engine_id, int32_t channel_id, uint32_t number_of_cores, ProcessThread& module_thread,
+             Transport* transport, Clock* clock = nullptr);
+  ~ViEEncoder() override;
+
+  bool Init();
+  int32_t Owner() const { return channel_id_; }
+
+  // Send codec and switches.
+  int32_t SetEncoder(const VideoCodec& video_codec);
+  int32_t GetEncoder(VideoCodec* video_codec);
+  int32_t EnableCrop(int mode);
+  int32_t EnableDenoising(VideoCodecDenoiseType type);
+  int32_t SetAllowAdjustVideoExperience(bool allow, bool second);
+  int32_t SetAllowContentAnalysis(bool temporal, bool spatial);
+  int32_t setEnableOsd(bool enable);
+  int32_t setOsdChlTxt(const char* text);
+  int32_t SetVideoAdjustStrategy(int strategy);
+  int32_t SetPeriodForceKeyFrame(int period);
+  int32_t EnablePSNRCalc(bool on);
+  int32_t EnableDumpYUV(bool on, const char* path);
+  int32_t EnableDumpBitstream(bool on, const char* path);
+  int32_t SetSendVideoWithStartCode(bool enable);
+  int SetNetworkConditionSimulator(bool on);
+  int32_t SetRemoteVideoSurface(void* surface, void* vm);
+  int32_t UpdatePackageName(const char* name);
+  int32_t SetFrameForDecodingCallback(FrameForDecodingCallback callback);
+
+  void Pause();
+  void Restart();
+  void SetNetworkTransmissionState(bool is_transmitting);
+  int32_t SendKeyFrame();
+  int32_t UpdateProtectionMethod(bool nack, bool fec);
+  int32_t RegisterCodecObserver(ViEEncoderObserver* observer);
+  int32_t RegisterEffectFilter(ViEEffectFilter* effect_filter);
+  int32_t CodecTargetBitrate(uint32_t* bitrate) const;
+  ViERtpLink& SendRtpRtcpModule() { return *rtp_; }
+  ViENetworkAdaptation& AdaptationForTesting() { return adaptation_; }
+  ViENetSimulator& SimulatorForTesting() { return simulator_; }
+
+  // RTCP hooks (UDP receive thread).
+  void OnReceivedIntraFrameRequest(uint32_t ssrc) override;
+  void OnNetworkChanged(uint32_t bitrate_bps, uint8_t fraction_lost, uint32_t rtt_ms) override;
+
+  // ViEFrameCallback ("ViECaptureThread").
+  void DeliverFrame(int id, IRawVideoFrame* video_frame, int num_csrcs = 0, const uint32_t* csrcs = nullptr) override;
+  void DelayChanged(int id, int frame_delay) override {}
+  int GetCurrentEncodingFrameRate() override;
+  int GetPreferedFrameSettings(int* width, int* height, int* frame_rate) override;
+  void ProviderDestroyed(int id) override {}
+  bool OnNegotiateColorFormatWithEncoder(int id, RawVideoType offered, RawVideoType& preferred,
+                                         bool& answered) override;
+
+  // Coding module callbacks (its lock held).
+  int32_t SendData(FrameType frame_type, uint8_t payload_type, uint32_t timestamp, int64_t capture_time_ms,
+                   const uint8_t* payload_data, uint32_t payload_size, const RTPFragmentationHeader* fragmentation,
+                   const RTPVideoHeader* rtp_video_header) override;
+  int ProtectionRequest(const FecProtectionParams* delta_params, const FecProtectionParams* key_params,
+                        uint32_t* sent_video_rate_bps, uint32_t* sent_nack_rate_bps,
+                        uint32_t* sent_fec_rate_bps) override;
+  int32_t SendStatistics(uint32_t bit_rate, uint32_t frame_rate) override;
+  int32_t SetVideoQMSettings(uint32_t frame_rate, uint32_t width, uint32_t height) override;
+
+  // Grade of `target_bps` at the given size and frame rate against the
+  // experience tables: 1..3 at 5 fps or less, 4..9 above.
+  int ProcessVideoExperienceIndex(uint32_t target_bps, uint32_t width, uint32_t height, uint32_t frame_rate) const;
+  // 0, 1 or 2 from the pre-processor's motion magnitude.
+  static uint8_t MotionLevel(const VideoContentMetrics* metrics);
+
+ private:
+  class RttSource;
+
+  const int32_t engine_id_;
+  const int32_t channel_id_;
+  const uint32_t number_of_cores_;
+  ProcessThread& module_process_thread_;
+  Clock* const clock_;
+  VideoCodingModule* vcm_;
+  VideoProcessingModule* vpm_;
+  std::unique_ptr<VideoEncoder> vp8_encoder_;
+  std::unique_ptr<CriticalSectionWrapper> callback_cs_;
+  std::unique_ptr<CriticalSectionWrapper> data_cs_;
+  std::unique_ptr<CriticalSectionWrapper> adaptation_cs_;
+  std::unique_ptr<ViERtpLink> rtp_;
+  std::unique_ptr<RttSource> rtt_source_;
+
+  // Under data_cs_.
+  int target_delay_ms_ = 0;
+  bool network_is_transmitting_ = true;
+  bool encoder_paused_ = false;
+  bool encoder_paused_and_dropped_frame_ = false;
+  std::map<uint32_t, int64_t> time_last_intra_request_ms_;
+  int32_t channels_dropping_delta_frames_ = 0;
+  bool drop_next_frame_ = false;
+
+  bool fec_enabled_ = false;
+  bool nack_enabled_ = false;
+  bool content_analysis_[2] = {false, false};
+
+  // Under callback_cs_.
+  ViEEncoderObserver* codec_observer_ = nullptr;
+  ViEEffectFilter* effect_filter_ = nullptr;
+  bool key_frame_seen_ = false;
+  bool key_frame_requested_ = false;
+
+  // Adaptation (under adaptation_cs_); the target is mirrored for readers
+  // inside the coding module's callbacks.
+  ViENetworkAdaptation adaptation_;
+  std::atomic<uint32_t> send_target_mirror_{0};
+  ViENetSimulator simulator_;
+
+  std::atomic<uint32_t> configured_width_{0};
+  std::atomic<uint32_t> configured_height_{0};
+  std::atomic<uint32_t> configured_max_frame_rate_{0};
+  std::atomic<uint16_t> current_width_{0};
+  std::atomic<uint16_t> current_height_{0};
+
+  // Slice-loss and reference-picture state for the next VP8 frame.
+  bool has_received_sli_ = false;
+  uint8_t picture_id_sli_ = 0;
+  bool has_received_rpsi_ = false;
+  uint64_t picture_id_rpsi_ = 0;
+};
+
+}  // namespace webrtc
+
+#endif  // WEBRTC_VIDEO_ENGINE_ENCODER_VIE_ENCODER_H_

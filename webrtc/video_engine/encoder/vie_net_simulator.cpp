@@ -1,0 +1,89 @@
+#include "webrtc/video_engine/encoder/vie_net_simulator.h"
+
+#include "common/logging/message_logger.h"
+#include "webrtc/system_wrappers/sleep.h"
+#include "webrtc/system_wrappers/trace.h"
+
+namespace webrtc {
+
+const uint32_t g_target_bitrate_change_list[16] = {450, 480, 320, 300, 304, 320, 360, 396,
+                                                   320, 298, 280, 240, 192, 160, 180, 256};
+const uint32_t g_lost_ratio_in_percent_list[16] = {0, 5, 15, 25, 20, 2, 0, 0, 10, 18, 15, 9, 2, 0, 0, 1};
+const uint32_t g_rtt_list[16] = {2, 10, 20, 26, 30, 12, 15, 0, 10, 20, 30, 20, 20, 50, 20, 100};
+
+ViENetSimulator::~ViENetSimulator() {
+  if (on_) {
+    StopNetSimulatorThread();
+    on_ = false;
+  }
+}
+
+int ViENetSimulator::SetNetworkConditionSimulator(bool on) {
+  if (on == on_) return 0;
+  if (!on) {
+    StopNetSimulatorThread();
+  } else if (StartNetSimulatorThread() != 0) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, -1, "%s: could not start the network condition simulator",
+                 "SetNetworkConditionSimulator");
+  }
+  on_ = on;
+  return 0;
+}
+
+int ViENetSimulator::StartNetSimulatorThread() {
+  if (thread_) return 0;
+  thread_.reset(ThreadWrapper::CreateThread(NetSimulatorThreadFunction, this, kNormalPriority, "NetSimulatorThread"));
+  if (!thread_) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, -1, "%s: could not create net simulator thread", "StartNetSimulatorThread");
+    return -1;
+  }
+  unsigned int id = 0;
+  if (!thread_->Start(id)) {
+    thread_.reset();
+    WEBRTC_TRACE(kTraceError, kTraceVideo, -1, "%s: could not start net simulator thread", "StartNetSimulatorThread");
+    return -1;
+  }
+  WEBRTC_TRACE(kTraceInfo, kTraceVideo, -1, "%s: net simulator thread with id %u started", "StartNetSimulatorThread",
+               id);
+  return 0;
+}
+
+int ViENetSimulator::StopNetSimulatorThread() {
+  if (!thread_) {
+    WEBRTC_TRACE(kTraceWarning, kTraceVideo, -1, "%s: net simulator thread not running", "StopNetSimulatorThread");
+    return 0;
+  }
+  if (thread_->Stop()) {
+    thread_.reset();
+  } else {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, -1, "%s: could not stop net simulator thread", "StopNetSimulatorThread");
+    thread_.release();  // still running: keep the object alive
+  }
+  return 0;
+}
+
+bool ViENetSimulator::NetSimulatorThreadFunction(void* simulator) {
+  ViENetSimulator* self = static_cast<ViENetSimulator*>(simulator);
+  const int64_t before = self->last_step_time_;
+  self->PerformNetSimulator();
+  // Nothing was due: look again shortly instead of spinning.
+  if (self->last_step_time_ == before) SleepMs(10);
+  return true;
+}
+
+bool ViENetSimulator::PerformNetSimulator() {
+  const int64_t now = clock_->TimeInMilliseconds();
+  if (now < last_step_time_ + kStepMs) return true;
+  const int i = case_index_;
+  const uint32_t bitrate = g_target_bitrate_change_list[i] * 1000;
+  const uint8_t loss = static_cast<uint8_t>(static_cast<float>(g_lost_ratio_in_percent_list[i]) * 2.56f + 0.5f);
+  const uint32_t rtt = g_rtt_list[i];
+  VKX_LOGGER(Trace::tag).info("PerformNetSimulator: case index %d bitrate %u loss %u%% fraction_lost %u rtt %u", i,
+                              bitrate, g_lost_ratio_in_percent_list[i], loss, rtt);
+  sink_->OnNetworkChanged(bitrate, loss, rtt);
+  case_index_ = (i + 1) % 16;
+  last_step_time_ = now;
+  return true;
+}
+
+}  // namespace webrtc
