@@ -174,7 +174,8 @@ class Hash {
 
   void reserve(ssize n) {
     detach();
-    d->rehash(-static_cast<int>(n > 1 ? n : 1));
+    const ssize wanted = n < 1 ? 1 : (n > (1 << 30) ? (1 << 30) : n);  // bit counts above 30 are out of range
+    d->rehash(-static_cast<int>(wanted));
   }
   void clear() { *this = Hash(); }
 
