@@ -1,5 +1,6 @@
 #include "common/text/string_conversion.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/tools/string_matcher.h"

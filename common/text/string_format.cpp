@@ -1,13 +1,14 @@
 #include "common/text/string_format.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 
 #include "common/logging/message_logger.h"
 #include "common/tools/byte_array.h"
+#include "common/tools/map.h"
 #include "common/tools/text_codec.h"
 #include "common/tools/text_converter.h"
 
@@ -319,23 +320,24 @@ String String_arg(const String& s, double a, ssize fieldWidth, char format, int 
 String String_multiArg(const String& s, ssize count, const String** args) {
   const unsigned short* uc = s.utf16();
   const ssize len = s.size();
-  std::map<long long, long long> numbers;
+  Map<long long, long long> numbers;
   for (ssize i = 0; i < len - 1;) {
     if (uc[i] == '%') {
       const long long escape = multiArgEscape(uc, &i, len, 999);
       if (escape != -1) {
-        numbers[escape] = -1;
+        numbers.insert(escape, -1);
         continue;
       }
     }
     ++i;
   }
+  // The lowest numbers take the texts in order.
   long long assigned = 0;
   long long lastNumber = -1;
-  for (auto& entry : numbers) {
-    if (assigned >= count) break;
-    entry.second = assigned++;
-    lastNumber = entry.first;
+  Map<long long, long long> indices;
+  for (auto it = numbers.begin(); it != numbers.end() && assigned < count; ++it) {
+    indices.insert(it.key(), assigned++);
+    lastNumber = it.key();
   }
   if (count > assigned) {
     MessageLogger().warning("String::arg: %d argument(s) missing in %s", static_cast<int>(count - assigned),
@@ -356,7 +358,7 @@ String String_multiArg(const String& s, ssize count, const String** args) {
       if (uc[i] == '%' && i < len - 1) {
         const long long escape = multiArgEscape(uc, &i, len, lastNumber);
         if (escape != -1) {
-          const String* a = args[numbers[escape]];
+          const String* a = args[indices.value(escape)];
           if (out) memcpy(out + written, a->utf16(), static_cast<size_t>(a->size()) * sizeof(unsigned short));
           written += a->size();
           continue;

@@ -1,5 +1,6 @@
 #include "common/text/string_ref.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
