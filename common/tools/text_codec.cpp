@@ -25,16 +25,13 @@ uchar* utf8Encode(const unsigned short* src, const unsigned short* end, uchar* d
   while (src < end) {
     const unsigned int u = *src;
     if (u < 0x80) {
-      // Short ASCII runs (mixed European text) go unit by unit; SIMD pays
-      // off when the next eight units are ASCII too.
-      uint64_t eight[2];
-      if (end - src < 16 ||
-          (memcpy(eight, src, 16), ((eight[0] | eight[1]) & 0xFF80FF80FF80FF80ull) != 0)) {
-        do {
-          *dst++ = static_cast<uchar>(*src++);
-        } while (src < end && *src < 0x80);
-        continue;
-      }
+      // ASCII runs go unit by unit (mixed European text has short ones);
+      // a run that reaches 16 units continues sixteen at a time.
+      const unsigned short* runEnd = end - src > 16 ? src + 16 : end;
+      do {
+        *dst++ = static_cast<uchar>(*src++);
+      } while (src < runEnd && *src < 0x80);
+      if (src != runEnd || end - src < 16 || *src >= 0x80) continue;
       // Sixteen units at a time while all are ASCII, then the leading ASCII
       // units of a mixed chunk (the output has room for 16 bytes).
       const __m128i highMask = _mm_set1_epi16(static_cast<short>(0xFF80));
