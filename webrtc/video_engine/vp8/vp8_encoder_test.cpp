@@ -54,7 +54,7 @@ TEST(Vp8EncoderTest, EncodesDecodableStreamAndKeyFramesOnRequest) {
   EXPECT_FALSE(encoder->NegotiateColorFormat(kVideoNV12, preferred, answered));
   EXPECT_EQ(kVideoI420, preferred);
 
-  ScreenContent content(320, 180, ScreenMotion::kMovingWindow);
+  testing_video::ScreenContent content(320, 180, testing_video::ScreenMotion::kMovingWindow);
   I420VideoFrame frame;
   for (int i = 0; i < 10; ++i) {
     content.Fill(i, &frame);
@@ -72,7 +72,7 @@ TEST(Vp8EncoderTest, EncodesDecodableStreamAndKeyFramesOnRequest) {
   EXPECT_EQ(0, encoder->SetRates(200, 30));
 
   I420VideoFrame wrong;
-  ScreenContent other(160, 90, ScreenMotion::kStaticTextBlinkingCaret);
+  testing_video::ScreenContent other(160, 90, testing_video::ScreenMotion::kStaticTextBlinkingCaret);
   other.Fill(0, &wrong);
   EXPECT_EQ(WEBRTC_VIDEO_CODEC_ERR_PARAMETER, encoder->Encode(wrong, nullptr, nullptr));
   encoder->Release();

@@ -1,0 +1,569 @@
+#include "webrtc/video_engine/encoder/vie_encoder.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "webrtc/common_video/webrtc_libyuv.h"
+#include "webrtc/modules/video_coding/codec_database.h"
+#include "webrtc/modules/video_coding/codecs/interface/video_codec_interface.h"
+#include "webrtc/modules/video_coding/main/video_experience_tables.h"
+#include "webrtc/modules/video_coding/vcm/video_coding_impl.h"
+#include "webrtc/system_wrappers/cpu_sampler.h"
+#include "webrtc/system_wrappers/tick_util.h"
+#include "webrtc/system_wrappers/trace.h"
+#include "webrtc/video_engine/vie_defines.h"
+#include "webrtc/video_engine/vp8/vp8_encoder.h"
+
+namespace webrtc {
+namespace {
+
+constexpr int kPacerInitialKbps = 512;
+constexpr int64_t kMinKeyFrameRequestIntervalMs = 300;
+
+// The pace rate for a start rate in kbit/s: 1.1 times it (single precision,
+// integer part), rounded up to a multiple of 8.
+uint32_t PaceKbps(uint32_t start_kbps) {
+  const uint32_t pace = static_cast<uint32_t>(static_cast<float>(start_kbps) * 1.1f);
+  return (pace + 7) / 8 * 8;
+}
+
+}  // namespace
+
+// The coding module's key-frame throttle reads the RTP module through this.
+class ViEEncoder::RttSource : public VCMRttSource {
+ public:
+  explicit RttSource(ViERtpLink* rtp) : rtp_(rtp) {}
+  uint32_t RemoteSSRC() const override { return rtp_->RemoteSSRC(); }
+  int32_t RTT(uint32_t remote_ssrc, uint16_t* rtt, uint16_t* avg_rtt, uint16_t* min_rtt,
+              uint16_t* max_rtt) const override {
+    return rtp_->RTT(remote_ssrc, rtt, avg_rtt, min_rtt, max_rtt);
+  }
+
+ private:
+  ViERtpLink* const rtp_;
+};
+
+ViEEncoder::ViEEncoder(int32_t engine_id, int32_t channel_id, uint32_t number_of_cores,
+                       ProcessThread& module_thread, Transport* transport, Clock* clock)
+    : engine_id_(engine_id),
+      channel_id_(channel_id),
+      number_of_cores_(number_of_cores),
+      module_process_thread_(module_thread),
+      clock_(clock != nullptr ? clock : Clock::GetRealTimeClock()),
+      vcm_(clock != nullptr ? new VideoCodingModuleImpl(ViEId(engine_id, channel_id), clock)
+                            : VideoCodingModule::Create(ViEId(engine_id, channel_id))),
+      vpm_(VideoProcessingModule::Create(ViEId(engine_id, channel_id), clock_)),
+      vp8_encoder_(Vp8Encoder::Create()),
+      callback_cs_(CriticalSectionWrapper::CreateCriticalSection()),
+      data_cs_(CriticalSectionWrapper::CreateCriticalSection()),
+      adaptation_cs_(CriticalSectionWrapper::CreateCriticalSection()),
+      adaptation_(clock_),
+      simulator_(clock_, this) {
+  WEBRTC_TRACE(kTraceMemory, kTraceVideo, ViEId(engine_id, channel_id), "%s(engine_id: %d) 0x%p - Constructor",
+               "ViEEncoder", engine_id, static_cast<void*>(this));
+  rtp_.reset(new ViERtpLink(ViEId(engine_id, channel_id), clock_, transport, this, kPacerInitialKbps));
+  rtt_source_.reset(new RttSource(rtp_.get()));
+}
+
+ViEEncoder::~ViEEncoder() {
+  WEBRTC_TRACE(kTraceMemory, kTraceVideo, ViEId(engine_id_, channel_id_), "ViEEncoder Destructor 0x%p, engine_id: %d",
+               static_cast<void*>(this), engine_id_);
+  rtp_->RemoveBitrateObserver();
+  simulator_.SetNetworkConditionSimulator(false);
+  module_process_thread_.DeRegisterModule(vcm_);
+  module_process_thread_.DeRegisterModule(rtp_->RtpModule());
+  module_process_thread_.DeRegisterModule(rtp_->Pacer());
+  VideoCodingModule::Destroy(vcm_);
+  VideoProcessingModule::Destroy(vpm_);
+}
+
+bool ViEEncoder::Init() {
+  const int id = ViEId(engine_id_, channel_id_);
+  if (vcm_->InitializeSender() != 0) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, id, "%s InitializeSender failure", "Init");
+    return false;
+  }
+  vpm_->EnableTemporalDecimation(true);
+  vpm_->EnableContentAnalysis(content_analysis_[0], content_analysis_[1]);
+  if (module_process_thread_.RegisterModule(vcm_) != 0 ||
+      module_process_thread_.RegisterModule(rtp_->RtpModule()) != 0 ||
+      module_process_thread_.RegisterModule(rtp_->Pacer()) != 0) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, id, "%s RegisterModule failure", "Init");
+    return false;
+  }
+  VideoCodec codec;
+  ClearVideoCodec(&codec);
+  if (!VCMCodecDataBase::Codec(kVideoCodecVP8, &codec)) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, id, "%s Codec failure", "Init");
+    return false;
+  }
+  // The codec database builds no VP8 coder of its own: ours stands in.
+  vcm_->RegisterExternalEncoder(vp8_encoder_.get(), codec.plType, false);
+  if (vcm_->RegisterSendCodec(&codec, number_of_cores_, rtp_->MaxDataPayloadLength()) != 0) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, id, "%s RegisterSendCodec failure", "Init");
+    return false;
+  }
+  if (rtp_->RegisterSendPayload(codec.plName, static_cast<int8_t>(codec.plType)) != 0) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, id, "%s RegisterSendPayload failure", "Init");
+    return false;
+  }
+  configured_width_ = codec.width;
+  configured_height_ = codec.height;
+  configured_max_frame_rate_ = codec.maxFramerate;
+  if (vcm_->RegisterTransportCallback(this) != 0) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, id, "ViEEncoder: VCM::RegisterTransportCallback failure");
+    return false;
+  }
+  if (vcm_->RegisterSendStatisticsCallback(this) != 0) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, id, "ViEEncoder: VCM::RegisterSendStatisticsCallback failure");
+    return false;
+  }
+  if (vcm_->RegisterVideoQMCallback(this) != 0) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, id, "VCM::RegisterQMCallback failure");
+    return false;
+  }
+  vcm_->SetRtpRtcpModule(rtt_source_.get());
+  {
+    CriticalSectionScoped cs(adaptation_cs_.get());
+    adaptation_.Init();
+    simulator_.Init();
+  }
+  return true;
+}
+
+int32_t ViEEncoder::SetEncoder(const VideoCodec& video_codec) {
+  const int id = ViEId(engine_id_, channel_id_);
+  WEBRTC_TRACE(kTraceInfo, kTraceVideo, id, "ViEEncoder::%s: CodecType: %d, width: %u, height: %u this %p",
+               "SetEncoder", static_cast<int>(video_codec.codecType), video_codec.width, video_codec.height,
+               static_cast<const void*>(this));
+  if (rtp_->RegisterSendPayload(video_codec.plName, static_cast<int8_t>(video_codec.plType)) != 0) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, id, "Could register RTP module video payload");
+    return -1;
+  }
+  rtp_->SetTargetSendBitrate(video_codec.startBitrate * 1000);
+  const uint32_t pace_kbps = PaceKbps(video_codec.startBitrate);
+  rtp_->PacerUpdateBitrate(static_cast<int>(pace_kbps));
+  if (vcm_->RegisterSendCodec(&video_codec, number_of_cores_, rtp_->MaxDataPayloadLength()) != 0) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, id, "Could not register send codec");
+    return -1;
+  }
+  if (vpm_->SetTargetResolution(video_codec.width, video_codec.height, video_codec.maxFramerate) != 0) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, id, "Could not set VPM target dimensions");
+    return -1;
+  }
+  {
+    CriticalSectionScoped cs(adaptation_cs_.get());
+    adaptation_.SetEncoder(pace_kbps, video_codec.minBitrate, video_codec.maxBitrate);
+    send_target_mirror_ = adaptation_.send_target();
+  }
+  configured_width_ = video_codec.width;
+  configured_height_ = video_codec.height;
+  configured_max_frame_rate_ = video_codec.maxFramerate;
+  if (!rtp_->Sending() && rtp_->SetSendingStatus(true) != 0) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, id, "Could start RTP module sending");
+    return -1;
+  }
+  rtp_->SetBitrateObserver(video_codec.startBitrate * 1000, video_codec.minBitrate * 1000,
+                           video_codec.maxBitrate * 2000);
+  return 0;
+}
+
+int32_t ViEEncoder::GetEncoder(VideoCodec* video_codec) {
+  return vcm_->SendCodec(video_codec) == 0 ? 0 : -1;
+}
+
+int32_t ViEEncoder::EnableCrop(int mode) {
+  if (vpm_->EnableCrop(mode) != 0) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(engine_id_, channel_id_), "Could not set VPM crop mode");
+    return -1;
+  }
+  return 0;
+}
+
+int32_t ViEEncoder::EnableDenoising(VideoCodecDenoiseType type) {
+  if (vpm_->EnableDenoising(type) != 0) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(engine_id_, channel_id_), "Could not set VPM denoiseType");
+    return -1;
+  }
+  return 0;
+}
+
+int32_t ViEEncoder::SetAllowAdjustVideoExperience(bool allow, bool second) {
+  return vcm_->SetAllowAdjustVideoExperience(allow, second);
+}
+
+int32_t ViEEncoder::SetAllowContentAnalysis(bool temporal, bool spatial) {
+  content_analysis_[0] = temporal;
+  content_analysis_[1] = spatial;
+  vpm_->EnableContentAnalysis(temporal, spatial);
+  vcm_->SetAllowContentAnalysis(temporal, spatial);
+  return 0;
+}
+
+int32_t ViEEncoder::setEnableOsd(bool enable) {
+  vpm_->EnableOsd(enable);
+  return 0;
+}
+
+int32_t ViEEncoder::setOsdChlTxt(const char* text) {
+  vpm_->setOsdChlTxt(text);
+  return 0;
+}
+
+int32_t ViEEncoder::SetVideoAdjustStrategy(int strategy) { return vcm_->SetVideoAdjustStrategy(strategy); }
+int32_t ViEEncoder::SetPeriodForceKeyFrame(int period) { return vcm_->SetPeriodForceKeyFrame(period); }
+int32_t ViEEncoder::EnablePSNRCalc(bool on) { return vcm_->EnablePSNRCalc(on); }
+int32_t ViEEncoder::EnableDumpYUV(bool on, const char* path) { return vcm_->EnableDumpYUV(on, path); }
+int32_t ViEEncoder::EnableDumpBitstream(bool on, const char* path) { return vcm_->EnableDumpBitstream(on, path); }
+int32_t ViEEncoder::SetSendVideoWithStartCode(bool enable) { return rtp_->SetSendVideoWithStartCode(enable); }
+
+int ViEEncoder::SetNetworkConditionSimulator(bool on) {
+  CriticalSectionScoped cs(adaptation_cs_.get());
+  return simulator_.SetNetworkConditionSimulator(on);
+}
+
+int32_t ViEEncoder::SetRemoteVideoSurface(void* surface, void* vm) {
+  return vcm_->SetRemoteVideoSurface(channel_id_, surface, vm);
+}
+int32_t ViEEncoder::UpdatePackageName(const char* name) { return vcm_->UpdatePackageName(channel_id_, name); }
+int32_t ViEEncoder::SetFrameForDecodingCallback(FrameForDecodingCallback callback) {
+  return vcm_->SetFrameForDecodingCallback(callback);
+}
+
+void ViEEncoder::Pause() {
+  CriticalSectionScoped cs(data_cs_.get());
+  encoder_paused_ = true;
+}
+
+void ViEEncoder::Restart() {
+  CriticalSectionScoped cs(data_cs_.get());
+  encoder_paused_ = false;
+}
+
+void ViEEncoder::SetNetworkTransmissionState(bool is_transmitting) {
+  CriticalSectionScoped cs(data_cs_.get());
+  network_is_transmitting_ = is_transmitting;
+}
+
+int32_t ViEEncoder::SendKeyFrame() { return vcm_->IntraFrameRequest(0); }
+
+int32_t ViEEncoder::UpdateProtectionMethod(bool nack, bool fec) {
+  if (fec_enabled_ == fec && nack_enabled_ == nack) return 0;
+  fec_enabled_ = fec;
+  nack_enabled_ = nack;
+  if (fec && nack) {
+    vcm_->SetVideoProtection(kProtectionNackFEC, true);
+  } else {
+    vcm_->SetVideoProtection(kProtectionNackFEC, false);
+    vcm_->SetVideoProtection(kProtectionFEC, fec);
+    vcm_->SetVideoProtection(kProtectionNackSender, nack);
+  }
+  return vcm_->RegisterProtectionCallback(fec ? this : nullptr);
+}
+
+int32_t ViEEncoder::RegisterCodecObserver(ViEEncoderObserver* observer) {
+  CriticalSectionScoped cs(callback_cs_.get());
+  if (observer != nullptr && codec_observer_ != nullptr) return -1;  // one at a time
+  codec_observer_ = observer;
+  if (observer == nullptr) {
+    key_frame_seen_ = false;
+    key_frame_requested_ = false;
+  }
+  return 0;
+}
+
+int32_t ViEEncoder::RegisterEffectFilter(ViEEffectFilter* effect_filter) {
+  CriticalSectionScoped cs(callback_cs_.get());
+  if (effect_filter != nullptr && effect_filter_ != nullptr) return -1;
+  effect_filter_ = effect_filter;
+  return 0;
+}
+
+int32_t ViEEncoder::CodecTargetBitrate(uint32_t* bitrate) const {
+  unsigned int b = 0;
+  if (vcm_->Bitrate(&b) != 0) return -1;
+  *bitrate = b;
+  return 0;
+}
+
+void ViEEncoder::OnReceivedIntraFrameRequest(uint32_t ssrc) {
+  const int64_t now = clock_->TimeInMilliseconds();
+  {
+    CriticalSectionScoped cs(data_cs_.get());
+    auto it = time_last_intra_request_ms_.find(ssrc);
+    if (it != time_last_intra_request_ms_.end() && now < it->second + kMinKeyFrameRequestIntervalMs) return;
+    time_last_intra_request_ms_[ssrc] = now;
+  }
+  vcm_->IntraFrameRequest(0);
+}
+
+void ViEEncoder::OnNetworkChanged(uint32_t bitrate_bps, uint8_t fraction_lost, uint32_t rtt_ms) {
+  WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, channel_id_),
+               "%s(bitrate_bps: %u, fraction_lost: %u, rtt_ms: %u, target_bitrate_bps_ %u", "OnNetworkChanged",
+               bitrate_bps, fraction_lost, rtt_ms, send_target_mirror_.load());
+  uint32_t rate = bitrate_bps;
+  uint8_t loss = fraction_lost;
+  uint32_t rtt = rtt_ms;
+  VideoCodec codec;
+  ClearVideoCodec(&codec);  // a failed read leaves mode 0
+  vcm_->SendCodec(&codec);
+  {
+    CriticalSectionScoped cs(adaptation_cs_.get());
+    const bool decided = adaptation_.NeedResponseNetworkChange(rate, loss, rtt, static_cast<int>(codec.mode));
+    send_target_mirror_ = adaptation_.send_target();
+    if (!decided) return;
+  }
+  if (vcm_->SetChannelParameters(rate, loss, rtt) != 0) return;
+  const uint32_t pace = static_cast<uint32_t>(static_cast<float>(rate) * 1.1f);
+  rtp_->PacerUpdateBitrate(static_cast<int>(pace / 1000));
+  rtp_->SetTargetSendBitrate(pace);
+}
+
+void ViEEncoder::DeliverFrame(int id, IRawVideoFrame* video_frame, int num_csrcs, const uint32_t* csrcs) {
+  const int trace_id = ViEId(engine_id_, channel_id_);
+  WEBRTC_TRACE(kTraceStream, kTraceVideo, trace_id, "%s", "DeliverFrame");
+  {
+    CriticalSectionScoped cs(data_cs_.get());
+    if (!rtp_->SendingMedia()) return;
+    bool paused = encoder_paused_;
+    if (!paused) {
+      if (target_delay_ms_ > 0) {
+        paused = rtp_->PacerQueueInMs() >= std::max(200, static_cast<int>(2.0 * target_delay_ms_));
+      } else {
+        paused = !network_is_transmitting_;
+      }
+    }
+    if (paused) {
+      encoder_paused_and_dropped_frame_ = true;
+      return;
+    }
+    encoder_paused_and_dropped_frame_ = false;
+    if (drop_next_frame_) {
+      WEBRTC_TRACE(kTraceStream, kTraceVideo, trace_id, "%s: Dropping frame %llu after a key fame", "DeliverFrame",
+                   static_cast<unsigned long long>(video_frame->timestamp()));
+      drop_next_frame_ = false;
+      return;
+    }
+  }
+  const uint32_t timestamp = static_cast<uint32_t>(90u * static_cast<uint32_t>(video_frame->render_time_ms()));
+  video_frame->set_timestamp(timestamp);
+
+  ViEEffectFilter* filter;
+  {
+    CriticalSectionScoped cs(callback_cs_.get());
+    filter = effect_filter_;
+  }
+  if (filter != nullptr) {
+    const int size = CalcBufferSize(RawVideoTypeToCommonVideoVideoType(video_frame->raw_video_type()),
+                                    video_frame->width(), video_frame->height());
+    if (size > 0) {
+      std::vector<uint8_t> buffer(static_cast<size_t>(size));
+      if (ExtractBuffer(*video_frame, buffer.size(), buffer.data()) >= 0) {
+        filter->Transform(size, buffer.data(), timestamp, static_cast<unsigned>(video_frame->width()),
+                          static_cast<unsigned>(video_frame->height()));
+      }
+    }
+  }
+
+  if (num_csrcs > 0 && csrcs != nullptr) {
+    uint32_t list[15];
+    const int count = std::min(num_csrcs, 15);
+    for (int i = 0; i < count; ++i) list[i] = csrcs[i] == 1 ? rtp_->SSRC() : csrcs[i];
+    rtp_->SetCSRCs(list, static_cast<uint8_t>(count));
+  }
+
+  IRawVideoFrame* processed = nullptr;
+  const int32_t pre = vpm_->PreprocessFrame(*video_frame, &processed);
+  if (pre == 1) return;
+  if (pre != 0) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, trace_id, "%s: Error preprocessing frame %u", "DeliverFrame", timestamp);
+    return;
+  }
+  const IRawVideoFrame& to_encode = processed != nullptr ? *processed : *video_frame;
+
+  CodecSpecificInfo info;
+  const CodecSpecificInfo* info_ptr = nullptr;
+  const VideoCodecType type = vcm_->SendCodec();
+  if (type == kVideoCodecVP8) {
+    info.codecType = kVideoCodecVP8;
+    CodecSpecificInfoVP8& vp8 = info.codecSpecific.VP8;
+    vp8.hasReceivedSLI = has_received_sli_;
+    vp8.pictureIdSLI = picture_id_sli_;
+    vp8.hasReceivedRPSI = has_received_rpsi_;
+    vp8.pictureIdRPSI = picture_id_rpsi_;
+    has_received_sli_ = false;
+    has_received_rpsi_ = false;
+    info_ptr = &info;
+  } else if (type == kVideoCodecH264 || type == kVideoCodecOpenH264) {
+    info.codecType = type;
+    info_ptr = &info;
+  }
+  if (vcm_->AddVideoFrame(to_encode, vpm_->ContentMetrics(), info_ptr) != 0) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, trace_id, "%s: Error encoding frame %u", "DeliverFrame", timestamp);
+  }
+}
+
+int ViEEncoder::GetCurrentEncodingFrameRate() {
+  WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, channel_id_), "%s", "GetCurrentEncodingFrameRate");
+  return vcm_->GetCurrentEncodingFrameRate();
+}
+
+int ViEEncoder::GetPreferedFrameSettings(int* width, int* height, int* frame_rate) {
+  VideoCodec codec;
+  ClearVideoCodec(&codec);
+  if (vcm_->SendCodec(&codec) != 0) return -1;
+  *width = codec.width;
+  *height = codec.height;
+  *frame_rate = codec.maxFramerate;
+  return 0;
+}
+
+bool ViEEncoder::OnNegotiateColorFormatWithEncoder(int id, RawVideoType offered, RawVideoType& preferred,
+                                                   bool& answered) {
+  WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, channel_id_), "%s rawType %d",
+               "OnNegotiateColorFormatWithEncoder", static_cast<int>(offered));
+  return vcm_->OnNegotiateColorFormatWithEncoder(offered, preferred, answered);
+}
+
+uint8_t ViEEncoder::MotionLevel(const VideoContentMetrics* metrics) {
+  if (metrics == nullptr) return 0;
+  if (metrics->motion_magnitude > 0.075f) return 2;
+  if (metrics->motion_magnitude > 0.02f) return 1;
+  return 0;
+}
+
+int32_t ViEEncoder::SendData(FrameType frame_type, uint8_t payload_type, uint32_t timestamp, int64_t capture_time_ms,
+                             const uint8_t* payload_data, uint32_t payload_size,
+                             const RTPFragmentationHeader* fragmentation, const RTPVideoHeader* rtp_video_header) {
+  ViEEncoderObserver* report_to = nullptr;
+  bool request_key_frame = false;
+  {
+    CriticalSectionScoped cs(callback_cs_.get());
+    if (codec_observer_ != nullptr) {
+      if (!key_frame_seen_) {
+        if (frame_type == kVideoFrameKey) {
+          key_frame_seen_ = true;
+          report_to = codec_observer_;
+        } else if (!key_frame_requested_) {
+          key_frame_requested_ = true;
+          request_key_frame = true;
+        }
+      } else {
+        report_to = codec_observer_;
+      }
+    }
+  }
+  if (request_key_frame) {
+    WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, channel_id_), "%s", "SendKeyFrame");
+    vcm_->IntraFrameRequest(0);
+  }
+  if (report_to != nullptr) {
+    const VideoContentMetrics* metrics = vpm_->ContentMetrics();
+    const uint8_t level = MotionLevel(metrics);
+    WEBRTC_TRACE(kTraceDebug, kTraceVideo, ViEId(engine_id_, channel_id_),
+                 "SendData, keyframe:%d, capture_time_ms:%lld, motionlevel:%d, motion_magnitude:%f",
+                 frame_type == kVideoFrameKey ? 1 : 0, static_cast<long long>(capture_time_ms), level,
+                 metrics != nullptr ? static_cast<double>(metrics->motion_magnitude) : 0.0);
+    report_to->OnEncodedFrame(payload_data, payload_size, frame_type == kVideoFrameKey, level, capture_time_ms,
+                              TickTime::MillisecondTimestamp());
+  }
+  uint16_t width = static_cast<uint16_t>(configured_width_.load());
+  uint16_t height = static_cast<uint16_t>(configured_height_.load());
+  if (rtp_video_header != nullptr && rtp_video_header->width != 0 && rtp_video_header->height != 0) {
+    width = rtp_video_header->width;
+    height = rtp_video_header->height;
+  }
+  CriticalSectionScoped cs(data_cs_.get());
+  if (frame_type == kVideoFrameKey && channels_dropping_delta_frames_ != 0) {
+    WEBRTC_TRACE(kTraceStream, kTraceVideo, ViEId(engine_id_, channel_id_), "%s: Sending key frame, drop next frame",
+                 "SendData");
+    drop_next_frame_ = true;
+  }
+  return rtp_->SendOutgoingData(frame_type, static_cast<int8_t>(payload_type), timestamp, capture_time_ms,
+                                payload_data, payload_size, width, height);
+}
+
+int ViEEncoder::ProtectionRequest(const FecProtectionParams* delta_params, const FecProtectionParams* key_params,
+                                  uint32_t* sent_video_rate_bps, uint32_t* sent_nack_rate_bps,
+                                  uint32_t* sent_fec_rate_bps) {
+  if (delta_params != nullptr && key_params != nullptr) {
+    ViEFecParams key;
+    key.fec_rate = key_params->fec_rate;
+    key.use_uep_protection = key_params->use_uep_protection;
+    key.max_fec_frames = key_params->max_fec_frames;
+    ViEFecParams delta;
+    delta.fec_rate = delta_params->fec_rate;
+    delta.use_uep_protection = delta_params->use_uep_protection;
+    delta.max_fec_frames = delta_params->max_fec_frames;
+    rtp_->SetFecParameters(key, delta);
+  }
+  uint32_t video = 0, nack = 0;
+  rtp_->SentRates(&video, &nack);
+  if (sent_video_rate_bps != nullptr) *sent_video_rate_bps = video;
+  if (sent_nack_rate_bps != nullptr) *sent_nack_rate_bps = nack;
+  if (sent_fec_rate_bps != nullptr) *sent_fec_rate_bps = 0;
+  return 0;
+}
+
+int32_t ViEEncoder::SendStatistics(uint32_t bit_rate, uint32_t frame_rate) {
+  ViEEncoderObserver* observer;
+  {
+    CriticalSectionScoped cs(callback_cs_.get());
+    observer = codec_observer_;
+  }
+  if (observer != nullptr) observer->OnSendRates(channel_id_, frame_rate, bit_rate);
+  return 0;
+}
+
+int32_t ViEEncoder::SetVideoQMSettings(uint32_t frame_rate, uint32_t width, uint32_t height) {
+  vpm_->SetTargetResolution(width, height, frame_rate);
+  ViEEncoderObserver* observer;
+  {
+    CriticalSectionScoped cs(callback_cs_.get());
+    observer = codec_observer_;
+  }
+  if (observer != nullptr) {
+    const uint32_t target = send_target_mirror_.load();
+    const int index = ProcessVideoExperienceIndex(target, width, height, frame_rate);
+    WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, channel_id_), "%s: target %ubps %ux%u@%uHz experience_index %d",
+                 "SetVideoQMSettings", target, width, height, frame_rate, index);
+    observer->OnExperienceIndex(channel_id_, index, target, width, height, frame_rate);
+  }
+  return 0;
+}
+
+int ViEEncoder::ProcessVideoExperienceIndex(uint32_t target_bps, uint32_t width, uint32_t height,
+                                            uint32_t frame_rate) const {
+  // 16:9 sizes read the 16:9 table, 4:3 and 11:9 sizes the 4:3 table.
+  auto row_of = [](uint32_t w, uint32_t h, const VideoCodingParameter** params) {
+    const int aspect = GetRatio(static_cast<int>(w), static_cast<int>(h));
+    const int row = GetResolutionIndex(aspect, static_cast<int>(w), static_cast<int>(h));
+    if (row < 0) return false;
+    *params = GetVideoCodingParameters(aspect == kAspect16To9 ? kAspect16To9 : kAspect4To3, row);
+    return *params != nullptr;
+  };
+  const VideoCodingParameter* row = nullptr;
+  if (!row_of(width, height, &row)) return 1;
+  if (frame_rate == 0) return 1;
+  const float target = static_cast<float>(target_bps);
+  if (frame_rate <= 5) {
+    const float low = static_cast<float>(row[0].low_kbps) * 1000.0f;
+    const float high = static_cast<float>(row[0].high_kbps) * 1000.0f;
+    if (target <= low) return 1;
+    if (target >= high) return 3;
+    return std::min(3, 1 + static_cast<int>(2.0f * (target - low) / (high - low)));
+  }
+  // The configured size's row (the new size's when the configured one has
+  // none) at the configured maximum rate's level, clamped to the table.
+  const VideoCodingParameter* top_row = nullptr;
+  if (!row_of(configured_width_, configured_height_, &top_row)) top_row = row;
+  int level = (static_cast<int>(configured_max_frame_rate_.load()) + 4) / 5 - 1;
+  level = std::max(0, std::min(kNumFrameRateLevels - 1, level));
+  const float top = static_cast<float>(top_row[level].high_kbps) * 1000.0f;
+  const float base = static_cast<float>(row[0].high_kbps) * 1000.0f;
+  if (target >= top) return 9;
+  if (target <= base) return 4;
+  return std::min(9, 4 + static_cast<int>(5.0f * (target - base) / (top - base)));
+}
+
+}  // namespace webrtc
