@@ -1,12 +1,9 @@
 #include "kzpc/udp_transport/udp_transport_impl.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstring>
 
 #include "kzpc/udp_transport/udp_socket_manager.h"
@@ -20,149 +17,7 @@ constexpr const char kAnyV4[] = "0.0.0.0";
 constexpr const char kAnyV6[] = "0000:0000:0000:0000:0000:0000:0000:0000";
 constexpr int kSendBufferBytes = 1048576;
 
-class SocketFactory : public UdpTransportImpl::SocketFactoryInterface {
- public:
-  UdpSocketWrapper* CreateSocket(int32_t id, UdpSocketManager* mgr, CallbackObj obj,
-                                 IncomingSocketCallback cb, bool ipv6, bool disable_gqos) override {
-    return UdpSocketWrapper::CreateSocket(id, mgr, obj, cb, ipv6, disable_gqos);
-  }
-};
-
-void CopyText(char* dst, const char* src, size_t size) {
-  size_t n = 0;
-  while (n + 1 < size && src[n] != 0) {
-    dst[n] = src[n];
-    ++n;
-  }
-  dst[n] = 0;
-}
-
-bool IsIpV6Valid(const char* ip) {
-  const size_t len = std::strlen(ip);
-  if (len < 1 || len > 39) return false;
-  int colons = 0, dots = 0, since_colon = 0;
-  bool seen_dot = false, double_colon = false;
-  for (size_t i = 0; i < len; ++i) {
-    const char c = ip[i];
-    if (c == ':') {
-      if (seen_dot || since_colon > 4) return false;
-      if (i > 0 && ip[i - 1] == ':') {
-        if (double_colon) return false;
-        double_colon = true;
-      }
-      ++colons;
-      since_colon = 0;
-    } else if (c == '.') {
-      seen_dot = true;
-      ++dots;
-      ++since_colon;
-    } else if (std::isxdigit(static_cast<unsigned char>(c))) {
-      ++since_colon;
-    } else {
-      return false;
-    }
-  }
-  if (colons < 2 || colons > 7) return false;
-  if (dots != 0 && dots != 3) return false;
-  if (dots == 0 && since_colon > 4) return false;
-  in6_addr a;
-  return inet_pton(AF_INET6, ip, &a) == 1;
-}
-
 }  // namespace
-
-UdpTransport* UdpTransport::Create(int32_t id, uint8_t& num_socket_threads) {
-  UdpSocketManager* mgr = UdpSocketManager::Create(id, num_socket_threads);
-  return new UdpTransportImpl(id, new SocketFactory(), mgr);
-}
-
-void UdpTransport::Destroy(UdpTransport* transport) {
-  if (transport == nullptr) return;
-  delete transport;
-  UdpSocketManager::Return();
-}
-
-bool UdpTransport::IsIpAddressValid(const char* ip, bool ipv6) {
-  if (ip == nullptr) return false;
-  if (ipv6) return IsIpV6Valid(ip);
-  // Dotted decimal only: no signs, spaces, letters or missing parts.
-  if (std::strlen(ip) > 15) return false;
-  in_addr a;
-  return inet_pton(AF_INET, ip, &a) == 1;
-}
-
-int32_t UdpTransport::IPAddress(const SocketAddress& address, char* ip, uint32_t& ip_size,
-                                uint16_t& source_port) {
-  if (ip == nullptr || ip_size == 0) return -1;
-  const void* src;
-  if (address.family() == AF_INET) {
-    src = &reinterpret_cast<const sockaddr_in*>(&address.storage)->sin_addr;
-  } else if (address.family() == AF_INET6) {
-    src = &reinterpret_cast<const sockaddr_in6*>(&address.storage)->sin6_addr;
-  } else {
-    return -1;
-  }
-  if (inet_ntop(address.family(), src, ip, ip_size) == nullptr) return -1;
-  ip_size = static_cast<uint32_t>(std::strlen(ip));
-  source_port = address.port();
-  return 0;
-}
-
-int32_t UdpTransport::InetPresentationToNumeric(int32_t af, const char* src, void* dst) {
-  return inet_pton(af, src, dst) == 1 ? 0 : -1;
-}
-uint16_t UdpTransport::Htons(uint16_t port) { return htons(port); }
-uint32_t UdpTransport::Htonl(uint32_t a) { return htonl(a); }
-uint32_t UdpTransport::InetAddrIPV4(const char* ip) {
-  in_addr a;
-  return ip != nullptr && inet_pton(AF_INET, ip, &a) == 1 ? a.s_addr : INADDR_NONE;
-}
-
-int32_t UdpTransport::LocalHostAddress(uint32_t& local_ip) {
-  char name[256];
-  if (gethostname(name, sizeof(name)) != 0) {
-    WEBRTC_TRACE(kTraceWarning, kTraceTransport, -1, "gethostname failed");
-    return -1;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &res) != 0 || res == nullptr) {
-    WEBRTC_TRACE(kTraceWarning, kTraceTransport, -1, "gethostname failed");
-    return -1;
-  }
-  int32_t result = -1;
-  if (res->ai_family == AF_INET) {
-    local_ip = ntohl(reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr);
-    result = 0;
-  } else {
-    WEBRTC_TRACE(kTraceError, kTraceTransport, -1,
-                 "LocalHostAddress can only get local IP for IP Version 4");
-  }
-  freeaddrinfo(res);
-  return result;
-}
-
-int32_t UdpTransport::LocalHostAddressIPV6(char local_ip[16]) {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return -1;
-  int32_t result = -1;
-  for (ifaddrs* i = list; i != nullptr && result != 0; i = i->ifa_next) {
-    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET6) continue;
-    const in6_addr& a = reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr;
-    if (IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_LINKLOCAL(&a)) continue;
-    std::memcpy(local_ip, &a, 16);
-    result = 0;
-  }
-  freeifaddrs(list);
-  return result;
-}
-
-int32_t UdpTransport::IPV4AddrFromInet(char* ip, uint32_t address) {
-  in_addr a;
-  a.s_addr = htonl(address);
-  return inet_ntop(AF_INET, &a, ip, kIpAddressVersion4Length) != nullptr ? 0 : -1;
-}
 
 UdpTransportImpl::UdpTransportImpl(int32_t id, SocketFactoryInterface* factory,
                                    UdpSocketManager* socket_manager)
@@ -180,6 +35,15 @@ UdpTransportImpl::~UdpTransportImpl() {
   CloseSendSockets();
   CloseReceiveSockets();
   WEBRTC_TRACE(kTraceMemory, kTraceTransport, id_, "%s deleted", "~UdpTransportImpl");
+}
+
+void UdpTransportImpl::CopyText(char* dst, const char* src, size_t size) {
+  size_t n = 0;
+  while (n + 1 < size && src[n] != 0) {
+    dst[n] = src[n];
+    ++n;
+  }
+  dst[n] = 0;
 }
 
 const char* UdpTransportImpl::AnyAddress() const { return ipv6_ ? kAnyV6 : kAnyV4; }
@@ -417,138 +281,6 @@ int32_t UdpTransportImpl::InitializeReceiveSockets(rtc::IDataReceiver* receiver,
   return 0;
 }
 
-int32_t UdpTransportImpl::InitializeSourcePorts(uint16_t rtp_port, uint16_t rtcp_port) {
-  if (rtp_port == 0) {
-    WEBRTC_TRACE(kTraceError, kTraceTransport, id_, "InitializeSourcePorts port 0 not allowed");
-    last_error_ = kPortInvalid;
-    return -1;
-  }
-  CriticalSectionScoped cs(crit_.get());
-  CloseSendSockets();
-  if (mgr_ == nullptr) return -1;
-  src_port_ = rtp_port;
-  src_port_rtcp_ = rtcp_port == 0 ? static_cast<uint16_t>(rtp_port + 1) : rtcp_port;
-  tos_ = 0;
-  use_set_sockopt_ = false;
-  pcp_ = 0;
-  ptr_send_rtp_ = socket_factory_->CreateSocket(id_, mgr_, nullptr, nullptr, ipv6_, false);
-  ptr_send_rtcp_ = socket_factory_->CreateSocket(id_, mgr_, nullptr, nullptr, ipv6_, false);
-  if (BindSendSocket(false) != 0 || BindSendSocket(true) != 0) return -1;
-  return 0;
-}
-
-int32_t UdpTransportImpl::SourcePorts(uint16_t& rtp_port, uint16_t& rtcp_port) const {
-  CriticalSectionScoped cs(crit_.get());
-  rtp_port = src_port_ != 0 ? src_port_ : local_port_;
-  rtcp_port = src_port_rtcp_ != 0 ? src_port_rtcp_ : local_port_rtcp_;
-  return 0;
-}
-
-int32_t UdpTransportImpl::ReceiveSocketInformation(char* ip, uint16_t& rtp_port,
-                                                   uint16_t& rtcp_port, char* multicast_ip) const {
-  CriticalSectionScoped cs(crit_.get());
-  rtp_port = local_port_;
-  rtcp_port = local_port_rtcp_;
-  if (ip != nullptr) CopyText(ip, local_ip_, IpTextSize());
-  if (multicast_ip != nullptr) CopyText(multicast_ip, local_multicast_ip_, IpTextSize());
-  return 0;
-}
-
-int32_t UdpTransportImpl::SendSocketInformation(char* ip, uint16_t& rtp_port,
-                                                uint16_t& rtcp_port) const {
-  if (ip == nullptr) return -1;
-  CriticalSectionScoped cs(crit_.get());
-  rtp_port = dest_port_;
-  rtcp_port = dest_port_rtcp_;
-  CopyText(ip, dest_ip_, IpTextSize());
-  return 0;
-}
-
-int32_t UdpTransportImpl::RemoteSocketInformation(char* ip, uint16_t& rtp_port,
-                                                  uint16_t& rtcp_port) const {
-  CriticalSectionScoped cs(crit_filter_.get());
-  rtp_port = from_port_;
-  rtcp_port = from_port_rtcp_;
-  if (ip != nullptr) CopyText(ip, from_ip_, IpTextSize());
-  return 0;
-}
-
-int32_t UdpTransportImpl::SetQoS(bool qos, int32_t service_type, uint32_t max_bitrate,
-                                 int32_t override_dscp, bool audio) {
-  if (!qos) return 0;  // never enabled on this platform, so nothing to disable
-  if (ipv6_) {
-    WEBRTC_TRACE(kTraceError, kTraceTransport, id_,
-                 "QOS is enabled but will be ignored since IPv6 is enabled");
-    last_error_ = kQosError;
-    return -1;
-  }
-  if (tos_ != 0) {
-    WEBRTC_TRACE(kTraceError, kTraceTransport, id_,
-                 "TOS already enabled, can't use TOS and QoS at the same time");
-    last_error_ = kQosError;
-    return -1;
-  }
-  if (pcp_ != 0) {
-    WEBRTC_TRACE(kTraceError, kTraceTransport, id_,
-                 "PCP already enabled, can't use PCP and QoS at the same time");
-    last_error_ = kQosError;
-    return -1;
-  }
-  if (dest_port_ == 0) {
-    WEBRTC_TRACE(kTraceError, kTraceTransport, id_,
-                 "QOS is enabled but not started since we have not yet configured the send "
-                 "destination");
-    return -1;
-  }
-  if (qos_ && override_dscp_ == 0 && override_dscp != 0) {
-    WEBRTC_TRACE(kTraceError, kTraceTransport, id_,
-                 "QOS is already enabled and overrideDSCP differs, not allowed");
-    return -1;
-  }
-  CriticalSectionScoped cs(crit_.get());
-  UdpSocketWrapper* rtp = SendOrReceiveSocket(false);
-  UdpSocketWrapper* rtcp = SendOrReceiveSocket(true);
-  if (rtp == nullptr || !rtp->ValidHandle()) {
-    WEBRTC_TRACE(kTraceError, kTraceTransport, id_,
-                 "QOS is enabled but not started since we have not yet created the RTP socket");
-    return -1;
-  }
-  if (rtcp == nullptr || !rtcp->ValidHandle()) {
-    WEBRTC_TRACE(kTraceError, kTraceTransport, id_,
-                 "QOS is enabled but not started since we have not yet created the RTCP socket");
-    return -1;
-  }
-  if (max_bitrate != 0) {
-    WEBRTC_TRACE(kTraceStateInfo, kTraceTransport, id_,
-                 audio ? "Enable QOS for audio with max bitrate:%d"
-                       : "Enable QOS for video with max bitrate:%d",
-                 static_cast<int>(max_bitrate));
-  } else {
-    WEBRTC_TRACE(kTraceStateInfo, kTraceTransport, id_, "%s",
-                 audio ? "Enable QOS for audio with default max bitrate"
-                       : "Enable QOS for video with default max bitrate");
-  }
-  if (!rtp->SetQos(service_type, static_cast<int32_t>(max_bitrate / 8), 0, 0, 0, 0,
-                   remote_rtp_addr_, override_dscp)) {
-    WEBRTC_TRACE(kTraceError, kTraceTransport, id_, "QOS failed on the RTP socket");
-    last_error_ = kQosError;
-    return -1;
-  }
-  qos_ = true;
-  service_type_ = service_type;
-  max_bitrate_ = max_bitrate;
-  override_dscp_ = override_dscp;
-  return 0;
-}
-
-int32_t UdpTransportImpl::QoS(bool& qos, int32_t& service_type, int32_t& override_dscp) const {
-  CriticalSectionScoped cs(crit_.get());
-  qos = qos_;
-  service_type = service_type_;
-  override_dscp = override_dscp_;
-  return 0;
-}
-
 int32_t UdpTransportImpl::SetToS(int32_t dscp, bool use_set_sockopt) {
   if (qos_) {
     WEBRTC_TRACE(kTraceError, kTraceTransport, id_, "QoS already enabled");
@@ -609,96 +341,6 @@ int32_t UdpTransportImpl::ToS(int32_t& dscp, bool& use_set_sockopt) const {
   CriticalSectionScoped cs(crit_.get());
   dscp = tos_;
   use_set_sockopt = use_set_sockopt_;
-  return 0;
-}
-
-int32_t UdpTransportImpl::SetPCP(int32_t pcp) {
-  if (qos_) {
-    WEBRTC_TRACE(kTraceError, kTraceTransport, id_, "QoS already enabled");
-    last_error_ = kQosError;
-    return -1;
-  }
-  if (pcp < 0 || pcp > 7) {
-    WEBRTC_TRACE(kTraceError, kTraceTransport, id_, "Invalid PCP");
-    last_error_ = kPcpError;
-    return -1;
-  }
-  CriticalSectionScoped cs(crit_.get());
-  UdpSocketWrapper* rtp = SendOrReceiveSocket(false);
-  UdpSocketWrapper* rtcp = SendOrReceiveSocket(true);
-  const bool valid = rtp != nullptr && rtcp != nullptr && rtp->ValidHandle() && rtcp->ValidHandle();
-  last_error_ = valid ? kPcpError : kSocketInvalid;  // priority code points: not on this platform
-  return -1;
-}
-
-int32_t UdpTransportImpl::PCP(int32_t& pcp) const {
-  CriticalSectionScoped cs(crit_.get());
-  pcp = pcp_;
-  return 0;
-}
-
-int32_t UdpTransportImpl::EnableIpV6() {
-  CriticalSectionScoped cs(crit_.get());
-  if (ipv6_) return 0;
-  if (ptr_send_rtp_ != nullptr || ptr_rtp_ != nullptr) {
-    last_error_ = kIpVersion6Error;
-    return -1;
-  }
-  ipv6_ = true;
-  return 0;
-}
-
-bool UdpTransportImpl::IpV6Enabled() const {
-  WEBRTC_TRACE(kTraceStream, kTraceTransport, id_, "%s", "IpV6Enabled");
-  CriticalSectionScoped cs(crit_.get());
-  return ipv6_;
-}
-
-int32_t UdpTransportImpl::SetFilterIP(const char* filter_ip) {
-  CriticalSectionScoped cs(crit_filter_.get());
-  if (filter_ip == nullptr) {
-    filter_ip_address_ = SocketAddress();
-    WEBRTC_TRACE(kTraceDebug, kTraceTransport, id_, "Filter IP reset");
-    return 0;
-  }
-  SocketAddress a;
-  if (!BuildSockaddrIn(0, filter_ip, &a)) {
-    WEBRTC_TRACE(kTraceError, kTraceTransport, id_,
-                 ipv6_ ? "Failed to set filter IP for IPv6" : "Failed to set filter IP for IPv4");
-    last_error_ = FILTER_ERROR;
-    return -1;
-  }
-  filter_ip_address_ = a;
-  WEBRTC_TRACE(kTraceDebug, kTraceTransport, id_, "Filter IP set");
-  return 0;
-}
-
-int32_t UdpTransportImpl::FilterIP(char* filter_ip) const {
-  if (filter_ip == nullptr) {
-    WEBRTC_TRACE(kTraceError, kTraceTransport, id_, "FilterIP: Invalid argument");
-    return -1;
-  }
-  CriticalSectionScoped cs(crit_filter_.get());
-  if (filter_ip_address_.family() == 0) {
-    WEBRTC_TRACE(kTraceError, kTraceTransport, id_, "No Filter configured");
-    return -1;
-  }
-  uint32_t size = kIpAddressVersion6Length;
-  uint16_t port;
-  return IPAddress(filter_ip_address_, filter_ip, size, port);
-}
-
-int32_t UdpTransportImpl::SetFilterPorts(uint16_t rtp_filter_port, uint16_t rtcp_filter_port) {
-  CriticalSectionScoped cs(crit_filter_.get());
-  rtp_filter_port_ = rtp_filter_port;
-  rtcp_filter_port_ = rtcp_filter_port;
-  return 0;
-}
-
-int32_t UdpTransportImpl::FilterPorts(uint16_t& rtp_filter_port, uint16_t& rtcp_filter_port) const {
-  CriticalSectionScoped cs(crit_filter_.get());
-  rtp_filter_port = rtp_filter_port_;
-  rtcp_filter_port = rtcp_filter_port_;
   return 0;
 }
 
@@ -819,83 +461,6 @@ int UdpTransportImpl::send_rtcp_packet(int, const char* data, int length) {
 int UdpTransportImpl::set_receiver(const rtc::IDataReceiver* receiver) {
   CriticalSectionScoped cs(crit_receiver_.get());
   receiver_ = const_cast<rtc::IDataReceiver*>(receiver);
-  return 0;
-}
-
-int32_t UdpTransportImpl::SendRaw(const int8_t* data, uint32_t length, int32_t is_rtcp,
-                                  uint16_t port_nr, const char* ip) {
-  CriticalSectionScoped cs(crit_.get());
-  const bool rtcp = is_rtcp != 0;
-  UdpSocketWrapper* s = SendOrReceiveSocket(rtcp);
-  if (s == nullptr) return -1;
-  SocketAddress to;
-  if (port_nr == 0 && ip == nullptr) {
-    to = rtcp ? remote_rtcp_addr_ : remote_rtp_addr_;
-  } else if (ip != nullptr) {
-    const uint16_t port = port_nr != 0 ? port_nr : (rtcp ? dest_port_rtcp_ : dest_port_);
-    if (!BuildSockaddrIn(port, ip, &to)) return -1;
-  } else if (!BuildSockaddrIn(port_nr, dest_ip_, &to)) {
-    return -1;
-  }
-  return s->SendTo(data, static_cast<int32_t>(length), to);
-}
-
-int32_t UdpTransportImpl::SendRTPPacketTo(const int8_t* data, uint32_t length,
-                                          const SocketAddress& to) {
-  CriticalSectionScoped cs(crit_.get());
-  UdpSocketWrapper* s = SendOrReceiveSocket(false);
-  return s == nullptr ? -1 : s->SendTo(data, static_cast<int32_t>(length), to);
-}
-
-int32_t UdpTransportImpl::SendRTCPPacketTo(const int8_t* data, uint32_t length,
-                                           const SocketAddress& to) {
-  CriticalSectionScoped cs(crit_.get());
-  UdpSocketWrapper* s = SendOrReceiveSocket(true);
-  return s == nullptr ? -1 : s->SendTo(data, static_cast<int32_t>(length), to);
-}
-
-namespace {
-void SetPort(SocketAddress* a, uint16_t port) {
-  if (a->family() == AF_INET6) {
-    reinterpret_cast<sockaddr_in6*>(&a->storage)->sin6_port = htons(port);
-  } else {
-    reinterpret_cast<sockaddr_in*>(&a->storage)->sin_port = htons(port);
-  }
-}
-}  // namespace
-
-int32_t UdpTransportImpl::SendRTPPacketTo(const int8_t* data, uint32_t length, uint16_t rtp_port) {
-  CriticalSectionScoped cs(crit_.get());
-  UdpSocketWrapper* s = SendOrReceiveSocket(false);
-  if (s == nullptr) return -1;
-  SocketAddress to = remote_rtp_addr_;
-  SetPort(&to, rtp_port);
-  return s->SendTo(data, static_cast<int32_t>(length), to);
-}
-
-int32_t UdpTransportImpl::SendRTCPPacketTo(const int8_t* data, uint32_t length,
-                                           uint16_t rtcp_port) {
-  CriticalSectionScoped cs(crit_.get());
-  UdpSocketWrapper* s = SendOrReceiveSocket(true);
-  if (s == nullptr) return -1;
-  SocketAddress to = remote_rtcp_addr_;
-  SetPort(&to, rtcp_port);
-  return s->SendTo(data, static_cast<int32_t>(length), to);
-}
-
-int32_t UdpTransportImpl::SetSendIP(const char* ip_address) {
-  if (!IsIpAddressValid(ip_address, IpV6Enabled())) return kIpAddressInvalid;
-  CriticalSectionScoped cs(crit_.get());
-  CopyText(dest_ip_, ip_address, kIpAddressVersion6Length);
-  BuildRemoteAddresses();
-  return 0;
-}
-
-int32_t UdpTransportImpl::SetSendPorts(uint16_t rtp_port, uint16_t rtcp_port) {
-  CriticalSectionScoped cs(crit_.get());
-  dest_port_ = rtp_port;
-  dest_port_rtcp_ = rtcp_port == 0 ? static_cast<uint16_t>(rtp_port + 1) : rtcp_port;
-  BuildRemoteAddresses();
   return 0;
 }
 

@@ -93,6 +93,8 @@ class UdpTransportImpl : public UdpTransport {
   UdpSocketWrapper* SendOrReceiveSocket(bool rtcp) const;
   int32_t SendOnSocket(bool rtcp, const char* data, int length);
   const char* AnyAddress() const;
+  // Copies NUL-terminated text, cut to `size` - 1 bytes.
+  static void CopyText(char* dst, const char* src, size_t size);
   size_t IpTextSize() const { return ipv6_ ? kIpAddressVersion6Length : kIpAddressVersion4Length; }
 
   int32_t id_;
