@@ -1,0 +1,62 @@
+#include "testing/xvfb/xvfb_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+XvfbProcess::XvfbProcess(const std::string& screen) {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(fds[0]);
+    // Xvfb writes the display number it chose to this descriptor once it accepts clients.
+    if (fds[1] != 3) {
+      dup2(fds[1], 3);
+      close(fds[1]);
+    }
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    std::string scr = screen;
+    char arg0[] = "Xvfb", a1[] = "-displayfd", a2[] = "3", a3[] = "-screen", a4[] = "0", a6[] = "-nolisten",
+         a7[] = "tcp", a8[] = "-br", a9[] = "+extension", a10[] = "RANDR";
+    char* argv[] = {arg0, a1, a2, a3, a4, &scr[0], a6, a7, a8, a9, a10, nullptr};
+    execvp("Xvfb", argv);
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  for (int waited = 0; waited < 15000;) {
+    struct pollfd p = {fds[0], POLLIN, 0};
+    int r = poll(&p, 1, 100);
+    waited += 100;
+    if (r <= 0) continue;
+    char c;
+    ssize_t n = read(fds[0], &c, 1);
+    if (n <= 0) break;
+    if (c == '\n') {
+      display_ = ":" + number;
+      break;
+    }
+    number += c;
+  }
+  close(fds[0]);
+}
+
+XvfbProcess::~XvfbProcess() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) usleep(20000);
+  if (waitpid(pid_, nullptr, WNOHANG) == 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}

@@ -1,0 +1,257 @@
+// Screen capture over X11: the root window read through a shared-memory image
+// when the server offers MIT-SHM, with XGetImage as the fallback. The buffers
+// are rebuilt when the screen size changes (RandR). While the capturer exists
+// the screen saver is suspended, so a projection keeps the display awake.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/scrnsaver.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <time.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/logging/message_logger.h"
+#include "webrtc/modules/desktop_capture/desktop_capturer.h"
+#include "webrtc/modules/desktop_capture/x11/x_error_trap.h"
+
+namespace webrtc {
+namespace {
+
+int64_t NowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A frame over memory the capturer keeps; valid until the next capture.
+class BorrowedFrame : public DesktopFrame {
+ public:
+  BorrowedFrame(DesktopSize size, int stride, uint8_t* data) : DesktopFrame(size, stride, data, nullptr) {}
+};
+
+class ScreenCapturerX11 : public ScreenCapturer {
+ public:
+  explicit ScreenCapturerX11(const DesktopCaptureOptions& options);
+  ~ScreenCapturerX11() override;
+
+  void Start(Callback* callback) override;
+  void Capture(const DesktopRegion& region) override;
+
+ private:
+  bool InitBuffers();
+  void ReleaseBuffers();
+  void HandleEvents();
+  bool ReadScreen();
+  bool ConvertImage(XImage* image);
+
+  DesktopCaptureOptions options_;
+  Callback* callback_ = nullptr;
+  Display* display_ = nullptr;
+  Window root_ = 0;
+  DesktopSize size_;
+  bool has_randr_ = false;
+  int randr_event_base_ = 0;
+  bool saver_suspended_ = false;
+
+  XShmSegmentInfo shm_info_{};
+  XImage* shm_image_ = nullptr;
+  bool shm_attached_ = false;
+  // Packed B, G, R, A copy for images that are not already in that layout.
+  std::vector<uint8_t> converted_;
+  uint8_t* frame_data_ = nullptr;
+  int frame_stride_ = 0;
+};
+
+ScreenCapturerX11::ScreenCapturerX11(const DesktopCaptureOptions& options) : options_(options) {
+  display_ = XOpenDisplay(options.display_name().empty() ? nullptr : options.display_name().c_str());
+  if (display_ == nullptr) {
+    VKX_LOGGER("kzpc_rte").error("screen capture: cannot open the X display");
+    return;
+  }
+  root_ = DefaultRootWindow(display_);
+  int error_base = 0;
+  if (XRRQueryExtension(display_, &randr_event_base_, &error_base)) {
+    has_randr_ = true;
+    XRRSelectInput(display_, root_, RRScreenChangeNotifyMask);
+  }
+  int saver_event = 0, saver_error = 0;
+  if (XScreenSaverQueryExtension(display_, &saver_event, &saver_error)) {
+    XScreenSaverSuspend(display_, True);
+    saver_suspended_ = true;
+  }
+  InitBuffers();
+}
+
+ScreenCapturerX11::~ScreenCapturerX11() {
+  if (display_ == nullptr) return;
+  ReleaseBuffers();
+  if (saver_suspended_) XScreenSaverSuspend(display_, False);
+  XCloseDisplay(display_);
+}
+
+void ScreenCapturerX11::Start(Callback* callback) { callback_ = callback; }
+
+bool ScreenCapturerX11::InitBuffers() {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display_, root_, &attributes)) return false;
+  size_ = DesktopSize(attributes.width, attributes.height);
+  if (!options_.use_shared_memory() || !XShmQueryExtension(display_)) return true;
+
+  XErrorTrap trap(display_);
+  shm_image_ = XShmCreateImage(display_, attributes.visual, static_cast<unsigned>(attributes.depth), ZPixmap, nullptr,
+                               &shm_info_, static_cast<unsigned>(size_.width()), static_cast<unsigned>(size_.height()));
+  if (shm_image_ != nullptr) {
+    shm_info_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(shm_image_->bytes_per_line) * shm_image_->height,
+                             IPC_CREAT | 0600);
+    if (shm_info_.shmid != -1) {
+      void* address = shmat(shm_info_.shmid, nullptr, 0);
+      if (address != reinterpret_cast<void*>(-1)) {
+        shm_info_.shmaddr = shm_image_->data = static_cast<char*>(address);
+        shm_info_.readOnly = False;
+        shm_attached_ = XShmAttach(display_, &shm_info_);
+        XSync(display_, False);
+      }
+      // Removed now; it lives until both sides detach.
+      shmctl(shm_info_.shmid, IPC_RMID, nullptr);
+    }
+  }
+  if (trap.GetLastErrorAndDisable() != 0) shm_attached_ = false;
+  if (!shm_attached_) ReleaseBuffers();
+  return true;
+}
+
+void ScreenCapturerX11::ReleaseBuffers() {
+  if (shm_image_ != nullptr) {
+    if (shm_attached_) {
+      XErrorTrap trap(display_);
+      XShmDetach(display_, &shm_info_);
+      trap.GetLastErrorAndDisable();
+    }
+    if (shm_info_.shmaddr != nullptr) shmdt(shm_info_.shmaddr);
+    shm_image_->data = nullptr;
+    XDestroyImage(shm_image_);
+  }
+  shm_image_ = nullptr;
+  shm_attached_ = false;
+  shm_info_ = XShmSegmentInfo();
+}
+
+void ScreenCapturerX11::HandleEvents() {
+  bool resized = false;
+  while (XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    if (has_randr_ && event.type == randr_event_base_ + RRScreenChangeNotify) {
+      XRRUpdateConfiguration(&event);
+      resized = true;
+    }
+  }
+  if (resized) {
+    ReleaseBuffers();
+    InitBuffers();
+  }
+}
+
+bool ScreenCapturerX11::ConvertImage(XImage* image) {
+  const int width = size_.width();
+  const int height = size_.height();
+  if (image->bits_per_pixel == 32 && image->red_mask == 0xff0000 && image->green_mask == 0xff00 &&
+      image->blue_mask == 0xff && image->byte_order == LSBFirst) {
+    // Already B, G, R, x in memory: hand out the image rows as they are.
+    frame_data_ = reinterpret_cast<uint8_t*>(image->data);
+    frame_stride_ = image->bytes_per_line;
+    return true;
+  }
+  converted_.resize(static_cast<size_t>(width) * height * DesktopFrame::kBytesPerPixel);
+  auto shift_of = [](unsigned long mask) {
+    int shift = 0;
+    while (mask != 0 && (mask & 1) == 0) {
+      mask >>= 1;
+      ++shift;
+    }
+    return shift;
+  };
+  auto scale = [](unsigned long value, unsigned long max) -> uint8_t {
+    return max == 0 ? 0 : static_cast<uint8_t>(value * 255 / max);
+  };
+  const int rs = shift_of(image->red_mask), gs = shift_of(image->green_mask), bs = shift_of(image->blue_mask);
+  const unsigned long rmax = image->red_mask >> rs, gmax = image->green_mask >> gs, bmax = image->blue_mask >> bs;
+  for (int y = 0; y < height; ++y) {
+    uint8_t* out = &converted_[static_cast<size_t>(y) * width * DesktopFrame::kBytesPerPixel];
+    for (int x = 0; x < width; ++x) {
+      unsigned long pixel = XGetPixel(image, x, y);
+      out[0] = scale((pixel & image->blue_mask) >> bs, bmax);
+      out[1] = scale((pixel & image->green_mask) >> gs, gmax);
+      out[2] = scale((pixel & image->red_mask) >> rs, rmax);
+      out[3] = 0xff;
+      out += DesktopFrame::kBytesPerPixel;
+    }
+  }
+  frame_data_ = converted_.data();
+  frame_stride_ = width * DesktopFrame::kBytesPerPixel;
+  return true;
+}
+
+bool ScreenCapturerX11::ReadScreen() {
+  if (shm_image_ != nullptr) {
+    XErrorTrap trap(display_);
+    Bool ok = XShmGetImage(display_, root_, shm_image_, 0, 0, AllPlanes);
+    if (trap.GetLastErrorAndDisable() == 0 && ok) return ConvertImage(shm_image_);
+    ReleaseBuffers();  // fall back to plain reads from now on
+  }
+  XErrorTrap trap(display_);
+  XImage* image = XGetImage(display_, root_, 0, 0, static_cast<unsigned>(size_.width()),
+                            static_cast<unsigned>(size_.height()), AllPlanes, ZPixmap);
+  if (trap.GetLastErrorAndDisable() != 0 || image == nullptr) {
+    if (image != nullptr) XDestroyImage(image);
+    return false;
+  }
+  // The image is freed here, so its pixels are always copied.
+  bool ok = true;
+  if (image->bits_per_pixel == 32 && image->red_mask == 0xff0000 && image->green_mask == 0xff00 &&
+      image->blue_mask == 0xff && image->byte_order == LSBFirst) {
+    const size_t row = static_cast<size_t>(size_.width()) * DesktopFrame::kBytesPerPixel;
+    converted_.resize(row * size_.height());
+    for (int y = 0; y < size_.height(); ++y) {
+      std::memcpy(&converted_[row * y], image->data + static_cast<size_t>(image->bytes_per_line) * y, row);
+    }
+    frame_data_ = converted_.data();
+    frame_stride_ = static_cast<int>(row);
+  } else {
+    ok = ConvertImage(image);
+  }
+  XDestroyImage(image);
+  return ok;
+}
+
+void ScreenCapturerX11::Capture(const DesktopRegion&) {
+  if (callback_ == nullptr) return;
+  if (display_ == nullptr || size_.is_empty()) {
+    callback_->OnCaptureCompleted(nullptr);
+    return;
+  }
+  int64_t start = NowMs();
+  HandleEvents();
+  if (!ReadScreen()) {
+    callback_->OnCaptureCompleted(nullptr);
+    return;
+  }
+  DesktopFrame* frame = new BorrowedFrame(size_, frame_stride_, frame_data_);
+  frame->mutable_updated_region()->SetRect(DesktopRect::MakeSize(size_));
+  frame->set_dpi(DesktopVector(96, 96));
+  frame->set_capture_time_ms(NowMs() - start);
+  callback_->OnCaptureCompleted(frame);
+}
+
+}  // namespace
+
+ScreenCapturer* ScreenCapturer::Create() { return Create(DesktopCaptureOptions::CreateDefault()); }
+
+ScreenCapturer* ScreenCapturer::Create(const DesktopCaptureOptions& options) { return new ScreenCapturerX11(options); }
+
+}  // namespace webrtc
