@@ -20,7 +20,7 @@ signed char g_loglevel = 1;
 int g_process_slot = -1;
 const char c_level[] = {'T', 'D', 'I', 'W', 'E'};
 int g_pid = 0;
-pthread_mutex_t g_log_mutex;
+pthread_mutex_t g_log_mutex = PTHREAD_MUTEX_INITIALIZER;
 long last_day = -1;
 time_t (*g_now)() = nullptr;
 

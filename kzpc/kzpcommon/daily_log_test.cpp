@@ -36,8 +36,8 @@ class DailyLogTest : public testing::Test {
     log_set_time_source_ForTesting(&FakeNow);
   }
   void TearDown() override {
+    close_log_file();  // before log_stop, which destroys the writer's mutex
     log_stop();
-    close_log_file();
     log_set_time_source_ForTesting(nullptr);
     ASSERT_EQ(0, chdir(old_cwd_.c_str()));
     std::string cmd = "rm -rf " + dir_;
