@@ -1,5 +1,7 @@
 #include "common/text/string_ref.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -30,7 +32,20 @@ bool equalUnits(const unsigned short* a, const unsigned short* b, ssize n, CaseS
 }
 
 bool equalLatin1(const unsigned short* a, const char* b, ssize n, CaseSensitivity cs) {
-  for (ssize i = 0; i < n; ++i) {
+  ssize i = 0;
+  if (cs == CaseSensitive) {
+    // 16 units a time: widen 16 bytes and compare both halves.
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      const __m128i lo = _mm_cmpeq_epi16(_mm_unpacklo_epi8(bytes, zero),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)));
+      const __m128i hi = _mm_cmpeq_epi16(_mm_unpackhi_epi8(bytes, zero),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + 8)));
+      if (_mm_movemask_epi8(_mm_and_si128(lo, hi)) != 0xFFFF) return false;
+    }
+  }
+  for (; i < n; ++i) {
     const unsigned short c = static_cast<unsigned char>(b[i]);
     if (cs == CaseSensitive ? a[i] != c : privt::foldCase(a + i, a) != privt::foldCase(c)) return false;
   }
@@ -145,7 +160,19 @@ ByteArray toLatin1(const UnicodeChar* units, ssize n) {
   ByteArray b(n, NoInit);
   char* out = b.data();
   const unsigned short* in = unitsOf(units);
-  for (ssize i = 0; i < n; ++i) out[i] = in[i] > 0xFF ? '?' : static_cast<char>(in[i]);
+  ssize i = 0;
+  // 16 units a time: units above 0xFF become '?', the rest their low byte.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i question = _mm_set1_epi16('?');
+  auto narrow = [&](const unsigned short* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i fits = _mm_cmpeq_epi16(_mm_srli_epi16(v, 8), zero);
+    return _mm_or_si128(_mm_and_si128(fits, v), _mm_andnot_si128(fits, question));
+  };
+  for (; i + 16 <= n; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(narrow(in + i), narrow(in + i + 8)));
+  }
+  for (; i < n; ++i) out[i] = in[i] > 0xFF ? '?' : static_cast<char>(in[i]);
   return b;
 }
 

@@ -145,6 +145,29 @@ TEST(StringRefTest, Numbers) {
   EXPECT_TRUE(ok);
 }
 
+TEST(StringRefTest, LongLatin1ComparisonsAndNarrowing) {
+  std::string bytes;
+  for (int i = 0; i < 50; ++i) bytes += static_cast<char>(0x20 + (i * 7) % 0xD0);
+  String s;
+  for (char c : bytes) s.append(UnicodeChar(c));
+  const StringRef r(&s);
+  EXPECT_TRUE(Latin1String(bytes.data(), 50) == r);
+  EXPECT_TRUE(r.startsWith(Latin1String(bytes.data(), 40)));
+  EXPECT_TRUE(r.endsWith(Latin1String(bytes.data() + 10, 40)));
+  for (int at : {0, 15, 16, 33, 49}) {
+    SCOPED_TRACE(at);
+    std::string changed = bytes;
+    changed[at] ^= 1;
+    EXPECT_FALSE(Latin1String(changed.data(), 50) == r);
+    String wide = s;
+    wide.replace(at, 1, UnicodeChar(static_cast<unsigned short>(0x100 + static_cast<unsigned char>(bytes[at]))));
+    const ByteArray narrowed = StringRef(&wide).toLatin1();
+    std::string expected = bytes;
+    expected[at] = '?';
+    EXPECT_EQ(expected, std::string(narrowed.constData(), 50));
+  }
+}
+
 TEST(StringRefTest, AppendFollowsTheStringsData) {
   String s = L1("abc");
   const StringRef r(&s, 0, 2);
