@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/logging/message_logger.h"
+#include "webrtc/modules/video_coding/codecs/i420/i420_coder.h"
 #include "webrtc/modules/video_coding/codecs/openh264/openh264_decoder.h"
 #include "webrtc/modules/video_coding/codecs/openh264/openh264_encoder.h"
 #include "webrtc/modules/video_coding/main/video_coding_defines.h"
@@ -147,8 +148,11 @@ VideoEncoder* VCMCodecDataBase::CreateEncoder(VideoCodecType type) {
     case kVideoCodecOpenH264:
       VKX_LOGGER(Trace::tag).info("create Openh264Encoder");
       return Openh264Encoder::Create();
+    case kVideoCodecI420:
+      return new I420Encoder();
     default:
-      // Only OpenH264 is built into this client; VP8 and raw I420 are not.
+      // No VP8 coder at this layer: the encoder hub registers its own as an
+      // external encoder.
       return nullptr;
   }
 }
@@ -158,6 +162,8 @@ VideoDecoder* VCMCodecDataBase::CreateDecoder(VideoCodecType type) {
     case kVideoCodecOpenH264:
       VKX_LOGGER(Trace::tag).info("create Openh264Decoder");
       return Openh264Decoder::Create();
+    case kVideoCodecI420:
+      return new I420Decoder();
     default:
       return nullptr;
   }

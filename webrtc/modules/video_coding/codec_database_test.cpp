@@ -208,6 +208,16 @@ TEST_F(CodecDatabaseTest, H264TypeHasNoEncoder) {
   EXPECT_EQ(kVideoCodecUnknown, db_.SendCodec());
 }
 
+TEST_F(CodecDatabaseTest, RawI420CodecIsBuiltIn) {
+  VideoCodec c;
+  VCMCodecDataBase::Codec(kVideoCodecI420, &c);
+  ASSERT_TRUE(db_.SetSendCodec(&c, 1, 1440, &callback_));
+  EXPECT_EQ(kVideoCodecI420, db_.SendCodec());
+  VideoCodec vp8;
+  VCMCodecDataBase::Codec(kVideoCodecVP8, &vp8);
+  EXPECT_FALSE(db_.SetSendCodec(&vp8, 1, 1440, &callback_));  // only as an external encoder
+}
+
 TEST_F(CodecDatabaseTest, FailedInitLeavesNoEncoder) {
   UseFake();
   fake_.init_result = -1;
