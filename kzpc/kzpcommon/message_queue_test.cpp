@@ -254,6 +254,24 @@ TEST_F(ThreadTest, SendRunsOnTargetAndWaits) {
   EXPECT_EQ(0, CountedData::live);
 }
 
+TEST_F(ThreadTest, ClearReleasesAWaitingSenderWithoutRunningTheHandler) {
+  CountedData::live = 0;
+  Thread target;  // never started: nothing would ever run the send
+  Recording r;
+  std::atomic<bool> returned{false};
+  std::thread sender([&] {
+    target.Send(&r, 1, new CountedData(1));
+    returned = true;
+  });
+  while (!returned) {
+    target.Clear(&r);
+    Thread::SleepMs(1);
+  }
+  sender.join();
+  EXPECT_TRUE(r.ids.empty());
+  EXPECT_EQ(0, CountedData::live);
+}
+
 TEST_F(ThreadTest, ProcessMessagesOnWrappedThreadAndStartRefused) {
   Thread* current = ThreadManager::Instance()->CurrentThread();
   ASSERT_NE(nullptr, current);
