@@ -473,9 +473,8 @@ void VCMCodecDataBase::UpdatePackageName(const char* name) {
     }
     stored = g_apk_package_name;
   }
-  // A name of 256 characters or more is only traced (cut to what the trace
-  // line holds).
-  WEBRTC_TRACE(kTraceDebug, kTraceVideoCoding, -1, "%s() APK package name %.200s internal apkPackageName %s len_ %d max_ %d .",
+  // A name of 256 characters or more is only traced.
+  WEBRTC_TRACE(kTraceDebug, kTraceVideoCoding, -1, "%s() APK package name %s internal apkPackageName %s len_ %d max_ %d .",
                "UpdatePackageName", name, stored.c_str(), static_cast<int>(len), static_cast<int>(kPackageNameSize));
 }
 
