@@ -19,15 +19,19 @@ Namespaces are named "kzp<TAG>-<role>". Needs root (CAP_NET_ADMIN). As a
 module: `with Lab("t1") as lab: lab.ns("box1")` always removes what it made.
 """
 
+import os
+import shutil
 import subprocess
 import sys
+
+IP = shutil.which("ip") or next((p for p in ("/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip") if os.path.exists(p)), "ip")
 
 ROLES = ("client", "box1", "box2", "box3", "lip1", "lip2")
 BOXES = {"box1": "10.0.0.2/24", "box2": "10.0.0.3/24", "box3": "30.0.0.2/24"}
 
 
 def _ip(*args, ns=None, check=True):
-    cmd = ["ip"] + (["-n", ns] if ns else []) + list(args)
+    cmd = [IP] + (["-n", ns] if ns else []) + list(args)
     r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if check and r.returncode != 0:
         raise RuntimeError("%s: %s" % (" ".join(cmd), r.stderr.strip()))

@@ -68,7 +68,7 @@ class SimBoxProcess {
       std::vector<char*> raw;
       for (std::string& a : argv) raw.push_back(&a[0]);
       raw.push_back(nullptr);
-      execvp("ip", raw.data());
+      execvp(access("/usr/sbin/ip", X_OK) == 0 ? "/usr/sbin/ip" : "ip", raw.data());
       _exit(127);
     }
     close(in[0]);
