@@ -356,9 +356,22 @@ TEST(Openh264NegotiationTest, AcceptsAndPrefersI420) {
   EXPECT_EQ(0, enc.SetOption(kEncoderOptionDumpYuv, &on));
 }
 
-// Debian's ffprobe reads what we send as H.264 Constrained Baseline.
+std::string RunCommand(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return "popen failed";
+  char buf[256];
+  while (fgets(buf, sizeof(buf), p) != nullptr) out += buf;
+  pclose(p);
+  return out;
+}
+
+// Debian's ffprobe reads what we send as H.264 Constrained Baseline and
+// ffmpeg decodes it.
 TEST(Openh264StreamTest, FfprobeReadsConstrainedBaseline) {
-  if (system("command -v ffprobe >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffprobe not installed";
+  if (system("command -v ffprobe >/dev/null 2>&1 && command -v ffmpeg >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "ffprobe/ffmpeg not installed";
+  }
   const struct {
     int w, h;
     ScreenMotion motion;
@@ -386,13 +399,12 @@ TEST(Openh264StreamTest, FfprobeReadsConstrainedBaseline) {
     }
     const std::string cmd = std::string("ffprobe -v error -f h264 -select_streams v:0 -count_frames ") +
                             "-show_entries stream=codec_name,profile,width,height,nb_read_frames -of compact " + path;
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(nullptr, p);
-    std::string result;
-    char buf[256];
-    while (fgets(buf, sizeof(buf), p) != nullptr) result += buf;
-    pclose(p);
+    const std::string result = RunCommand(cmd);
+    // ffmpeg decodes the whole stream without complaint.
+    const std::string decode_errors =
+        RunCommand(std::string("ffmpeg -nostdin -v error -f h264 -i ") + path + " -f null - 2>&1");
     std::remove(path);
+    EXPECT_EQ("", decode_errors);
     EXPECT_NE(std::string::npos, result.find("codec_name=h264")) << result;
     EXPECT_NE(std::string::npos, result.find("profile=Constrained Baseline")) << result;
     EXPECT_NE(std::string::npos, result.find("width=" + std::to_string(size.w))) << result;
