@@ -1,0 +1,49 @@
+// The video engine instance and the error codes its interfaces leave in the
+// last-error slot (ViEBase::LastError).
+//
+// Create() makes an engine; its interfaces (ViEBase, ViECapture, ViECodec,
+// ViENetwork, ViERTP_RTCP) are obtained with GetInterface, which adds a
+// reference, and given back with Release, which reports the references
+// still held on that interface. The interfaces stay usable until Delete,
+// which refuses (false) while any reference is held and otherwise tears down
+// every channel and capture device. Any thread may call the interfaces.
+#ifndef WEBRTC_VIDEO_ENGINE_API_VIDEO_ENGINE_H_
+#define WEBRTC_VIDEO_ENGINE_API_VIDEO_ENGINE_H_
+
+namespace webrtc {
+
+enum ViEErrors {
+  kViENotInitialized = 12000,
+  kViEBaseChannelCreationFailed = 12001,
+  kViEBaseInvalidChannelId = 12002,
+  kViEBaseUnknownError = 12003,
+  kViECodecInvalidArgument = 12100,
+  kViECodecInvalidCodec = 12101,
+  kViECodecInvalidChannelId = 12104,
+  kViECodecReceiveOnlyChannel = 12106,
+  kViECodecUnknownError = 12107,
+  kViECaptureDeviceDoesNotExist = 12300,
+  kViECaptureDeviceAlreadyConnected = 12301,
+  kViECaptureDeviceNotConnected = 12302,
+  kViECaptureDeviceUnknownError = 12303,
+  kViENetworkInvalidChannelId = 12400,
+  kViENetworkTransportFailed = 12401,
+  kViERtpRtcpInvalidChannelId = 12600,
+  kViERtpRtcpUnknownError = 12606,
+};
+
+class VideoEngine {
+ public:
+  static VideoEngine* Create();
+  // False (and nothing deleted) while an interface is still referenced;
+  // true after the engine is gone and the pointer is cleared.
+  static bool Delete(VideoEngine*& video_engine);
+
+ protected:
+  VideoEngine() = default;
+  virtual ~VideoEngine() = default;
+};
+
+}  // namespace webrtc
+
+#endif  // WEBRTC_VIDEO_ENGINE_API_VIDEO_ENGINE_H_

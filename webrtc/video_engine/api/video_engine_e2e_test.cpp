@@ -1,0 +1,189 @@
+// The capture proxy's call sequence against the engine on loopback: synthetic
+// screen pictures pushed into the external capture device at 50 per second,
+// the channel encodes them at the configured size and sends RTP to a UDP
+// port where the independent Python reference receiver decodes the stream.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/video/screen_content.h"
+#include "webrtc/common_video/i420_video_frame.h"
+#include "webrtc/video_engine/api/vie_base.h"
+#include "webrtc/video_engine/api/vie_capture.h"
+#include "webrtc/video_engine/api/vie_codec.h"
+#include "webrtc/video_engine/api/vie_network.h"
+#include "webrtc/video_engine/api/vie_rtp_rtcp.h"
+
+namespace webrtc {
+namespace {
+
+// Sends RTP to 127.0.0.1:port and RTCP to port + 1, as the UDP transport does.
+class LoopbackTransport : public Transport {
+ public:
+  explicit LoopbackTransport(uint16_t port) : port_(port), fd_(socket(AF_INET, SOCK_DGRAM, 0)) {}
+  ~LoopbackTransport() override { close(fd_); }
+  int SendPacket(int, const void* data, int len) override {
+    ++rtp_packets;
+    return Send(port_, data, len);
+  }
+  int SendRTCPPacket(int, const void* data, int len) override { return Send(port_ + 1, data, len); }
+  std::atomic<int> rtp_packets{0};
+
+ private:
+  int Send(uint16_t port, const void* data, int len) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return static_cast<int>(sendto(fd_, data, static_cast<size_t>(len), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
+  }
+  const uint16_t port_;
+  const int fd_;
+};
+
+uint16_t FreeUdpPort() {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+struct Quality {
+  int video_quality;
+  int width, height;
+  unsigned start, max, min;
+  unsigned char frame_rate;
+  unsigned qp_max;
+};
+
+class EngineRoadTest : public ::testing::TestWithParam<Quality> {};
+
+TEST_P(EngineRoadTest, ProxySequenceStreamsDecodableVideoAtTheConfiguredSize) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+  const Quality q = GetParam();
+  const uint16_t port = FreeUdpPort();
+  const std::string ready = ::testing::TempDir() + "v5_engine_rx_" + std::to_string(port) + ".ready";
+  std::remove(ready.c_str());
+  const std::string run = std::string("python3 ") + KZP_SOURCE_DIR +
+                          "/tools/ref_receiver/ref_receiver.py --listen 127.0.0.1:" + std::to_string(port) +
+                          " --frames 20 --timeout 40 --ready-file " + ready;
+  FILE* rx = popen(run.c_str(), "r");
+  ASSERT_NE(nullptr, rx);
+  for (int i = 0; i < 1000 && access(ready.c_str(), F_OK) != 0; ++i) usleep(10000);
+  std::remove(ready.c_str());
+
+  // The build of the capture proxy, step by step.
+  VideoEngine* engine = VideoEngine::Create();
+  ASSERT_NE(nullptr, engine);
+  ViEBase* base = ViEBase::GetInterface(engine);
+  ASSERT_EQ(0, base->Init());
+  ViERTP_RTCP* rtp_rtcp = ViERTP_RTCP::GetInterface(engine);
+  int channel = -1;
+  ASSERT_EQ(0, base->CreateChannel(channel));
+  ASSERT_EQ(0, rtp_rtcp->SetLocalSSRC(channel, 0x5A5A5A5A, kViEStreamTypeNormal, 0));
+  ASSERT_EQ(0, rtp_rtcp->SetHybridNACKFECStatus(channel, true, 96, 97));
+  ASSERT_EQ(0, rtp_rtcp->SetRembStatus(channel, true, true));
+  ASSERT_EQ(0, rtp_rtcp->SetKeyFrameRequestMethod(channel, kViEKeyFrameRequestPliRtcp));
+  ASSERT_EQ(0, rtp_rtcp->SetSendVideoFramePropertyStatus(channel, true, 4));
+  ViECapture* capture = ViECapture::GetInterface(engine);
+  ViECodec* codec = ViECodec::GetInterface(engine);
+  ASSERT_NE(nullptr, capture);
+  ASSERT_NE(nullptr, codec);
+  int capture_id = -1;
+  ViEExternalCapture* external = nullptr;
+  ASSERT_EQ(0, capture->AllocateExternalCaptureDevice(capture_id, external));
+  ASSERT_EQ(0, capture->ConnectCaptureDevice(capture_id, channel));
+  ASSERT_EQ(0, codec->SetAllowAdjustVideoExperience(channel, true, false));
+  ASSERT_EQ(0, codec->EnableCrop(channel, 0));
+  VideoCodec vc;
+  ClearVideoCodec(&vc);
+  for (int i = 0; i < codec->NumberOfCodecs(); ++i) {
+    codec->GetCodec(static_cast<unsigned char>(i), vc);
+    if (vc.codecType == kVideoCodecOpenH264) break;
+  }
+  ASSERT_EQ(kVideoCodecOpenH264, vc.codecType);
+  std::strcpy(vc.plName, "OPENH264");
+  vc.plType = 125;
+  vc.width = static_cast<unsigned short>(q.width);
+  vc.height = static_cast<unsigned short>(q.height);
+  vc.startBitrate = q.start;
+  vc.maxBitrate = q.max;
+  vc.minBitrate = q.min;
+  vc.maxFramerate = q.frame_rate;
+  vc.qpMax = q.qp_max;
+  vc.codecSpecific.OpenH264.numberOfTemporalLayers = 1;
+  vc.codecSpecific.OpenH264.keyFrameInterval = 2;
+  vc.numberOfSimulcastStreams = 1;
+  vc.mode = kScreensharing;
+  vc.implType = kVideoCodecImplDesktop;
+  EXPECT_EQ(0, codec->SetSendCodec(channel, vc));
+  EXPECT_EQ(0, codec->SetVideoAdjustStrategy(channel, q.video_quality));
+  ViENetwork* network = ViENetwork::GetInterface(engine);
+  LoopbackTransport transport(port);
+  ASSERT_EQ(0, network->RegisterSendTransport(channel, transport));
+  ASSERT_EQ(0, base->StartReceive(channel));
+  ASSERT_EQ(0, base->StartSend(channel));
+
+  // The desktop capture thread: 1080p screen pictures, 50 a second.
+  std::atomic<bool> stop{false};
+  std::thread pusher([&] {
+    testing_video::ScreenContent content(1920, 1080, testing_video::ScreenMotion::kMovingWindow);
+    I420VideoFrame frame;
+    std::vector<uint8_t> buffer(1920 * 1080 * 3 / 2);
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; !stop.load() && i < 50 * 20; ++i) {
+      content.Fill(i, &frame);
+      ExtractBuffer(frame, buffer.size(), buffer.data());
+      external->IncomingFrame(buffer.data(), static_cast<unsigned>(buffer.size()), 1920, 1080, kVideoI420, 0);
+      next += std::chrono::milliseconds(20);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  char line[8192] = {};
+  const bool read = fgets(line, sizeof(line), rx) != nullptr;
+  const int status = pclose(rx);
+  stop = true;
+  pusher.join();
+
+  // The teardown of the capture proxy.
+  EXPECT_EQ(0, base->StopReceive(channel));
+  EXPECT_EQ(0, base->StopSend(channel));
+  EXPECT_EQ(0, capture->DisconnectCaptureDevice(channel));
+  EXPECT_EQ(0, base->DeleteChannel(channel));
+  EXPECT_EQ(0, capture->ReleaseCaptureDevice(capture_id));
+  int remaining = codec->Release() + capture->Release() + rtp_rtcp->Release() + network->Release() + base->Release();
+  EXPECT_EQ(0, remaining);
+  EXPECT_TRUE(VideoEngine::Delete(engine));
+  EXPECT_EQ(nullptr, engine);
+
+  ASSERT_TRUE(read);
+  const std::string json(line);
+  SCOPED_TRACE(json);
+  EXPECT_EQ(0, status);
+  EXPECT_NE(std::string::npos, json.find("\"access_units\": 20"));
+  EXPECT_NE(std::string::npos, json.find("\"ok\": true"));
+  EXPECT_NE(std::string::npos, json.find("\"width\": " + std::to_string(q.width)));
+  EXPECT_NE(std::string::npos, json.find("\"height\": " + std::to_string(q.height)));
+}
+
+INSTANTIATE_TEST_SUITE_P(VideoQualities, EngineRoadTest,
+                         ::testing::Values(Quality{0, 1920, 1080, 1600, 4000, 1000, 18, 48},
+                                           Quality{1, 1280, 720, 1200, 4000, 800, 20, 36}));
+
+}  // namespace
+}  // namespace webrtc

@@ -1,0 +1,254 @@
+#include "webrtc/video_engine/api/video_engine_impl.h"
+
+#include "webrtc/system_wrappers/trace.h"
+#include "webrtc/video_engine/vie_defines.h"
+
+namespace webrtc {
+namespace {
+std::atomic<int> g_next_engine_id{0};
+}  // namespace
+
+ViESharedData::ViESharedData(int engine_id)
+    : engine_id_(engine_id),
+      process_thread_(new ProcessThread()),
+      channel_manager_(new ViEChannelManager(engine_id, *process_thread_, nullptr)) {}
+
+ViESharedData::~ViESharedData() {
+  channel_manager_->DeleteAll();
+  process_thread_->Stop();
+}
+
+int ViESharedData::Init() {
+  if (initialized_.exchange(true)) return 0;
+  if (process_thread_->Start() != 0) {
+    initialized_ = false;
+    return -1;
+  }
+  return 0;
+}
+
+int ViERefCount::Release() {
+  int count = count_.load();
+  while (count > 0 && !count_.compare_exchange_weak(count, count - 1)) {
+  }
+  return count > 0 ? count - 1 : -1;
+}
+
+VideoEngineImpl::VideoEngineImpl(int engine_id)
+    : ViEBaseImpl(shared_),
+      ViECaptureImpl(shared_),
+      ViENetworkImpl(shared_),
+      ViECodecImpl(shared_),
+      ViERTP_RTCPImpl(shared_),
+      shared_(engine_id) {}
+
+VideoEngineImpl::~VideoEngineImpl() = default;
+
+int VideoEngineImpl::TotalReferences() const {
+  return ViEBaseImpl::refs.Count() + ViECaptureImpl::refs.Count() + ViENetworkImpl::refs.Count() +
+         ViECodecImpl::refs.Count() + ViERTP_RTCPImpl::refs.Count();
+}
+
+VideoEngine* VideoEngine::Create() { return new VideoEngineImpl(g_next_engine_id++); }
+
+bool VideoEngine::Delete(VideoEngine*& video_engine) {
+  if (video_engine == nullptr) return false;
+  VideoEngineImpl* impl = static_cast<VideoEngineImpl*>(video_engine);
+  if (impl->TotalReferences() > 0) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, -1, "VideoEngine::Delete - interfaces still referenced: %d",
+                 impl->TotalReferences());
+    return false;
+  }
+  delete impl;
+  video_engine = nullptr;
+  return true;
+}
+
+// ViEBase.
+
+ViEBase* ViEBase::GetInterface(VideoEngine* video_engine) {
+  if (video_engine == nullptr) return nullptr;
+  ViEBaseImpl* impl = static_cast<VideoEngineImpl*>(video_engine);
+  impl->refs.AddRef();
+  return impl;
+}
+
+std::shared_ptr<ViEChannel> ViEBaseImpl::Lookup(int video_channel, const char* function) {
+  std::shared_ptr<ViEChannel> channel = shared_.channel_manager().Channel(video_channel);
+  if (!channel) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(shared_.instance_id()), "%s: channel %d doesn't exist", function,
+                 video_channel);
+    shared_.SetLastError(kViEBaseInvalidChannelId);
+  }
+  return channel;
+}
+
+int ViEBaseImpl::Init() {
+  WEBRTC_TRACE(kTraceApiCall, kTraceVideo, ViEId(shared_.instance_id()), "Init");
+  if (shared_.Init() != 0) {
+    shared_.SetLastError(kViEBaseUnknownError);
+    return -1;
+  }
+  return 0;
+}
+
+int ViEBaseImpl::CreateChannel(int& video_channel) {
+  if (!shared_.Initialized()) {
+    shared_.SetLastError(kViENotInitialized);
+    return -1;
+  }
+  if (shared_.channel_manager().CreateChannel(&video_channel) != 0) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(shared_.instance_id()), "%s: Could not create channel",
+                 "CreateChannel");
+    video_channel = -1;
+    shared_.SetLastError(kViEBaseChannelCreationFailed);
+    return -1;
+  }
+  WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(shared_.instance_id()), "%s: channel created: %d", "CreateChannel",
+               video_channel);
+  return 0;
+}
+
+int ViEBaseImpl::DeleteChannel(const int video_channel) {
+  if (shared_.channel_manager().DeleteChannel(video_channel) != 0) {
+    shared_.SetLastError(kViEBaseInvalidChannelId);
+    return -1;
+  }
+  return 0;
+}
+
+int ViEBaseImpl::StartSend(const int video_channel) {
+  std::shared_ptr<ViEChannel> channel = Lookup(video_channel, "StartSend");
+  if (!channel) return -1;
+  if (channel->StartSend() != 0) {
+    shared_.SetLastError(kViEBaseUnknownError);
+    return -1;
+  }
+  return 0;
+}
+
+int ViEBaseImpl::StopSend(const int video_channel) {
+  std::shared_ptr<ViEChannel> channel = Lookup(video_channel, "StopSend");
+  if (!channel) return -1;
+  if (channel->StopSend() != 0) {
+    shared_.SetLastError(kViEBaseUnknownError);
+    return -1;
+  }
+  return 0;
+}
+
+int ViEBaseImpl::StartReceive(const int video_channel) {
+  std::shared_ptr<ViEChannel> channel = Lookup(video_channel, "StartReceive");
+  return channel ? channel->StartReceive() : -1;
+}
+
+int ViEBaseImpl::StopReceive(const int video_channel) {
+  std::shared_ptr<ViEChannel> channel = Lookup(video_channel, "StopReceive");
+  return channel ? channel->StopReceive() : -1;
+}
+
+// ViECapture.
+
+ViECapture* ViECapture::GetInterface(VideoEngine* video_engine) {
+  if (video_engine == nullptr) return nullptr;
+  ViECaptureImpl* impl = static_cast<VideoEngineImpl*>(video_engine);
+  impl->refs.AddRef();
+  return impl;
+}
+
+int ViECaptureImpl::AllocateExternalCaptureDevice(int& capture_id, ViEExternalCapture*& external_capture) {
+  if (!shared_.Initialized()) {
+    shared_.SetLastError(kViENotInitialized);
+    return -1;
+  }
+  if (shared_.channel_manager().AllocateCaptureDevice(&capture_id, &external_capture) != 0) {
+    shared_.SetLastError(kViECaptureDeviceUnknownError);
+    return -1;
+  }
+  return 0;
+}
+
+int ViECaptureImpl::ReleaseCaptureDevice(const int capture_id) {
+  if (shared_.channel_manager().ReleaseCaptureDevice(capture_id) != 0) {
+    shared_.SetLastError(kViECaptureDeviceDoesNotExist);
+    return -1;
+  }
+  return 0;
+}
+
+int ViECaptureImpl::ConnectCaptureDevice(const int capture_id, const int video_channel) {
+  const int result = shared_.channel_manager().Connect(capture_id, video_channel);
+  if (result == -2) {
+    shared_.SetLastError(kViECaptureDeviceAlreadyConnected);
+    return -1;
+  }
+  if (result != 0) {
+    shared_.SetLastError(shared_.channel_manager().Channel(video_channel) ? kViECaptureDeviceDoesNotExist
+                                                                          : kViEBaseInvalidChannelId);
+    return -1;
+  }
+  return 0;
+}
+
+int ViECaptureImpl::DisconnectCaptureDevice(const int video_channel) {
+  const int result = shared_.channel_manager().Disconnect(video_channel);
+  if (result != 0) {
+    shared_.SetLastError(result == -2 ? kViECaptureDeviceNotConnected : kViEBaseInvalidChannelId);
+    return -1;
+  }
+  return 0;
+}
+
+// ViENetwork.
+
+ViENetwork* ViENetwork::GetInterface(VideoEngine* video_engine) {
+  if (video_engine == nullptr) return nullptr;
+  ViENetworkImpl* impl = static_cast<VideoEngineImpl*>(video_engine);
+  impl->refs.AddRef();
+  return impl;
+}
+
+int ViENetworkImpl::RegisterSendTransport(const int video_channel, Transport& transport) {
+  std::shared_ptr<ViEChannel> channel = shared_.channel_manager().Channel(video_channel);
+  if (!channel) {
+    shared_.SetLastError(kViENetworkInvalidChannelId);
+    return -1;
+  }
+  if (channel->RegisterSendTransport(&transport) != 0) {
+    shared_.SetLastError(kViENetworkTransportFailed);
+    return -1;
+  }
+  return 0;
+}
+
+int ViENetworkImpl::DeregisterSendTransport(const int video_channel) {
+  std::shared_ptr<ViEChannel> channel = shared_.channel_manager().Channel(video_channel);
+  if (!channel) {
+    shared_.SetLastError(kViENetworkInvalidChannelId);
+    return -1;
+  }
+  if (channel->DeregisterSendTransport() != 0) {
+    shared_.SetLastError(kViENetworkTransportFailed);
+    return -1;
+  }
+  return 0;
+}
+
+int ViENetworkImpl::ReceivedRTPPacket(const int video_channel, const void* data, const int length) {
+  if (!shared_.channel_manager().Channel(video_channel)) {
+    shared_.SetLastError(kViENetworkInvalidChannelId);
+    return -1;
+  }
+  return 0;
+}
+
+int ViENetworkImpl::ReceivedRTCPPacket(const int video_channel, const void* data, const int length) {
+  std::shared_ptr<ViEChannel> channel = shared_.channel_manager().Channel(video_channel);
+  if (!channel) {
+    shared_.SetLastError(kViENetworkInvalidChannelId);
+    return -1;
+  }
+  return channel->ReceivedRTCPPacket(data, length);
+}
+
+}  // namespace webrtc

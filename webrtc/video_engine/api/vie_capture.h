@@ -1,0 +1,44 @@
+// ViECapture: external capture devices. The caller pushes pictures into a
+// device's ViEExternalCapture on its own thread; the device queues them and
+// delivers them to the connected channel's encoder hub on "ViECaptureThread".
+// Results: 0 or -1, the error code in ViEBase::LastError().
+#ifndef WEBRTC_VIDEO_ENGINE_API_VIE_CAPTURE_H_
+#define WEBRTC_VIDEO_ENGINE_API_VIE_CAPTURE_H_
+
+#include <cstdint>
+
+#include "webrtc/common_types.h"
+#include "webrtc/modules/video_capture/video_capture_defines.h"
+#include "webrtc/video_engine/api/video_engine.h"
+
+namespace webrtc {
+
+// Entry for pushed pictures; valid until the device is released.
+class ViEExternalCapture {
+ public:
+  // `capture_time` in ms, 0: now. The capture module's result.
+  virtual int IncomingFrame(unsigned char* video_frame, unsigned int video_frame_length, uint16_t width,
+                            uint16_t height, RawVideoType video_type, unsigned long long capture_time = 0) = 0;
+  virtual int IncomingFrameI420(const VideoFrameI420& video_frame, unsigned long long capture_time = 0) = 0;
+
+ protected:
+  virtual ~ViEExternalCapture() = default;
+};
+
+class ViECapture {
+ public:
+  static ViECapture* GetInterface(VideoEngine* video_engine);
+  virtual int Release() = 0;
+
+  virtual int AllocateExternalCaptureDevice(int& capture_id, ViEExternalCapture*& external_capture) = 0;
+  virtual int ReleaseCaptureDevice(const int capture_id) = 0;
+  virtual int ConnectCaptureDevice(const int capture_id, const int video_channel) = 0;
+  virtual int DisconnectCaptureDevice(const int video_channel) = 0;
+
+ protected:
+  virtual ~ViECapture() = default;
+};
+
+}  // namespace webrtc
+
+#endif  // WEBRTC_VIDEO_ENGINE_API_VIE_CAPTURE_H_

@@ -1,0 +1,93 @@
+#include "webrtc/video_engine/api/vie_channel.h"
+
+namespace webrtc {
+
+ViEChannel::ViEChannel(int32_t engine_id, int32_t channel_id, uint32_t number_of_cores, ProcessThread& module_thread,
+                       Clock* clock)
+    : channel_id_(channel_id),
+      sender_(channel_id, clock),
+      encoder_(new ViEEncoder(engine_id, channel_id, number_of_cores, module_thread, &sender_, clock)) {}
+
+ViEChannel::~ViEChannel() {
+  // The hub's RTP module sends a BYE through the sender when it stops.
+  encoder_.reset();
+}
+
+bool ViEChannel::Init() { return encoder_->Init(); }
+
+int32_t ViEChannel::SetSSRC(uint32_t ssrc) {
+  encoder_->SendRtpRtcpModule().SetSSRC(ssrc);
+  return 0;
+}
+
+uint32_t ViEChannel::SSRC() const { return encoder_->SendRtpRtcpModule().SSRC(); }
+
+int32_t ViEChannel::SetHybridNACKFECStatus(bool enable, uint8_t red_payload_type, uint8_t fec_payload_type) {
+  ViERtpLink& rtp = encoder_->SendRtpRtcpModule();
+  rtp.SetStorePacketsStatus(enable, kNackHistorySize);
+  if (rtp.SetGenericFECStatus(enable, red_payload_type, fec_payload_type) != 0) return -1;
+  return encoder_->UpdateProtectionMethod(enable, enable) == 0 ? 0 : -1;
+}
+
+int32_t ViEChannel::SetRembStatus(bool sender, bool receiver) {
+  // The bitrate controller always takes the box's REMB; the switch is kept.
+  remb_sender_ = sender;
+  return 0;
+}
+
+int32_t ViEChannel::SetKeyFrameRequestMethod(int method) {
+  if (method < 0 || method > 3) return -1;
+  key_frame_request_method_ = method;
+  return 0;
+}
+
+int32_t ViEChannel::SetSendVideoFramePropertyStatus(bool enable, int id) {
+  if (enable && (id < 1 || id > 14)) return -1;
+  return encoder_->SendRtpRtcpModule().SetVideoFramePropertyExtension(enable, static_cast<uint8_t>(id));
+}
+
+int32_t ViEChannel::SetReceiveVideoFramePropertyStatus(bool enable, int id) {
+  // No receiver in this engine: the extension id is only remembered.
+  if (enable && (id < 1 || id > 14)) return -1;
+  receive_frame_property_id_ = enable ? id : 0;
+  return 0;
+}
+
+int32_t ViEChannel::RegisterSendTransport(Transport* transport) {
+  if (transport == nullptr) return -1;
+  return sender_.RegisterSendTransport(transport);
+}
+
+int32_t ViEChannel::DeregisterSendTransport() { return sender_.DeregisterSendTransport(); }
+
+int32_t ViEChannel::ReceivedRTCPPacket(const void* data, int length) {
+  if (data == nullptr || length <= 0 || length > 0xFFFF) return -1;
+  return encoder_->SendRtpRtcpModule().IncomingRtcpPacket(static_cast<const uint8_t*>(data),
+                                                          static_cast<uint16_t>(length));
+}
+
+int32_t ViEChannel::StartSend() {
+  ViERtpLink& rtp = encoder_->SendRtpRtcpModule();
+  if (!rtp.Sending() && rtp.SetSendingStatus(true) != 0) return -1;
+  encoder_->Restart();
+  return 0;
+}
+
+int32_t ViEChannel::StopSend() {
+  encoder_->Pause();
+  return encoder_->SendRtpRtcpModule().SetSendingStatus(false);
+}
+
+int32_t ViEChannel::StartReceive() {
+  receiving_ = true;
+  return 0;
+}
+
+int32_t ViEChannel::StopReceive() {
+  receiving_ = false;
+  return 0;
+}
+
+bool ViEChannel::Sending() const { return encoder_->SendRtpRtcpModule().Sending(); }
+
+}  // namespace webrtc

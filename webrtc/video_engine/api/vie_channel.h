@@ -1,0 +1,67 @@
+// One engine channel: its encoder hub (coding, pre-processing and RTP/RTCP
+// modules) and its outgoing transport (ViESender: every registered transport
+// gets every packet). RTCP from the box enters through ReceivedRTCPPacket.
+//
+// Threads: settings from the API threads, frames on "ViECaptureThread"
+// (through the hub), RTCP on the UDP receive thread. The channel adds no lock
+// of its own beyond atomics; the hub and sender guard themselves.
+// Ownership: the channel manager holds channels by shared pointer; the
+// channel owns its hub and sender, never the transports.
+#ifndef WEBRTC_VIDEO_ENGINE_API_VIE_CHANNEL_H_
+#define WEBRTC_VIDEO_ENGINE_API_VIE_CHANNEL_H_
+
+#include <atomic>
+#include <memory>
+
+#include "webrtc/video_engine/encoder/vie_encoder.h"
+#include "webrtc/video_engine/vie_sender/vie_sender.h"
+
+namespace webrtc {
+
+class ViEChannel {
+ public:
+  // Packet history kept for NACK answers while retransmission is on.
+  static constexpr uint16_t kNackHistorySize = 600;
+
+  ViEChannel(int32_t engine_id, int32_t channel_id, uint32_t number_of_cores, ProcessThread& module_thread,
+             Clock* clock = nullptr);
+  ~ViEChannel();
+
+  bool Init();
+  int32_t Id() const { return channel_id_; }
+  ViEEncoder& Encoder() { return *encoder_; }
+
+  int32_t SetSSRC(uint32_t ssrc);
+  uint32_t SSRC() const;
+  int32_t SetHybridNACKFECStatus(bool enable, uint8_t red_payload_type, uint8_t fec_payload_type);
+  int32_t SetRembStatus(bool sender, bool receiver);
+  int32_t SetKeyFrameRequestMethod(int method);
+  int32_t SetSendVideoFramePropertyStatus(bool enable, int id);
+  int32_t SetReceiveVideoFramePropertyStatus(bool enable, int id);
+
+  int32_t RegisterSendTransport(Transport* transport);
+  int32_t DeregisterSendTransport();
+  int32_t ReceivedRTCPPacket(const void* data, int length);
+
+  int32_t StartSend();
+  int32_t StopSend();
+  int32_t StartReceive();
+  int32_t StopReceive();
+  bool Sending() const;
+
+  // Capture device feeding this channel, -1 when none.
+  std::atomic<int> connected_capture_id{-1};
+
+ private:
+  const int32_t channel_id_;
+  ViESender sender_;
+  std::unique_ptr<ViEEncoder> encoder_;
+  std::atomic<bool> receiving_{false};
+  std::atomic<bool> remb_sender_{false};
+  std::atomic<int> key_frame_request_method_{0};
+  std::atomic<int> receive_frame_property_id_{0};
+};
+
+}  // namespace webrtc
+
+#endif  // WEBRTC_VIDEO_ENGINE_API_VIE_CHANNEL_H_

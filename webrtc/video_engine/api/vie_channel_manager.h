@@ -1,0 +1,76 @@
+// The engine's channels and external capture devices, by id. Lookups hand
+// out shared pointers so that a call in flight (an RTCP delivery, a setting)
+// keeps its channel alive while DeleteChannel removes it from the map; the
+// map lock is never held while a channel or device is called.
+//
+// Deleting a channel first takes its hub off the capture device that feeds
+// it; releasing a device stops its capture thread before it goes.
+#ifndef WEBRTC_VIDEO_ENGINE_API_VIE_CHANNEL_MANAGER_H_
+#define WEBRTC_VIDEO_ENGINE_API_VIE_CHANNEL_MANAGER_H_
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "webrtc/modules/utility/process_thread.h"
+#include "webrtc/video_engine/api/vie_capture.h"
+#include "webrtc/video_engine/api/vie_channel.h"
+#include "webrtc/video_engine/vie_capturer.h"
+
+namespace webrtc {
+
+// An external capture device: the capturer and the entry it offers.
+class ViECaptureDevice : public ViEExternalCapture {
+ public:
+  explicit ViECaptureDevice(ViECapturer* capturer) : capturer_(capturer) {}
+  ~ViECaptureDevice() override;
+
+  int IncomingFrame(unsigned char* video_frame, unsigned int video_frame_length, uint16_t width, uint16_t height,
+                    RawVideoType video_type, unsigned long long capture_time) override;
+  int IncomingFrameI420(const VideoFrameI420& video_frame, unsigned long long capture_time) override;
+  ViECapturer& Capturer() { return *capturer_; }
+
+ private:
+  ViECapturer* const capturer_;  // owned
+};
+
+class ViEChannelManager {
+ public:
+  static constexpr int kMaxChannels = 32;
+  static constexpr int kCaptureIdBase = 0x1001;
+
+  ViEChannelManager(int engine_id, ProcessThread& module_thread, Clock* clock);
+  ~ViEChannelManager();
+
+  // -1 when the table is full or the hub fails to start.
+  int CreateChannel(int* channel_id);
+  int DeleteChannel(int channel_id);
+  std::shared_ptr<ViEChannel> Channel(int channel_id) const;
+
+  int AllocateCaptureDevice(int* capture_id, ViEExternalCapture** external);
+  int ReleaseCaptureDevice(int capture_id);
+  std::shared_ptr<ViECaptureDevice> CaptureDevice(int capture_id) const;
+  // Connects the channel's hub to the device: -1 when either is missing,
+  // -2 when the channel already has a device.
+  int Connect(int capture_id, int channel_id);
+  // -1 without channel, -2 when it has no device.
+  int Disconnect(int channel_id);
+
+  void DeleteAll();
+
+ private:
+  void DisconnectLocked(const std::shared_ptr<ViEChannel>& channel);
+
+  const int engine_id_;
+  ProcessThread& module_thread_;
+  Clock* const clock_;
+  mutable std::mutex lock_;
+  std::mutex config_lock_;  // serialises create, delete, connect and release
+  std::map<int, std::shared_ptr<ViEChannel>> channels_;
+  std::map<int, std::shared_ptr<ViECaptureDevice>> devices_;
+  int next_capture_id_ = kCaptureIdBase;
+};
+
+}  // namespace webrtc
+
+#endif  // WEBRTC_VIDEO_ENGINE_API_VIE_CHANNEL_MANAGER_H_

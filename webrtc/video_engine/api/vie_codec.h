@@ -1,0 +1,63 @@
+// ViECodec: the codec list, a channel's send codec and this client's encoder
+// switches (video-experience adjustment and strategy, crop, denoising,
+// content analysis, on-screen text, simulator, forced key-frame period,
+// PSNR, dumps). Results: 0 or -1, the error code in ViEBase::LastError()
+// (12100 invalid argument, 12104 no such channel, 12106 receive-only).
+#ifndef WEBRTC_VIDEO_ENGINE_API_VIE_CODEC_H_
+#define WEBRTC_VIDEO_ENGINE_API_VIE_CODEC_H_
+
+#include "webrtc/common_types.h"
+#include "webrtc/modules/video_coding/vcm/video_coding.h"
+#include "webrtc/modules/video_processing/video_processing.h"
+#include "webrtc/video_engine/api/video_engine.h"
+#include "webrtc/video_engine/encoder/vie_encoder.h"
+
+namespace webrtc {
+
+class ViECodec {
+ public:
+  static ViECodec* GetInterface(VideoEngine* video_engine);
+  virtual int Release() = 0;
+
+  virtual int NumberOfCodecs() const = 0;
+  virtual int GetCodec(const unsigned char list_number, VideoCodec& video_codec) const = 0;
+  virtual int GetCodec(VideoCodecType type, VideoCodec& video_codec) const = 0;
+  // Refuses a record that fails the codec check.
+  virtual int SetSendCodec(const int video_channel, const VideoCodec& video_codec) = 0;
+  virtual int EnableDenoising(const int video_channel, VideoCodecDenoiseType denoise_type) = 0;
+  virtual int EnableCrop(const int video_channel, int crop_mode) = 0;
+  virtual int GetSendCodec(const int video_channel, VideoCodec& video_codec) const = 0;
+  virtual int GetCodecTargetBitrate(const int video_channel, unsigned int* bitrate) const = 0;
+  virtual int RegisterEncoderObserver(const int video_channel, ViEEncoderObserver& observer) = 0;
+  virtual int DeregisterEncoderObserver(const int video_channel) = 0;
+  virtual int SendKeyFrame(const int video_channel) = 0;
+  virtual void SetRemoteVideoSurface(const int video_channel, void* surface, void* vm) = 0;
+  virtual void UpdatePackageName(const int video_channel, const char* name) = 0;
+  virtual int SetAllowAdjustVideoExperience(const int video_channel, bool allow, bool second) = 0;
+  virtual int SetAllowContentAnalysis(const int video_channel, bool temporal, bool spatial) = 0;
+  virtual void InitSupportHWCodec(const char* text) = 0;
+  virtual bool CanSupportHWCodec(bool encoder) = 0;
+  virtual bool CanSupportHWCodecMultiInstance(bool encoder) = 0;
+  virtual int setEnableOsd(const int video_channel, bool enable) = 0;
+  virtual int setOsdChlTxt(const int video_channel, const char* text) = 0;
+  virtual int SetNetworkConditionSimulator(const int video_channel, bool on) = 0;
+  virtual int SetPeriodForceKeyFrame(const int video_channel, int period) = 0;
+  virtual int SetVideoAdjustStrategy(const int video_channel, int strategy) = 0;
+  virtual int SetFrameForDecodingCallback(const int video_channel, FrameForDecodingCallback callback) = 0;
+  virtual int EnablePSNRCalc(const int video_channel, bool on) = 0;
+  virtual int EnableDumpYUV(const int video_channel, bool on, const char* file_name) = 0;
+  virtual int EnableDumpBitstream(const int video_channel, bool on, const char* file_name) = 0;
+  // The channel's decoding frame rate (0: this engine decodes nothing).
+  virtual int GetDecodingFps(const int video_channel) = 0;
+
+  // The engine's codec check (payload name by type, payload type 1..127,
+  // size at most 4096 x 3072, start and minimum rate at least 16 kbit/s).
+  static bool CodecValid(const VideoCodec& video_codec);
+
+ protected:
+  virtual ~ViECodec() = default;
+};
+
+}  // namespace webrtc
+
+#endif  // WEBRTC_VIDEO_ENGINE_API_VIE_CODEC_H_

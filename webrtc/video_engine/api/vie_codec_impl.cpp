@@ -1,0 +1,280 @@
+#include <strings.h>
+
+#include <cstring>
+
+#include "common/logging/message_logger.h"
+#include "webrtc/modules/video_coding/codec_database.h"
+#include "webrtc/system_wrappers/trace.h"
+#include "webrtc/video_engine/api/video_engine_impl.h"
+#include "webrtc/video_engine/vie_defines.h"
+
+namespace webrtc {
+namespace {
+
+int ChannelTraceId(int engine_id, int channel) { return ViEId(engine_id, channel); }
+
+}  // namespace
+
+ViECodec* ViECodec::GetInterface(VideoEngine* video_engine) {
+  if (video_engine == nullptr) return nullptr;
+  ViECodecImpl* impl = static_cast<VideoEngineImpl*>(video_engine);
+  impl->refs.AddRef();
+  return impl;
+}
+
+bool ViECodec::CodecValid(const VideoCodec& c) {
+  bool name_ok;
+  switch (c.codecType) {
+    case kVideoCodecVP8:
+      name_ok = std::memcmp(c.plName, "VP8", 4) == 0;
+      break;
+    case kVideoCodecI420:
+      name_ok = std::strncmp(c.plName, "I420", 4) == 0;
+      break;
+    case kVideoCodecH264:
+      name_ok = std::strncmp(c.plName, "H264", 4) == 0;
+      break;
+    case kVideoCodecOpenH264:
+      name_ok = std::strncmp(c.plName, "OPENH264", 8) == 0;
+      break;
+    case kVideoCodecRED:
+      return strncasecmp(c.plName, "red", 3) == 0;
+    case kVideoCodecULPFEC:
+      return strncasecmp(c.plName, "ULPFEC", 6) == 0;
+    case kVideoCodecGeneric:
+      name_ok = true;
+      break;
+    default:
+      return false;
+  }
+  if (!name_ok) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, -1, "Codec type doesn't match pl_name");
+    return false;
+  }
+  if (c.plType == 0 || c.plType > 127) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, -1, "Invalid codec payload type: %d", c.plType);
+    return false;
+  }
+  if (c.width > 4096 || c.height > 3072) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, -1, "Invalid codec size: %u x %u", c.width, c.height);
+    return false;
+  }
+  if (c.startBitrate < 16) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, -1, "Invalid start_bitrate: %u", c.startBitrate);
+    return false;
+  }
+  if (c.minBitrate < 16) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, -1, "Invalid min_bitrate: %u", c.minBitrate);
+    return false;
+  }
+  return true;
+}
+
+std::shared_ptr<ViEChannel> ViECodecImpl::Checked(int video_channel, const char* function) const {
+  std::shared_ptr<ViEChannel> channel = shared_.channel_manager().Channel(video_channel);
+  if (!channel) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ChannelTraceId(shared_.instance_id(), video_channel), "%s: No channel %d",
+                 function, video_channel);
+    shared_.SetLastError(kViECodecInvalidChannelId);
+    return nullptr;
+  }
+  // Every channel of this engine has its own encoder (there are no
+  // receive-only channels), so the second check always passes.
+  return channel;
+}
+
+std::shared_ptr<ViEChannel> ViECodecImpl::Quiet(int video_channel) const {
+  return shared_.channel_manager().Channel(video_channel);
+}
+
+std::shared_ptr<ViEChannel> ViECodecImpl::Existing(int video_channel, const char* function) const {
+  std::shared_ptr<ViEChannel> channel = shared_.channel_manager().Channel(video_channel);
+  if (!channel) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ChannelTraceId(shared_.instance_id(), video_channel),
+                 "%s: Not existing channel %d", function, video_channel);
+    shared_.SetLastError(kViECodecInvalidChannelId);
+  }
+  return channel;
+}
+
+int ViECodecImpl::NumberOfCodecs() const { return VCMCodecDataBase::NumberOfCodecs(); }
+
+int ViECodecImpl::GetCodec(const unsigned char list_number, VideoCodec& video_codec) const {
+  if (!VCMCodecDataBase::Codec(static_cast<int>(list_number), &video_codec)) {
+    shared_.SetLastError(kViECodecInvalidArgument);
+    return -1;
+  }
+  return 0;
+}
+
+int ViECodecImpl::GetCodec(VideoCodecType type, VideoCodec& video_codec) const {
+  WEBRTC_TRACE(kTraceApiCall, kTraceVideo, ViEId(shared_.instance_id()), "%s(codecType: %d, codec_type: %d)",
+               "GetCodec", static_cast<int>(type), static_cast<int>(video_codec.codecType));
+  if (!VCMCodecDataBase::Codec(type, &video_codec)) {
+    WEBRTC_TRACE(kTraceApiCall, kTraceVideo, ViEId(shared_.instance_id()), "%s: Could not get codec for codecType: %u",
+                 "GetCodec", static_cast<unsigned>(type));
+    shared_.SetLastError(kViECodecInvalidArgument);
+    return -1;
+  }
+  return 0;
+}
+
+int ViECodecImpl::SetSendCodec(const int video_channel, const VideoCodec& video_codec) {
+  if (!CodecValid(video_codec)) {
+    shared_.SetLastError(kViECodecInvalidCodec);
+    return -1;
+  }
+  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "SetSendCodec");
+  if (!channel) return -1;
+  if (channel->Encoder().SetEncoder(video_codec) != 0) {
+    shared_.SetLastError(kViECodecUnknownError);
+    return -1;
+  }
+  return 0;
+}
+
+int ViECodecImpl::EnableDenoising(const int video_channel, VideoCodecDenoiseType denoise_type) {
+  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "EnableDenoising");
+  if (!channel) return -1;
+  return channel->Encoder().EnableDenoising(denoise_type);
+}
+
+int ViECodecImpl::EnableCrop(const int video_channel, int crop_mode) {
+  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "EnableCrop");
+  if (!channel) return -1;
+  return channel->Encoder().EnableCrop(crop_mode);
+}
+
+int ViECodecImpl::GetSendCodec(const int video_channel, VideoCodec& video_codec) const {
+  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "GetSendCodec");
+  if (!channel) return -1;
+  return channel->Encoder().GetEncoder(&video_codec);
+}
+
+int ViECodecImpl::GetCodecTargetBitrate(const int video_channel, unsigned int* bitrate) const {
+  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "GetCodecTargetBitrate");
+  if (!channel || bitrate == nullptr) return -1;
+  uint32_t value = 0;
+  if (channel->Encoder().CodecTargetBitrate(&value) != 0) return -1;
+  *bitrate = value;
+  return 0;
+}
+
+int ViECodecImpl::RegisterEncoderObserver(const int video_channel, ViEEncoderObserver& observer) {
+  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "RegisterEncoderObserver");
+  if (!channel) return -1;
+  if (channel->Encoder().RegisterCodecObserver(&observer) != 0) {
+    shared_.SetLastError(kViECodecUnknownError);
+    return -1;
+  }
+  return 0;
+}
+
+int ViECodecImpl::DeregisterEncoderObserver(const int video_channel) {
+  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "DeregisterEncoderObserver");
+  if (!channel) return -1;
+  return channel->Encoder().RegisterCodecObserver(nullptr);
+}
+
+int ViECodecImpl::SendKeyFrame(const int video_channel) {
+  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "SendKeyFrame");
+  if (!channel) return -1;
+  return channel->Encoder().SendKeyFrame() == 0 ? 0 : -1;
+}
+
+void ViECodecImpl::SetRemoteVideoSurface(const int video_channel, void* surface, void* vm) {
+  std::shared_ptr<ViEChannel> channel = Existing(video_channel, "SetRemoteVideoSurface");
+  if (channel) channel->Encoder().SetRemoteVideoSurface(surface, vm);
+}
+
+void ViECodecImpl::UpdatePackageName(const int video_channel, const char* name) {
+  std::shared_ptr<ViEChannel> channel = Existing(video_channel, "UpdatePackageName");
+  if (channel) channel->Encoder().UpdatePackageName(name);
+}
+
+int ViECodecImpl::SetAllowAdjustVideoExperience(const int video_channel, bool allow, bool second) {
+  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "SetAllowAdjustVideoExperience");
+  if (!channel) return -1;
+  return channel->Encoder().SetAllowAdjustVideoExperience(allow, second);
+}
+
+int ViECodecImpl::SetAllowContentAnalysis(const int video_channel, bool temporal, bool spatial) {
+  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "SetAllowContentAnalysis");
+  if (!channel) return -1;
+  return channel->Encoder().SetAllowContentAnalysis(temporal, spatial);
+}
+
+void ViECodecImpl::InitSupportHWCodec(const char*) {
+  hw_encoder_ = false;
+  hw_decoder_ = false;
+  hw_multi_instance_ = true;
+  VKX_LOGGER(Trace::tag).info("InitSupportHWCodec: supportHWEncoder false, supportHWDecoder false");
+}
+
+bool ViECodecImpl::CanSupportHWCodec(bool encoder) { return encoder ? hw_encoder_.load() : hw_decoder_.load(); }
+
+bool ViECodecImpl::CanSupportHWCodecMultiInstance(bool encoder) {
+  return CanSupportHWCodec(encoder) && hw_multi_instance_.load();
+}
+
+int ViECodecImpl::setEnableOsd(const int video_channel, bool enable) {
+  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "setEnableOsd");
+  if (!channel) return -1;
+  return channel->Encoder().setEnableOsd(enable);
+}
+
+int ViECodecImpl::setOsdChlTxt(const int video_channel, const char* text) {
+  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "setOsdChlTxt");
+  if (!channel) return -1;
+  return channel->Encoder().setOsdChlTxt(text);
+}
+
+int ViECodecImpl::SetNetworkConditionSimulator(const int video_channel, bool on) {
+  std::shared_ptr<ViEChannel> channel = Quiet(video_channel);
+  if (!channel) return -1;
+  return channel->Encoder().SetNetworkConditionSimulator(on);
+}
+
+int ViECodecImpl::SetPeriodForceKeyFrame(const int video_channel, int period) {
+  std::shared_ptr<ViEChannel> channel = Quiet(video_channel);
+  if (!channel) return -1;
+  return channel->Encoder().SetPeriodForceKeyFrame(period);
+}
+
+int ViECodecImpl::SetVideoAdjustStrategy(const int video_channel, int strategy) {
+  std::shared_ptr<ViEChannel> channel = Quiet(video_channel);
+  if (!channel) return -1;
+  return channel->Encoder().SetVideoAdjustStrategy(strategy);
+}
+
+int ViECodecImpl::SetFrameForDecodingCallback(const int video_channel, FrameForDecodingCallback callback) {
+  std::shared_ptr<ViEChannel> channel = Existing(video_channel, "SetFrameForDecodingCallback");
+  if (!channel) return -1;
+  return channel->Encoder().SetFrameForDecodingCallback(callback);
+}
+
+int ViECodecImpl::EnablePSNRCalc(const int video_channel, bool on) {
+  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "EnablePSNRCalc");
+  if (!channel) return -1;
+  return channel->Encoder().EnablePSNRCalc(on);
+}
+
+int ViECodecImpl::EnableDumpYUV(const int video_channel, bool on, const char* file_name) {
+  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "EnableDumpYUV");
+  if (!channel) return -1;
+  return channel->Encoder().EnableDumpYUV(on, file_name);
+}
+
+int ViECodecImpl::EnableDumpBitstream(const int video_channel, bool on, const char* file_name) {
+  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "EnableDumpBitstream");
+  if (!channel) return -1;
+  return channel->Encoder().EnableDumpBitstream(on, file_name);
+}
+
+int ViECodecImpl::GetDecodingFps(const int video_channel) {
+  std::shared_ptr<ViEChannel> channel = Existing(video_channel, "GetDecodingFps");
+  if (!channel) return -1;
+  return 0;
+}
+
+}  // namespace webrtc

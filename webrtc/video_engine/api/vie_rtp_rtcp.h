@@ -1,0 +1,46 @@
+// ViERTP_RTCP: RTP/RTCP settings of a channel, with this client's frame-
+// property extension and start-code switches. Results: 0 or -1, the error
+// code in ViEBase::LastError() (12600 no such channel, 12606 failed inside
+// the channel).
+#ifndef WEBRTC_VIDEO_ENGINE_API_VIE_RTP_RTCP_H_
+#define WEBRTC_VIDEO_ENGINE_API_VIE_RTP_RTCP_H_
+
+#include <cstdint>
+
+#include "webrtc/video_engine/api/video_engine.h"
+
+namespace webrtc {
+
+enum StreamType { kViEStreamTypeNormal = 0, kViEStreamTypeRtx = 1 };
+
+enum ViEKeyFrameRequestMethod {
+  kViEKeyFrameRequestNone = 0,
+  kViEKeyFrameRequestPliRtcp = 1,
+  kViEKeyFrameRequestFirRtp = 2,
+  kViEKeyFrameRequestFirRtcp = 3
+};
+
+class ViERTP_RTCP {
+ public:
+  static ViERTP_RTCP* GetInterface(VideoEngine* video_engine);
+  virtual int Release() = 0;
+
+  virtual int SetLocalSSRC(const int video_channel, const unsigned int ssrc,
+                           const StreamType usage = kViEStreamTypeNormal, const unsigned char simulcast_idx = 0) = 0;
+  virtual int GetLocalSSRC(const int video_channel, unsigned int& ssrc) const = 0;
+  // Retransmissions (packet history) plus RED/ULPFEC with these payload types.
+  virtual int SetHybridNACKFECStatus(const int video_channel, const bool enable,
+                                     const unsigned char payload_type_red, const unsigned char payload_type_fec) = 0;
+  virtual int SetRembStatus(int video_channel, bool sender, bool receiver) = 0;
+  virtual int SetKeyFrameRequestMethod(const int video_channel, const ViEKeyFrameRequestMethod method) = 0;
+  virtual int SetSendVideoFramePropertyStatus(int video_channel, bool enable, int id) = 0;
+  virtual int SetReceiveVideoFramePropertyStatus(int video_channel, bool enable, int id) = 0;
+  virtual int SetSendVideoWithStartCode(int video_channel, bool enable) = 0;
+
+ protected:
+  virtual ~ViERTP_RTCP() = default;
+};
+
+}  // namespace webrtc
+
+#endif  // WEBRTC_VIDEO_ENGINE_API_VIE_RTP_RTCP_H_
