@@ -16,8 +16,13 @@ bool IsPlanar(VideoType type) {
   return type == kI420 || type == kIYUV || type == kYV12 || type == kNV12 || type == kNV21;
 }
 
-// True when each plane of the frame holds its rows at its stride.
-bool PlanesHoldPicture(const I420VideoFrame& frame) {
+void CopyRows(const uint8_t* src, int src_stride, uint8_t* dst, int row_bytes, int rows) {
+  for (int r = 0; r < rows; ++r) memcpy(dst + static_cast<size_t>(r) * row_bytes, src + static_cast<size_t>(r) * src_stride, row_bytes);
+}
+
+}  // namespace
+
+bool I420PlanesHoldPicture(const IRawVideoFrame& frame) {
   const int w = frame.width(), h = frame.height();
   if (w < 1 || h < 1) return false;
   const int hw = (w + 1) / 2, hh = (h + 1) / 2;
@@ -32,12 +37,6 @@ bool PlanesHoldPicture(const I420VideoFrame& frame) {
   }
   return true;
 }
-
-void CopyRows(const uint8_t* src, int src_stride, uint8_t* dst, int row_bytes, int rows) {
-  for (int r = 0; r < rows; ++r) memcpy(dst + static_cast<size_t>(r) * row_bytes, src + static_cast<size_t>(r) * src_stride, row_bytes);
-}
-
-}  // namespace
 
 int CalcBufferSize(VideoType type, int width, int height) {
   switch (type) {
@@ -128,7 +127,7 @@ void Calc16ByteAlignedStride(int width, int* stride_y, int* stride_uv) {
 
 int ConvertToI420(VideoType src_video_type, const uint8_t* src_frame, int crop_x, int crop_y, int src_width,
                   int src_height, size_t sample_size, VideoRotationMode rotation, I420VideoFrame* dst_frame) {
-  if (dst_frame == nullptr || src_frame == nullptr || !PlanesHoldPicture(*dst_frame)) return -1;
+  if (dst_frame == nullptr || src_frame == nullptr || !I420PlanesHoldPicture(*dst_frame)) return -1;
   // The source bytes come from outside: never read past what was given.
   const int needed = CalcBufferSize(src_video_type, src_width, src_height < 0 ? -src_height : src_height);
   if (needed >= 0 && sample_size < static_cast<size_t>(needed)) return -1;
@@ -146,7 +145,7 @@ namespace {
 
 int ConvertFromPlanes(const I420VideoFrame& frame, PlaneType u, PlaneType v, VideoType dst_video_type,
                       int dst_sample_stride, uint8_t* dst_frame) {
-  if (dst_frame == nullptr || !PlanesHoldPicture(frame)) return -1;
+  if (dst_frame == nullptr || !I420PlanesHoldPicture(frame)) return -1;
   // The library honours the stride for planar destinations too; they are
   // always written packed, which is what callers size their buffers for.
   const int stride = IsPlanar(dst_video_type) ? 0 : dst_sample_stride;
@@ -180,7 +179,7 @@ int ExtractBuffer(const IRawVideoFrame& input_frame, size_t size, uint8_t* buffe
 }
 
 int ExtractBufferI420(const I420VideoFrame& input_frame, size_t size, uint8_t* buffer) {
-  if (buffer == nullptr || input_frame.IsZeroSize() || !PlanesHoldPicture(input_frame)) return -1;
+  if (buffer == nullptr || input_frame.IsZeroSize() || !I420PlanesHoldPicture(input_frame)) return -1;
   const int w = input_frame.width(), h = input_frame.height();
   const int length = CalcBufferSize(kI420, w, h);
   if (size < static_cast<size_t>(length)) return -1;
@@ -224,7 +223,7 @@ int ExtractBufferNV21(const NV21VideoFrame& input_frame, size_t size, uint8_t* b
 int PrintI420VideoFrame(const IRawVideoFrame& frame, FILE* file) {
   if (file == nullptr || frame.raw_video_type() != kVideoI420 || frame.IsZeroSize()) return -1;
   const I420VideoFrame& i420 = static_cast<const I420VideoFrame&>(frame);
-  if (!PlanesHoldPicture(i420)) return -1;
+  if (!I420PlanesHoldPicture(i420)) return -1;
   const int w = frame.width(), h = frame.height();
   const struct {
     PlaneType type;
@@ -241,7 +240,7 @@ int PrintI420VideoFrame(const IRawVideoFrame& frame, FILE* file) {
 
 int MirrorI420LeftRight(const I420VideoFrame* src, I420VideoFrame* dst) {
   if (src == nullptr || dst == nullptr || src->width() != dst->width() || src->height() != dst->height()) return -1;
-  if (!PlanesHoldPicture(*src) || !PlanesHoldPicture(*dst)) return -1;
+  if (!I420PlanesHoldPicture(*src) || !I420PlanesHoldPicture(*dst)) return -1;
   return libyuv::I420Mirror(src->buffer(kYPlane), src->stride(kYPlane), src->buffer(kUPlane), src->stride(kUPlane),
                             src->buffer(kVPlane), src->stride(kVPlane), dst->buffer(kYPlane), dst->stride(kYPlane),
                             dst->buffer(kUPlane), dst->stride(kUPlane), dst->buffer(kVPlane), dst->stride(kVPlane),
@@ -250,7 +249,7 @@ int MirrorI420LeftRight(const I420VideoFrame* src, I420VideoFrame* dst) {
 
 int MirrorI420UpDown(const I420VideoFrame* src, I420VideoFrame* dst) {
   if (src == nullptr || dst == nullptr || src->width() != dst->width() || src->height() != dst->height()) return -1;
-  if (!PlanesHoldPicture(*src) || !PlanesHoldPicture(*dst)) return -1;
+  if (!I420PlanesHoldPicture(*src) || !I420PlanesHoldPicture(*dst)) return -1;
   return libyuv::I420Copy(src->buffer(kYPlane), src->stride(kYPlane), src->buffer(kUPlane), src->stride(kUPlane),
                           src->buffer(kVPlane), src->stride(kVPlane), dst->buffer(kYPlane), dst->stride(kYPlane),
                           dst->buffer(kUPlane), dst->stride(kUPlane), dst->buffer(kVPlane), dst->stride(kVPlane),
@@ -305,11 +304,7 @@ double I420PSNR(const IRawVideoFrame* ref_frame, const IRawVideoFrame* test_fram
   if (test_frame->raw_video_type() != kVideoI420 && test_frame->raw_video_type() != kVideoYV12) return -1;
   if (ref_frame->width() != test_frame->width() || ref_frame->height() != test_frame->height()) return -1;
   if (ref_frame->width() < 0 || ref_frame->height() < 0) return -1;
-  if (ref_frame->raw_video_type() != kVideoI420 ||
-      !PlanesHoldPicture(static_cast<const I420VideoFrame&>(*ref_frame)) ||
-      !PlanesHoldPicture(static_cast<const I420VideoFrame&>(*test_frame))) {
-    return -1;
-  }
+  if (!I420PlanesHoldPicture(*ref_frame) || !I420PlanesHoldPicture(*test_frame)) return -1;
   const double psnr = libyuv::I420Psnr(
       ref_frame->buffer(kYPlane), ref_frame->stride(kYPlane), ref_frame->buffer(kUPlane), ref_frame->stride(kUPlane),
       ref_frame->buffer(kVPlane), ref_frame->stride(kVPlane), test_frame->buffer(kYPlane),
@@ -345,7 +340,7 @@ double I420SSIM(const I420VideoFrame* ref_frame, const I420VideoFrame* test_fram
   if (ref_frame == nullptr || test_frame == nullptr) return -1;
   if (ref_frame->width() != test_frame->width() || ref_frame->height() != test_frame->height()) return -1;
   if (ref_frame->width() < 0 || ref_frame->height() < 0) return -1;
-  if (!PlanesHoldPicture(*ref_frame) || !PlanesHoldPicture(*test_frame)) return -1;
+  if (!I420PlanesHoldPicture(*ref_frame) || !I420PlanesHoldPicture(*test_frame)) return -1;
   return libyuv::I420Ssim(ref_frame->buffer(kYPlane), ref_frame->stride(kYPlane), ref_frame->buffer(kUPlane),
                           ref_frame->stride(kUPlane), ref_frame->buffer(kVPlane), ref_frame->stride(kVPlane),
                           test_frame->buffer(kYPlane), test_frame->stride(kYPlane), test_frame->buffer(kUPlane),

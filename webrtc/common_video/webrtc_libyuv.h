@@ -34,6 +34,10 @@ enum VideoType : int32_t {
 
 enum VideoRotationMode : int32_t { kRotateNone = 0, kRotate90 = 90, kRotate180 = 180, kRotate270 = 270 };
 
+// True when the frame's three planes hold its I420 picture: every plane
+// present, strides at least the row widths, sizes covering every row.
+bool I420PlanesHoldPicture(const IRawVideoFrame& frame);
+
 // Bytes of a contiguous picture; -1 for MJPG and unknown types.
 int CalcBufferSize(VideoType type, int width, int height);
 VideoType RawVideoTypeToCommonVideoVideoType(RawVideoType type);

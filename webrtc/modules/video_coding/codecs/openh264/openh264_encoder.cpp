@@ -17,24 +17,6 @@ unsigned short ThreadsFor(int width, int height) {
   return static_cast<int64_t>(width) * height <= kThreadLimitPixels ? 1 : 0;
 }
 
-// True when every plane holds its rows at its stride (a frame class checks
-// this already; a wrapped frame may not).
-bool PlanesHoldPicture(const IRawVideoFrame& frame) {
-  const int w = frame.width(), h = frame.height();
-  if (w < 1 || h < 1) return false;
-  const int hw = (w + 1) / 2, hh = (h + 1) / 2;
-  const struct {
-    PlaneType type;
-    int rows, row_bytes;
-  } planes[] = {{kYPlane, h, w}, {kUPlane, hh, hw}, {kVPlane, hh, hw}};
-  for (const auto& p : planes) {
-    const int stride = frame.stride(p.type);
-    if (frame.buffer(p.type) == nullptr || stride < p.row_bytes) return false;
-    if (frame.allocated_size(p.type) < static_cast<int64_t>(stride) * (p.rows - 1) + p.row_bytes) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Openh264Encoder* Openh264Encoder::Create() { return new Openh264EncoderImpl(); }
@@ -216,7 +198,7 @@ int32_t Openh264EncoderImpl::Encode(const IRawVideoFrame& frame, const CodecSpec
                  static_cast<int>(frame.raw_video_type()));
     return WEBRTC_VIDEO_CODEC_ERR_PARAMETER;
   }
-  if (!PlanesHoldPicture(frame)) {
+  if (!I420PlanesHoldPicture(frame)) {
     WEBRTC_TRACE(kTraceError, kTraceVideoCoding, -1, "Encode failed: planes smaller than %dx%d", frame.width(),
                  frame.height());
     return WEBRTC_VIDEO_CODEC_ERR_PARAMETER;
