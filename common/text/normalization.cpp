@@ -19,7 +19,25 @@ struct Mark {
   unsigned int cp;
   int cls;
 };
-using Marks = std::vector<Mark>;
+// Growable array of marks; push is cheap enough to stay inline.
+class Marks {
+ public:
+  void reserve(size_t n) { v_.resize(n); }
+  void push_back(Mark m) {
+    if (n_ == v_.size()) v_.resize(2 * n_ + 16);
+    v_[n_++] = m;
+  }
+  size_t size() const { return n_; }
+  void resize(size_t n) { n_ = n; }
+  Mark* data() { return v_.data(); }
+  Mark& operator[](size_t i) { return v_[i]; }
+  Mark* begin() { return v_.data(); }
+  Mark* end() { return v_.data() + n_; }
+
+ private:
+  std::vector<Mark> v_;
+  size_t n_ = 0;
+};
 
 unsigned short* unitsOf(String* s) { return reinterpret_cast<unsigned short*>(s->data()); }
 
@@ -119,7 +137,7 @@ void canonicalOrder(Marks* marks) {
     size_t j = i + 1;
     while (j < n && (*marks)[j].cls != 0) ++j;
     if (j - i > 1) {
-      std::stable_sort(marks->begin() + static_cast<ptrdiff_t>(i), marks->begin() + static_cast<ptrdiff_t>(j),
+      std::stable_sort(marks->begin() + i, marks->begin() + j,
                        [](const Mark& a, const Mark& b) { return a.cls < b.cls; });
     }
     i = j;
@@ -187,7 +205,8 @@ void compose(Marks* marks, int version) {
       m[w++] = cur;
       continue;
     }
-    if (starter >= 0 && (w == next || cur.cls > lastClass)) {
+    // No canonical pair has a second character below U+0300 (the tables' first).
+    if (starter >= 0 && cur.cp >= 0x300 && (w == next || cur.cls > lastClass)) {
       const unsigned int comp = composite(starterCp, cur.cp);
       if (comp != 0) {
         m[starter].cp = comp;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/tools/string_test_util.h"
+#include "common/unicode/unicode_tables.h"
 
 namespace VKX {
 namespace {
@@ -87,6 +88,11 @@ TEST(NormalizationTest, OlderVersions) {
   // U+1E9B U+0323 (Unicode 2.0 letters): decomposed and composed as of 2.0.
   EXPECT_EQ(std16(nfc(u(u"\u1e9b\u0323"))),
             std16(String_normalized(u(u"\u1e9b\u0323"), NormalizationForm_C, UnicodeChar::Unicode_2_0)));
+}
+
+TEST(NormalizationTest, NoCompositionEndsBelowU0300) {
+  // compose() skips the pair lookup for second characters below U+0300.
+  for (unsigned int c = 0; c < 0x300; ++c) EXPECT_EQ(nullptr, UnicodeTables::ligatureList(c)) << c;
 }
 
 // The conformance file of the Unicode 6.3.0 character database.
