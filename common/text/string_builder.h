@@ -4,10 +4,11 @@
 //
 // A builder holds references to its pieces and lives only within the full
 // expression that creates it: never keep one in a variable (`auto`). Pieces:
-// String, Latin1String, Latin1Char, char and UnicodeChar (Latin-1 units),
-// NUL-terminated UTF-16 (`const UnicodeChar*`), string literals and
-// `const char*` (ASCII copied, anything else decoded as UTF-8; a null pointer
-// is empty). Reentrant; no shared state.
+// String, UnicodeChar, NUL-terminated UTF-16 (`const UnicodeChar*`),
+// Latin1String, Latin1Char and char (one unit per byte, Latin-1), string
+// literals and `const char*` (ASCII copied, anything else decoded as UTF-8;
+// a null pointer is empty). At least one piece of each `+` is a String, a
+// Latin1String or a builder. Reentrant; no shared state.
 #ifndef COMMON_TEXT_STRING_BUILDER_H_
 #define COMMON_TEXT_STRING_BUILDER_H_
 
