@@ -1,0 +1,164 @@
+#include "app/log4z/log4z.h"
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "common/platform/shared_dir.h"
+
+namespace {
+
+int64_t SystemClockMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+struct tm LocalTime(int64_t ms) {
+  time_t secs = static_cast<time_t>(ms / 1000);
+  struct tm t = {};
+  localtime_r(&secs, &t);
+  return t;
+}
+
+const char* LevelLabel(int level) {
+  switch (level) {
+    case LOG_LEVEL_DEBUG:
+      return "DEBUG";
+    case LOG_LEVEL_INFO:
+      return "INFO";
+    case LOG_LEVEL_WARN:
+      return "WARN";
+    default:
+      return "ERROR";
+  }
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+ILog4zManager* ILog4zManager::GetInstance() {
+  static ILog4zManager* instance = new ILog4zManager();  // lives until exit: other threads may still log
+  return instance;
+}
+
+ILog4zManager::ILog4zManager(Log4zOptions options) : options_(std::move(options)) {}
+
+ILog4zManager::~ILog4zManager() { Stop(); }
+
+bool ILog4zManager::Start() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (running_) return false;
+  running_ = true;
+  quit_ = false;
+  writer_ = std::thread(&ILog4zManager::Run, this);
+  return true;
+}
+
+void ILog4zManager::Stop() {
+  std::thread writer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_) return;
+    quit_ = true;
+    running_ = false;
+    writer.swap(writer_);
+  }
+  wake_.notify_all();
+  writer.join();
+}
+
+bool ILog4zManager::PushLog(int logger_id, int level, const char* text) {
+  if (logger_id != LOG4Z_MAIN_LOGGER_ID || level < options_.min_level || text == nullptr) return false;
+  int64_t ms = options_.clock_ms ? options_.clock_ms() : SystemClockMs();
+  std::function<void(int, const std::string&)> sink;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queue_.size() >= options_.max_queued) {
+      ++dropped_;
+      return false;
+    }
+    queue_.push_back(Entry{ms, level, text});
+    ++pushed_;
+    sink = sink_;
+  }
+  wake_.notify_one();
+  if (sink) sink(level, text);  // outside the lock: the sink may log again
+  return true;
+}
+
+void ILog4zManager::Flush() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  uint64_t target = pushed_;
+  written_.wait(lock, [&] { return done_ >= target || !running_; });
+}
+
+void ILog4zManager::SetSinkForTesting(std::function<void(int, const std::string&)> sink) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sink_ = std::move(sink);
+}
+
+uint64_t ILog4zManager::dropped() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dropped_;
+}
+
+std::string ILog4zManager::FilePathFor(int64_t ms) const {
+  std::string dir = options_.dir.empty() ? VKX::vk_shared_dir() : options_.dir;
+  if (dir.empty()) return "";
+  struct tm t = LocalTime(ms);
+  char name[64];
+  snprintf(name, sizeof(name), "_%04d-%02d-%02d.log", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+  return dir + "/" + options_.name + name;
+}
+
+void ILog4zManager::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+    std::deque<Entry> batch;
+    batch.swap(queue_);
+    bool quit = quit_;
+    lock.unlock();
+    for (const Entry& e : batch) Write(e);
+    lock.lock();
+    done_ += batch.size();
+    written_.notify_all();
+    if (quit && queue_.empty()) break;
+  }
+  lock.unlock();
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  fd_path_.clear();
+  written_.notify_all();
+}
+
+void ILog4zManager::Write(const Entry& e) {
+  std::string path = FilePathFor(e.ms);
+  if (path.empty()) return;
+  if (path != fd_path_) {  // a new day, or the first line
+    if (fd_ >= 0) close(fd_);
+    fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    fd_path_ = fd_ >= 0 ? path : "";
+    if (fd_ < 0) return;
+  }
+  struct tm t = LocalTime(e.ms);
+  char head[64];
+  int n = snprintf(head, sizeof(head), "%04d-%02d-%02d %02d:%02d:%02d.%03d %s ", t.tm_year + 1900, t.tm_mon + 1,
+                   t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(e.ms % 1000), LevelLabel(e.level));
+  std::string line(head, static_cast<size_t>(n));
+  line += e.text;
+  line += '\n';
+  WriteAll(fd_, line.data(), line.size());
+}

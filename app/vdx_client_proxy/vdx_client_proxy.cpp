@@ -1,0 +1,257 @@
+#include "app/vdx_client_proxy/vdx_client_proxy.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDebug>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpMultiPart>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMimeDatabase>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+#include <memory>
+
+#include "app/log4z/app_log.h"
+
+namespace {
+
+const qint64 kMd5Chunk = 4096;
+
+QByteArray Md5Hex(const QString& text) {
+  return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex();
+}
+
+// Query values are percent-encoded so that a value holding "&", "#", "+" or
+// "%" cannot change the query the service checks the signature against.
+QString Enc(const QString& value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); }
+
+QString FileName(const QString& path) {
+  QFileInfo info(path);
+  return info.baseName() + "." + info.completeSuffix();
+}
+
+// A quote or line break in a file name would end the header value early.
+QByteArray DispositionFileName(const QString& name) {
+  QByteArray out = name.toUtf8();
+  out.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
+  return out;
+}
+
+bool ParseJsonObject(const QByteArray& body, QJsonObject* out) {
+  QJsonParseError error;
+  QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+  if (error.error != QJsonParseError::NoError) {
+    APP_LOG_DEBUG("parse json failed");
+    return false;
+  }
+  if (!doc.isObject()) return false;
+  *out = doc.object();
+  return true;
+}
+
+bool ReportMissing(const QStringList& missing) {
+  if (missing.isEmpty()) return false;
+  APP_LOG_WARN("document service settings missing: %s", missing.join(", ").toUtf8().constData());
+  return true;
+}
+
+}  // namespace
+
+QByteArray getFileMd5(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    qDebug() << "file open error.";
+    return QByteArray();
+  }
+  QCryptographicHash hash(QCryptographicHash::Md5);
+  const qint64 size = file.size();
+  qint64 done = 0;
+  char buf[kMd5Chunk];
+  while (done < size) {
+    qint64 n = file.read(buf, qMin(kMd5Chunk, size - done));
+    if (n <= 0) break;
+    hash.addData(buf, static_cast<int>(n));
+    done += n;
+  }
+  file.close();
+  return hash.result();
+}
+
+VdxClientProxy::VdxClientProxy(const DocServiceSettings& settings, QObject* parent)
+    : QObject(parent), settings_(settings) {}
+
+VdxClientProxy::~VdxClientProxy() = default;
+
+int VdxClientProxy::init() { return 0; }
+
+int VdxClientProxy::terminate() { return 0; }
+
+QStringList VdxClientProxy::missingSettings() const {
+  return settings_.MissingForUpload() + settings_.MissingForViewUrls();
+}
+
+bool VdxClientProxy::waitForReply(QNetworkReply* reply, const char* timeout_line, QByteArray* body) {
+  QTimer timer;
+  timer.setSingleShot(true);
+  QEventLoop loop;
+  connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+  QMetaObject::Connection finished = connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  QMetaObject::Connection failed = connect(reply, &QNetworkReply::errorOccurred, &loop, &QEventLoop::quit);
+  timer.start(settings_.request_timeout_ms);
+  if (!reply->isFinished()) loop.exec();
+  if (!timer.isActive() && !reply->isFinished()) {
+    APP_LOG_DEBUG("%s", timeout_line);
+    disconnect(finished);
+    disconnect(failed);
+    reply->abort();
+    return false;
+  }
+  timer.stop();
+  if (reply->error() != QNetworkReply::NoError) {
+    APP_LOG_DEBUG("reply error %d", static_cast<int>(reply->error()));
+    return false;
+  }
+  int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (status < 200 || status > 299) return false;
+  *body = reply->readAll();
+  return true;
+}
+
+QByteArray VdxClientProxy::getTokenFromCoffer() {
+  QStringList missing;
+  if (settings_.coffer_token_api.isEmpty()) missing << "COFFER_TOKEN_HTTP_GET_API";
+  if (settings_.coffer_app_key.isEmpty()) missing << "COFFER_TEST_APP_KEY";
+  if (settings_.coffer_app_secret.isEmpty()) missing << "COFFER_TEST_APP_SECRET";
+  if (ReportMissing(missing)) return QByteArray();
+
+  const QString timestamp = QString::number(QDateTime::currentMSecsSinceEpoch());
+  const QString signature =
+      QString::fromLatin1(Md5Hex(settings_.coffer_app_key + timestamp + settings_.coffer_app_secret));
+  const QString url = settings_.coffer_token_api + "timestamp=" + Enc(timestamp) + "&" + "appKey=" +
+                      Enc(settings_.coffer_app_key) + "&" + "signature=" + Enc(signature);
+
+  std::unique_ptr<QNetworkAccessManager> manager(new QNetworkAccessManager);
+  QNetworkReply* reply = manager->get(QNetworkRequest(QUrl(url, QUrl::TolerantMode)));
+  QByteArray body;
+  if (!waitForReply(reply, "get token reply time out", &body)) return QByteArray();
+  QJsonObject root;
+  if (!ParseJsonObject(body, &root)) return QByteArray();
+  QJsonValue token = root.value("data").toObject().value("token");
+  if (!root.value("data").isObject() || !token.isString()) return QByteArray();
+  return token.toString().toUtf8();
+}
+
+QByteArray VdxClientProxy::getFileIdFromCoffer(const QByteArray& token, const QByteArray& path) {
+  if (token.isEmpty()) {
+    APP_LOG_DEBUG("token is null");
+    return QByteArray();
+  }
+  const QString file_path = QString::fromUtf8(path);
+  if (!QFileInfo::exists(file_path)) {
+    APP_LOG_DEBUG("File Does not exist");
+    return QByteArray();
+  }
+  if (settings_.coffer_file_api.isEmpty()) {
+    ReportMissing({"COFFER_FILE_ID_HTTP_POST_API"});
+    return QByteArray();
+  }
+
+  std::unique_ptr<QNetworkAccessManager> manager(new QNetworkAccessManager);
+  QHttpMultiPart* multi_part = new QHttpMultiPart(QHttpMultiPart::FormDataType, manager.get());
+  QFile* file = new QFile(file_path, multi_part);
+  if (!file->open(QIODevice::ReadOnly)) {
+    APP_LOG_DEBUG("File can not be opened");
+    return QByteArray();
+  }
+
+  QHttpPart token_part;
+  token_part.setHeader(QNetworkRequest::ContentDispositionHeader, QVariant("form-data; name=\"token\""));
+  token_part.setBody(token);
+
+  QHttpPart file_part;
+  file_part.setHeader(QNetworkRequest::ContentTypeHeader, QVariant(QMimeDatabase().mimeTypeForFile(file_path).name()));
+  file_part.setRawHeader("Content-Disposition",
+                         "form-data; name=\"file\"; filename=\"" + DispositionFileName(FileName(file_path)) + "\"");
+  file_part.setBodyDevice(file);
+
+  multi_part->append(token_part);
+  multi_part->append(file_part);
+
+  QNetworkRequest request(QUrl(settings_.coffer_file_api, QUrl::TolerantMode));
+  QNetworkReply* reply = manager->post(request, multi_part);
+  connect(reply, &QNetworkReply::uploadProgress, this, &VdxClientProxy::uploadProgress);
+  QByteArray body;
+  if (!waitForReply(reply, "get file id reply time out", &body)) return QByteArray();
+  qDebug() << "get  file id reply=" << body;
+  QJsonObject root;
+  if (!ParseJsonObject(body, &root)) return QByteArray();
+  QJsonValue id = root.value("data").toObject().value("id");
+  if (!root.value("data").isObject() || !id.isString()) return QByteArray();
+  QByteArray file_id = id.toString().toUtf8();
+  qDebug() << "file_id=" << file_id;
+  return file_id;
+}
+
+QByteArray VdxClientProxy::getFileIdByFilePath(const QByteArray& path) {
+  qDebug() << "start get md5";
+  QByteArray key = getFileMd5(QString::fromUtf8(path)).toHex();
+  qDebug() << "finish get md5" << key;
+  auto cached = file_id_cache_.find(key);
+  if (!key.isEmpty() && cached != file_id_cache_.end()) return cached->second;
+
+  QByteArray token = getTokenFromCoffer();
+  QByteArray file_id = getFileIdFromCoffer(token, path);
+  // A file whose content could not be read has no key: caching it would hand
+  // its id to every other unreadable file.
+  if (!file_id.isEmpty() && !key.isEmpty()) file_id_cache_[key] = file_id;
+  return file_id;
+}
+
+QList<QByteArray> VdxClientProxy::getUrlByFileId(const QByteArray& fileId, const QByteArray& path, int tokenCount) {
+  if (fileId.isEmpty()) {
+    APP_LOG_DEBUG("file_id is null");
+    return {};
+  }
+  if (ReportMissing(settings_.MissingForViewUrls())) return {};
+
+  const QString timestamp = QString::number(QDateTime::currentMSecsSinceEpoch());
+  const QString source = QString::fromUtf8(fileId);
+  const QString signature =
+      QString::fromLatin1(Md5Hex(settings_.vdx_app_name + settings_.vdx_app_key + source + timestamp));
+  const QString name = FileName(QString::fromUtf8(path));
+  const QString url = settings_.vdx_get_file_url_api + "ftime=" + Enc(timestamp) + "&" + "appName=" +
+                      Enc(settings_.vdx_app_name) + "&" + "fileName=" + Enc(name) + "&" + "source=" + Enc(source) +
+                      "&" + "token=" + Enc(signature) + "&" + "tokenCount=" + QString::number(tokenCount);
+
+  std::unique_ptr<QNetworkAccessManager> manager(new QNetworkAccessManager);
+  QNetworkReply* reply = manager->get(QNetworkRequest(QUrl(url, QUrl::TolerantMode)));
+  QByteArray body;
+  if (!waitForReply(reply, "get url time out", &body)) return {};
+  QJsonObject root;
+  if (!ParseJsonObject(body, &root)) return {};
+  QJsonValue tokens = root.value("value").toObject().value("viewTokens");
+  if (!root.value("value").isObject() || !tokens.isArray()) return {};
+
+  QList<QByteArray> urls;
+  for (const QJsonValue& t : tokens.toArray()) {
+    if (!t.isString()) continue;
+    urls << (settings_.vdx_view_doc_api + "viewToken=" + Enc(t.toString()) + "&pptStatusBar=hide" +
+             "&logo=beamora_logo.png")
+                .toUtf8();
+  }
+  return urls;
+}
+
+void VdxClientProxy::uploadProgress(qlonglong bytesSent, qlonglong bytesTotal) {
+  if (bytesSent == 0 || bytesTotal == 0) return;
+  int percent = static_cast<int>(static_cast<double>(bytesSent) / static_cast<double>(bytesTotal) * 100.0);
+  APP_LOG_DEBUG("upload file progress = %d", percent);
+  emit onUploadProgress(percent);
+}

@@ -1,0 +1,63 @@
+// Client of the two document web services: uploads a document to the
+// file-storage service once per content (cache keyed by its MD5) and obtains
+// viewer URLs for the stored file from the document-preview service.
+//
+// Every request runs synchronously on the calling (UI) thread in a nested
+// event loop bounded by settings.request_timeout_ms; the result is the
+// function's return value, empty on failure. Request URLs, tokens and viewer
+// URLs are written to no log. Owned by the main window; no parent.
+#ifndef APP_VDX_CLIENT_PROXY_VDX_CLIENT_PROXY_H_
+#define APP_VDX_CLIENT_PROXY_VDX_CLIENT_PROXY_H_
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <map>
+
+#include "app/settings/app_settings.h"
+
+class QNetworkReply;
+
+// Raw 16-byte MD5 of the file's content, read in chunks of at most 4,096
+// bytes; empty when the file cannot be opened.
+QByteArray getFileMd5(const QString& path);
+
+class VdxClientProxy : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit VdxClientProxy(const DocServiceSettings& settings, QObject* parent = nullptr);
+  ~VdxClientProxy() override;
+
+  int init();
+  int terminate();
+
+  // File id for the file at `path` (UTF-8), uploading it only when its
+  // content has no id yet.
+  QByteArray getFileIdByFilePath(const QByteArray& path);
+  QByteArray getTokenFromCoffer();
+  // Uploads the file with `token`; emits onUploadProgress while sending.
+  QByteArray getFileIdFromCoffer(const QByteArray& token, const QByteArray& path);
+  // Asks for `tokenCount` view tokens; one viewer URL per string token
+  // received, in the service's order. Only the file name of `path` is used.
+  QList<QByteArray> getUrlByFileId(const QByteArray& fileId, const QByteArray& path, int tokenCount);
+
+  // Names of settings that document mode needs but are empty.
+  QStringList missingSettings() const;
+
+ signals:
+  void onUploadProgress(int uploadProgress);
+
+ public slots:
+  void uploadProgress(qlonglong bytesSent, qlonglong bytesTotal);
+
+ private:
+  // Waits for `reply`; true with the body of a 2xx answer.
+  bool waitForReply(QNetworkReply* reply, const char* timeout_line, QByteArray* body);
+
+  const DocServiceSettings settings_;
+  std::map<QByteArray, QByteArray> file_id_cache_;
+};
+
+#endif  // APP_VDX_CLIENT_PROXY_VDX_CLIENT_PROXY_H_

@@ -1,0 +1,372 @@
+// The document-service client against the stand-ins (tools/doc_services) on
+// loopback. Application log lines are collected through the log kit's test
+// sink, Qt debug lines through a message handler.
+#include "app/vdx_client_proxy/vdx_client_proxy.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QUrlQuery>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/log4z/log4z.h"
+#include "testing/doc_services/doc_services_process.h"
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "app_vdx_client_proxy_test";
+    static char* argv[] = {name, nullptr};
+    app_ = new QCoreApplication(argc, argv);
+  }
+  void TearDown() override { delete app_; }
+
+ private:
+  QCoreApplication* app_ = nullptr;
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+std::mutex g_lines_mutex;
+std::vector<std::string> g_app_lines;
+std::vector<std::string> g_debug_lines;
+
+void CollectDebug(QtMsgType, const QMessageLogContext&, const QString& msg) {
+  std::lock_guard<std::mutex> lock(g_lines_mutex);
+  g_debug_lines.push_back(msg.toStdString());
+}
+
+// The message part of "[pc_ui] message ( file ) : line".
+std::string Message(const std::string& line) {
+  size_t begin = line.find("] ");
+  size_t end = line.rfind(" ( ");
+  if (begin == std::string::npos || end == std::string::npos || end < begin) return line;
+  return line.substr(begin + 2, end - begin - 2);
+}
+
+class VdxClientProxyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(0, services_.port());
+    {
+      std::lock_guard<std::mutex> lock(g_lines_mutex);
+      g_app_lines.clear();
+      g_debug_lines.clear();
+    }
+    ILog4zManager::GetInstance()->SetSinkForTesting([](int, const std::string& text) {
+      std::lock_guard<std::mutex> lock(g_lines_mutex);
+      g_app_lines.push_back(Message(text));
+    });
+    qInstallMessageHandler(CollectDebug);
+  }
+  void TearDown() override {
+    qInstallMessageHandler(nullptr);
+    ILog4zManager::GetInstance()->SetSinkForTesting(nullptr);
+  }
+
+  DocServiceSettings Settings() {
+    QString base = QString::fromStdString(services_.base_url());
+    DocServiceSettings s;
+    s.coffer_token_api = base + "/rest/1.0/token?";
+    s.coffer_file_api = base + "/rest/1.0/file";
+    s.vdx_get_file_url_api = base + "/getPreviewUrl?";
+    s.vdx_view_doc_api = base + "/viewDoc?";
+    s.vdx_app_name = QString::fromStdString(keys_.vdx_app_name);
+    s.vdx_app_key = QString::fromStdString(keys_.vdx_app_key);
+    s.coffer_app_key = QString::fromStdString(keys_.coffer_app_key);
+    s.coffer_app_secret = QString::fromStdString(keys_.coffer_app_secret);
+    s.request_timeout_ms = 400;
+    return s;
+  }
+
+  QByteArray MakeFile(const QString& name, const QByteArray& content) {
+    QString path = dir_.path() + "/" + name;
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    return path.toUtf8();
+  }
+
+  QJsonObject Stats() {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(services_.Command("stats"))).object();
+  }
+  int Count(const char* key) { return Stats().value(key).toInt(); }
+  void Mode(const std::string& endpoint, const std::string& mode) {
+    ASSERT_NE(std::string::npos, services_.Command("mode " + endpoint + " " + mode).find("ok"));
+  }
+
+  static std::vector<std::string> AppLines() {
+    std::lock_guard<std::mutex> lock(g_lines_mutex);
+    return g_app_lines;
+  }
+  static std::vector<std::string> DebugLines() {
+    std::lock_guard<std::mutex> lock(g_lines_mutex);
+    return g_debug_lines;
+  }
+  static void ClearLines() {
+    std::lock_guard<std::mutex> lock(g_lines_mutex);
+    g_app_lines.clear();
+    g_debug_lines.clear();
+  }
+
+  DocServicesKeys keys_;
+  DocServicesProcess services_{keys_, 1.0};
+  QTemporaryDir dir_;
+};
+
+TEST_F(VdxClientProxyTest, SameContentUploadsOnceAndViewUrlsUseTheLaterName) {
+  VdxClientProxy client(Settings());
+  QSignalSpy progress(&client, &VdxClientProxy::onUploadProgress);
+  QByteArray content(300000, 'p');
+  QByteArray first = MakeFile("my deck.pptx", content);
+  QByteArray id = client.getFileIdByFilePath(first);
+  ASSERT_FALSE(id.isEmpty()) << Stats().value("rejected").toArray().size();
+  EXPECT_EQ(1, Count("token_requests"));
+  EXPECT_EQ(1, Count("upload_requests"));
+  QJsonObject upload = Stats().value("last_upload").toObject();
+  EXPECT_EQ("my deck.pptx", upload.value("filename").toString());  // the upload keeps the blank
+  EXPECT_EQ(300000, upload.value("size").toInt());
+  EXPECT_EQ(QString(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex()), upload.value("md5").toString());
+  EXPECT_FALSE(upload.value("content_type").toString().isEmpty());
+  ASSERT_GE(progress.count(), 1);
+  int last = 0;
+  for (const QList<QVariant>& p : progress) {
+    EXPECT_GE(p.at(0).toInt(), last);
+    last = p.at(0).toInt();
+  }
+  EXPECT_EQ(100, last);
+
+  EXPECT_EQ(id, client.getFileIdByFilePath(first));
+  QByteArray second = MakeFile("copy b.ppt", content);
+  EXPECT_EQ(id, client.getFileIdByFilePath(second));
+  EXPECT_EQ(1, Count("token_requests"));
+  EXPECT_EQ(1, Count("upload_requests"));
+
+  QList<QByteArray> urls = client.getUrlByFileId(id, second, 3);
+  ASSERT_EQ(3, urls.size());
+  QJsonObject preview = Stats().value("last_preview").toObject();
+  EXPECT_EQ("copy b.ppt", preview.value("query").toObject().value("fileName").toArray().at(0).toString());
+  EXPECT_EQ("copy%20b.ppt", preview.value("raw_file_name").toString());
+  EXPECT_EQ("3", preview.value("query").toObject().value("tokenCount").toArray().at(0).toString());
+  const QByteArray prefix = QByteArray::fromStdString(services_.base_url()) + "/viewDoc?viewToken=";
+  for (const QByteArray& url : urls) {
+    EXPECT_TRUE(url.startsWith(prefix)) << url.constData();
+    EXPECT_TRUE(url.endsWith("&pptStatusBar=hide&logo=beamora_logo.png")) << url.constData();
+  }
+  EXPECT_TRUE(Stats().value("rejected").toArray().isEmpty());
+
+  // A changed content is a new key.
+  QFile f(QString::fromUtf8(first));
+  ASSERT_TRUE(f.open(QIODevice::Append));
+  f.write("x");
+  f.close();
+  EXPECT_FALSE(client.getFileIdByFilePath(first).isEmpty());
+  EXPECT_EQ(2, Count("upload_requests"));
+}
+
+TEST_F(VdxClientProxyTest, FailedUploadIsTriedAgainTokenFirst) {
+  VdxClientProxy client(Settings());
+  QByteArray path = MakeFile("a.pptx", "slides");
+  Mode("file", "hang");
+  EXPECT_TRUE(client.getFileIdByFilePath(path).isEmpty());
+  std::vector<std::string> lines = AppLines();
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "get file id reply time out"));
+  Mode("file", "ok");
+  EXPECT_FALSE(client.getFileIdByFilePath(path).isEmpty());
+  EXPECT_EQ(2, Count("token_requests"));
+  EXPECT_EQ(2, Count("upload_requests"));
+}
+
+TEST_F(VdxClientProxyTest, FailedAnswersGiveEmptyResultsWithTheirLines) {
+  struct Case {
+    const char* endpoint;
+    const char* mode;
+    std::vector<std::string> app_lines;  // exactly these lines
+  } cases[] = {
+      {"token", "redirect", {"token is null"}},
+      {"token", "notjson", {"parse json failed", "token is null"}},
+      {"token", "badshape", {"token is null"}},
+      {"token", "error", {"reply error 401", "token is null"}},
+      {"token", "hang", {"get token reply time out", "token is null"}},
+      {"file", "redirect", {}},
+      {"file", "notjson", {"parse json failed"}},
+      {"file", "numberid", {}},
+      {"preview", "redirect", {}},
+      {"preview", "notjson", {"parse json failed"}},
+      {"preview", "badshape", {}},
+      {"preview", "none", {}},
+      {"preview", "hang", {"get url time out"}},
+  };
+  QByteArray path = MakeFile("doc.pptx", "deck");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.endpoint) + " " + c.mode);
+    VdxClientProxy client(Settings());
+    Mode(c.endpoint, c.mode);
+    ClearLines();
+    if (std::string(c.endpoint) == "preview") {
+      EXPECT_TRUE(client.getUrlByFileId("fid1", path, 2).isEmpty());
+    } else {
+      EXPECT_TRUE(client.getFileIdByFilePath(path).isEmpty());
+    }
+    std::vector<std::string> lines;
+    for (const std::string& l : AppLines()) {
+      if (l.rfind("upload file progress", 0) != 0) lines.push_back(l);
+    }
+    EXPECT_EQ(c.app_lines, lines);
+    Mode(c.endpoint, "ok");
+  }
+  // The file id answer is shown on the debug stream before it is parsed.
+  VdxClientProxy client(Settings());
+  Mode("file", "numberid");
+  ClearLines();
+  EXPECT_TRUE(client.getFileIdByFilePath(path).isEmpty());
+  std::vector<std::string> debug = DebugLines();
+  EXPECT_NE(debug.end(), std::find(debug.begin(), debug.end(), "get  file id reply= \"{\\\"data\\\": {\\\"id\\\": 12345}}\""));
+}
+
+TEST_F(VdxClientProxyTest, WrongSecretOrUnreachableServiceIsANetworkError) {
+  DocServiceSettings wrong = Settings();
+  wrong.coffer_app_secret = "ffffffffffffffffffffffffffffffff";
+  EXPECT_TRUE(VdxClientProxy(wrong).getTokenFromCoffer().isEmpty());
+  EXPECT_EQ(std::vector<std::string>{"reply error 201"}, AppLines());  // 403
+  EXPECT_EQ(1, Stats().value("rejected").toArray().size());
+
+  ClearLines();
+  DocServiceSettings closed = Settings();
+  closed.coffer_token_api = "http://127.0.0.1:1/rest/1.0/token?";
+  EXPECT_TRUE(VdxClientProxy(closed).getTokenFromCoffer().isEmpty());
+  EXPECT_EQ(std::vector<std::string>{"reply error 1"}, AppLines());  // connection refused
+}
+
+TEST_F(VdxClientProxyTest, EmptyMissingAndUnreadableFiles) {
+  VdxClientProxy client(Settings());
+  QByteArray empty = MakeFile("empty.pptx", "");
+  EXPECT_FALSE(client.getFileIdByFilePath(empty).isEmpty());
+  EXPECT_EQ(0, Stats().value("last_upload").toObject().value("size").toInt(-1));
+  std::vector<std::string> debug = DebugLines();
+  EXPECT_NE(debug.end(), std::find(debug.begin(), debug.end(), "finish get md5 \"d41d8cd98f00b204e9800998ecf8427e\""));
+
+  ClearLines();
+  EXPECT_TRUE(client.getFileIdByFilePath(QFile::encodeName(dir_.path() + "/missing.pptx")).isEmpty());
+  EXPECT_EQ(std::vector<std::string>{"File Does not exist"}, AppLines());
+
+  // A folder exists but cannot be read as a file.
+  ClearLines();
+  QDir(dir_.path()).mkdir("folder.pptx");
+  EXPECT_TRUE(client.getFileIdByFilePath(QFile::encodeName(dir_.path() + "/folder.pptx")).isEmpty());
+  debug = DebugLines();
+  EXPECT_NE(debug.end(), std::find(debug.begin(), debug.end(), "file open error."));
+  EXPECT_NE(debug.end(), std::find(debug.begin(), debug.end(), "finish get md5 \"\""));
+  EXPECT_EQ(std::vector<std::string>{"File can not be opened"}, AppLines());
+
+  int uploads = Count("upload_requests");
+  ClearLines();
+  EXPECT_TRUE(client.getFileIdFromCoffer("", empty).isEmpty());
+  EXPECT_TRUE(client.getUrlByFileId("", empty, 2).isEmpty());
+  EXPECT_EQ((std::vector<std::string>{"token is null", "file_id is null"}), AppLines());
+  EXPECT_EQ(uploads, Count("upload_requests"));
+  EXPECT_EQ(0, Count("preview_requests"));
+}
+
+TEST_F(VdxClientProxyTest, ViewTokenAnswersDecideTheUrls) {
+  struct Case {
+    const char* mode;
+    int token_count;
+    int urls;
+  } cases[] = {{"ok", 2, 2}, {"ok", 3, 3}, {"mixed", 2, 2}, {"mixed", 3, 3}, {"short", 3, 1}, {"none", 2, 0}};
+  QByteArray path = MakeFile("doc.pptx", "deck");
+  VdxClientProxy client(Settings());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.token_count));
+    Mode("preview", c.mode);
+    QList<QByteArray> urls = client.getUrlByFileId("fid1", path, c.token_count);
+    EXPECT_EQ(c.urls, urls.size());
+    QJsonObject preview = Stats().value("last_preview").toObject();
+    EXPECT_EQ(QString::number(c.token_count),
+              preview.value("query").toObject().value("tokenCount").toArray().at(0).toString());
+  }
+  EXPECT_TRUE(Stats().value("rejected").toArray().isEmpty());
+}
+
+TEST_F(VdxClientProxyTest, FileNamesAndIdsCannotRewriteTheSignedQuery) {
+  VdxClientProxy client(Settings());
+  for (const char* name : {"x&tokenCount=50.pptx", "a#b.pptx", "plus+percent%41.ppt", "d\xc3\xa9j\xc3\xa0 vu.pptx"}) {
+    SCOPED_TRACE(name);
+    QByteArray path = QFile::encodeName(dir_.path()) + "/" + name;
+    QList<QByteArray> urls = client.getUrlByFileId("fid&source=other#x", path, 2);
+    EXPECT_EQ(2, urls.size());
+    QJsonObject query = Stats().value("last_preview").toObject().value("query").toObject();
+    EXPECT_EQ(QString::fromUtf8(name), query.value("fileName").toArray().at(0).toString());
+    EXPECT_EQ("fid&source=other#x", query.value("source").toArray().at(0).toString());
+    EXPECT_EQ("2", query.value("tokenCount").toArray().at(0).toString());
+  }
+  EXPECT_TRUE(Stats().value("rejected").toArray().isEmpty());
+}
+
+TEST_F(VdxClientProxyTest, MissingSettingsSendNothingAndNameNoValue) {
+  DocServiceSettings s = Settings();
+  s.coffer_app_secret.clear();
+  s.vdx_app_key.clear();
+  VdxClientProxy client(s);
+  EXPECT_EQ(QStringList({"COFFER_TEST_APP_SECRET", "VDX_TEST_APP_KEY"}), client.missingSettings());
+  QByteArray path = MakeFile("doc.pptx", "deck");
+  EXPECT_TRUE(client.getFileIdByFilePath(path).isEmpty());
+  EXPECT_TRUE(client.getUrlByFileId("fid1", path, 2).isEmpty());
+  EXPECT_EQ(0, Count("token_requests"));
+  EXPECT_EQ(0, Count("preview_requests"));
+  EXPECT_EQ((std::vector<std::string>{"document service settings missing: COFFER_TEST_APP_SECRET", "token is null",
+                                      "document service settings missing: VDX_TEST_APP_KEY"}),
+            AppLines());
+}
+
+TEST_F(VdxClientProxyTest, ProgressPercentages) {
+  struct Case {
+    qlonglong sent, total;
+    int percent;  // -1: nothing emitted
+  } cases[] = {{0, 100, -1}, {100, 0, -1}, {50, 100, 50}, {100, 100, 100}, {1, 3, 33}, {2, 3, 66}, {29, 100, 28}};
+  VdxClientProxy client(Settings());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sent) + "/" + std::to_string(c.total));
+    QSignalSpy spy(&client, &VdxClientProxy::onUploadProgress);
+    ClearLines();
+    client.uploadProgress(c.sent, c.total);
+    if (c.percent < 0) {
+      EXPECT_EQ(0, spy.count());
+      EXPECT_TRUE(AppLines().empty());
+    } else {
+      ASSERT_EQ(1, spy.count());
+      EXPECT_EQ(c.percent, spy.at(0).at(0).toInt());
+      EXPECT_EQ(std::vector<std::string>{"upload file progress = " + std::to_string(c.percent)}, AppLines());
+    }
+  }
+}
+
+TEST(FileMd5Test, ChunkedDigestEqualsWholeDigest) {
+  QTemporaryDir dir;
+  for (int size : {0, 1, 4095, 4096, 4097, 10000}) {
+    SCOPED_TRACE(size);
+    QByteArray content(size, '\0');
+    for (int i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 + 3);
+    QFile f(dir.path() + "/f");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+    f.close();
+    EXPECT_EQ(QCryptographicHash::hash(content, QCryptographicHash::Md5), getFileMd5(dir.path() + "/f"));
+  }
+  EXPECT_TRUE(getFileMd5(dir.path() + "/none").isEmpty());
+}
+
+}  // namespace

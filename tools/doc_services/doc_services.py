@@ -1,0 +1,327 @@
+#!/usr/bin/python3
+"""Local stand-ins of the two document web services, for tests and benchmarks.
+
+One HTTP server on loopback serves both:
+  file-storage service   GET  /rest/1.0/token   signed token request
+                         POST /rest/1.0/file    multipart upload ("token", "file")
+  document-preview       GET  /getPreviewUrl    signed view-token request
+                         GET  /viewDoc          viewer page of a view token
+
+Run as a process: the first stdout line is {"event": "ready", "port": N};
+commands on stdin, one per line, each answered by one JSON line:
+  mode <token|file|preview> <mode>   how the next answers of that endpoint look
+  stats                              counters and the last requests seen
+  quit
+Modes: ok, hang (answer only after --hang-seconds), redirect (302), notjson,
+error (500), badshape (wrong JSON shape), numberid (file: id as a number),
+mixed (preview: a number between the tokens), short (preview: one token),
+none (preview: no token).
+
+Only standard library; binds 127.0.0.1 unless told otherwise.
+"""
+
+import argparse
+import hashlib
+import json
+import secrets
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+VIEWER_PAGES = 10
+
+VIEWER_HTML = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>viewer</title></head>
+<body style="background:#ffffff">
+<div id="page">Page 1</div>
+<div id="notes" style="display:none">Notes</div>
+<script>
+var vdxPage = 1;
+var vdxNotes = false;
+var vdxConfirmed = null;
+function vdxShow() { document.getElementById('page').textContent = 'Page ' + vdxPage; }
+document.addEventListener('keydown', function (e) {
+  if (e.keyCode === 40 && vdxPage < %(pages)d) { vdxPage++; }
+  else if (e.keyCode === 38 && vdxPage > 1) { vdxPage--; }
+  vdxShow();
+}, true);
+function vdx_showOrHideNotes() {
+  vdxNotes = !vdxNotes;
+  document.getElementById('notes').style.display = vdxNotes ? 'block' : 'none';
+}
+function vdxAskConfirm() { vdxConfirmed = confirm('leave?'); return vdxConfirmed; }
+</script>
+</body></html>
+"""
+
+
+def md5_hex(text):
+    return hashlib.md5(text.encode("utf-8")).hexdigest()
+
+
+class State:
+    def __init__(self, args):
+        self.args = args
+        self.lock = threading.Lock()
+        self.modes = {"token": "ok", "file": "ok", "preview": "ok"}
+        self.tokens = set()
+        self.view_tokens = set()
+        self.stats = {
+            "token_requests": 0, "upload_requests": 0, "preview_requests": 0, "viewer_requests": 0,
+            "rejected": [], "last_upload": None, "last_preview": None,
+        }
+
+    def mode(self, endpoint):
+        with self.lock:
+            return self.modes[endpoint]
+
+    def count(self, key):
+        with self.lock:
+            self.stats[key] += 1
+
+    def reject(self, why):
+        with self.lock:
+            self.stats["rejected"].append(why)
+
+
+def parse_multipart(body, content_type):
+    """Returns {name: (headers dict, bytes)} of a multipart/form-data body, or None."""
+    params = {}
+    main, _, rest = content_type.partition(";")
+    if main.strip().lower() != "multipart/form-data":
+        return None
+    for item in rest.split(";"):
+        k, _, v = item.strip().partition("=")
+        params[k.lower()] = v.strip('"')
+    boundary = params.get("boundary")
+    if not boundary:
+        return None
+    delim = b"--" + boundary.encode("latin-1")
+    parts = {}
+    chunks = body.split(delim)
+    # chunks[0] is the preamble; the last one starts with "--" (the close delimiter).
+    for chunk in chunks[1:]:
+        if chunk.startswith(b"--"):
+            break
+        if not chunk.startswith(b"\r\n"):
+            return None
+        head, sep, data = chunk[2:].partition(b"\r\n\r\n")
+        if not sep or not data.endswith(b"\r\n"):
+            return None
+        data = data[:-2]
+        headers = {}
+        for line in head.split(b"\r\n"):
+            k, _, v = line.decode("utf-8", "replace").partition(":")
+            headers[k.strip().lower()] = v.strip()
+        disp = headers.get("content-disposition", "")
+        name = None
+        filename = None
+        for item in disp.split(";")[1:]:
+            k, _, v = item.strip().partition("=")
+            if k == "name":
+                name = v.strip('"')
+            elif k == "filename":
+                filename = v[1:-1] if len(v) >= 2 and v[0] == '"' and v[-1] == '"' else v
+        if name is None:
+            return None
+        headers["filename"] = filename
+        parts[name] = (headers, data)
+    return parts
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "DocServices/1.0"
+
+    def log_message(self, fmt, *args):  # quiet: requests carry keys and tokens
+        pass
+
+    @property
+    def state(self):
+        return self.server.state
+
+    def answer(self, status, body, content_type="application/json", headers=None):
+        data = body if isinstance(body, bytes) else body.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        for k, v in (headers or {}).items():
+            self.send_header(k, v)
+        self.end_headers()
+        self.wfile.write(data)
+
+    def answer_mode(self, mode, ok_json, bad_json):
+        """Answers a non-ok mode; returns False when the endpoint should answer normally."""
+        if mode == "hang":
+            time.sleep(self.state.args.hang_seconds)
+            mode = "error"
+        if mode == "redirect":
+            self.answer(302, "", "text/plain", {"Location": "http://127.0.0.1:9/elsewhere"})
+        elif mode == "notjson":
+            self.answer(200, "<html>not json</html>", "text/html")
+        elif mode == "error":
+            self.answer(500, json.dumps({"error": "internal"}))
+        elif mode == "badshape":
+            self.answer(200, json.dumps(bad_json))
+        else:
+            return False
+        return True
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
+        one = {k: v[0] for k, v in query.items() if len(v) == 1}
+        if url.path == "/rest/1.0/token":
+            self.token(query, one)
+        elif url.path == "/getPreviewUrl":
+            self.preview(query, one, url.query)
+        elif url.path == "/viewDoc":
+            self.viewer(one)
+        else:
+            self.answer(404, json.dumps({"error": "not found"}))
+
+    def do_POST(self):
+        url = urllib.parse.urlsplit(self.path)
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length) if length > 0 else b""
+        if url.path == "/rest/1.0/file":
+            self.upload(body)
+        else:
+            self.answer(404, json.dumps({"error": "not found"}))
+
+    def token(self, query, one):
+        st = self.state
+        st.count("token_requests")
+        if any(len(v) != 1 for v in query.values()) or set(one) != {"timestamp", "appKey", "signature"}:
+            st.reject("token: query")
+            return self.answer(400, json.dumps({"error": "bad query"}))
+        if one["appKey"] != st.args.coffer_app_key or not one["timestamp"].isdigit() or \
+                one["signature"] != md5_hex(one["appKey"] + one["timestamp"] + st.args.coffer_app_secret):
+            st.reject("token: signature")
+            return self.answer(403, json.dumps({"error": "bad signature"}))
+        if self.answer_mode(st.mode("token"), None, {"data": {"token": 17}}):
+            return
+        token = "tok" + secrets.token_hex(12)
+        with st.lock:
+            st.tokens.add(token)
+        self.answer(200, json.dumps({"code": 0, "data": {"token": token}}))
+
+    def upload(self, body):
+        st = self.state
+        st.count("upload_requests")
+        parts = parse_multipart(body, self.headers.get("Content-Type", ""))
+        if parts is None or "token" not in parts or "file" not in parts:
+            st.reject("file: form")
+            return self.answer(400, json.dumps({"error": "bad form"}))
+        token = parts["token"][1].decode("utf-8", "replace")
+        with st.lock:
+            known = token in st.tokens
+        if not known:
+            st.reject("file: token")
+            return self.answer(403, json.dumps({"error": "bad token"}))
+        headers, data = parts["file"]
+        with st.lock:
+            st.stats["last_upload"] = {
+                "filename": headers.get("filename"), "content_type": headers.get("content-type"),
+                "size": len(data), "md5": hashlib.md5(data).hexdigest(),
+            }
+        mode = st.mode("file")
+        if mode == "numberid":
+            return self.answer(200, json.dumps({"data": {"id": 12345}}))
+        if self.answer_mode(mode, None, {"data": {"fid": "x"}}):
+            return
+        file_id = "fid" + hashlib.md5(data).hexdigest()[:16]
+        self.answer(200, json.dumps({"code": 0, "data": {"id": file_id}}))
+
+    def preview(self, query, one, raw_query):
+        st = self.state
+        st.count("preview_requests")
+        keys = {"ftime", "appName", "fileName", "source", "token", "tokenCount"}
+        with st.lock:
+            st.stats["last_preview"] = {"query": {k: v for k, v in query.items() if k != "token"},
+                                        "raw_file_name": raw_query.split("fileName=", 1)[-1].split("&", 1)[0]}
+        if any(len(v) != 1 for v in query.values()) or set(one) != keys:
+            st.reject("preview: query")
+            return self.answer(400, json.dumps({"error": "bad query"}))
+        expected = md5_hex(one["appName"] + st.args.vdx_app_key + one["source"] + one["ftime"])
+        if one["appName"] != st.args.vdx_app_name or one["token"] != expected:
+            st.reject("preview: signature")
+            return self.answer(403, json.dumps({"error": "bad signature"}))
+        if not one["tokenCount"].isdigit() or not 1 <= int(one["tokenCount"]) <= 10:
+            st.reject("preview: tokenCount")
+            return self.answer(400, json.dumps({"error": "bad tokenCount"}))
+        mode = st.mode("preview")
+        if self.answer_mode(mode, None, {"value": {"viewTokens": "abc"}}):
+            return
+        count = int(one["tokenCount"])
+        if mode == "short":
+            count = 1
+        elif mode == "none":
+            count = 0
+        tokens = ["vt" + secrets.token_hex(10) for _ in range(count)]
+        with st.lock:
+            st.view_tokens.update(tokens)
+        listed = list(tokens)
+        if mode == "mixed":
+            listed.insert(1, 7)
+            listed.append({"t": "x"})
+        self.answer(200, json.dumps({"value": {"viewTokens": listed}}))
+
+    def viewer(self, one):
+        st = self.state
+        st.count("viewer_requests")
+        with st.lock:
+            known = one.get("viewToken") in st.view_tokens
+        if not known:
+            st.reject("viewer: token")
+            return self.answer(403, "unknown view token", "text/plain")
+        self.answer(200, VIEWER_HTML % {"pages": VIEWER_PAGES}, "text/html; charset=utf-8")
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--host", default="127.0.0.1")
+    p.add_argument("--port", type=int, default=0)
+    p.add_argument("--coffer-app-key", required=True)
+    p.add_argument("--coffer-app-secret", required=True)
+    p.add_argument("--vdx-app-name", default="beamora")
+    p.add_argument("--vdx-app-key", required=True)
+    p.add_argument("--hang-seconds", type=float, default=5.0)
+    args = p.parse_args()
+    if args.host not in ("127.0.0.1", "::1", "localhost"):
+        print("doc_services: loopback only", file=sys.stderr)
+        return 2
+
+    server = ThreadingHTTPServer((args.host, args.port), Handler)
+    server.daemon_threads = True
+    server.state = State(args)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    def reply(obj):
+        sys.stdout.write(json.dumps(obj) + "\n")
+        sys.stdout.flush()
+
+    reply({"event": "ready", "port": server.server_address[1]})
+    for line in sys.stdin:
+        words = line.split()
+        if not words:
+            continue
+        if words[0] == "quit":
+            break
+        if words[0] == "mode" and len(words) == 3 and words[1] in server.state.modes:
+            with server.state.lock:
+                server.state.modes[words[1]] = words[2]
+            reply({"event": "ok"})
+        elif words[0] == "stats":
+            with server.state.lock:
+                reply(dict(server.state.stats, event="stats"))
+        else:
+            reply({"event": "error", "line": line.strip()})
+    server.shutdown()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
