@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "webrtc/video_engine/api/vie_base.h"
+#include "webrtc/video_engine/api/vie_capture.h"
+#include "webrtc/video_engine/api/vie_codec.h"
+#include "webrtc/video_engine/api/vie_network.h"
+#include "webrtc/video_engine/api/vie_rtp_rtcp.h"
+
+namespace webrtc {
+namespace {
+
+VideoCodec Record(VideoCodecType type, const char* name, int pl_type, int width, int height, unsigned start,
+                  unsigned min) {
+  VideoCodec c;
+  ClearVideoCodec(&c);
+  c.codecType = type;
+  std::strncpy(c.plName, name, kPayloadNameSize - 1);
+  c.plType = static_cast<unsigned char>(pl_type);
+  c.width = static_cast<unsigned short>(width);
+  c.height = static_cast<unsigned short>(height);
+  c.startBitrate = start;
+  c.minBitrate = min;
+  return c;
+}
+
+TEST(ViECodecCheckTest, CodecValidTable) {
+  struct Case {
+    VideoCodecType type;
+    const char* name;
+    int pl_type, width, height;
+    unsigned start, min;
+    bool valid;
+  } cases[] = {
+      {kVideoCodecOpenH264, "OPENH264", 125, 1920, 1080, 1600, 1000, true},
+      {kVideoCodecOpenH264, "H264", 125, 1920, 1080, 1600, 1000, false},
+      {kVideoCodecOpenH264, "openh264", 125, 1920, 1080, 1600, 1000, false},
+      {kVideoCodecH264, "H264", 125, 1920, 1080, 1600, 1000, true},
+      {kVideoCodecVP8, "VP8", 100, 352, 288, 100, 16, true},
+      {kVideoCodecVP8, "VP8X", 100, 352, 288, 100, 16, false},
+      {kVideoCodecI420, "I420", 124, 352, 288, 100, 16, true},
+      {kVideoCodecRED, "Red", 4, 0, 0, 0, 0, true},
+      {kVideoCodecULPFEC, "ulpfec", 97, 0, 0, 0, 0, true},
+      {kVideoCodecGeneric, "anything", 100, 352, 288, 100, 16, true},
+      {kVideoCodecUnknown, "OPENH264", 125, 1920, 1080, 1600, 1000, false},
+      {kVideoCodecOpenH264, "OPENH264", 128, 1920, 1080, 1600, 1000, false},
+      {kVideoCodecOpenH264, "OPENH264", 0, 1920, 1080, 1600, 1000, false},
+      {kVideoCodecOpenH264, "OPENH264", 127, 4096, 3072, 1600, 1000, true},
+      {kVideoCodecOpenH264, "OPENH264", 125, 4097, 1080, 1600, 1000, false},
+      {kVideoCodecOpenH264, "OPENH264", 125, 1920, 3073, 1600, 1000, false},
+      {kVideoCodecOpenH264, "OPENH264", 125, 1920, 1080, 15, 1000, false},
+      {kVideoCodecOpenH264, "OPENH264", 125, 1920, 1080, 16, 16, true},
+      {kVideoCodecOpenH264, "OPENH264", 125, 1920, 1080, 16, 15, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " type " << c.type << " pt " << c.pl_type << " " << c.width << "x"
+                                    << c.height << " start " << c.start << " min " << c.min);
+    EXPECT_EQ(c.valid,
+              ViECodec::CodecValid(Record(c.type, c.name, c.pl_type, c.width, c.height, c.start, c.min)));
+  }
+}
+
+class EngineApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_ = VideoEngine::Create();
+    base_ = ViEBase::GetInterface(engine_);
+    codec_ = ViECodec::GetInterface(engine_);
+    rtp_ = ViERTP_RTCP::GetInterface(engine_);
+    network_ = ViENetwork::GetInterface(engine_);
+    capture_ = ViECapture::GetInterface(engine_);
+    ASSERT_EQ(0, base_->Init());
+  }
+  void TearDown() override {
+    if (engine_ == nullptr) return;
+    EXPECT_EQ(0, capture_->Release() + network_->Release() + rtp_->Release() + codec_->Release() + base_->Release());
+    EXPECT_TRUE(VideoEngine::Delete(engine_));
+  }
+  VideoEngine* engine_ = nullptr;
+  ViEBase* base_ = nullptr;
+  ViECodec* codec_ = nullptr;
+  ViERTP_RTCP* rtp_ = nullptr;
+  ViENetwork* network_ = nullptr;
+  ViECapture* capture_ = nullptr;
+};
+
+TEST_F(EngineApiTest, OperationsOnAMissingChannelFailWithTheirCode) {
+  const int kNone = 7;
+  VideoCodec vc = Record(kVideoCodecOpenH264, "OPENH264", 125, 640, 360, 600, 100);
+  struct Case {
+    const char* name;
+    int result;
+    int error;
+  } cases[] = {
+      {"SetSendCodec", codec_->SetSendCodec(kNone, vc), 12104},
+      {"EnableCrop", codec_->EnableCrop(kNone, 0), 12104},
+      {"EnableDenoising", codec_->EnableDenoising(kNone, kDenoiseOff), 12104},
+      {"SetAllowAdjustVideoExperience", codec_->SetAllowAdjustVideoExperience(kNone, true, false), 12104},
+      {"EnablePSNRCalc", codec_->EnablePSNRCalc(kNone, true), 12104},
+      {"GetDecodingFps", codec_->GetDecodingFps(kNone), 12104},
+      {"SetSendVideoFramePropertyStatus", rtp_->SetSendVideoFramePropertyStatus(kNone, true, 4), 12600},
+      {"SetReceiveVideoFramePropertyStatus", rtp_->SetReceiveVideoFramePropertyStatus(kNone, true, 4), 12600},
+      {"SetSendVideoWithStartCode", rtp_->SetSendVideoWithStartCode(kNone, true), 12600},
+      {"SetLocalSSRC", rtp_->SetLocalSSRC(kNone, 1), 12600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(-1, c.result);
+  }
+  // Each failure left its own code: check them one at a time.
+  EXPECT_EQ(-1, codec_->EnableCrop(kNone, 0));
+  EXPECT_EQ(12104, base_->LastError());
+  EXPECT_EQ(-1, rtp_->SetSendVideoFramePropertyStatus(kNone, true, 4));
+  EXPECT_EQ(12600, base_->LastError());
+  EXPECT_EQ(-1, rtp_->SetSendVideoWithStartCode(kNone, true));
+  EXPECT_EQ(12600, base_->LastError());
+  // The silent ones: -1, no code.
+  EXPECT_EQ(-1, codec_->SetVideoAdjustStrategy(kNone, 0));
+  EXPECT_EQ(-1, codec_->SetNetworkConditionSimulator(kNone, true));
+  EXPECT_EQ(-1, codec_->SetPeriodForceKeyFrame(kNone, 10));
+  EXPECT_EQ(12600, base_->LastError());
+}
+
+TEST_F(EngineApiTest, CodecListAndChannelLifeCycle) {
+  EXPECT_EQ(4, codec_->NumberOfCodecs());
+  VideoCodec vc;
+  ASSERT_EQ(0, codec_->GetCodec(static_cast<unsigned char>(0), vc));
+  EXPECT_EQ(kVideoCodecVP8, vc.codecType);
+  ASSERT_EQ(0, codec_->GetCodec(kVideoCodecOpenH264, vc));
+  EXPECT_STREQ("OPENH264", vc.plName);
+  EXPECT_EQ(-1, codec_->GetCodec(kVideoCodecRED, vc));
+  EXPECT_EQ(12100, base_->LastError());
+
+  int channel = -1;
+  ASSERT_EQ(0, base_->CreateChannel(channel));
+  VideoCodec bad = Record(kVideoCodecOpenH264, "openh264", 125, 640, 360, 600, 100);
+  EXPECT_EQ(-1, codec_->SetSendCodec(channel, bad));
+  VideoCodec good = Record(kVideoCodecOpenH264, "OPENH264", 125, 640, 360, 600, 100);
+  good.maxBitrate = 2000;
+  good.maxFramerate = 20;
+  good.mode = kScreensharing;
+  EXPECT_EQ(0, codec_->SetSendCodec(channel, good));
+  VideoCodec got;
+  ASSERT_EQ(0, codec_->GetSendCodec(channel, got));
+  EXPECT_EQ(640, got.width);
+  EXPECT_EQ(0, codec_->SetVideoAdjustStrategy(channel, 1));
+  EXPECT_EQ(0, rtp_->SetLocalSSRC(channel, 0x5A5A5A5A));
+  unsigned int ssrc = 0;
+  EXPECT_EQ(0, rtp_->GetLocalSSRC(channel, ssrc));
+  EXPECT_EQ(0x5A5A5A5Au, ssrc);
+  EXPECT_EQ(-1, rtp_->SetSendVideoFramePropertyStatus(channel, true, 15));
+  EXPECT_EQ(12606, base_->LastError());
+  EXPECT_EQ(0, rtp_->SetSendVideoFramePropertyStatus(channel, true, 4));
+
+  int capture_id = -1;
+  ViEExternalCapture* external = nullptr;
+  ASSERT_EQ(0, capture_->AllocateExternalCaptureDevice(capture_id, external));
+  EXPECT_EQ(-1, capture_->DisconnectCaptureDevice(channel));
+  ASSERT_EQ(0, capture_->ConnectCaptureDevice(capture_id, channel));
+  EXPECT_EQ(-1, capture_->ConnectCaptureDevice(capture_id, channel));
+  EXPECT_EQ(0, base_->StartSend(channel));
+  EXPECT_EQ(0, base_->StopSend(channel));
+  // Deleting a connected channel takes it off its device first.
+  EXPECT_EQ(0, base_->DeleteChannel(channel));
+  EXPECT_EQ(-1, base_->DeleteChannel(channel));
+  EXPECT_EQ(0, capture_->ReleaseCaptureDevice(capture_id));
+  EXPECT_EQ(-1, capture_->ReleaseCaptureDevice(capture_id));
+}
+
+TEST(EngineLifeTest, DeleteRefusesWhileInterfacesAreHeld) {
+  VideoEngine* engine = VideoEngine::Create();
+  ViEBase* base = ViEBase::GetInterface(engine);
+  ViEBase* again = ViEBase::GetInterface(engine);
+  ViECodec* codec = ViECodec::GetInterface(engine);
+  EXPECT_EQ(nullptr, ViEBase::GetInterface(nullptr));
+  EXPECT_FALSE(VideoEngine::Delete(engine));
+  ASSERT_NE(nullptr, engine);
+  EXPECT_EQ(1, base->Release());
+  EXPECT_EQ(0, again->Release());
+  EXPECT_EQ(-1, base->Release()) << "released once too often";
+  int channel;
+  EXPECT_EQ(-1, base->CreateChannel(channel)) << "interfaces stay usable; the engine is not initialised";
+  EXPECT_EQ(12000, base->LastError());
+  EXPECT_EQ(0, codec->Release());
+  EXPECT_TRUE(VideoEngine::Delete(engine));
+  EXPECT_EQ(nullptr, engine);
+}
+
+}  // namespace
+}  // namespace webrtc

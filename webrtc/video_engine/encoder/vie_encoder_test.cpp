@@ -1,0 +1,203 @@
+#include "webrtc/video_engine/encoder/vie_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "testing/video/screen_content.h"
+#include "webrtc/common_video/i420_video_frame.h"
+#include "webrtc/modules/rtp_rtcp/wire/rtcp_packet.h"
+
+namespace webrtc {
+namespace {
+
+constexpr uint32_t kSsrc = 0x5A5A5A5A;
+constexpr uint32_t kBoxSsrc = 0x00B0B0B0;
+
+// Collects the access units of the stream by RTP timestamp, in order.
+class RecordingTransport : public Transport {
+ public:
+  int SendPacket(int, const void* data, int len) override {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    if (len < 12) return -1;
+    size_t pos = 12 + 4 * (p[0] & 0x0F);
+    if ((p[0] & 0x10) && pos + 4 <= static_cast<size_t>(len)) {
+      pos += 4 + 4 * ((p[pos + 2] << 8) | p[pos + 3]);
+    }
+    const uint32_t ts = (uint32_t{p[4]} << 24) | (p[5] << 16) | (p[6] << 8) | p[7];
+    std::lock_guard<std::mutex> lock(mutex);
+    if (units.empty() || units.back().first != ts) units.push_back({ts, {}});
+    units.back().second.insert(units.back().second.end(), p + pos, p + len);
+    return len;
+  }
+  int SendRTCPPacket(int, const void*, int len) override { return len; }
+
+  static bool IsKey(const std::vector<uint8_t>& au) {
+    for (size_t i = 0; i + 3 < au.size(); ++i) {
+      if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1 && (au[i + 3] & 0x1F) == 5) return true;
+    }
+    return false;
+  }
+  std::vector<bool> Keys() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<bool> keys;
+    for (auto& u : units) keys.push_back(IsKey(u.second));
+    return keys;
+  }
+
+  std::mutex mutex;
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> units;
+};
+
+VideoCodec OpenH264Codec(int width, int height, unsigned start, unsigned min, unsigned max, unsigned char fps) {
+  VideoCodec c;
+  ClearVideoCodec(&c);
+  c.codecType = kVideoCodecOpenH264;
+  std::strcpy(c.plName, "OPENH264");
+  c.plType = 125;
+  c.width = static_cast<unsigned short>(width);
+  c.height = static_cast<unsigned short>(height);
+  c.startBitrate = start;
+  c.minBitrate = min;
+  c.maxBitrate = max;
+  c.maxFramerate = fps;
+  c.qpMax = 48;
+  c.codecSpecific.OpenH264.numberOfTemporalLayers = 1;
+  c.codecSpecific.OpenH264.keyFrameInterval = 2;
+  c.numberOfSimulcastStreams = 1;
+  c.mode = kScreensharing;
+  c.implType = kVideoCodecImplDesktop;
+  return c;
+}
+
+class ViEEncoderTest : public ::testing::Test {
+ protected:
+  ViEEncoderTest()
+      : clock_(1000000000), hub_(0, 0, 1, process_thread_, &transport_, &clock_),
+        content_(320, 180, testing_video::ScreenMotion::kMovingWindow) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(hub_.Init());
+    hub_.SendRtpRtcpModule().SetSSRC(kSsrc);
+    ASSERT_EQ(0, hub_.SetEncoder(OpenH264Codec(320, 180, 600, 100, 2000, 20)));
+  }
+
+  // One captured picture, 50 ms after the previous one.
+  void Deliver() {
+    clock_.AdvanceTimeMilliseconds(50);
+    content_.Fill(index_++, &frame_);
+    frame_.set_render_time_ms(clock_.TimeInMilliseconds());
+    hub_.DeliverFrame(0, &frame_);
+  }
+
+  void Pli() {
+    std::vector<uint8_t> pli;
+    rtcp::BuildPli(&pli, kBoxSsrc, kSsrc);
+    ASSERT_EQ(0, hub_.SendRtpRtcpModule().IncomingRtcpPacket(pli.data(), static_cast<uint16_t>(pli.size())));
+  }
+
+  SimulatedClock clock_;
+  ProcessThread process_thread_;
+  RecordingTransport transport_;
+  ViEEncoder hub_;
+  testing_video::ScreenContent content_;
+  I420VideoFrame frame_;
+  int index_ = 0;
+};
+
+TEST_F(ViEEncoderTest, PictureLossMakesTheNextAccessUnitAKeyFrame) {
+  for (int i = 0; i < 6; ++i) Deliver();
+  std::vector<bool> keys = transport_.Keys();
+  ASSERT_GE(keys.size(), 3u);
+  EXPECT_TRUE(keys[0]);
+  for (size_t i = 1; i < keys.size(); ++i) EXPECT_FALSE(keys[i]) << i;
+  const size_t before = keys.size();
+
+  Pli();
+  Deliver();
+  keys = transport_.Keys();
+  ASSERT_EQ(before + 1, keys.size());
+  EXPECT_TRUE(keys.back());
+}
+
+TEST_F(ViEEncoderTest, TwoPictureLossRequests100MsApartGiveOneKeyFrame) {
+  for (int i = 0; i < 6; ++i) Deliver();
+  const size_t before = transport_.Keys().size();
+  Pli();
+  Deliver();
+  Deliver();  // 100 ms later: the second request
+  Pli();
+  for (int i = 0; i < 20; ++i) Deliver();
+  const std::vector<bool> keys = transport_.Keys();
+  int extra = 0;
+  for (size_t i = before; i < keys.size(); ++i) extra += keys[i] ? 1 : 0;
+  EXPECT_EQ(1, extra);
+  EXPECT_TRUE(keys[before]);
+}
+
+TEST_F(ViEEncoderTest, NothingIsEncodedWhileTheRtpModuleDoesNotSend) {
+  ASSERT_EQ(0, hub_.SendRtpRtcpModule().SetSendingStatus(false));
+  for (int i = 0; i < 3; ++i) Deliver();
+  EXPECT_TRUE(transport_.Keys().empty());
+  ASSERT_EQ(0, hub_.SendRtpRtcpModule().SetSendingStatus(true));
+  Deliver();
+  EXPECT_EQ(1u, transport_.Keys().size());
+}
+
+TEST_F(ViEEncoderTest, RtpTimestampIs90TimesTheRenderTimeModulo2To32) {
+  content_.Fill(0, &frame_);
+  frame_.set_render_time_ms(50000000);
+  hub_.DeliverFrame(0, &frame_);
+  EXPECT_EQ(static_cast<uint32_t>(4500000000ull & 0xFFFFFFFFu), frame_.timestamp());
+}
+
+TEST_F(ViEEncoderTest, SetEncoderSetsTheSendTargetAndLimits) {
+  struct Case {
+    unsigned start, min, max;
+    uint32_t target;
+  } cases[] = {{1600, 1000, 4000, 1760000}, {1200, 800, 4000, 1320000}, {1000, 500, 3000, 1104000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    ASSERT_EQ(0, hub_.SetEncoder(OpenH264Codec(320, 180, c.start, c.min, c.max, 20)));
+    EXPECT_EQ(c.target, hub_.AdaptationForTesting().send_target());
+    EXPECT_EQ(c.min * 1000, hub_.AdaptationForTesting().lower_limit());
+    EXPECT_EQ(c.max * 1000, hub_.AdaptationForTesting().upper_limit());
+    EXPECT_EQ(c.max * 1000, hub_.AdaptationForTesting().probe());
+  }
+}
+
+TEST_F(ViEEncoderTest, ExperienceIndexAgainstTheTables) {
+  ASSERT_EQ(0, hub_.SetEncoder(OpenH264Codec(1920, 1080, 1600, 1000, 4000, 18)));
+  struct Case {
+    uint32_t target, width, height, fps;
+    int index;
+  } cases[] = {
+      {1600000, 800, 600, 12, 1},  {1600000, 1280, 720, 12, 6}, {2400000, 1280, 720, 12, 9},
+      {3000000, 1280, 720, 12, 9}, {800000, 1280, 720, 12, 4},  {500000, 1280, 720, 12, 4},
+      {560000, 1280, 720, 5, 2},   {320000, 1280, 720, 5, 1},   {800000, 1280, 720, 5, 3},
+      {560000, 1280, 720, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.target << " " << c.width << "x" << c.height << "@" << c.fps);
+    EXPECT_EQ(c.index, hub_.ProcessVideoExperienceIndex(c.target, c.width, c.height, c.fps));
+  }
+}
+
+TEST(ViEEncoderMotionTest, MotionLevelThresholds) {
+  struct Case {
+    float magnitude;
+    uint8_t level;
+  } cases[] = {{0.0f, 0}, {0.02f, 0}, {0.021f, 1}, {0.075f, 1}, {0.076f, 2}};
+  for (const Case& c : cases) {
+    VideoContentMetrics m;
+    m.motion_magnitude = c.magnitude;
+    EXPECT_EQ(c.level, ViEEncoder::MotionLevel(&m)) << c.magnitude;
+  }
+  EXPECT_EQ(0, ViEEncoder::MotionLevel(nullptr));
+}
+
+}  // namespace
+}  // namespace webrtc
