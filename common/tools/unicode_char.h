@@ -24,7 +24,6 @@ class UnicodeChar {
     ReplacementCharacter = 0xFFFD,
     ByteOrderMark = 0xFEFF,
     ByteOrderSwapped = 0xFFFE,
-    LastValidCodePoint = 0xFFFF,  // of a single unit; see kLastValidCodePoint
   };
   static constexpr unsigned int kLastValidCodePoint = 0x10FFFF;
 
