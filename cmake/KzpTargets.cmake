@@ -34,7 +34,15 @@ function(kzp_add_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  set(labels unit ${A_LABELS})
+  # End-to-end tests carry only their own label, so the sanitizer job (which
+  # runs "unit") leaves them out. The list separator must survive the
+  # property pass-through of gtest_discover_tests.
+  if(A_LABELS)
+    set(labels ${A_LABELS})
+  else()
+    set(labels unit)
+  endif()
+  string(REPLACE ";" "\\;" labels "${labels}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

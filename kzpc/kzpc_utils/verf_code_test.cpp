@@ -22,7 +22,9 @@ TEST(VerfCodeTest, AddressToCode) {
     SCOPED_TRACE(c.ip);
     char code[6] = "";
     EXPECT_EQ(c.result, get_verf_code_from_ip(c.ip, code));
-    if (c.result == 0) EXPECT_STREQ(c.code, code);
+    if (c.result == 0) {
+      EXPECT_STREQ(c.code, code);
+    }
   }
   char code[6];
   EXPECT_EQ(-1, get_verf_code_from_ip(nullptr, code));
