@@ -312,7 +312,7 @@ void String::replace_helper(const ssize* positions, ssize count, ssize blen, con
   if (count <= 0) return;
   const UnicodeChar* a = after;
   UnitCopy* copy = nullptr;
-  if (alen > 0 && isInsideBlock(after, d->size)) {
+  if (alen > 0 && isInsideBlock(after, static_cast<ssize>(d->alloc))) {
     copy = new UnitCopy(after, alen);
     a = copy->data();
   }

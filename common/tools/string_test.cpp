@@ -237,6 +237,14 @@ TEST(StringTest, ReplaceByPositionAndUnits) {
   EXPECT_EQ(s, u(u"aXY!"));
   s.replace(0, 2, s);
   EXPECT_EQ(s, u(u"aXY!Y!"));
+  // Units of this very string as the replacement or the searched text.
+  String own = u(u"abcd");
+  own.replace(0, 1, own.unicode() + 2, 2);
+  EXPECT_EQ(own, u(u"cdbcd"));
+  String ownBefore = u(u"aXa");
+  const String xy = u(u"xy");
+  ownBefore.replace(ownBefore.unicode(), 1, xy.unicode(), 2);
+  EXPECT_EQ(ownBefore, u(u"xyXxy"));
   String shared = u(u"xyz");
   String copy = shared;
   copy.replace(UnicodeChar('a'), UnicodeChar('b'));
