@@ -239,7 +239,7 @@ TEST(StringTest, ReplaceByPositionAndUnits) {
   EXPECT_EQ(s, u(u"aXY!Y!"));
   // Units of this very string as the replacement or the searched text.
   String own = u(u"abcd");
-  own.replace(0, 1, own.unicode() + 2, 2);
+  own.replace(ssize{0}, 1, own.unicode() + 2, 2);
   EXPECT_EQ(own, u(u"cdbcd"));
   String ownBefore = u(u"aXa");
   const String xy = u(u"xy");
