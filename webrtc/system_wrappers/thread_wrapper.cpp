@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "webrtc/system_wrappers/event_wrapper.h"
 
 namespace webrtc {
@@ -29,9 +31,11 @@ int RealtimePriorityFor(ThreadPriority prio) {
   }
 }
 
+// Both threads hold the start event, so the new thread may still be inside
+// Set() when Start() has already returned.
 struct StartArgs {
   ThreadWrapper* self;
-  EventWrapper* started;
+  std::shared_ptr<EventWrapper> started;
 };
 
 }  // namespace
@@ -58,14 +62,16 @@ ThreadWrapper::~ThreadWrapper() {
 }
 
 void* ThreadWrapper::StartThread(void* arg) {
-  StartArgs* args = static_cast<StartArgs*>(arg);
+  std::unique_ptr<StartArgs> args(static_cast<StartArgs*>(arg));
   ThreadWrapper* self = args->self;
   self->tid_ = static_cast<unsigned int>(syscall(SYS_gettid));
   if (!self->name_.empty()) {
     // The kernel keeps at most 15 characters of a thread name.
     pthread_setname_np(pthread_self(), self->name_.substr(0, 15).c_str());
   }
-  args->started->Set();  // `args` is gone after this
+  std::shared_ptr<EventWrapper> started = std::move(args->started);
+  args.reset();
+  started->Set();
   self->Run();
   return nullptr;
 }
@@ -78,17 +84,20 @@ void ThreadWrapper::Run() {
 
 bool ThreadWrapper::Start(unsigned int& id) {
   if (started_ || func_ == nullptr) return false;
-  EventWrapper started;
-  StartArgs args{this, &started};
+  std::shared_ptr<EventWrapper> started = std::make_shared<EventWrapper>();
+  StartArgs* args = new StartArgs{this, started};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
   pthread_attr_setstacksize(&attr, 1024 * 1024);
-  const int rc = pthread_create(&thread_, &attr, &ThreadWrapper::StartThread, &args);
+  const int rc = pthread_create(&thread_, &attr, &ThreadWrapper::StartThread, args);
   pthread_attr_destroy(&attr);
-  if (rc != 0) return false;
+  if (rc != 0) {
+    delete args;
+    return false;
+  }
   started_ = true;
-  started.Wait(WEBRTC_EVENT_INFINITE);
+  started->Wait(WEBRTC_EVENT_INFINITE);
   id = tid_.load();
 
   const int rt = RealtimePriorityFor(prio_);
