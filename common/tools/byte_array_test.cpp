@@ -1,6 +1,8 @@
 #include "common/tools/byte_array.h"
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/tools/list.h"
 #include "gtest/gtest.h"
@@ -288,6 +290,26 @@ TEST(ByteArrayTest, IntegerText) {
   }
   EXPECT_EQ(Alloc(ByteArray::number(7)), 32u);
   EXPECT_TRUE(ByteArray::number(5, 1).isNull());
+}
+
+// Copies of one block taken, changed and released on many threads at once:
+// counts must neither leak nor free a block in use (run under the sanitizers).
+TEST(ByteArrayTest, SharedBlockAcrossThreads) {
+  const ByteArray original(ByteArray("0123456789").repeated(10));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&original, t] {
+      for (int i = 0; i < 5000; ++i) {
+        ByteArray copy = original;
+        ByteArray second = copy;
+        if (i % 2) second.append(static_cast<char>('a' + t));
+        if (copy.size() != 100 || second.size() < 100) abort();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(original.data_ptr()->refCount(), 1);
+  EXPECT_TRUE(original.startsWith("0123456789"));
 }
 
 TEST(ByteArrayTest, Comparisons) {
