@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "common/text/string_conversion.h"
 #include "common/text/string_ref.h"
@@ -109,23 +110,56 @@ bool WildCardMatcher::characterMatches(UnicodeChar wc, UnicodeChar tc, CaseSensi
   return privt::foldCase(wc.ucs) == privt::foldCase(tc.ucs);
 }
 
-bool WildCardMatcher::matches(const UnicodeChar* wildcard, const UnicodeChar* test, CaseSensitivity cs) {
-  for (;;) {
-    const UnicodeChar wc = *wildcard;
-    if (wc.ucs == '*') {
-      if (wildcard[1].ucs == 0) return true;
-      if (test->ucs == 0) return false;
-      do {
-        if (matches(wildcard + 1, test, cs)) return true;
-        ++test;
-      } while (test->ucs != 0);
-      return false;
+namespace {
+
+// The recursive '*' rule, with one memo per '*': a '*' that failed from test
+// position p also fails from every later position (it tries a subset of the
+// same continuations), so each '*' remembers the earliest position that
+// failed. This keeps patterns such as "*a*a*a*a*b" from taking exponential
+// time without changing any answer.
+class WildcardRun {
+ public:
+  WildcardRun(const UnicodeChar* wildcard, const UnicodeChar* test, CaseSensitivity cs, ssize* failedFrom)
+      : w_(wildcard), t_(test), cs_(cs), failedFrom_(failedFrom) {}
+
+  bool match(ssize wi, ssize ti) const {
+    for (;;) {
+      const UnicodeChar wc = w_[wi];
+      if (wc.ucs == '*') {
+        if (w_[wi + 1].ucs == 0) return true;
+        if (t_[ti].ucs == 0) return false;
+        if (failedFrom_ && ti >= failedFrom_[wi]) return false;
+        const ssize start = ti;
+        do {
+          if (match(wi + 1, ti)) return true;
+          ++ti;
+        } while (t_[ti].ucs != 0);
+        if (failedFrom_ && start < failedFrom_[wi]) failedFrom_[wi] = start;
+        return false;
+      }
+      if (!WildCardMatcher::characterMatches(wc, t_[ti], cs_)) return false;
+      if (wc.ucs == 0) return true;
+      ++wi;
+      ++ti;
     }
-    if (!characterMatches(wc, *test, cs)) return false;
-    if (wc.ucs == 0) return true;
-    ++wildcard;
-    ++test;
   }
+
+ private:
+  const UnicodeChar* w_;
+  const UnicodeChar* t_;
+  CaseSensitivity cs_;
+  ssize* failedFrom_;
+};
+
+}  // namespace
+
+bool WildCardMatcher::matches(const UnicodeChar* wildcard, const UnicodeChar* test, CaseSensitivity cs) {
+  ssize length = 0;
+  int stars = 0;
+  while (wildcard[length].ucs != 0) stars += wildcard[length++].ucs == '*';
+  if (stars < 2) return WildcardRun(wildcard, test, cs, nullptr).match(0, 0);
+  std::vector<ssize> failedFrom(static_cast<size_t>(length), INT64_MAX);
+  return WildcardRun(wildcard, test, cs, failedFrom.data()).match(0, 0);
 }
 
 namespace privt {

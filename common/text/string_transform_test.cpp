@@ -134,11 +134,23 @@ TEST(StringTransformTest, Wildcards) {
       {"*a*b", "xxaYYb", CaseSensitive, true},       {"[ab]", "[ab]", CaseSensitive, true},
       {"[ab]", "a", CaseSensitive, false},           {"", "", CaseSensitive, true},
       {"", "a", CaseSensitive, false},               {"a", "", CaseSensitive, false},
+      {"**", "x", CaseSensitive, true},              {"a**", "a", CaseSensitive, false},
+      {"*?*", "ab", CaseSensitive, true},            {"a*b*c", "aXbYbZc", CaseSensitive, true},
+      {"a*b*c", "aXbYbZ", CaseSensitive, false},     {"*b*b", "abcb", CaseSensitive, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.wildcard << " / " << c.text);
     EXPECT_EQ(c.match, String_matchesWildcard(L1(c.text), L1(c.wildcard), c.cs));
   }
+}
+
+TEST(StringTransformTest, ManyStarsFailWithoutBacktrackingForever) {
+  // Exponential for a plain recursive matcher; each '*' remembers its failures.
+  String text;
+  for (int i = 0; i < 200; ++i) text.append(UnicodeChar('a'));
+  EXPECT_FALSE(String_matchesWildcard(text, L1("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b")));
+  text.append(UnicodeChar('b'));
+  EXPECT_TRUE(String_matchesWildcard(text, L1("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b")));
 }
 
 }  // namespace
