@@ -1,0 +1,235 @@
+// Network adaptation end to end: the engine's channel sends RTP through the
+// impairment relay to a fake box on loopback; the box answers every 500 ms
+// with a receiver report about what reached it, handed to the engine as the
+// capture proxy hands over RTCP. At 10 % loss the encoder's rate steps down
+// within the hold times; when the loss stops it comes back up.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "testing/video/screen_content.h"
+#include "tools/impairment_relay/impairment_relay.h"
+#include "webrtc/common_video/i420_video_frame.h"
+#include "webrtc/modules/rtp_rtcp/wire/rtcp_packet.h"
+#include "webrtc/video_engine/api/vie_base.h"
+#include "webrtc/video_engine/api/vie_capture.h"
+#include "webrtc/video_engine/api/vie_codec.h"
+#include "webrtc/video_engine/api/vie_network.h"
+#include "webrtc/video_engine/api/vie_rtp_rtcp.h"
+
+namespace webrtc {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+constexpr uint32_t kSsrc = 0x5A5A5A5A;
+constexpr uint32_t kBoxSsrc = 0x00B0B0B0;
+
+class LoopbackTransport : public Transport {
+ public:
+  explicit LoopbackTransport(uint16_t port) : port_(port), fd_(socket(AF_INET, SOCK_DGRAM, 0)) {}
+  ~LoopbackTransport() override { close(fd_); }
+  int SendPacket(int, const void* data, int len) override {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return static_cast<int>(sendto(fd_, data, static_cast<size_t>(len), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
+  }
+  int SendRTCPPacket(int, const void*, int len) override { return len; }
+
+ private:
+  const uint16_t port_;
+  const int fd_;
+};
+
+// The box: counts RTP sequence numbers and reports every 500 ms.
+class FakeBox {
+ public:
+  FakeBox() : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~FakeBox() {
+    Stop();
+    close(fd_);
+  }
+  uint16_t port() const { return port_; }
+
+  void Start(ViENetwork* network, int channel) {
+    thread_ = std::thread([this, network, channel] {
+      auto next_report = SteadyClock::now() + std::chrono::milliseconds(500);
+      uint8_t buffer[2048];
+      while (!stop_.load()) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 5) > 0) {
+          const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
+          if (n >= 12) Count(static_cast<uint16_t>((buffer[2] << 8) | buffer[3]));
+        }
+        if (SteadyClock::now() >= next_report && received_ > 0) {
+          next_report += std::chrono::milliseconds(500);
+          std::vector<uint8_t> rr;
+          RTCPReportBlock block;
+          block.source_ssrc = kSsrc;
+          const int64_t expected = highest_ - base_ + 1;
+          const int64_t lost = std::max<int64_t>(0, expected - received_);
+          const int64_t interval_expected = expected - prior_expected_;
+          const int64_t interval_lost = lost - prior_lost_;
+          block.fraction_lost = interval_expected > 0 && interval_lost > 0
+                                    ? static_cast<uint8_t>(std::min<int64_t>(255, (interval_lost << 8) / interval_expected))
+                                    : 0;
+          block.cumulative_lost = static_cast<uint32_t>(lost);
+          block.extended_highest_sequence_number = static_cast<uint32_t>(highest_);
+          prior_expected_ = expected;
+          prior_lost_ = lost;
+          rtcp::BuildReceiverReport(&rr, kBoxSsrc, {block});
+          network->ReceivedRTCPPacket(channel, rr.data(), static_cast<int>(rr.size()));
+        }
+      }
+    });
+  }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Count(uint16_t seq) {
+    if (received_ == 0) {
+      base_ = highest_ = seq;
+      cycles_ = 0;
+    } else {
+      const int64_t last = highest_ & 0xFFFF;
+      const int16_t delta = static_cast<int16_t>(seq - last);
+      if (delta > 0) highest_ += delta;
+    }
+    ++received_;
+  }
+
+  int fd_;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  int64_t base_ = 0, highest_ = 0, received_ = 0, cycles_ = 0, prior_expected_ = 0, prior_lost_ = 0;
+};
+
+TEST(EngineAdaptationTest, TenPercentLossStepsTheRateDownAndItRecoversAfterwards) {
+  FakeBox box;
+  impairment::Settings lossy;
+  lossy.loss_percent = 10;
+  impairment::ImpairmentRelay relay(impairment::Settings(), box.port());
+  ASSERT_TRUE(relay.Start());
+
+  VideoEngine* engine = VideoEngine::Create();
+  ViEBase* base = ViEBase::GetInterface(engine);
+  ASSERT_EQ(0, base->Init());
+  ViERTP_RTCP* rtp_rtcp = ViERTP_RTCP::GetInterface(engine);
+  ViECapture* capture = ViECapture::GetInterface(engine);
+  ViECodec* codec = ViECodec::GetInterface(engine);
+  ViENetwork* network = ViENetwork::GetInterface(engine);
+  int channel = -1;
+  ASSERT_EQ(0, base->CreateChannel(channel));
+  ASSERT_EQ(0, rtp_rtcp->SetLocalSSRC(channel, kSsrc));
+  ASSERT_EQ(0, rtp_rtcp->SetHybridNACKFECStatus(channel, true, 96, 97));
+  ASSERT_EQ(0, rtp_rtcp->SetSendVideoFramePropertyStatus(channel, true, 4));
+  int capture_id = -1;
+  ViEExternalCapture* external = nullptr;
+  ASSERT_EQ(0, capture->AllocateExternalCaptureDevice(capture_id, external));
+  ASSERT_EQ(0, capture->ConnectCaptureDevice(capture_id, channel));
+  ASSERT_EQ(0, codec->SetAllowAdjustVideoExperience(channel, true, false));
+  VideoCodec vc;
+  ASSERT_EQ(0, codec->GetCodec(kVideoCodecOpenH264, vc));
+  vc.width = 1280;
+  vc.height = 720;
+  vc.startBitrate = 1200;
+  vc.maxBitrate = 4000;
+  vc.minBitrate = 800;
+  vc.maxFramerate = 20;
+  vc.qpMax = 36;
+  vc.mode = kScreensharing;
+  vc.implType = kVideoCodecImplDesktop;
+  ASSERT_EQ(0, codec->SetSendCodec(channel, vc));
+  codec->SetVideoAdjustStrategy(channel, 1);
+  LoopbackTransport transport(relay.port());
+  ASSERT_EQ(0, network->RegisterSendTransport(channel, transport));
+  ASSERT_EQ(0, base->StartSend(channel));
+
+  std::atomic<bool> stop{false};
+  std::thread pusher([&] {
+    testing_video::ScreenContent content(1280, 720, testing_video::ScreenMotion::kFullMotion);
+    I420VideoFrame frame;
+    std::vector<uint8_t> buffer(1280 * 720 * 3 / 2);
+    auto next = SteadyClock::now();
+    for (int i = 0; !stop.load(); ++i) {
+      content.Fill(i % 50, &frame);
+      ExtractBuffer(frame, buffer.size(), buffer.data());
+      external->IncomingFrame(buffer.data(), static_cast<unsigned>(buffer.size()), 1280, 720, kVideoI420, 0);
+      next += std::chrono::milliseconds(20);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  auto rate = [&] {
+    unsigned int bps = 0;
+    codec->GetCodecTargetBitrate(channel, &bps);
+    return bps;
+  };
+  auto watch = [&](int ms, unsigned* lowest, unsigned* highest) {
+    const auto end = SteadyClock::now() + std::chrono::milliseconds(ms);
+    while (SteadyClock::now() < end) {
+      const unsigned r = rate();
+      *lowest = std::min(*lowest, r);
+      *highest = std::max(*highest, r);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const unsigned start_rate = rate();
+  relay.set_settings(lossy);
+  box.Start(network, channel);
+  // First report decides at once (rising loss), then one step per 5 s hold.
+  unsigned low = start_rate, high = 0;
+  watch(11500, &low, &high);
+  const unsigned after_loss = rate();
+  relay.set_settings(impairment::Settings());
+  unsigned low2 = after_loss, recovered = 0;
+  watch(12000, &low2, &recovered);
+  stop = true;
+  pusher.join();
+  box.Stop();
+  RecordProperty("start_rate", static_cast<int>(start_rate));
+  RecordProperty("after_loss", static_cast<int>(after_loss));
+  RecordProperty("recovered", static_cast<int>(recovered));
+  printf("encoder rate: start %u, after 11.5 s at 10%% loss %u (lowest %u), highest after the loss stopped %u; "
+         "relay lost %llu of %llu\n",
+         start_rate, after_loss, low, recovered, static_cast<unsigned long long>(relay.lost()),
+         static_cast<unsigned long long>(relay.lost() + relay.forwarded()));
+
+  EXPECT_EQ(0, base->StopSend(channel));
+  EXPECT_EQ(0, capture->DisconnectCaptureDevice(channel));
+  EXPECT_EQ(0, base->DeleteChannel(channel));
+  EXPECT_EQ(0, capture->ReleaseCaptureDevice(capture_id));
+  EXPECT_EQ(0, codec->Release() + capture->Release() + rtp_rtcp->Release() + network->Release() + base->Release());
+  EXPECT_TRUE(VideoEngine::Delete(engine));
+  relay.Stop();
+
+  EXPECT_GT(relay.lost(), 0u);
+  EXPECT_LT(after_loss, start_rate) << "stepped down under loss";
+  EXPECT_GT(recovered, after_loss) << "came back up after the loss stopped";
+}
+
+}  // namespace
+}  // namespace webrtc
