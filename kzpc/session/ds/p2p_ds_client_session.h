@@ -23,7 +23,7 @@
 
 #include "kzpc/kzpcommon/message_queue.h"
 #include "kzpc/kzpcommon/sigslot.h"
-#include "kzpc/session/ds/desktop_capture.h"
+#include "kzpc/virtual_camera/desktop_capture.h"
 #include "kzpc/session/ds/p2p_ds_client_settings.h"
 
 class P2PDsClientChannel;

@@ -137,6 +137,7 @@ TEST_F(DesktopCaptureX11Test, CursorShapeAndPosition) {
   ASSERT_NE(nullptr, collector.cursor_);
   ASSERT_NE(nullptr, collector.cursor_->image());
   EXPECT_FALSE(collector.cursor_->image()->size().is_empty());
+  EXPECT_TRUE(monitor->GetScreenRect().equals(DesktopRect::MakeWH(640, 480)));
 
   XWarpPointer(painter_, None, DefaultRootWindow(painter_), 0, 0, 0, 0, 100, 200);
   XSync(painter_, False);

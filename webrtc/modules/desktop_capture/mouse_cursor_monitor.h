@@ -33,6 +33,8 @@ class MouseCursorMonitor {
   // cannot be reached.
   static MouseCursorMonitor* CreateForScreen(const DesktopCaptureOptions& options, int screen);
 
+  // The main screen in pixels, left and top 0; all zero without a screen.
+  virtual DesktopRect GetScreenRect() = 0;
   // `callback` must outlive the monitor.
   virtual void Init(Callback* callback, Mode mode) = 0;
   virtual void Capture() = 0;

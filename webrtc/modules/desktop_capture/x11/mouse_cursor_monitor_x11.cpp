@@ -31,6 +31,12 @@ class MouseCursorMonitorX11 : public MouseCursorMonitor {
     }
   }
 
+  DesktopRect GetScreenRect() override {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, root_, &attributes)) return DesktopRect();
+    return DesktopRect::MakeWH(attributes.width, attributes.height);
+  }
+
   void Capture() override {
     if (callback_ == nullptr) return;
     while (XPending(display_) > 0) {

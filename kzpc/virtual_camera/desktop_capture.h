@@ -3,8 +3,8 @@
 // The session creates one in init and keeps it for the life of the process;
 // both calls come from the session thread. The real implementation captures
 // the screen and streams it to the boxes; tests use a recording fake.
-#ifndef KZPC_SESSION_DS_DESKTOP_CAPTURE_H_
-#define KZPC_SESSION_DS_DESKTOP_CAPTURE_H_
+#ifndef KZPC_VIRTUAL_CAMERA_DESKTOP_CAPTURE_H_
+#define KZPC_VIRTUAL_CAMERA_DESKTOP_CAPTURE_H_
 
 #include <functional>
 #include <memory>
@@ -26,4 +26,4 @@ using DesktopCaptureFactory = std::function<std::unique_ptr<DesktopCapture>()>;
 // The capture path this build projects with.
 std::unique_ptr<DesktopCapture> CreateDefaultDesktopCapture();
 
-#endif  // KZPC_SESSION_DS_DESKTOP_CAPTURE_H_
+#endif  // KZPC_VIRTUAL_CAMERA_DESKTOP_CAPTURE_H_

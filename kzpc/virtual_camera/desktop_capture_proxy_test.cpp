@@ -1,0 +1,169 @@
+// The desktop video path for real: a private Xvfb screen, the engine, RTP to
+// boxes on loopback addresses of this test, the cursor channel.
+#include "kzpc/virtual_camera/desktop_capture_proxy.h"
+
+// gtest must come before Xlib, whose None macro clashes with it.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <X11/Xlib.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kzpc/virtual_camera/cursor_packet.h"
+#include "testing/xvfb/xvfb_process.h"
+
+namespace {
+
+constexpr int kPort = 21111;  // box RTP port; the proxy binds kPort + 8 locally
+
+// A UDP socket bound to ip:port that counts and keeps what arrives.
+class Receiver {
+ public:
+  Receiver(const std::string& ip, int port) {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
+    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  }
+  ~Receiver() { close(fd_); }
+  bool bound() const { return bound_; }
+  // Reads for `ms` milliseconds.
+  void Drain(int ms) {
+    for (int waited = 0; waited < ms; waited += 10) {
+      pollfd p{fd_, POLLIN, 0};
+      while (poll(&p, 1, 10) > 0) {
+        std::vector<uint8_t> buf(65536);
+        ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
+        if (n <= 0) break;
+        buf.resize(static_cast<size_t>(n));
+        packets.push_back(std::move(buf));
+      }
+    }
+  }
+  std::vector<std::vector<uint8_t>> packets;
+
+ private:
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+class DesktopCaptureProxyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xvfb_.reset(new XvfbProcess("1280x720x24"));
+    ASSERT_TRUE(xvfb_->ok());
+    setenv("DISPLAY", xvfb_->display().c_str(), 1);
+    int tag = getpid() % 60000;
+    base_ = "127." + std::to_string(100 + tag / 250 % 100) + "." + std::to_string(tag % 250) + ".";
+  }
+  void TearDown() override { unsetenv("DISPLAY"); }
+
+  std::unique_ptr<XvfbProcess> xvfb_;
+  std::string base_;
+};
+
+TEST_F(DesktopCaptureProxyTest, StreamsToTwoBoxesWithTheCursorChannel) {
+  std::string ips[2] = {base_ + "1", base_ + "2"};
+  Receiver rtp1(ips[0], kPort), rtp2(ips[1], kPort), cursor1(ips[0], 37519), cursor2(ips[1], 37519);
+  ASSERT_TRUE(rtp1.bound() && rtp2.bound() && cursor1.bound() && cursor2.bound());
+
+  DesktopCaptureProxy proxy;
+  ASSERT_EQ(0, proxy.startDesktopCapture(ips, 2, kPort, 1, "1.0.9.20160101"));
+  EXPECT_TRUE(proxy.cursor_channel_enabled());
+  EXPECT_EQ(0, proxy.startDesktopCapture(ips, 2, kPort, 1, "1.0.9.20160101"));  // already running
+
+  Display* display = XOpenDisplay(xvfb_->display().c_str());
+  ASSERT_NE(nullptr, display);
+  rtp1.Drain(800);
+  XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 100, 200);
+  XSync(display, False);
+  rtp1.Drain(600);
+  EXPECT_EQ(0, proxy.stopDesktopCapture());
+  XCloseDisplay(display);
+  rtp2.Drain(50);
+  cursor1.Drain(100);
+  cursor2.Drain(100);
+
+  // Video: RTP version 2 from our SSRC, the same packets to both boxes.
+  ASSERT_GT(rtp1.packets.size(), 5u);
+  EXPECT_EQ(2, rtp1.packets[0][0] >> 6);
+  EXPECT_EQ(0x5A, rtp1.packets[0][8]);
+  size_t common = std::min(rtp1.packets.size(), rtp2.packets.size());
+  ASSERT_GT(common, 5u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(rtp1.packets[i], rtp2.packets[i]) << i;
+
+  // Cursor: the first packet carries the shape, one later packet the new position.
+  ASSERT_FALSE(cursor1.packets.empty());
+  CursorPacketHeader first;
+  ASSERT_TRUE(ParseCursorPacketHeader(cursor1.packets[0].data(), cursor1.packets[0].size(), &first));
+  EXPECT_EQ(1, first.new_shape);
+  EXPECT_EQ(1280, first.screen_width);
+  EXPECT_EQ(720, first.screen_height);
+  std::vector<uint8_t> picture(static_cast<size_t>(first.cursor_width) * first.cursor_height * 4);
+  uLongf out = picture.size();
+  ASSERT_EQ(Z_OK, uncompress(picture.data(), &out, cursor1.packets[0].data() + 28,
+                             cursor1.packets[0].size() - 28));
+  EXPECT_EQ(picture.size(), out);
+  bool moved = false;
+  for (const auto& p : cursor1.packets) {
+    CursorPacketHeader h;
+    ASSERT_TRUE(ParseCursorPacketHeader(p.data(), p.size(), &h));
+    if (h.new_shape == 0) {
+      EXPECT_EQ(28u, p.size());
+      moved = moved || (h.x == 100 && h.y == 200);
+    }
+  }
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(cursor1.packets.size(), cursor2.packets.size());
+
+  // After the stop: no more traffic, and the local ports are free again.
+  rtp1.packets.clear();
+  rtp1.Drain(200);
+  EXPECT_TRUE(rtp1.packets.empty());
+  Receiver local(ips[0], kPort + 8);
+  EXPECT_TRUE(local.bound());
+  EXPECT_EQ(0, proxy.stopDesktopCapture());  // idle stop
+}
+
+TEST_F(DesktopCaptureProxyTest, OlderBoxesGetTheCursorInThePicture) {
+  struct Case {
+    const char* version;
+    bool channel;
+  } cases[] = {{"1.0.8.20150311", false}, {"1.0.10.1", false}, {"", false}, {"1.0.9.20160101", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    std::string ips[1] = {base_ + "3"};
+    Receiver cursor(ips[0], 37519);
+    DesktopCaptureProxy proxy;
+    ASSERT_EQ(0, proxy.startDesktopCapture(ips, 1, kPort, 1, c.version));
+    EXPECT_EQ(c.channel, proxy.cursor_channel_enabled());
+    cursor.Drain(200);
+    EXPECT_EQ(0, proxy.stopDesktopCapture());
+    EXPECT_EQ(c.channel, !cursor.packets.empty());
+  }
+}
+
+TEST_F(DesktopCaptureProxyTest, RefusesBadBoxCountsAndForeignRtcp) {
+  std::string ips[2] = {base_ + "4", base_ + "5"};
+  DesktopCaptureProxy proxy;
+  EXPECT_EQ(-1, proxy.startDesktopCapture(ips, 0, kPort, 0, "1.0.9"));
+  EXPECT_EQ(-1, proxy.startDesktopCapture(ips, 3, kPort, 0, "1.0.9"));
+  ASSERT_EQ(0, proxy.startDesktopCapture(ips, 1, kPort, 0, "1.0.8"));
+  const char junk[8] = {};
+  proxy.on_rtcp_packet(junk, sizeof(junk), "127.0.0.99", kPort + 1);
+  EXPECT_EQ(1, proxy.dropped_rtcp());
+  EXPECT_EQ(0, proxy.stopDesktopCapture());
+}
+
+}  // namespace

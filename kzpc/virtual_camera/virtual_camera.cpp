@@ -1,0 +1,206 @@
+#include "kzpc/virtual_camera/virtual_camera.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/logging/message_logger.h"
+#include "kzpc/virtual_camera/i420_video_frame_tools.h"
+#include "kzpc/virtual_camera/kzpc_desktop_capturer.h"
+#include "webrtc/common_video/i420_video_frame.h"
+#include "webrtc/common_video/webrtc_libyuv.h"
+#include "webrtc/system_wrappers/event_wrapper.h"
+#include "webrtc/system_wrappers/tick_util.h"
+
+namespace {
+
+// The capture loop runs while this is set; cleared by the stopping thread.
+std::atomic<bool> isCapturing{false};
+// The blend switch handed to the capture thread.
+std::atomic<bool> g_EnableCursorCapture{false};
+
+constexpr int kPeriodMs = 20;
+constexpr int kFramesPerSecond = 50;
+// I420 of 4096 x 2160: the buffer every capture thread starts with.
+constexpr size_t kI420BufferBytes = 13271040;
+
+}  // namespace
+
+// ---- VirtalCameralDevice ----
+
+VirtalCameralDevice::VirtalCameralDevice(webrtc::ViEExternalCapture* capture)
+    : external_capture(capture), critsect(webrtc::CriticalSectionWrapper::CreateCriticalSection()) {}
+
+VirtalCameralDevice::~VirtalCameralDevice() { CloseFile(); }
+
+void VirtalCameralDevice::ReadI420FrameBuffer(const uint8_t* buffer, int length, int frame_width, int frame_height,
+                                              int duration_ms, int fps) {
+  if (duration_ms <= 0 || fps <= 0) return;
+  std::unique_ptr<webrtc::EventWrapper> event(webrtc::EventWrapper::Create());
+  const int64_t start = webrtc::TickTime::MillisecondTimestamp();
+  const int64_t period = 1000 / fps;
+  do {
+    const int64_t frame_start = webrtc::TickTime::MillisecondTimestamp();
+    external_capture->IncomingFrame(const_cast<uint8_t*>(buffer), static_cast<unsigned int>(length),
+                                    static_cast<uint16_t>(frame_width), static_cast<uint16_t>(frame_height),
+                                    webrtc::kVideoI420, 0);
+    const int64_t elapsed = webrtc::TickTime::MillisecondTimestamp() - frame_start;
+    if (elapsed < period) event->Wait(static_cast<unsigned long>(period - elapsed));
+  } while (webrtc::TickTime::MillisecondTimestamp() - start < duration_ms);
+}
+
+bool VirtalCameralDevice::OpenI420File(const std::string& path, int frame_width, int frame_height) {
+  webrtc::CriticalSectionScoped lock(critsect.get());
+  if (file != nullptr || frame_width <= 0 || frame_height <= 0) return false;
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    close(fd);
+    return false;
+  }
+  width = frame_width;
+  height = frame_height;
+  frame_length = webrtc::CalcBufferSize(webrtc::kI420, width, height);
+  file_buffer.assign(static_cast<size_t>(frame_length), 0);
+  return true;
+}
+
+void VirtalCameralDevice::ReadFile(int duration_ms, int fps) {
+  webrtc::CriticalSectionScoped lock(critsect.get());
+  if (file == nullptr || fps <= 0) return;
+  std::unique_ptr<webrtc::EventWrapper> event(webrtc::EventWrapper::Create());
+  const int64_t start = webrtc::TickTime::MillisecondTimestamp();
+  const int64_t period = 1000 / fps;
+  while (webrtc::TickTime::MillisecondTimestamp() - start < duration_ms) {
+    const int64_t frame_start = webrtc::TickTime::MillisecondTimestamp();
+    size_t got = fread(file_buffer.data(), 1, file_buffer.size(), file);
+    if (got < file_buffer.size()) {
+      rewind(file);
+      if (got == 0) got = fread(file_buffer.data(), 1, file_buffer.size(), file);
+    }
+    if (got > 0) {
+      external_capture->IncomingFrame(file_buffer.data(), static_cast<unsigned int>(got),
+                                      static_cast<uint16_t>(width), static_cast<uint16_t>(height),
+                                      webrtc::kVideoI420, 0);
+    }
+    const int64_t elapsed = webrtc::TickTime::MillisecondTimestamp() - frame_start;
+    if (elapsed < period) event->Wait(static_cast<unsigned long>(period - elapsed));
+  }
+}
+
+void VirtalCameralDevice::CloseFile() {
+  webrtc::CriticalSectionScoped lock(critsect.get());
+  if (file != nullptr) fclose(file);
+  file = nullptr;
+}
+
+// ---- KzpcDesktopCapturerCallBack ----
+
+namespace webrtc {
+
+KzpcDesktopCapturerCallBack::KzpcDesktopCapturerCallBack(VirtalCameralDevice* dev)
+    : device(dev), i420_buffer(kI420BufferBytes) {}
+
+KzpcDesktopCapturerCallBack::~KzpcDesktopCapturerCallBack() = default;
+
+void KzpcDesktopCapturerCallBack::OnCaptureCompleted(DesktopFrame* frame) {
+  if (device == nullptr) {
+    delete frame;
+    return;
+  }
+  if (frame == nullptr) {
+    // Nothing was captured: wait out the period instead of spinning.
+    std::unique_ptr<EventWrapper> event(EventWrapper::Create());
+    event->Wait(kPeriodMs);
+    return;
+  }
+  I420VideoFrame i420;
+  if (I420VideoFrameTools::ARGB2I420VideoFrame(frame->data(), frame->size().width(), frame->size().height(), i420,
+                                               frame->stride()) == 0) {
+    // The whole picture, odd sizes included (chroma rounds up).
+    const int size = CalcBufferSize(kI420, i420.width(), i420.height());
+    if (static_cast<size_t>(size) > i420_buffer.size()) i420_buffer.resize(static_cast<size_t>(size));
+    if (I420VideoFrameTools::I420VideoFrame2Byte(i420, i420_buffer.size(), i420_buffer.data()) >= 0) {
+      device->ReadI420FrameBuffer(i420_buffer.data(), size, i420.width(), i420.height(), kPeriodMs,
+                                  kFramesPerSecond);
+      ++delivered_;
+    }
+  }
+  delete frame;
+}
+
+}  // namespace webrtc
+
+// ---- VirtualCamera ----
+
+VirtualCamera::VirtualCamera(webrtc::ViECapture* capture) : vie_capture(capture) {}
+
+VirtualCamera::~VirtualCamera() = default;
+
+bool VirtualCamera::RunStartDesktopCapture(void* obj) {
+  auto* dev = static_cast<VirtalCameralDevice*>(obj);
+  std::unique_ptr<webrtc::KzpcDesktopCapturer> capturer(new webrtc::KzpcDesktopCapturer(g_EnableCursorCapture));
+  std::unique_ptr<webrtc::KzpcDesktopCapturerCallBack> callback(new webrtc::KzpcDesktopCapturerCallBack(dev));
+  capturer->Start(callback.get());
+  while (isCapturing) capturer->Capture(webrtc::DesktopRegion());
+  capturer.reset();
+  callback.reset();
+  return false;
+}
+
+bool VirtualCamera::RunReadFile(void* obj) {
+  auto* dev = static_cast<VirtalCameralDevice*>(obj);
+  if (!isCapturing) return false;
+  dev->ReadFile(1500, 30);
+  return isCapturing;
+}
+
+bool VirtualCamera::StartDesktopCapture(bool blend) {
+  if (vie_capture == nullptr || capture_thread) return false;
+  webrtc::ViEExternalCapture* external = nullptr;
+  if (vie_capture->AllocateExternalCaptureDevice(capture_id_, external) != 0 || external == nullptr) return false;
+  device.reset(new VirtalCameralDevice(external));
+  g_EnableCursorCapture = blend;
+  isCapturing = true;
+  capture_thread.reset(webrtc::ThreadWrapper::CreateThread(&VirtualCamera::RunStartDesktopCapture, device.get(),
+                                                           webrtc::kNormalPriority, nullptr));
+  unsigned int id = 0;
+  capture_thread->Start(id);
+  return true;
+}
+
+bool VirtualCamera::StartReadFile(const std::string& path, int width, int height) {
+  if (vie_capture == nullptr || capture_thread) return false;
+  webrtc::ViEExternalCapture* external = nullptr;
+  if (vie_capture->AllocateExternalCaptureDevice(capture_id_, external) != 0 || external == nullptr) return false;
+  device.reset(new VirtalCameralDevice(external));
+  if (!device->OpenI420File(path, width, height)) {
+    vie_capture->ReleaseCaptureDevice(capture_id_);
+    device.reset();
+    capture_id_ = -1;
+    return false;
+  }
+  isCapturing = true;
+  capture_thread.reset(
+      webrtc::ThreadWrapper::CreateThread(&VirtualCamera::RunReadFile, device.get(), webrtc::kNormalPriority, nullptr));
+  unsigned int id = 0;
+  capture_thread->Start(id);
+  return true;
+}
+
+bool VirtualCamera::Stop(bool file) {
+  isCapturing = false;
+  if (!capture_thread) return false;
+  capture_thread->Stop();
+  if (file && device) device->CloseFile();
+  int released = vie_capture->ReleaseCaptureDevice(capture_id_);
+  capture_thread.reset();
+  device.reset();
+  capture_id_ = -1;
+  return released == 0;
+}
+
+bool VirtualCamera::StopDesktopCapture() { return Stop(false); }
+
+bool VirtualCamera::StopReadFile() { return Stop(true); }

@@ -1,0 +1,233 @@
+// The desktop video source: cursor blending on fake captures, the paced
+// delivery, and the capture thread on a private Xvfb screen with a fake
+// engine capture interface.
+#include "kzpc/virtual_camera/virtual_camera.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "kzpc/virtual_camera/i420_video_frame_tools.h"
+#include "kzpc/virtual_camera/kzpc_desktop_capturer.h"
+#include "testing/xvfb/xvfb_process.h"
+#include "webrtc/common_video/i420_video_frame.h"
+#include "webrtc/common_video/webrtc_libyuv.h"
+
+namespace webrtc {
+namespace {
+
+class RecordingExternalCapture : public ViEExternalCapture {
+ public:
+  int IncomingFrame(unsigned char* frame, unsigned int length, uint16_t width, uint16_t height, RawVideoType type,
+                    unsigned long long) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++frames;
+    last_length = length;
+    last_width = width;
+    last_height = height;
+    last_type = type;
+    if (frame != nullptr && length > 0) first_luma = frame[0];
+    return 0;
+  }
+  int IncomingFrameI420(const VideoFrameI420&, unsigned long long) override { return -1; }
+  std::mutex mutex;
+  int frames = 0;
+  unsigned int last_length = 0;
+  int last_width = 0, last_height = 0;
+  RawVideoType last_type = kVideoYV12;
+  uint8_t first_luma = 0;
+};
+
+class FakeViECapture : public ViECapture {
+ public:
+  int Release() override { return 0; }
+  int AllocateExternalCaptureDevice(int& id, ViEExternalCapture*& external) override {
+    if (refuse) return -1;
+    id = 7;
+    external = &capture;
+    return 0;
+  }
+  int ReleaseCaptureDevice(const int id) override {
+    released = id;
+    return 0;
+  }
+  int ConnectCaptureDevice(const int, const int) override { return 0; }
+  int DisconnectCaptureDevice(const int) override { return 0; }
+  RecordingExternalCapture capture;
+  bool refuse = false;
+  int released = -1;
+};
+
+// A capturer that hands out one fixed frame buffer, as a real one does.
+class FakeScreen : public DesktopCapturer {
+ public:
+  explicit FakeScreen(DesktopSize size) : memory_(new BasicDesktopFrame(size)) {
+    for (int i = 0; i < size.width() * size.height() * 4; ++i) memory_->data()[i] = 100;
+  }
+  void Start(Callback* callback) override { callback_ = callback; }
+  void Capture(const DesktopRegion&) override {
+    class View : public DesktopFrame {
+     public:
+      explicit View(DesktopFrame* f) : DesktopFrame(f->size(), f->stride(), f->data(), nullptr) {}
+    };
+    callback_->OnCaptureCompleted(new View(memory_.get()));
+  }
+  DesktopFrame* memory() { return memory_.get(); }
+
+ private:
+  Callback* callback_ = nullptr;
+  std::unique_ptr<DesktopFrame> memory_;
+};
+
+// Reports a 4 x 2 cursor: columns 0-1 transparent, 2 opaque white, 3 half grey.
+class FakeMonitor : public MouseCursorMonitor {
+ public:
+  FakeMonitor(DesktopVector position, CursorState state) : position_(position), state_(state) {}
+  void Init(Callback* callback, Mode) override {
+    callback_ = callback;
+    DesktopFrame* image = new BasicDesktopFrame(DesktopSize(4, 2));
+    for (int y = 0; y < 2; ++y) {
+      uint8_t* p = image->GetFrameDataAtPos(DesktopVector(0, y));
+      const uint8_t px[4][4] = {{0, 0, 0, 0}, {9, 9, 9, 0}, {255, 255, 255, 255}, {64, 64, 64, 128}};
+      memcpy(p, px, sizeof(px));
+    }
+    callback_->OnMouseCursor(new MouseCursor(image, DesktopVector(1, 1)));
+  }
+  void Capture() override { callback_->OnMouseCursorPosition(state_, position_); }
+  DesktopRect GetScreenRect() override { return DesktopRect::MakeWH(10, 8); }
+
+ private:
+  Callback* callback_ = nullptr;
+  DesktopVector position_;
+  CursorState state_;
+};
+
+class Inspector : public DesktopCapturer::Callback {
+ public:
+  SharedMemory* CreateSharedMemory(size_t) override { return nullptr; }
+  void OnCaptureCompleted(DesktopFrame* frame) override {
+    ASSERT_NE(nullptr, frame);
+    seen.assign(frame->data(), frame->data() + frame->stride() * frame->size().height());
+    stride = frame->stride();
+    delete frame;
+  }
+  const uint8_t* At(int x, int y) const { return &seen[static_cast<size_t>(y) * stride + x * 4]; }
+  std::vector<uint8_t> seen;
+  int stride = 0;
+};
+
+TEST(KzpcDesktopCapturerTest, BlendsTheCursorAndRestoresTheCapturerMemory) {
+  struct Case {
+    const char* name;
+    DesktopVector position;
+    MouseCursorMonitor::CursorState state;
+    bool blend;
+    int changed_pixels;
+  } cases[] = {
+      {"inside", DesktopVector(5, 5), MouseCursorMonitor::INSIDE, true, 4},
+      {"clipped at the right edge", DesktopVector(8, 5), MouseCursorMonitor::INSIDE, true, 2},
+      {"entirely outside the frame", DesktopVector(50, 50), MouseCursorMonitor::INSIDE, true, 0},
+      {"pointer outside", DesktopVector(5, 5), MouseCursorMonitor::OUTSIDE, true, 0},
+      {"blending off", DesktopVector(5, 5), MouseCursorMonitor::INSIDE, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeScreen* screen = new FakeScreen(DesktopSize(10, 8));
+    KzpcDesktopCapturer composer(screen, new FakeMonitor(c.position, c.state), c.blend);
+    Inspector inspector;
+    composer.Start(&inspector);
+    composer.Capture(DesktopRegion());
+    int changed = 0;
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 10; ++x) changed += inspector.At(x, y)[0] != 100;
+    }
+    EXPECT_EQ(c.changed_pixels, changed);
+    if (c.changed_pixels == 4) {
+      // Hotspot (1, 1) at (5, 5): the cursor's column 2 lands on x = 6, column 3 on x = 7.
+      EXPECT_EQ(255, inspector.At(6, 4)[0]);
+      EXPECT_EQ(64 + 100 * 127 / 255, inspector.At(7, 4)[0]);
+      EXPECT_EQ(100, inspector.At(7, 4)[3]);  // alpha byte of the desktop kept
+      EXPECT_EQ(100, inspector.At(5, 4)[0]);  // transparent cursor pixel
+    }
+    // The capturer's own memory is clean again.
+    for (int i = 0; i < 10 * 8 * 4; ++i) ASSERT_EQ(100, screen->memory()->data()[i]);
+  }
+}
+
+TEST(VirtalCameralDeviceTest, PacedDelivery) {
+  struct Case {
+    int duration_ms;
+    int min_frames;
+    int max_frames;
+  } cases[] = {{0, 0, 0}, {20, 1, 1}, {60, 3, 3}};
+  std::vector<uint8_t> buffer(CalcBufferSize(kI420, 5, 5), 16);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.duration_ms);
+    RecordingExternalCapture capture;
+    VirtalCameralDevice device(&capture);
+    device.ReadI420FrameBuffer(buffer.data(), static_cast<int>(buffer.size()), 5, 5, c.duration_ms, 50);
+    EXPECT_GE(capture.frames, c.min_frames);
+    EXPECT_LE(capture.frames, c.max_frames);
+    if (c.min_frames > 0) {
+      EXPECT_EQ(43u, capture.last_length);
+      EXPECT_EQ(kVideoI420, capture.last_type);
+    }
+  }
+}
+
+TEST(VirtalCameralDeviceTest, OddSizedCaptureDeliversTheWholePicture) {
+  RecordingExternalCapture capture;
+  VirtalCameralDevice device(&capture);
+  KzpcDesktopCapturerCallBack callback(&device);
+  DesktopFrame* frame = new BasicDesktopFrame(DesktopSize(5, 5));
+  callback.OnCaptureCompleted(frame);
+  EXPECT_EQ(1, capture.frames);
+  EXPECT_EQ(43u, capture.last_length);  // 25 + 2 * 3 * 3
+  callback.OnCaptureCompleted(nullptr);  // nothing captured: nothing delivered
+  EXPECT_EQ(1, capture.frames);
+}
+
+TEST(I420VideoFrameToolsTest, HonoursTheSourceStride) {
+  // 2 x 2 white pixels in rows 16 bytes apart, the padding black.
+  std::vector<uint8_t> pixels(32, 0);
+  for (int y = 0; y < 2; ++y) memset(&pixels[y * 16], 255, 8);
+  I420VideoFrame frame;
+  ASSERT_EQ(0, I420VideoFrameTools::ARGB2I420VideoFrame(pixels.data(), 2, 2, frame, 16));
+  EXPECT_EQ(235, frame.buffer(kYPlane)[frame.stride(kYPlane)]);
+  EXPECT_EQ(-1, I420VideoFrameTools::ARGB2I420VideoFrame(nullptr, 2, 2, frame));
+  EXPECT_EQ(-1, I420VideoFrameTools::ARGB2I420VideoFrame(pixels.data(), 2, 2, frame, 4));
+  uint8_t small[5];
+  EXPECT_EQ(-1, I420VideoFrameTools::I420VideoFrame2Byte(frame, sizeof(small), small));
+}
+
+TEST(VirtualCameraTest, CapturesTheScreenAtMostFiftyTimesASecond) {
+  XvfbProcess xvfb("320x240x24");
+  ASSERT_TRUE(xvfb.ok());
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  FakeViECapture engine;
+  VirtualCamera camera(&engine);
+  ASSERT_TRUE(camera.StartDesktopCapture(true));
+  usleep(500 * 1000);
+  EXPECT_TRUE(camera.StopDesktopCapture());
+  EXPECT_EQ(7, engine.released);
+  int frames = engine.capture.frames;
+  EXPECT_GE(frames, 5);
+  EXPECT_LE(frames, 26);
+  EXPECT_EQ(320u * 240u * 3u / 2u, engine.capture.last_length);
+  EXPECT_EQ(320, engine.capture.last_width);
+  usleep(100 * 1000);
+  EXPECT_EQ(frames, engine.capture.frames);  // nothing after the stop
+  EXPECT_FALSE(camera.StopDesktopCapture());  // second stop: nothing to do
+
+  engine.refuse = true;
+  EXPECT_FALSE(camera.StartDesktopCapture(false));
+  unsetenv("DISPLAY");
+}
+
+}  // namespace
+}  // namespace webrtc
