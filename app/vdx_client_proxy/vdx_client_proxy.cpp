@@ -253,5 +253,5 @@ void VdxClientProxy::uploadProgress(qlonglong bytesSent, qlonglong bytesTotal) {
   if (bytesSent == 0 || bytesTotal == 0) return;
   int percent = static_cast<int>(static_cast<double>(bytesSent) / static_cast<double>(bytesTotal) * 100.0);
   APP_LOG_DEBUG("upload file progress = %d", percent);
-  emit onUploadProgress(percent);
+  Q_EMIT onUploadProgress(percent);
 }

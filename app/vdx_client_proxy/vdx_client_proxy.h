@@ -46,10 +46,10 @@ class VdxClientProxy : public QObject {
   // Names of settings that document mode needs but are empty.
   QStringList missingSettings() const;
 
- signals:
+ Q_SIGNALS:
   void onUploadProgress(int uploadProgress);
 
- public slots:
+ public Q_SLOTS:
   void uploadProgress(qlonglong bytesSent, qlonglong bytesTotal);
 
  private:

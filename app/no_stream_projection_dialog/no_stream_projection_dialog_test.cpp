@@ -1,0 +1,406 @@
+// The document window on Qt's offscreen platform: command interval and
+// readiness, keys, mouse, overlay, and a whole document run against the
+// document-service stand-ins and a simulated box on loopback, after which
+// the logs are scanned for secrets.
+#include "app/no_stream_projection_dialog/no_stream_projection_dialog.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QWebFrame>
+#include <QWebSettings>
+#include <QWheelEvent>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/log4z/log4z.h"
+#include "app/no_stream_projection_dialog/web_view.h"
+#include "app/vdx_client_proxy/vdx_client_proxy.h"
+#include "kzpc/kzpc_utils/verf_code.h"
+#include "kzpc/session/ds/p2p_ds_client_session_proxy.h"
+#include "testing/doc_services/doc_services_process.h"
+#include "testing/sim_box/sim_box_process.h"
+
+namespace {
+
+QTemporaryDir* g_shared_dir = nullptr;
+
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    g_shared_dir = new QTemporaryDir;
+    qputenv("BEAMORA_SHARED_DIR", QFile::encodeName(g_shared_dir->path()));
+    static int argc = 1;
+    static char name[] = "app_no_stream_projection_dialog_test";
+    static char* argv[] = {name, nullptr};
+    app_ = new QApplication(argc, argv);
+  }
+  void TearDown() override {
+    delete app_;
+    delete g_shared_dir;
+  }
+
+ private:
+  QApplication* app_ = nullptr;
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+std::mutex g_mutex;
+std::vector<std::string> g_app_lines;  // message parts
+std::vector<std::string> g_debug_lines;
+
+void CollectDebug(QtMsgType, const QMessageLogContext&, const QString& msg) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_debug_lines.push_back(msg.toStdString());
+}
+
+std::string Message(const std::string& line) {
+  size_t begin = line.find("] ");
+  size_t end = line.rfind(" ( ");
+  if (begin == std::string::npos || end == std::string::npos || end < begin) return line;
+  return line.substr(begin + 2, end - begin - 2);
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 10000) {
+  for (int waited = 0; !done(); waited += 10) {
+    if (waited >= timeout_ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(10);
+  }
+  return true;
+}
+
+class DialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Clear();
+    ILog4zManager::GetInstance()->SetSinkForTesting([](int, const std::string& text) {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_app_lines.push_back(Message(text));
+    });
+    qInstallMessageHandler(CollectDebug);
+    dialog_.reset(new NoStreamProjectionDialog(nullptr, [this] { return now_.load(); }));
+    view_ = dialog_->viewForTesting();
+    // The empty page of construction may finish at any time: start from "not ready".
+    WaitUntil([] { return false; }, 50);
+    view_->resetloadFinished();
+    Clear();
+  }
+  void TearDown() override {
+    dialog_.reset();
+    qInstallMessageHandler(nullptr);
+    ILog4zManager::GetInstance()->SetSinkForTesting(nullptr);
+  }
+
+  static void Clear() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_app_lines.clear();
+    g_debug_lines.clear();
+  }
+  // Application lines without the key handler's fixed preamble.
+  // `view_lines`: keep the view's own load lines (progress, "loadFinished").
+  static std::vector<std::string> Lines(bool view_lines = true) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::vector<std::string> out;
+    for (const std::string& l : g_app_lines) {
+      if (l == "keyPressEvent" || l == "eventFilter KeyPress" || l.rfind("eventFilter KeyPress pre_", 0) == 0) continue;
+      if (!view_lines && (l == "loadFinished" || l.find_first_not_of("0123456789") == std::string::npos)) continue;
+      out.push_back(l);
+    }
+    return out;
+  }
+  void Key(int key, ulong timestamp) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    press.setTimestamp(timestamp);
+    QCoreApplication::sendEvent(dialog_.get(), &press);
+  }
+
+  std::atomic<int64_t> now_{1000000};
+  std::unique_ptr<NoStreamProjectionDialog> dialog_;
+  WebView* view_ = nullptr;
+};
+
+TEST_F(DialogTest, CommandsNeedAFinishedLoadAndSixHundredMilliseconds) {
+  now_ += 599;
+  dialog_->onNextPage();  // 599 ms after construction
+  now_ += 1;
+  dialog_->onNextPage();  // not ready, but the interval restarts
+  now_ += 599;
+  view_->loadFinished();
+  dialog_->onPrePage();
+  now_ += 1;
+  dialog_->onPrePage();  // sent
+  now_ -= 10000;         // wall clock set back
+  dialog_->onNextPage();
+  now_ += 10599;
+  dialog_->onNextPage();
+  now_ += 1;
+  dialog_->onNextPage();  // sent
+  EXPECT_EQ((std::vector<std::string>{"onNextPage", "onNextPage to fast, ignore it", "onNextPage",
+                                      "web view is not ready", "loadFinished", "onPrePage",
+                                      "onPrePage to fast, ignore it", "onPrePage", "onNextPage",
+                                      "onNextPage to fast, ignore it", "onNextPage", "onNextPage to fast, ignore it",
+                                      "onNextPage"}),
+            Lines());
+}
+
+TEST_F(DialogTest, KeysTurnPagesOnceAndFastKeysAreDropped) {
+  struct Step {
+    int key;
+    ulong timestamp;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> lines;
+    int closes;
+  } cases[] = {
+      {"space", {{Qt::Key_Space, 1000}}, {"Key_Space", "onNextPage"}, 0},
+      {"right then left", {{Qt::Key_Right, 1000}, {Qt::Key_Left, 1600}}, {"Key_Right", "onNextPage", "Key_Left", "onPrePage"}, 0},
+      {"down then right", {{Qt::Key_Down, 1000}, {Qt::Key_Right, 1599}}, {"input so fast, ignore it"}, 0},
+      {"letter then space", {{Qt::Key_A, 1000}, {Qt::Key_Space, 1400}}, {"input so fast, ignore it"}, 0},
+      {"earlier timestamp passes", {{Qt::Key_A, 5000}, {Qt::Key_Left, 1000}}, {"Key_Left", "onPrePage"}, 0},
+      {"untimed down and up", {{Qt::Key_Down, 0}, {Qt::Key_Up, 0}}, {"Key_Down", "Key_Up"}, 0},
+      {"escape", {{Qt::Key_Escape, 1000}}, {"NoStreamProjectionDialog closeEvent"}, 1},
+      {"fast escape", {{Qt::Key_Space, 1000}, {Qt::Key_Escape, 1300}}, {"Key_Space", "onNextPage", "input so fast, ignore it"}, 0},
+      {"return presses nothing", {{Qt::Key_Return, 1000}}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialog_.reset(new NoStreamProjectionDialog(nullptr, [this] { return now_.load(); }));
+    view_ = dialog_->viewForTesting();
+    view_->loadFinished();
+    dialog_->show();
+    QSignalSpy closes(dialog_.get(), &NoStreamProjectionDialog::closeDialog);
+    Clear();
+    for (const Step& s : c.steps) {
+      now_ += 1000;  // the command interval is not what these cases test
+      Key(s.key, s.timestamp);
+    }
+    EXPECT_EQ(c.lines, Lines(false));  // a close blanks the view, which then reports its load
+    EXPECT_EQ(c.closes, closes.count());
+  }
+}
+
+TEST_F(DialogTest, LocalButtonsTurnOnlyTheLocalPage) {
+  dialog_->nextPage();
+  dialog_->prePage();
+  EXPECT_EQ((std::vector<std::string>{"nextPage", "prePage"}), Lines());
+}
+
+TEST_F(DialogTest, ClicksIntoTheDocumentAreSwallowedWheelIsNot) {
+  QPointF at(10, 10);
+  QMouseEvent press(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent move(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QWheelEvent wheel(at, at, QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QObject* filter = dialog_.get();  // eventFilter is public on QObject
+  EXPECT_TRUE(filter->eventFilter(view_, &press));
+  EXPECT_TRUE(filter->eventFilter(view_, &release));
+  EXPECT_TRUE(filter->eventFilter(view_, &dbl));
+  EXPECT_FALSE(filter->eventFilter(view_, &move));
+  EXPECT_FALSE(filter->eventFilter(view_, &wheel));
+  EXPECT_FALSE(filter->eventFilter(dialog_.get(), &press));
+}
+
+int DarkPixels(QWidget* w) {
+  QImage img = w->grab().toImage();
+  int cx = w->width() / 2, cy = w->height() / 2, dark = 0;
+  for (int y = cy - 80; y < cy; ++y) {
+    for (int x = cx - 150; x < cx + 180; ++x) dark += qGray(img.pixel(x, y)) < 128;
+  }
+  return dark;
+}
+
+TEST_F(DialogTest, LoadingOverlayIsGoneAtEightyPercent) {
+  WebView view;
+  view.resize(800, 600);
+  view.show();
+  WaitUntil([] { return false; }, 50);
+  view.resetloadFinished();
+  view.loadProgress(79);
+  EXPECT_GT(DarkPixels(&view), 0);
+  view.loadProgress(80);
+  EXPECT_EQ(0, DarkPixels(&view));
+  view.loadProgress(10);
+  view.loadFinished();
+  EXPECT_EQ(0, DarkPixels(&view));
+}
+
+// --- A whole document run -------------------------------------------------
+
+const char kLocalIp[] = "127.9.9.9";
+
+class NullCapture : public DesktopCapture {
+ public:
+  int startDesktopCapture(const std::string*, int, int, int, const char*) override { return 0; }
+  int stopDesktopCapture() override { return 0; }
+};
+
+class WindowCallback : public IP2PDsClientSessionCb {
+ public:
+  explicit WindowCallback(NoStreamProjectionDialog* dialog) : dialog_(dialog) {}
+  void onAcceptProjection() override { accepted = true; }
+  void onRejectProjection(int) override {}
+  void onPeerBusy() override {}
+  void onStopProjection() override {}
+  // The session thread turns the local page, as the main window does.
+  void onNoStreamProjectionCommandResponse(ProjectionCommand command) override {
+    ++responses;
+    if (command == ProjectionCommand_Next) dialog_->nextPage();
+    else dialog_->prePage();
+  }
+  std::atomic<bool> accepted{false};
+  std::atomic<int> responses{0};
+
+ private:
+  NoStreamProjectionDialog* dialog_;
+};
+
+QVariant Js(WebView* view, const char* script) { return view->page()->mainFrame()->evaluateJavaScript(script); }
+
+TEST_F(DialogTest, DocumentRunTurnsBoxAndLocalPageAndLogsNoSecret) {
+  ILog4zManager* log = ILog4zManager::GetInstance();
+  ASSERT_TRUE(log->Start());
+
+  // Upload and viewer links.
+  DocServicesKeys keys;
+  DocServicesProcess services(keys);
+  ASSERT_NE(0, services.port());
+  QString base = QString::fromStdString(services.base_url());
+  DocServiceSettings settings;
+  settings.coffer_token_api = base + "/rest/1.0/token?";
+  settings.coffer_file_api = base + "/rest/1.0/file";
+  settings.vdx_get_file_url_api = base + "/getPreviewUrl?";
+  settings.vdx_view_doc_api = base + "/viewDoc?";
+  settings.vdx_app_key = QString::fromStdString(keys.vdx_app_key);
+  settings.coffer_app_key = QString::fromStdString(keys.coffer_app_key);
+  settings.coffer_app_secret = QString::fromStdString(keys.coffer_app_secret);
+  VdxClientProxy client(settings);
+  QTemporaryDir docs;
+  QByteArray path = QFile::encodeName(docs.path() + "/quarterly review.pptx");
+  {
+    QFile f(QString::fromUtf8(path));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(50000, 's'));
+  }
+  QByteArray file_id = client.getFileIdByFilePath(path);
+  ASSERT_FALSE(file_id.isEmpty());
+  QList<QByteArray> urls = client.getUrlByFileId(file_id, path, 2);
+  ASSERT_EQ(2, urls.size());
+
+  // The box and the session.
+  int tag = getpid() % 250000;
+  std::string box_ip = "127." + std::to_string(10 + tag / 250 % 240) + "." + std::to_string(tag % 250) + ".201";
+  SimBoxProcess box(box_ip + ":11222", {});
+  ASSERT_TRUE(box.WaitReady()) << box.Dump();
+  WindowCallback callback(dialog_.get());
+  P2PDsClientSessionOptions options;
+  options.tick_ms = 100;
+  options.local_ip = [] { return std::string(kLocalIp); };
+  options.capture_factory = [] { return std::unique_ptr<DesktopCapture>(new NullCapture); };
+  P2PDsClientSessionProxy proxy(&callback, options);
+  ASSERT_EQ(0, proxy.init());
+  dialog_->setP2PDsClientSessionProxy(&proxy);
+
+  // The window loads the local link while the box is asked.
+  dialog_->setFileUrl(urls[0]);
+  QWebSettings* ws = view_->settings();
+  EXPECT_FALSE(ws->testAttribute(QWebSettings::PluginsEnabled));
+  EXPECT_FALSE(ws->testAttribute(QWebSettings::JavaEnabled));
+  EXPECT_FALSE(ws->testAttribute(QWebSettings::DeveloperExtrasEnabled));
+  EXPECT_FALSE(ws->testAttribute(QWebSettings::JavascriptCanOpenWindows));
+  EXPECT_FALSE(ws->testAttribute(QWebSettings::JavascriptCanAccessClipboard));
+  EXPECT_TRUE(ws->testAttribute(QWebSettings::JavascriptEnabled));
+  EXPECT_TRUE(ws->testAttribute(QWebSettings::LocalStorageEnabled));
+  P2PDsClientSettings s;
+  s.link_num = 1;
+  s.projection_mode = ProjectionMode_NoStream;
+  char code[6];
+  ASSERT_EQ(0, kzpc_utils::get_verf_code_from_ip(box_ip.c_str(), code));
+  s.verf_code[0] = code;
+  snprintf(s.file_url[0], sizeof(s.file_url[0]), "%s", urls[1].constData());
+  snprintf(s.file_suffix, sizeof(s.file_suffix), "pptx");
+  ASSERT_EQ(0, proxy.startProjection(s));
+  ASSERT_TRUE(WaitUntil([&] { return callback.accepted.load() && view_->isLoadFinished(); })) << box.Dump();
+  ASSERT_TRUE(WaitUntil([&] { return Js(view_, "typeof vdxPage").toString() == "number"; }));
+  EXPECT_EQ(1, Js(view_, "vdxPage").toInt());
+  EXPECT_TRUE(Js(view_, "vdxAskConfirm()").toBool());  // accepted without a dialog
+
+  const std::vector<std::string> command = {"\"event\": \"recv\"", "\"type\": 2327"};
+  now_ += 1000;
+  dialog_->onNextPage();
+  ASSERT_TRUE(box.WaitFor(command, 1)) << box.Dump();
+  ASSERT_TRUE(WaitUntil([&] { return Js(view_, "vdxPage").toInt() == 2; })) << box.Dump();
+
+  now_ += 100;
+  dialog_->onNextPage();  // too soon: dropped
+  now_ += 600;
+  dialog_->onPrePage();
+  ASSERT_TRUE(box.WaitFor(command, 2)) << box.Dump();
+  ASSERT_TRUE(WaitUntil([&] { return Js(view_, "vdxPage").toInt() == 1 && callback.responses == 2; }));
+  EXPECT_EQ(2, box.Count(command));
+
+  dialog_->nextPage();  // local only
+  dialog_->nextPage();
+  ASSERT_TRUE(WaitUntil([&] { return Js(view_, "vdxPage").toInt() == 3; }));
+  EXPECT_EQ(2, box.Count(command));
+
+  dialog_->onShowComments();
+  EXPECT_TRUE(Js(view_, "vdxNotes").toBool());
+
+  QSignalSpy closes(dialog_.get(), &NoStreamProjectionDialog::closeDialog);
+  EXPECT_EQ(0, proxy.stopProjection());
+  dialog_->close();
+  EXPECT_EQ(1, closes.count());
+  EXPECT_FALSE(view_->isLoadFinished());
+  EXPECT_EQ(0, proxy.terminate());
+  log->Flush();
+  log->Stop();
+
+  // Nothing secret in the log files or on the debug stream.
+  QStringList secrets = {QString::fromStdString(keys.coffer_app_key), QString::fromStdString(keys.coffer_app_secret),
+                         QString::fromStdString(keys.vdx_app_key), "viewToken=", "signature=", "appKey="};
+  for (const QByteArray& u : urls) secrets << QString::fromUtf8(u);
+  const QRegularExpression tokens("tok[0-9a-f]{24}|vt[0-9a-f]{20}");
+  QString files;
+  int app_log_lines = 0;
+  QDirIterator it(g_shared_dir->path(), QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    QFile f(it.next());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(f.readAll());
+    if (f.fileName().contains("qz_ui_")) app_log_lines += text.count('\n');
+    files += text;
+  }
+  QString debug;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (const std::string& l : g_debug_lines) debug += QString::fromStdString(l) + "\n";
+  }
+  EXPECT_GT(app_log_lines, 10);
+  for (const QString& text : {files, debug}) {
+    for (const QString& secret : secrets) EXPECT_FALSE(text.contains(secret)) << secret.toStdString();
+    EXPECT_FALSE(tokens.match(text).hasMatch()) << tokens.match(text).captured().toStdString();
+  }
+}
+
+}  // namespace
