@@ -258,6 +258,19 @@ class SimBox:
                     return None
                 self._cond.wait(left)
 
+    def decode_video(self):
+        """Decodes what the reference receiver reassembled so far (with --media) and
+        records a "decoded" event: ok, frames, width, height."""
+        def run():
+            if self.receiver is None:
+                self._record("decoded", ok=False, frames=0, width=0, height=0)
+                return
+            import ref_receiver  # already imported by _open_media
+            result = ref_receiver.decode_with_ffmpeg(self.receiver.annexb())
+            self._record("decoded", ok=bool(result.get("ok")), frames=result.get("frames", 0),
+                         width=result.get("width", 0), height=result.get("height", 0))
+        self._do(run)
+
     # ---- internals (box thread) ----
 
     def _do(self, fn):
@@ -493,6 +506,8 @@ def _command(box, line):
         box.set_reading(args[:1] != ["off"])
     elif cmd == "stats":
         box._record("stats", **{k: v for k, v in box.media_stats.items()})
+    elif cmd == "decode":
+        box.decode_video()
     else:
         box._record("bad_command", line=line.strip())
     return True

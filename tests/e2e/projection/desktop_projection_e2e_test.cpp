@@ -1,0 +1,126 @@
+// A whole desktop projection without a window: the real session, the real
+// desktop video path on a private Xvfb screen, and the simulated box (with
+// its independent RTP receiver and ffmpeg) on loopback addresses of this test.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "kzpc/kzpc_utils/verf_code.h"
+#include "kzpc/session/ds/p2p_ds_client_session_proxy.h"
+#include "testing/sim_box/sim_box_process.h"
+#include "testing/xvfb/xvfb_process.h"
+
+namespace {
+
+class Callback : public IP2PDsClientSessionCb {
+ public:
+  void onAcceptProjection() override { Add("accept"); }
+  void onRejectProjection(int) override { Add("reject"); }
+  void onPeerBusy() override { Add("busy"); }
+  void onStopProjection() override { Add("stop"); }
+  void onNoStreamProjectionCommandResponse(ProjectionCommand) override { Add("command"); }
+  bool WaitFor(const std::string& e, int timeout_ms = 10000) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cond_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+      for (const auto& x : events_) {
+        if (x == e) return true;
+      }
+      return false;
+    });
+  }
+
+ private:
+  void Add(const std::string& e) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(e);
+    cond_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  std::vector<std::string> events_;
+};
+
+int Field(const std::string& line, const std::string& name) {
+  std::smatch m;
+  if (std::regex_search(line, m, std::regex("\\\"" + name + "\\\": (-?[0-9]+)"))) return std::stoi(m[1]);
+  return -1;
+}
+
+double Time(const std::string& line) {
+  std::smatch m;
+  if (std::regex_search(line, m, std::regex("\\\"t\\\": ([0-9.]+)"))) return std::stod(m[1]);
+  return -1;
+}
+
+TEST(DesktopProjectionE2eTest, BoxDecodesTheScreenAndGetsHeartbeatsAndCursor) {
+  XvfbProcess xvfb("1920x1080x24");
+  ASSERT_TRUE(xvfb.ok());
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+
+  int tag = getpid() % 60000;
+  std::string box_ip = "127." + std::to_string(200 + tag / 250 % 50) + "." + std::to_string(tag % 250) + ".1";
+  SimBoxProcess box(box_ip + ":11222", {"--media", "--version", "1.0.9.20160101"});
+  ASSERT_TRUE(box.WaitReady()) << box.Dump();
+
+  Callback callback;
+  P2PDsClientSessionOptions options;
+  options.local_ip = [] { return std::string("127.9.9.9"); };
+  P2PDsClientSessionProxy proxy(&callback, options);
+  ASSERT_EQ(0, proxy.init());
+
+  P2PDsClientSettings settings;
+  settings.link_num = 1;
+  settings.video_quality = 1;
+  char code[6];
+  ASSERT_EQ(0, kzpc_utils::get_verf_code_from_ip(box_ip.c_str(), code));
+  settings.verf_code[0] = code;
+  ASSERT_EQ(0, proxy.startProjection(settings));
+  ASSERT_TRUE(callback.WaitFor("accept")) << box.Dump();
+
+  // Let it run across a few heartbeat ticks.
+  ASSERT_TRUE(box.WaitFor({"\"event\": \"recv\"", "\"type\": 2325"}, 3, 10000)) << box.Dump();
+  box.Command("stats");
+  ASSERT_TRUE(box.WaitFor({"\"event\": \"stats\""}));
+  std::string stats = box.Lines({"\"event\": \"stats\""}).back();
+  EXPECT_GT(Field(stats, "rtp"), 20) << stats;
+  EXPECT_GT(Field(stats, "access_units"), 5) << stats;
+  EXPECT_GT(Field(stats, "cursor"), 0) << stats;
+
+  box.Command("decode");
+  ASSERT_TRUE(box.WaitFor({"\"event\": \"decoded\""}, 1, 60000));
+  std::string decoded = box.Lines({"\"event\": \"decoded\""}).back();
+  EXPECT_NE(std::string::npos, decoded.find("\"ok\": true")) << decoded;
+  EXPECT_EQ(1280, Field(decoded, "width")) << decoded;
+  EXPECT_EQ(720, Field(decoded, "height")) << decoded;
+  EXPECT_GT(Field(decoded, "frames"), 5) << decoded;
+
+  // Heartbeats every 2,000 ms.
+  std::vector<std::string> beats = box.Lines({"\"event\": \"recv\"", "\"type\": 2325"});
+  for (size_t i = 1; i < beats.size(); ++i) {
+    double gap = Time(beats[i]) - Time(beats[i - 1]);
+    EXPECT_NEAR(2.0, gap, 0.15) << i;
+  }
+
+  ASSERT_EQ(0, proxy.stopProjection());
+  EXPECT_TRUE(box.WaitFor({"\"event\": \"recv\"", "\"type\": 2324"})) << box.Dump();
+  box.Command("stats");
+  usleep(300 * 1000);
+  box.Command("stats");
+  ASSERT_TRUE(box.WaitFor({"\"event\": \"stats\""}, 3));
+  std::vector<std::string> after = box.Lines({"\"event\": \"stats\""});
+  EXPECT_EQ(Field(after[after.size() - 2], "rtp"), Field(after.back(), "rtp"));  // the video has stopped
+
+  EXPECT_EQ(0, proxy.terminate());
+  unsetenv("DISPLAY");
+}
+
+}  // namespace
