@@ -57,6 +57,7 @@ ViEEncoder::ViEEncoder(int32_t engine_id, int32_t channel_id, uint32_t number_of
       callback_cs_(CriticalSectionWrapper::CreateCriticalSection()),
       data_cs_(CriticalSectionWrapper::CreateCriticalSection()),
       adaptation_cs_(CriticalSectionWrapper::CreateCriticalSection()),
+      simulator_cs_(CriticalSectionWrapper::CreateCriticalSection()),
       adaptation_(clock_),
       simulator_(clock_, this) {
   WEBRTC_TRACE(kTraceMemory, kTraceVideo, ViEId(engine_id, channel_id), "%s(engine_id: %d) 0x%p - Constructor",
@@ -69,7 +70,7 @@ ViEEncoder::~ViEEncoder() {
   WEBRTC_TRACE(kTraceMemory, kTraceVideo, ViEId(engine_id_, channel_id_), "ViEEncoder Destructor 0x%p, engine_id: %d",
                static_cast<void*>(this), engine_id_);
   rtp_->RemoveBitrateObserver();
-  simulator_.SetNetworkConditionSimulator(false);
+  SetNetworkConditionSimulator(false);
   module_process_thread_.DeRegisterModule(vcm_);
   module_process_thread_.DeRegisterModule(rtp_->RtpModule());
   module_process_thread_.DeRegisterModule(rtp_->Pacer());
@@ -218,8 +219,32 @@ int32_t ViEEncoder::EnableDumpBitstream(bool on, const char* path) { return vcm_
 int32_t ViEEncoder::SetSendVideoWithStartCode(bool enable) { return rtp_->SetSendVideoWithStartCode(enable); }
 
 int ViEEncoder::SetNetworkConditionSimulator(bool on) {
-  CriticalSectionScoped cs(adaptation_cs_.get());
+  // Not under the adaptation lock: stopping joins a thread that may be
+  // waiting for it inside OnNetworkChanged.
+  CriticalSectionScoped cs(simulator_cs_.get());
   return simulator_.SetNetworkConditionSimulator(on);
+}
+
+void ViEEncoder::SetSenderBufferingMode(int target_delay_ms) {
+  {
+    CriticalSectionScoped cs(data_cs_.get());
+    target_delay_ms_ = target_delay_ms;
+  }
+  const bool buffering = target_delay_ms > 0;
+  vcm_->EnableFrameDropper(!buffering);
+  vpm_->EnableTemporalDecimation(!buffering);
+}
+
+int32_t ViEEncoder::DropDeltaAfterKey(bool enable) {
+  CriticalSectionScoped cs(data_cs_.get());
+  if (enable) {
+    ++channels_dropping_delta_frames_;
+  } else if (channels_dropping_delta_frames_ > 0) {
+    --channels_dropping_delta_frames_;
+  } else {
+    return -1;
+  }
+  return 0;
 }
 
 int32_t ViEEncoder::SetRemoteVideoSurface(void* surface, void* vm) {
@@ -401,6 +426,10 @@ void ViEEncoder::DeliverFrame(int id, IRawVideoFrame* video_frame, int num_csrcs
   if (vcm_->AddVideoFrame(to_encode, vpm_->ContentMetrics(), info_ptr) != 0) {
     WEBRTC_TRACE(kTraceError, kTraceVideo, trace_id, "%s: Error encoding frame %u", "DeliverFrame", timestamp);
   }
+  if (key_frame_request_after_encode_) {
+    key_frame_request_after_encode_ = false;
+    vcm_->IntraFrameRequest(0);
+  }
 }
 
 int ViEEncoder::GetCurrentEncodingFrameRate() {
@@ -454,8 +483,11 @@ int32_t ViEEncoder::SendData(FrameType frame_type, uint8_t payload_type, uint32_
     }
   }
   if (request_key_frame) {
+    // Asked after the encode returns (DeliverFrame): the coding module resets
+    // its next frame type once Encode is done, which would swallow a request
+    // made from inside it.
     WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, channel_id_), "%s", "SendKeyFrame");
-    vcm_->IntraFrameRequest(0);
+    key_frame_request_after_encode_ = true;
   }
   if (report_to != nullptr) {
     const VideoContentMetrics* metrics = vpm_->ContentMetrics();

@@ -89,6 +89,12 @@ class ViEEncoder : public VCMPacketizationCallback,
   void Pause();
   void Restart();
   void SetNetworkTransmissionState(bool is_transmitting);
+  // Target delay above 0: frames wait for the pacer (dropped while its queue
+  // holds 200 ms or twice the delay), frame dropper and decimation off.
+  void SetSenderBufferingMode(int target_delay_ms);
+  // Another channel drops delta frames after a key frame: the frame after
+  // each key frame of ours is dropped too. -1 when disabling below zero.
+  int32_t DropDeltaAfterKey(bool enable);
   int32_t SendKeyFrame();
   int32_t UpdateProtectionMethod(bool nack, bool fec);
   int32_t RegisterCodecObserver(ViEEncoderObserver* observer);
@@ -141,6 +147,7 @@ class ViEEncoder : public VCMPacketizationCallback,
   std::unique_ptr<CriticalSectionWrapper> callback_cs_;
   std::unique_ptr<CriticalSectionWrapper> data_cs_;
   std::unique_ptr<CriticalSectionWrapper> adaptation_cs_;
+  std::unique_ptr<CriticalSectionWrapper> simulator_cs_;
   std::unique_ptr<ViERtpLink> rtp_;
   std::unique_ptr<RttSource> rtt_source_;
 
@@ -162,6 +169,7 @@ class ViEEncoder : public VCMPacketizationCallback,
   ViEEffectFilter* effect_filter_ = nullptr;
   bool key_frame_seen_ = false;
   bool key_frame_requested_ = false;
+  bool key_frame_request_after_encode_ = false;  // encoding thread only
 
   // Adaptation (under adaptation_cs_); the target is mirrored for readers
   // inside the coding module's callbacks.

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "testing/video/screen_content.h"
@@ -184,6 +186,63 @@ TEST_F(ViEEncoderTest, ExperienceIndexAgainstTheTables) {
     SCOPED_TRACE(testing::Message() << c.target << " " << c.width << "x" << c.height << "@" << c.fps);
     EXPECT_EQ(c.index, hub_.ProcessVideoExperienceIndex(c.target, c.width, c.height, c.fps));
   }
+}
+
+class RecordingObserver : public ViEEncoderObserver {
+ public:
+  void OnSendRates(int, uint32_t, uint32_t) override {}
+  void OnExperienceIndex(int, int, uint32_t, uint32_t, uint32_t, uint32_t) override {}
+  void OnEncodedFrame(const uint8_t*, uint32_t length, bool key, uint8_t, int64_t, int64_t) override {
+    keys.push_back(key);
+    EXPECT_GT(length, 0u);
+  }
+  std::vector<bool> keys;
+};
+
+TEST_F(ViEEncoderTest, EncodedFrameReportsStartWithAKeyFrameAfterOneRequest) {
+  for (int i = 0; i < 3; ++i) Deliver();  // key, delta, delta: nobody listens
+  RecordingObserver observer;
+  ASSERT_EQ(0, hub_.RegisterCodecObserver(&observer));
+  EXPECT_EQ(-1, hub_.RegisterCodecObserver(&observer)) << "one observer at a time";
+  const size_t before = transport_.Keys().size();
+  for (int i = 0; i < 6; ++i) Deliver();
+  const std::vector<bool> keys = transport_.Keys();
+  int key_frames = 0;
+  for (size_t i = before; i < keys.size(); ++i) key_frames += keys[i] ? 1 : 0;
+  EXPECT_EQ(1, key_frames) << "exactly one key-frame request";
+  ASSERT_FALSE(observer.keys.empty());
+  EXPECT_TRUE(observer.keys.front());
+  EXPECT_LT(observer.keys.size(), keys.size() - before) << "the delta frame before the key frame is not reported";
+  ASSERT_EQ(0, hub_.RegisterCodecObserver(nullptr));
+}
+
+TEST_F(ViEEncoderTest, KeyFrameWhileAnotherChannelDropsDeltasDropsTheNextFrameOnly) {
+  Deliver();  // the first key frame
+  ASSERT_EQ(0, hub_.DropDeltaAfterKey(true));
+  ASSERT_EQ(0, hub_.SendKeyFrame());
+  Deliver();  // key frame: the next one is dropped
+  Deliver();  // dropped
+  Deliver();
+  const std::vector<bool> keys = transport_.Keys();
+  ASSERT_EQ(3u, keys.size());
+  EXPECT_TRUE(keys[1]);
+  EXPECT_FALSE(keys[2]);
+  EXPECT_EQ(0, hub_.DropDeltaAfterKey(false));
+  EXPECT_EQ(-1, hub_.DropDeltaAfterKey(false));
+}
+
+TEST_F(ViEEncoderTest, SimulatorFeedsAdaptationAndStopsWhileReporting) {
+  clock_.AdvanceTimeMilliseconds(6000);
+  ASSERT_EQ(0, hub_.SetNetworkConditionSimulator(true));
+  for (int i = 0; i < 2000 && hub_.SimulatorForTesting().case_index() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(1, hub_.SimulatorForTesting().case_index()) << "one step per 5,500 ms of the fake clock";
+  // Case 0 (450 kbit/s, no loss) reached the adaptation: its target moved down
+  // to the limit (the report's rate is far below the target).
+  EXPECT_EQ(100000u, hub_.AdaptationForTesting().lower_limit());
+  EXPECT_EQ(0, hub_.SetNetworkConditionSimulator(false));
+  EXPECT_FALSE(hub_.SimulatorForTesting().ThreadRunningForTesting());
 }
 
 TEST(ViEEncoderMotionTest, MotionLevelThresholds) {
