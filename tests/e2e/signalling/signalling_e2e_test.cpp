@@ -26,6 +26,7 @@
 #include "kzpc/kzpcommon/socket_utils.h"
 #include "kzpc/kzpcommon/tcp_client.h"
 #include "protoc_out/kzpgpb/kzp_c2ds.pb.h"
+#include "testing/sim_box/sim_box_process.h"
 
 namespace {
 
@@ -50,84 +51,6 @@ void InNamespace(const std::string& ns, const std::function<void()>& fn) {
     fn();
   }).join();
 }
-
-// The simulated box as a child process: commands on its stdin, one JSON event
-// per line on its stdout.
-class SimBoxProcess {
- public:
-  SimBoxProcess(const std::string& ns, const std::vector<std::string>& args) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      std::vector<std::string> argv = {"ip", "netns", "exec", ns, kPython, KZP_SOURCE_DIR "/tools/sim_box/sim_box.py",
-                                       "--py-dir", KZP_PY_DIR};
-      argv.insert(argv.end(), args.begin(), args.end());
-      std::vector<char*> raw;
-      for (std::string& a : argv) raw.push_back(&a[0]);
-      raw.push_back(nullptr);
-      execvp(access("/usr/sbin/ip", X_OK) == 0 ? "/usr/sbin/ip" : "ip", raw.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_box_ = in[1];
-    from_box_ = out[0];
-    fcntl(from_box_, F_SETFL, O_NONBLOCK);
-  }
-  ~SimBoxProcess() {
-    Command("quit");
-    close(to_box_);
-    for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) usleep(20000);
-    if (waitpid(pid_, nullptr, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(from_box_);
-  }
-  void Command(const std::string& line) {
-    std::string l = line + "\n";
-    if (write(to_box_, l.data(), l.size()) < 0) return;
-  }
-  // Reads what the box printed so far.
-  void Poll() {
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(from_box_, buf, sizeof(buf))) > 0) {
-      partial_.append(buf, static_cast<size_t>(n));
-      size_t nl;
-      while ((nl = partial_.find('\n')) != std::string::npos) {
-        lines_.push_back(partial_.substr(0, nl));
-        partial_.erase(0, nl + 1);
-      }
-    }
-  }
-  // Events whose line holds every fragment.
-  int Count(const std::vector<std::string>& fragments) {
-    Poll();
-    int n = 0;
-    for (const std::string& line : lines_) {
-      bool all = true;
-      for (const std::string& f : fragments) all = all && line.find(f) != std::string::npos;
-      if (all) ++n;
-    }
-    return n;
-  }
-  std::string Dump() {
-    std::string all;
-    for (const std::string& l : lines_) all += l.substr(0, 300) + "\n";
-    return all;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_box_ = -1;
-  int from_box_ = -1;
-  std::string partial_;
-  std::vector<std::string> lines_;
-};
 
 class Peer : public os_sigslot::has_slots<> {
  public:
@@ -206,8 +129,8 @@ TEST_F(SignallingE2ETest, OwnAddressRuleOnVethLinks) {
 }
 
 TEST_F(SignallingE2ETest, StartAnswersAndHeartbeatsBothWays) {
-  SimBoxProcess box1(Ns("box1"), {"--listen", "10.0.0.2:11222", "--heartbeat-interval", "0.2"});
-  SimBoxProcess box2(Ns("box2"), {"--listen", "10.0.0.3:11222", "--answer", "busy"});
+  SimBoxProcess box1("10.0.0.2:11222", {"--heartbeat-interval", "0.2"}, Ns("box1"));
+  SimBoxProcess box2("10.0.0.3:11222", {"--answer", "busy"}, Ns("box2"));
   InNamespace(Ns("client"), [&] {
     PhysicalSocketServer ss;
     ASSERT_TRUE(Pump(&ss, [&] { return box1.Count({"\"ready\""}) && box2.Count({"\"ready\""}); }));
@@ -229,7 +152,7 @@ TEST_F(SignallingE2ETest, StartAnswersAndHeartbeatsBothWays) {
 }
 
 TEST_F(SignallingE2ETest, UnsentTailCompletesWhenTheBoxReadsAgain) {
-  SimBoxProcess box(Ns("box1"), {"--listen", "10.0.0.2:11222", "--no-heartbeats"});
+  SimBoxProcess box("10.0.0.2:11222", {"--no-heartbeats"}, Ns("box1"));
   InNamespace(Ns("client"), [&] {
     PhysicalSocketServer ss;
     ASSERT_TRUE(Pump(&ss, [&] { return box.Count({"\"ready\""}) > 0; }));
@@ -262,7 +185,7 @@ TEST_F(SignallingE2ETest, UnsentTailCompletesWhenTheBoxReadsAgain) {
 }
 
 TEST_F(SignallingE2ETest, ResetConnectionIsReplacedByProbe) {
-  SimBoxProcess box(Ns("box1"), {"--listen", "10.0.0.2:11222", "--no-heartbeats"});
+  SimBoxProcess box("10.0.0.2:11222", {"--no-heartbeats"}, Ns("box1"));
   InNamespace(Ns("client"), [&] {
     PhysicalSocketServer ss;
     ASSERT_TRUE(Pump(&ss, [&] { return box.Count({"\"ready\""}) > 0; }));
@@ -285,7 +208,7 @@ TEST_F(SignallingE2ETest, ResetConnectionIsReplacedByProbe) {
 }
 
 TEST_F(SignallingE2ETest, CloseCodes) {
-  SimBoxProcess box(Ns("box1"), {"--listen", "10.0.0.2:11222", "--no-heartbeats"});
+  SimBoxProcess box("10.0.0.2:11222", {"--no-heartbeats"}, Ns("box1"));
   InNamespace(Ns("client"), [&] {
     PhysicalSocketServer ss;
     ASSERT_TRUE(Pump(&ss, [&] { return box.Count({"\"ready\""}) > 0; }));
