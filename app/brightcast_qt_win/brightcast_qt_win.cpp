@@ -1,0 +1,810 @@
+#include "app/brightcast_qt_win/brightcast_qt_win.h"
+#include "kzpc/session/ds/p2p_ds_client_session_proxy.h"
+
+#include <QBitmap>
+#include <QCloseEvent>
+#include <QCompleter>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegExpValidator>
+#include <QSlider>
+#include <QStringListModel>
+#include <QTextStream>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <cstring>
+
+#include "app/brightcast_qt_win/click_qlabel.h"
+#include "app/log4z/app_log.h"
+#include "app/no_stream_projection_dialog/no_stream_projection_dialog.h"
+#include "app/vdx_client_proxy/vdx_client_proxy.h"
+#include "common/platform/shared_dir.h"
+
+namespace {
+
+const char kAppVersion[] = "V1.3.0";
+const char kFontFamily[] = "微软雅黑";
+const qint64 kMaxDocumentBytes = 15 * 1024 * 1024;
+
+const char kWindowStyle[] = "QDialog {border-image: url(:/app_images/bg.png)}";
+const char kHeadStyle[] = "QLabel {border-image: url(:/app_images/head.png)}";
+const char kTitleStyle[] = "QLabel {padding-left:18;color: white;}";
+const char kLineStyle[] = "QLabel {padding-top:2; border-image: url(:/app_images/line.png)}";
+const char kMinimizeStyle[] =
+    "QLabel {padding-left:10;} \t\t\t\t\t\t\tQLabel:hover {padding-left:5; border-image: "
+    "url(:/app_images/minimize_bg.png)}";
+const char kCloseStyle[] =
+    "QLabel {padding-left:15;padding-top:2}                           QLabel:hover "
+    "{padding-left:15;padding-top:2;border-image: url(:/app_images/close_bg.png)}";
+const char kAddStyle[] = "QLabel {border-image: url(:/app_images/add.png)}";
+const char kDeleteStyle[] = "QLabel {border-image: url(:/app_images/delete.png)}";
+const char kLogoStyle[] = "QLabel {border-image: url(:/app_images/logo.png);}";
+const char kGreyLabelStyle[] = "QLabel {color: #595d61;}";
+const char kLineEditStyle[] = "QLineEdit {border-width:0;border-style:outset; background:rgba(0,0,0,0%);}";
+const char kGroupBoxStyle[] = "QGroupBox {border-image: url(:/app_images/text_bg.png)}";
+const char kButtonIdleStyle[] =
+    "QPushButton {margin-top:5;border-image: url(:/app_images/link_normal.png) ;color: white} "
+    "\tQPushButton:pressed{border-image: url(:/app_images/link_pressed.png) ; color: white};";
+const char kButtonProjectingStyle[] =
+    "QPushButton {border-image: url(:/app_images/tearing_normal.png) ;color: white} "
+    "\tQPushButton:pressed{border-image: url(:/app_images/tearing_pressed.png) ;color: white};";
+const char kInfoStyle[] = "QLabel {padding-bottom:10; color: #fb4848;}";
+const char kChooseFileInfoStyle[] = "QLabel {padding-bottom:10}";
+const char kSliderStyle[] =
+    "QSlider::groove:horizontal {border: 1px solid #bbb;background: white;height: 10px;border-radius: "
+    "4px;}QSlider::handle:horizontal{background: qlineargradient(x1:0, y1:0, x2:1, y2:1,stop: 0 #90ee90, stop: 1 "
+    "#32cd32);border: 1px solid #777;width: 19px;margin-top: -2px;margin-bottom: -2px;border-radius: "
+    "4px;}QSlider::sub-page:horizontal{border: 1px solid #777;height: 10px;border-radius: "
+    "4px;}QSlider::add-page:horizontal{background: #fff;border: 1px solid #777;height: 10px;border-radius: "
+    "4px;}QSlider::sub-page:horizontal:disabled{background: #bbb;border-color: "
+    "#999;}QSlider::add-page:horizontal:disabled{background: #eee;border-color: "
+    "#999;}QSlider::handle:horizontal:disabled{background: #eee;border: 1px solid #aaa;border-radius: 4px;}";
+
+QFont UiFont(int pixel_size) {
+  QFont font(QString::fromUtf8(kFontFamily));
+  font.setPixelSize(pixel_size);
+  return font;
+}
+
+QString DefaultHistoryFile() {
+  return QString::fromStdString(VKX::vk_map_shared_path("//Users//Shared//qz_linkcode_history.log"));
+}
+
+}  // namespace
+
+const char* getUIStateStr(int state) {
+  switch (state) {
+    case Pc_State_Idle:
+      return "Pc_State_Idle";
+    case Pc_State_Init:
+      return "Pc_State_Init";
+    case Pc_State_Server_Accept_Projection:
+      return "Pc_State_Server_Accept_Projection";
+    case Pc_State_Server_Reject_Projection:
+      return "Pc_State_Server_Reject_Projection";
+    case Pc_State_Server_Stop_Projection:
+      return "Pc_State_Server_Stop_Projection";
+    case Pc_State_Server_Busy:
+      return "Pc_State_Server_Busy";
+    default:
+      return "UnKnown_State";
+  }
+}
+
+QString DocumentDisplayName(const QString& path) {
+  QFileInfo info(path);
+  QString base = info.baseName();
+  if (base.size() > 20) return base.left(21) + "...";
+  return base + "." + info.suffix();
+}
+
+BrightcastDialog::BrightcastDialog(QWidget* parent) : QDialog(parent) {
+  BrightcastDialogOptions options;
+  options.doc = LoadAppSettings().doc;
+  construct(options);
+}
+
+BrightcastDialog::BrightcastDialog(const BrightcastDialogOptions& options, QWidget* parent) : QDialog(parent) {
+  construct(options);
+}
+
+void BrightcastDialog::construct(const BrightcastDialogOptions& options) {
+  APP_LOG_DEBUG("start create dialog");
+  if (objectName().isEmpty()) setObjectName("brightcast_qt_winClass");
+  answer_wait_ms_ = options.answer_wait_ms;
+
+  setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
+  setFixedSize(400, 680);
+  setStyleSheet(kWindowStyle);
+  setContentsMargins(0, 0, 0, 0);
+
+  QBitmap mask(size());
+  mask.fill(Qt::color0);
+  {
+    QPainter painter(&mask);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::color1);
+    painter.drawRoundedRect(mask.rect(), 8, 8, Qt::AbsoluteSize);
+  }
+  setMask(mask);
+
+  QVBoxLayout* main_layout = new QVBoxLayout;
+  main_layout->setContentsMargins(0, 0, 0, 0);
+  setLayout(main_layout);
+  createTopBar();
+  createCenter();
+
+  setWindowTitle(tr("STRING_APP_NAME"));
+  ui_state_ = Pc_State_Idle;
+  projection_mode_ = ProjectionMode_Stream;
+
+  session_proxy_ = new P2PDsClientSessionProxy(this, options.session);
+  session_proxy_->init();
+  dragging_ = false;
+  link_num_ = 1;
+
+  link_code_history_file_.setFileName(options.history_file.isEmpty() ? DefaultHistoryFile()
+                                                                      : options.history_file);
+  readHistory();
+
+  vdx_client_proxy_ = new VdxClientProxy(options.doc, nullptr);
+  vdx_client_proxy_->init();
+  connect(vdx_client_proxy_, &VdxClientProxy::onUploadProgress, this, &BrightcastDialog::onUploadFileProgress);
+
+  doc_path_ = ".";
+
+  no_stream_projeciton_dialog = new NoStreamProjectionDialog(nullptr);
+  no_stream_projeciton_dialog->setWindowTitle(tr("STRING_NO_STREAM_PROJECTION"));
+  no_stream_projeciton_dialog->setP2PDsClientSessionProxy(session_proxy_);
+  connect(no_stream_projeciton_dialog, &NoStreamProjectionDialog::closeDialog, this,
+          &BrightcastDialog::closeNoStreamProjectionDialog);
+
+  APP_LOG_DEBUG("finish create dialog");
+}
+
+BrightcastDialog::~BrightcastDialog() {
+  writeHistory();
+  if (no_stream_projeciton_dialog) {
+    // Its close at deletion must not reach this half-destroyed window.
+    disconnect(no_stream_projeciton_dialog, nullptr, this, nullptr);
+    delete no_stream_projeciton_dialog;
+    no_stream_projeciton_dialog = nullptr;
+  }
+  if (session_proxy_) {
+    session_proxy_->terminate();
+    delete session_proxy_;
+    session_proxy_ = nullptr;
+  }
+  if (vdx_client_proxy_) {
+    vdx_client_proxy_->terminate();
+    delete vdx_client_proxy_;
+    vdx_client_proxy_ = nullptr;
+  }
+}
+
+void BrightcastDialog::createTopBar() {
+  QGridLayout* grid = new QGridLayout;
+  grid->setSpacing(0);
+  grid->setContentsMargins(0, 0, 0, 0);
+
+  lbHead_ = new QLabel;
+  lbHead_->setObjectName("lbHead_");
+  lbHead_->setFixedSize(400, 52);
+  lbHead_->setStyleSheet(kHeadStyle);
+
+  lbTitle_ = new QLabel(tr("STRING_APP_NAME_TITLE") + kAppVersion);
+  lbTitle_->setObjectName("lbTitle_");
+  lbTitle_->setFont(UiFont(16));
+  lbTitle_->setStyleSheet(kTitleStyle);
+
+  lbLine1_ = new QLabel;
+  lbLine1_->setFixedSize(2, 30);
+  lbLine1_->setStyleSheet(kLineStyle);
+
+  lbMinimizeDialog_ = new QLabel;
+  lbMinimizeDialog_->setObjectName("lbMinimizeDialog_");
+  lbMinimizeDialog_->setFixedSize(30, 30);
+  lbMinimizeDialog_->setPixmap(QPixmap(":/app_images/minimize.png"));
+  lbMinimizeDialog_->setStyleSheet(kMinimizeStyle);
+  lbMinimizeDialog_->installEventFilter(this);
+
+  lbLine2_ = new QLabel;
+  lbLine2_->setFixedSize(2, 40);
+  lbLine2_->setStyleSheet(kLineStyle);
+
+  lbCloseDialog_ = new QLabel;
+  lbCloseDialog_->setObjectName("lbCloseDialog_");
+  lbCloseDialog_->setFixedSize(40, 30);
+  lbCloseDialog_->setPixmap(QPixmap(":/app_images/close.png"));
+  lbCloseDialog_->setStyleSheet(kCloseStyle);
+  lbCloseDialog_->installEventFilter(this);
+
+  grid->addWidget(lbHead_, 0, 0);
+  grid->addWidget(lbTitle_, 0, 0, Qt::AlignLeft);
+  grid->addWidget(lbLine1_, 0, 1, Qt::AlignTop);
+  grid->addWidget(lbMinimizeDialog_, 0, 2, Qt::AlignTop);
+  grid->addWidget(lbLine2_, 0, 3, Qt::AlignTop);
+  grid->addWidget(lbCloseDialog_, 0, 4, Qt::AlignTop);
+  static_cast<QVBoxLayout*>(layout())->addLayout(grid);
+}
+
+QLineEdit* BrightcastDialog::createInputQLineEdit() {
+  QLineEdit* input = new QLineEdit;
+  input->setFixedSize(249, 43);
+  input->setFont(UiFont(16));
+  input->setStyleSheet(kLineEditStyle);
+  input->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+  input->setValidator(new QRegExpValidator(QRegExp("[A-Za-z0-9]{1,5}", Qt::CaseSensitive), input));
+  input->setPlaceholderText(tr("STRING_INPUT_HINT"));
+  QCompleter* completer = new QCompleter(this);
+  completer->setMaxVisibleItems(3);
+  input->setCompleter(completer);
+  completer_ = completer;  // the one made for the last row is kept
+  return input;
+}
+
+QGroupBox* BrightcastDialog::createInputQGroupBox(QLineEdit* input) {
+  QGroupBox* box = new QGroupBox;
+  box->setFixedSize(249, 43);
+  box->setStyleSheet(kGroupBoxStyle);
+  QGridLayout* grid = new QGridLayout;
+  grid->setSpacing(12);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setAlignment(Qt::AlignTop);
+  grid->addWidget(input, 0, 1, Qt::AlignRight);
+  box->setLayout(grid);
+  return box;
+}
+
+void BrightcastDialog::createCenter() {
+  QVBoxLayout* center = new QVBoxLayout;
+  center->setAlignment(Qt::AlignTop);
+
+  // Row buttons.
+  lbAddProjection_ = new ClickQLabel;
+  lbAddProjection_->setObjectName("lbAddProjection_");
+  lbAddProjection_->setFixedSize(24, 24);
+  lbAddProjection_->setStyleSheet(kAddStyle);
+  connect(lbAddProjection_, &ClickQLabel::clicked, this, &BrightcastDialog::onAddProjectionClicked);
+  lbDeleteProjection_ = new ClickQLabel;
+  lbDeleteProjection_->setObjectName("lbDeleteProjection_");
+  lbDeleteProjection_->setFixedSize(24, 24);
+  lbDeleteProjection_->setStyleSheet(kDeleteStyle);
+  connect(lbDeleteProjection_, &ClickQLabel::clicked, this, &BrightcastDialog::onDeleteProjectionClicked);
+  QGridLayout* rows_outer = new QGridLayout;
+  rows_outer->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  QGridLayout* rows_inner = new QGridLayout;
+  rows_inner->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  rows_inner->setMargin(10);
+  rows_inner->addWidget(lbAddProjection_, 0, 0);
+  rows_inner->addWidget(lbDeleteProjection_, 0, 1);
+  rows_outer->addLayout(rows_inner, 0, 1);
+  center->addLayout(rows_outer);
+
+  // Logo block.
+  lbLogo_ = new ClickQLabel;
+  lbLogo_->setFixedSize(60, 60);
+  lbLogo_->setAlignment(Qt::AlignCenter);
+  lbLogo_->setStyleSheet(kLogoStyle);
+  lbAppName_ = new QLabel(tr("STRING_APP_NAME"));
+  lbAppName_->setObjectName("lbAppName_");
+  lbAppName_->setAlignment(Qt::AlignCenter);
+  lbAppName_->setFont(UiFont(16));
+  lbAppName_->setStyleSheet(kGreyLabelStyle);
+  QGridLayout* logo = new QGridLayout;
+  logo->setAlignment(Qt::AlignCenter);
+  logo->setContentsMargins(0, 55, 0, 0);
+  logo->addWidget(lbLogo_, 0, 0, Qt::AlignCenter);
+  logo->addWidget(lbAppName_, 1, 0, Qt::AlignCenter);
+  center->addLayout(logo);
+
+  // Input block: mode row, then the two code rows.
+  lbNormal_ = new QLabel(tr("STRING_NORMAL"));
+  lbNormal_->setObjectName("lbNormal_");
+  lbNormal_->setFixedSize(80, 20);
+  lbNormal_->setFont(UiFont(16));
+  lbNormal_->setStyleSheet(kGreyLabelStyle);
+  slProjectionMode_ = new QSlider(Qt::Horizontal);
+  slProjectionMode_->setObjectName("slProjectionMode_");
+  slProjectionMode_->setFixedSize(60, 30);
+  slProjectionMode_->setRange(0, 1);
+  slProjectionMode_->setValue(0);
+  slProjectionMode_->setStyleSheet(kSliderStyle);
+  connect(slProjectionMode_, &QSlider::valueChanged, this, &BrightcastDialog::onProjecionModeChangeClicked);
+  lbNoStream_ = new QLabel(tr("STRING_NO_STREAM"));
+  lbNoStream_->setObjectName("lbNoStream_");
+  lbNoStream_->setFixedSize(80, 20);
+  lbNoStream_->setFont(UiFont(16));
+  lbNoStream_->setStyleSheet(kGreyLabelStyle);
+  QGridLayout* mode_row = new QGridLayout;
+  mode_row->addWidget(lbNormal_, 0, 0);
+  mode_row->addWidget(slProjectionMode_, 0, 1);
+  mode_row->addWidget(lbNoStream_, 0, 2);
+
+  QVBoxLayout* inputs = new QVBoxLayout;
+  inputs->setAlignment(Qt::AlignHCenter);
+  inputs->setContentsMargins(0, 58, 0, 0);
+  inputs->setSpacing(20);
+  inputs->addLayout(mode_row);
+  for (int i = 0; i < 2; ++i) {
+    leLinkCode_[i] = createInputQLineEdit();
+    leLinkCode_[i]->setObjectName(QString("leLinkCode_%1").arg(i));
+    gbLinkCode_[i] = createInputQGroupBox(leLinkCode_[i]);
+    gbLinkCode_[i]->setObjectName(QString("gbLinkCode_%1").arg(i));
+    inputs->addWidget(gbLinkCode_[i]);
+  }
+  gbLinkCode_[1]->hide();
+  center->addLayout(inputs);
+
+  // Button block: the desktop button and, on top of it, the document pair.
+  auto make_button = [this](const char* key, int height, const char* name) {
+    QPushButton* b = new QPushButton(tr(key));
+    b->setObjectName(name);
+    b->setFixedSize(251, height);
+    b->setFont(UiFont(16));
+    b->setStyleSheet(kButtonIdleStyle);
+    b->setAutoDefault(false);
+    return b;
+  };
+  btnNormalProjection_ = make_button("STRING_NORMAL_PROJECTION", 54, "btnNormalProjection_");
+  connect(btnNormalProjection_, &QPushButton::released, this,
+          &BrightcastDialog::onStartOrStopProjectionButtonClicked);
+  btnChooseFile_ = make_button("STRING_CHOOSE_FILE", 40, "btnChooseFile_");
+  connect(btnChooseFile_, &QPushButton::clicked, this, &BrightcastDialog::onOpenNoStreamDialog);
+  btnNoStreamProjection_ = make_button("STRING_NO_STREAM_PROJECTION", 54, "btnNoStreamProjection_");
+  connect(btnNoStreamProjection_, &QPushButton::released, this,
+          &BrightcastDialog::onStartOrStopProjectionInNoStreamButtonClicked);
+  btnChooseFile_->hide();
+  btnNoStreamProjection_->hide();
+  QGridLayout* desktop_grid = new QGridLayout;
+  desktop_grid->addWidget(btnNormalProjection_, 0, 0);
+  QGridLayout* document_grid = new QGridLayout;
+  document_grid->addWidget(btnChooseFile_, 0, 0);
+  document_grid->addWidget(btnNoStreamProjection_, 1, 0);
+  QGridLayout* buttons = new QGridLayout;
+  buttons->setAlignment(Qt::AlignHCenter);
+  buttons->addLayout(desktop_grid, 0, 0);
+  buttons->addLayout(document_grid, 0, 0);
+  center->addLayout(buttons);
+
+  // Message block.
+  lbInfo_ = new QLabel;
+  lbInfo_->setObjectName("lbInfo_");
+  lbInfo_->setAlignment(Qt::AlignCenter);
+  lbInfo_->setFont(UiFont(14));
+  lbInfo_->setStyleSheet(kInfoStyle);
+  lbChooseFileInfo_ = new QLabel;
+  lbChooseFileInfo_->setObjectName("lbChooseFileInfo_");
+  lbChooseFileInfo_->setAlignment(Qt::AlignCenter);
+  lbChooseFileInfo_->setFont(UiFont(14));
+  lbChooseFileInfo_->setStyleSheet(kChooseFileInfoStyle);
+  QVBoxLayout* messages = new QVBoxLayout;
+  messages->setAlignment(Qt::AlignHCenter);
+  messages->addWidget(lbInfo_);
+  messages->addWidget(lbChooseFileInfo_);
+  center->addLayout(messages);
+
+  static_cast<QVBoxLayout*>(layout())->addLayout(center);
+  connect(this, &BrightcastDialog::singalsOnStopProjection, this, &BrightcastDialog::stopProjectionByUIThread);
+}
+
+void BrightcastDialog::showInfo(const char* text) {
+  lbInfo_->setText(tr(text));
+  lbInfo_->repaint();
+}
+
+void BrightcastDialog::showChooseFileInfo(const char* text) {
+  lbChooseFileInfo_->setText(tr(text));
+  lbChooseFileInfo_->repaint();
+}
+
+void BrightcastDialog::setStartProjectionUiHidenState(bool hide) {
+  for (int i = 0; i < link_num_; ++i) gbLinkCode_[i]->setHidden(hide);
+  for (QWidget* w : std::initializer_list<QWidget*>{lbChooseFileInfo_, slProjectionMode_, lbNoStream_, lbNormal_,
+                                                   btnNoStreamProjection_, btnChooseFile_, lbInfo_,
+                                                   lbAddProjection_, lbDeleteProjection_}) {
+    w->setHidden(hide);
+  }
+  repaint();
+}
+
+void BrightcastDialog::reLayoutInputArea() {
+  for (int i = 0; i < 2; ++i) gbLinkCode_[i]->setVisible(i < link_num_);
+}
+
+void BrightcastDialog::onAddProjectionClicked() {
+  APP_LOG_DEBUG("onAddProjectionClicked");
+  if (link_num_ >= 2) {
+    APP_LOG_DEBUG("link_num_ is larget than 3");
+    return;
+  }
+  ++link_num_;
+  reLayoutInputArea();
+}
+
+void BrightcastDialog::onDeleteProjectionClicked() {
+  APP_LOG_DEBUG("onDeleteProjectionClicked");
+  if (link_num_ <= 1) {
+    APP_LOG_DEBUG("link_num_ is equal 0");
+    return;
+  }
+  --link_num_;
+  reLayoutInputArea();
+}
+
+void BrightcastDialog::onProjecionModeChangeClicked(int value) {
+  APP_LOG_DEBUG("onProjecionModeChangeClicked %d", value);
+  if (value == ProjectionMode_NoStream) {
+    projection_mode_ = ProjectionMode_NoStream;
+    btnNoStreamProjection_->show();
+    btnChooseFile_->show();
+    lbChooseFileInfo_->show();
+    btnNormalProjection_->hide();
+  } else if (value == ProjectionMode_Stream) {
+    projection_mode_ = ProjectionMode_Stream;
+    btnChooseFile_->hide();
+    btnNoStreamProjection_->hide();
+    lbChooseFileInfo_->hide();
+    btnNormalProjection_->show();
+  } else {
+    APP_LOG_WARN("CodecStrategyChange value unknown");
+  }
+  showInfo("");
+}
+
+void BrightcastDialog::onOpenNoStreamDialog() {
+  APP_LOG_DEBUG("onOpenNoStreamDialog");
+  QString path = QFileDialog::getOpenFileName(this, tr("选择文档"), doc_path_, tr("Doc Files(*.ppt *.pptx)"));
+  chooseDocument(path);
+}
+
+void BrightcastDialog::chooseDocument(const QString& path) {
+  if (path.isEmpty() || !QFileInfo::exists(path)) return;
+  doc_path_ = path;
+  QFileInfo info(path);
+  if (info.size() >= kMaxDocumentBytes) {
+    doc_path_.clear();
+    showInfo("STRING_DOCUMENT_SIZE_TOO_LARGE");
+    lbChooseFileInfo_->clear();
+    return;
+  }
+  lbChooseFileInfo_->setText(tr("STRING_DOCUMENT_ALREADY_CHOOSE") + DocumentDisplayName(path));
+  lbChooseFileInfo_->repaint();
+  if (info.isFile()) {
+    file_id_.clear();
+    file_id_ = vdx_client_proxy_->getFileIdByFilePath(doc_path_.toUtf8());
+    if (!file_id_.isEmpty()) {
+      showInfo("STRING_TRANSFER_FILE_OK");
+    } else {
+      APP_LOG_WARN("file transfer failed");
+      showInfo("STRING_TRANSFER_FILE_FAILED");
+    }
+  } else {
+    APP_LOG_WARN("file not exist");
+    showInfo("STRING_NO_CHOOSE_FILE");
+  }
+}
+
+void BrightcastDialog::readHistory() {
+  if (!link_code_history_file_.open(QIODevice::ReadOnly | QIODevice::Text)) return;
+  QTextStream in(&link_code_history_file_);
+  while (!in.atEnd()) {
+    link_code_history_.append(in.readLine());
+    link_code_history_.removeDuplicates();
+  }
+  link_code_history_file_.close();
+  useHistoryInCompleter();
+}
+
+void BrightcastDialog::useHistoryInCompleter() {
+  completer_->setModel(new QStringListModel(link_code_history_, this));
+  leLinkCode_[0]->setCompleter(completer_);
+  leLinkCode_[1]->setCompleter(completer_);
+}
+
+void BrightcastDialog::writeHistory() {
+  if (!link_code_history_file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return;
+  link_code_history_.removeDuplicates();
+  QTextStream out(&link_code_history_file_);
+  for (int i = 0; i < link_code_history_.size(); ++i) {
+    out << link_code_history_[i];
+    if (i + 1 < link_code_history_.size()) out << "\n";
+  }
+  out.flush();
+  link_code_history_file_.close();
+}
+
+void BrightcastDialog::onCreateVcControlDialog() {
+  if (vc_control_dialog_) vc_control_dialog_->show();
+}
+
+bool BrightcastDialog::eventFilter(QObject* object, QEvent* event) {
+  if (object == lbMinimizeDialog_) {
+    if (event->type() == QEvent::MouseButtonPress) {
+      lower();
+      return true;
+    }
+    return false;
+  }
+  if (object == lbCloseDialog_) {
+    if (event->type() == QEvent::MouseButtonPress) {
+      APP_LOG_DEBUG("lbCloseDialog_ is push");
+      close();
+      return true;
+    }
+    return false;
+  }
+  return QDialog::eventFilter(object, event);
+}
+
+void BrightcastDialog::mousePressEvent(QMouseEvent* event) {
+  dragging_ = true;
+  drag_last_global_ = mapToGlobal(event->localPos().toPoint());
+}
+
+void BrightcastDialog::mouseMoveEvent(QMouseEvent* event) {
+  if (!dragging_ || isMaximized()) return;
+  QPoint p = event->globalPos();
+  move(pos() + (p - drag_last_global_));
+  drag_last_global_ = p;
+}
+
+void BrightcastDialog::mouseReleaseEvent(QMouseEvent*) { dragging_ = false; }
+
+// ---- Projection flow ----
+
+void BrightcastDialog::onStartOrStopProjectionButtonClicked() {
+  APP_LOG_DEBUG("onStartOrStopProjectionButtonClicked");
+  if (ui_state_ == Pc_State_Server_Accept_Projection) {
+    emit singalsOnStopProjection();
+  } else {
+    startProjection(ProjectionMode_Stream);
+  }
+}
+
+void BrightcastDialog::onStartOrStopProjectionInNoStreamButtonClicked() {
+  APP_LOG_DEBUG("onStartOrStopProjectionInNoStreamButtonClicked");
+  if (ui_state_ == Pc_State_Server_Accept_Projection) {
+    emit singalsOnStopProjection();
+  } else {
+    startProjection(ProjectionMode_NoStream);
+  }
+}
+
+bool BrightcastDialog::checkLinkCodeVaild(const std::string& code) {
+  APP_LOG_DEBUG("checkLinkCodeVaild");
+  APP_LOG_DEBUG("%s", code.c_str());
+  if (code.size() != 5) {
+    APP_LOG_WARN("remote server code len is not 5");
+    startProjectionFailed("STRING_PROJECTION_VERFCODE_FORMAT_WRONG");
+    return false;
+  }
+  return true;
+}
+
+// Codes differing only in letter case, or decoding to the same address, name
+// the same box: a projection to it twice would start it twice.
+bool BrightcastDialog::sameBox(const std::string& a, const std::string& b) {
+  if (QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0) return true;
+  char ip_a[16] = {0};
+  char ip_b[16] = {0};
+  if (session_proxy_->getIpFromVerfCode(a.c_str(), ip_a) != 0) return false;
+  if (session_proxy_->getIpFromVerfCode(b.c_str(), ip_b) != 0) return false;
+  return std::strcmp(ip_a, ip_b) == 0;
+}
+
+void BrightcastDialog::startProjection(ProjectionMode mode) {
+  APP_LOG_DEBUG("startProjection");
+  if (ui_state_ == Pc_State_Init) {
+    APP_LOG_WARN("projection is staring");
+    return;
+  }
+  std::string codes[2];
+  for (int k = 0; k < link_num_; ++k) {
+    codes[k] = leLinkCode_[k]->text().toUtf8().toStdString();
+    if (!checkLinkCodeVaild(codes[k])) return;
+    if (k >= 1 && sameBox(codes[k], codes[k - 1])) {
+      APP_LOG_WARN("projection code is the same");
+      startProjectionFailed("STRING_PROJECTION_VERFCODE_SAME");
+      return;
+    }
+  }
+  ui_state_ = Pc_State_Init;
+  showInfo("STRING_IS_UNDER_CONNECTING");
+
+  P2PDsClientSettings settings;
+  std::memset(settings.file_url, 0, sizeof(settings.file_url));
+  std::memset(settings.file_suffix, 0, sizeof(settings.file_suffix));
+  for (int k = 0; k < link_num_; ++k) settings.verf_code[k] = codes[k];
+
+  if (mode == ProjectionMode_NoStream) {
+    if (!QFileInfo(doc_path_).isFile()) {
+      APP_LOG_WARN("no choose file");
+      showInfo("STRING_NO_CHOOSE_FILE");
+      ui_state_ = Pc_State_Idle;
+      return;
+    }
+    if (file_id_.isEmpty()) {
+      file_id_ = vdx_client_proxy_->getFileIdByFilePath(doc_path_.toUtf8());
+      if (file_id_.isEmpty()) {
+        APP_LOG_WARN("file id is null");
+        ui_state_ = Pc_State_Idle;
+        showInfo("STRING_PROCESS_FILE_FAILED");
+        return;
+      }
+    }
+    QList<QByteArray> links = vdx_client_proxy_->getUrlByFileId(file_id_, doc_path_.toUtf8(), link_num_ + 1);
+    bool links_fit = links.size() >= link_num_ + 1;
+    for (int k = 0; links_fit && k < link_num_; ++k) {
+      // A cut link would open the wrong page on the box.
+      links_fit = links[k + 1].size() < static_cast<int>(sizeof(settings.file_url[k]));
+    }
+    if (!links_fit) {
+      APP_LOG_WARN("get file url failed");
+      ui_state_ = Pc_State_Idle;
+      showInfo("STRING_TRANSFER_FILE_FAILED");
+      return;
+    }
+    QByteArray suffix = QFileInfo(doc_path_).suffix().toUtf8();
+    std::snprintf(settings.file_suffix, sizeof(settings.file_suffix), "%s", suffix.constData());
+    no_stream_projeciton_dialog->setFileUrl(links[0]);
+    for (int k = 0; k < link_num_; ++k) {
+      std::snprintf(settings.file_url[k], sizeof(settings.file_url[k]), "%s", links[k + 1].constData());
+    }
+    file_id_.clear();
+  }
+
+  settings.projection_mode = mode;
+  settings.link_num = link_num_;
+  settings.video_quality = 0;
+
+  if (session_proxy_->startProjection(settings) != 0) {
+    startProjectionFailed("STRING_PROJECTION_FAIED");
+    char line[2048];
+    std::snprintf(line, sizeof(line), "startProjection failed ( %s ) : %d", __FILE__, __LINE__);
+    ILog4zManager::GetInstance()->PushLog(LOG4Z_MAIN_LOGGER_ID, LOG_LEVEL_WARN, line);
+    ui_state_ = Pc_State_Idle;
+    return;
+  }
+
+  // The callbacks change the state on the session thread; keep the window
+  // responsive meanwhile.
+  QElapsedTimer timer;
+  timer.start();
+  int state = Pc_State_Init;
+  for (;;) {
+    qint64 elapsed = timer.elapsed();
+    state = ui_state_;
+    if (elapsed > answer_wait_ms_ || state != Pc_State_Init) break;
+    QCoreApplication::processEvents();
+  }
+
+  switch (state) {
+    case Pc_State_Init:
+      startProjectionFailed("STRING_PROJECTION_FAILED_NO_TV_FOUND");
+      ui_state_ = Pc_State_Idle;
+      break;
+    case Pc_State_Server_Accept_Projection:
+      if (mode == ProjectionMode_NoStream) {
+        no_stream_projeciton_dialog->showMaximized();
+        no_stream_projeciton_dialog->grabKeyboard();
+      }
+      for (int k = 0; k < link_num_; ++k) {
+        QString code = QString::fromStdString(codes[k]);
+        if (!link_code_history_.contains(code, Qt::CaseSensitive)) link_code_history_.append(code);
+      }
+      useHistoryInCompleter();
+      startProjectionSuccess();
+      break;
+    case Pc_State_Server_Reject_Projection:
+      startProjectionFailed("STRING_PROJECTION_FAILED_TV_REJECTION");
+      ui_state_ = Pc_State_Idle;
+      break;
+    case Pc_State_Server_Stop_Projection:
+      emit singalsOnStopProjection();
+      ui_state_ = Pc_State_Idle;
+      break;
+    case Pc_State_Server_Busy:
+      startProjectionFailed("STRING_PROJECTION_FAILED_TV_BUSY");
+      ui_state_ = Pc_State_Idle;
+      break;
+    default:
+      ui_state_ = Pc_State_Idle;
+      break;
+  }
+}
+
+void BrightcastDialog::startProjectionFailed(const char* message) {
+  APP_LOG_DEBUG("startProjectionFailed");
+  showInfo(message);
+  session_proxy_->cancelProjection();
+}
+
+void BrightcastDialog::startProjectionSuccess() {
+  APP_LOG_DEBUG("startProjectionSuccess");
+  btnNormalProjection_->setText(tr("STRING_STOP_PROJECTION"));
+  btnNormalProjection_->setStyleSheet(kButtonProjectingStyle);
+  lbInfo_->clear();
+  setStartProjectionUiHidenState(true);
+  btnNormalProjection_->show();
+  lower();
+}
+
+void BrightcastDialog::changeState(int state) {
+  APP_LOG_DEBUG("change state from %s to %s", getUIStateStr(ui_state_), getUIStateStr(state));
+  ui_state_ = state;
+}
+
+void BrightcastDialog::stopProjectionByUIThread() {
+  APP_LOG_DEBUG("stop projection by ui thread");
+  session_proxy_->stopProjection();
+  btnNormalProjection_->setText(tr("STRING_NORMAL_PROJECTION"));
+  setStartProjectionUiHidenState(false);
+  onProjecionModeChangeClicked(projection_mode_);
+  btnNormalProjection_->setStyleSheet(kButtonIdleStyle);
+  ui_state_ = Pc_State_Idle;
+  no_stream_projeciton_dialog->releaseKeyboard();
+  no_stream_projeciton_dialog->close();
+}
+
+void BrightcastDialog::closeNoStreamProjectionDialog() {
+  APP_LOG_DEBUG("closeNoStreamProjectionDialog");
+  emit singalsOnStopProjection();
+}
+
+void BrightcastDialog::onUploadFileProgress(int percent) {
+  if (percent == 100) return;
+  lbInfo_->setText(tr("STRING_DOCUMENT_IS_UNDER_PROCESS") + QString::number(percent) + "%");
+  lbInfo_->repaint();
+}
+
+void BrightcastDialog::closeEvent(QCloseEvent* event) {
+  if (ui_state_ == Pc_State_Server_Accept_Projection) emit singalsOnStopProjection();
+  event->accept();
+}
+
+// ---- Session callbacks (session thread; no widget is touched) ----
+
+void BrightcastDialog::onAcceptProjection() {
+  APP_LOG_DEBUG("onAcceptStartProjection");
+  changeState(Pc_State_Server_Accept_Projection);
+}
+
+void BrightcastDialog::onRejectProjection(int reason) {
+  APP_LOG_DEBUG("onRejectProjection");
+  APP_LOG_DEBUG("%d", reason);
+  ui_state_ = Pc_State_Server_Reject_Projection;
+}
+
+void BrightcastDialog::onPeerBusy() {
+  APP_LOG_DEBUG("onPeerBusy");
+  ui_state_ = Pc_State_Server_Busy;
+}
+
+void BrightcastDialog::onStopProjection() {
+  APP_LOG_DEBUG("onStopProjectionRequest");
+  ui_state_ = Pc_State_Server_Stop_Projection;
+  emit singalsOnStopProjection();
+}
+
+void BrightcastDialog::onNoStreamProjectionCommandResponse(ProjectionCommand command) {
+  APP_LOG_DEBUG("onNoStreamProjectionCommandResponse");
+  if (!no_stream_projeciton_dialog) {
+    APP_LOG_DEBUG("no_stream_projeciton_dialog is null");
+    return;
+  }
+  if (command == ProjectionCommand_Next) {
+    no_stream_projeciton_dialog->nextPage();
+  } else if (command == ProjectionCommand_Pre) {
+    no_stream_projeciton_dialog->prePage();
+  }
+}

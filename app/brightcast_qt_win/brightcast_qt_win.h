@@ -1,0 +1,161 @@
+// The application's main window: one or two projection-code rows, the
+// desktop/document switch, the document chooser, the start/Disconnect
+// buttons and the status line; the projection flow and its UI states.
+//
+// Threading: everything runs on the UI thread except the five session
+// callbacks (session thread), which only write ui_state_ (atomic), log, emit
+// singalsOnStopProjection() (queued to the UI thread by the automatic
+// connection) and call the document window's page operations (which post).
+// Owns the session facade and the document-service client; the document
+// window is a top-level window created once and deleted with this one.
+#ifndef APP_BRIGHTCAST_QT_WIN_BRIGHTCAST_QT_WIN_H_
+#define APP_BRIGHTCAST_QT_WIN_BRIGHTCAST_QT_WIN_H_
+
+// The session headers come before Qt's: their signal template has a member
+// named emit, which Qt defines away as a macro.
+#include "kzpc/session/ds/p2p_ds_client_session.h"
+#include "kzpc/session/ds/p2p_ds_client_settings.h"
+
+#include <QDialog>
+#include <QFile>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <string>
+
+#include "app/brightcast_qt_win/pc_state.h"
+#include "app/settings/app_settings.h"
+
+class ClickQLabel;
+class NoStreamProjectionDialog;
+class P2PDsClientSessionProxy;
+class QCompleter;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class VdxClientProxy;
+
+// What the window takes from its surroundings; the defaults are the product's.
+struct BrightcastDialogOptions {
+  P2PDsClientSessionOptions session;
+  DocServiceSettings doc;
+  // Empty: "qz_linkcode_history.log" in the shared folder.
+  QString history_file;
+  // The wait for the boxes' answer after a start.
+  int answer_wait_ms = 3999;
+};
+
+class BrightcastDialog : public QDialog, public IP2PDsClientSessionCb {
+  Q_OBJECT
+
+ public:
+  explicit BrightcastDialog(QWidget* parent = nullptr);
+  BrightcastDialog(const BrightcastDialogOptions& options, QWidget* parent);
+  ~BrightcastDialog() override;
+
+  int uiState() const { return ui_state_.load(); }
+  int linkNum() const { return link_num_; }
+  const QStringList& linkCodeHistory() const { return link_code_history_; }
+  QCompleter* completer() const { return completer_; }
+  NoStreamProjectionDialog* documentWindow() const { return no_stream_projeciton_dialog; }
+  // Steps 3 to 8 of the document choice for a path the file dialog returned.
+  void chooseDocument(const QString& path);
+  // Projection start for the given mode (the start buttons call it).
+  void startProjection(ProjectionMode mode);
+
+  // IP2PDsClientSessionCb (session thread).
+  void onAcceptProjection() override;
+  void onRejectProjection(int reason) override;
+  void onPeerBusy() override;
+  void onStopProjection() override;
+  void onNoStreamProjectionCommandResponse(ProjectionCommand command) override;
+
+ signals:
+  void singalsOnStopProjection();
+
+ public slots:
+  void onStartOrStopProjectionButtonClicked();
+  void onStartOrStopProjectionInNoStreamButtonClicked();
+  void stopProjectionByUIThread();
+  void onProjecionModeChangeClicked(int value);
+  void onAddProjectionClicked();
+  void onDeleteProjectionClicked();
+  void onOpenNoStreamDialog();
+  void closeNoStreamProjectionDialog();
+  void onUploadFileProgress(int percent);
+  void onCreateVcControlDialog();
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void construct(const BrightcastDialogOptions& options);
+  void createTopBar();
+  void createCenter();
+  QLineEdit* createInputQLineEdit();
+  QGroupBox* createInputQGroupBox(QLineEdit* input);
+  void showInfo(const char* text);
+  void showChooseFileInfo(const char* text);
+  void setStartProjectionUiHidenState(bool hide);
+  void reLayoutInputArea();
+  void readHistory();
+  void writeHistory();
+  void useHistoryInCompleter();
+
+  bool checkLinkCodeVaild(const std::string& code);
+  bool sameBox(const std::string& a, const std::string& b);
+  void startProjectionFailed(const char* message);
+  void startProjectionSuccess();
+  void changeState(int state);
+
+  bool dragging_ = false;
+  QPoint drag_last_global_;
+  P2PDsClientSessionProxy* session_proxy_ = nullptr;
+  NoStreamProjectionDialog* no_stream_projeciton_dialog = nullptr;
+  VdxClientProxy* vdx_client_proxy_ = nullptr;
+  std::atomic<int> ui_state_{Pc_State_Idle};
+  int projection_mode_ = ProjectionMode_Stream;
+  int link_num_ = 1;
+  QString doc_path_ = ".";
+  QByteArray file_id_;
+  QStringList link_code_history_;
+  QCompleter* completer_ = nullptr;
+  QFile link_code_history_file_;
+  int answer_wait_ms_ = 3999;
+  QDialog* vc_control_dialog_ = nullptr;  // never attached by this window
+
+  QLabel* lbHead_ = nullptr;
+  QLabel* lbTitle_ = nullptr;
+  QLabel* lbLine1_ = nullptr;
+  QLabel* lbMinimizeDialog_ = nullptr;
+  QLabel* lbLine2_ = nullptr;
+  QLabel* lbCloseDialog_ = nullptr;
+  ClickQLabel* lbAddProjection_ = nullptr;
+  ClickQLabel* lbDeleteProjection_ = nullptr;
+  ClickQLabel* lbLogo_ = nullptr;
+  QLabel* lbAppName_ = nullptr;
+  QLabel* lbNormal_ = nullptr;
+  QSlider* slProjectionMode_ = nullptr;
+  QLabel* lbNoStream_ = nullptr;
+  QLineEdit* leLinkCode_[2] = {nullptr, nullptr};
+  QGroupBox* gbLinkCode_[2] = {nullptr, nullptr};
+  QPushButton* btnNormalProjection_ = nullptr;
+  QPushButton* btnChooseFile_ = nullptr;
+  QPushButton* btnNoStreamProjection_ = nullptr;
+  QLabel* lbInfo_ = nullptr;
+  QLabel* lbChooseFileInfo_ = nullptr;
+};
+
+// Display text of a chosen document: base name (up to the first dot), ".",
+// suffix; a base name longer than 20 characters shows as its first 21
+// characters and "...".
+QString DocumentDisplayName(const QString& path);
+
+#endif  // APP_BRIGHTCAST_QT_WIN_BRIGHTCAST_QT_WIN_H_

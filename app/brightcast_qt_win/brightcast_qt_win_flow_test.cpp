@@ -1,0 +1,254 @@
+// The main window's projection flow through the real session against the
+// simulated box on loopback addresses of its own (127.x.y.z), offscreen, with
+// a recording stand-in for the desktop video path and the document-service
+// stand-ins for document mode.
+#include "app/brightcast_qt_win/brightcast_qt_win.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTranslator>
+#include <atomic>
+#include <memory>
+
+#include "app/app_images/app_images.h"
+#include "app/brightcast_qt_win/click_qlabel.h"
+#include "app/no_stream_projection_dialog/no_stream_projection_dialog.h"
+#include "app/value/app_value.h"
+#include "kzpc/kzpc_utils/verf_code.h"
+#include "testing/doc_services/doc_services_process.h"
+#include "testing/sim_box/sim_box_process.h"
+
+namespace {
+
+const char kLocalIp[] = "127.9.9.9";
+
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "app_brightcast_qt_win_flow_test";
+    static char* argv[] = {name, nullptr};
+    app_ = new QApplication(argc, argv);
+    InitAppImagesResources();
+    InitAppValueResources();
+    translator_ = new QTranslator;
+    EXPECT_TRUE(translator_->load(":/value/en_US"));
+    QCoreApplication::installTranslator(translator_);
+  }
+  void TearDown() override {
+    delete translator_;
+    delete app_;
+  }
+
+ private:
+  QApplication* app_ = nullptr;
+  QTranslator* translator_ = nullptr;
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+class NullCapture : public DesktopCapture {
+ public:
+  explicit NullCapture(std::shared_ptr<std::atomic<int>> starts) : starts_(std::move(starts)) {}
+  int startDesktopCapture(const std::string*, int, int, int, const char*) override {
+    ++*starts_;
+    return 0;
+  }
+  int stopDesktopCapture() override { return 0; }
+
+ private:
+  std::shared_ptr<std::atomic<int>> starts_;
+};
+
+std::string Recv(int type) { return "\"type\": " + std::to_string(type); }
+const char kRecvEvent[] = "\"event\": \"recv\"";
+
+class FlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    qputenv("BEAMORA_SHARED_DIR", dir_.path().toUtf8());
+    int tag = getpid() % 250000;
+    prefix_ = "127." + std::to_string(10 + tag / 250 % 240) + "." + std::to_string(tag % 250) + ".";
+    options_.history_file = dir_.filePath("qz_linkcode_history.log");
+    options_.session.tick_ms = 100;
+    options_.session.stop_pause_ms = 20;
+    options_.session.local_ip = [] { return std::string(kLocalIp); };
+    auto starts = capture_starts_;
+    options_.session.capture_factory = [starts] { return std::unique_ptr<DesktopCapture>(new NullCapture(starts)); };
+  }
+
+  std::string BoxIp() { return prefix_ + std::to_string(1 + 10 * counter_++); }
+  std::unique_ptr<SimBoxProcess> StartBox(const std::string& ip, const std::vector<std::string>& args) {
+    std::unique_ptr<SimBoxProcess> box(new SimBoxProcess(ip + ":11222", args));
+    EXPECT_TRUE(box->WaitReady()) << box->Dump();
+    return box;
+  }
+  static QString Code(const std::string& ip) {
+    char code[6] = {0};
+    EXPECT_EQ(0, kzpc_utils::get_verf_code_from_ip(ip.c_str(), code));
+    return QString::fromLatin1(code);
+  }
+  void Open() { window_.reset(new BrightcastDialog(options_, nullptr)); }
+  template <typename T>
+  T* Find(const char* name) {
+    T* w = window_->findChild<T*>(name);
+    EXPECT_NE(nullptr, w) << name;
+    return w;
+  }
+  QString Info() { return Find<QLabel>("lbInfo_")->text(); }
+  QPushButton* DesktopButton() { return Find<QPushButton>("btnNormalProjection_"); }
+  void Type(int row, const QString& text) {
+    QLineEdit* edit = Find<QLineEdit>(row == 0 ? "leLinkCode_0" : "leLinkCode_1");
+    edit->clear();
+    QTest::keyClicks(edit, text);
+  }
+  bool WaitIdle(int timeout_ms = 10000) {
+    return QTest::qWaitFor([&] { return window_->uiState() == Pc_State_Idle; }, timeout_ms);
+  }
+
+  QTemporaryDir dir_;
+  std::string prefix_;
+  int counter_ = 0;
+  std::shared_ptr<std::atomic<int>> capture_starts_ = std::make_shared<std::atomic<int>>(0);
+  BrightcastDialogOptions options_;
+  std::unique_ptr<BrightcastDialog> window_;
+};
+
+TEST_F(FlowTest, DesktopStartShowsDisconnectAndABoxStopReturnsToIdle) {
+  std::string ip = BoxIp();
+  auto box = StartBox(ip, {});
+  Open();
+  window_->show();
+  Type(0, Code(ip));
+  QTest::mouseClick(DesktopButton(), Qt::LeftButton);
+
+  EXPECT_EQ(Pc_State_Server_Accept_Projection, window_->uiState()) << box->Dump();
+  EXPECT_EQ(QString("Disconnect"), DesktopButton()->text());
+  EXPECT_TRUE(Find<QSlider>("slProjectionMode_")->isHidden());
+  EXPECT_TRUE(Info().isEmpty());
+  EXPECT_EQ(QStringList({Code(ip)}), window_->linkCodeHistory());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return capture_starts_->load() == 1; }, 5000));
+
+  box->Command("stop");
+  ASSERT_TRUE(WaitIdle()) << box->Dump();
+  EXPECT_EQ(QString("Desktop Projection"), DesktopButton()->text());
+  EXPECT_FALSE(Find<QSlider>("slProjectionMode_")->isHidden());
+  EXPECT_FALSE(Find<QWidget>("gbLinkCode_0")->isHidden());
+}
+
+TEST_F(FlowTest, DisconnectStopsTheProjectionAtTheBox) {
+  std::string ip = BoxIp();
+  auto box = StartBox(ip, {});
+  Open();
+  Type(0, Code(ip));
+  QTest::mouseClick(DesktopButton(), Qt::LeftButton);
+  ASSERT_EQ(Pc_State_Server_Accept_Projection, window_->uiState()) << box->Dump();
+
+  QTest::mouseClick(DesktopButton(), Qt::LeftButton);
+  EXPECT_EQ(Pc_State_Idle, window_->uiState());
+  EXPECT_TRUE(box->WaitFor({kRecvEvent, Recv(2324)})) << box->Dump();
+  EXPECT_EQ(QString("Desktop Projection"), DesktopButton()->text());
+
+  // The history is written when the window goes.
+  window_.reset();
+  QFile f(options_.history_file);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(Code(ip).toLatin1(), f.readAll());
+}
+
+TEST_F(FlowTest, BoxAnswersShowTheirMessagesAndReturnToIdle) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* shown;
+  } cases[] = {
+      {{"--answer", "reject", "--reject-reason", "7"}, "Projection is rejected!"},
+      {{"--answer", "busy"}, "TV is used by other pc"},
+  };
+  Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    std::string ip = BoxIp();
+    auto box = StartBox(ip, c.args);
+    Type(0, Code(ip));
+    QTest::mouseClick(DesktopButton(), Qt::LeftButton);
+    EXPECT_EQ(QString(c.shown), Info()) << box->Dump();
+    EXPECT_EQ(Pc_State_Idle, window_->uiState());
+    EXPECT_EQ(QString("Desktop Projection"), DesktopButton()->text());
+  }
+  EXPECT_EQ(0, capture_starts_->load());
+  EXPECT_TRUE(window_->linkCodeHistory().isEmpty());
+}
+
+TEST_F(FlowTest, SilentBoxGivesNoTvFoundAfterTheWait) {
+  std::string ip = BoxIp();
+  auto box = StartBox(ip, {"--answer", "silence"});
+  Open();
+  Type(0, Code(ip));
+  QElapsedTimer timer;
+  timer.start();
+  QTest::mouseClick(DesktopButton(), Qt::LeftButton);
+  qint64 waited = timer.elapsed();
+  EXPECT_EQ(QString("No TV found!"), Info());
+  EXPECT_EQ(Pc_State_Idle, window_->uiState());
+  EXPECT_GE(waited, 3999);
+  EXPECT_LT(waited, 8000);
+}
+
+TEST_F(FlowTest, DocumentProjectionUploadsOpensTheViewerAndSendsTheLink) {
+  DocServicesKeys keys;
+  DocServicesProcess services(keys);
+  ASSERT_NE(0, services.port());
+  QString base = QString::fromStdString(services.base_url());
+  options_.doc.coffer_token_api = base + "/rest/1.0/token?";
+  options_.doc.coffer_file_api = base + "/rest/1.0/file";
+  options_.doc.vdx_get_file_url_api = base + "/getPreviewUrl?";
+  options_.doc.vdx_view_doc_api = base + "/viewDoc?";
+  options_.doc.vdx_app_name = QString::fromStdString(keys.vdx_app_name);
+  options_.doc.vdx_app_key = QString::fromStdString(keys.vdx_app_key);
+  options_.doc.coffer_app_key = QString::fromStdString(keys.coffer_app_key);
+  options_.doc.coffer_app_secret = QString::fromStdString(keys.coffer_app_secret);
+
+  std::string ip = BoxIp();
+  auto box = StartBox(ip, {});
+  Open();
+  QString doc = dir_.filePath("talk.pptx");
+  {
+    QFile f(doc);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("slides");
+  }
+  Find<QSlider>("slProjectionMode_")->setValue(1);
+  window_->chooseDocument(doc);
+  EXPECT_EQ(QString("Document transfer success"), Info());
+
+  Type(0, Code(ip));
+  QTest::mouseClick(Find<QPushButton>("btnNoStreamProjection_"), Qt::LeftButton);
+  ASSERT_EQ(Pc_State_Server_Accept_Projection, window_->uiState()) << Info().toStdString() << box->Dump();
+  EXPECT_TRUE(window_->documentWindow()->isVisible());
+  EXPECT_FALSE(DesktopButton()->isHidden());
+  std::vector<std::string> starts = box->Lines({kRecvEvent, Recv(2326)});
+  ASSERT_EQ(1u, starts.size()) << box->Dump();
+  EXPECT_NE(std::string::npos, starts[0].find("viewDoc?viewToken=")) << starts[0];
+  EXPECT_NE(std::string::npos, starts[0].find("pptx")) << starts[0];
+  EXPECT_EQ(0, capture_starts_->load());
+
+  // Closing the document window stops the projection.
+  window_->documentWindow()->close();
+  EXPECT_EQ(Pc_State_Idle, window_->uiState());
+  EXPECT_TRUE(box->WaitFor({kRecvEvent, Recv(2324)})) << box->Dump();
+  EXPECT_FALSE(Find<QPushButton>("btnNoStreamProjection_")->isHidden());
+  EXPECT_TRUE(DesktopButton()->isHidden());
+}
+
+}  // namespace

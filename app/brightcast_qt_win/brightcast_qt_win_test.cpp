@@ -1,0 +1,367 @@
+// The main window offscreen: code entry, rows, mode switch, history file,
+// document choice and the texts of both catalogues. No box is contacted.
+#include "app/brightcast_qt_win/brightcast_qt_win.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCompleter>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTranslator>
+#include <memory>
+
+#include "app/app_images/app_images.h"
+#include "app/brightcast_qt_win/click_qlabel.h"
+#include "app/value/app_value.h"
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "app_brightcast_qt_win_test";
+    static char* argv[] = {name, nullptr};
+    app_ = new QApplication(argc, argv);
+    InitAppImagesResources();
+    InitAppValueResources();
+  }
+  void TearDown() override {
+    delete app_;
+    app_ = nullptr;
+  }
+
+ private:
+  QApplication* app_ = nullptr;
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+class Translation {
+ public:
+  explicit Translation(const char* locale) {
+    EXPECT_TRUE(translator_.load(QString(":/value/") + locale)) << locale;
+    QCoreApplication::installTranslator(&translator_);
+  }
+  ~Translation() { QCoreApplication::removeTranslator(&translator_); }
+
+ private:
+  QTranslator translator_;
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    qputenv("BEAMORA_SHARED_DIR", dir_.path().toUtf8());
+    options_.history_file = dir_.filePath("qz_linkcode_history.log");
+    options_.session.local_ip = [] { return std::string("127.0.0.1"); };
+  }
+  void Open() { window_.reset(new BrightcastDialog(options_, nullptr)); }
+
+  template <typename T>
+  T* Find(const char* name) {
+    T* w = window_->findChild<T*>(name);
+    EXPECT_NE(nullptr, w) << name;
+    return w;
+  }
+  QString Info() { return Find<QLabel>("lbInfo_")->text(); }
+  QString FileInfo() { return Find<QLabel>("lbChooseFileInfo_")->text(); }
+  void Type(int row, const QString& text) {
+    QLineEdit* edit = Find<QLineEdit>(row == 0 ? "leLinkCode_0" : "leLinkCode_1");
+    edit->clear();
+    QTest::keyClicks(edit, text);
+  }
+  void ClickLabel(const char* name, Qt::MouseButton button = Qt::LeftButton) {
+    QTest::mouseClick(Find<ClickQLabel>(name), button);
+  }
+  QString WriteFile(const QString& name, qint64 size) {
+    QString path = dir_.filePath(name);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(f.resize(size));
+    return path;
+  }
+
+  QTemporaryDir dir_;
+  BrightcastDialogOptions options_;
+  std::unique_ptr<BrightcastDialog> window_;
+};
+
+TEST(PcStateTest, NamesEveryStateAndUnknownValues) {
+  struct Case {
+    int state;
+    const char* name;
+  } cases[] = {
+      {0, "Pc_State_Idle"},
+      {1, "Pc_State_Init"},
+      {2, "Pc_State_Server_Accept_Projection"},
+      {3, "Pc_State_Server_Reject_Projection"},
+      {4, "Pc_State_Server_Stop_Projection"},
+      {5, "Pc_State_Server_Busy"},
+      {6, "UnKnown_State"},
+      {-1, "UnKnown_State"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    EXPECT_STREQ(c.name, getUIStateStr(c.state));
+  }
+}
+
+TEST(DocumentDisplayNameTest, ElidesLongBaseNames) {
+  struct Case {
+    const char* path;
+    const char* shown;
+  } cases[] = {
+      {"/tmp/quarterly_report_2015_final.pptx", "quarterly_report_2015..."},
+      {"/tmp/talk.pptx", "talk.pptx"},
+      {"/tmp/abcdefghijklmnopqrst.ppt", "abcdefghijklmnopqrst.ppt"},
+      {"/tmp/abcdefghijklmnopqrstu.ppt", "abcdefghijklmnopqrstu..."},
+      {"/tmp/talk.v2.final.pptx", "talk.pptx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(QString(c.shown), DocumentDisplayName(c.path));
+  }
+}
+
+TEST_F(WindowTest, CodeInputTakesOnlyFiveLettersOrDigits) {
+  Open();
+  struct Case {
+    const char* typed;
+    const char* kept;
+  } cases[] = {
+      {"ab#12345", "ab123"},
+      {"a b-c", "abc"},
+      {"ZZ9z0q", "ZZ9z0"},
+      {"%A.B_", "AB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Type(0, QString::fromUtf8(c.typed));
+    EXPECT_EQ(QString(c.kept), Find<QLineEdit>("leLinkCode_0")->text());
+  }
+}
+
+TEST_F(WindowTest, RowsStayBetweenOneAndTwoAndKeepTheirText) {
+  Open();
+  QGroupBox* second = Find<QGroupBox>("gbLinkCode_1");
+  EXPECT_EQ(1, window_->linkNum());
+  EXPECT_TRUE(second->isHidden());
+
+  ClickLabel("lbAddProjection_", Qt::RightButton);
+  EXPECT_EQ(1, window_->linkNum());
+
+  ClickLabel("lbAddProjection_");
+  ClickLabel("lbAddProjection_");
+  EXPECT_EQ(2, window_->linkNum());
+  EXPECT_FALSE(second->isHidden());
+  Type(1, "QWERT");
+
+  ClickLabel("lbDeleteProjection_");
+  ClickLabel("lbDeleteProjection_");
+  EXPECT_EQ(1, window_->linkNum());
+  EXPECT_TRUE(second->isHidden());
+  EXPECT_FALSE(Find<QGroupBox>("gbLinkCode_0")->isHidden());
+
+  ClickLabel("lbAddProjection_");
+  EXPECT_EQ(QString("QWERT"), Find<QLineEdit>("leLinkCode_1")->text());
+}
+
+TEST_F(WindowTest, ModeSwitchShowsTheControlsOfTheModeAndClearsTheMessage) {
+  Open();
+  QPushButton* desktop = Find<QPushButton>("btnNormalProjection_");
+  QPushButton* choose = Find<QPushButton>("btnChooseFile_");
+  QPushButton* document = Find<QPushButton>("btnNoStreamProjection_");
+  QSlider* slider = Find<QSlider>("slProjectionMode_");
+  EXPECT_FALSE(desktop->isHidden());
+  EXPECT_TRUE(choose->isHidden());
+  EXPECT_TRUE(document->isHidden());
+
+  Type(0, "abc");
+  QTest::mouseClick(desktop, Qt::LeftButton);
+  EXPECT_EQ(QString("STRING_PROJECTION_VERFCODE_FORMAT_WRONG"), Info());  // no catalogue installed
+
+  slider->setValue(1);
+  EXPECT_TRUE(desktop->isHidden());
+  EXPECT_FALSE(choose->isHidden());
+  EXPECT_FALSE(document->isHidden());
+  EXPECT_TRUE(Info().isEmpty());
+
+  slider->setValue(0);
+  EXPECT_FALSE(desktop->isHidden());
+  EXPECT_TRUE(choose->isHidden());
+  EXPECT_TRUE(document->isHidden());
+}
+
+TEST_F(WindowTest, HistoryFileLoadsWithoutDuplicatesAndIsWrittenBack) {
+  {
+    QFile f(options_.history_file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("ABCDE\n\n12345\nABCDE");
+  }
+  Open();
+  EXPECT_EQ(QStringList({"ABCDE", "", "12345"}), window_->linkCodeHistory());
+  EXPECT_EQ(3, window_->completer()->maxVisibleItems());
+  EXPECT_EQ(window_->completer(), Find<QLineEdit>("leLinkCode_0")->completer());
+  EXPECT_EQ(window_->completer(), Find<QLineEdit>("leLinkCode_1")->completer());
+  window_.reset();
+
+  QFile f(options_.history_file);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QByteArray("ABCDE\n\n12345"), f.readAll());
+}
+
+TEST_F(WindowTest, MissingHistoryFileIsCreatedAtExit) {
+  Open();
+  EXPECT_TRUE(window_->linkCodeHistory().isEmpty());
+  window_.reset();
+  QFile f(options_.history_file);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.readAll().isEmpty());
+}
+
+TEST_F(WindowTest, DefaultHistoryFileLivesInTheSharedFolder) {
+  options_.history_file.clear();
+  Open();
+  window_.reset();
+  EXPECT_TRUE(QFile::exists(dir_.filePath("qz_linkcode_history.log")));
+}
+
+TEST_F(WindowTest, ChosenDocumentShowsItsNameAndFifteenMebibytesAreRefused) {
+  Translation english("en_US");
+  Open();
+  window_->chooseDocument(WriteFile("quarterly_report_2015_final.pptx", 1000));
+  EXPECT_EQ(QString("Document has been choosed:quarterly_report_2015..."), FileInfo());
+  // No document service is configured here, so the upload fails.
+  EXPECT_EQ(QString("Document transfer failed"), Info());
+
+  window_->chooseDocument(WriteFile("big.pptx", 15728640));
+  EXPECT_EQ(QString("Not support more than 15M documents"), Info());
+  EXPECT_TRUE(FileInfo().isEmpty());
+
+  window_->chooseDocument(WriteFile("almost.pptx", 15728639));
+  EXPECT_EQ(QString("Document has been choosed:almost.pptx"), FileInfo());
+
+  // A cancelled dialog (empty path) or a vanished file changes nothing.
+  window_->chooseDocument("");
+  window_->chooseDocument(dir_.filePath("gone.pptx"));
+  EXPECT_EQ(QString("Document has been choosed:almost.pptx"), FileInfo());
+
+  window_->chooseDocument(dir_.path());
+  EXPECT_EQ(QString("One document should be choosed"), Info());
+}
+
+TEST_F(WindowTest, DocumentStartWithoutAChosenFileAsksNothing) {
+  Translation english("en_US");
+  Open();
+  Find<QSlider>("slProjectionMode_")->setValue(1);
+  Type(0, "ABCDE");
+  QTest::mouseClick(Find<QPushButton>("btnNoStreamProjection_"), Qt::LeftButton);
+  EXPECT_EQ(QString("One document should be choosed"), Info());
+  EXPECT_EQ(Pc_State_Idle, window_->uiState());
+}
+
+TEST_F(WindowTest, CodeErrorsLeaveTheStateAsItWas) {
+  Translation english("en_US");
+  Open();
+  struct Case {
+    const char* first;
+    const char* second;  // nullptr: one row
+    const char* shown;
+  } cases[] = {
+      {"", nullptr, "Code len is 5!"},
+      {"ABCD", nullptr, "Code len is 5!"},
+      {"ABCDE", "ABC", "Code len is 5!"},
+      {"ABCDE", "ABCDE", "Don't enter the same code"},
+      {"ABCDE", "abcde", "Don't enter the same code"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + "/" + (c.second ? c.second : "-"));
+    while (window_->linkNum() > 1) ClickLabel("lbDeleteProjection_");
+    Type(0, c.first);
+    if (c.second) {
+      ClickLabel("lbAddProjection_");
+      Type(1, c.second);
+    }
+    QTest::mouseClick(Find<QPushButton>("btnNormalProjection_"), Qt::LeftButton);
+    EXPECT_EQ(QString(c.shown), Info());
+    EXPECT_EQ(Pc_State_Idle, window_->uiState());
+  }
+}
+
+TEST_F(WindowTest, UploadProgressShowsPercentButKeepsTheTextAtOneHundred) {
+  Translation english("en_US");
+  Open();
+  QMetaObject::invokeMethod(window_.get(), "onUploadFileProgress", Q_ARG(int, 37));
+  EXPECT_EQ(QString("Document is under processing: 37%"), Info());
+  QMetaObject::invokeMethod(window_.get(), "onUploadFileProgress", Q_ARG(int, 100));
+  EXPECT_EQ(QString("Document is under processing: 37%"), Info());
+}
+
+struct Text {
+  const char* key;
+  const char* english;
+  const char* chinese;
+};
+
+const Text kTexts[] = {
+    {"STRING_APP_NAME", "Beamora", "PC光桥"},
+    {"STRING_APP_NAME_TITLE", "Zarvo Box - Beamora", "Zarvo魔盒-光桥"},
+    {"STRING_INPUT_HINT", "Enter The Projection Code", "请输入连接码"},
+    {"STRING_NORMAL", "Desktop", "桌面投屏"},
+    {"STRING_NO_STREAM", "Document", "文档投屏"},
+    {"STRING_NORMAL_PROJECTION", "Desktop Projection", "桌面投屏"},
+    {"STRING_NO_STREAM_PROJECTION", "Document Projection", "文档投屏"},
+    {"STRING_CHOOSE_FILE", "+Choose Document", "+选择文档"},
+    {"STRING_DOCUMENT_ALREADY_CHOOSE", "Document has been choosed:", "文档已选择:"},
+    {"STRING_DOCUMENT_SIZE_TOO_LARGE", "Not support more than 15M documents", "暂不支持超过15M的文档"},
+    {"STRING_TRANSFER_FILE_OK", "Document transfer success", "文档转换成功"},
+    {"STRING_TRANSFER_FILE_FAILED", "Document transfer failed", "文档转换失败"},
+    {"STRING_NO_CHOOSE_FILE", "One document should be choosed", "请选择文档"},
+    {"STRING_IS_UNDER_CONNECTING", "Connecting...", "正在连接..."},
+    {"STRING_PROJECTION_VERFCODE_FORMAT_WRONG", "Code len is 5!", "输入码长度为5位"},
+    {"STRING_PROJECTION_VERFCODE_SAME", "Don't enter the same code", "请不要输入重复投屏码"},
+    {"STRING_PROCESS_FILE_FAILED", "Document process failed", "文档处理失败"},
+    {"STRING_PROJECTION_FAIED", "Projection failed", "投屏失败"},
+    {"STRING_PROJECTION_FAILED_NO_TV_FOUND", "No TV found!", "无法找到目标TV"},
+    {"STRING_PROJECTION_FAILED_TV_REJECTION", "Projection is rejected!", "目标TV拒绝投屏"},
+    {"STRING_PROJECTION_FAILED_TV_BUSY", "TV is used by other pc", "目标TV正被其他PC投屏"},
+    {"STRING_DOCUMENT_IS_UNDER_PROCESS", "Document is under processing: ", "文档正在处理中:"},
+    {"STRING_STOP_PROJECTION", "Disconnect", "断开"},
+};
+
+TEST(CatalogueTest, EveryWindowTextInBothLanguages) {
+  for (const char* locale : {"en_US", "zh_CN"}) {
+    SCOPED_TRACE(locale);
+    Translation translation(locale);
+    bool chinese = QString(locale) == "zh_CN";
+    for (const Text& t : kTexts) {
+      SCOPED_TRACE(t.key);
+      EXPECT_EQ(QString::fromUtf8(chinese ? t.chinese : t.english),
+                QCoreApplication::translate("BrightcastDialog", t.key));
+    }
+    // Texts that are no key show unchanged.
+    EXPECT_EQ(QString::fromUtf8("选择文档"), QCoreApplication::translate("BrightcastDialog", "选择文档"));
+  }
+}
+
+TEST_F(WindowTest, WindowShowsChineseTextsUnderTheChineseCatalogue) {
+  Translation chinese("zh_CN");
+  Open();
+  EXPECT_EQ(QString::fromUtf8("PC光桥"), window_->windowTitle());
+  EXPECT_EQ(QString::fromUtf8("Zarvo魔盒-光桥V1.3.0"), Find<QLabel>("lbTitle_")->text());
+  EXPECT_EQ(QString::fromUtf8("请输入连接码"), Find<QLineEdit>("leLinkCode_0")->placeholderText());
+  QTest::mouseClick(Find<QPushButton>("btnNormalProjection_"), Qt::LeftButton);
+  EXPECT_EQ(QString::fromUtf8("输入码长度为5位"), Info());
+}
+
+}  // namespace
