@@ -183,7 +183,10 @@ TEST_P(EngineRoadTest, ProxySequenceStreamsDecodableVideoAtTheConfiguredSize) {
 
 INSTANTIATE_TEST_SUITE_P(VideoQualities, EngineRoadTest,
                          ::testing::Values(Quality{0, 1920, 1080, 1600, 4000, 1000, 18, 48},
-                                           Quality{1, 1280, 720, 1200, 4000, 800, 20, 36}));
+                                           Quality{1, 1280, 720, 1200, 4000, 800, 20, 36}),
+                         [](const ::testing::TestParamInfo<Quality>& info) {
+                           return "Quality" + std::to_string(info.param.video_quality);
+                         });
 
 }  // namespace
 }  // namespace webrtc
