@@ -4,21 +4,27 @@
 // line, function signature, category) and calls one member at once:
 //
 //   VKX_LOGGER("kzpc_session").info("connected to %s", ip);
+//   VKX_LOGGER("kzpc_rte").warning() << "frames dropped:" << n;  // debug.h
 //
 // Messages below the process-wide threshold (1 at start: verbose is dropped)
-// cost one comparison. Critical and fatal messages end the process after the
-// line is written. Any thread may log; lines go to standard error in one write.
+// cost one comparison. The text goes to the installed handler on the calling
+// thread: by default one line on standard error; after setLog2file, the
+// rotating log file (log_file_writer.h). Critical and fatal messages end the
+// process after the handler returns. Threshold and handler are atomics; any
+// thread may log or change them. Formats are constant; outside text goes in as
+// an argument.
 //
-// This is the printf half of the front end. The stream forms (VKX::Debug), the
-// message handlers on VKX::String and the rotating log file build on the string
-// library and join this header when it exists; the entry points here keep their
-// signatures.
+// This header stays light (it is included by the library's own assertions);
+// the stream forms need "common/logging/debug.h".
 #ifndef COMMON_LOGGING_MESSAGE_LOGGER_H_
 #define COMMON_LOGGING_MESSAGE_LOGGER_H_
 
 #include <cstdarg>
 
 namespace VKX {
+
+class String;
+class Debug;
 
 enum VkLoggingMessageType {
   VkVerboseMsg = 0,
@@ -47,6 +53,10 @@ struct MessageLogContext {
   }
 };
 
+// Builds the line from the text and writes it somewhere; runs on the
+// logging thread.
+using VkLogMessageHandler = void (*)(VkLoggingMessageType type, const MessageLogContext& context, const String& text);
+
 class MessageLogger {
  public:
   MessageLogger() = default;
@@ -66,8 +76,22 @@ class MessageLogger {
   [[noreturn]] void critical(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
   [[noreturn]] void fatal(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
 
+  // Stream forms: the message is handed on when the last copy of the Debug
+  // ends (critical then ends the process).
+  Debug verbose() const;
+  Debug debug() const;
+  Debug info() const;
+  Debug warning() const;
+  Debug error() const;
+  Debug critical() const;
+  void noDebug() const {}
+
   static bool isEnabled(int type);
+  // Clamped to 1..5 (negative gives 1), so critical and fatal always pass.
   static void setMaxEnabled(int type);
+  // Opens the rotating log file (UTF-8 path; "//Users//Shared//" names the
+  // per-user shared folder) and sends every later line to it.
+  static void setLog2file(const char* path, long long maxSize, bool echoToStderr);
 
   const MessageLogContext& context() const { return context_; }
 
@@ -75,15 +99,39 @@ class MessageLogger {
   MessageLogContext context_;
 };
 
+// Installs handler (null: the default comes back at the next message) and
+// returns the previous one (the default when none was installed).
+VkLogMessageHandler installMessageHandler(VkLogMessageHandler handler);
+// The exit of stream-form messages and bridges: threshold test, handler,
+// and the end of the process for types of 5 and above.
+void messageOutput(VkLoggingMessageType type, const MessageLogContext& context, const String& text);
+// The complete line of one message, line feed included.
+String messageFormatString(VkLoggingMessageType type, const MessageLogContext& context, const String& text);
+// " [file:line:function]\n", or "\n" without a file.
+String logAppendContexFileInfo(const MessageLogContext& context);
+// Reduces a compiler signature to the qualified function name.
+String cleanupFuncinfo(const char* signature);
+void defaultMessageHandler(VkLoggingMessageType type, const MessageLogContext& context, const String& text);
+void trace2fileMessageHandler(VkLoggingMessageType type, const MessageLogContext& context, const String& text);
+
+// Error messages (type 4) ending in " (<system error text>)"; code -1 is errno.
+void errnoWarning(int code, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void errnoWarning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Text of a system error number.
+String vk_error_string(int code);
+
 // Ends the process (abort). The arguments are not used.
 [[noreturn]] void vk_message_fatal(int type, const MessageLogContext& context, const char* text);
 
 namespace privt {
-// Formats and writes one line for a message that passed the threshold.
+// Hands one UTF-8 text to the handler (no threshold test, no abort).
 void vk_log_write(int type, const MessageLogContext& context, const char* text);
 }  // namespace privt
 
 }  // namespace VKX
+
+// Debug messages from code without a context of its own.
+extern "C" void jdebug_vkx(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 #define VKX_LOGGER(category) ::VKX::MessageLogger(__FILE__, __LINE__, __PRETTY_FUNCTION__, category)
 

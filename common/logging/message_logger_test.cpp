@@ -1,18 +1,56 @@
 #include "common/logging/message_logger.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
+#include <vector>
+
+#include "common/logging/debug.h"
+#include "common/text/string_conversion.h"
 
 namespace VKX {
 namespace {
+
+std::string Utf8(const String& s) {
+  ByteArray b = privt::String_toUtf8(s);
+  return std::string(b.constData(), static_cast<size_t>(b.size()));
+}
+
+struct Seen {
+  VkLoggingMessageType type;
+  std::string line;
+  std::string text;
+};
+std::vector<Seen>* g_seen = nullptr;
+
+void Collect(VkLoggingMessageType type, const MessageLogContext& context, const String& text) {
+  g_seen->push_back({type, Utf8(messageFormatString(type, context, text)), Utf8(text)});
+}
+
+// Installs a collecting handler and restores the previous one.
+class CollectingHandler : public testing::Test {
+ protected:
+  void SetUp() override {
+    g_seen = &seen_;
+    previous_ = installMessageHandler(&Collect);
+  }
+  void TearDown() override {
+    installMessageHandler(previous_);
+    MessageLogger::setMaxEnabled(1);
+    g_seen = nullptr;
+  }
+  std::vector<Seen> seen_;
+  VkLogMessageHandler previous_ = nullptr;
+};
 
 TEST(MessageLoggerTest, ThresholdIsClamped) {
   EXPECT_FALSE(MessageLogger::isEnabled(VkVerboseMsg));
   EXPECT_TRUE(MessageLogger::isEnabled(VkDebugMsg));
   MessageLogger::setMaxEnabled(-3);
   EXPECT_TRUE(MessageLogger::isEnabled(VkDebugMsg));
+  EXPECT_FALSE(MessageLogger::isEnabled(VkVerboseMsg));
   MessageLogger::setMaxEnabled(6);
   EXPECT_FALSE(MessageLogger::isEnabled(VkErrorMsg));
   EXPECT_TRUE(MessageLogger::isEnabled(VkCriticalMsg));
@@ -25,24 +63,145 @@ TEST(MessageLoggerTest, LabelsAreFiveCharacters) {
     EXPECT_EQ(5u, std::string(getLoggingMsgTypename(type)).size());
   }
   EXPECT_STREQ(" UNKN", getLoggingMsgTypename(7));
+  EXPECT_STREQ(" UNKN", getLoggingMsgTypename(-1));
   EXPECT_STREQ("  ERR", getLoggingMsgTypename(VkErrorMsg));
 }
 
-TEST(MessageLoggerTest, LineLayout) {
-  testing::internal::CaptureStderr();
-  MessageLogger("../../src/net/conn.cc", 42, "Conn::open", "net").info("opened %d", 7);
-  MessageLogger(nullptr, 0, nullptr, nullptr).warning("bare");
-  std::string out = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(std::regex_search(
-      out, std::regex("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3} INFO\\[net \\d+:0x[0-9a-f]+\\] opened 7 "
-                      "\\[conn.cc:42:Conn::open\\]\n")))
-      << out;
-  EXPECT_NE(std::string::npos, out.find(" WARN[ ")) << out;
-  EXPECT_NE(std::string::npos, out.find("] bare\n")) << out;
+TEST_F(CollectingHandler, LineBytesForEveryType) {
+  struct Case {
+    void (MessageLogger::*form)(const char*, ...) const;
+    VkLoggingMessageType type;
+    const char* label;
+  };
+  const Case cases[] = {
+      {&MessageLogger::debug, VkDebugMsg, "  DBG"},
+      {&MessageLogger::info, VkInfoMsg, " INFO"},
+      {&MessageLogger::warning, VkWarningMsg, " WARN"},
+      {&MessageLogger::error, VkErrorMsg, "  ERR"},
+  };
+  const std::string time = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3}";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    seen_.clear();
+    const MessageLogger withAll("../../src/net/conn.cc", 42, "int Conn::open(const char *, int)", "net");
+    (withAll.*c.form)("opened %d", 7);
+    const MessageLogger bare(nullptr, 0, nullptr, nullptr);
+    (bare.*c.form)("bare");
+    const MessageLogger noFunction("x/y.cc", 3, nullptr, "c");
+    (noFunction.*c.form)(nullptr);
+    ASSERT_EQ(3u, seen_.size());
+    EXPECT_EQ(c.type, seen_[0].type);
+    EXPECT_TRUE(std::regex_match(seen_[0].line, std::regex("^" + time + c.label +
+                                                           "\\[net \\d+:0x[0-9a-f]+\\] opened 7 "
+                                                           "\\[conn.cc:42:Conn::open\\]\n")))
+        << seen_[0].line;
+    EXPECT_TRUE(std::regex_match(seen_[1].line, std::regex("^" + time + c.label + "\\[ \\d+:0x[0-9a-f]+\\] bare\n")))
+        << seen_[1].line;
+    EXPECT_TRUE(std::regex_match(seen_[2].line,
+                                 std::regex("^" + time + c.label + "\\[c \\d+:0x[0-9a-f]+\\]  \\[y.cc:3:Unknown\\]\n")))
+        << seen_[2].line;
+  }
 }
 
-TEST(MessageLoggerDeathTest, FatalAborts) {
+TEST_F(CollectingHandler, ThresholdDropsBeforeFormatting) {
+  VKX_LOGGER("t").verbose("never %s", "shown");
+  MessageLogger::setMaxEnabled(4);
+  VKX_LOGGER("t").warning("dropped");
+  VKX_LOGGER("t").error("kept");
+  EXPECT_EQ(1u, seen_.size());
+  MessageLogger::setMaxEnabled(0);
+  VKX_LOGGER("t").verbose("now %s", "shown");
+  ASSERT_EQ(2u, seen_.size());
+  EXPECT_EQ("now shown", seen_[1].text);
+}
+
+TEST_F(CollectingHandler, StreamFormsReachMessageOutput) {
+  VKX_LOGGER("rte").info() << "a" << 5;
+  {
+    Debug d = VKX_LOGGER("rte").warning();
+    d.spacingOff();
+    d << "a" << 5;
+    Debug copy = d;
+    copy << "b";
+    EXPECT_TRUE(seen_.size() == 1u);  // not yet: copies are alive
+  }
+  {
+    Debug dropped = VKX_LOGGER("rte").error();
+    dropped << "x";
+    dropped.discard();
+  }
+  VKX_LOGGER("rte").verbose() << "below threshold";
+  ASSERT_EQ(2u, seen_.size());
+  EXPECT_EQ("a 5 ", seen_[0].text);
+  EXPECT_EQ(VkInfoMsg, seen_[0].type);
+  EXPECT_EQ("a5b", seen_[1].text);
+  EXPECT_EQ(VkWarningMsg, seen_[1].type);
+}
+
+TEST_F(CollectingHandler, ErrnoWarningAndJdebug) {
+  errno = ENOENT;
+  errnoWarning("open %s", "f");
+  errnoWarning(EACCES, "write");
+  jdebug_vkx("plain %d", 1);
+  ASSERT_EQ(3u, seen_.size());
+  EXPECT_EQ(VkErrorMsg, seen_[0].type);
+  EXPECT_EQ("open f (No such file or directory)", seen_[0].text);
+  EXPECT_EQ("write (Permission denied)", seen_[1].text);
+  EXPECT_EQ(std::string::npos, seen_[0].line.find(" ["));  // no file
+  EXPECT_EQ(VkDebugMsg, seen_[2].type);
+  EXPECT_NE(std::string::npos, seen_[2].line.find(":jdebug_vkx]\n")) << seen_[2].line;
+}
+
+TEST(MessageLoggerTest, InstallReturnsDefaultFirst) {
+  VkLogMessageHandler first = installMessageHandler(nullptr);
+  EXPECT_EQ(&defaultMessageHandler, first);
+  EXPECT_EQ(&defaultMessageHandler, installMessageHandler(first));
+}
+
+TEST(MessageLoggerTest, DefaultHandlerWritesOneLineToStderr) {
+  testing::internal::CaptureStderr();
+  MessageLogger("../../src/net/conn.cc", 42, "Conn::open", "net").info("opened %d", 7);
+  const std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(std::regex_search(out, std::regex(" INFO\\[net \\d+:0x[0-9a-f]+\\] opened 7 \\[conn.cc:42:Conn::open\\]\n$")))
+      << out;
+}
+
+TEST(CleanupFuncinfoTest, Table) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"int P2PDsClientSession::init()", "P2PDsClientSession::init"},
+      {"void **VKX::ThreadStorageData::get() const", "VKX::ThreadStorageData::get"},
+      {"virtual VKX::Vector<uint16_t> webrtc::AudioCodingModuleImpl::GetNackList(int) const",
+       "webrtc::AudioCodingModuleImpl::GetNackList"},
+      {"virtual void webrtc::VieRemb::OnReceiveBitrateChanged(const std::vector<unsigned int> &, unsigned int)",
+       "webrtc::VieRemb::OnReceiveBitrateChanged"},
+      {"void ns::Box<ns::Pair<int, long> >::put(int)", "ns::Box::put"},
+      {"bool Functor::operator()(int) const", "Functor::operator()"},
+      {"bool Key::operator==(const Key &) const", "Key::operator=="},
+      {"bool Key::operator<(const Key &) const", "Key::operator<"},
+      {"void (* getHandler(int))(int)", "getHandler"},
+      {"static void T::f() [with X = int]", "T::f"},
+      {"no parentheses here", "no parentheses here"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(c.out, Utf8(cleanupFuncinfo(c.in)));
+  }
+}
+
+TEST(MessageLoggerDeathTest, CriticalAndFatalAbortAfterTheLine) {
   EXPECT_DEATH(MessageLogger("f.cc", 1, "f", nullptr).fatal("gone %s", "now"), "FATL.*gone now");
+  MessageLogger::setMaxEnabled(6);
+  EXPECT_DEATH(MessageLogger("f.cc", 1, "f", nullptr).critical("still %d", 5), "CRIT.*still 5");
+  MessageLogger::setMaxEnabled(1);
+  EXPECT_DEATH({ VKX_LOGGER("c").critical() << "streamed"; }, "CRIT.*streamed");
+  EXPECT_DEATH(messageOutput(static_cast<VkLoggingMessageType>(7), MessageLogContext(),
+                             privt::String_fromLatin1_helper("seven")),
+               "UNKN.*seven");
 }
 
 }  // namespace

@@ -1,0 +1,320 @@
+#include "common/io/file.h"
+
+#include <errno.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "common/io/file_stream.h"
+#include "common/text/string_conversion.h"
+
+namespace VKX {
+namespace {
+
+const UnicodeChar kSlash('/');
+
+String FromUtf8(const char* s) { return s ? privt::String_fromUtf8_helper(s, static_cast<ssize>(strlen(s))) : String(); }
+String Latin(const char* s) { return privt::String_fromLatin1_helper(s); }
+
+// The (err-safe) GNU strerror_r returns the text pointer.
+String ErrnoText(int code) {
+  char buf[256];
+  const char* text = strerror_r(code, buf, sizeof(buf));
+  return FromUtf8(text);
+}
+
+bool StatPath(const File& f, struct stat* st) {
+  if (f.getFullPathName().isEmpty()) return false;
+  ByteArray p = f.getFullPathNameUtf8();
+  return stat(p.constData(), st) == 0;
+}
+
+}  // namespace
+
+Result Result::fail(const String& message) {
+  Result r;
+  r.message_ = message.isEmpty() ? Latin("Unknown Error") : message;
+  return r;
+}
+
+Result getResultForErrno() { return Result::fail(ErrnoText(errno)); }
+
+File::File(const String& path) : path_(parseAbsolutePath(path)) {}
+
+File File::fromUtf8(const char* path) { return File(FromUtf8(path)); }
+
+File File::createFileWithoutCheckingPath(const String& path) {
+  File f;
+  f.path_ = path;
+  return f;
+}
+
+ByteArray File::getFullPathNameUtf8() const {
+  if (path_.isEmpty()) return ByteArray("");
+  return privt::String_toUtf8(path_);
+}
+
+File File::getHomeDirectory() {
+  const char* home = getenv("HOME");
+  if (home == nullptr || *home == 0) {
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    char buf[4096];
+    if (getpwuid_r(getuid(), &pw, buf, sizeof(buf), &found) == 0 && found != nullptr) {
+      return File(FromUtf8(found->pw_dir));
+    }
+    return File();
+  }
+  return File(FromUtf8(home));
+}
+
+String File::parseAbsolutePath(const String& p) {
+  if (p.isEmpty()) return p;
+  String path = p;
+  if (p.at(0) == UnicodeChar('~')) {
+    if (p.size() == 1 || p.at(1) == kSlash) {
+      path = getHomeDirectory().getFullPathName();
+      path.append(privt::String_mid(p, 1));
+    } else {
+      const ssize slash = p.indexOf(kSlash);
+      const String user = privt::String_mid(p, 1, slash < 0 ? -1 : slash - 1);
+      ByteArray name = privt::String_toUtf8(user);
+      struct passwd pw;
+      struct passwd* found = nullptr;
+      char buf[4096];
+      if (getpwnam_r(name.constData(), &pw, buf, sizeof(buf), &found) == 0 && found != nullptr) {
+        path = addTrailingSeparator(FromUtf8(found->pw_dir ? found->pw_dir : ""));
+        if (slash >= 0) path.append(privt::String_mid(p, slash + 1));
+      }
+    }
+  } else if (p.at(0) != kSlash) {
+    return getCurrentWorkingDirectory().getChildFile(p).getFullPathName();
+  }
+  ssize n = path.size();
+  while (n > 1 && path.at(n - 1) == kSlash) --n;
+  if (n != path.size()) path = privt::String_left(path, n);
+  return path;
+}
+
+String File::addTrailingSeparator(const String& path) {
+  if (!path.isEmpty() && path.at(path.size() - 1) == kSlash) return path;
+  String r = path;
+  r.append(kSlash);
+  return r;
+}
+
+bool File::isAbsolutePath(const String& path) {
+  return !path.isEmpty() && (path.at(0) == kSlash || path.at(0) == UnicodeChar('~'));
+}
+
+File File::getCurrentWorkingDirectory() {
+  char stackBuf[1024];
+  if (getcwd(stackBuf, sizeof(stackBuf) - 1) != nullptr) return File(FromUtf8(stackBuf));
+  for (size_t size = 4096; errno == ERANGE && size <= (1u << 20); size += 1024) {
+    std::unique_ptr<char[]> heap(new char[size]);
+    if (getcwd(heap.get(), size - 1) != nullptr) return File(FromUtf8(heap.get()));
+  }
+  return File();
+}
+
+File File::getChildFile(const String& rel) const {
+  if (!rel.isEmpty() && (rel.at(0) == UnicodeChar('~') || rel.at(0) == kSlash)) return File(rel);
+  String base = path_;
+  ssize cursor = 0;
+  const UnicodeChar dot('.');
+  while (cursor < rel.size() && rel.at(cursor) == dot) {
+    const bool hasNext = cursor + 1 < rel.size();
+    if (hasNext && rel.at(cursor + 1) == dot && (cursor + 2 >= rel.size() || rel.at(cursor + 2) == kSlash)) {
+      const ssize last = base.lastIndexOf(kSlash);
+      if (last >= 0) base = privt::String_left(base, last);
+      cursor += cursor + 2 < rel.size() ? 3 : 2;
+    } else if (hasNext && rel.at(cursor + 1) == kSlash) {
+      cursor += 2;
+    } else {
+      break;
+    }
+  }
+  String joined = addTrailingSeparator(base);
+  joined.append(privt::String_mid(rel, cursor));
+  return createFileWithoutCheckingPath(parseAbsolutePath(joined));
+}
+
+String File::getPathUpToLastSlash() const {
+  const ssize last = path_.lastIndexOf(kSlash);
+  if (last > 0) return privt::String_left(path_, last);
+  if (last == 0) return String(kSlash);
+  return path_;
+}
+
+File File::getParentDirectory() const { return createFileWithoutCheckingPath(getPathUpToLastSlash()); }
+File File::getSiblingFile(const String& name) const { return getParentDirectory().getChildFile(name); }
+
+String File::getFileName() const { return privt::String_mid(path_, path_.lastIndexOf(kSlash) + 1); }
+
+String File::getFileNameWithoutExtension() const {
+  const ssize start = path_.lastIndexOf(kSlash) + 1;
+  const ssize lastDot = path_.lastIndexOf(UnicodeChar('.'));
+  if (lastDot > start) return privt::String_mid(path_, start, lastDot - start);
+  return privt::String_mid(path_, start);
+}
+
+String File::getFileExtension() const {
+  const ssize lastDot = path_.lastIndexOf(UnicodeChar('.'));
+  if (lastDot > path_.lastIndexOf(kSlash)) return privt::String_mid(path_, lastDot);
+  return String();
+}
+
+bool File::isAChildOf(const File& parent) const {
+  if (parent.path_.isEmpty()) return false;
+  const String ours = getPathUpToLastSlash();
+  if (parent.path_ == ours) return true;
+  if (parent.path_.size() >= ours.size()) return false;
+  return getParentDirectory().isAChildOf(parent);
+}
+
+String File::getRelativePathFrom(const File& dir) const {
+  String thisPath = path_;
+  ssize n = thisPath.size();
+  while (n > 0 && thisPath.at(n - 1) == kSlash) --n;
+  thisPath = privt::String_left(thisPath, n);
+  const String dirPath =
+      addTrailingSeparator(dir.existsAsFile() ? dir.getParentDirectory().path_ : dir.path_);
+  ssize common = 0;
+  ssize i = 0;
+  while (i < thisPath.size() && i < dirPath.size() && thisPath.at(i) == dirPath.at(i)) {
+    ++i;
+    if (thisPath.at(i - 1) == kSlash) common = i;
+  }
+  if (common == 0 || (common == 1 && thisPath.size() > 1 && thisPath.at(1) == kSlash)) return path_;
+  ssize ups = 0;
+  for (ssize k = common; k < dirPath.size(); ++k) {
+    if (dirPath.at(k) == kSlash) ++ups;
+  }
+  String result;
+  for (ssize k = 0; k < ups; ++k) result.append(Latin1String("../"));
+  result.append(privt::String_mid(thisPath, common));
+  return result;
+}
+
+bool File::exists() const {
+  if (path_.isEmpty()) return false;
+  ByteArray p = getFullPathNameUtf8();
+  return access(p.constData(), F_OK) == 0;
+}
+
+bool File::existsAsFile() const { return exists() && !isDirectory(); }
+
+bool File::isDirectory() const {
+  if (path_.isEmpty()) return true;
+  struct stat st;
+  if (!StatPath(*this, &st)) return false;
+  return S_ISDIR(st.st_mode);
+}
+
+long long File::getSize() const {
+  struct stat st;
+  return StatPath(*this, &st) ? static_cast<long long>(st.st_size) : 0;
+}
+
+Time File::getLastModificationTime() const {
+  struct stat st;
+  return Time(StatPath(*this, &st) ? static_cast<long long>(st.st_mtime) * 1000 : 0);
+}
+
+Result File::createDirectory() const {
+  if (isDirectory()) return Result::ok();
+  const File parent = getParentDirectory();
+  if (parent == *this) return Result::fail(Latin("Cannot create parent directory"));
+  Result r = parent.createDirectory();
+  if (r.failed()) return r;
+  ByteArray p = getFullPathNameUtf8();
+  if (mkdir(p.constData(), 0777) != 0) return getResultForErrno();
+  return Result::ok();
+}
+
+Result File::create() const {
+  if (exists()) return Result::ok();
+  const File parent = getParentDirectory();
+  if (parent == *this) return Result::fail(Latin("Cannot create parent directory"));
+  Result r = parent.createDirectory();
+  if (r.failed()) return r;
+  FileOutputStream out(*this, 8);
+  return out.getStatus();
+}
+
+bool File::deleteFile() const {
+  if (!exists()) return true;
+  ByteArray p = getFullPathNameUtf8();
+  return (isDirectory() ? rmdir(p.constData()) : remove(p.constData())) == 0;
+}
+
+bool File::copyInternal(const File& target) const {
+  FileInputStream in(*this);
+  if (!target.deleteFile()) return false;
+  long long copied = 0;
+  bool ok = false;
+  {
+    FileOutputStream out(target, 16384);
+    if (!out.isOpen()) return false;
+    copied = out.writeFromInputStream(in, -1);
+    out.flush();
+    ok = out.getStatus().wasOk() && in.getStatus().wasOk();
+  }
+  if (ok && copied == getSize()) return true;
+  target.deleteFile();
+  return false;
+}
+
+bool File::copyFileTo(const File& target) const {
+  if (*this == target) return true;
+  if (path_.isEmpty() || !exists()) return false;
+  if (!target.deleteFile()) return false;
+  return copyInternal(target);
+}
+
+bool File::moveFileTo(const File& target) const {
+  if (*this == target) return true;
+  if (!exists()) return false;
+  ByteArray from = getFullPathNameUtf8();
+  ByteArray to = target.getFullPathNameUtf8();
+  // rename replaces the target atomically; nothing is deleted first.
+  if (rename(from.constData(), to.constData()) == 0) return true;
+  if (errno != EXDEV) return false;
+  // Across file systems: copy beside the target, rename the complete copy
+  // over it, then remove the source.
+  String tempName = Latin(".");
+  tempName.append(target.getFileName());
+  tempName.append(Latin1String(".moving"));
+  const File temp = target.getSiblingFile(tempName);
+  if (!copyInternal(temp)) return false;
+  ByteArray tempPath = temp.getFullPathNameUtf8();
+  if (rename(tempPath.constData(), to.constData()) != 0) {
+    temp.deleteFile();
+    return false;
+  }
+  if (!deleteFile()) {
+    target.deleteFile();
+    return false;
+  }
+  return true;
+}
+
+FileInputStream* File::createInputStream() const {
+  std::unique_ptr<FileInputStream> in(new FileInputStream(*this));
+  return in->isOpen() ? in.release() : nullptr;
+}
+
+FileOutputStream* File::createOutputStream(size_t bufferSize) const {
+  std::unique_ptr<FileOutputStream> out(new FileOutputStream(*this, bufferSize));
+  return out->isOpen() ? out.release() : nullptr;
+}
+
+bool File::operator==(const File& o) const { return path_ == o.path_; }
+bool File::operator<(const File& o) const { return path_ < o.path_; }
+
+}  // namespace VKX

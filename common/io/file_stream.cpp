@@ -1,0 +1,184 @@
+#include "common/io/file_stream.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace VKX {
+namespace {
+
+// Opens path; with noFollow a symbolic link is refused and the result must be
+// a regular file. -1 with errno set on failure.
+int OpenChecked(const char* path, int flags, bool noFollow) {
+  if (noFollow) flags |= O_NOFOLLOW;
+  flags |= O_CLOEXEC;
+  int fd = open(path, flags, 0644);
+  if (fd < 0 || !noFollow) return fd;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+bool SeekTo(int fd, long long position) {
+  return fd >= 0 && position >= 0 && lseek(fd, position, SEEK_SET) == position;
+}
+
+}  // namespace
+
+FileInputStream::FileInputStream(const File& file, bool noFollow) : file_(file) {
+  ByteArray path = file_.getFullPathNameUtf8();
+  fd_ = OpenChecked(path.constData(), O_RDONLY, noFollow);
+  if (fd_ < 0) status_ = getResultForErrno();
+}
+
+FileInputStream::~FileInputStream() {
+  if (fd_ >= 0) close(fd_);
+}
+
+long long FileInputStream::getTotalLength() {
+  if (fd_ >= 0) {
+    struct stat st;
+    if (fstat(fd_, &st) == 0) return st.st_size;
+  }
+  return file_.getSize();
+}
+
+bool FileInputStream::isExhausted() { return position_ >= getTotalLength(); }
+
+long long FileInputStream::read(void* buffer, long long count) {
+  if (fd_ < 0 || count <= 0) return 0;
+  if (seekPending_) {
+    if (!SeekTo(fd_, position_)) return 0;
+    seekPending_ = false;
+  }
+  ssize_t n;
+  do {
+    n = ::read(fd_, buffer, static_cast<size_t>(count));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    status_ = getResultForErrno();
+    return 0;
+  }
+  position_ += n;
+  return n;
+}
+
+bool FileInputStream::setPosition(long long position) {
+  if (position != position_) {
+    const long long total = getTotalLength();
+    if (position < 0) position = 0;
+    if (position > total) position = total;
+    if (position != position_) seekPending_ = true;
+    position_ = position;
+  }
+  return true;
+}
+
+FileOutputStream::FileOutputStream(const File& file, size_t bufferSize, bool noFollow)
+    : file_(file), bufferSize_(bufferSize) {
+  buffer_.resize(static_cast<ssize>(bufferSize < 16 ? 16 : bufferSize));
+  ByteArray path = file_.getFullPathNameUtf8();
+  // O_CREAT without O_EXCL opens an existing file too; no truncation.
+  int fd = OpenChecked(path.constData(), O_RDWR | O_CREAT, noFollow);
+  if (fd < 0) {
+    status_ = getResultForErrno();
+    return;
+  }
+  const off_t end = lseek(fd, 0, SEEK_END);
+  if (end < 0) {
+    status_ = getResultForErrno();
+    close(fd);
+    return;
+  }
+  position_ = end;
+  fd_ = fd;
+}
+
+FileOutputStream::~FileOutputStream() {
+  flushBuffer();
+  if (fd_ >= 0) {
+    fsync(fd_);
+    close(fd_);
+  }
+}
+
+bool FileOutputStream::writeInternal(const void* data, size_t count) {
+  if (fd_ < 0) return false;
+  const char* p = static_cast<const char*>(data);
+  size_t left = count;
+  do {
+    ssize_t n = ::write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      status_ = getResultForErrno();
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  } while (left > 0);
+  return true;
+}
+
+bool FileOutputStream::flushBuffer() {
+  if (bufferedCount_ == 0) return true;
+  const size_t n = bufferedCount_;
+  bufferedCount_ = 0;
+  return writeInternal(buffer_.constData(), n);
+}
+
+bool FileOutputStream::write(const void* data, size_t count) {
+  if (bufferedCount_ + count < bufferSize_) {
+    memcpy(buffer_.data() + bufferedCount_, data, count);
+    bufferedCount_ += count;
+    position_ += static_cast<long long>(count);
+    return true;
+  }
+  if (!flushBuffer()) return false;
+  if (count >= bufferSize_) {
+    if (!writeInternal(data, count)) return false;
+    position_ += static_cast<long long>(count);
+    return true;
+  }
+  memcpy(buffer_.data(), data, count);
+  bufferedCount_ = count;
+  position_ += static_cast<long long>(count);
+  return true;
+}
+
+bool FileOutputStream::writeRepeatedByte(unsigned char byte, size_t count) {
+  if (bufferedCount_ + count < bufferSize_) {
+    memset(buffer_.data() + bufferedCount_, byte, count);
+    bufferedCount_ += count;
+    position_ += static_cast<long long>(count);
+    return true;
+  }
+  return OutputStream::writeRepeatedByte(byte, count);
+}
+
+void FileOutputStream::flush() {
+  flushBuffer();
+  if (fd_ >= 0 && fsync(fd_) != 0) status_ = getResultForErrno();
+}
+
+bool FileOutputStream::setPosition(long long position) {
+  if (position == position_) return true;
+  flushBuffer();
+  position_ = SeekTo(fd_, position) ? position : -1;
+  return position == position_;
+}
+
+Result FileOutputStream::truncate() {
+  if (fd_ < 0) return status_;
+  flush();
+  if (ftruncate(fd_, position_) != 0) return getResultForErrno();
+  return Result::ok();
+}
+
+}  // namespace VKX

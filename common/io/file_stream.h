@@ -1,0 +1,78 @@
+// VKX::FileInputStream and VKX::FileOutputStream: streams over POSIX file
+// descriptors.
+//
+// Each stream owns its descriptor (-1 when none) and closes it when it ends.
+// An output stream opens an existing file at its end (never truncating) or
+// creates it with mode 0644; with buffer size 0 every write is handed to the
+// system before it returns, and short writes are retried until all bytes are
+// written. With `noFollow` the file is opened without following a symbolic
+// link and must be a regular file. Not safe for concurrent use.
+#ifndef COMMON_IO_FILE_STREAM_H_
+#define COMMON_IO_FILE_STREAM_H_
+
+#include "common/io/file.h"
+#include "common/io/streams.h"
+
+namespace VKX {
+
+class FileInputStream : public InputStream {
+ public:
+  explicit FileInputStream(const File& file, bool noFollow = false);
+  ~FileInputStream() override;
+  FileInputStream(const FileInputStream&) = delete;
+  FileInputStream& operator=(const FileInputStream&) = delete;
+
+  const File& getFile() const { return file_; }
+  const Result& getStatus() const { return status_; }
+  bool isOpen() const { return status_.wasOk() && fd_ >= 0; }
+
+  long long getTotalLength() override;
+  bool isExhausted() override;
+  long long read(void* buffer, long long count) override;
+  long long getPosition() override { return position_; }
+  bool setPosition(long long position) override;
+
+ private:
+  File file_;
+  int fd_ = -1;
+  long long position_ = 0;
+  Result status_;
+  bool seekPending_ = true;
+};
+
+class FileOutputStream : public OutputStream {
+ public:
+  FileOutputStream(const File& file, size_t bufferSize = 16384, bool noFollow = false);
+  ~FileOutputStream() override;
+  FileOutputStream(const FileOutputStream&) = delete;
+  FileOutputStream& operator=(const FileOutputStream&) = delete;
+
+  const File& getFile() const { return file_; }
+  const Result& getStatus() const { return status_; }
+  bool isOpen() const { return status_.wasOk() && fd_ >= 0; }
+
+  // Writes the buffer and syncs the file to the device.
+  void flush() override;
+  bool setPosition(long long position) override;
+  long long getPosition() override { return position_; }
+  bool write(const void* data, size_t count) override;
+  bool writeRepeatedByte(unsigned char byte, size_t count) override;
+  // Cuts the file at the current position.
+  Result truncate();
+
+ private:
+  bool flushBuffer();
+  // All of count bytes, retrying short writes; false on an error.
+  bool writeInternal(const void* data, size_t count);
+  File file_;
+  int fd_ = -1;
+  Result status_;
+  long long position_ = 0;
+  size_t bufferSize_;
+  size_t bufferedCount_ = 0;
+  ByteArray buffer_;
+};
+
+}  // namespace VKX
+
+#endif  // COMMON_IO_FILE_STREAM_H_

@@ -1,0 +1,217 @@
+#include "common/io/file.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "common/io/file_stream.h"
+#include "common/text/string_conversion.h"
+
+namespace VKX {
+namespace {
+
+String S(const char* s) { return privt::String_fromUtf8_helper(s, static_cast<ssize>(strlen(s))); }
+std::string Utf8(const String& s) {
+  ByteArray b = privt::String_toUtf8(s);
+  return std::string(b.constData(), static_cast<size_t>(b.size()));
+}
+
+class TempDir : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vkx_file_test_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    dir_ = tmpl;
+  }
+  void TearDown() override { ASSERT_EQ(0, system(("rm -rf '" + dir_ + "'").c_str())); }
+  File Path(const char* name) const { return File(S((dir_ + "/" + name).c_str())); }
+  void Write(const File& f, const std::string& bytes) {
+    std::ofstream(Utf8(f.getFullPathName()), std::ios::binary) << bytes;
+  }
+  std::string Read(const File& f) {
+    std::ifstream in(Utf8(f.getFullPathName()), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::string dir_;
+};
+
+TEST(FilePathTest, Parsing) {
+  setenv("HOME", "/home/tester", 1);
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"", ""}, {"/", "/"}, {"/a//", "/a"}, {"/a/./b", "/a/./b"}, {"~", "/home/tester"},
+      {"~/", "/home/tester"}, {"~/x", "/home/tester/x"}, {"~nosuchuser_vkx/x", "~nosuchuser_vkx/x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(c.out, Utf8(File::parseAbsolutePath(S(c.in))));
+  }
+  EXPECT_TRUE(File::parseAbsolutePath(String()).isNull());
+}
+
+TEST(FilePathTest, RelativeToWorkingDirectory) {
+  char old[4096];
+  ASSERT_NE(nullptr, getcwd(old, sizeof(old)));
+  ASSERT_EQ(0, chdir("/tmp"));
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {{"x", "/tmp/x"}, {"./x", "/tmp/x"}, {"../x", "/x"}, {"..", "/"}, {".", "/tmp/."}, {".x", "/tmp/.x"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(c.out, Utf8(File(S(c.in)).getFullPathName()));
+  }
+  ASSERT_EQ(0, chdir(old));
+}
+
+TEST(FilePathTest, NamePieces) {
+  EXPECT_EQ("/", Utf8(File(S("/a/b")).getChildFile(S("../../..")).getFullPathName()));
+  EXPECT_EQ("/a/b", Utf8(File(S("/a/b")).getChildFile(String()).getFullPathName()));
+  EXPECT_EQ("/etc", Utf8(File(S("/a/b")).getChildFile(S("/etc")).getFullPathName()));
+  EXPECT_EQ("/c", Utf8(File().getChildFile(S("c")).getFullPathName()));
+  EXPECT_EQ("/", Utf8(File(S("/a")).getParentDirectory().getFullPathName()));
+  EXPECT_EQ("/", Utf8(File(S("/")).getParentDirectory().getFullPathName()));
+  EXPECT_EQ(".profile", Utf8(File(S("/d/.profile")).getFileExtension()));
+  EXPECT_EQ(".profile", Utf8(File(S("/d/.profile")).getFileNameWithoutExtension()));
+  EXPECT_TRUE(File(S("/d.x/file")).getFileExtension().isNull());
+  EXPECT_EQ("qz_kzpc_sdk", Utf8(File(S("/s/qz_kzpc_sdk.log")).getFileNameWithoutExtension()));
+  EXPECT_EQ(".log", Utf8(File(S("/s/qz_kzpc_sdk.log")).getFileExtension()));
+  EXPECT_TRUE(File(S("/a/b/c")).isAChildOf(File(S("/a"))));
+  EXPECT_FALSE(File(S("/ab/c")).isAChildOf(File(S("/a"))));
+}
+
+TEST(FilePathTest, RelativePaths) {
+  struct Case {
+    const char* file;
+    const char* dir;
+    const char* rel;
+  };
+  const Case cases[] = {
+      {"/a/b/c", "/a/x/y", "../../b/c"}, {"/usr/bin", "/home/x", "../../usr/bin"},
+      {"/a/b/c", "/a/b", "c"},           {"/a/b", "/a/b", "../b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(c.rel, Utf8(File(S(c.file)).getRelativePathFrom(File(S(c.dir)))));
+  }
+}
+
+TEST_F(TempDir, QueriesOfTheNullFile) {
+  EXPECT_TRUE(File().isDirectory());
+  EXPECT_FALSE(File().exists());
+  EXPECT_FALSE(File().existsAsFile());
+  EXPECT_TRUE(File().deleteFile());
+}
+
+TEST_F(TempDir, CopyReplacesAndKeepsTargetOnMissingSource) {
+  const File a = Path("a.txt");
+  const File b = Path("b.txt");
+  Write(a, "hello");
+  Write(b, "old target");
+  EXPECT_TRUE(a.copyFileTo(a));
+  EXPECT_TRUE(a.copyFileTo(b));
+  EXPECT_EQ("hello", Read(b));
+  EXPECT_FALSE(Path("missing").copyFileTo(b));
+  EXPECT_EQ("hello", Read(b));
+  EXPECT_FALSE(a.copyFileTo(Path("nodir/x")));
+}
+
+TEST_F(TempDir, MoveReplacesTarget) {
+  const File a = Path("a");
+  const File b = Path("b");
+  Write(a, "new");
+  Write(b, "old");
+  EXPECT_TRUE(a.moveFileTo(a));
+  EXPECT_TRUE(a.moveFileTo(b));
+  EXPECT_FALSE(a.exists());
+  EXPECT_EQ("new", Read(b));
+  EXPECT_FALSE(a.moveFileTo(b));
+}
+
+TEST_F(TempDir, CreateAndDelete) {
+  const File deep = Path("x/y/z.txt");
+  EXPECT_TRUE(deep.create().wasOk());
+  EXPECT_TRUE(deep.existsAsFile());
+  EXPECT_FALSE(Path("x").deleteFile());  // not empty
+  EXPECT_TRUE(deep.deleteFile());
+  EXPECT_TRUE(deep.deleteFile());
+  const File plain = Path("plain");
+  Write(plain, "p");
+  Result r = plain.getChildFile(S("sub")).createDirectory();
+  EXPECT_TRUE(r.failed());
+  EXPECT_EQ("File exists", Utf8(r.getErrorMessage()));
+  EXPECT_EQ("Unknown Error", Utf8(Result::fail(String()).getErrorMessage()));
+}
+
+TEST_F(TempDir, OutputStreamAppendsAndRetriesNothingLost) {
+  const File f = Path("log");
+  Write(f, "0123456789");
+  {
+    FileOutputStream out(f, 0);
+    ASSERT_TRUE(out.isOpen());
+    EXPECT_EQ(10, out.getPosition());
+    EXPECT_TRUE(out.write("abc", 3));
+    EXPECT_TRUE(out.write("", 0));
+  }
+  EXPECT_EQ("0123456789abc", Read(f));
+  {
+    FileOutputStream buffered(f, 8);
+    buffered.write("123", 3);
+    buffered.write("4567", 4);
+    EXPECT_EQ("0123456789abc", Read(f));  // still buffered
+    buffered.write("8", 1);
+    EXPECT_EQ("0123456789abc1234567", Read(f));
+  }
+  EXPECT_EQ("0123456789abc12345678", Read(f));
+  std::unique_ptr<FileOutputStream> missing(Path("nodir/x").createOutputStream(0));
+  EXPECT_EQ(nullptr, missing);
+  FileOutputStream failed(Path("nodir/x"), 0);
+  EXPECT_EQ("No such file or directory", Utf8(failed.getStatus().getErrorMessage()));
+  EXPECT_FALSE(failed.write("a", 1));
+}
+
+TEST_F(TempDir, NoFollowRefusesLinks) {
+  const File target = Path("target");
+  Write(target, "secret");
+  const File link = Path("link");
+  ASSERT_EQ(0, symlink(Utf8(target.getFullPathName()).c_str(), Utf8(link.getFullPathName()).c_str()));
+  FileOutputStream out(link, 0, true);
+  EXPECT_FALSE(out.isOpen());
+  FileInputStream in(link, true);
+  EXPECT_FALSE(in.isOpen());
+  FileOutputStream dir(File(S(dir_.c_str())), 0, true);
+  EXPECT_FALSE(dir.isOpen());
+  EXPECT_EQ("secret", Read(target));
+}
+
+TEST_F(TempDir, InputStreamClampsAndTruncate) {
+  const File f = Path("in");
+  Write(f, "abcdef");
+  FileInputStream in(f);
+  ASSERT_TRUE(in.isOpen());
+  EXPECT_TRUE(in.setPosition(100));
+  EXPECT_EQ(6, in.getPosition());
+  char buf[4];
+  EXPECT_EQ(0, in.read(buf, 4));
+  EXPECT_TRUE(in.isExhausted());
+  in.setPosition(2);
+  EXPECT_EQ(4, in.read(buf, 4));
+  EXPECT_EQ("cdef", std::string(buf, 4));
+
+  const File g = Path("fresh");
+  FileOutputStream out(g, 0);
+  out.write("12345", 5);
+  EXPECT_TRUE(out.truncate().wasOk());
+  EXPECT_EQ(5, g.getSize());
+}
+
+}  // namespace
+}  // namespace VKX

@@ -1,0 +1,119 @@
+#include "common/io/streams.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/text/string_conversion.h"
+
+namespace VKX {
+namespace {
+
+std::vector<unsigned char> Bytes(MemoryOutputStream& out) {
+  const char* p = out.getData();
+  return std::vector<unsigned char>(p, p + out.getDataSize());
+}
+
+std::string Utf8(const String& s) {
+  ByteArray b = privt::String_toUtf8(s);
+  return std::string(b.constData(), static_cast<size_t>(b.size()));
+}
+
+TEST(StreamsTest, CompressedIntegers) {
+  struct Case {
+    int value;
+    std::vector<unsigned char> bytes;
+  };
+  const Case cases[] = {
+      {0, {0x00}},
+      {300, {0x02, 0x2C, 0x01}},
+      {-300, {0x82, 0x2C, 0x01}},
+      {-1, {0x81, 0x01}},
+      {2147483647, {0x04, 0xFF, 0xFF, 0xFF, 0x7F}},
+      {-2147483647 - 1, {0x84, 0x00, 0x00, 0x00, 0x80}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    MemoryOutputStream out;
+    ASSERT_TRUE(out.writeCompressedInt(c.value));
+    EXPECT_EQ(c.bytes, Bytes(out));
+    MemoryInputStream in(out.getData(), out.getDataSize(), false);
+    EXPECT_EQ(c.value, in.readCompressedInt());
+  }
+  const unsigned char bad[] = {0x85, 1, 2, 3, 4, 5};
+  MemoryInputStream in(bad, sizeof(bad), false);
+  EXPECT_EQ(0, in.readCompressedInt());
+}
+
+TEST(StreamsTest, BothByteOrders) {
+  MemoryOutputStream out;
+  out.writeShort(0x0102);
+  out.writeShortBigEndian(0x0102);
+  out.writeInt(0x01020304);
+  out.writeIntBigEndian(0x01020304);
+  out.writeInt64(0x0102030405060708LL);
+  out.writeInt64BigEndian(0x0102030405060708LL);
+  const std::vector<unsigned char> expected = {2, 1, 1, 2, 4, 3, 2, 1, 1, 2, 3, 4, 8, 7, 6, 5,
+                                               4, 3, 2, 1, 1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(expected, Bytes(out));
+  out.writeDouble(-2.5);
+  out.writeDoubleBigEndian(1e300);
+  out.writeFloatBigEndian(3.25f);
+  MemoryInputStream in(out.getMemoryBlock(), true);
+  EXPECT_EQ(0x0102, in.readShort());
+  EXPECT_EQ(0x0102, in.readShortBigEndian());
+  EXPECT_EQ(0x01020304, in.readInt());
+  EXPECT_EQ(0x01020304, in.readIntBigEndian());
+  EXPECT_EQ(0x0102030405060708LL, in.readInt64());
+  EXPECT_EQ(0x0102030405060708LL, in.readInt64BigEndian());
+  EXPECT_EQ(-2.5, in.readDouble());
+  EXPECT_EQ(1e300, in.readDoubleBigEndian());
+  EXPECT_EQ(3.25f, in.readFloatBigEndian());
+  EXPECT_TRUE(in.isExhausted());
+  EXPECT_EQ(0, in.readInt());  // short read
+}
+
+TEST(StreamsTest, LinesAndStrings) {
+  const char lines[] = "a\r\nb\rc";
+  MemoryInputStream in(lines, sizeof(lines) - 1, false);
+  EXPECT_EQ("a", Utf8(in.readNextLine()));
+  EXPECT_EQ("b", Utf8(in.readNextLine()));
+  EXPECT_EQ("c", Utf8(in.readNextLine()));
+  const char strings[] = "ab\0cd\0ef";
+  MemoryInputStream s(strings, sizeof(strings) - 1, false);
+  EXPECT_EQ("ab", Utf8(s.readString()));
+  EXPECT_EQ("cd", Utf8(s.readString()));
+  EXPECT_EQ("ef", Utf8(s.readString()));
+  MemoryInputStream t(lines, 10, false);
+  t.skipNextBytes(100);
+  EXPECT_TRUE(t.isExhausted());
+}
+
+TEST(StreamsTest, MemoryOutputBounds) {
+  MemoryOutputStream own(256);
+  own.write("abc", 3);
+  EXPECT_EQ(3u, own.getDataSize());
+  EXPECT_EQ(3, own.getMemoryBlock().size());
+  EXPECT_FALSE(own.setPosition(4));
+  EXPECT_TRUE(own.setPosition(0));
+  own.write("x", 1);
+  EXPECT_EQ(3u, own.getDataSize());
+  EXPECT_EQ("xbc", std::string(own.getData()));
+
+  char raw[4];
+  MemoryOutputStream fixed(raw, sizeof(raw));
+  EXPECT_TRUE(fixed.write("abcd", 4));
+  EXPECT_FALSE(fixed.write("e", 1));
+  EXPECT_EQ(4u, fixed.getDataSize());
+
+  ByteArray target("xy");
+  {
+    MemoryOutputStream append(target, true);
+    append << "z" << 12 << NewLine();
+  }
+  EXPECT_EQ(std::string("xyz12\n"), std::string(target.constData(), static_cast<size_t>(target.size())));
+}
+
+}  // namespace
+}  // namespace VKX

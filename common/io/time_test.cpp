@@ -1,0 +1,144 @@
+#include "common/io/time.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "common/text/string_conversion.h"
+
+namespace VKX {
+namespace {
+
+std::string Utf8(const String& s) {
+  ByteArray b = privt::String_toUtf8(s);
+  return std::string(b.constData(), static_cast<size_t>(b.size()));
+}
+
+// Switches TZ for one test and restores it.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+    const char* old = getenv("TZ");
+    hadOld_ = old != nullptr;
+    if (hadOld_) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+    TimeHelpers::recomputeTimeZoneAdjustmentForTesting();
+  }
+  ~ScopedTimeZone() {
+    if (hadOld_) {
+      setenv("TZ", old_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+    TimeHelpers::recomputeTimeZoneAdjustmentForTesting();
+  }
+
+ private:
+  bool hadOld_ = false;
+  std::string old_;
+};
+
+// Expected texts computed with Python's datetime (zoneinfo for named zones).
+TEST(TimeTest, ToStringMatchesReferenceCalendar) {
+  struct Case {
+    const char* tz;
+    long long ms;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"UTC0", -62135510400000LL, "0001-01-02 00:00:00:000"},
+      {"UTC0", -62130454184877LL, "0001-03-01 12:30:15:123"},
+      {"UTC0", -11670912000001LL, "1600-02-29 23:59:59:999"},
+      {"UTC0", -999LL, "1969-12-31 23:59:59:001"},
+      {"UTC0", 0LL, "1970-01-01 00:00:00:000"},
+      {"UTC0", 2145916800000LL, "2038-01-01 00:00:00:000"},
+      {"UTC0", 4107564428009LL, "2100-03-01 06:07:08:009"},
+      {"UTC0", 253402214399999LL, "9999-12-30 23:59:59:999"},
+      {"UTC0", 1440684189045LL, "2015-08-27 14:03:09:045"},
+      {"<+08>-8", -62135510400000LL, "0001-01-02 08:00:00:000"},
+      {"<+08>-8", -62130454184877LL, "0001-03-01 20:30:15:123"},
+      {"<+08>-8", -11670912000001LL, "1600-03-01 07:59:59:999"},
+      {"<+08>-8", -999LL, "1970-01-01 07:59:59:001"},
+      {"<+08>-8", 0LL, "1970-01-01 08:00:00:000"},
+      {"<+08>-8", 2145916800000LL, "2038-01-01 08:00:00:000"},
+      {"<+08>-8", 4107564428009LL, "2100-03-01 14:07:08:009"},
+      {"<+08>-8", 253402214399999LL, "9999-12-31 07:59:59:999"},
+      {"<+08>-8", 1440684189045LL, "2015-08-27 22:03:09:045"},
+      {"<-0530>5:30", -62135510400000LL, "0001-01-01 18:30:00:000"},
+      {"<-0530>5:30", -62130454184877LL, "0001-03-01 07:00:15:123"},
+      {"<-0530>5:30", -11670912000001LL, "1600-02-29 18:29:59:999"},
+      {"<-0530>5:30", -999LL, "1969-12-31 18:29:59:001"},
+      {"<-0530>5:30", 0LL, "1969-12-31 18:30:00:000"},
+      {"<-0530>5:30", 2145916800000LL, "2037-12-31 18:30:00:000"},
+      {"<-0530>5:30", 4107564428009LL, "2100-03-01 00:37:08:009"},
+      {"<-0530>5:30", 253402214399999LL, "9999-12-30 18:29:59:999"},
+      {"<-0530>5:30", 1440684189045LL, "2015-08-27 08:33:09:045"},
+      {"Europe/Berlin", 489067200000LL, "1985-07-01 14:00:00:000"},
+      {"Europe/Berlin", 1440684189045LL, "2015-08-27 16:03:09:045"},
+      {"Europe/Berlin", 1705287845006LL, "2024-01-15 04:04:05:006"},
+      {"Europe/Berlin", 2145913200000LL, "2038-01-01 00:00:00:000"},
+      {"America/New_York", 489067200000LL, "1985-07-01 08:00:00:000"},
+      {"America/New_York", 1440684189045LL, "2015-08-27 10:03:09:045"},
+      {"America/New_York", 1705287845006LL, "2024-01-14 22:04:05:006"},
+      {"America/New_York", 2145913200000LL, "2037-12-31 18:00:00:000"},
+      {"Asia/Kolkata", 489067200000LL, "1985-07-01 17:30:00:000"},
+      {"Asia/Kolkata", 1440684189045LL, "2015-08-27 19:33:09:045"},
+      {"Asia/Kolkata", 1705287845006LL, "2024-01-15 08:34:05:006"},
+      {"Asia/Kolkata", 2145913200000LL, "2038-01-01 04:30:00:000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tz) + " " + std::to_string(c.ms));
+    ScopedTimeZone zone(c.tz);
+    EXPECT_EQ(c.text, Utf8(Time(c.ms).toString(false)));
+    if (std::string(c.tz) == "UTC0") {
+      // The UTC constructor gives the instant back.
+      const std::string t = c.text;
+      const Time built(std::stoi(t.substr(0, 4)), std::stoi(t.substr(5, 2)) - 1, std::stoi(t.substr(8, 2)),
+                       std::stoi(t.substr(11, 2)), std::stoi(t.substr(14, 2)), std::stoi(t.substr(17, 2)),
+                       std::stoi(t.substr(20, 3)), false);
+      EXPECT_EQ(c.ms, built.toMilliseconds());
+    }
+  }
+}
+
+TEST(TimeTest, FieldsAndNames) {
+  ScopedTimeZone zone("<+08>-8");
+  EXPECT_EQ("2015-08-27 14:03:09:045", Utf8(Time(2015, 7, 27, 14, 3, 9, 45, true).toString()));
+  EXPECT_EQ(0, Time(1970, 0, 1, 0, 0, 0, 0, false).toMilliseconds());
+  EXPECT_EQ(2145916800000LL, Time(2038, 0, 1, 0, 0, 0, 0, false).toMilliseconds());
+  // Before one day after the epoch the calendar computation runs.
+  EXPECT_EQ(1970, Time(0).getYear());
+  EXPECT_EQ(8, Time(0).getHours());
+  // Before the epoch seconds and milliseconds stay in range.
+  EXPECT_EQ(59, Time(-1).getSeconds());
+  EXPECT_EQ(999, Time(-1).getMilliseconds());
+  EXPECT_EQ(12, Time(2020, 0, 1, 0, 30, 0, 0, true).getHoursInAmPmFormat());
+  EXPECT_EQ(12, Time(2020, 0, 1, 12, 30, 0, 0, true).getHoursInAmPmFormat());
+  EXPECT_EQ(1, Time(2020, 0, 1, 13, 30, 0, 0, true).getHoursInAmPmFormat());
+  EXPECT_EQ("Feb", Utf8(Time::getMonthName(13, true)));
+  EXPECT_EQ("Sunday", Utf8(Time::getWeekdayName(7, false)));
+  EXPECT_EQ("+08", Utf8(Time(0).getTimeZone()));
+}
+
+TEST(TimeTest, FormattedIsBoundedForEmptyExpansions) {
+  ScopedTimeZone zone("UTC0");
+  EXPECT_EQ("2015", Utf8(Time(2015, 7, 27, 14, 3, 9, 45, true).formatted(privt::String_fromLatin1_helper("%Y"))));
+  EXPECT_EQ("", Utf8(Time(0).formatted(String())));
+}
+
+TEST(ElapsedTimerTest, ValidityAndExpiry) {
+  ElapsedTimer t;
+  EXPECT_FALSE(t.isValid());
+  t.start();
+  EXPECT_TRUE(t.isValid());
+  EXPECT_FALSE(t.hasExpired(-1));
+  EXPECT_GE(t.nsecsElapsed(), 0);
+  t.invalidate();
+  EXPECT_FALSE(t.isValid());
+}
+
+}  // namespace
+}  // namespace VKX

@@ -1,0 +1,169 @@
+#include "common/logging/log_file_writer.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/logging/message_logger.h"
+#include "common/text/string_conversion.h"
+
+namespace VKX {
+namespace {
+
+String S(const std::string& s) { return privt::String_fromUtf8_helper(s.data(), static_cast<ssize>(s.size())); }
+
+class LogFileWriterTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vkx_log_writer_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    dir_ = tmpl;
+  }
+  void TearDown() override { ASSERT_EQ(0, system(("rm -rf '" + dir_ + "'").c_str())); }
+  std::string P(const std::string& name) const { return dir_ + "/" + name; }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static void Write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  static bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+  std::string dir_;
+};
+
+TEST_F(LogFileWriterTest, RotatesStrictlyAboveTheLimit) {
+  const long long limit = 5242880;
+  Write(P("qz.log"), std::string(5242780, 'a'));
+  TraceApender w;
+  ASSERT_TRUE(w.open(P("qz.log").c_str(), limit, false));
+  w.print(S(std::string(50, 'b')), S(std::string(50, '\n')));  // exactly at the limit
+  EXPECT_FALSE(Exists(P("qz1.log")));
+  EXPECT_EQ(limit, static_cast<long long>(Read(P("qz.log")).size()));
+  w.print(S("c"), S("\n"));  // one past it
+  EXPECT_EQ(limit + 2, static_cast<long long>(Read(P("qz1.log")).size()));
+  EXPECT_EQ("", Read(P("qz.log")));
+  EXPECT_FALSE(Exists(P("qz2.log")));
+  w.print(S("next"), S("\n"));
+  EXPECT_EQ("next\n", Read(P("qz.log")));
+}
+
+TEST_F(LogFileWriterTest, BackupsShiftUpAndTheOldestGoes) {
+  for (int n = 1; n <= 5; ++n) Write(P("trace" + std::to_string(n)), "backup" + std::to_string(n));
+  Write(P("trace"), "current-");
+  TraceApender w;
+  ASSERT_TRUE(w.open(P("trace").c_str(), 4, false));
+  w.print(S("x"), S("\n"));
+  EXPECT_EQ("current-x\n", Read(P("trace1")));
+  for (int n = 2; n <= 5; ++n) EXPECT_EQ("backup" + std::to_string(n - 1), Read(P("trace" + std::to_string(n))));
+  EXPECT_EQ("", Read(P("trace")));
+}
+
+TEST_F(LogFileWriterTest, SecondOpenKeepsTheFirstFile) {
+  TraceApender w;
+  ASSERT_TRUE(w.open(P("a.log").c_str(), -1, false));
+  EXPECT_TRUE(w.open(P("a.log").c_str(), 10, false));
+  EXPECT_FALSE(w.open(P("b.log").c_str(), 10, false));
+  w.print(S("line"), S("\n"));
+  EXPECT_EQ("line\n", Read(P("a.log")));
+  EXPECT_FALSE(Exists(P("b.log")));
+  // A negative limit never rotates.
+  for (int i = 0; i < 100; ++i) w.print(S("0123456789"), S("\n"));
+  EXPECT_FALSE(Exists(P("a1.log")));
+}
+
+TEST_F(LogFileWriterTest, RefusesSymbolicLinks) {
+  Write(P("victim"), "keep");
+  ASSERT_EQ(0, symlink(P("victim").c_str(), P("l.log").c_str()));
+  TraceApender w;
+  EXPECT_FALSE(w.open(P("l.log").c_str(), 10, false));
+  w.print(S("x"), S("\n"));
+  EXPECT_EQ("keep", Read(P("victim")));
+  // A planted backup link is replaced, not written through.
+  TraceApender v;
+  ASSERT_EQ(0, symlink(P("victim").c_str(), P("m1.log").c_str()));
+  ASSERT_TRUE(v.open(P("m.log").c_str(), 3, false));
+  v.print(S("hello"), S("\n"));
+  EXPECT_EQ("keep", Read(P("victim")));
+  EXPECT_EQ("hello\n", Read(P("m1.log")));
+}
+
+TEST_F(LogFileWriterTest, NothingLostUnderSeveralThreads) {
+  TraceApender w;
+  ASSERT_TRUE(w.open(P("mt.log").c_str(), 20000, false));
+  const int kThreads = 8;
+  const int kLines = 400;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&w, t] {
+      for (int i = 0; i < kLines; ++i) {
+        w.print(S("t" + std::to_string(t) + " l" + std::to_string(i)), S(std::string(30, '.') + "\n"));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  // With few rotations the current file and five backups hold every line;
+  // count what survived in them and check no line was torn or doubled.
+  std::set<std::string> lines;
+  size_t total = 0;
+  for (const char* name : {"mt.log", "mt1.log", "mt2.log", "mt3.log", "mt4.log", "mt5.log"}) {
+    const std::string content = Read(P(name));
+    EXPECT_LE(content.size(), 20000u + 100u) << name;
+    size_t start = 0;
+    for (size_t nl = content.find('\n'); nl != std::string::npos; nl = content.find('\n', start)) {
+      const std::string line = content.substr(start, nl - start);
+      EXPECT_EQ(std::string(30, '.'), line.substr(line.size() - 30)) << line;
+      EXPECT_TRUE(lines.insert(line).second) << line;
+      ++total;
+      start = nl + 1;
+    }
+    EXPECT_EQ(start, content.size());
+  }
+  EXPECT_EQ(total, lines.size());
+  EXPECT_GT(total, 0u);
+}
+
+TEST_F(LogFileWriterTest, EveryLineReachesTheFileInOrderWithoutLimit) {
+  TraceApender w;
+  ASSERT_TRUE(w.open(P("all.log").c_str(), -1, false));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&w, t] {
+      for (int i = 0; i < 500; ++i) w.print(S(std::to_string(t)), S(" " + std::to_string(i) + "\n"));
+    });
+  }
+  for (auto& th : threads) th.join();
+  const std::string content = Read(P("all.log"));
+  std::vector<int> next(4, 0);
+  size_t start = 0;
+  int count = 0;
+  for (size_t nl = content.find('\n'); nl != std::string::npos; nl = content.find('\n', start)) {
+    const int t = std::stoi(content.substr(start, 1));
+    EXPECT_EQ(next[t], std::stoi(content.substr(start + 2, nl - start - 2)));
+    ++next[t];
+    ++count;
+    start = nl + 1;
+  }
+  EXPECT_EQ(2000, count);
+}
+
+TEST_F(LogFileWriterTest, SetLog2fileLandsInTheSharedFolder) {
+  setenv("BEAMORA_SHARED_DIR", dir_.c_str(), 1);
+  MessageLogger::setLog2file("//Users//Shared//qz_kzpc_sdk.log", 5242880, false);
+  VKX_LOGGER("kzpc_session").info("hello %d", 1);
+  const std::string content = Read(P("qz_kzpc_sdk.log"));
+  EXPECT_NE(std::string::npos, content.find(" INFO[kzpc_session ")) << content;
+  EXPECT_NE(std::string::npos, content.find("] hello 1 [log_file_writer_test.cpp:")) << content;
+  installMessageHandler(&defaultMessageHandler);
+  unsetenv("BEAMORA_SHARED_DIR");
+}
+
+}  // namespace
+}  // namespace VKX
