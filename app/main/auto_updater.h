@@ -1,0 +1,80 @@
+// The update check: fetches the update feed over HTTPS in the background,
+// compares the newest version it lists with the running one and, when newer,
+// tells the user. It never downloads or runs anything; no network, no feed,
+// a bad feed or no update are silent.
+//
+// AutoUpdater is the interface main() uses; SparkleAutoUpdater points the
+// process-wide SharedUpdater at a feed and starts a check. The wrapper may be
+// destroyed at once: the shared updater (UI thread, lives until exit) finishes
+// the check through the Qt event loop.
+#ifndef APP_MAIN_AUTO_UPDATER_H_
+#define APP_MAIN_AUTO_UPDATER_H_
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+class AutoUpdater {
+ public:
+  virtual void checkForUpdates() = 0;
+
+ protected:
+  ~AutoUpdater() = default;
+};
+
+// Newest version listed by an update feed (RSS items whose enclosure or item
+// carries sparkle:shortVersionString or sparkle:version); empty when none.
+QString NewestFeedVersion(const QByteArray& feed);
+// Numeric comparison of dotted versions ("1.10.0" > "1.9"); a leading "V" or
+// "v" is ignored. <0, 0, >0.
+int CompareVersions(const QString& a, const QString& b);
+// "https://<host>/plugin/mac_qz_sparkle.xml"; empty for an empty or unusable host.
+QUrl UpdateFeedUrl(const QString& host);
+
+class SharedUpdater : public QObject {
+  Q_OBJECT
+
+ public:
+  static SharedUpdater* sharedUpdater();
+
+  explicit SharedUpdater(QObject* parent = nullptr);
+  ~SharedUpdater() override;
+
+  void setFeedURL(const QUrl& url) { feed_url_ = url; }
+  void setCurrentVersion(const QString& version) { current_version_ = version; }
+  // Called with the newer version when one is found; default: a message box.
+  void setNotifier(std::function<void(const QString&)> notifier) { notifier_ = std::move(notifier); }
+  // Starts one fetch unless one runs or the feed is not an https URL.
+  void checkForUpdatesInBackground();
+  bool checking() const { return reply_ != nullptr; }
+
+ signals:
+  void checkFinished();
+
+ private:
+  void onFinished();
+
+  QNetworkAccessManager* network_ = nullptr;
+  QNetworkReply* reply_ = nullptr;
+  QUrl feed_url_;
+  QString current_version_;
+  std::function<void(const QString&)> notifier_;
+};
+
+class SparkleAutoUpdater : public AutoUpdater {
+ public:
+  explicit SparkleAutoUpdater(const QString& feedUrl);
+  ~SparkleAutoUpdater();
+  void checkForUpdates() override;
+
+ private:
+  class Private;
+  Private* d_;
+};
+
+#endif  // APP_MAIN_AUTO_UPDATER_H_

@@ -1,0 +1,54 @@
+// beamora: the projection client's entry. Loads the catalogue of the system
+// locale (English when there is none, and then no update check), starts the
+// update check and the application log, and runs the main window until the
+// user quits. Exit status 0.
+#include "app/brightcast_qt_win/brightcast_qt_win.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QProcessEnvironment>
+#include <QSettings>
+#include <QTranslator>
+
+#include "app/app_images/app_images.h"
+#include "app/log4z/log4z.h"
+#include "app/main/auto_updater.h"
+#include "app/settings/app_settings.h"
+#include "app/value/app_value.h"
+
+namespace {
+
+// UPDATE_HOST from the environment, else from the settings file.
+QString UpdateHost() {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  if (env.contains("UPDATE_HOST")) return env.value("UPDATE_HOST").trimmed();
+  QSettings ini(DefaultAppSettingsFile(), QSettings::IniFormat);
+  return ini.value("UPDATE_HOST").toString().trimmed();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  InitAppImagesResources();
+  InitAppValueResources();
+
+  QTranslator translator;
+  bool found = translator.load(":/value/" + QLocale::system().name());
+  if (!found) translator.load(":/value/en_US.qm");
+  app.installTranslator(&translator);
+
+  if (found) {
+    SparkleAutoUpdater updater(UpdateFeedUrl(UpdateHost()).toString());
+    updater.checkForUpdates();
+  }
+
+  ILog4zManager::GetInstance()->Start();
+  app.setStyleSheet("QApplication {border:2px groove gray;border-radius:10px;padding:2px 4px;}");
+  app.setApplicationName("beamora");
+
+  BrightcastDialog window(nullptr);
+  window.show();
+  app.exec();
+  return 0;
+}
