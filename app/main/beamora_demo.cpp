@@ -1,0 +1,100 @@
+// Demonstration driver (a test tool, not shipped): runs the real main window
+// on the current display, optionally types a projection code and presses
+// "Desktop Projection", keeps the projection running for a few seconds,
+// saves screenshots of the window, then disconnects.
+//
+//   beamora_demo --locale en_US --shot-dir DIR [--code ABCDE | --box-ip IP] [--local-ip IP] [--seconds 5]
+//
+// Prints one line per step; exit status 0 when every requested step worked.
+#include "app/brightcast_qt_win/brightcast_qt_win.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTranslator>
+#include <cstdio>
+
+#include "app/app_images/app_images.h"
+#include "app/value/app_value.h"
+#include "kzpc/kzpc_utils/verf_code.h"
+
+namespace {
+
+void Pump(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+bool Shot(QWidget* w, const QString& path) {
+  Pump(300);
+  bool ok = w->grab().save(path, "PNG");
+  std::printf("%s %s\n", ok ? "screenshot" : "screenshot FAILED", qPrintable(path));
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  InitAppImagesResources();
+  InitAppValueResources();
+  QCommandLineParser parser;
+  parser.addOption({"locale", "catalogue", "locale", "en_US"});
+  parser.addOption({"shot-dir", "folder for the screenshots", "dir", "."});
+  parser.addOption({"code", "projection code to start", "code"});
+  parser.addOption({"box-ip", "start the projection code of this box address", "ip"});
+  parser.addOption({"local-ip", "address announced to the box", "ip"});
+  parser.addOption({"seconds", "how long to project", "n", "5"});
+  parser.process(app);
+
+  const QString locale = parser.value("locale");
+  QTranslator translator;
+  if (!translator.load(":/value/" + locale)) translator.load(":/value/en_US.qm");
+  app.installTranslator(&translator);
+  app.setApplicationName("beamora");
+  QDir dir(parser.value("shot-dir"));
+
+  BrightcastDialogOptions options;
+  if (parser.isSet("local-ip")) {
+    std::string ip = parser.value("local-ip").toStdString();
+    options.session.local_ip = [ip] { return ip; };
+  }
+  options.history_file = dir.filePath("demo_history.log");
+  BrightcastDialog window(options, nullptr);
+  window.show();
+  window.raise();
+  bool ok = Shot(&window, dir.filePath("main_window_" + locale + ".png"));
+
+  QString code = parser.value("code");
+  if (parser.isSet("box-ip")) {
+    char text[6] = {0};
+    if (kzpc_utils::get_verf_code_from_ip(parser.value("box-ip").toLatin1().constData(), text) != 0) {
+      std::printf("no projection code for %s\n", qPrintable(parser.value("box-ip")));
+      return 1;
+    }
+    code = QString::fromLatin1(text);
+  }
+  if (!code.isEmpty()) {
+    std::printf("projection code %s\n", qPrintable(code));
+    window.findChild<QLineEdit*>("leLinkCode_0")->setText(code);
+    QPushButton* start = window.findChild<QPushButton*>("btnNormalProjection_");
+    start->click();  // returns once the box answered or the wait ended
+    std::printf("state after start: %s, button \"%s\"\n", getUIStateStr(window.uiState()),
+                start->text().toUtf8().constData());
+    bool projecting = window.uiState() == Pc_State_Server_Accept_Projection;
+    ok = ok && projecting;
+    window.raise();
+    ok = Shot(&window, dir.filePath("main_window_projecting_" + locale + ".png")) && ok;
+    if (projecting) {
+      Pump(parser.value("seconds").toInt() * 1000);
+      start->click();
+      std::printf("state after disconnect: %s\n", getUIStateStr(window.uiState()));
+    }
+  }
+  std::fflush(stdout);
+  return ok ? 0 : 1;
+}
