@@ -8,6 +8,7 @@
 #ifndef WEBRTC_VIDEO_ENGINE_ENCODER_VIE_NET_SIMULATOR_H_
 #define WEBRTC_VIDEO_ENGINE_ENCODER_VIE_NET_SIMULATOR_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -45,7 +46,7 @@ class ViENetSimulator {
   bool PerformNetSimulator();
 
   bool on() const { return on_; }
-  int case_index() const { return case_index_; }
+  int case_index() const { return case_index_.load(); }
   bool ThreadRunningForTesting() const { return thread_ != nullptr; }
 
  private:
@@ -54,8 +55,9 @@ class ViENetSimulator {
   Clock* const clock_;
   ViENetSimulatorSink* const sink_;
   std::unique_ptr<ThreadWrapper> thread_;
-  int64_t last_step_time_ = 0;
-  int case_index_ = 0;
+  // Written by the simulator thread, read by the switching thread and tests.
+  std::atomic<int64_t> last_step_time_{0};
+  std::atomic<int> case_index_{0};
   bool on_ = false;
 };
 
