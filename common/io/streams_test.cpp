@@ -85,7 +85,8 @@ TEST(StreamsTest, LinesAndStrings) {
   EXPECT_EQ("ab", Utf8(s.readString()));
   EXPECT_EQ("cd", Utf8(s.readString()));
   EXPECT_EQ("ef", Utf8(s.readString()));
-  MemoryInputStream t(lines, 10, false);
+  const char ten[10] = {};
+  MemoryInputStream t(ten, sizeof(ten), false);
   t.skipNextBytes(100);
   EXPECT_TRUE(t.isExhausted());
 }

@@ -104,12 +104,16 @@ void TraceApender::print(const String& head, const String& rest) {
   String line = head;
   line.append(rest);
   const ByteArray bytes = privt::String_toUtf8(line);
-  if (echoToStderr_) {
-    fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+  printUtf8(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+void TraceApender::printUtf8(const char* line, size_t size) {
+  if (echoToStderr_.load(std::memory_order_relaxed)) {
+    fwrite(line, 1, size, stderr);
     fflush(stderr);
   }
   Locker lock(&mutex_);
-  if (stream_ == nullptr || !stream_->write(bytes.constData(), static_cast<size_t>(bytes.size()))) return;
+  if (stream_ == nullptr || !stream_->write(line, size)) return;
   if (static_cast<unsigned long long>(stream_->getPosition()) <= static_cast<unsigned long long>(maxSize_)) return;
   rotateLocked();
 }

@@ -32,6 +32,8 @@ class TraceApender {
   bool open(const char* path, long long maxSize, bool echoToStderr);
   // One line, given in two pieces that are joined.
   void print(const String& head, const String& rest);
+  // One line already encoded as UTF-8.
+  void printUtf8(const char* line, size_t size);
   bool hasStream();
   File fileForTesting();
 

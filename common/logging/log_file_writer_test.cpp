@@ -154,6 +154,38 @@ TEST_F(LogFileWriterTest, EveryLineReachesTheFileInOrderWithoutLimit) {
   EXPECT_EQ(2000, count);
 }
 
+// write(2) calls of this process so far (the kernel's per-process count).
+long long WriteCalls() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value) {
+    if (key == "syscw:") return value;
+  }
+  return -1;
+}
+
+TEST_F(LogFileWriterTest, OneWritePerLine) {
+  TraceApender w;
+  ASSERT_TRUE(w.open(P("w.log").c_str(), -1, false));
+  const long long before = WriteCalls();
+  ASSERT_GE(before, 0);
+  for (int i = 0; i < 50; ++i) w.print(S("head "), S(std::string(200, 'x') + "\n"));
+  EXPECT_EQ(50, WriteCalls() - before);
+}
+
+TEST_F(LogFileWriterTest, FailedBackupCopyKeepsTheLog) {
+  // Backup 1 cannot be written (a directory holds its name): the log is not
+  // deleted and no line is lost.
+  ASSERT_EQ(0, mkdir(P("k1.log").c_str(), 0700));
+  ASSERT_EQ(0, mkdir(P("k1.log/sub").c_str(), 0700));
+  TraceApender w;
+  ASSERT_TRUE(w.open(P("k.log").c_str(), 4, false));
+  w.print(S("one"), S("\n"));
+  w.print(S("two"), S("\n"));
+  EXPECT_EQ("one\ntwo\n", Read(P("k.log")));
+}
+
 TEST_F(LogFileWriterTest, SetLog2fileLandsInTheSharedFolder) {
   setenv("BEAMORA_SHARED_DIR", dir_.c_str(), 1);
   MessageLogger::setLog2file("//Users//Shared//qz_kzpc_sdk.log", 5242880, false);

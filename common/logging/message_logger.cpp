@@ -48,30 +48,139 @@ String FormatText(const char* fmt, va_list args) {
   return text;
 }
 
-// Time, label, "[category pid:0xtid] ".
-String LineHead(VkLoggingMessageType type, const MessageLogContext& context) {
-  String head = Time(Time::currentTimeMillis()).toString(false);
-  char tail[96];
-  const int n = snprintf(tail, sizeof(tail), "%s[", getLoggingMsgTypename(type));
-  head.append(Latin1String(tail, n));
-  if (context.category != nullptr) {
-    head.append(privt::String_fromUtf8_helper(context.category, static_cast<ssize>(strlen(context.category))));
+// The process id, taken again in a forked child.
+std::atomic<int> cachedPid{0};
+void ResetPidAfterFork() { cachedPid.store(static_cast<int>(getpid()), std::memory_order_relaxed); }
+int ProcessId() {
+  int pid = cachedPid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static const int registered = pthread_atfork(nullptr, nullptr, &ResetPidAfterFork);
+    (void)registered;
+    pid = static_cast<int>(getpid());
+    cachedPid.store(pid, std::memory_order_relaxed);
   }
-  const int m = snprintf(tail, sizeof(tail), " %d:0x%llx] ", static_cast<int>(getpid()),
-                         static_cast<unsigned long long>(pthread_self()));
-  head.append(Latin1String(tail, m));
-  return head;
+  return pid;
 }
 
-String LineRest(const MessageLogContext& context, const String& text) {
-  String rest = text;
-  rest.append(logAppendContexFileInfo(context));
-  return rest;
+// "yyyy-mm-dd hh:mm:ss" of the current second, kept per thread so that only
+// the first line of each second converts to local time.
+struct SecondCache {
+  long long second = -1;
+  char text[32];
+  int length = 0;
+};
+
+void AppendTime(std::string* out) {
+  thread_local SecondCache cache;
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  const long long ms = static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+  const long long second = ms / 1000;
+  if (second != cache.second) {
+    const Time now(ms);
+    const String text = now.toString(false);
+    const ByteArray bytes = privt::String_toUtf8(text);
+    // Everything but ":mmm".
+    cache.length = static_cast<int>(bytes.size()) - 4;
+    if (cache.length < 0 || cache.length >= static_cast<int>(sizeof(cache.text))) cache.length = 0;
+    memcpy(cache.text, bytes.constData(), static_cast<size_t>(cache.length));
+    cache.second = second;
+  }
+  out->append(cache.text, static_cast<size_t>(cache.length));
+  const int milli = static_cast<int>(ms % 1000);
+  const char digits[4] = {':', static_cast<char>('0' + milli / 100), static_cast<char>('0' + milli / 10 % 10),
+                          static_cast<char>('0' + milli % 10)};
+  out->append(digits, 4);
 }
 
-void WriteStderr(const String& line) {
-  const ByteArray bytes = privt::String_toUtf8(line);
-  fputs(bytes.constData(), stderr);
+void AppendDecimal(std::string* out, unsigned long long v) {
+  char buf[24];
+  int i = sizeof(buf);
+  do {
+    buf[--i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  out->append(buf + i, sizeof(buf) - static_cast<size_t>(i));
+}
+
+void AppendHex(std::string* out, unsigned long long v) {
+  static const char kDigits[] = "0123456789abcdef";
+  char buf[20];
+  int i = sizeof(buf);
+  do {
+    buf[--i] = kDigits[v & 15];
+    v >>= 4;
+  } while (v != 0);
+  out->append(buf + i, sizeof(buf) - static_cast<size_t>(i));
+}
+
+// Time, label, "[category pid:0xtid] " as UTF-8.
+void AppendLineHead(std::string* out, VkLoggingMessageType type, const MessageLogContext& context) {
+  AppendTime(out);
+  out->append(getLoggingMsgTypename(type), 5);
+  out->push_back('[');
+  if (context.category != nullptr) out->append(context.category);
+  out->push_back(' ');
+  const int pid = ProcessId();
+  if (pid < 0) out->push_back('-');
+  AppendDecimal(out, static_cast<unsigned long long>(pid < 0 ? -static_cast<long long>(pid) : pid));
+  out->append(":0x", 3);
+  AppendHex(out, static_cast<unsigned long long>(pthread_self()));
+  out->append("] ", 2);
+}
+
+// The cleaned-up name of the last signature seen on this thread (call sites
+// pass the same static literal again and again).
+void AppendFunctionName(std::string* out, const char* function) {
+  thread_local const char* lastSignature = nullptr;
+  thread_local std::string lastName;
+  if (function != lastSignature) {
+    const ByteArray name = privt::String_toUtf8(cleanupFuncinfo(function));
+    lastName.assign(name.constData(), static_cast<size_t>(name.size()));
+    lastSignature = function;
+  }
+  out->append(lastName);
+}
+
+void AppendFileInfo(std::string* out, const MessageLogContext& context) {
+  if (context.file == nullptr) {
+    out->push_back('\n');
+    return;
+  }
+  const char* base = strrchr(context.file, '/');
+  out->append(" [", 2);
+  out->append(base ? base + 1 : context.file);
+  out->push_back(':');
+  if (context.line < 0) out->push_back('-');
+  AppendDecimal(out, static_cast<unsigned long long>(context.line < 0 ? -static_cast<long long>(context.line)
+                                                                      : context.line));
+  out->push_back(':');
+  if (context.function == nullptr) {
+    out->append("Unknown");
+  } else {
+    AppendFunctionName(out, context.function);
+  }
+  out->append("]\n", 2);
+}
+
+void AppendText(std::string* out, const String& text) {
+  const ByteArray bytes = privt::String_toUtf8(text);
+  out->append(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+// The whole line as UTF-8 in a per-thread buffer (valid until the next line
+// of this thread).
+const std::string& BuildLine(VkLoggingMessageType type, const MessageLogContext& context, const String& text) {
+  thread_local std::string line;
+  line.clear();
+  AppendLineHead(&line, type, context);
+  AppendText(&line, text);
+  AppendFileInfo(&line, context);
+  return line;
+}
+
+void WriteStderr(const char* data, size_t size) {
+  fwrite(data, 1, size, stderr);
   fflush(stderr);
 }
 
@@ -200,23 +309,24 @@ String logAppendContexFileInfo(const MessageLogContext& context) {
 }
 
 String messageFormatString(VkLoggingMessageType type, const MessageLogContext& context, const String& text) {
-  String line = LineHead(type, context);
-  line.append(LineRest(context, text));
-  return line;
+  const std::string& line = BuildLine(type, context, text);
+  return privt::String_fromUtf8_helper(line.data(), static_cast<ssize>(line.size()));
 }
 
 void defaultMessageHandler(VkLoggingMessageType type, const MessageLogContext& context, const String& text) {
-  WriteStderr(messageFormatString(type, context, text));
+  const std::string& line = BuildLine(type, context, text);
+  WriteStderr(line.data(), line.size());
 }
 
 void trace2fileMessageHandler(VkLoggingMessageType type, const MessageLogContext& context, const String& text) {
   TraceApender* writer = logWriter();
+  const std::string& line = BuildLine(type, context, text);
   if (writer == nullptr) {
     // The writer is gone (process exit): standard error still works.
-    defaultMessageHandler(type, context, text);
+    WriteStderr(line.data(), line.size());
     return;
   }
-  writer->print(LineHead(type, context), LineRest(context, text));
+  writer->printUtf8(line.data(), line.size());
 }
 
 VkLogMessageHandler installMessageHandler(VkLogMessageHandler handler) {
