@@ -247,19 +247,8 @@ String& String_setNum(String* s, unsigned long long n, int base) {
 }
 
 String& String_setNum(String* s, double n, char format, int precision) {
-  TextConverter::DoubleForm form = TextConverter::FormDecimal;
   unsigned flags = 0;
-  if (format >= 'A' && format <= 'Z') flags |= TextConverter::UpperCase;
-  switch (format | 0x20) {
-    case 'e':
-      form = TextConverter::FormExponent;
-      break;
-    case 'g':
-      form = TextConverter::FormSignificant;
-      break;
-    default:
-      break;
-  }
+  const TextConverter::DoubleForm form = TextConverter::doubleFormOf(format, &flags);
   *s = TextConverter::doubleToString(__zero_ch_, __plus_ch_, __minus_ch_, __exponential_ch_, __group_ch_,
                                      __decimal_ch_, n, precision, form, -1, flags);
   return *s;

@@ -291,18 +291,7 @@ String String_arg(const String& s, double a, ssize fieldWidth, char format, int 
     return s;
   }
   unsigned flags = numberFlags(fillChar);
-  if (format >= 'A' && format <= 'Z') flags |= TextConverter::UpperCase;
-  TextConverter::DoubleForm form = TextConverter::FormDecimal;
-  switch (format | 0x20) {
-    case 'e':
-      form = TextConverter::FormExponent;
-      break;
-    case 'g':
-      form = TextConverter::FormSignificant;
-      break;
-    default:
-      break;
-  }
+  const TextConverter::DoubleForm form = TextConverter::doubleFormOf(format, &flags);
   const int width = static_cast<int>(fieldWidth);
   String text;
   String localeText;

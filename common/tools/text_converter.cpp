@@ -312,6 +312,18 @@ bool parseInteger(const char* num, int base, bool* negative, uint64_t limitPosit
 
 }  // namespace
 
+TextConverter::DoubleForm TextConverter::doubleFormOf(char format, unsigned* flags) {
+  if (format >= 'A' && format <= 'Z') *flags |= UpperCase;
+  switch (format | 0x20) {
+    case 'e':
+      return FormExponent;
+    case 'g':
+      return FormSignificant;
+    default:
+      return FormDecimal;
+  }
+}
+
 String TextConverter::doubleToString(UnicodeChar zero, UnicodeChar plus, UnicodeChar minus, UnicodeChar exponential,
                                      UnicodeChar group, UnicodeChar decimal, double d, int precision,
                                      DoubleForm form, int width, unsigned flags) {

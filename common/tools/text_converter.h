@@ -57,6 +57,9 @@ class TextConverter {
   enum DoubleForm { FormExponent = 0, FormDecimal = 1, FormSignificant = 2 };
   enum GroupSeparatorMode { RejectGroupSeparators = 0, AcceptGroupSeparators = 1 };
 
+  // Form of a printf-style format letter ('e', 'f', 'g'; anything else is
+  // decimal); an upper-case letter adds UpperCase to *flags.
+  static DoubleForm doubleFormOf(char format, unsigned* flags);
   // precision -1: 6 digits; width -1: none.
   static String doubleToString(UnicodeChar zero, UnicodeChar plus, UnicodeChar minus, UnicodeChar exponent,
                                UnicodeChar group, UnicodeChar decimal, double d, int precision, DoubleForm form,
