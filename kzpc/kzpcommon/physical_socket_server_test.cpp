@@ -12,56 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "testing/loopback/loopback_listener.h"
+
 namespace {
 
-// A loopback listener driven by plain blocking calls.
-class Listener {
+// The loopback peer, addressed as the socket server takes it.
+class Listener : public testing_loopback::LoopbackListener {
  public:
-  Listener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    listen(fd_, 8);
-    socklen_t len = sizeof(addr);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~Listener() {
-    for (int fd : accepted_) close(fd);
-    if (fd_ >= 0) close(fd_);
-  }
-  int Accept() {
-    int fd = accept(fd_, nullptr, nullptr);
-    accepted_.push_back(fd);
-    return fd;
-  }
-  // Closes an accepted connection with a reset.
-  void Reset(int fd) {
-    linger l = {1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
-    close(fd);
-    accepted_.erase(std::find(accepted_.begin(), accepted_.end(), fd));
-  }
-  void CloseListener() {
-    close(fd_);
-    fd_ = -1;
-  }
-  SocketAddress address() const { return SocketAddress("127.0.0.1", port_); }
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-  std::vector<int> accepted_;
+  SocketAddress address() const { return SocketAddress("127.0.0.1", port()); }
 };
 
-// Port with nothing listening: bind, read the port, close.
-int ClosedPort() {
-  Listener l;
-  return l.port();
-}
+int ClosedPort() { return testing_loopback::ClosedLoopbackPort(); }
 
 class Recorder : public os_sigslot::has_slots<> {
  public:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kzpc/kzpcommon/physical_socket_server.h"
+#include "testing/loopback/loopback_listener.h"
 
 namespace {
 
@@ -244,48 +245,7 @@ TEST(TcpClientTest, UnresolvableHost) {
 
 // ---- on loopback, with a real socket server ----
 
-class Box {
- public:
-  Box() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    listen(fd_, 8);
-    socklen_t len = sizeof(addr);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~Box() {
-    for (int fd : conns_) close(fd);
-    if (fd_ >= 0) close(fd_);
-  }
-  int Accept() {
-    int fd = accept(fd_, nullptr, nullptr);
-    conns_.push_back(fd);
-    return fd;
-  }
-  void Reset(int fd) {
-    linger l = {1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
-    close(fd);
-    conns_.erase(std::find(conns_.begin(), conns_.end(), fd));
-  }
-  std::string ReadSome(int fd) {
-    char buf[4096];
-    ssize_t n = recv(fd, buf, sizeof(buf), 0);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-  }
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_;
-  std::vector<int> conns_;
-};
+using Box = testing_loopback::LoopbackListener;
 
 bool Pump(PhysicalSocketServer* ss, const std::function<bool()>& pred) {
   for (int i = 0; i < 200 && !pred(); ++i) ss->Wait(20, true);
