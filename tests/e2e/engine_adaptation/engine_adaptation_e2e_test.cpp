@@ -187,12 +187,19 @@ TEST(EngineAdaptationTest, TenPercentLossStepsTheRateDownAndItRecoversAfterwards
     codec->GetCodecTargetBitrate(channel, &bps);
     return bps;
   };
-  auto watch = [&](int ms, unsigned* lowest, unsigned* highest) {
-    const auto end = SteadyClock::now() + std::chrono::milliseconds(ms);
+  // Samples the encoder's rate every 100 ms; `first_drop_ms` is when it first
+  // fell below `below` (-1: never).
+  auto watch = [&](int ms, unsigned below, unsigned* lowest, unsigned* highest, int* first_drop_ms) {
+    const auto start = SteadyClock::now();
+    const auto end = start + std::chrono::milliseconds(ms);
     while (SteadyClock::now() < end) {
       const unsigned r = rate();
       *lowest = std::min(*lowest, r);
       *highest = std::max(*highest, r);
+      if (r < below && *first_drop_ms < 0) {
+        *first_drop_ms = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count());
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   };
@@ -200,22 +207,21 @@ TEST(EngineAdaptationTest, TenPercentLossStepsTheRateDownAndItRecoversAfterwards
   const unsigned start_rate = rate();
   relay.set_settings(lossy);
   box.Start(network, channel);
-  // First report decides at once (rising loss), then one step per 5 s hold.
+  // The first report decides at once (the loss rose); later ones wait for
+  // the 5 s hold.
   unsigned low = start_rate, high = 0;
-  watch(11500, &low, &high);
-  const unsigned after_loss = rate();
+  int first_drop_ms = -1;
+  watch(11500, start_rate, &low, &high, &first_drop_ms);
   relay.set_settings(impairment::Settings());
-  unsigned low2 = after_loss, recovered = 0;
-  watch(12000, &low2, &recovered);
+  unsigned low2 = low, recovered = 0;
+  int unused = -1;
+  watch(12000, 0, &low2, &recovered, &unused);
   stop = true;
   pusher.join();
   box.Stop();
-  RecordProperty("start_rate", static_cast<int>(start_rate));
-  RecordProperty("after_loss", static_cast<int>(after_loss));
-  RecordProperty("recovered", static_cast<int>(recovered));
-  printf("encoder rate: start %u, after 11.5 s at 10%% loss %u (lowest %u), highest after the loss stopped %u; "
-         "relay lost %llu of %llu\n",
-         start_rate, after_loss, low, recovered, static_cast<unsigned long long>(relay.lost()),
+  printf("encoder rate: start %u, first below it after %d ms of 10%% loss, lowest %u; highest after the loss "
+         "stopped %u; relay lost %llu of %llu\n",
+         start_rate, first_drop_ms, low, recovered, static_cast<unsigned long long>(relay.lost()),
          static_cast<unsigned long long>(relay.lost() + relay.forwarded()));
 
   EXPECT_EQ(0, base->StopSend(channel));
@@ -227,8 +233,10 @@ TEST(EngineAdaptationTest, TenPercentLossStepsTheRateDownAndItRecoversAfterwards
   relay.Stop();
 
   EXPECT_GT(relay.lost(), 0u);
-  EXPECT_LT(after_loss, start_rate) << "stepped down under loss";
-  EXPECT_GT(recovered, after_loss) << "came back up after the loss stopped";
+  EXPECT_GE(first_drop_ms, 0) << "stepped down under loss";
+  EXPECT_LT(first_drop_ms, 2500) << "the first report after the loss began decides";
+  EXPECT_LT(low, start_rate * 0.95);
+  EXPECT_GT(recovered, low * 1.2) << "came back up after the loss stopped";
 }
 
 }  // namespace
