@@ -2,16 +2,21 @@
 
 #include <errno.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <memory>
 
 #include "common/io/file_stream.h"
 #include "common/text/string_conversion.h"
+#include "common/text/string_list.h"
+#include "common/text/string_transform.h"
 
 namespace VKX {
 namespace {
@@ -316,5 +321,259 @@ FileOutputStream* File::createOutputStream(size_t bufferSize) const {
 
 bool File::operator==(const File& o) const { return path_ == o.path_; }
 bool File::operator<(const File& o) const { return path_ < o.path_; }
+
+}  // namespace VKX
+
+// ---- further name operations and file-system queries ----
+
+namespace VKX {
+namespace {
+
+const char kIllegalPathCharacters[] = "\"#@,;:<>*^|?";
+const char kIllegalFileCharacters[] = "\"#@,;:<>*^|?\\/";
+
+String RemoveAll(const String& text, const char* set) {
+  String out;
+  for (ssize i = 0; i < text.size(); ++i) {
+    const unsigned short u = text.utf16()[i];
+    if (u < 128 && strchr(set, static_cast<char>(u)) != nullptr) continue;
+    out.append(text.at(i));
+  }
+  return out;
+}
+
+String LinkText(const String& path) {
+  char buf[8194];
+  ByteArray p = privt::String_toUtf8(path);
+  const ssize_t n = readlink(p.constData(), buf, 8192);
+  if (n <= 0) return String();
+  return privt::String_fromUtf8_helper(buf, n);
+}
+
+bool StatFsNear(File f, struct statfs* result) {
+  for (int i = 0; i < 5 && !f.exists(); ++i) f = f.getParentDirectory();
+  ByteArray p = f.getFullPathNameUtf8();
+  return statfs(p.constData(), result) == 0;
+}
+
+}  // namespace
+
+bool File::hasFileExtension(const String& suffixes) const {
+  if (suffixes.isEmpty()) return path_.lastIndexOf(UnicodeChar('.')) <= path_.lastIndexOf(kSlash);
+  const ssize semi = suffixes.indexOf(UnicodeChar(';'));
+  if (semi >= 0) {
+    return hasFileExtension(privt::String_trimEnd(privt::String_left(suffixes, semi))) ||
+           hasFileExtension(privt::String_trimStart(privt::String_mid(suffixes, semi + 1)));
+  }
+  if (!privt::String_endsWith(path_, suffixes, CaseInsensitive)) return false;
+  if (suffixes.at(0) == UnicodeChar('.')) return true;
+  const ssize before = path_.size() - suffixes.size() - 1;
+  return before >= 0 && path_.at(before) == UnicodeChar('.');
+}
+
+File File::withFileExtension(const String& extension) const {
+  if (path_.isEmpty()) return File();
+  String name = getFileName();
+  const ssize dot = name.lastIndexOf(UnicodeChar('.'));
+  if (dot >= 0) name = privt::String_left(name, dot);
+  if (!extension.isEmpty() && extension.at(0) != UnicodeChar('.')) name.append(UnicodeChar('.'));
+  name.append(extension);
+  return getSiblingFile(name);
+}
+
+bool File::isHidden() const {
+  const String name = getFileName();
+  return !name.isEmpty() && name.at(0) == UnicodeChar('.');
+}
+
+String File::createLegalPathName(const String& text) {
+  String drive;
+  String rest = text;
+  if (text.size() > 1 && text.at(1) == UnicodeChar(':')) {
+    drive = privt::String_left(text, 2);
+    rest = privt::String_mid(text, 2);
+  }
+  String out = drive;
+  out.append(RemoveAll(rest, kIllegalPathCharacters));
+  return privt::String_left(out, 1024);
+}
+
+String File::createLegalFileName(const String& text) {
+  String s = RemoveAll(text, kIllegalFileCharacters);
+  const ssize len = s.size();
+  if (len <= 128) return s;
+  const ssize lastDot = s.lastIndexOf(UnicodeChar('.'));
+  const ssize bound = len - 12 > 0 ? len - 12 : 0;
+  if (lastDot > bound) {
+    String out = privt::String_left(s, 128 - (len - lastDot));
+    out.append(privt::String_mid(s, lastDot));
+    return out;
+  }
+  return privt::String_left(s, 128);
+}
+
+String File::descriptionOfSizeInBytes(long long bytes) {
+  if (bytes == 1) return Latin("1 byte");
+  if (bytes < 1024) {
+    String s = privt::String_number(bytes);
+    s.append(Latin1String(" bytes"));
+    return s;
+  }
+  double value;
+  const char* suffix;
+  if (bytes < 1048576) {
+    value = static_cast<double>(bytes) / 1024.0;
+    suffix = " KB";
+  } else if (bytes < 1073741824) {
+    value = static_cast<double>(bytes) / 1048576.0;
+    suffix = " MB";
+  } else {
+    value = static_cast<double>(bytes) / 1073741824.0;
+    suffix = " GB";
+  }
+  String s;
+  privt::String_setNum(&s, value, 'f', 1);
+  s.append(Latin1String(suffix));
+  return s;
+}
+
+bool File::setAsCurrentWorkingDirectory() const {
+  ByteArray p = getFullPathNameUtf8();
+  return chdir(p.constData()) == 0;
+}
+
+Time File::getLastAccessTime() const {
+  struct stat st;
+  return Time(StatPath(*this, &st) ? static_cast<long long>(st.st_atime) * 1000 : 0);
+}
+
+Time File::getCreationTime() const {
+  struct stat st;
+  return Time(StatPath(*this, &st) ? static_cast<long long>(st.st_ctime) * 1000 : 0);
+}
+
+bool File::setFileTimes(long long modification, long long access) const {
+  if (modification == 0 && access == 0) return false;
+  struct stat st;
+  if (!StatPath(*this, &st)) return false;
+  struct utimbuf times;
+  times.actime = access != 0 ? static_cast<time_t>(access / 1000) : st.st_atime;
+  times.modtime = modification != 0 ? static_cast<time_t>(modification / 1000) : st.st_mtime;
+  ByteArray p = getFullPathNameUtf8();
+  return utime(p.constData(), &times) == 0;
+}
+
+bool File::setLastModificationTime(Time t) const { return setFileTimes(t.toMilliseconds(), 0); }
+bool File::setLastAccessTime(Time t) const { return setFileTimes(0, t.toMilliseconds()); }
+
+unsigned long long File::getFileIdentifier() const {
+  struct stat st;
+  return StatPath(*this, &st) ? static_cast<unsigned long long>(st.st_ino) : 0;
+}
+
+bool File::hasWriteAccess() const {
+  if (exists()) {
+    ByteArray p = getFullPathNameUtf8();
+    return access(p.constData(), W_OK) == 0;
+  }
+  if (isDirectory()) return false;
+  if (path_.contains(kSlash)) return getParentDirectory().hasWriteAccess();
+  return false;
+}
+
+bool File::setReadOnly(bool readOnly, bool) const {
+  // Children of a directory are not listed yet, so the recursive form changes
+  // only this entry.
+  struct stat st;
+  if (!StatPath(*this, &st)) return false;
+  mode_t mode = st.st_mode & 0555;
+  if (!readOnly) mode |= 0222;
+  ByteArray p = getFullPathNameUtf8();
+  return chmod(p.constData(), mode) == 0;
+}
+
+bool File::isLink() const { return !LinkText(path_).isEmpty(); }
+
+File File::getLinkedTarget() const {
+  const String target = LinkText(path_);
+  return target.isEmpty() ? *this : getSiblingFile(target);
+}
+
+bool File::loadFileAsData(ByteArray& destination) const {
+  if (!existsAsFile()) return false;
+  FileInputStream in(*this);
+  if (!in.isOpen()) return false;
+  return in.readIntoMemoryBlock(destination, -1) == getSize();
+}
+
+void File::readLines(StringList& lines) const {
+  if (!existsAsFile()) return;
+  FileInputStream in(*this);
+  if (!in.isOpen()) return;
+  const String text = in.readEntireStreamAsString();
+  if (text.isEmpty()) return;
+  ssize start = 0;
+  for (ssize i = 0; i < text.size(); ++i) {
+    const UnicodeChar c = text.at(i);
+    if (c == UnicodeChar('\n') || c == UnicodeChar('\r')) {
+      lines.append(privt::String_mid(text, start, i - start));
+      if (c == UnicodeChar('\r') && i + 1 < text.size() && text.at(i + 1) == UnicodeChar('\n')) ++i;
+      start = i + 1;
+    }
+  }
+  lines.append(privt::String_mid(text, start));
+}
+
+bool File::appendData(const void* data, size_t count) const {
+  if (count == 0) return true;
+  FileOutputStream out(*this, 8192);
+  if (!out.isOpen()) return false;
+  return out.write(data, count);
+}
+
+bool File::appendText(const String& text, bool asUtf16, bool writeByteOrderMark) const {
+  FileOutputStream out(*this, 16384);
+  if (!out.isOpen()) return false;
+  out.writeText(text, asUtf16, writeByteOrderMark);
+  return true;
+}
+
+bool File::hasIdenticalContentTo(const File& other) const {
+  if (*this == other) return true;
+  if (getSize() != other.getSize() || !existsAsFile() || !other.existsAsFile()) return false;
+  FileInputStream a(*this);
+  FileInputStream b(other);
+  if (!a.isOpen() || !b.isOpen()) return false;
+  char bufA[4096];
+  char bufB[4096];
+  for (;;) {
+    const long long na = a.read(bufA, sizeof(bufA));
+    const long long nb = b.read(bufB, sizeof(bufB));
+    if (na != nb) return false;
+    if (na <= 0) return true;
+    if (memcmp(bufA, bufB, static_cast<size_t>(na)) != 0) return false;
+  }
+}
+
+long long File::getBytesFreeOnVolume() const {
+  struct statfs fs;
+  return StatFsNear(*this, &fs) ? static_cast<long long>(fs.f_bsize) * static_cast<long long>(fs.f_bavail) : 0;
+}
+
+long long File::getVolumeTotalSize() const {
+  struct statfs fs;
+  return StatFsNear(*this, &fs) ? static_cast<long long>(fs.f_bsize) * static_cast<long long>(fs.f_blocks) : 0;
+}
+
+int vk_siginterrupt(int signal, int interrupt) {
+  struct sigaction action;
+  sigaction(signal, nullptr, &action);
+  if (interrupt) {
+    action.sa_flags &= ~SA_RESTART;
+  } else {
+    action.sa_flags |= SA_RESTART;
+  }
+  return sigaction(signal, &action, nullptr);
+}
 
 }  // namespace VKX

@@ -19,6 +19,7 @@ namespace VKX {
 
 class FileInputStream;
 class FileOutputStream;
+class StringList;
 
 class Result {
  public:
@@ -63,11 +64,39 @@ class File {
   String getRelativePathFrom(const File& directory) const;
   bool isAChildOf(const File& possibleParent) const;
 
+  // Suffixes separated by ";" ("jpg; png"); an empty one asks for no extension.
+  bool hasFileExtension(const String& suffixes) const;
+  File withFileExtension(const String& extension) const;
+  bool isHidden() const;
+  static String createLegalPathName(const String& text);
+  static String createLegalFileName(const String& text);
+  static String descriptionOfSizeInBytes(long long bytes);
+  bool setAsCurrentWorkingDirectory() const;
+
   bool exists() const;
   bool existsAsFile() const;
   bool isDirectory() const;  // true for the null File
   long long getSize() const;
   Time getLastModificationTime() const;
+  Time getLastAccessTime() const;
+  Time getCreationTime() const;  // the status-change time
+  bool setLastModificationTime(Time t) const;
+  bool setLastAccessTime(Time t) const;
+  bool setCreationTime(Time) const { return false; }
+  unsigned long long getFileIdentifier() const;
+  bool hasWriteAccess() const;
+  bool setReadOnly(bool readOnly, bool recursive = false) const;
+  bool isLink() const;
+  File getLinkedTarget() const;
+
+  bool loadFileAsData(ByteArray& destination) const;
+  // Appends the lines (breaks: LF, CR, CR LF) to lines.
+  void readLines(StringList& lines) const;
+  bool appendData(const void* data, size_t count) const;
+  bool appendText(const String& text, bool asUtf16 = false, bool writeByteOrderMark = false) const;
+  bool hasIdenticalContentTo(const File& other) const;
+  long long getBytesFreeOnVolume() const;
+  long long getVolumeTotalSize() const;
 
   Result create() const;
   Result createDirectory() const;
@@ -87,9 +116,14 @@ class File {
 
  private:
   String getPathUpToLastSlash() const;
+  bool setFileTimes(long long modification, long long access) const;
   bool copyInternal(const File& target) const;
   String path_;
 };
+
+// Clears SA_RESTART for signal when interrupt is non-zero, sets it otherwise;
+// the result of the second sigaction.
+int vk_siginterrupt(int signal, int interrupt);
 
 }  // namespace VKX
 

@@ -181,4 +181,10 @@ Result FileOutputStream::truncate() {
   return Result::ok();
 }
 
+OutputStream& operator<<(OutputStream& out, const File& file) {
+  FileInputStream in(file);
+  if (in.isOpen()) out.writeFromInputStream(in, -1);
+  return out;
+}
+
 }  // namespace VKX

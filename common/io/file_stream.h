@@ -73,6 +73,9 @@ class FileOutputStream : public OutputStream {
   ByteArray buffer_;
 };
 
+// Writes the whole file into out (nothing when it cannot be opened).
+OutputStream& operator<<(OutputStream& out, const File& file);
+
 }  // namespace VKX
 
 #endif  // COMMON_IO_FILE_STREAM_H_

@@ -10,6 +10,7 @@
 
 #include "common/io/file_stream.h"
 #include "common/text/string_conversion.h"
+#include "common/text/string_list.h"
 
 namespace VKX {
 namespace {
@@ -211,6 +212,88 @@ TEST_F(TempDir, InputStreamClampsAndTruncate) {
   out.write("12345", 5);
   EXPECT_TRUE(out.truncate().wasOk());
   EXPECT_EQ(5, g.getSize());
+}
+
+}  // namespace
+}  // namespace VKX
+
+namespace VKX {
+namespace {
+
+TEST(FileNamesTest, ExtensionsAndLegalNames) {
+  struct Case {
+    const char* path;
+    const char* suffixes;
+    bool has;
+  };
+  const Case cases[] = {
+      {"/d/file", "", true},   {"/d/a.txt", "", false},      {"/d/a.PNG", "jpg; png", true},
+      {"/d/file", "txt;", true}, {"/d/a.txt", ".TXT", true}, {"/d/atxt", "txt", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.suffixes);
+    EXPECT_EQ(c.has, File(S(c.path)).hasFileExtension(S(c.suffixes)));
+  }
+  EXPECT_EQ("/d/a.b", Utf8(File(S("/d/a.b.c")).withFileExtension(String()).getFullPathName()));
+  EXPECT_EQ("/d/a.b.log", Utf8(File(S("/d/a.b.c")).withFileExtension(S("log")).getFullPathName()));
+  EXPECT_EQ("C:ab", Utf8(File::createLegalPathName(S("C:a:b"))));
+  const std::string longName = std::string(136, 'n') + ".txt";
+  const std::string legal = Utf8(File::createLegalFileName(S(longName.c_str())));
+  EXPECT_EQ(128u, legal.size());
+  EXPECT_EQ(".txt", legal.substr(124));
+  std::string dotEarly = std::string(140, 'm');
+  dotEarly[20] = '.';
+  EXPECT_EQ(dotEarly.substr(0, 128), Utf8(File::createLegalFileName(S(dotEarly.c_str()))));
+  EXPECT_EQ("ab", Utf8(File::createLegalFileName(S("a/\\b"))));
+}
+
+TEST(FileNamesTest, SizeDescriptions) {
+  struct Case {
+    long long bytes;
+    const char* text;
+  };
+  const Case cases[] = {{0, "0 bytes"},        {1, "1 byte"},          {1023, "1023 bytes"},   {1024, "1.0 KB"},
+                        {1536, "1.5 KB"},      {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}, {1073741824, "1.0 GB"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(c.text, Utf8(File::descriptionOfSizeInBytes(c.bytes)));
+  }
+}
+
+TEST_F(TempDir, ContentsTimesAndComparison) {
+  const File f = Path("lines");
+  Write(f, "a\r\nb\r\rc");
+  StringList lines;
+  f.readLines(lines);
+  ASSERT_EQ(4, lines.size());
+  EXPECT_EQ("a", Utf8(lines.at(0)));
+  EXPECT_EQ("b", Utf8(lines.at(1)));
+  EXPECT_EQ("", Utf8(lines.at(2)));
+  EXPECT_EQ("c", Utf8(lines.at(3)));
+  ByteArray data;
+  EXPECT_TRUE(f.loadFileAsData(data));
+  EXPECT_EQ(7, data.size());
+
+  EXPECT_TRUE(Path("none").appendData("", 0));
+  EXPECT_FALSE(Path("none").exists());
+  EXPECT_TRUE(Path("app").appendData("xy", 2));
+  EXPECT_TRUE(Path("app").appendText(S("z")));
+  EXPECT_EQ("xyz", Read(Path("app")));
+
+  EXPECT_TRUE(f.setLastModificationTime(Time(1999)));
+  EXPECT_EQ(1000, f.getLastModificationTime().toMilliseconds());
+
+  Write(Path("e1"), "");
+  Write(Path("e2"), "");
+  Write(Path("x1"), "abc");
+  Write(Path("x2"), "abd");
+  EXPECT_TRUE(Path("e1").hasIdenticalContentTo(Path("e2")));
+  EXPECT_FALSE(Path("x1").hasIdenticalContentTo(Path("x2")));
+  EXPECT_TRUE(Path("x1").copyFileTo(Path("x3")));
+  EXPECT_TRUE(Path("x1").hasIdenticalContentTo(Path("x3")));
+
+  EXPECT_GT(Path("a/b/c/d/e").getBytesFreeOnVolume(), 0);
+  EXPECT_EQ(0, Path("a/b/c/d/e/f").getBytesFreeOnVolume());
 }
 
 }  // namespace

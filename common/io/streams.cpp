@@ -406,3 +406,103 @@ OutputStream& operator<<(OutputStream& out, const NewLine&) {
 }
 
 }  // namespace VKX
+
+namespace VKX {
+namespace {
+
+long long BufferSizeFor(InputStream* source, long long requested) {
+  const long long wanted = requested > 256 ? requested : 256;
+  const long long total = source->getTotalLength();
+  if (total >= 0 && total < wanted) return total > 32 ? total : 32;
+  return static_cast<int>(wanted);
+}
+
+}  // namespace
+
+BufferedInputStream::BufferedInputStream(InputStream* source, long long bufferSize, bool deleteSourceWhenDestroyed)
+    : source_(source),
+      bufferSize_(BufferSizeFor(source, bufferSize)),
+      deleteSource_(deleteSourceWhenDestroyed),
+      position_(source->getPosition()),
+      bufferStart_(position_) {
+  buffer_.resize(bufferSize_);
+}
+
+BufferedInputStream::BufferedInputStream(InputStream& source, long long bufferSize)
+    : BufferedInputStream(&source, bufferSize, false) {}
+
+BufferedInputStream::~BufferedInputStream() {
+  if (deleteSource_) delete source_;
+}
+
+bool BufferedInputStream::isExhausted() { return position_ < readEnd_ ? false : source_->isExhausted(); }
+
+bool BufferedInputStream::setPosition(long long position) {
+  position_ = position > 0 ? position : 0;
+  return true;
+}
+
+void BufferedInputStream::ensureBuffered() {
+  const long long overlapStart = readEnd_ - overlap_;
+  if (position_ >= bufferStart_ && position_ < overlapStart) return;
+  char* data = buffer_.data();
+  if (position_ < readEnd_ && position_ >= overlapStart && position_ >= bufferStart_) {
+    const long long kept = readEnd_ - position_;
+    memmove(data, data + (position_ - bufferStart_), static_cast<size_t>(kept));
+    bufferStart_ = position_;
+    long long got = source_->read(data + kept, bufferSize_ - kept);
+    if (got < 0) got = 0;
+    readEnd_ += got;
+  } else {
+    bufferStart_ = position_;
+    source_->setPosition(bufferStart_);
+    long long got = source_->read(data, bufferSize_);
+    if (got < 0) got = 0;
+    readEnd_ = bufferStart_ + got;
+  }
+  const long long used = readEnd_ - bufferStart_;
+  if (used < bufferSize_) memset(data + used, 0, static_cast<size_t>(bufferSize_ - used));
+}
+
+long long BufferedInputStream::read(void* dest, long long count) {
+  if (position_ >= bufferStart_ && position_ + count <= readEnd_ && count >= 0) {
+    memcpy(dest, buffer_.constData() + (position_ - bufferStart_), static_cast<size_t>(count));
+    position_ += count;
+    return count;
+  }
+  if (position_ < bufferStart_ || position_ >= readEnd_) ensureBuffered();
+  if (count <= 0) return 0;
+  char* out = static_cast<char*>(dest);
+  long long done = 0;
+  while (count > 0) {
+    const long long avail = readEnd_ - position_;
+    const long long take = avail < count ? (avail > 0 ? avail : 0) : count;
+    if (take > 0) {
+      memcpy(out, buffer_.constData() + (position_ - bufferStart_), static_cast<size_t>(take));
+      out += take;
+      done += take;
+      count -= take;
+      position_ += take;
+    }
+    const long long oldEnd = readEnd_;
+    ensureBuffered();
+    if (readEnd_ == oldEnd || count <= 0 || isExhausted()) break;
+  }
+  return done;
+}
+
+String BufferedInputStream::readString() {
+  if (position_ >= bufferStart_ && position_ < readEnd_) {
+    const char* start = buffer_.constData() + (position_ - bufferStart_);
+    const size_t avail = static_cast<size_t>(readEnd_ - position_);
+    const void* zero = memchr(start, 0, avail);
+    if (zero != nullptr) {
+      const size_t n = static_cast<size_t>(static_cast<const char*>(zero) - start);
+      position_ += static_cast<long long>(n) + 1;
+      return privt::String_fromUtf8_helper(start, static_cast<ssize>(n));
+    }
+  }
+  return InputStream::readString();
+}
+
+}  // namespace VKX

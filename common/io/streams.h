@@ -129,6 +129,38 @@ class MemoryOutputStream : public OutputStream {
   unsigned long long rawCapacity_ = 0;
 };
 
+// Reads its source through a buffer; the last 128 bytes are kept when it
+// refills near the end, so short backward seeks do not read again.
+class BufferedInputStream : public InputStream {
+ public:
+  // With deleteSourceWhenDestroyed the stream owns source.
+  BufferedInputStream(InputStream* source, long long bufferSize, bool deleteSourceWhenDestroyed);
+  // source must outlive the stream.
+  BufferedInputStream(InputStream& source, long long bufferSize);
+  ~BufferedInputStream() override;
+  BufferedInputStream(const BufferedInputStream&) = delete;
+  BufferedInputStream& operator=(const BufferedInputStream&) = delete;
+
+  long long getTotalLength() override { return source_->getTotalLength(); }
+  bool isExhausted() override;
+  long long read(void* dest, long long count) override;
+  String readString() override;
+  long long getPosition() override { return position_; }
+  bool setPosition(long long position) override;
+  long long bufferSizeForTesting() const { return bufferSize_; }
+
+ private:
+  void ensureBuffered();
+  InputStream* source_;
+  long long bufferSize_;
+  ByteArray buffer_;
+  bool deleteSource_;
+  long long position_;
+  long long readEnd_ = 0;
+  long long bufferStart_;
+  long long overlap_ = 128;
+};
+
 struct NewLine {};
 
 OutputStream& operator<<(OutputStream& out, int v);

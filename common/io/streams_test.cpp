@@ -118,3 +118,37 @@ TEST(StreamsTest, MemoryOutputBounds) {
 
 }  // namespace
 }  // namespace VKX
+
+namespace VKX {
+namespace {
+
+TEST(BufferedInputStreamTest, ReadsSeeksAndSizesItsBuffer) {
+  const char ten[] = "0123456789";
+  MemoryInputStream small(ten, 10, false);
+  BufferedInputStream b(small, 1000);
+  EXPECT_EQ(32, b.bufferSizeForTesting());
+
+  std::string big;
+  for (int i = 0; i < 5000; ++i) big.push_back(static_cast<char>('a' + i % 26));
+  MemoryInputStream* source = new MemoryInputStream(big.data(), big.size(), false);
+  BufferedInputStream in(source, 300, true);
+  std::string got;
+  char buf[77];
+  for (long long n; (n = in.read(buf, sizeof(buf))) > 0;) got.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ(big, got);
+  EXPECT_TRUE(in.isExhausted());
+  in.setPosition(4990);
+  in.setPosition(4900);  // backwards, inside the kept overlap or not
+  EXPECT_EQ(100, in.read(buf, 77) + in.read(buf, 77));
+  in.setPosition(10);
+  EXPECT_EQ(big.substr(10, 5), std::string(buf, static_cast<size_t>(in.read(buf, 5))));
+
+  const char strings[] = "ab\0cd\0";
+  MemoryInputStream ms(strings, 6, false);
+  BufferedInputStream bs(ms, 256);
+  EXPECT_EQ("ab", Utf8(bs.readString()));
+  EXPECT_EQ("cd", Utf8(bs.readString()));
+}
+
+}  // namespace
+}  // namespace VKX
