@@ -44,6 +44,20 @@ bool SetNonBlocking(int s) {
   return flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
+// The address getsockname or getpeername gives for `s`; empty, with a
+// warning, when the call fails.
+SocketAddress QueryAddress(int s, int (*query)(int, sockaddr*, socklen_t*), const char* failure) {
+  sockaddr_storage addr_storage = {};
+  socklen_t addrlen = sizeof(addr_storage);
+  SocketAddress address;
+  if (query(s, reinterpret_cast<sockaddr*>(&addr_storage), &addrlen) >= 0) {
+    SocketAddressFromSockAddrStorage(addr_storage, &address);
+  } else {
+    KZP_LOG(WARNING) << failure << s;
+  }
+  return address;
+}
+
 }  // namespace
 
 // ---- PhysicalSocket ----
@@ -76,27 +90,11 @@ bool PhysicalSocket::Create(int family, int type) {
 }
 
 SocketAddress PhysicalSocket::GetLocalAddress() const {
-  sockaddr_storage addr_storage = {};
-  socklen_t addrlen = sizeof(addr_storage);
-  SocketAddress address;
-  if (::getsockname(s_, reinterpret_cast<sockaddr*>(&addr_storage), &addrlen) >= 0) {
-    SocketAddressFromSockAddrStorage(addr_storage, &address);
-  } else {
-    KZP_LOG(WARNING) << "GetLocalAddress: unable to get local addr, socket=" << s_;
-  }
-  return address;
+  return QueryAddress(s_, ::getsockname, "GetLocalAddress: unable to get local addr, socket=");
 }
 
 SocketAddress PhysicalSocket::GetRemoteAddress() const {
-  sockaddr_storage addr_storage = {};
-  socklen_t addrlen = sizeof(addr_storage);
-  SocketAddress address;
-  if (::getpeername(s_, reinterpret_cast<sockaddr*>(&addr_storage), &addrlen) >= 0) {
-    SocketAddressFromSockAddrStorage(addr_storage, &address);
-  } else {
-    KZP_LOG(WARNING) << "GetRemoteAddress: unable to get remote addr, socket=" << s_;
-  }
-  return address;
+  return QueryAddress(s_, ::getpeername, "GetRemoteAddress: unable to get remote addr, socket=");
 }
 
 int PhysicalSocket::Bind(const SocketAddress& bind_addr) {
