@@ -168,6 +168,25 @@ void MessageQueue::EnsureActive() {
 }
 
 void MessageQueue::Post(MessageHandler* phandler, uint32_t id, MessageData* pdata, bool time_sensitive) {
+  Enqueue(phandler, id, pdata, time_sensitive, nullptr);
+}
+
+void MessageQueue::PostDelayed(int cmsDelay, MessageHandler* phandler, uint32_t id, MessageData* pdata) {
+  DoDelayPost(cmsDelay, clock_->Now() + static_cast<uint32_t>(cmsDelay), phandler, id, pdata);
+}
+
+void MessageQueue::PostAt(uint32_t tstamp, MessageHandler* phandler, uint32_t id, MessageData* pdata) {
+  DoDelayPost(TimeDiff(tstamp, clock_->Now()), tstamp, phandler, id, pdata);
+}
+
+void MessageQueue::DoDelayPost(int cmsDelay, uint32_t tstamp, MessageHandler* phandler, uint32_t id,
+                               MessageData* pdata) {
+  const DelayedPost delay = {cmsDelay, tstamp};
+  Enqueue(phandler, id, pdata, false, &delay);
+}
+
+void MessageQueue::Enqueue(MessageHandler* phandler, uint32_t id, MessageData* pdata, bool time_sensitive,
+                           const DelayedPost* delay) {
   if (IsQuitting()) {
     delete pdata;  // refused: nobody else will reclaim it
     return;
@@ -182,37 +201,13 @@ void MessageQueue::Post(MessageHandler* phandler, uint32_t id, MessageData* pdat
   msg.phandler = phandler;
   msg.message_id = id;
   msg.pdata = pdata;
-  msg.ts_deadline = time_sensitive ? clock_->Now() + 150 : 0;
-  msgq_.push_back(msg);
-  ss_->WakeUp();
-}
-
-void MessageQueue::PostDelayed(int cmsDelay, MessageHandler* phandler, uint32_t id, MessageData* pdata) {
-  DoDelayPost(cmsDelay, clock_->Now() + static_cast<uint32_t>(cmsDelay), phandler, id, pdata);
-}
-
-void MessageQueue::PostAt(uint32_t tstamp, MessageHandler* phandler, uint32_t id, MessageData* pdata) {
-  DoDelayPost(TimeDiff(tstamp, clock_->Now()), tstamp, phandler, id, pdata);
-}
-
-void MessageQueue::DoDelayPost(int cmsDelay, uint32_t tstamp, MessageHandler* phandler, uint32_t id,
-                               MessageData* pdata) {
-  if (IsQuitting()) {
-    delete pdata;
-    return;
+  if (delay == nullptr) {
+    msg.ts_deadline = time_sensitive ? clock_->Now() + 150 : 0;
+    msgq_.push_back(msg);
+  } else {
+    dmsgq_.push(DelayedMessage(delay->cmsDelay, delay->tstamp, dmsgq_next_num_, msg));
+    ++dmsgq_next_num_;
   }
-  EnsureActive();
-  OsMutexLock lock(&crit_);
-  if (fStop_) {
-    delete pdata;
-    return;
-  }
-  Message msg;
-  msg.phandler = phandler;
-  msg.message_id = id;
-  msg.pdata = pdata;
-  dmsgq_.push(DelayedMessage(cmsDelay, tstamp, dmsgq_next_num_, msg));
-  ++dmsgq_next_num_;
   ss_->WakeUp();
 }
 

@@ -140,6 +140,15 @@ class MessageQueue {
 
   void EnsureActive();
   void DoDelayPost(int cmsDelay, uint32_t tstamp, MessageHandler* phandler, uint32_t id, MessageData* pdata);
+  // When a delayed message is due: `cmsDelay` from now, at `tstamp`.
+  struct DelayedPost {
+    int cmsDelay;
+    uint32_t tstamp;
+  };
+  // The one way into the queues: `delay` null queues at the back, otherwise
+  // among the delayed messages. A quitting or stopped queue deletes `pdata`.
+  void Enqueue(MessageHandler* phandler, uint32_t id, MessageData* pdata, bool time_sensitive,
+               const DelayedPost* delay);
 
   SocketServer* ss_;
   std::unique_ptr<SocketServer> default_ss_;
