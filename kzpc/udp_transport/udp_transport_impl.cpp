@@ -263,19 +263,14 @@ int32_t UdpTransportImpl::InitializeReceiveSockets(rtc::IDataReceiver* receiver,
     WEBRTC_TRACE(kTraceError, kTraceTransport, id_, "CreateSocket() fail!");
     return -1;
   }
-  if (BindLocalSocket(false) != 0) {
-    WEBRTC_TRACE(kTraceError, kTraceTransport, id_,
-                 "InitializeReceiveSockets faild to bind RTP socket");
-    CloseReceiveSockets();
-    last_error_ = kFailedToBindPort;
-    return -1;
-  }
-  if (BindLocalSocket(true) != 0) {
-    WEBRTC_TRACE(kTraceError, kTraceTransport, id_,
-                 "InitializeReceiveSockets faild to bind RTCP socket");
-    CloseReceiveSockets();
-    last_error_ = kFailedToBindPort;
-    return -1;
+  for (const bool rtcp : {false, true}) {
+    if (BindLocalSocket(rtcp) != 0) {
+      WEBRTC_TRACE(kTraceError, kTraceTransport, id_, "InitializeReceiveSockets faild to bind %s socket",
+                   rtcp ? "RTCP" : "RTP");
+      CloseReceiveSockets();
+      last_error_ = kFailedToBindPort;
+      return -1;
+    }
   }
   WEBRTC_TRACE(kTraceError, kTraceTransport, id_, "InitializeReceiveSockets left");
   return 0;
