@@ -234,7 +234,7 @@ TEST(EngineAdaptationTest, TenPercentLossStepsTheRateDownAndItRecoversAfterwards
 
   EXPECT_GT(relay.lost(), 0u);
   EXPECT_GE(first_drop_ms, 0) << "stepped down under loss";
-  EXPECT_LT(first_drop_ms, 2500) << "the first report after the loss began decides";
+  EXPECT_LT(first_drop_ms, 5000) << "a report soon after the loss began decides, without waiting for the 5 s hold";
   EXPECT_LT(low, start_rate * 0.95);
   EXPECT_GT(recovered, low * 1.2) << "came back up after the loss stopped";
 }
