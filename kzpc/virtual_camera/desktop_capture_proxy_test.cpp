@@ -136,6 +136,44 @@ TEST_F(DesktopCaptureProxyTest, StreamsToTwoBoxesWithTheCursorChannel) {
   EXPECT_EQ(0, proxy.stopDesktopCapture());  // idle stop
 }
 
+// Once the first shape and position have gone out, a resting pointer sends
+// nothing; the next move sends one position packet without a picture.
+TEST_F(DesktopCaptureProxyTest, RestingPointerSendsNothing) {
+  std::string ips[1] = {base_ + "6"};
+  Receiver cursor(ips[0], 37519);
+  ASSERT_TRUE(cursor.bound());
+  Display* display = XOpenDisplay(xvfb_->display().c_str());
+  ASSERT_NE(nullptr, display);
+  XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 300, 400);
+  XSync(display, False);
+
+  DesktopCaptureProxy proxy;
+  ASSERT_EQ(0, proxy.startDesktopCapture(ips, 1, kPort, 1, "1.0.9.20160101"));
+  cursor.Drain(500);
+  ASSERT_EQ(1u, cursor.packets.size());  // the shape, with the position
+  CursorPacketHeader first;
+  ASSERT_TRUE(ParseCursorPacketHeader(cursor.packets[0].data(), cursor.packets[0].size(), &first));
+  EXPECT_EQ(1, first.new_shape);
+  EXPECT_EQ(300, first.x);
+  EXPECT_EQ(400, first.y);
+
+  cursor.packets.clear();
+  cursor.Drain(1000);  // about 50 cursor captures
+  EXPECT_TRUE(cursor.packets.empty());
+
+  XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 301, 400);
+  XSync(display, False);
+  cursor.Drain(300);
+  EXPECT_EQ(0, proxy.stopDesktopCapture());
+  XCloseDisplay(display);
+  ASSERT_EQ(1u, cursor.packets.size());
+  CursorPacketHeader moved;
+  ASSERT_TRUE(ParseCursorPacketHeader(cursor.packets[0].data(), cursor.packets[0].size(), &moved));
+  EXPECT_EQ(28u, cursor.packets[0].size());
+  EXPECT_EQ(0, moved.new_shape);
+  EXPECT_EQ(301, moved.x);
+}
+
 TEST_F(DesktopCaptureProxyTest, OlderBoxesGetTheCursorInThePicture) {
   struct Case {
     const char* version;

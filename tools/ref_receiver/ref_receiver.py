@@ -220,7 +220,7 @@ class ReferenceReceiver:
             del self.pending[oldest]
             self.stats["dropped_incomplete"] += 1
         au = {"timestamp": ts, "data": data, "first_seq": first, "last_seq": last,
-              "packets": len(seqs), "order": order,
+              "packets": len(seqs), "order": order, "datagram": self.stats["datagrams"] - 1,
               "key": None if fp is None else bool(fp & (1 << 15))}
         self.access_units.append(au)
         self.stats["access_units"] += 1
@@ -258,6 +258,38 @@ def decode_with_ffmpeg(annexb, ffmpeg="ffmpeg", ffprobe="ffprobe"):
         errors = dec.stderr.strip()
         return {"ok": dec.returncode == 0 and frames > 0 and not errors,
                 "frames": frames, "width": width, "height": height, "errors": errors}
+    finally:
+        os.unlink(path)
+
+
+def nal_types(annexb):
+    """NAL unit types of an Annex-B byte string, in order (7 SPS, 8 PPS, 5 IDR)."""
+    types = []
+    i = 0
+    n = len(annexb)
+    while True:
+        j = annexb.find(b"\x00\x00\x01", i)
+        if j < 0 or j + 3 >= n:
+            break
+        types.append(annexb[j + 3] & 0x1F)
+        i = j + 3
+    return types
+
+
+def decode_to_yuv(annexb, out_path, last_only=False, ffmpeg="ffmpeg"):
+    """Decodes an Annex-B stream with ffmpeg into raw I420 frames written back
+    to back to `out_path` (only the last frame with `last_only`). Returns True
+    when ffmpeg succeeded."""
+    with tempfile.NamedTemporaryFile(suffix=".h264", delete=False) as f:
+        f.write(annexb)
+        path = f.name
+    try:
+        dec = subprocess.run(
+            [ffmpeg, "-hide_banner", "-nostdin", "-v", "error", "-y", "-f", "h264", "-i", path,
+             "-pix_fmt", "yuv420p", "-c:v", "rawvideo"]
+            + (["-f", "image2", "-update", "1"] if last_only else ["-f", "rawvideo"]) + [out_path],
+            capture_output=True, text=True, timeout=120)
+        return dec.returncode == 0
     finally:
         os.unlink(path)
 
@@ -312,6 +344,10 @@ def main(argv=None):
     ap.add_argument("--ssrc", type=lambda v: int(v, 0))
     ap.add_argument("--no-decode", action="store_true")
     ap.add_argument("--ready-file", help="created once the listening socket is bound")
+    ap.add_argument("--yuv-out", help="also write the decoded frames here as raw I420")
+    ap.add_argument("--yuv-last", action="store_true", help="with --yuv-out: the last frame only")
+    ap.add_argument("--units", action="store_true",
+                    help="list each access unit: completing datagram index, key bit, NAL types")
     args = ap.parse_args(argv)
     rx = ReferenceReceiver(ssrc=args.ssrc)
     tos = []
@@ -336,6 +372,12 @@ def main(argv=None):
     result["tos"] = sorted(set(tos))
     if not args.no_decode:
         result["decode"] = decode_with_ffmpeg(stream) if stream else {"ok": False, "frames": 0}
+    if args.yuv_out:
+        result["yuv_written"] = bool(stream) and decode_to_yuv(stream, args.yuv_out, args.yuv_last)
+    if args.units:
+        result["units"] = [{"datagram": au["datagram"], "key": au["key"], "timestamp": au["timestamp"],
+                            "nals": nal_types(au["data"])}
+                           for au in sorted(rx.access_units, key=lambda a: a["order"])]
     print(json.dumps(result))
     ok = args.no_decode or result["decode"]["ok"]
     return 0 if ok else 1

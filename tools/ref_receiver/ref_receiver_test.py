@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Tests of the reference receiver, with packets built here by hand."""
 
+import json
 import os
 import random
 import struct
@@ -101,14 +102,27 @@ class DecodeTest(unittest.TestCase):
         self.assertEqual(len(aus), 12)
         pkts = packetise(aus, size=700, fec_every=3)
         dump = b"".join(struct.pack("!H", len(p)) + p for p in pkts)
-        with tempfile.NamedTemporaryFile(delete=False) as f:
-            f.write(dump)
-        try:
-            out = subprocess.run([sys.executable, rr.__file__, "--dump", f.name],
-                                 capture_output=True, text=True)
-        finally:
-            os.unlink(f.name)
-        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+        with tempfile.TemporaryDirectory() as d:
+            dump_path = os.path.join(d, "dump.bin")
+            yuv_path = os.path.join(d, "out.yuv")
+            with open(dump_path, "wb") as f:
+                f.write(dump)
+            out = subprocess.run([sys.executable, rr.__file__, "--dump", dump_path, "--units",
+                                  "--yuv-out", yuv_path], capture_output=True, text=True)
+            self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+            self.assertEqual(os.path.getsize(yuv_path), 12 * 320 * 240 * 3 // 2)
+            with open(yuv_path, "rb") as f:
+                last = f.read()[-320 * 240 * 3 // 2:]
+            subprocess.run([sys.executable, rr.__file__, "--dump", dump_path, "--no-decode",
+                            "--yuv-out", yuv_path, "--yuv-last"], check=True, capture_output=True)
+            with open(yuv_path, "rb") as f:
+                self.assertEqual(f.read(), last)
+        units = json.loads(out.stdout)["units"]
+        self.assertEqual(len(units), 12)
+        self.assertTrue({7, 8, 5} <= set(units[0]["nals"]), units[0])
+        self.assertNotIn(5, units[1]["nals"])
+        # Each unit is reported at the datagram that completed it.
+        self.assertEqual(units[-1]["datagram"], len(pkts) - 1)
         rx = rr.ReferenceReceiver()
         for p in pkts:
             rx.feed(p)

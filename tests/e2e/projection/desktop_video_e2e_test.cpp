@@ -1,0 +1,407 @@
+// The desktop video path checked by what a box sees: a test client draws a
+// known pattern on a private 1920x1080 Xvfb screen, the real capture proxy
+// streams it to loopback addresses of this test, and the independent
+// reference receiver (tools/ref_receiver, ffmpeg) reassembles and decodes it.
+#include "kzpc/virtual_camera/desktop_capture_proxy.h"
+
+// gtest must come before Xlib, whose None macro clashes with it.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <libyuv/compare.h>
+#include <libyuv/convert.h>
+#include <libyuv/scale.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "testing/xvfb/xvfb_process.h"
+
+namespace {
+
+constexpr int kScreenW = 1920;
+constexpr int kScreenH = 1080;
+constexpr uint32_t kLocalSsrc = 0x5A5A5A5A;
+
+// Decoded pictures of the pattern score far above this (measured 52 to 70 dB:
+// flat blocks code almost losslessly once the stream has settled); the same
+// picture scored against the pattern mirrored left to right, which swaps the
+// colour of every block, gives about 7 dB. 30 dB leaves room for a different
+// scaler filter at block edges and for the encoder's quality limit (qpMax 36
+// or 48) while a misplaced, swapped or missing block fails: one block of the
+// sixteen off by more than about 32 levels alone brings the score below it.
+constexpr double kMinPsnrDb = 30.0;
+
+using Clock = std::chrono::steady_clock;
+
+struct Datagram {
+  std::vector<uint8_t> bytes;
+  Clock::time_point arrival;
+};
+
+// A UDP socket bound to ip:port that keeps what arrives, with arrival times.
+class Receiver {
+ public:
+  Receiver(const std::string& ip, int port) {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int size = 8 << 20;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
+    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  }
+  ~Receiver() { close(fd_); }
+  bool bound() const { return bound_; }
+  int fd() const { return fd_; }
+  void Drain(int ms) {
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 5) <= 0) continue;
+      std::vector<uint8_t> buf(65536);
+      ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
+      if (n <= 0) continue;
+      buf.resize(static_cast<size_t>(n));
+      packets.push_back({std::move(buf), Clock::now()});
+    }
+  }
+  // Waits until the first datagram arrives.
+  bool WaitFirst(int timeout_ms) {
+    for (int waited = 0; packets.empty() && waited < timeout_ms; waited += 20) Drain(20);
+    return !packets.empty();
+  }
+  std::vector<Datagram> packets;
+
+ private:
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+// Colour blocks 240 x 540 pixels, two rows of eight; the top right block is
+// mid grey, where the pointer sits so that a drawn cursor shows.
+constexpr uint32_t kTop[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00, 0xFF00FF, 0xFF0000, 0x0000FF, 0x808080};
+constexpr uint32_t kBottom[8] = {0x202020, 0x0000C0, 0xC00000, 0xC000C0, 0x00C000, 0x00C0C0, 0xC0C000, 0xC0C0C0};
+constexpr int kPointerX = 1800;
+constexpr int kPointerY = 270;
+
+uint32_t PatternAt(int x, int y, bool mirrored) {
+  int column = x / (kScreenW / 8);
+  if (mirrored) column = 7 - column;
+  return y < kScreenH / 2 ? kTop[column] : kBottom[column];
+}
+
+// The pattern as a full-screen override-redirect window of a test client.
+class PatternWindow {
+ public:
+  explicit PatternWindow(const std::string& display_name) {
+    display_ = XOpenDisplay(display_name.c_str());
+    if (display_ == nullptr) return;
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.background_pixel = 0;
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, kScreenW, kScreenH, 0, CopyFromParent,
+                            InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+    XMapRaised(display_, window_);
+    GC gc = XCreateGC(display_, window_, 0, nullptr);
+    for (int row = 0; row < 2; ++row) {
+      for (int column = 0; column < 8; ++column) {
+        XSetForeground(display_, gc, row == 0 ? kTop[column] : kBottom[column]);
+        XFillRectangle(display_, window_, gc, column * (kScreenW / 8), row * (kScreenH / 2), kScreenW / 8,
+                       kScreenH / 2);
+      }
+    }
+    XFreeGC(display_, gc);
+    XWarpPointer(display_, 0, DefaultRootWindow(display_), 0, 0, 0, 0, kPointerX, kPointerY);
+    XSync(display_, False);
+  }
+  ~PatternWindow() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+  void WarpPointer(int x, int y) {
+    XWarpPointer(display_, 0, DefaultRootWindow(display_), 0, 0, 0, 0, x, y);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+};
+
+struct I420 {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> data;
+  uint8_t* y() { return data.data(); }
+  uint8_t* u() { return data.data() + width * height; }
+  uint8_t* v() { return u() + (width / 2) * (height / 2); }
+};
+
+// The pattern as the path should deliver it: BGRA screen pixels to I420,
+// then scaled to the encoded size.
+I420 ExpectedPicture(int width, int height, bool mirrored) {
+  std::vector<uint8_t> argb(static_cast<size_t>(kScreenW) * kScreenH * 4);
+  for (int y = 0; y < kScreenH; ++y) {
+    for (int x = 0; x < kScreenW; ++x) {
+      uint32_t rgb = PatternAt(x, y, mirrored);
+      uint8_t* p = &argb[(static_cast<size_t>(y) * kScreenW + x) * 4];
+      p[0] = rgb & 0xFF;
+      p[1] = (rgb >> 8) & 0xFF;
+      p[2] = (rgb >> 16) & 0xFF;
+      p[3] = 0xFF;
+    }
+  }
+  I420 full{kScreenW, kScreenH, std::vector<uint8_t>(kScreenW * kScreenH * 3 / 2)};
+  libyuv::ARGBToI420(argb.data(), kScreenW * 4, full.y(), kScreenW, full.u(), kScreenW / 2, full.v(), kScreenW / 2,
+                     kScreenW, kScreenH);
+  if (width == kScreenW && height == kScreenH) return full;
+  I420 out{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3 / 2)};
+  libyuv::I420Scale(full.y(), kScreenW, full.u(), kScreenW / 2, full.v(), kScreenW / 2, kScreenW, kScreenH, out.y(),
+                    width, out.u(), width / 2, out.v(), width / 2, width, height, libyuv::kFilterBilinear);
+  return out;
+}
+
+double Psnr(I420& a, I420& b) {
+  return libyuv::I420Psnr(a.y(), a.width, a.u(), a.width / 2, a.v(), a.width / 2, b.y(), b.width, b.u(), b.width / 2,
+                          b.v(), b.width / 2, a.width, a.height);
+}
+
+// Pixels of the Y plane inside the square of `half` pixels around (cx, cy)
+// that differ by more than 40 levels: where a drawn cursor shows.
+int DifferingPixels(I420& a, I420& b, int cx, int cy, int half) {
+  int count = 0;
+  for (int y = cy - half; y < cy + half; ++y) {
+    for (int x = cx - half; x < cx + half; ++x) {
+      int d = a.y()[y * a.width + x] - b.y()[y * b.width + x];
+      if (d > 40 || d < -40) ++count;
+    }
+  }
+  return count;
+}
+
+// What the reference receiver made of a run of datagrams.
+struct Reference {
+  std::string json;   // its report: counters, decode result, access units
+  I420 last;          // the last decoded picture
+  int decoded_width = 0;
+  int decoded_height = 0;
+};
+
+int JsonInt(const std::string& json, const std::string& name) {
+  std::smatch m;
+  if (std::regex_search(json, m, std::regex("\"" + name + "\": (-?[0-9]+)"))) return std::stoi(m[1]);
+  return -1;
+}
+
+Reference RunReferenceReceiver(const std::vector<Datagram>& packets) {
+  Reference ref;
+  char dir_template[] = "/tmp/desktop_video_XXXXXX";
+  const char* dir = mkdtemp(dir_template);
+  if (dir == nullptr) return ref;
+  const std::string dump = std::string(dir) + "/rtp.bin";
+  const std::string yuv = std::string(dir) + "/last.yuv";
+  {
+    std::ofstream out(dump, std::ios::binary);
+    for (const Datagram& d : packets) {
+      const uint8_t len[2] = {static_cast<uint8_t>(d.bytes.size() >> 8), static_cast<uint8_t>(d.bytes.size())};
+      out.write(reinterpret_cast<const char*>(len), 2);
+      out.write(reinterpret_cast<const char*>(d.bytes.data()), static_cast<std::streamsize>(d.bytes.size()));
+    }
+  }
+  const std::string command = "/usr/bin/python3 " KZP_SOURCE_DIR "/tools/ref_receiver/ref_receiver.py --dump " +
+                              dump + " --ssrc 0x5A5A5A5A --units --yuv-out " + yuv + " --yuv-last";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe != nullptr) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) ref.json.append(buf, n);
+    pclose(pipe);
+  }
+  ref.decoded_width = JsonInt(ref.json, "width");
+  ref.decoded_height = JsonInt(ref.json, "height");
+  std::ifstream in(yuv, std::ios::binary);
+  ref.last.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  ref.last.width = ref.decoded_width;
+  ref.last.height = ref.decoded_height;
+  unlink(dump.c_str());
+  unlink(yuv.c_str());
+  rmdir(dir);
+  return ref;
+}
+
+// Access units as the reference receiver listed them.
+struct Unit {
+  int datagram;
+  std::vector<int> nals;
+  bool Has(int type) const {
+    for (int n : nals) {
+      if (n == type) return true;
+    }
+    return false;
+  }
+  bool Idr() const { return Has(5); }
+};
+
+std::vector<Unit> Units(const std::string& json) {
+  std::vector<Unit> units;
+  std::regex unit_re("\\{\"datagram\": ([0-9]+), [^}]*\"nals\": \\[([0-9, ]*)\\]\\}");
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), unit_re); it != std::sregex_iterator(); ++it) {
+    Unit u{std::stoi((*it)[1]), {}};
+    std::string list = (*it)[2];
+    std::regex num("[0-9]+");
+    for (auto n = std::sregex_iterator(list.begin(), list.end(), num); n != std::sregex_iterator(); ++n) {
+      u.nals.push_back(std::stoi(n->str()));
+    }
+    units.push_back(u);
+  }
+  return units;
+}
+
+class DesktopVideoE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xvfb_.reset(new XvfbProcess("1920x1080x24"));
+    ASSERT_TRUE(xvfb_->ok());
+    setenv("DISPLAY", xvfb_->display().c_str(), 1);
+    int tag = getpid() % 60000;
+    base_ = "127." + std::to_string(150 + tag / 250 % 50) + "." + std::to_string(tag % 250) + ".";
+    // The proxy binds port + 8 and + 9 on every local address: keep parallel runs apart.
+    port_ = 24000 + (getpid() % 400) * 10;
+    pattern_.reset(new PatternWindow(xvfb_->display()));
+    ASSERT_TRUE(pattern_->ok());
+  }
+  void TearDown() override {
+    pattern_.reset();
+    unsetenv("DISPLAY");
+  }
+
+  std::unique_ptr<XvfbProcess> xvfb_;
+  std::unique_ptr<PatternWindow> pattern_;
+  std::string base_;
+  int port_ = 0;
+};
+
+// What the box decodes is the pattern, at the size of the chosen quality; with
+// the cursor channel the pointer is not drawn into it, for older boxes it is,
+// and they get nothing on the cursor port.
+TEST_F(DesktopVideoE2eTest, BoxDecodesThePatternWithTheCursorWhereItBelongs) {
+  struct Case {
+    int quality;
+    const char* version;
+    int width, height;
+    bool cursor_in_picture;
+  } cases[] = {
+      {1, "1.0.9.20160101", 1280, 720, false},
+      {0, "1.0.9.20160101", 1920, 1080, false},
+      {1, "1.0.10.1", 1280, 720, true},
+      {1, "1.0.8.20150311", 1280, 720, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.quality) + " " + c.version);
+    std::string ips[1] = {base_ + std::to_string(1 + n++)};
+    Receiver rtp(ips[0], port_), cursor(ips[0], 37519);
+    ASSERT_TRUE(rtp.bound() && cursor.bound());
+    DesktopCaptureProxy proxy;
+    ASSERT_EQ(0, proxy.startDesktopCapture(ips, 1, port_, c.quality, c.version));
+    ASSERT_TRUE(rtp.WaitFirst(5000));
+    rtp.Drain(2000);
+    cursor.Drain(10);
+    EXPECT_EQ(0, proxy.stopDesktopCapture());
+    EXPECT_EQ(c.cursor_in_picture, cursor.packets.empty());
+
+    Reference ref = RunReferenceReceiver(rtp.packets);
+    ASSERT_NE(std::string::npos, ref.json.find("\"ok\": true")) << ref.json.substr(0, 2000);
+    ASSERT_EQ(c.width, ref.decoded_width);
+    ASSERT_EQ(c.height, ref.decoded_height);
+    ASSERT_EQ(static_cast<size_t>(c.width) * c.height * 3 / 2, ref.last.data.size());
+
+    I420 expected = ExpectedPicture(c.width, c.height, false);
+    I420 mirrored = ExpectedPicture(c.width, c.height, true);
+    const double psnr = Psnr(ref.last, expected);
+    EXPECT_GT(psnr, kMinPsnrDb);
+    EXPECT_LT(Psnr(ref.last, mirrored), kMinPsnrDb);  // the threshold tells pictures apart
+
+    // Around the pointer, in a flat grey block: a drawn cursor changes tens of
+    // pixels by far more than coding noise does.
+    const int cx = kPointerX * c.width / kScreenW, cy = kPointerY * c.height / kScreenH;
+    const int changed = DifferingPixels(ref.last, expected, cx, cy, 24);
+    std::printf("quality %d version %s: PSNR %.1f dB, mirrored %.1f dB, cursor pixels %d\n", c.quality, c.version,
+                psnr, Psnr(ref.last, mirrored), changed);
+    if (c.cursor_in_picture) {
+      EXPECT_GT(changed, 20);
+    } else {
+      EXPECT_EQ(0, changed);
+    }
+  }
+}
+
+// A picture loss indication from the first box brings an IDR with SPS and
+// PPS within a few frames, long before the periodic one (every 40 frames).
+TEST_F(DesktopVideoE2eTest, PictureLossIndicationBringsAnIdr) {
+  std::string ips[1] = {base_ + "10"};
+  Receiver rtp(ips[0], port_), rtcp(ips[0], port_ + 1);
+  ASSERT_TRUE(rtp.bound() && rtcp.bound());
+  DesktopCaptureProxy proxy;
+  ASSERT_EQ(0, proxy.startDesktopCapture(ips, 1, port_, 1, "1.0.9.20160101"));
+  ASSERT_TRUE(rtp.WaitFirst(5000));
+  rtp.Drain(600);
+  const size_t before = rtp.packets.size();
+
+  // Receiver report and PLI in one compound packet, from the box's RTCP port
+  // to the client's local RTCP port.
+  const uint8_t pli[] = {0x80, 201, 0x00, 0x01, 0x12, 0x34, 0x56, 0x78,  // RR, no blocks
+                         0x81, 206, 0x00, 0x02, 0x12, 0x34, 0x56, 0x78,  // PSFB FMT 1
+                         static_cast<uint8_t>(kLocalSsrc >> 24), static_cast<uint8_t>(kLocalSsrc >> 16),
+                         static_cast<uint8_t>(kLocalSsrc >> 8), static_cast<uint8_t>(kLocalSsrc)};
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port_ + 9));
+  inet_pton(AF_INET, ips[0].c_str(), &to.sin_addr);
+  const Clock::time_point sent = Clock::now();
+  ASSERT_EQ(static_cast<ssize_t>(sizeof(pli)),
+            sendto(rtcp.fd(), pli, sizeof(pli), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
+  rtp.Drain(800);
+  EXPECT_EQ(0, proxy.stopDesktopCapture());
+  EXPECT_EQ(0, proxy.dropped_rtcp());
+
+  Reference ref = RunReferenceReceiver(rtp.packets);
+  std::vector<Unit> units = Units(ref.json);
+  ASSERT_GT(units.size(), 5u) << ref.json.substr(0, 2000);
+  ASSERT_TRUE(units[0].Idr());
+  int idr_before = 0, idr_after = -1, units_until_idr = 0;
+  for (size_t i = 1; i < units.size(); ++i) {
+    if (static_cast<size_t>(units[i].datagram) < before) {
+      idr_before += units[i].Idr();
+    } else if (idr_after < 0) {
+      ++units_until_idr;
+      if (units[i].Idr()) idr_after = static_cast<int>(i);
+    }
+  }
+  EXPECT_EQ(0, idr_before);  // only the opening IDR before the request
+  ASSERT_GE(idr_after, 0) << ref.json.substr(0, 2000);
+  EXPECT_TRUE(units[idr_after].Has(7) && units[idr_after].Has(8));
+  EXPECT_LE(units_until_idr, 4);
+  const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(
+      rtp.packets[units[idr_after].datagram].arrival - sent);
+  std::printf("IDR after the PLI: access unit %d after it, %lld ms\n", units_until_idr,
+              static_cast<long long>(delay.count()));
+}
+
+}  // namespace
