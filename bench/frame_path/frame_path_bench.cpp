@@ -28,6 +28,23 @@ std::vector<uint8_t> Picture() {
   return picture;
 }
 
+// Times `one_frame` once per iteration and, where the allocation counter is
+// linked in, reports heap allocations per frame.
+template <typename OneFrame>
+void TimeFrames(benchmark::State& state, OneFrame& one_frame) {
+  const bool counting = testing_alloc::Available();
+  if (counting) testing_alloc::Start();
+  int64_t frames = 0;
+  for (auto _ : state) {
+    one_frame();
+    ++frames;
+  }
+  if (counting) {
+    state.counters["allocs_per_frame"] =
+        benchmark::Counter(static_cast<double>(testing_alloc::Stop()) / static_cast<double>(frames));
+  }
+}
+
 // The encoder hub's part up to the encoder: pre-process each frame.
 class PreprocessingConsumer : public ViEFrameCallback {
  public:
@@ -77,17 +94,7 @@ void BM_FramePath(benchmark::State& state) {
     while (consumer.delivered.load(std::memory_order_acquire) < expected) std::this_thread::yield();
   };
   for (int i = 0; i < 10; ++i) one_frame();  // warm-up: pool and intermediate frames
-  const bool counting = testing_alloc::Available();
-  if (counting) testing_alloc::Start();
-  int64_t frames = 0;
-  for (auto _ : state) {
-    one_frame();
-    ++frames;
-  }
-  if (counting) {
-    state.counters["allocs_per_frame"] =
-        benchmark::Counter(static_cast<double>(testing_alloc::Stop()) / static_cast<double>(frames));
-  }
+  TimeFrames(state, one_frame);
   capturer->DeregisterFrameCallback(&consumer);
 }
 
@@ -134,17 +141,7 @@ void BM_FramePathOneThread(benchmark::State& state) {
                             capability);
   };
   for (int i = 0; i < 10; ++i) one_frame();
-  const bool counting = testing_alloc::Available();
-  if (counting) testing_alloc::Start();
-  int64_t frames = 0;
-  for (auto _ : state) {
-    one_frame();
-    ++frames;
-  }
-  if (counting) {
-    state.counters["allocs_per_frame"] =
-        benchmark::Counter(static_cast<double>(testing_alloc::Stop()) / static_cast<double>(frames));
-  }
+  TimeFrames(state, one_frame);
   module->Release();
 }
 
@@ -162,10 +159,7 @@ void BM_BareLibyuv(benchmark::State& state) {
   const uint8_t* src_y = picture.data();
   const uint8_t* src_u = src_y + kSrcWidth * kSrcHeight;
   const uint8_t* src_v = src_u + half * kSrcHeight / 2;
-  const bool counting = testing_alloc::Available();
-  if (counting) testing_alloc::Start();
-  int64_t frames = 0;
-  for (auto _ : state) {
+  auto one_frame = [&] {
     libyuv::I420Copy(src_y, kSrcWidth, src_u, half, src_v, half, converted.buffer(kYPlane), kSrcWidth,
                      converted.buffer(kUPlane), half, converted.buffer(kVPlane), half, kSrcWidth, kSrcHeight);
     libyuv::I420Copy(converted.buffer(kYPlane), kSrcWidth, converted.buffer(kUPlane), half,
@@ -178,12 +172,8 @@ void BM_BareLibyuv(benchmark::State& state) {
                         scaled.stride(kVPlane), dst_width, dst_height, libyuv::kFilterBilinear);
     }
     benchmark::DoNotOptimize(scaled.buffer(kYPlane));
-    ++frames;
-  }
-  if (counting) {
-    state.counters["allocs_per_frame"] =
-        benchmark::Counter(static_cast<double>(testing_alloc::Stop()) / static_cast<double>(frames));
-  }
+  };
+  TimeFrames(state, one_frame);
 }
 
 BENCHMARK(BM_FramePath)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMicrosecond)->UseRealTime();
