@@ -37,6 +37,12 @@
 #include "testing/doc_services/doc_services_process.h"
 #include "testing/sim_box/sim_box_process.h"
 
+// QtWebKit and the offscreen platform keep allocations past QApplication's end.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt5WebKit.so\nleak:libqoffscreen.so\nleak:QScreen::QScreen\nleak:QPlatformScreen::QPlatformScreen\n"
+         "leak:QWindowSystemInterface::handleScreenAdded\n";
+}
+
 namespace {
 
 QTemporaryDir* g_shared_dir = nullptr;
