@@ -207,6 +207,32 @@ inline unsigned int threeByteAt(const uchar* p, const uchar* end) {
   return v >= 0x800 && !UnicodeChar::isSurrogate(v) ? v : 0;
 }
 
+// Decodes the common forms at p (ASCII, a two-byte sequence, a valid
+// three-byte one) into out and advances both; false where p starts anything
+// else, which the caller decodes in full.
+inline bool decodeCommonAt(const uchar*& p, const uchar* end, unsigned short*& out) {
+  if (*p < 0x80) {
+    const ssize ascii = copyAscii(p, end, out);
+    if (ascii == 0) {
+      *out++ = *p++;
+    } else {
+      p += ascii, out += ascii;
+    }
+    return true;
+  }
+  if (twoByteAt(p, end)) {
+    *out++ = static_cast<unsigned short>((p[0] & 0x1F) << 6 | (p[1] & 0x3F));
+    p += 2;
+    return true;
+  }
+  if (const unsigned int v3 = threeByteAt(p, end)) {
+    *out++ = static_cast<unsigned short>(v3);
+    p += 3;
+    return true;
+  }
+  return false;
+}
+
 // ---- byte order helpers ----
 
 inline bool bigEndian(DataEndianness e) { return e == BigEndianness; }
@@ -289,25 +315,7 @@ String convertToUnicode(const char* chars, ssize len) {
   const uchar* end = p + len;
   if (len >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3;
   while (p < end) {
-    if (*p < 0x80) {
-      const ssize ascii = copyAscii(p, end, out);
-      if (ascii == 0) {
-        *out++ = *p++;
-      } else {
-        p += ascii, out += ascii;
-      }
-      continue;
-    }
-    if (twoByteAt(p, end)) {
-      *out++ = static_cast<unsigned short>((p[0] & 0x1F) << 6 | (p[1] & 0x3F));
-      p += 2;
-      continue;
-    }
-    if (const unsigned int v3 = threeByteAt(p, end)) {
-      *out++ = static_cast<unsigned short>(v3);
-      p += 3;
-      continue;
-    }
+    if (decodeCommonAt(p, end, out)) continue;
     unsigned int v;
     int used;
     switch (utf8DecodeOne(p, end, &v, &used)) {
@@ -383,27 +391,8 @@ String convertToUnicode(const char* chars, ssize len, State* state) {
   }
 
   while (p < end) {
-    if (headerDone) {
-      if (*p < 0x80) {
-        const ssize ascii = copyAscii(p, end, out);
-        if (ascii == 0) {
-          *out++ = *p++;
-        } else {
-          p += ascii, out += ascii;
-        }
-        continue;
-      }
-      if (twoByteAt(p, end)) {
-        *out++ = static_cast<unsigned short>((p[0] & 0x1F) << 6 | (p[1] & 0x3F));
-        p += 2;
-        continue;
-      }
-      if (const unsigned int v3 = threeByteAt(p, end)) {
-        *out++ = static_cast<unsigned short>(v3);
-        p += 3;
-        continue;
-      }
-    }
+    // Until the header is done, the first character goes through emit().
+    if (headerDone && decodeCommonAt(p, end, out)) continue;
     unsigned int v;
     int used;
     switch (utf8DecodeOne(p, end, &v, &used)) {
