@@ -227,6 +227,33 @@ TEST_F(DialogTest, ClicksIntoTheDocumentAreSwallowedWheelIsNot) {
   EXPECT_FALSE(filter->eventFilter(dialog_.get(), &press));
 }
 
+TEST_F(DialogTest, DraggingTheWindowAreaMovesTheWindow) {
+  dialog_->resize(400, 300);
+  dialog_->move(100, 100);
+  dialog_->show();
+  WaitUntil([] { return false; }, 20);
+  const QPoint start = dialog_->pos();
+  const QPoint grab = dialog_->mapToGlobal(QPoint(10, 10));
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), QPointF(grab), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(dialog_.get(), &press);
+  QMouseEvent move(QEvent::MouseMove, QPointF(40, 30), QPointF(grab + QPoint(30, 20)), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QCoreApplication::sendEvent(dialog_.get(), &move);
+  EXPECT_EQ(start + QPoint(30, 20), dialog_->pos());
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(40, 30), QPointF(grab + QPoint(30, 20)), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(dialog_.get(), &release);
+  QMouseEvent after(QEvent::MouseMove, QPointF(80, 80), QPointF(grab + QPoint(70, 70)), Qt::NoButton, Qt::NoButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(dialog_.get(), &after);  // no longer dragging
+  EXPECT_EQ(start + QPoint(30, 20), dialog_->pos());
+  std::vector<std::string> lines = Lines(false);
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ(0u, lines[0].rfind("x: ", 0));
+  EXPECT_EQ("mouseReleaseEvent", lines[1]);
+}
+
 int DarkPixels(QWidget* w) {
   QImage img = w->grab().toImage();
   int cx = w->width() / 2, cy = w->height() / 2, dark = 0;
