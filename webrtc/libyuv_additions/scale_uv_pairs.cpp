@@ -62,30 +62,31 @@ inline void Down34Horizontal(const uint8_t* s, int c, int out[3]) {
   out[1] = (s1 + s2 + 1) >> 1;
   out[2] = (s2 + s3 * 3 + 2) >> 2;
 }
-}  // namespace
 
-void ScaleRowDown34_0_Box_C_UV(const uint8_t* src, int src_stride, uint8_t* dst, int dst_bytes) {
+// 3/4 both ways: each row steps horizontally, then the two rows blend as
+// (top * top_weight + bottom) >> shift, rounded; 1 << shift == top_weight + 1.
+inline void Down34Box(const uint8_t* src, int src_stride, uint8_t* dst, int dst_bytes, int top_weight, int shift) {
   const uint8_t* t = src + src_stride;
+  const int round = 1 << (shift - 1);
   for (int i = 0; i < dst_bytes; i += 6, src += 8, t += 8) {
     for (int c = 0; c < 2; ++c) {
       int a[3], b[3];
       Down34Horizontal(src, c, a);
       Down34Horizontal(t, c, b);
-      for (int k = 0; k < 3; ++k) dst[i + 2 * k + c] = static_cast<uint8_t>((a[k] * 3 + b[k] + 2) >> 2);
+      for (int k = 0; k < 3; ++k) {
+        dst[i + 2 * k + c] = static_cast<uint8_t>((a[k] * top_weight + b[k] + round) >> shift);
+      }
     }
   }
 }
+}  // namespace
+
+void ScaleRowDown34_0_Box_C_UV(const uint8_t* src, int src_stride, uint8_t* dst, int dst_bytes) {
+  Down34Box(src, src_stride, dst, dst_bytes, 3, 2);
+}
 
 void ScaleRowDown34_1_Box_C_UV(const uint8_t* src, int src_stride, uint8_t* dst, int dst_bytes) {
-  const uint8_t* t = src + src_stride;
-  for (int i = 0; i < dst_bytes; i += 6, src += 8, t += 8) {
-    for (int c = 0; c < 2; ++c) {
-      int a[3], b[3];
-      Down34Horizontal(src, c, a);
-      Down34Horizontal(t, c, b);
-      for (int k = 0; k < 3; ++k) dst[i + 2 * k + c] = static_cast<uint8_t>((a[k] + b[k] + 1) >> 1);
-    }
-  }
+  Down34Box(src, src_stride, dst, dst_bytes, 1, 1);
 }
 
 }  // namespace uv_pairs
