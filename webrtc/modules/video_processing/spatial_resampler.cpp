@@ -23,6 +23,16 @@ void CopyTimes(const IRawVideoFrame& in, IRawVideoFrame* out) {
   out->set_render_time_ms(in.render_time_ms());
 }
 
+// Scales `in` into `out` at width x height, `type` on both sides.
+template <typename Frame>
+int32_t ScaleTo(Scaler* scaler, const Frame& in, Frame* out, int32_t width, int32_t height, VideoType type) {
+  const int ret = scaler->Set(in.width(), in.height(), width, height, type, type, kScaleBilinear);
+  if (ret < 0) return ret;
+  if (scaler->Scale(in, out) != 0) return kScaleError;
+  CopyTimes(in, out);
+  return 0;
+}
+
 }  // namespace
 
 // Resampler.
@@ -59,20 +69,12 @@ int32_t VPMSimpleSpatialResampler::ResampleFrame(const IRawVideoFrame* in, IRawV
 
 int32_t VPMSimpleSpatialResampler::ResampleFrameI420(const I420VideoFrame& in, I420VideoFrame* out) {
   if (!ApplyResample(in.width(), in.height())) return 0;
-  const int ret = scaler_.Set(in.width(), in.height(), target_width_, target_height_, kI420, kI420, kScaleBilinear);
-  if (ret < 0) return ret;
-  if (scaler_.Scale(in, out) != 0) return kScaleError;
-  CopyTimes(in, out);
-  return 0;
+  return ScaleTo(&scaler_, in, out, target_width_, target_height_, kI420);
 }
 
 int32_t VPMSimpleSpatialResampler::ResampleFrameNV21(const NV21VideoFrame& in, NV21VideoFrame* out) {
   if (!ApplyResample(in.width(), in.height())) return 0;
-  const int ret = scaler_.Set(in.width(), in.height(), target_width_, target_height_, kNV21, kNV21, kScaleBilinear);
-  if (ret < 0) return ret;
-  if (scaler_.Scale(in, out) != 0) return kScaleError;
-  CopyTimes(in, out);
-  return 0;
+  return ScaleTo(&scaler_, in, out, target_width_, target_height_, kNV21);
 }
 
 // Crop.
@@ -159,24 +161,20 @@ int32_t VPMSimpleSpatialPad::PadFrame(const IRawVideoFrame& in, IRawVideoFrame* 
 }
 
 int32_t VPMSimpleSpatialPad::PadFrameI420(const I420VideoFrame& in, I420VideoFrame* out) {
-  if (target_width_ < 1 || target_height_ < 1) return kBadTarget;
-  if (!ApplyPad(in.width(), in.height())) return 0;
-  int width = 0;
-  int height = 0;
-  PaddedSize(in.width(), in.height(), target_width_, target_height_, true, &width, &height);
-  const int ret = scaler_.Pad(in, out, width, height);
-  if (ret < 0) return ret;
-  if (ret > 0) return kPadError;
-  CopyTimes(in, out);
-  return 0;
+  return PadAs(in, out, true);
 }
 
 int32_t VPMSimpleSpatialPad::PadFrameNV21(const NV21VideoFrame& in, NV21VideoFrame* out) {
+  return PadAs(in, out, false);
+}
+
+template <typename Frame>
+int32_t VPMSimpleSpatialPad::PadAs(const Frame& in, Frame* out, bool even) {
   if (target_width_ < 1 || target_height_ < 1) return kBadTarget;
   if (!ApplyPad(in.width(), in.height())) return 0;
   int width = 0;
   int height = 0;
-  PaddedSize(in.width(), in.height(), target_width_, target_height_, false, &width, &height);
+  PaddedSize(in.width(), in.height(), target_width_, target_height_, even, &width, &height);
   const int ret = scaler_.Pad(in, out, width, height);
   if (ret < 0) return ret;
   if (ret > 0) return kPadError;

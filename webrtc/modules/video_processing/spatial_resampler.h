@@ -87,6 +87,10 @@ class VPMSimpleSpatialPad {
                          int* padded_height);
 
  private:
+  // Both pad workers; `even` as in PaddedSize.
+  template <typename Frame>
+  int32_t PadAs(const Frame& in, Frame* out, bool even);
+
   int32_t target_width_ = 0;
   int32_t target_height_ = 0;
   Scaler scaler_;
