@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
+
+#include "kzpc/kzpcommon/socket_utils.h"
 
 namespace kzpc_utils {
 
@@ -24,25 +25,14 @@ int ipBlockChar2Int(char symbol) {
   return 0;
 }
 
+// The runtime's dotted-text helpers serve the codes too.
 std::vector<std::string>& split(const std::string& text, char delimiter, std::vector<std::string>& parts) {
-  std::istringstream in(text);
-  std::string piece;
-  while (std::getline(in, piece, delimiter)) parts.push_back(piece);
-  return parts;
+  return ::split(text, delimiter, parts);
 }
 
-std::vector<std::string> split(const std::string& text, char delimiter) {
-  std::vector<std::string> parts;
-  split(text, delimiter, parts);
-  return parts;
-}
+std::vector<std::string> split(const std::string& text, char delimiter) { return ::split(text, delimiter); }
 
-int get_first_part_of_ip(const std::string& ip, std::string& first) {
-  std::vector<std::string> parts = split(ip, '.');
-  if (parts.size() != 4) return -1;
-  first = parts[0];
-  return 0;
-}
+int get_first_part_of_ip(const std::string& ip, std::string& first) { return ::get_first_part_of_ip(ip, first); }
 
 int get_ip_from_verf_code(const char* local_ip, const char* verf_code, char* ip_out) {
   if (ip_out == nullptr || verf_code == nullptr || std::strlen(verf_code) != 5) return -1;
