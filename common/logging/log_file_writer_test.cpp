@@ -197,5 +197,22 @@ TEST_F(LogFileWriterTest, SetLog2fileLandsInTheSharedFolder) {
   unsetenv("BEAMORA_SHARED_DIR");
 }
 
+void LogAfterExit() { VKX_LOGGER("late").info("after the writer %s", "ended"); }
+
+TEST_F(LogFileWriterTest, LinesAfterTheWriterEndedGoToStderr) {
+  const std::string dir = dir_;
+  EXPECT_EXIT(
+      {
+        // Registered before the writer exists, so it runs after the writer
+        // was destroyed at exit.
+        atexit(&LogAfterExit);
+        setenv("BEAMORA_SHARED_DIR", dir.c_str(), 1);
+        MessageLogger::setLog2file("//Users//Shared//late.log", -1, false);
+        VKX_LOGGER("late").info("before exit");
+        exit(0);
+      },
+      testing::ExitedWithCode(0), "INFO\\[late [0-9]+:0x[0-9a-f]+\\] after the writer ended");
+}
+
 }  // namespace
 }  // namespace VKX

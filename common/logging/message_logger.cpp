@@ -130,16 +130,27 @@ void AppendLineHead(std::string* out, VkLoggingMessageType type, const MessageLo
 }
 
 // The cleaned-up name of the last signature seen on this thread (call sites
-// pass the same static literal again and again).
+// pass the same static literal again and again). Plain storage: lines may be
+// logged while thread-local objects are being destroyed.
+struct FunctionNameCache {
+  const char* signature = nullptr;
+  char name[256];
+  size_t length = 0;
+};
+
 void AppendFunctionName(std::string* out, const char* function) {
-  thread_local const char* lastSignature = nullptr;
-  thread_local std::string lastName;
-  if (function != lastSignature) {
-    const ByteArray name = privt::String_toUtf8(cleanupFuncinfo(function));
-    lastName.assign(name.constData(), static_cast<size_t>(name.size()));
-    lastSignature = function;
+  thread_local FunctionNameCache cache;
+  if (function == cache.signature) {
+    out->append(cache.name, cache.length);
+    return;
   }
-  out->append(lastName);
+  const ByteArray name = privt::String_toUtf8(cleanupFuncinfo(function));
+  out->append(name.constData(), static_cast<size_t>(name.size()));
+  if (static_cast<size_t>(name.size()) <= sizeof(cache.name)) {
+    memcpy(cache.name, name.constData(), static_cast<size_t>(name.size()));
+    cache.length = static_cast<size_t>(name.size());
+    cache.signature = function;
+  }
 }
 
 void AppendFileInfo(std::string* out, const MessageLogContext& context) {
@@ -168,11 +179,10 @@ void AppendText(std::string* out, const String& text) {
   out->append(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
-// The whole line as UTF-8 in a per-thread buffer (valid until the next line
-// of this thread).
-const std::string& BuildLine(VkLoggingMessageType type, const MessageLogContext& context, const String& text) {
-  thread_local std::string line;
-  line.clear();
+// The whole line as UTF-8.
+std::string BuildLine(VkLoggingMessageType type, const MessageLogContext& context, const String& text) {
+  std::string line;
+  line.reserve(256);
   AppendLineHead(&line, type, context);
   AppendText(&line, text);
   AppendFileInfo(&line, context);
@@ -309,18 +319,18 @@ String logAppendContexFileInfo(const MessageLogContext& context) {
 }
 
 String messageFormatString(VkLoggingMessageType type, const MessageLogContext& context, const String& text) {
-  const std::string& line = BuildLine(type, context, text);
+  const std::string line = BuildLine(type, context, text);
   return privt::String_fromUtf8_helper(line.data(), static_cast<ssize>(line.size()));
 }
 
 void defaultMessageHandler(VkLoggingMessageType type, const MessageLogContext& context, const String& text) {
-  const std::string& line = BuildLine(type, context, text);
+  const std::string line = BuildLine(type, context, text);
   WriteStderr(line.data(), line.size());
 }
 
 void trace2fileMessageHandler(VkLoggingMessageType type, const MessageLogContext& context, const String& text) {
   TraceApender* writer = logWriter();
-  const std::string& line = BuildLine(type, context, text);
+  const std::string line = BuildLine(type, context, text);
   if (writer == nullptr) {
     // The writer is gone (process exit): standard error still works.
     WriteStderr(line.data(), line.size());
