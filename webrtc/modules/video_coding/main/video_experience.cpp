@@ -206,33 +206,30 @@ void VCMVideoExperience::StepTo(VideoExperienceData* data, int row, int level, i
   last_adjust_ms_ = clock_->TimeInMilliseconds();
 }
 
+bool VCMVideoExperience::StepToFirstFit(VideoExperienceData* data, Axis axis, int row, int level, int to, int step,
+                                        int targetKbps) {
+  int& moving = axis == Axis::kLevels ? level : row;
+  for (; step > 0 ? moving <= to : moving >= to; moving += step) {
+    if (Fits(row, level, targetKbps)) {
+      StepTo(data, row, level, targetKbps);
+      return true;
+    }
+  }
+  return false;
+}
+
 int VCMVideoExperience::GoDown(VideoExperienceData* data, int targetKbps) {
   if (spatial_adjust_ && !temporal_adjust_) return DownSpatialOnly(data, targetKbps);
   if (temporal_adjust_ && !spatial_adjust_) return DownTemporalOnly(data, targetKbps);
   if (!PositionSet() || (cur_row_ == 0 && cur_level_ == 0)) return 1;
 
   if (cur_row_ > 0) {
-    for (int level = cur_level_ - 1; level >= 1; --level) {
-      if (Fits(cur_row_, level, targetKbps)) {
-        StepTo(data, cur_row_, level, targetKbps);
-        return 0;
-      }
-    }
+    if (StepToFirstFit(data, Axis::kLevels, cur_row_, cur_level_ - 1, 1, -1, targetKbps)) return 0;
     for (int row = cur_row_ - 1; row >= 0; --row) {
-      for (int level = LevelCap(row); level >= 1; --level) {
-        if (Fits(row, level, targetKbps)) {
-          StepTo(data, row, level, targetKbps);
-          return 0;
-        }
-      }
+      if (StepToFirstFit(data, Axis::kLevels, row, LevelCap(row), 1, -1, targetKbps)) return 0;
     }
   }
-  for (int level = level_cap_; level >= 0; --level) {
-    if (Fits(0, level, targetKbps)) {
-      StepTo(data, 0, level, targetKbps);
-      return 0;
-    }
-  }
+  if (StepToFirstFit(data, Axis::kLevels, 0, level_cap_, 0, -1, targetKbps)) return 0;
   StepTo(data, 0, 0, std::max(targetKbps, GetVideoCodingParameters(aspect_, 0)[0].low_kbps));
   return 0;
 }
@@ -244,19 +241,9 @@ int VCMVideoExperience::GoUp(VideoExperienceData* data, int targetKbps) {
 
   for (int row = cur_row_; row <= top_row_ - 1; ++row) {
     const int first = row == cur_row_ ? cur_level_ + 1 : 1;
-    for (int level = first; level <= LevelCap(row); ++level) {
-      if (Fits(row, level, targetKbps)) {
-        StepTo(data, row, level, targetKbps);
-        return 0;
-      }
-    }
+    if (StepToFirstFit(data, Axis::kLevels, row, first, LevelCap(row), 1, targetKbps)) return 0;
   }
-  for (int level = 1; level <= config_level_; ++level) {
-    if (Fits(top_row_, level, targetKbps)) {
-      StepTo(data, top_row_, level, targetKbps);
-      return 0;
-    }
-  }
+  if (StepToFirstFit(data, Axis::kLevels, top_row_, 1, config_level_, 1, targetKbps)) return 0;
   StepTo(data, top_row_, config_level_,
          std::min(targetKbps, GetVideoCodingParameters(aspect_, top_row_)[config_level_].high_kbps));
   return 0;
@@ -264,12 +251,7 @@ int VCMVideoExperience::GoUp(VideoExperienceData* data, int targetKbps) {
 
 int VCMVideoExperience::DownTemporalOnly(VideoExperienceData* data, int targetKbps) {
   if (!temporal_adjust_ || !PositionSet() || cur_level_ <= 0) return 1;
-  for (int level = cur_level_ - 1; level >= 0; --level) {
-    if (Fits(cur_row_, level, targetKbps)) {
-      StepTo(data, cur_row_, level, targetKbps);
-      return 0;
-    }
-  }
+  if (StepToFirstFit(data, Axis::kLevels, cur_row_, cur_level_ - 1, 0, -1, targetKbps)) return 0;
   StepTo(data, cur_row_, 0,
          std::max(targetKbps, GetVideoCodingParameters(aspect_, cur_row_)[0].low_kbps));
   return 0;
@@ -279,12 +261,7 @@ int VCMVideoExperience::UpTemporalOnly(VideoExperienceData* data, int targetKbps
   if (!temporal_adjust_ || !PositionSet()) return 1;
   const int cap = LevelCap(cur_row_);
   if (cur_level_ >= cap) return 1;
-  for (int level = cur_level_ + 1; level <= cap; ++level) {
-    if (Fits(cur_row_, level, targetKbps)) {
-      StepTo(data, cur_row_, level, targetKbps);
-      return 0;
-    }
-  }
+  if (StepToFirstFit(data, Axis::kLevels, cur_row_, cur_level_ + 1, cap, 1, targetKbps)) return 0;
   StepTo(data, cur_row_, cap,
          std::min(targetKbps, GetVideoCodingParameters(aspect_, cur_row_)[cap].high_kbps));
   return 0;
@@ -292,12 +269,7 @@ int VCMVideoExperience::UpTemporalOnly(VideoExperienceData* data, int targetKbps
 
 int VCMVideoExperience::DownSpatialOnly(VideoExperienceData* data, int targetKbps) {
   if (!spatial_adjust_ || !PositionSet() || cur_level_ > 4 || cur_row_ <= 0) return 1;
-  for (int row = cur_row_ - 1; row >= 0; --row) {
-    if (Fits(row, cur_level_, targetKbps)) {
-      StepTo(data, row, cur_level_, targetKbps);
-      return 0;
-    }
-  }
+  if (StepToFirstFit(data, Axis::kRows, cur_row_ - 1, cur_level_, 0, -1, targetKbps)) return 0;
   StepTo(data, 0, cur_level_,
          std::max(targetKbps, GetVideoCodingParameters(aspect_, 0)[cur_level_].low_kbps));
   return 0;
@@ -305,12 +277,7 @@ int VCMVideoExperience::DownSpatialOnly(VideoExperienceData* data, int targetKbp
 
 int VCMVideoExperience::UpSpatialOnly(VideoExperienceData* data, int targetKbps) {
   if (!spatial_adjust_ || !PositionSet() || cur_level_ > 4 || cur_row_ >= top_row_) return 1;
-  for (int row = cur_row_; row <= top_row_ - 1; ++row) {
-    if (Fits(row, cur_level_, targetKbps)) {
-      StepTo(data, row, cur_level_, targetKbps);
-      return 0;
-    }
-  }
+  if (StepToFirstFit(data, Axis::kRows, cur_row_, cur_level_, top_row_ - 1, 1, targetKbps)) return 0;
   StepTo(data, top_row_, cur_level_,
          std::min(targetKbps, GetVideoCodingParameters(aspect_, top_row_)[cur_level_].high_kbps));
   return 0;

@@ -74,6 +74,11 @@ class VCMVideoExperience {
   bool Fits(int row, int level, int targetKbps) const;
   // Makes [row][level] current and fills `data`; `bitrate` in kbps.
   void StepTo(VideoExperienceData* data, int row, int level, int bitrate);
+  enum class Axis { kLevels, kRows };
+  // From [row][level], moving along `axis` by `step` (+1 or -1) up to `to`
+  // inclusive, steps to the first entry whose range holds targetKbps; false
+  // when none does.
+  bool StepToFirstFit(VideoExperienceData* data, Axis axis, int row, int level, int to, int step, int targetKbps);
 
   const int32_t id_;
   Clock* const clock_;
