@@ -86,19 +86,11 @@ int I420VideoFrame::CopyFrame(const IRawVideoFrame& source) {
                              source.width(), source.height(), source.stride(kYPlane), source.stride(kUPlane),
                              source.stride(kVPlane));
   if (rc < 0) return rc;
-  timestamp_ = source.timestamp();
-  render_time_ms_ = source.render_time_ms();
+  CopyTimes(source);
   return 0;
 }
 
-IRawVideoFrame* I420VideoFrame::CloneFrame() const {
-  I420VideoFrame* copy = new I420VideoFrame();
-  if (copy->CopyFrame(*this) < 0) {
-    delete copy;
-    return nullptr;
-  }
-  return copy;
-}
+IRawVideoFrame* I420VideoFrame::CloneFrame() const { return CloneAs(*this); }
 
 void I420VideoFrame::SwapFrame(IRawVideoFrame* other) {
   if (other == nullptr || other == this) return;

@@ -97,19 +97,11 @@ int NV21VideoFrame::CopyFrame(const IRawVideoFrame& source) {
                              source.buffer(kUPlane), source.width(), source.height(), source.stride(kYPlane),
                              source.stride(kUPlane));
   if (rc < 0) return rc;
-  timestamp_ = source.timestamp();
-  render_time_ms_ = source.render_time_ms();
+  CopyTimes(source);
   return 0;
 }
 
-IRawVideoFrame* NV21VideoFrame::CloneFrame() const {
-  NV21VideoFrame* copy = new NV21VideoFrame();
-  if (copy->CopyFrame(*this) < 0) {
-    delete copy;
-    return nullptr;
-  }
-  return copy;
-}
+IRawVideoFrame* NV21VideoFrame::CloneFrame() const { return CloneAs(*this); }
 
 void NV21VideoFrame::SwapFrame(IRawVideoFrame* other) {
   if (other == nullptr || other == this) return;

@@ -78,6 +78,22 @@ class IRawVideoFrame {
   int PlaneAllocatedSize(PlaneType type) const;
   int PlaneStride(PlaneType type) const;
   void SwapAttributes(IRawVideoFrame* other);
+  // Takes `source`'s timestamp and render time (the end of every CopyFrame).
+  void CopyTimes(const IRawVideoFrame& source) {
+    timestamp_ = source.timestamp();
+    render_time_ms_ = source.render_time_ms();
+  }
+  // CloneFrame of every concrete class: a new `Frame` copied from `source`,
+  // or null when the copy fails. The caller owns it.
+  template <typename Frame>
+  static IRawVideoFrame* CloneAs(const Frame& source) {
+    Frame* copy = new Frame();
+    if (copy->CopyFrame(source) < 0) {
+      delete copy;
+      return nullptr;
+    }
+    return copy;
+  }
 
   Plane y_plane_;
   Plane u_plane_;

@@ -58,19 +58,11 @@ int YUY2VideoFrame::CopyFrame(const IRawVideoFrame& source) {
   const int rc = CreateFrame(source.allocated_size(kYPlane), source.buffer(kYPlane), source.width(), source.height(),
                              source.stride(kYPlane));
   if (rc < 0) return rc;
-  timestamp_ = source.timestamp();
-  render_time_ms_ = source.render_time_ms();
+  CopyTimes(source);
   return 0;
 }
 
-IRawVideoFrame* YUY2VideoFrame::CloneFrame() const {
-  YUY2VideoFrame* copy = new YUY2VideoFrame();
-  if (copy->CopyFrame(*this) < 0) {
-    delete copy;
-    return nullptr;
-  }
-  return copy;
-}
+IRawVideoFrame* YUY2VideoFrame::CloneFrame() const { return CloneAs(*this); }
 
 void YUY2VideoFrame::SwapFrame(IRawVideoFrame* other) {
   if (other == nullptr || other == this) return;
