@@ -51,65 +51,54 @@ void replaceChild(MapNodeBase* parent, MapNodeBase* x, MapNodeBase* y) {
   }
 }
 
+// A child link: &MapNodeBase::left or &MapNodeBase::right. Each fix-up case
+// is written once for a node on the `near` side and mirrored by swapping the
+// two links.
+using Side = MapNodeBase* MapNodeBase::*;
+
+bool isBlack(const MapNodeBase* n) { return n == nullptr || n->color() == MapNodeBase::Black; }
+
+// Rotates x toward `near`: its `far` child y takes its place, x becomes y's
+// `near` child, and y's old `near` subtree becomes x's `far` one.
+void rotate(MapNodeBase* x, Side near, Side far) {
+  MapNodeBase* y = x->*far;
+  x->*far = y->*near;
+  if (y->*near) (y->*near)->setParent(x);
+  y->setParent(x->parent());
+  replaceChild(x->parent(), x, y);
+  y->*near = x;
+  x->setParent(y);
+}
+
 }  // namespace
 
-void MapDataBase::rotateLeft(MapNodeBase* x) {
-  MapNodeBase* y = x->right;
-  x->right = y->left;
-  if (y->left) y->left->setParent(x);
-  y->setParent(x->parent());
-  replaceChild(x->parent(), x, y);
-  y->left = x;
-  x->setParent(y);
-}
+void MapDataBase::rotateLeft(MapNodeBase* x) { rotate(x, &MapNodeBase::left, &MapNodeBase::right); }
 
-void MapDataBase::rotateRight(MapNodeBase* x) {
-  MapNodeBase* y = x->left;
-  x->left = y->right;
-  if (y->right) y->right->setParent(x);
-  y->setParent(x->parent());
-  replaceChild(x->parent(), x, y);
-  y->right = x;
-  x->setParent(y);
-}
+void MapDataBase::rotateRight(MapNodeBase* x) { rotate(x, &MapNodeBase::right, &MapNodeBase::left); }
 
 void MapDataBase::rebalance(MapNodeBase* x) {
   x->setColor(MapNodeBase::Red);
   while (x != root() && x->parent()->color() == MapNodeBase::Red) {
     MapNodeBase* parent = x->parent();
     MapNodeBase* grand = parent->parent();
-    if (parent == grand->left) {
-      MapNodeBase* uncle = grand->right;
-      if (uncle && uncle->color() == MapNodeBase::Red) {
-        parent->setColor(MapNodeBase::Black);
-        uncle->setColor(MapNodeBase::Black);
-        grand->setColor(MapNodeBase::Red);
-        x = grand;
-      } else {
-        if (x == parent->right) {
-          x = parent;
-          rotateLeft(x);
-        }
-        x->parent()->setColor(MapNodeBase::Black);
-        x->parent()->parent()->setColor(MapNodeBase::Red);
-        rotateRight(x->parent()->parent());
-      }
+    // `near`: the parent's side under the grandparent.
+    const bool parentLeft = parent == grand->left;
+    const Side near = parentLeft ? &MapNodeBase::left : &MapNodeBase::right;
+    const Side far = parentLeft ? &MapNodeBase::right : &MapNodeBase::left;
+    MapNodeBase* uncle = grand->*far;
+    if (uncle && uncle->color() == MapNodeBase::Red) {
+      parent->setColor(MapNodeBase::Black);
+      uncle->setColor(MapNodeBase::Black);
+      grand->setColor(MapNodeBase::Red);
+      x = grand;
     } else {
-      MapNodeBase* uncle = grand->left;
-      if (uncle && uncle->color() == MapNodeBase::Red) {
-        parent->setColor(MapNodeBase::Black);
-        uncle->setColor(MapNodeBase::Black);
-        grand->setColor(MapNodeBase::Red);
-        x = grand;
-      } else {
-        if (x == parent->left) {
-          x = parent;
-          rotateRight(x);
-        }
-        x->parent()->setColor(MapNodeBase::Black);
-        x->parent()->parent()->setColor(MapNodeBase::Red);
-        rotateLeft(x->parent()->parent());
+      if (x == parent->*far) {
+        x = parent;
+        rotate(x, near, far);
       }
+      x->parent()->setColor(MapNodeBase::Black);
+      x->parent()->parent()->setColor(MapNodeBase::Red);
+      rotate(x->parent()->parent(), far, near);
     }
   }
   root()->setColor(MapNodeBase::Black);
@@ -156,59 +145,34 @@ void MapDataBase::freeNodeAndRebalance(MapNodeBase* z) {
   }
 
   if (y->color() != MapNodeBase::Red) {
-    while (x != root() && (x == nullptr || x->color() == MapNodeBase::Black)) {
-      if (x == xParent->left) {
-        MapNodeBase* w = xParent->right;
-        if (w->color() == MapNodeBase::Red) {
-          w->setColor(MapNodeBase::Black);
-          xParent->setColor(MapNodeBase::Red);
-          rotateLeft(xParent);
-          w = xParent->right;
-        }
-        if ((w->left == nullptr || w->left->color() == MapNodeBase::Black) &&
-            (w->right == nullptr || w->right->color() == MapNodeBase::Black)) {
-          w->setColor(MapNodeBase::Red);
-          x = xParent;
-          xParent = xParent->parent();
-        } else {
-          if (w->right == nullptr || w->right->color() == MapNodeBase::Black) {
-            if (w->left) w->left->setColor(MapNodeBase::Black);
-            w->setColor(MapNodeBase::Red);
-            rotateRight(w);
-            w = xParent->right;
-          }
-          w->setColor(xParent->color());
-          xParent->setColor(MapNodeBase::Black);
-          if (w->right) w->right->setColor(MapNodeBase::Black);
-          rotateLeft(xParent);
-          break;
-        }
+    while (x != root() && isBlack(x)) {
+      // `near`: x's side under its parent; w is the sibling.
+      const bool xLeft = x == xParent->left;
+      const Side near = xLeft ? &MapNodeBase::left : &MapNodeBase::right;
+      const Side far = xLeft ? &MapNodeBase::right : &MapNodeBase::left;
+      MapNodeBase* w = xParent->*far;
+      if (w->color() == MapNodeBase::Red) {
+        w->setColor(MapNodeBase::Black);
+        xParent->setColor(MapNodeBase::Red);
+        rotate(xParent, near, far);
+        w = xParent->*far;
+      }
+      if (isBlack(w->*near) && isBlack(w->*far)) {
+        w->setColor(MapNodeBase::Red);
+        x = xParent;
+        xParent = xParent->parent();
       } else {
-        MapNodeBase* w = xParent->left;
-        if (w->color() == MapNodeBase::Red) {
-          w->setColor(MapNodeBase::Black);
-          xParent->setColor(MapNodeBase::Red);
-          rotateRight(xParent);
-          w = xParent->left;
-        }
-        if ((w->right == nullptr || w->right->color() == MapNodeBase::Black) &&
-            (w->left == nullptr || w->left->color() == MapNodeBase::Black)) {
+        if (isBlack(w->*far)) {
+          if (w->*near) (w->*near)->setColor(MapNodeBase::Black);
           w->setColor(MapNodeBase::Red);
-          x = xParent;
-          xParent = xParent->parent();
-        } else {
-          if (w->left == nullptr || w->left->color() == MapNodeBase::Black) {
-            if (w->right) w->right->setColor(MapNodeBase::Black);
-            w->setColor(MapNodeBase::Red);
-            rotateLeft(w);
-            w = xParent->left;
-          }
-          w->setColor(xParent->color());
-          xParent->setColor(MapNodeBase::Black);
-          if (w->left) w->left->setColor(MapNodeBase::Black);
-          rotateRight(xParent);
-          break;
+          rotate(w, far, near);
+          w = xParent->*far;
         }
+        w->setColor(xParent->color());
+        xParent->setColor(MapNodeBase::Black);
+        if (w->*far) (w->*far)->setColor(MapNodeBase::Black);
+        rotate(xParent, near, far);
+        break;
       }
     }
     if (x) x->setColor(MapNodeBase::Black);
