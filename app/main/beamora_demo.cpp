@@ -15,6 +15,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTranslator>
+#include <sys/resource.h>
+
 #include <cstdio>
 
 #include "app/app_images/app_images.h"
@@ -27,6 +29,22 @@ void Pump(int ms) {
   QElapsedTimer t;
   t.start();
   while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+double CpuMs(const rusage& r) {
+  return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
+}
+
+long ResidentKiB() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof(line), f)) {
+    if (std::sscanf(line, "VmRSS: %ld", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
 }
 
 bool Shot(QWidget* w, const QString& path) {
@@ -82,7 +100,16 @@ int main(int argc, char* argv[]) {
     std::printf("projection code %s\n", qPrintable(code));
     window.findChild<QLineEdit*>("leLinkCode_0")->setText(code);
     QPushButton* start = window.findChild<QPushButton*>("btnNormalProjection_");
+    QElapsedTimer clock;
+    rusage before{};
+    getrusage(RUSAGE_THREAD, &before);
+    clock.start();
     start->click();  // returns once the box answered or the wait ended
+    qint64 waited_ms = clock.elapsed();
+    rusage after{};
+    getrusage(RUSAGE_THREAD, &after);
+    std::printf("start to state 2: %lld ms wall, UI thread CPU %.1f ms\n", static_cast<long long>(waited_ms),
+                CpuMs(after) - CpuMs(before));
     std::printf("state after start: %s, button \"%s\"\n", getUIStateStr(window.uiState()),
                 start->text().toUtf8().constData());
     bool projecting = window.uiState() == Pc_State_Server_Accept_Projection;
@@ -91,6 +118,7 @@ int main(int argc, char* argv[]) {
     ok = Shot(&window, dir.filePath("main_window_projecting_" + locale + ".png")) && ok;
     if (projecting) {
       Pump(parser.value("seconds").toInt() * 1000);
+      std::printf("resident memory while projecting: %ld KiB\n", ResidentKiB());
       start->click();
       std::printf("state after disconnect: %s\n", getUIStateStr(window.uiState()));
     }
