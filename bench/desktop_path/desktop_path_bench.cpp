@@ -392,6 +392,7 @@ void BM_DesktopPath(benchmark::State& state, Peer peer, int width, int height) {
     state.counters["frames"] = delivered;
     state.counters["fps"] = delivered * 1000.0 / kMeasureMs;
     state.counters["cpu_ms_per_frame"] = delivered ? sender_cpu / delivered : -1;
+    state.counters["cpu_ms_per_s"] = sender_cpu * 1000.0 / kMeasureMs;
     state.counters["xserver_cpu_ms_per_frame"] = delivered ? (x1 - x0) / delivered : -1;
     state.counters["latency_p50_ms"] = pct(0.5);
     state.counters["latency_p95_ms"] = pct(0.95);
