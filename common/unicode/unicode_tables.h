@@ -85,18 +85,21 @@ enum LineBreakClass {
   LineBreak_SA, LineBreak_SG, LineBreak_SP, LineBreak_CR, LineBreak_LF, LineBreak_BK
 };
 
+// Value of `cp` in one of the tries: below `split` (a multiple of 256) the
+// blocks hold 1 << `shift` values; from `split` on they hold 256, and their
+// first-level entries start at `upper`.
+inline unsigned int trieValue(const unsigned short* trie, unsigned int cp, unsigned int split, int shift,
+                              unsigned int upper) {
+  if (cp < split) return trie[trie[cp >> shift] + (cp & ((1u << shift) - 1))];
+  return trie[trie[upper + ((cp - split) >> 8)] + (cp & 255)];
+}
+
 inline const Properties* properties(unsigned int ucs4) {
-  unsigned int row;
-  if (ucs4 < 0x11000) {
-    row = uc_property_trie[uc_property_trie[ucs4 >> 5] + (ucs4 & 31)];
-  } else {
-    row = uc_property_trie[uc_property_trie[2176 + ((ucs4 - 0x11000) >> 8)] + (ucs4 & 255)];
-  }
-  return uc_properties + row;
+  return uc_properties + trieValue(uc_property_trie, ucs4, 0x11000, 5, 2176);
 }
 
 inline const Properties* properties(unsigned short ucs2) {
-  return uc_properties + uc_property_trie[uc_property_trie[ucs2 >> 5] + (ucs2 & 31)];
+  return uc_properties + trieValue(uc_property_trie, ucs2, 0x11000, 5, 2176);
 }
 
 inline GraphemeBreakClass graphemeBreakClass(unsigned int ucs4) {
@@ -117,12 +120,7 @@ inline LineBreakClass lineBreakClass(unsigned int ucs4) {
 // entry[0] is (length << 8 | tag) and entry[1..length] the UTF-16 units.
 inline const unsigned short* decompositionEntry(unsigned int ucs4) {
   if (ucs4 >= 0x30000) return nullptr;
-  unsigned int index;
-  if (ucs4 < 0x3400) {
-    index = uc_decomposition_trie[uc_decomposition_trie[ucs4 >> 4] + (ucs4 & 15)];
-  } else {
-    index = uc_decomposition_trie[uc_decomposition_trie[832 + ((ucs4 - 0x3400) >> 8)] + (ucs4 & 255)];
-  }
+  const unsigned int index = trieValue(uc_decomposition_trie, ucs4, 0x3400, 4, 832);
   return index == 0xFFFF ? nullptr : uc_decomposition_map + index;
 }
 
@@ -131,12 +129,7 @@ inline const unsigned short* decompositionEntry(unsigned int ucs4) {
 // two units each in the BMP, else two surrogate pairs.
 inline const unsigned short* ligatureList(unsigned int second) {
   if (second >= 0x12000) return nullptr;
-  unsigned int index;
-  if (second < 0x3100) {
-    index = uc_ligature_trie[uc_ligature_trie[second >> 5] + (second & 31)];
-  } else {
-    index = uc_ligature_trie[uc_ligature_trie[392 + ((second - 0x3100) >> 8)] + (second & 255)];
-  }
+  const unsigned int index = trieValue(uc_ligature_trie, second, 0x3100, 5, 392);
   return index == 0xFFFF ? nullptr : uc_ligature_map + index;
 }
 
