@@ -10,6 +10,19 @@ int64_t MinPlaneBytes(int stride, int rows, int row_bytes) {
   return static_cast<int64_t>(stride) * (rows - 1) + row_bytes;
 }
 
+// The planar form of CreateFrame or WrapFrame, Y then interleaved chroma.
+using PlanarForm = int (NV21VideoFrame::*)(int, const uint8_t*, int, const uint8_t*, int, int, int, int);
+
+// One contiguous NV buffer: the Y rows, then the chroma rows, both `width`
+// wide; checked, split and handed to `planar`.
+int FromContiguous(NV21VideoFrame* frame, PlanarForm planar, int size, const uint8_t* buffer, int width, int height) {
+  if (buffer == nullptr || width < 1 || height < 1) return -1;
+  const int64_t size_y = static_cast<int64_t>(width) * height;
+  if (size < size_y + size_y / 2) return -1;
+  return (frame->*planar)(static_cast<int>(size_y), buffer, static_cast<int>(size_y / 2), buffer + size_y, width,
+                          height, width, width);
+}
+
 }  // namespace
 
 int NV21VideoFrame::CheckDimensions(int width, int height, int stride_y, int stride_uv) const {
@@ -58,12 +71,7 @@ int NV21VideoFrame::CreateFrame(int size_y, const uint8_t* buffer_y, int, const 
 }
 
 int NV21VideoFrame::CreateFrame(int size, const uint8_t* buffer, int width, int height, int) {
-  // One contiguous NV buffer: the Y rows, then the chroma rows.
-  if (buffer == nullptr || width < 1 || height < 1) return -1;
-  const int64_t size_y = static_cast<int64_t>(width) * height;
-  if (size < size_y + size_y / 2) return -1;
-  return CreateFrame(static_cast<int>(size_y), buffer, static_cast<int>(size_y / 2), buffer + size_y, width, height,
-                     width, width);
+  return FromContiguous(this, &NV21VideoFrame::CreateFrame, size, buffer, width, height);
 }
 
 int NV21VideoFrame::WrapFrame(int size_y, const uint8_t* buffer_y, int size_uv, const uint8_t* buffer_uv, int width,
@@ -84,11 +92,7 @@ int NV21VideoFrame::WrapFrame(int size_y, const uint8_t* buffer_y, int, const ui
 }
 
 int NV21VideoFrame::WrapFrame(int size, const uint8_t* buffer, int width, int height, int) {
-  if (buffer == nullptr || width < 1 || height < 1) return -1;
-  const int64_t size_y = static_cast<int64_t>(width) * height;
-  if (size < size_y + size_y / 2) return -1;
-  return WrapFrame(static_cast<int>(size_y), buffer, static_cast<int>(size_y / 2), buffer + size_y, width, height,
-                   width, width);
+  return FromContiguous(this, &NV21VideoFrame::WrapFrame, size, buffer, width, height);
 }
 
 int NV21VideoFrame::CopyFrame(const IRawVideoFrame& source) {
