@@ -3,23 +3,27 @@
 // "Desktop Projection", keeps the projection running for a few seconds,
 // saves screenshots of the window, then disconnects.
 //
-//   beamora_demo --locale en_US --shot-dir DIR [--code ABCDE | --box-ip IP] [--local-ip IP] [--seconds 5]
+//   beamora_demo --locale en_US --shot-dir DIR [--code ABCDE | --box-ip IP] [--local-ip IP] [--seconds 5] [--document FILE]
 //
 // Prints one line per step; exit status 0 when every requested step worked.
 #include "app/brightcast_qt_win/brightcast_qt_win.h"
+#include "app/no_stream_projection_dialog/no_stream_projection_dialog.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSlider>
 #include <QTranslator>
 #include <sys/resource.h>
 
 #include <cstdio>
 
 #include "app/app_images/app_images.h"
+#include "app/settings/app_settings.h"
 #include "app/value/app_value.h"
 #include "kzpc/kzpc_utils/verf_code.h"
 
@@ -67,6 +71,7 @@ int main(int argc, char* argv[]) {
   parser.addOption({"box-ip", "start the projection code of this box address", "ip"});
   parser.addOption({"local-ip", "address announced to the box", "ip"});
   parser.addOption({"seconds", "how long to project", "n", "5"});
+  parser.addOption({"document", "then project this document (services from the settings)", "path"});
   parser.process(app);
 
   const QString locale = parser.value("locale");
@@ -82,6 +87,7 @@ int main(int argc, char* argv[]) {
     options.session.local_ip = [ip] { return ip; };
   }
   options.history_file = dir.filePath("demo_history.log");
+  options.doc = LoadAppSettings().doc;
   BrightcastDialog window(options, nullptr);
   window.show();
   window.raise();
@@ -121,6 +127,23 @@ int main(int argc, char* argv[]) {
       std::printf("resident memory while projecting: %ld KiB\n", ResidentKiB());
       start->click();
       std::printf("state after disconnect: %s\n", getUIStateStr(window.uiState()));
+    }
+  }
+  if (parser.isSet("document") && !code.isEmpty()) {
+    window.findChild<QSlider*>("slProjectionMode_")->setValue(1);
+    window.chooseDocument(parser.value("document"));
+    std::printf("document chosen: \"%s\" / \"%s\"\n",
+                window.findChild<QLabel*>("lbChooseFileInfo_")->text().toUtf8().constData(),
+                window.findChild<QLabel*>("lbInfo_")->text().toUtf8().constData());
+    window.findChild<QPushButton*>("btnNoStreamProjection_")->click();
+    std::printf("state after document start: %s\n", getUIStateStr(window.uiState()));
+    bool projecting = window.uiState() == Pc_State_Server_Accept_Projection;
+    ok = ok && projecting;
+    if (projecting) {
+      Pump(3000);  // the viewer page loads
+      ok = Shot(window.documentWindow(), dir.filePath("document_window_" + locale + ".png")) && ok;
+      window.documentWindow()->close();
+      std::printf("state after closing the document window: %s\n", getUIStateStr(window.uiState()));
     }
   }
   std::fflush(stdout);
