@@ -6,27 +6,13 @@
 
 #include <QApplication>
 #include <QLocale>
-#include <QProcessEnvironment>
-#include <QSettings>
 #include <QTranslator>
 
 #include "app/app_images/app_images.h"
 #include "app/log4z/log4z.h"
 #include "app/main/auto_updater.h"
-#include "app/settings/app_settings.h"
+#include "app/main/startup.h"
 #include "app/value/app_value.h"
-
-namespace {
-
-// UPDATE_HOST from the environment, else from the settings file.
-QString UpdateHost() {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  if (env.contains("UPDATE_HOST")) return env.value("UPDATE_HOST").trimmed();
-  QSettings ini(DefaultAppSettingsFile(), QSettings::IniFormat);
-  return ini.value("UPDATE_HOST").toString().trimmed();
-}
-
-}  // namespace
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
@@ -34,8 +20,7 @@ int main(int argc, char* argv[]) {
   InitAppValueResources();
 
   QTranslator translator;
-  bool found = translator.load(":/value/" + QLocale::system().name());
-  if (!found) translator.load(":/value/en_US.qm");
+  bool found = LoadLocaleCatalogue(&translator, QLocale::system().name());
   app.installTranslator(&translator);
 
   if (found) {
