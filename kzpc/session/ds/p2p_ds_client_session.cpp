@@ -55,6 +55,7 @@ void P2PDsClientSession::pause(int ms) {
 
 int P2PDsClientSession::init() {
   SLOG.info("p2p ds client init, %s", kVersion);
+  if (!options_.log_file.empty()) VKX::MessageLogger::setLog2file(options_.log_file.c_str(), 5242880, true);
   for (auto& channel : ds_client_channel) channel = new P2PDsClientChannel(this);
   if (!desktop_capture_proxy) desktop_capture_proxy = options_.capture_factory();
   session_thread = new Thread();

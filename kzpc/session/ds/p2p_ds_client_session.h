@@ -37,6 +37,9 @@ struct P2PDsClientSessionOptions {
   int stop_pause_ms = 1000;          // pause before each stop request after a box stop
   int conference_pause_ms = 200;     // pause in stopConference
   int box_port = 11222;              // the boxes' signalling port
+  // The native log file, in the per-user shared folder; empty: log to
+  // standard error only.
+  std::string log_file = "//Users//Shared//qz_kzpc_sdk.log";
   std::function<uint64_t()> wall_clock_ms;   // default: get_cur_time_ms
   std::function<std::string()> local_ip;     // default: the announced IPv4 address
   DesktopCaptureFactory capture_factory;     // default: CreateDefaultDesktopCapture

@@ -129,6 +129,7 @@ class SessionTest : public ::testing::Test {
     int tag = getpid() % 250000;
     prefix_ = "127." + std::to_string(10 + tag / 250 % 240) + "." + std::to_string(tag % 250) + ".";
     capture_log_ = std::make_shared<CaptureLog>();
+    options_.log_file.clear();
     options_.tick_ms = 50;
     options_.stop_pause_ms = 20;
     options_.conference_pause_ms = 0;

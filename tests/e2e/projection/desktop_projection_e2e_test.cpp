@@ -74,6 +74,10 @@ TEST(DesktopProjectionE2eTest, BoxDecodesTheScreenAndGetsHeartbeatsAndCursor) {
   Callback callback;
   P2PDsClientSessionOptions options;
   options.local_ip = [] { return std::string("127.9.9.9"); };
+  // The native log goes to its file in a shared folder of this test.
+  char dir[] = "/tmp/projection_e2e.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  setenv("BEAMORA_SHARED_DIR", dir, 1);
   P2PDsClientSessionProxy proxy(&callback, options);
   ASSERT_EQ(0, proxy.init());
 
@@ -120,6 +124,19 @@ TEST(DesktopProjectionE2eTest, BoxDecodesTheScreenAndGetsHeartbeatsAndCursor) {
   EXPECT_EQ(Field(after[after.size() - 2], "rtp"), Field(after.back(), "rtp"));  // the video has stopped
 
   EXPECT_EQ(0, proxy.terminate());
+  // Every line reached the log file, the video engine's among them.
+  FILE* log = fopen((std::string(dir) + "/qz_kzpc_sdk.log").c_str(), "r");
+  ASSERT_NE(nullptr, log);
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), log)) > 0) text.append(buf, n);
+  fclose(log);
+  EXPECT_NE(std::string::npos, text.find("startDesktopCapture leave"));
+  EXPECT_NE(std::string::npos, text.find("send kzp_msg type: DS_START_PROJECTION_REQUEST(2322)"));
+  std::string cleanup = std::string("rm -rf '") + dir + "'";
+  EXPECT_EQ(0, system(cleanup.c_str()));
+  unsetenv("BEAMORA_SHARED_DIR");
   unsetenv("DISPLAY");
 }
 
