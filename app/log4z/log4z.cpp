@@ -53,14 +53,25 @@ ILog4zManager* ILog4zManager::GetInstance() {
   return instance;
 }
 
-ILog4zManager::ILog4zManager(Log4zOptions options) : options_(std::move(options)) {}
+ILog4zManager::ILog4zManager(Log4zOptions options)
+    : options_(std::move(options)), min_level_(options_.min_level) {}
+
+bool ILog4zManager::Configure(const std::string& dir, int min_level) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (running_ || writer_alive_) return false;  // the writer reads the folder
+  options_.dir = dir;
+  options_.min_level = min_level;
+  min_level_ = min_level;
+  return true;
+}
 
 ILog4zManager::~ILog4zManager() { Stop(); }
 
 bool ILog4zManager::Start() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (running_) return false;
+  if (running_ || writer_alive_) return false;
   running_ = true;
+  writer_alive_ = true;
   quit_ = false;
   writer_ = std::thread(&ILog4zManager::Run, this);
   return true;
@@ -77,10 +88,12 @@ void ILog4zManager::Stop() {
   }
   wake_.notify_all();
   writer.join();
+  std::lock_guard<std::mutex> lock(mutex_);
+  writer_alive_ = false;
 }
 
 bool ILog4zManager::PushLog(int logger_id, int level, const char* text) {
-  if (logger_id != LOG4Z_MAIN_LOGGER_ID || level < options_.min_level || text == nullptr) return false;
+  if (logger_id != LOG4Z_MAIN_LOGGER_ID || level < min_level_.load() || text == nullptr) return false;
   int64_t ms = options_.clock_ms ? options_.clock_ms() : SystemClockMs();
   std::function<void(int, const std::string&)> sink;
   {

@@ -11,6 +11,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -46,6 +47,9 @@ class ILog4zManager {
   ILog4zManager(const ILog4zManager&) = delete;
   ILog4zManager& operator=(const ILog4zManager&) = delete;
 
+  // Folder and minimum level from the application's settings (empty dir:
+  // the shared folder); only while stopped, else false.
+  bool Configure(const std::string& dir, int min_level);
   // Starts the writer thread; false when it already runs.
   bool Start();
   // Writes what is queued, then joins the writer. Safe to call twice.
@@ -73,7 +77,8 @@ class ILog4zManager {
   void Run();
   void Write(const Entry& e);
 
-  const Log4zOptions options_;
+  Log4zOptions options_;  // dir and min_level change only while stopped (Configure)
+  std::atomic<int> min_level_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable written_;
@@ -83,6 +88,7 @@ class ILog4zManager {
   uint64_t dropped_ = 0;
   bool running_ = false;
   bool quit_ = false;
+  bool writer_alive_ = false;  // from Start until Stop has joined the writer
   std::thread writer_;
   std::function<void(int, const std::string&)> sink_;
   // Writer thread only.

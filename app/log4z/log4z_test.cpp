@@ -119,6 +119,19 @@ TEST_F(Log4zTest, DropsOtherLoggersLowLevelsAndOverflow) {
   EXPECT_EQ(2u, ReadLines(log.FilePathFor(now_)).size());
 }
 
+TEST_F(Log4zTest, ConfigureOnlyWhileStopped) {
+  TempDir other;
+  ILog4zManager log(Options());
+  EXPECT_TRUE(log.Configure(other.path(), LOG_LEVEL_WARN));
+  EXPECT_FALSE(log.PushLog(0, LOG_LEVEL_DEBUG, "dropped"));
+  EXPECT_TRUE(log.PushLog(0, LOG_LEVEL_WARN, "kept"));
+  ASSERT_TRUE(log.Start());
+  EXPECT_FALSE(log.Configure(dir_.path(), LOG_LEVEL_DEBUG));
+  log.Stop();
+  EXPECT_EQ(0u, log.FilePathFor(now_).rfind(other.path() + "/qz_ui_", 0));
+  EXPECT_EQ(1u, ReadLines(log.FilePathFor(now_)).size());
+}
+
 TEST_F(Log4zTest, ManyThreadsLoseNoLine) {
   ILog4zManager log(Options());
   ASSERT_TRUE(log.Start());
