@@ -12,6 +12,12 @@
 #       Google Benchmark executable (not run by CTest).
 
 set(KZP_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
+if(KZP_SANITIZE)
+  # GCC's flow analysis reports false "maybe uninitialized" warnings inside
+  # the standard library (std::regex, std::function) once the sanitizers
+  # instrument the code; the release build keeps the warning.
+  list(APPEND KZP_WARNINGS -Wno-maybe-uninitialized)
+endif()
 set(KZP_GEN_DIR ${CMAKE_BINARY_DIR}/gen)
 
 function(_kzp_common target)
