@@ -12,6 +12,7 @@
 #include "app/log4z/log4z.h"
 #include "app/main/auto_updater.h"
 #include "app/main/startup.h"
+#include "app/settings/app_settings.h"
 #include "app/value/app_value.h"
 
 int main(int argc, char* argv[]) {
@@ -28,6 +29,8 @@ int main(int argc, char* argv[]) {
     updater.checkForUpdates();
   }
 
+  const AppLogSettings log = LoadAppSettings().log;
+  ILog4zManager::GetInstance()->Configure(log.dir.toStdString(), log.min_level);
   ILog4zManager::GetInstance()->Start();
   app.setStyleSheet("QApplication {border:2px groove gray;border-radius:10px;padding:2px 4px;}");
   app.setApplicationName("beamora");
