@@ -6,9 +6,10 @@
 #ifndef TESTING_DOC_SERVICES_DOC_SERVICES_PROCESS_H_
 #define TESTING_DOC_SERVICES_DOC_SERVICES_PROCESS_H_
 
-#include <sys/types.h>
-
 #include <string>
+#include <vector>
+
+#include "testing/child_process/child_process.h"
 
 // Test-only credentials the stand-ins accept.
 struct DocServicesKeys {
@@ -36,11 +37,9 @@ class DocServicesProcess {
  private:
   std::string ReadLine(int timeout_ms);
 
-  pid_t pid_ = -1;
-  int to_child_ = -1;
-  int from_child_ = -1;
+  ChildProcess child_;
+  std::vector<std::string> lines_;
   int port_ = 0;
-  std::string partial_;
 };
 
 #endif  // TESTING_DOC_SERVICES_DOC_SERVICES_PROCESS_H_

@@ -6,10 +6,11 @@
 #ifndef TESTING_SIM_BOX_SIM_BOX_PROCESS_H_
 #define TESTING_SIM_BOX_SIM_BOX_PROCESS_H_
 
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "testing/child_process/child_process.h"
 
 class SimBoxProcess {
  public:
@@ -20,7 +21,7 @@ class SimBoxProcess {
   SimBoxProcess(const SimBoxProcess&) = delete;
   SimBoxProcess& operator=(const SimBoxProcess&) = delete;
 
-  bool started() const { return pid_ > 0; }
+  bool started() const { return child_.started(); }
   // Waits until the box reported "ready" (its sockets are bound).
   bool WaitReady(int timeout_ms = 10000);
   void Command(const std::string& line);
@@ -32,12 +33,9 @@ class SimBoxProcess {
   std::string Dump();
 
  private:
-  void Poll();
+  void Poll(int timeout_ms = 0);
 
-  pid_t pid_ = -1;
-  int to_box_ = -1;
-  int from_box_ = -1;
-  std::string partial_;
+  ChildProcess child_;
   std::vector<std::string> lines_;
 };
 
