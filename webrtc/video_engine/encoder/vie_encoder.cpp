@@ -426,10 +426,6 @@ void ViEEncoder::DeliverFrame(int id, IRawVideoFrame* video_frame, int num_csrcs
   if (vcm_->AddVideoFrame(to_encode, vpm_->ContentMetrics(), info_ptr) != 0) {
     WEBRTC_TRACE(kTraceError, kTraceVideo, trace_id, "%s: Error encoding frame %u", "DeliverFrame", timestamp);
   }
-  if (key_frame_request_after_encode_) {
-    key_frame_request_after_encode_ = false;
-    vcm_->IntraFrameRequest(0);
-  }
 }
 
 int ViEEncoder::GetCurrentEncodingFrameRate() {
@@ -483,11 +479,9 @@ int32_t ViEEncoder::SendData(FrameType frame_type, uint8_t payload_type, uint32_
     }
   }
   if (request_key_frame) {
-    // Asked after the encode returns (DeliverFrame): the coding module resets
-    // its next frame type once Encode is done, which would swallow a request
-    // made from inside it.
+    // Inside the encode: the coding module keeps a request made now for the next frame.
     WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, channel_id_), "%s", "SendKeyFrame");
-    key_frame_request_after_encode_ = true;
+    vcm_->IntraFrameRequest(0);
   }
   if (report_to != nullptr) {
     const VideoContentMetrics* metrics = vpm_->ContentMetrics();

@@ -169,7 +169,6 @@ class ViEEncoder : public VCMPacketizationCallback,
   ViEEffectFilter* effect_filter_ = nullptr;
   bool key_frame_seen_ = false;
   bool key_frame_requested_ = false;
-  bool key_frame_request_after_encode_ = false;  // encoding thread only
 
   // Adaptation (under adaptation_cs_); the target is mirrored for readers
   // inside the coding module's callbacks.

@@ -302,13 +302,18 @@ int32_t VideoCodingModuleImpl::AddVideoFrame(const IRawVideoFrame& frame,
   media_opt_.UpdateIncomingFrameRate();
   media_opt_.DropFrame();  // keeps its bucket current; never drops
   media_opt_.UpdateContentData(content_metrics);
-  const int32_t ret = encoder_->Encode(frame, codec_specific_info, next_frame_types_);
+  // A key-frame request made while this frame is encoded (the lock is
+  // re-entrant) must survive: only the types used for this frame are spent.
+  const std::vector<FrameType> used = next_frame_types_;
+  const int32_t ret = encoder_->Encode(frame, codec_specific_info, used);
   if (debug_file_ != nullptr && PrintI420VideoFrame(frame, debug_file_) < 0) return -1;
   if (ret < 0) {
     WEBRTC_TRACE(kTraceError, kTraceVideoCoding, id_, "Encode error: %d", ret);
     return ret;
   }
-  std::fill(next_frame_types_.begin(), next_frame_types_.end(), kVideoFrameDelta);
+  for (size_t i = 0; i < next_frame_types_.size() && i < used.size(); ++i) {
+    if (next_frame_types_[i] == used[i]) next_frame_types_[i] = kVideoFrameDelta;
+  }
   return VCM_OK;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <functional>
 #include <vector>
 
 #include "webrtc/common_video/i420_video_frame.h"
@@ -49,6 +50,7 @@ class FakeEncoder : public VideoEncoder {
     const VideoFrameType kind = frame_types != nullptr && !frame_types->empty() ? (*frame_types)[0]
                                                                                  : kDeltaFrame;
     frame_kinds.push_back(kind);
+    if (during_encode) during_encode();
     if (encode_result < 0 || callback == nullptr) return encode_result;
     std::vector<uint8_t> payload(encoded_bytes, 0);
     EncodedImage image(payload.data(), encoded_bytes, encoded_bytes);
@@ -84,6 +86,7 @@ class FakeEncoder : public VideoEncoder {
     int32_t value;
   };
   int init_calls = 0;
+  std::function<void()> during_encode;  // runs inside Encode
   int32_t encode_result = 0;
   uint32_t encoded_bytes = 5000;
   EncodedImageCallback* callback = nullptr;
@@ -320,6 +323,19 @@ TEST_F(VideoCodingModuleTest, IntraFrameRequestMarksOneFrame) {
   EXPECT_EQ(0, vcm_->AddVideoFrame(frame_, nullptr, nullptr));
   EXPECT_EQ(0, vcm_->AddVideoFrame(frame_, nullptr, nullptr));
   EXPECT_EQ(std::vector<VideoFrameType>({kKeyFrame, kKeyFrame, kDeltaFrame}), encoder_.frame_kinds);
+}
+
+TEST_F(VideoCodingModuleTest, KeyFrameRequestedDuringAnEncodeIsKept) {
+  RegisterEncoder();
+  EXPECT_EQ(0, vcm_->AddVideoFrame(frame_, nullptr, nullptr));
+  encoder_.during_encode = [this] {
+    encoder_.during_encode = nullptr;
+    vcm_->IntraFrameRequest(0);  // as a picture-loss report arriving mid-encode does
+  };
+  EXPECT_EQ(0, vcm_->AddVideoFrame(frame_, nullptr, nullptr));
+  EXPECT_EQ(0, vcm_->AddVideoFrame(frame_, nullptr, nullptr));
+  EXPECT_EQ(0, vcm_->AddVideoFrame(frame_, nullptr, nullptr));
+  EXPECT_EQ(std::vector<VideoFrameType>({kDeltaFrame, kDeltaFrame, kKeyFrame, kDeltaFrame}), encoder_.frame_kinds);
 }
 
 TEST_F(VideoCodingModuleTest, KeyFrameRequestThrottle) {
