@@ -283,5 +283,56 @@ StringList String_split(const String& s, UnicodeChar sep, SplitBehavior behavior
   return list;
 }
 
+StringList String_split(const String& s, const String& sep, SplitBehavior behavior, CaseSensitivity cs) {
+  StringList list;
+  const ssize m = sep.size();
+  ssize start = 0;
+  ssize from = 0;
+  ssize end;
+  while ((end = s.indexOf(sep, from, cs)) != -1) {
+    if (start != end || behavior == KeepEmptyParts) list.append(String_mid(s, start, end - start));
+    start = end + m;
+    // An empty separator matches where it was found again: step past it.
+    from = m == 0 ? start + 1 : start;
+  }
+  if (start != s.size() || behavior == KeepEmptyParts) list.append(String_mid(s, start));
+  return list;
+}
+
+String String_section(const String& s, const String& sep, ssize start, ssize end, SectionFlags flags) {
+  const StringList sections = String_split(s, sep, KeepEmptyParts,
+                                           flags.testFlag(SectionCaseInsensitiveSeps) ? CaseInsensitive : CaseSensitive);
+  const ssize n = sections.size();
+  const bool skipEmpty = flags.testFlag(SectionSkipEmpty);
+  ssize counted = n;
+  if (skipEmpty) {
+    counted = 0;
+    for (ssize i = 0; i < n; ++i) counted += sections.at(i).isEmpty() ? 0 : 1;
+  }
+  if (start < 0) start += counted;
+  if (end < 0) end += counted;
+  // A start before the first section takes from the first section on; no
+  // separator stands in front of it.
+  if (start < 0) start = 0;
+
+  String result;
+  ssize x = 0;
+  ssize first = start;
+  ssize last = end;
+  for (ssize i = 0; i < n && x <= end; ++i) {
+    const String& section = sections.at(i);
+    if (x >= start) {
+      if (x == start) first = i;
+      if (x == end) last = i;
+      if (x > start) result.append(sep);
+      result.append(section);
+    }
+    if (!skipEmpty || !section.isEmpty()) ++x;
+  }
+  if (flags.testFlag(SectionIncludeLeadingSep) && first != 0) result = String(sep).append(result);
+  if (flags.testFlag(SectionIncludeTrailingSep) && last < n - 1) result.append(sep);
+  return result;
+}
+
 }  // namespace privt
 }  // namespace VKX

@@ -1,6 +1,6 @@
 // Conversions and comparisons of VKX::String: sub-strings, prefix and suffix
 // tests, ordering with case options, 8-bit and UTF-16/UCS-4 encodings,
-// numbers to and from text, and splitting into a StringList.
+// numbers to and from text, splitting into a StringList and taking sections.
 //
 // These are String members (and static members) kept as free functions named
 // privt::String_<member>, the string first, until they join the class. All
@@ -9,6 +9,7 @@
 #ifndef COMMON_TEXT_STRING_CONVERSION_H_
 #define COMMON_TEXT_STRING_CONVERSION_H_
 
+#include "common/global/flags.h"
 #include "common/text/string_list.h"
 #include "common/text/string_ref.h"
 #include "common/tools/byte_array.h"
@@ -16,6 +17,18 @@
 #include "common/tools/vector.h"
 
 namespace VKX {
+
+// Options of String_section.
+enum SectionFlag {
+  SectionDefault = 0x00,
+  SectionSkipEmpty = 0x01,             // empty sections are not counted
+  SectionIncludeLeadingSep = 0x02,     // keep the separator before the first section taken
+  SectionIncludeTrailingSep = 0x04,    // keep the separator after the last section taken
+  SectionCaseInsensitiveSeps = 0x08,
+};
+using SectionFlags = Flags<SectionFlag>;
+VKX_DECLARE_OPERATORS_FOR_FLAGS(SectionFlags)
+
 namespace privt {
 
 String String_left(const String& s, ssize n);
@@ -84,6 +97,14 @@ String String_number(double n, char format = 'g', int precision = 6);
 
 StringList String_split(const String& s, UnicodeChar sep, SplitBehavior behavior = KeepEmptyParts,
                         CaseSensitivity cs = CaseSensitive);
+// An empty separator splits before every unit (first and last parts empty).
+StringList String_split(const String& s, const String& sep, SplitBehavior behavior = KeepEmptyParts,
+                        CaseSensitivity cs = CaseSensitive);
+// Sections start to end (inclusive; negative counts from the end) of s split
+// at sep, joined by sep. Nothing selected: the null string (plus the
+// separators the Include flags ask for).
+String String_section(const String& s, const String& sep, ssize start, ssize end = -1,
+                      SectionFlags flags = SectionDefault);
 
 }  // namespace privt
 }  // namespace VKX

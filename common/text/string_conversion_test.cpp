@@ -155,5 +155,109 @@ TEST(StringConversionTest, SplitOnCharacter) {
   EXPECT_EQ(3, String_split(L1("aXbxc"), UnicodeChar('x'), KeepEmptyParts, CaseInsensitive).size());
 }
 
+TEST(StringConversionTest, SplitOnText) {
+  struct Case {
+    String text, sep;
+    SplitBehavior behavior;
+    CaseSensitivity cs;
+    std::vector<String> parts;
+  } cases[] = {
+      {L1("a,,b"), L1(","), KeepEmptyParts, CaseSensitive, {L1("a"), L1(""), L1("b")}},
+      {L1("a,,b"), L1(","), SkipEmptyParts, CaseSensitive, {L1("a"), L1("b")}},
+      // An empty separator splits before every unit.
+      {L1("ab"), L1(""), KeepEmptyParts, CaseSensitive, {L1(""), L1("a"), L1("b"), L1("")}},
+      {L1("ab"), L1(""), SkipEmptyParts, CaseSensitive, {L1("a"), L1("b")}},
+      {L1("a::b::"), L1("::"), KeepEmptyParts, CaseSensitive, {L1("a"), L1("b"), L1("")}},
+      {L1("::"), L1("::"), SkipEmptyParts, CaseSensitive, {}},
+      {L1(""), L1(","), KeepEmptyParts, CaseSensitive, {L1("")}},
+      {L1(""), L1(","), SkipEmptyParts, CaseSensitive, {}},
+      // Hits do not overlap: the search goes on behind the separator.
+      {L1("aaa"), L1("aa"), KeepEmptyParts, CaseSensitive, {L1(""), L1("a")}},
+      {L1("aXYbxyc"), L1("xy"), KeepEmptyParts, CaseSensitive, {L1("aXYb"), L1("c")}},
+      {L1("aXYbxyc"), L1("xy"), KeepEmptyParts, CaseInsensitive, {L1("a"), L1("b"), L1("c")}},
+      {L1("STRASSE-strasse"), L1("sse"), KeepEmptyParts, CaseInsensitive, {L1("STRA"), L1("-stra"), L1("")}},
+      // A surrogate pair folds as one code point.
+      {u(u"a𐐀b"), u(u"𐐨"), KeepEmptyParts, CaseInsensitive, {L1("a"), L1("b")}},
+      {u(u"a𐐀b"), u(u"𐐨"), KeepEmptyParts, CaseSensitive, {u(u"a𐐀b")}},
+  };
+  for (size_t k = 0; k < sizeof(cases) / sizeof(cases[0]); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(k);
+    const StringList parts = String_split(c.text, c.sep, c.behavior, c.cs);
+    ASSERT_EQ(static_cast<ssize>(c.parts.size()), parts.size());
+    for (size_t i = 0; i < c.parts.size(); ++i) {
+      EXPECT_EQ(c.parts[i], parts.at(static_cast<ssize>(i)));
+      EXPECT_FALSE(parts.at(static_cast<ssize>(i)).isNull());
+    }
+  }
+  const String abc = L1("abc");
+  EXPECT_EQ(abc.data_ptr(), String_split(abc, L1("--")).at(0).data_ptr());
+}
+
+TEST(StringConversionTest, SplitLongTextWithLongSeparator) {
+  // Over 500 units with a separator of 6 or more: the skip-table search.
+  String text;
+  std::vector<String> expected;
+  for (int i = 0; i < 120; ++i) {
+    if (i > 0) text.append(Latin1String("<SEP>|"));
+    const String part = String_number(i * 7919);
+    expected.push_back(part);
+    text.append(part);
+  }
+  ASSERT_GT(text.size(), 500);
+  StringList parts = String_split(text, L1("<sep>|"), KeepEmptyParts, CaseInsensitive);
+  ASSERT_EQ(120, parts.size());
+  for (int i = 0; i < 120; ++i) EXPECT_EQ(expected[static_cast<size_t>(i)], parts.at(i));
+  EXPECT_EQ(1, String_split(text, L1("<sep>|")).size());
+}
+
+TEST(StringConversionTest, Section) {
+  const SectionFlags none = SectionDefault;
+  struct Case {
+    const char* text;
+    const char* sep;
+    ssize start, end;
+    SectionFlags flags;
+    const char* expected;  // null: null string
+  } cases[] = {
+      {"a,b,c", ",", 1, 1, none, "b"},
+      {"a,b,c", ",", -1, -1, none, "c"},
+      {"a,b,c", ",", 0, -1, none, "a,b,c"},
+      {"a,b,c", ",", 1, 2, SectionIncludeLeadingSep, ",b,c"},
+      {"a,b,c", ",", 0, 1, SectionIncludeLeadingSep | SectionIncludeTrailingSep, "a,b,"},
+      {"a,b,c", ",", 2, 2, SectionIncludeTrailingSep, "c"},
+      {"a,b,c", ",", 2, 1, none, nullptr},
+      {"a,b", ",", 5, 6, none, nullptr},
+      {"a,b", ",", 5, 6, SectionIncludeLeadingSep, ","},
+      {"a::b::c", "::", 1, -1, none, "b::c"},
+      {"a::b::c", "::", -2, -2, SectionIncludeLeadingSep | SectionIncludeTrailingSep, "::b::"},
+      // Empty sections count unless skipped.
+      {"a,,b,c", ",", 1, 1, none, ""},
+      {"a,,b,c", ",", 1, 1, SectionSkipEmpty, "b"},
+      {",a,,b", ",", -1, -1, SectionSkipEmpty, "b"},
+      {",a,,b", ",", -2, -2, SectionSkipEmpty, "a"},
+      {",a,,b", ",", 0, 0, SectionSkipEmpty | SectionIncludeTrailingSep, "a,"},
+      {",a,,b", ",", 0, -1, none, ",a,,b"},
+      {"aXbxc", "x", 1, 1, none, "c"},
+      {"aXbxc", "x", 1, 1, SectionCaseInsensitiveSeps, "b"},
+      {"", ",", 0, 0, none, ""},
+      // A start before the first section takes from the first section on.
+      {"a,b,c", ",", -10, -1, none, "a,b,c"},
+      {"a,b,c", ",", -10, 0, SectionIncludeLeadingSep, "a"},
+      {"a,b,c", ",", -1, -10, none, nullptr},
+  };
+  for (size_t k = 0; k < sizeof(cases) / sizeof(cases[0]); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(testing::Message() << k << ": " << c.text << " " << c.start << ".." << c.end);
+    const String got = String_section(L1(c.text), L1(c.sep), c.start, c.end, c.flags);
+    if (c.expected == nullptr) {
+      EXPECT_TRUE(got.isNull());
+    } else {
+      EXPECT_FALSE(got.isNull());
+      EXPECT_EQ(L1(c.expected), got);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace VKX

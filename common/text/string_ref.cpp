@@ -235,6 +235,23 @@ String& String_append(String* s, const StringRef& r) {
   return *s;
 }
 
+namespace {
+// A view on no string reads the empty text, whatever its size says.
+ssize needleSize(const StringRef& r) { return r.string() != nullptr ? r.size() : 0; }
+}  // namespace
+
+ssize String_indexOf(const String& s, const StringRef& needle, ssize from, CaseSensitivity cs) {
+  return findString(s.unicode(), s.size(), from, needle.unicode(), needleSize(needle), cs);
+}
+
+ssize String_lastIndexOf(const String& s, const StringRef& needle, ssize from, CaseSensitivity cs) {
+  return lastIndexOfText(s.unicode(), s.size(), needle.unicode(), needleSize(needle), from, cs);
+}
+
+ssize String_count(const String& s, const StringRef& needle, CaseSensitivity cs) {
+  return countText(s.unicode(), s.size(), needle.unicode(), needleSize(needle), cs);
+}
+
 }  // namespace privt
 
 StringRef StringRef::left(ssize n) const noexcept {

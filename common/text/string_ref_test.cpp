@@ -188,5 +188,84 @@ TEST(StringRefTest, AppendFollowsTheStringsData) {
   EXPECT_EQ(L1("b"), privt::String_midRef(abc, 1, 1).toString());
 }
 
+TEST(StringRefTest, StringSearchesForAView) {
+  // Needles are views into the middle of another string, so a search that
+  // ignored the view's position or size would find the wrong text.
+  const String banana = L1("banana");
+  const String holder = L1("<ana|a||STRASSE|>");
+  const StringRef ana(&holder, 1, 3), a(&holder, 5, 1), empty(&holder, 7, 0), strasse(&holder, 8, 7);
+  const String abcabc = L1("abcabc");
+  const StringRef self(&abcabc, 3, 3);
+  const String lower = L1("xstrasse");
+  struct Case {
+    const String* text;
+    StringRef needle;
+    ssize from;
+    CaseSensitivity cs;
+    ssize index, lastIndex;
+  } cases[] = {
+      {&banana, ana, 0, CaseSensitive, 1, -1},
+      {&banana, ana, 2, CaseSensitive, 3, 1},
+      {&banana, ana, -1, CaseSensitive, -1, 3},
+      {&banana, ana, -3, CaseSensitive, 3, 3},
+      {&banana, ana, -10, CaseSensitive, -1, -1},
+      {&banana, a, -1, CaseSensitive, 5, 5},
+      {&banana, a, -10, CaseSensitive, -1, -1},  // a text needle, even of one unit
+      {&banana, empty, 0, CaseSensitive, 0, 0},
+      {&banana, empty, 6, CaseSensitive, 6, 6},
+      {&banana, empty, 7, CaseSensitive, -1, -1},
+      {&abcabc, self, 0, CaseSensitive, 0, 0},
+      {&abcabc, self, 1, CaseSensitive, 3, 0},
+      {&lower, strasse, 0, CaseSensitive, -1, -1},
+      {&lower, strasse, 0, CaseInsensitive, 1, -1},
+      {&lower, strasse, -1, CaseInsensitive, -1, 1},
+      // A view on no string reads the empty text whatever its size.
+      {&banana, StringRef(nullptr, 0, 4), 2, CaseSensitive, 2, 2},
+  };
+  for (size_t k = 0; k < sizeof(cases) / sizeof(cases[0]); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(k);
+    EXPECT_EQ(c.index, privt::String_indexOf(*c.text, c.needle, c.from, c.cs));
+    EXPECT_EQ(c.lastIndex, privt::String_lastIndexOf(*c.text, c.needle, c.from, c.cs));
+  }
+  EXPECT_EQ(3, privt::String_lastIndexOf(banana, ana));
+
+  const String aaaa = L1("aaaa"), aa = L1("aa");
+  EXPECT_EQ(3, privt::String_count(aaaa, StringRef(&aa)));
+  EXPECT_EQ(2, privt::String_count(banana, ana));
+  EXPECT_EQ(3, privt::String_count(banana, a));
+  EXPECT_EQ(7, privt::String_count(banana, empty));
+  EXPECT_EQ(7, privt::String_count(banana, StringRef(nullptr, 0, 4)));
+  EXPECT_EQ(2, privt::String_count(abcabc, self));
+  EXPECT_EQ(1, privt::String_count(lower, strasse, CaseInsensitive));
+  EXPECT_EQ(-1, privt::String_indexOf(String(), ana));
+  EXPECT_EQ(0, privt::String_count(String(), ana));
+}
+
+TEST(StringRefTest, StringSearchesForAViewInLongText) {
+  // Over 500 units with needles of 6 or more: the skip-table paths; the
+  // String needle forms are the reference.
+  String text;
+  for (int i = 0; i < 100; ++i) text.append(Latin1String(i % 7 == 3 ? "xyzXYZ" : "abcab-"));
+  const String holder = L1("..xyzxyz..abcab-abcab-..");
+  struct Case {
+    ssize position, size;
+    CaseSensitivity cs;
+  } cases[] = {{2, 6, CaseSensitive}, {2, 6, CaseInsensitive}, {10, 12, CaseSensitive}, {10, 5, CaseSensitive},
+               {2, 2, CaseInsensitive}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.position << "," << c.size << "," << c.cs);
+    const StringRef needle(&holder, c.position, c.size);
+    const String copy = needle.toString();
+    for (ssize from : {ssize{0}, ssize{100}, ssize{-1}, ssize{-300}}) {
+      EXPECT_EQ(text.indexOf(copy, from, c.cs), privt::String_indexOf(text, needle, from, c.cs));
+      EXPECT_EQ(text.lastIndexOf(copy, from, c.cs), privt::String_lastIndexOf(text, needle, from, c.cs));
+    }
+    EXPECT_EQ(text.count(copy, c.cs), privt::String_count(text, needle, c.cs));
+  }
+  EXPECT_EQ(14, privt::String_count(text, StringRef(&holder, 2, 6), CaseInsensitive));
+  EXPECT_EQ(0, privt::String_count(text, StringRef(&holder, 2, 6)));
+}
+
 }  // namespace
 }  // namespace VKX
