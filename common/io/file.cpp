@@ -41,6 +41,10 @@ bool StatPath(const File& f, struct stat* st) {
 
 }  // namespace
 
+// Constant-initialised (null) so that the start-up's value, written before
+// this file's own initialisation runs, is not overwritten by it.
+String File::separatorString;
+
 Result Result::fail(const String& message) {
   Result r;
   r.message_ = message.isEmpty() ? Latin("Unknown Error") : message;

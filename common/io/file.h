@@ -40,6 +40,12 @@ Result getResultForErrno();
 
 class File {
  public:
+  // The only path separator. `separator` is a constant; `separatorString` is
+  // set by the library start-up (common/vkxcore) before main and released at
+  // exit.
+  static constexpr UnicodeChar separator{'/'};
+  static String separatorString;
+
   File() = default;
   explicit File(const String& path);
   // Parses a UTF-8 path.

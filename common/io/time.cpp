@@ -37,10 +37,8 @@ long long ComputeTimeZoneAdjustment() {
   return 31536000LL - local;
 }
 
-std::atomic<long long>& AdjustmentWord() {
-  static std::atomic<long long> word{ComputeTimeZoneAdjustment()};
-  return word;
-}
+// Set by the library start-up before main (0, UTC, until then).
+std::atomic<long long> adjustmentWord{0};
 
 std::atomic<uint32_t> lastMSCounterValue{0};
 
@@ -71,11 +69,11 @@ String FromUtf8(const char* s) { return s ? privt::String_fromUtf8_helper(s, sta
 
 namespace TimeHelpers {
 
-long long timeZoneAdjustment() { return AdjustmentWord().load(std::memory_order_relaxed); }
+long long timeZoneAdjustment() { return adjustmentWord.load(std::memory_order_relaxed); }
 
-void recomputeTimeZoneAdjustmentForTesting() {
-  AdjustmentWord().store(ComputeTimeZoneAdjustment(), std::memory_order_relaxed);
-}
+void setUpTimeZoneAdjustment() { adjustmentWord.store(ComputeTimeZoneAdjustment(), std::memory_order_relaxed); }
+
+void recomputeTimeZoneAdjustmentForTesting() { setUpTimeZoneAdjustment(); }
 
 struct tm millisToLocal(long long ms) {
   struct tm result;

@@ -5,7 +5,7 @@
 // Values are plain and may be used from any thread. Local time comes from
 // localtime_r/mktime between one day after the epoch and 2038, and from a
 // calendar computation with the time-zone offset of 1971-01-01 (taken once,
-// at first use) outside that range.
+// by the library start-up before main) outside that range.
 #ifndef COMMON_IO_TIME_H_
 #define COMMON_IO_TIME_H_
 
@@ -71,8 +71,12 @@ class Time {
 };
 
 namespace TimeHelpers {
-// Local offset from UTC at 1971-01-01 in seconds, east positive.
+// Local offset from UTC at 1971-01-01 in seconds, east positive; fixed for
+// the life of the process by the library start-up (common/vkxcore).
 long long timeZoneAdjustment();
+// 31,536,000 - mktime(1971-01-01 00:00:00 local, daylight unknown), a
+// negative mktime counting as 0. Called once, by the library start-up.
+void setUpTimeZoneAdjustment();
 // Takes the offset again from the current TZ (tests switch zones).
 void recomputeTimeZoneAdjustmentForTesting();
 struct tm millisToLocal(long long ms);

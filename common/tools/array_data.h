@@ -87,7 +87,7 @@ struct ArrayData {
   // The null header, followed by 32 zero bytes (entry 1).
   static const ArrayData shared_null[2];
 
-  static ArrayData* sharedNull() noexcept { return const_cast<ArrayData*>(&shared_null[0]); }
+  static constexpr ArrayData* sharedNull() noexcept { return const_cast<ArrayData*>(&shared_null[0]); }
   static ArrayData* sharedEmpty() noexcept;
   static ArrayData* unsharableEmpty() noexcept;
 };

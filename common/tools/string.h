@@ -32,7 +32,8 @@ struct Latin1String {
 
 class String {
  public:
-  String() noexcept : d(ArrayData::sharedNull()) {}
+  // Constant initialiser: a static String is null before any code runs.
+  constexpr String() noexcept : d(ArrayData::sharedNull()) {}
   String(const UnicodeChar* unicode, ssize size = -1);
   String(UnicodeChar ch);  // NOLINT: implicit by design
   String(ssize size, UnicodeChar ch);

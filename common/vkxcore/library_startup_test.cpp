@@ -1,0 +1,98 @@
+#include "common/vkxcore/library_startup.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "common/io/file.h"
+#include "common/io/time.h"
+#include "common/text/string_conversion.h"
+#include "common/tools/text_converter.h"
+
+namespace VKX {
+namespace {
+
+std::string Utf8(const String& s) {
+  ByteArray b = privt::String_toUtf8(s);
+  return std::string(b.constData(), static_cast<size_t>(b.size()));
+}
+
+// Independent reading of the local offset at 1971-01-01.
+long long OffsetAt1971() {
+  struct tm t;
+  memset(&t, 0, sizeof(t));
+  t.tm_year = 71;
+  t.tm_mday = 1;
+  t.tm_isdst = -1;
+  const long long local = static_cast<long long>(mktime(&t));
+  return 31536000LL - (local < 0 ? 0 : local);
+}
+
+TEST(LibraryStartupTest, ValuesAreInPlaceWhenMainRuns) {
+  EXPECT_EQ(vk_library_started, 1);
+  struct Case {
+    const char* name;
+    UnicodeChar value;
+    char expected;
+  } cases[] = {
+      {"zero", __zero_ch_, '0'},           {"decimal", __decimal_ch_, '.'}, {"group", __group_ch_, ','},
+      {"minus", __minus_ch_, '-'},         {"plus", __plus_ch_, '+'},       {"exponential", __exponential_ch_, 'e'},
+      {"list", __list_ch_, ';'},           {"percent", __percent_ch_, '%'}, {"File::separator", File::separator, '/'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.value.unicode(), static_cast<unsigned short>(c.expected));
+  }
+  EXPECT_EQ(Utf8(File::separatorString), "/");
+  EXPECT_EQ(File::separatorString.size(), 1);
+  EXPECT_EQ(TimeHelpers::timeZoneAdjustment(), OffsetAt1971());
+}
+
+// Each zone runs in a fresh process (re-executed), so its start-up sees the
+// zone in the environment. The child reports the adjustment and the text the
+// logging line head uses (Time::toString) for an instant that takes the
+// calendar path, which is the one built on the adjustment.
+TEST(LibraryStartupTest, TimeZoneAdjustmentIsTakenAtStartUpAndUsedByTimeText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* tz;
+    const char* expected;
+  } cases[] = {
+      {"UTC0", "adj=0 text=1970-01-01 00:00:00:000"},
+      {"<+0530>-5:30", "adj=19800 text=1970-01-01 05:30:00:000"},
+      {"<-03>3", "adj=-10800 text=1969-12-31 21:00:00:000"},
+      // Daylight saving time is in force on 1 January in this zone.
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", "adj=39600 text=1970-01-01 11:00:00:000"},
+  };
+  const char* old = getenv("TZ");
+  const std::string saved = old ? old : "";
+  const long long atStartUp = TimeHelpers::timeZoneAdjustment();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tz);
+    setenv("TZ", c.tz, 1);
+    tzset();
+    // A zone change after start-up does not move this process's figure.
+    EXPECT_EQ(TimeHelpers::timeZoneAdjustment(), atStartUp);
+    EXPECT_EXIT(
+        {
+          fprintf(stderr, "adj=%lld text=%s\n", TimeHelpers::timeZoneAdjustment(), Utf8(Time(0).toString()).c_str());
+          fflush(stderr);
+          _exit(vk_library_started == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), c.expected);
+  }
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+}  // namespace
+}  // namespace VKX
