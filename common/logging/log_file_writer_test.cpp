@@ -166,6 +166,9 @@ long long WriteCalls() {
 }
 
 TEST_F(LogFileWriterTest, OneWritePerLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime makes write calls of its own, which the process-wide count includes";
+#endif
   TraceApender w;
   ASSERT_TRUE(w.open(P("w.log").c_str(), -1, false));
   const long long before = WriteCalls();

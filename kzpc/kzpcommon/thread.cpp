@@ -24,8 +24,15 @@ ThreadManager* ThreadManager::Instance() {
   return instance;
 }
 
+// A thread that ends while still wrapped (a plain thread that called Send,
+// say) takes its wrapper with it.
+static void ReleaseWrapperAtThreadExit(void* value) {
+  Thread* thread = static_cast<Thread*>(value);
+  if (thread != nullptr && !thread->IsOwned()) delete thread;
+}
+
 ThreadManager::ThreadManager() {
-  pthread_key_create(&key_, nullptr);
+  pthread_key_create(&key_, &ReleaseWrapperAtThreadExit);
   // The first user is wrapped so that it can Send to other threads.
   WrapCurrentThread();
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -212,16 +213,29 @@ TEST(VirtualCameraTest, CapturesTheScreenAtMostFiftyTimesASecond) {
   FakeViECapture engine;
   VirtualCamera camera(&engine);
   ASSERT_TRUE(camera.StartDesktopCapture(true));
+  // Wait for the capture thread to get going (slow on a loaded machine), then
+  // let it run a while and compare the delivered count with the elapsed time.
+  auto count = [&engine] {
+    std::lock_guard<std::mutex> lock(engine.capture.mutex);
+    return engine.capture.frames;
+  };
+  for (int i = 0; i < 1000 && count() == 0; ++i) usleep(10 * 1000);
+  const int first = count();
+  const auto start = std::chrono::steady_clock::now();
   usleep(500 * 1000);
+  const int during = count() - first;
+  const auto elapsed_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_TRUE(camera.StopDesktopCapture());
   EXPECT_EQ(7, engine.released);
-  int frames = engine.capture.frames;
-  EXPECT_GE(frames, 5);
-  EXPECT_LE(frames, 26);
+  EXPECT_GE(first, 1);
+  EXPECT_GE(during, 1);
+  EXPECT_LE(during, elapsed_ms / 20 + 2);  // never more than one frame per 20 ms
   EXPECT_EQ(320u * 240u * 3u / 2u, engine.capture.last_length);
   EXPECT_EQ(320, engine.capture.last_width);
+  const int frames = count();
   usleep(100 * 1000);
-  EXPECT_EQ(frames, engine.capture.frames);  // nothing after the stop
+  EXPECT_EQ(frames, count());  // nothing after the stop
   EXPECT_FALSE(camera.StopDesktopCapture());  // second stop: nothing to do
 
   engine.refuse = true;

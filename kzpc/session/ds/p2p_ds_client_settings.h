@@ -11,13 +11,13 @@
 
 #include "kzpc/kzpcommon/message_queue.h"
 
-enum ProjectionMode {
+enum ProjectionMode : int {
   ProjectionMode_Stream = 0,    // desktop: the screen travels as video
   ProjectionMode_NoStream = 1,  // document: each box opens its viewer link
 };
 
 // Equal by value to the schema's NoStreamProjectionCommand_Pre / _Next.
-enum ProjectionCommand {
+enum ProjectionCommand : int {
   ProjectionCommand_Pre = 0,
   ProjectionCommand_Next = 1,
 };
