@@ -1,6 +1,8 @@
 #include "common/vkxcore/library_startup.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +13,7 @@
 
 #include "common/io/file.h"
 #include "common/io/time.h"
+#include "common/threads/thread_data.h"
 #include "common/text/string_conversion.h"
 #include "common/tools/text_converter.h"
 
@@ -31,6 +34,32 @@ long long OffsetAt1971() {
   t.tm_isdst = -1;
   const long long local = static_cast<long long>(mktime(&t));
   return 31536000LL - (local < 0 ? 0 : local);
+}
+
+// Armed only in a re-executed child: runs after the exit handlers (static
+// destructors included) and reports whether the thread-data key is gone.
+bool checkKeyAtExit = false;
+pthread_key_t keyBeforeExit;
+
+__attribute__((destructor)) void ReportThreadDataKeyAtExit() {
+  if (!checkKeyAtExit) return;
+  // A deleted key refuses values.
+  const bool deleted = pthread_setspecific(keyBeforeExit, &checkKeyAtExit) == EINVAL;
+  fprintf(stderr, "thread-data key deleted at exit: %s\n", deleted ? "yes" : "no");
+  fflush(stderr);
+  _exit(0);
+}
+
+TEST(LibraryStartupTest, ThreadDataKeyIsDeletedAtProcessExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ThreadData::current(false);  // creates the key
+        keyBeforeExit = current_thread_data_key;
+        checkKeyAtExit = true;
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "thread-data key deleted at exit: yes");
 }
 
 TEST(LibraryStartupTest, ValuesAreInPlaceWhenMainRuns) {
