@@ -299,14 +299,20 @@ void P2PDsClientSession::onDsConnect(P2PDsClientChannel* from, const std::string
   }
 }
 
+int P2PDsClientSession::answeringBox(P2PDsClientChannel* from, const std::string& server_ip, const char* answer) {
+  // Only a box that was sent a start request, and only its first answer, counts.
+  int index = channelIndex(from);
+  if (index < 0 || index >= settings.link_num || !start_sent[index] || box_accepted[index]) {
+    SLOG.warning("unexpected %s from %s, ignored", answer, server_ip.c_str());
+    return -1;
+  }
+  return index;
+}
+
 void P2PDsClientSession::onAcceptProjection(P2PDsClientChannel* from, const std::string& server_ip,
                                             const std::string& box_version) {
-  int index = channelIndex(from);
-  // Only a box that was asked, and only its first answer, counts towards the set.
-  if (index < 0 || index >= settings.link_num || !start_sent[index] || box_accepted[index]) {
-    SLOG.warning("unexpected accept from %s, ignored", server_ip.c_str());
-    return;
-  }
+  int index = answeringBox(from, server_ip, "accept");
+  if (index < 0) return;
   box_accepted[index] = true;
   ++accept_count;
   SLOG.info("recv a accept response, server_ip=%s, wait other aceept num: %d", server_ip.c_str(),
@@ -322,11 +328,7 @@ void P2PDsClientSession::onAcceptProjection(P2PDsClientChannel* from, const std:
 }
 
 void P2PDsClientSession::onRejectProjection(P2PDsClientChannel* from, const std::string& server_ip, int reason) {
-  int index = channelIndex(from);
-  if (index < 0 || index >= settings.link_num || !start_sent[index] || box_accepted[index]) {
-    SLOG.warning("unexpected reject from %s, ignored", server_ip.c_str());
-    return;
-  }
+  if (answeringBox(from, server_ip, "reject") < 0) return;
   SLOG.info("onRejectProjection , server_ip=%s", server_ip.c_str());
   reset();
   accepted = false;
@@ -334,11 +336,7 @@ void P2PDsClientSession::onRejectProjection(P2PDsClientChannel* from, const std:
 }
 
 void P2PDsClientSession::onPeerBusy(P2PDsClientChannel* from, const std::string& server_ip) {
-  int index = channelIndex(from);
-  if (index < 0 || index >= settings.link_num || !start_sent[index] || box_accepted[index]) {
-    SLOG.warning("unexpected busy answer from %s, ignored", server_ip.c_str());
-    return;
-  }
+  if (answeringBox(from, server_ip, "busy answer") < 0) return;
   SLOG.info("onPeerBusy, server_ip=%s", server_ip.c_str());
   reset();
   accepted = false;

@@ -119,6 +119,9 @@ class P2PDsClientSession : public MessageHandler, public os_sigslot::has_slots<o
   void sendHeartBeat();
   void reset();
   int channelIndex(const P2PDsClientChannel* channel) const;
+  // Index of the box whose start answer this is, or -1 (logged) when it is
+  // not an answer the session waits for.
+  int answeringBox(P2PDsClientChannel* from, const std::string& server_ip, const char* answer);
   uint64_t nowMs();
   void pause(int ms);
 

@@ -20,51 +20,12 @@
 #include "kzpc/kzpc_utils/verf_code.h"
 #include "kzpc/kzpcommon/msg_codec.h"
 #include "protoc_out/kzpgpb/kzp_c2ds.pb.h"
+#include "testing/session_callback/recording_session_callback.h"
 #include "testing/sim_box/sim_box_process.h"
 
 namespace {
 
 const char kLocalIp[] = "127.9.9.9";
-
-class RecordingCallback : public IP2PDsClientSessionCb {
- public:
-  void onAcceptProjection() override { Add("accept"); }
-  void onRejectProjection(int reason) override { Add("reject " + std::to_string(reason)); }
-  void onPeerBusy() override { Add("busy"); }
-  void onStopProjection() override { Add("stop"); }
-  void onNoStreamProjectionCommandResponse(ProjectionCommand command) override {
-    Add("command " + std::to_string(command));
-  }
-
-  int Count(const std::string& event) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int n = 0;
-    for (const std::string& e : events_) n += e == event;
-    return n;
-  }
-  bool WaitFor(const std::string& event, int count = 1, int timeout_ms = 10000) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cond_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
-      int n = 0;
-      for (const std::string& e : events_) n += e == event;
-      return n >= count;
-    });
-  }
-  std::vector<std::string> Events() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-
- private:
-  void Add(const std::string& e) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(e);
-    cond_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  std::vector<std::string> events_;
-};
 
 struct CaptureLog {
   std::mutex mutex;
@@ -170,7 +131,7 @@ class SessionTest : public ::testing::Test {
   int counter_ = 0;
   P2PDsClientSessionOptions options_;
   std::shared_ptr<CaptureLog> capture_log_;
-  RecordingCallback callback_;
+  RecordingSessionCallback callback_;
   std::unique_ptr<P2PDsClientSessionProxy> proxy_;
 };
 

@@ -16,38 +16,11 @@
 
 #include "kzpc/kzpc_utils/verf_code.h"
 #include "kzpc/session/ds/p2p_ds_client_session_proxy.h"
+#include "testing/session_callback/recording_session_callback.h"
 #include "testing/sim_box/sim_box_process.h"
 #include "testing/xvfb/xvfb_process.h"
 
 namespace {
-
-class Callback : public IP2PDsClientSessionCb {
- public:
-  void onAcceptProjection() override { Add("accept"); }
-  void onRejectProjection(int) override { Add("reject"); }
-  void onPeerBusy() override { Add("busy"); }
-  void onStopProjection() override { Add("stop"); }
-  void onNoStreamProjectionCommandResponse(ProjectionCommand) override { Add("command"); }
-  bool WaitFor(const std::string& e, int timeout_ms = 10000) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cond_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
-      for (const auto& x : events_) {
-        if (x == e) return true;
-      }
-      return false;
-    });
-  }
-
- private:
-  void Add(const std::string& e) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(e);
-    cond_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  std::vector<std::string> events_;
-};
 
 int Field(const std::string& line, const std::string& name) {
   std::smatch m;
@@ -71,7 +44,7 @@ TEST(DesktopProjectionE2eTest, BoxDecodesTheScreenAndGetsHeartbeatsAndCursor) {
   SimBoxProcess box(box_ip + ":11222", {"--media", "--version", "1.0.9.20160101"});
   ASSERT_TRUE(box.WaitReady()) << box.Dump();
 
-  Callback callback;
+  RecordingSessionCallback callback;
   P2PDsClientSessionOptions options;
   options.local_ip = [] { return std::string("127.9.9.9"); };
   // The native log goes to its file in a shared folder of this test.
