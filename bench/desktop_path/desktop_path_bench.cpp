@@ -42,6 +42,7 @@
 
 #include "kzpc/virtual_camera/desktop_capture_proxy.h"
 #include "testing/xvfb/xvfb_process.h"
+#include "testing/loopback/udp_socket.h"
 
 namespace {
 
@@ -143,15 +144,8 @@ struct Packet {
 // Receives RTP on ip:port on its own thread, timing each datagram.
 class Receiver {
  public:
-  Receiver(const std::string& ip, int port) {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int size = 16 << 20;
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
-    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  Receiver(const std::string& ip, int port)
+      : fd_(testing_loopback::BindUdpSocket(ip, port, 16 << 20)), bound_(fd_ >= 0) {
     thread_ = std::thread([this] { Run(); });
   }
   ~Receiver() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kzpc/virtual_camera/cursor_packet.h"
+#include "testing/loopback/udp_socket.h"
 #include "testing/xvfb/xvfb_process.h"
 
 namespace {
@@ -28,14 +29,8 @@ constexpr int kPort = 21111;  // box RTP port; the proxy binds kPort + 8 locally
 // A UDP socket bound to ip:port that counts and keeps what arrives.
 class Receiver {
  public:
-  Receiver(const std::string& ip, int port) {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
-    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-  }
+  Receiver(const std::string& ip, int port)
+      : fd_(testing_loopback::BindUdpSocket(ip, port)), bound_(fd_ >= 0) {}
   ~Receiver() { close(fd_); }
   bool bound() const { return bound_; }
   // Reads for `ms` milliseconds.

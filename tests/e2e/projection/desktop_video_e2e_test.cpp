@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "testing/xvfb/xvfb_process.h"
+#include "testing/loopback/udp_socket.h"
 
 namespace {
 
@@ -56,16 +57,8 @@ struct Datagram {
 // A UDP socket bound to ip:port that keeps what arrives, with arrival times.
 class Receiver {
  public:
-  Receiver(const std::string& ip, int port) {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int size = 8 << 20;
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
-    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-  }
+  Receiver(const std::string& ip, int port)
+      : fd_(testing_loopback::BindUdpSocket(ip, port, 8 << 20)), bound_(fd_ >= 0) {}
   ~Receiver() { close(fd_); }
   bool bound() const { return bound_; }
   int fd() const { return fd_; }
