@@ -215,6 +215,20 @@ void ModuleRtpRtcpImpl::OnReceivedNACK(const std::list<uint16_t>& nack_sequence_
   bool any_retired = false;
   const uint16_t retired = rtp_sender_.OnReceivedNACK(nack_sequence_numbers, avg_rtt, &any_retired);
   if (!any_retired) return;
+  {
+    // A notice for every list would let a flood of stale NACKs turn the
+    // client into an RTCP reflector; the box learns the newest retired number
+    // from the next notice anyway.
+    CriticalSectionScoped cs(lock_.get());
+    const int64_t now = clock_->TimeInMilliseconds();
+    int64_t& oldest = notice_times_ms_[notices_sent_ % kMaxNackNoticesPerSecond];
+    if (notices_sent_ >= kMaxNackNoticesPerSecond && oldest > now - 1000) {
+      ++notices_suppressed_;
+      return;
+    }
+    oldest = now;
+    ++notices_sent_;
+  }
   uint8_t data[8] = {};
   WriteBE32(data, remote_ssrc);
   WriteBE16(data + 4, retired);
@@ -223,6 +237,13 @@ void ModuleRtpRtcpImpl::OnReceivedNACK(const std::list<uint16_t>& nack_sequence_
   WEBRTC_TRACE(kTraceError, kTraceRtpRtcp, id_, "%s sending NACK retired RTCP-App, retired #%u remote_ssrc %u",
                "OnReceivedNACK", retired, remote_ssrc);
 }
+
+uint32_t ModuleRtpRtcpImpl::NackNoticesSuppressed() const {
+  CriticalSectionScoped cs(lock_.get());
+  return notices_suppressed_;
+}
+
+void ModuleRtpRtcpImpl::SetTargetSendBitrate(uint32_t bitrate_bps) { rtp_sender_.SetTargetSendBitrate(bitrate_bps); }
 
 int32_t ModuleRtpRtcpImpl::SetRTCPApplicationSpecificData(uint8_t sub_type, uint32_t name,
                                                           const uint8_t* data, uint16_t length) {

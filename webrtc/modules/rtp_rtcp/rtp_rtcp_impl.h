@@ -1,7 +1,7 @@
 // The RTP/RTCP module of one send stream: the RTP sender (with its video
 // sender and packet history), the RTCP sender and receiver, and the rules
 // that join them: NACK lists are answered by resends or by the retired-NACK
-// notice ("NKNF" APP packet), PLI/FIR reach the intra-frame observer, REMB
+// notice ("NKNF" APP packet, at most 50 a second), PLI/FIR reach the intra-frame observer, REMB
 // and receiver reports the bandwidth observer, APP packets the feedback
 // observer. NACK, PLI and FIR act only when they name our SSRC.
 //
@@ -34,6 +34,7 @@ struct RtpRtcpConfiguration {
 };
 
 constexpr uint32_t kNackRetiredName = 0x4E4B4E46;  // "NKNF"
+constexpr int kMaxNackNoticesPerSecond = 50;
 
 class ModuleRtpRtcpImpl : public Module {
  public:
@@ -56,6 +57,8 @@ class ModuleRtpRtcpImpl : public Module {
   int32_t SetSendingStatus(bool sending);
   bool Sending() const;
   int32_t SetStorePacketsStatus(bool enable, uint16_t number_to_store);
+  // Caps resends at this rate (see RTPSender::SetTargetSendBitrate).
+  void SetTargetSendBitrate(uint32_t bitrate_bps);
   int32_t SetGenericFECStatus(bool enable, uint8_t red_payload_type, uint8_t fec_payload_type);
   int32_t SetFecParameters(const FecProtectionParams* key, const FecProtectionParams* delta);
   int32_t RegisterSendRtpHeaderExtension(RTPExtensionType type, uint8_t id);
@@ -74,6 +77,8 @@ class ModuleRtpRtcpImpl : public Module {
   // 0, or -1 when the datagram is not well-formed RTCP.
   int32_t IncomingRtcpPacket(const uint8_t* data, uint16_t length);
   void OnReceivedNACK(const std::list<uint16_t>& nack_sequence_numbers);
+  // Retired-NACK notices left out because 50 went out in the last second.
+  uint32_t NackNoticesSuppressed() const;
 
   int32_t SetRTCPApplicationSpecificData(uint8_t sub_type, uint32_t name, const uint8_t* data,
                                          uint16_t length);
@@ -95,6 +100,11 @@ class ModuleRtpRtcpImpl : public Module {
   uint32_t remote_ssrc_set_ = 0;
   int8_t payload_types_[128] = {};  // registered: 1 + RtpVideoCodecTypes
   int64_t last_bitrate_process_ms_;
+  // Under lock_: send times of the last notices (a ring), and the count of
+  // notices left out.
+  int64_t notice_times_ms_[kMaxNackNoticesPerSecond] = {};
+  uint64_t notices_sent_ = 0;
+  uint32_t notices_suppressed_ = 0;
 };
 
 }  // namespace webrtc

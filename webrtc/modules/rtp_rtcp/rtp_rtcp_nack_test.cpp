@@ -112,6 +112,71 @@ TEST_F(NackTest, OneNoticePerListNamingTheLastRetired) {
   EXPECT_EQ(0, ReadBE16(notices[0].data() + 16));
 }
 
+TEST_F(NackTest, ResendsStayWithinTheTargetRateOverAnySecond) {
+  SendFrames(40);  // 1000..1039, one packet each
+  const size_t packet = transport_.rtp[0].size();
+  // Room for exactly five resends a second.
+  module_->SetTargetSendBitrate(static_cast<uint32_t>(5 * packet * 8));
+  RTPSender& sender = module_->RtpSenderForTesting();
+  struct Step {
+    int advance_ms;
+    uint16_t first_seq;  // eight distinct packets asked for at once
+    size_t resent;       // resends that leave in this step
+    uint32_t dropped;    // requests dropped so far
+  } steps[] = {
+      {0, 1000, 5, 3},    // the burst fills the second
+      {500, 1008, 0, 11}, // half a second later: still full
+      {501, 1016, 5, 14}, // the first five have aged out
+      {999, 1024, 0, 22}, // 999 ms after them: still inside their second
+      {1, 1032, 5, 25},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.first_seq);
+    clock_.AdvanceTimeMilliseconds(s.advance_ms);
+    transport_.rtp.clear();
+    transport_.rtcp.clear();
+    std::vector<uint16_t> seqs;
+    for (uint16_t i = 0; i < 8; ++i) seqs.push_back(static_cast<uint16_t>(s.first_seq + i));
+    ASSERT_EQ(0, Deliver(Nack(seqs)));
+    EXPECT_EQ(s.resent, transport_.rtp.size());
+    EXPECT_EQ(s.dropped, sender.NackRequestsDropped());
+    EXPECT_TRUE(Notices(transport_).empty());  // dropped is not retired
+  }
+  // Without a target nothing is dropped.
+  module_->SetTargetSendBitrate(0);
+  transport_.rtp.clear();
+  ASSERT_EQ(0, Deliver(Nack({1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007})));
+  EXPECT_EQ(8u, transport_.rtp.size());
+}
+
+TEST_F(NackTest, RetiredNoticesAtMostFiftyASecondNamingTheNewest) {
+  module_->SetSequenceNumber(0);
+  SendFrames(3);  // 0, 1, 2: everything from 100 up is unknown
+  transport_.rtcp.clear();
+  for (uint16_t i = 0; i < 80; ++i) {
+    ASSERT_EQ(0, Deliver(Nack({static_cast<uint16_t>(100 + i)})));
+    clock_.AdvanceTimeMilliseconds(5);  // 80 lists in 400 ms
+  }
+  auto notices = Notices(transport_);
+  ASSERT_EQ(50u, notices.size());
+  EXPECT_EQ(149, ReadBE16(notices.back().data() + 16));
+  EXPECT_EQ(30u, module_->NackNoticesSuppressed());
+
+  // Room opens again as each notice turns a second old (they went out 5 ms
+  // apart from time 0).
+  clock_.AdvanceTimeMilliseconds(600);  // now 1,000 ms after the first
+  transport_.rtcp.clear();
+  ASSERT_EQ(0, Deliver(Nack({300, 301})));
+  ASSERT_EQ(0, Deliver(Nack({302})));  // the second notice is 995 ms old
+  clock_.AdvanceTimeMilliseconds(5);
+  ASSERT_EQ(0, Deliver(Nack({303})));
+  notices = Notices(transport_);
+  ASSERT_EQ(2u, notices.size());
+  EXPECT_EQ(301, ReadBE16(notices[0].data() + 16));
+  EXPECT_EQ(303, ReadBE16(notices[1].data() + 16));
+  EXPECT_EQ(31u, module_->NackNoticesSuppressed());
+}
+
 TEST_F(NackTest, FeedbackForAnotherSsrcIsIgnored) {
   SendFrames(3);
   transport_.rtp.clear();

@@ -277,6 +277,14 @@ int32_t RTPSender::ReSendPacket(uint16_t sequence_number, uint32_t min_resend_ti
                  "%s not resend packet length == 0 || type == kDontRetransmit", "ReSendPacket");
     return 0;
   }
+  const int64_t now_ms = clock_->TimeInMilliseconds();
+  {
+    CriticalSectionScoped cs(send_lock_.get());
+    if (!ResendBudgetAllows(now_ms, length)) {
+      ++nack_requests_dropped_;
+      return 0;
+    }
+  }
   history_.UpdateResendTime(sequence_number);
   {
     CriticalSectionScoped cs(send_lock_.get());
@@ -299,7 +307,31 @@ int32_t RTPSender::ReSendPacket(uint16_t sequence_number, uint32_t min_resend_ti
   WEBRTC_TRACE(kTraceInfo, kTraceRtpRtcp, id_, "resending timestamp %u seq %u size %d",
                ReadBE32(buffer + 4), sequence_number, length);
   TraceSent(buffer, length, stored_time_ms, kAllowRetransmission);
+  {
+    CriticalSectionScoped cs(send_lock_.get());
+    resends_last_second_.emplace_back(now_ms, length);
+    resend_bytes_last_second_ += length;
+  }
   return SendPacketToNetwork(buffer, length) < 0 ? -1 : length;
+}
+
+bool RTPSender::ResendBudgetAllows(int64_t now_ms, int bytes) {
+  while (!resends_last_second_.empty() && resends_last_second_.front().first <= now_ms - 1000) {
+    resend_bytes_last_second_ -= resends_last_second_.front().second;
+    resends_last_second_.pop_front();
+  }
+  if (target_send_bitrate_bps_ == 0) return true;
+  return (resend_bytes_last_second_ + bytes) * 8 <= static_cast<int64_t>(target_send_bitrate_bps_);
+}
+
+void RTPSender::SetTargetSendBitrate(uint32_t bitrate_bps) {
+  CriticalSectionScoped cs(send_lock_.get());
+  target_send_bitrate_bps_ = bitrate_bps;
+}
+
+uint32_t RTPSender::NackRequestsDropped() const {
+  CriticalSectionScoped cs(send_lock_.get());
+  return nack_requests_dropped_;
 }
 
 uint16_t RTPSender::OnReceivedNACK(const std::list<uint16_t>& sequence_numbers,

@@ -11,8 +11,10 @@
 #ifndef WEBRTC_MODULES_RTP_RTCP_RTP_SENDER_H_
 #define WEBRTC_MODULES_RTP_RTCP_RTP_SENDER_H_
 
+#include <deque>
 #include <list>
 #include <memory>
+#include <utility>
 
 #include "webrtc/modules/pacing/paced_sender.h"
 #include "webrtc/modules/rtp_rtcp/rtp_packet_history.h"
@@ -77,6 +79,12 @@ class RTPSender {
   // Pacer callback: sends a stored packet now.
   bool TimeToSendPacket(uint16_t sequence_number, int64_t capture_time_ms);
 
+  // Resends leave at no more than the target send rate over any 1-second
+  // window; a request beyond it is dropped (counted, not retired). 0 sets no
+  // limit (nothing told yet).
+  void SetTargetSendBitrate(uint32_t bitrate_bps);
+  uint32_t NackRequestsDropped() const;
+
   int32_t ReSendPacket(uint16_t sequence_number, uint32_t min_resend_time_ms, bool& retired);
   // Answers a NACK list. Returns the last retired number; `any_retired`
   // tells whether there was one (0 is a valid sequence number).
@@ -95,6 +103,9 @@ class RTPSender {
  private:
   int32_t SendPacketToNetwork(const uint8_t* packet, int length);
   void UpdateSent(int length, int header_length, bool is_resend);
+  // Under send_lock_: forgets resends older than a second; true when `bytes`
+  // more fit in the target rate.
+  bool ResendBudgetAllows(int64_t now_ms, int bytes);
   void TraceSent(const uint8_t* packet, int length, int64_t capture_time_ms,
                  StorageType storage) const;
 
@@ -129,6 +140,10 @@ class RTPSender {
   uint64_t nack_bytes_total_ = 0;
   uint64_t nack_bytes_at_last_rate_ = 0;
   uint32_t nack_bitrate_bps_ = 0;
+  uint32_t target_send_bitrate_bps_ = 0;
+  std::deque<std::pair<int64_t, int>> resends_last_second_;  // (time ms, bytes)
+  int64_t resend_bytes_last_second_ = 0;
+  uint32_t nack_requests_dropped_ = 0;
 };
 
 }  // namespace webrtc

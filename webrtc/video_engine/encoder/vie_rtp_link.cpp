@@ -65,7 +65,10 @@ bool ViERtpLink::SendingMedia() const {
   return impl_->module->Sending() && impl_->module->RtpSenderForTesting().SendingMedia();
 }
 
-void ViERtpLink::SetTargetSendBitrate(uint32_t bitrate_bps) { impl_->target_bps = bitrate_bps; }
+void ViERtpLink::SetTargetSendBitrate(uint32_t bitrate_bps) {
+  impl_->target_bps = bitrate_bps;
+  impl_->module->SetTargetSendBitrate(bitrate_bps);
+}
 uint32_t ViERtpLink::TargetSendBitrate() const { return impl_->target_bps; }
 
 uint16_t ViERtpLink::MaxDataPayloadLength() const {
