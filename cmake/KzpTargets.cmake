@@ -3,8 +3,10 @@
 #   kzp_add_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 #       Static library of our own code: warnings are errors, include paths
 #       are relative to the repository root (and the generated-code root).
-#   kzp_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
-#       GoogleTest executable; every case is registered with CTest.
+#   kzp_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [RESOURCE_LOCK ...])
+#       GoogleTest executable; every case is registered with CTest. Cases that
+#       need a machine-wide resource no test can choose (a fixed port of the
+#       product's) name it in RESOURCE_LOCK, and CTest runs them one at a time.
 #   kzp_add_fuzz(<name> SOURCES ... [DEPS ...])
 #       Fuzz target (LLVMFuzzerTestOneInput). Without KZP_LIBFUZZER it links a
 #       bounded driver and runs as a CTest case with a fixed iteration count.
@@ -33,7 +35,7 @@ function(kzp_add_library name)
 endfunction()
 
 function(kzp_add_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   _kzp_common(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
@@ -49,10 +51,15 @@ function(kzp_add_test name)
     set(labels unit)
   endif()
   string(REPLACE ";" "\\;" labels "${labels}")
+  set(locks)
+  if(A_RESOURCE_LOCK)
+    string(REPLACE ";" "\\;" lock_list "${A_RESOURCE_LOCK}")
+    set(locks RESOURCE_LOCK "${lock_list}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT})
+    PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT} ${locks})
 endfunction()
 
 function(kzp_add_fuzz name)

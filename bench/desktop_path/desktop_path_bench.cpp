@@ -42,6 +42,7 @@
 
 #include "kzpc/virtual_camera/desktop_capture_proxy.h"
 #include "testing/xvfb/xvfb_process.h"
+#include "testing/loopback/port_block.h"
 #include "testing/loopback/udp_socket.h"
 
 namespace {
@@ -297,7 +298,12 @@ void BM_DesktopPath(benchmark::State& state, Peer peer, int width, int height) {
   const int gop = fps * 2;                           // keyFrameInterval 2
   const int tag = getpid() % 60000;
   const std::string ip = "127." + std::to_string(60 + tag / 250 % 40) + "." + std::to_string(tag % 250) + ".1";
-  const int port = 31000 + (getpid() % 300) * 10;
+  testing_loopback::PortBlock ports;  // the proxy binds port + 8 and + 9 on the wildcard address
+  if (!ports.ok()) {
+    state.SkipWithError("no free ports");
+    return;
+  }
+  const int port = ports.base();
 
   for (auto _ : state) {
     XvfbProcess xvfb(std::to_string(width) + "x" + std::to_string(height) + "x24");

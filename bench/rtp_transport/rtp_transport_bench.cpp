@@ -10,6 +10,7 @@
 
 #include "kzpc/udp_transport/udp_test_util.h"
 #include "kzpc/udp_transport/udp_transport_impl.h"
+#include "testing/loopback/port_block.h"
 #include "webrtc/modules/rtp_rtcp/rtp_rtcp_impl.h"
 #include "webrtc/video_engine/vie_sender/vie_sender.h"
 
@@ -150,7 +151,8 @@ void BM_NackToResend(benchmark::State& state) {
     ModuleRtpRtcpImpl* module;
   } receiver;
   receiver.module = module.get();
-  const uint16_t port = test::FreePort(true);
+  testing_loopback::PortBlock ports;
+  const uint16_t port = static_cast<uint16_t>(ports.base());
   boxes.transports[0]->InitializeReceiveSockets(&receiver, port);
   boxes.transports[0]->StartReceiving(500);
   module->SetSequenceNumber(100);

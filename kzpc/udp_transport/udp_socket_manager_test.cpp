@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kzpc/udp_transport/udp_test_util.h"
+#include "testing/loopback/port_block.h"
 
 namespace webrtc {
 namespace test {
@@ -69,7 +70,8 @@ class SocketDeliveryTest : public ::testing::Test {
     ASSERT_TRUE(manager_.Start());
     socket_ = UdpSocketWrapper::CreateSocket(1, &manager_, &counter_, Counter::Callback);
     ASSERT_NE(nullptr, socket_);
-    port_ = FreePort();
+    ASSERT_TRUE(ports_.ok());
+    port_ = static_cast<uint16_t>(ports_.base());
     ASSERT_TRUE(socket_->Bind(Loopback(port_)));
   }
   void TearDown() override {
@@ -81,6 +83,7 @@ class SocketDeliveryTest : public ::testing::Test {
   UdpSocketManagerPosix manager_;
   Counter counter_;
   UdpSocketWrapper* socket_ = nullptr;
+  testing_loopback::PortBlock ports_;
   uint16_t port_ = 0;
   PeerSocket peer_;
 };

@@ -1,4 +1,4 @@
-// Test-only helpers: loopback addresses, free ports, a plain UDP peer
+// Test-only helpers: loopback addresses, a plain UDP peer
 // socket that can read the type-of-service byte, and a recording receiver.
 #ifndef KZPC_UDP_TRANSPORT_UDP_TEST_UTIL_H_
 #define KZPC_UDP_TRANSPORT_UDP_TEST_UTIL_H_
@@ -80,22 +80,6 @@ class PeerSocket {
   bool bound_ = false;
   uint16_t port_ = 0;
 };
-
-// A port that was free a moment ago (two in a row when `pair`).
-inline uint16_t FreePort(bool pair = false) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    PeerSocket probe;
-    const uint16_t p = probe.port();
-    if (!pair) return p;
-    if (p == 65535) continue;
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    SocketAddress a = Loopback(static_cast<uint16_t>(p + 1));
-    const bool free_next = bind(fd, a.sa(), a.length()) == 0;
-    close(fd);
-    if (free_next) return p;
-  }
-  return 0;
-}
 
 struct Datagram {
   bool rtcp;

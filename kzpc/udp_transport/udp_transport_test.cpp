@@ -8,6 +8,7 @@
 
 #include "kzpc/udp_transport/udp_test_util.h"
 #include "kzpc/udp_transport/udp_transport_impl.h"
+#include "testing/loopback/port_block.h"
 
 namespace webrtc {
 namespace test {
@@ -21,10 +22,14 @@ class UdpTransportTest : public ::testing::Test {
     made_.push_back(t);
     return static_cast<UdpTransportImpl*>(t);
   }
+  void SetUp() override { ASSERT_TRUE(ports_.ok()); }
   void TearDown() override {
     for (UdpTransport* t : made_) UdpTransport::Destroy(t);
   }
+  // Receive sockets bind on the wildcard address: ports of this case alone.
+  uint16_t OwnPort() const { return static_cast<uint16_t>(ports_.base()); }
   std::vector<UdpTransport*> made_;
+  testing_loopback::PortBlock ports_;
 };
 
 TEST_F(UdpTransportTest, IpTextValidation) {
@@ -128,7 +133,7 @@ TEST_F(UdpTransportTest, ReceiveSocketsPortsAndDelivery) {
   EXPECT_EQ(-1, t->StartReceiving(500));
   EXPECT_EQ(UdpTransport::kStartReceiveError, t->LastError());
 
-  const uint16_t port = FreePort(true);
+  const uint16_t port = OwnPort();
   ASSERT_EQ(0, t->InitializeReceiveSockets(&receiver, port, nullptr, nullptr, 0));
   char ip[64];
   uint16_t rtp = 0, rtcp = 0;
@@ -196,7 +201,7 @@ TEST_F(UdpTransportTest, ReceiverMaySendFromItsCallback) {
   ASSERT_EQ(0, t->InitializeSendSockets("127.0.0.1", box.port(), box.port()));
   EchoReceiver echo;
   echo.transport = t;
-  const uint16_t port = FreePort(true);
+  const uint16_t port = OwnPort();
   ASSERT_EQ(0, t->InitializeReceiveSockets(&echo, port));
   ASSERT_EQ(0, t->StartReceiving(500));
   box.SendTo(port + 1, "nack");
@@ -209,7 +214,7 @@ TEST_F(UdpTransportTest, AuxiliaryOperations) {
   UdpTransportImpl* t = Make();
   EXPECT_EQ(-1, t->InitializeSourcePorts(0, 0));
   EXPECT_EQ(UdpTransport::kPortInvalid, t->LastError());
-  const uint16_t src = FreePort(true);
+  const uint16_t src = OwnPort();
   ASSERT_EQ(0, t->InitializeSourcePorts(src, 0));
   uint16_t a = 0, b = 0;
   t->SourcePorts(a, b);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kzpc/udp_transport/udp_test_util.h"
+#include "testing/loopback/port_block.h"
 #include "kzpc/udp_transport/udp_transport_impl.h"
 #include "webrtc/modules/rtp_rtcp/rtp_rtcp_impl.h"
 #include "webrtc/modules/rtp_rtcp/wire/byte_io.h"
@@ -69,7 +70,8 @@ class VideoPathTest : public ::testing::Test {
       ASSERT_EQ(0, transports_[i]->InitializeSendSockets(kBoxIps[i], 11111, 0));
       ASSERT_EQ(0, transports_[i]->SetToS(34, true));
     }
-    rtcp_port_ = FreePort(true);
+    ASSERT_TRUE(ports_.ok());  // the receive sockets bind on the wildcard address
+    rtcp_port_ = static_cast<uint16_t>(ports_.base());
     ASSERT_EQ(0, transports_[0]->InitializeReceiveSockets(&rtcp_, rtcp_port_, nullptr, nullptr,
                                                            static_cast<uint16_t>(rtcp_port_ + 1)));
     ASSERT_EQ(0, transports_[0]->StartReceiving(500));
@@ -95,6 +97,7 @@ class VideoPathTest : public ::testing::Test {
   RtcpToModule rtcp_;
   std::unique_ptr<ModuleRtpRtcpImpl> module_;
   UdpTransportImpl* transports_[2] = {nullptr, nullptr};
+  testing_loopback::PortBlock ports_;
   uint16_t rtcp_port_ = 0;
 };
 

@@ -19,12 +19,14 @@
 #include <vector>
 
 #include "kzpc/virtual_camera/cursor_packet.h"
+#include "testing/loopback/port_block.h"
 #include "testing/loopback/udp_socket.h"
 #include "testing/xvfb/xvfb_process.h"
 
 namespace {
 
-constexpr int kPort = 21111;  // box RTP port; the proxy binds kPort + 8 locally
+// The proxy binds the box port + 8 and + 9 on the wildcard address.
+constexpr int kLocalPortOffset = 8;
 
 // A UDP socket bound to ip:port that counts and keeps what arrives.
 class Receiver {
@@ -61,22 +63,26 @@ class DesktopCaptureProxyTest : public ::testing::Test {
     setenv("DISPLAY", xvfb_->display().c_str(), 1);
     int tag = getpid() % 60000;
     base_ = "127." + std::to_string(100 + tag / 250 % 100) + "." + std::to_string(tag % 250) + ".";
+    ASSERT_TRUE(ports_.ok());
+    port_ = ports_.base();
   }
   void TearDown() override { unsetenv("DISPLAY"); }
 
   std::unique_ptr<XvfbProcess> xvfb_;
   std::string base_;
+  testing_loopback::PortBlock ports_;
+  int port_ = 0;  // the boxes' RTP port, of this case alone
 };
 
 TEST_F(DesktopCaptureProxyTest, StreamsToTwoBoxesWithTheCursorChannel) {
   std::string ips[2] = {base_ + "1", base_ + "2"};
-  Receiver rtp1(ips[0], kPort), rtp2(ips[1], kPort), cursor1(ips[0], 37519), cursor2(ips[1], 37519);
+  Receiver rtp1(ips[0], port_), rtp2(ips[1], port_), cursor1(ips[0], 37519), cursor2(ips[1], 37519);
   ASSERT_TRUE(rtp1.bound() && rtp2.bound() && cursor1.bound() && cursor2.bound());
 
   DesktopCaptureProxy proxy;
-  ASSERT_EQ(0, proxy.startDesktopCapture(ips, 2, kPort, 1, "1.0.9.20160101"));
+  ASSERT_EQ(0, proxy.startDesktopCapture(ips, 2, port_, 1, "1.0.9.20160101"));
   EXPECT_TRUE(proxy.cursor_channel_enabled());
-  EXPECT_EQ(0, proxy.startDesktopCapture(ips, 2, kPort, 1, "1.0.9.20160101"));  // already running
+  EXPECT_EQ(0, proxy.startDesktopCapture(ips, 2, port_, 1, "1.0.9.20160101"));  // already running
 
   Display* display = XOpenDisplay(xvfb_->display().c_str());
   ASSERT_NE(nullptr, display);
@@ -126,8 +132,8 @@ TEST_F(DesktopCaptureProxyTest, StreamsToTwoBoxesWithTheCursorChannel) {
   rtp1.packets.clear();
   rtp1.Drain(200);
   EXPECT_TRUE(rtp1.packets.empty());
-  Receiver local(ips[0], kPort + 8);
-  EXPECT_TRUE(local.bound());
+  EXPECT_TRUE(testing_loopback::UdpPortFreeOnAnyAddress(port_ + kLocalPortOffset));
+  EXPECT_TRUE(testing_loopback::UdpPortFreeOnAnyAddress(port_ + kLocalPortOffset + 1));
   EXPECT_EQ(0, proxy.stopDesktopCapture());  // idle stop
 }
 
@@ -143,7 +149,7 @@ TEST_F(DesktopCaptureProxyTest, RestingPointerSendsNothing) {
   XSync(display, False);
 
   DesktopCaptureProxy proxy;
-  ASSERT_EQ(0, proxy.startDesktopCapture(ips, 1, kPort, 1, "1.0.9.20160101"));
+  ASSERT_EQ(0, proxy.startDesktopCapture(ips, 1, port_, 1, "1.0.9.20160101"));
   cursor.Drain(500);
   ASSERT_EQ(1u, cursor.packets.size());  // the shape, with the position
   CursorPacketHeader first;
@@ -179,7 +185,7 @@ TEST_F(DesktopCaptureProxyTest, OlderBoxesGetTheCursorInThePicture) {
     std::string ips[1] = {base_ + "3"};
     Receiver cursor(ips[0], 37519);
     DesktopCaptureProxy proxy;
-    ASSERT_EQ(0, proxy.startDesktopCapture(ips, 1, kPort, 1, c.version));
+    ASSERT_EQ(0, proxy.startDesktopCapture(ips, 1, port_, 1, c.version));
     EXPECT_EQ(c.channel, proxy.cursor_channel_enabled());
     cursor.Drain(200);
     EXPECT_EQ(0, proxy.stopDesktopCapture());
@@ -190,11 +196,11 @@ TEST_F(DesktopCaptureProxyTest, OlderBoxesGetTheCursorInThePicture) {
 TEST_F(DesktopCaptureProxyTest, RefusesBadBoxCountsAndForeignRtcp) {
   std::string ips[2] = {base_ + "4", base_ + "5"};
   DesktopCaptureProxy proxy;
-  EXPECT_EQ(-1, proxy.startDesktopCapture(ips, 0, kPort, 0, "1.0.9"));
-  EXPECT_EQ(-1, proxy.startDesktopCapture(ips, 3, kPort, 0, "1.0.9"));
-  ASSERT_EQ(0, proxy.startDesktopCapture(ips, 1, kPort, 0, "1.0.8"));
+  EXPECT_EQ(-1, proxy.startDesktopCapture(ips, 0, port_, 0, "1.0.9"));
+  EXPECT_EQ(-1, proxy.startDesktopCapture(ips, 3, port_, 0, "1.0.9"));
+  ASSERT_EQ(0, proxy.startDesktopCapture(ips, 1, port_, 0, "1.0.8"));
   const char junk[8] = {};
-  proxy.on_rtcp_packet(junk, sizeof(junk), "127.0.0.99", kPort + 1);
+  proxy.on_rtcp_packet(junk, sizeof(junk), "127.0.0.99", port_ + 1);
   EXPECT_EQ(1, proxy.dropped_rtcp());
   EXPECT_EQ(0, proxy.stopDesktopCapture());
 }

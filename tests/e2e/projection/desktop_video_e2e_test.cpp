@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "testing/xvfb/xvfb_process.h"
+#include "testing/loopback/port_block.h"
 #include "testing/loopback/udp_socket.h"
 
 namespace {
@@ -274,8 +275,9 @@ class DesktopVideoE2eTest : public ::testing::Test {
     setenv("DISPLAY", xvfb_->display().c_str(), 1);
     int tag = getpid() % 60000;
     base_ = "127." + std::to_string(150 + tag / 250 % 50) + "." + std::to_string(tag % 250) + ".";
-    // The proxy binds port + 8 and + 9 on every local address: keep parallel runs apart.
-    port_ = 24000 + (getpid() % 400) * 10;
+    // The proxy binds port + 8 and + 9 on the wildcard address: ports of this case alone.
+    ASSERT_TRUE(ports_.ok());
+    port_ = ports_.base();
     pattern_.reset(new PatternWindow(xvfb_->display()));
     ASSERT_TRUE(pattern_->ok());
   }
@@ -287,6 +289,7 @@ class DesktopVideoE2eTest : public ::testing::Test {
   std::unique_ptr<XvfbProcess> xvfb_;
   std::unique_ptr<PatternWindow> pattern_;
   std::string base_;
+  testing_loopback::PortBlock ports_;
   int port_ = 0;
 };
 
