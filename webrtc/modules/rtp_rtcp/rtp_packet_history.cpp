@@ -16,6 +16,8 @@ void RTPPacketHistory::SetStorePacketsStatus(bool enable, uint16_t number_to_sto
   CriticalSectionScoped cs(lock_.get());
   store_ = enable && number_to_store > 0;
   ring_.clear();
+  have_newest_ = false;
+  newest_ = 0;
   if (store_) ring_.resize(number_to_store);
 }
 
@@ -30,10 +32,12 @@ int32_t RTPPacketHistory::PutRTPPacket(const uint8_t* packet, uint16_t length,
   if (length < kRtpHeaderSize || length > kRtpMaxPacketSize) return -1;
   CriticalSectionScoped cs(lock_.get());
   if (!store_) return 0;
-  const uint16_t seq = ReadBE16(packet + 2);
-  Entry& e = ring_[seq % ring_.size()];
+  const int64_t unwrapped = Unwrap(ReadBE16(packet + 2));
+  newest_ = unwrapped;  // packets are stored in sending order
+  have_newest_ = true;
+  Entry& e = Slot(unwrapped);
   e.used = true;
-  e.sequence_number = seq;
+  e.unwrapped = unwrapped;
   e.data.assign(packet, packet + length);
   e.capture_time_ms = capture_time_ms;
   e.store_time_ms = clock_->TimeInMilliseconds();
@@ -42,10 +46,22 @@ int32_t RTPPacketHistory::PutRTPPacket(const uint8_t* packet, uint16_t length,
   return 0;
 }
 
+int64_t RTPPacketHistory::Unwrap(uint16_t sequence_number) const {
+  if (!have_newest_) return sequence_number;
+  return newest_ + SequenceNumberDistance(sequence_number, static_cast<uint16_t>(newest_));
+}
+
+RTPPacketHistory::Entry& RTPPacketHistory::Slot(int64_t unwrapped) {
+  // Unwrapped numbers may go below 0 right after the first packet.
+  const int64_t size = static_cast<int64_t>(ring_.size());
+  return ring_[static_cast<size_t>(((unwrapped % size) + size) % size)];
+}
+
 RTPPacketHistory::Entry* RTPPacketHistory::Find(uint16_t sequence_number) {
-  if (!store_) return nullptr;
-  Entry& e = ring_[sequence_number % ring_.size()];
-  return e.used && e.sequence_number == sequence_number ? &e : nullptr;
+  if (!store_ || !have_newest_) return nullptr;
+  const int64_t unwrapped = Unwrap(sequence_number);
+  Entry& e = Slot(unwrapped);
+  return e.used && e.unwrapped == unwrapped ? &e : nullptr;
 }
 
 bool RTPPacketHistory::GetPacketAndSetSendTime(uint16_t sequence_number,

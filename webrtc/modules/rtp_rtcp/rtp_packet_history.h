@@ -1,6 +1,6 @@
-// Copies of sent RTP packets for resends, indexed by sequence number in a
-// ring of fixed size. Guarded by its own lock; any thread. `clock` must
-// outlive it.
+// Copies of sent RTP packets for resends: the newest `number_to_store`
+// sequence numbers (counted across the 16-bit wrap) in a ring of that size.
+// Guarded by its own lock; any thread. `clock` must outlive it.
 #ifndef WEBRTC_MODULES_RTP_RTCP_RTP_PACKET_HISTORY_H_
 #define WEBRTC_MODULES_RTP_RTCP_RTP_PACKET_HISTORY_H_
 
@@ -37,7 +37,7 @@ class RTPPacketHistory {
  private:
   struct Entry {
     bool used = false;
-    uint16_t sequence_number = 0;
+    int64_t unwrapped = 0;  // sequence number counted across wraps
     std::vector<uint8_t> data;
     int64_t capture_time_ms = 0;
     int64_t store_time_ms = 0;
@@ -45,11 +45,17 @@ class RTPPacketHistory {
     StorageType type = kDontStore;
   };
   Entry* Find(uint16_t sequence_number);
+  // `sequence_number` counted across wraps, taken as the one nearest the
+  // number stored last.
+  int64_t Unwrap(uint16_t sequence_number) const;
+  Entry& Slot(int64_t unwrapped);
 
   Clock* const clock_;
   std::unique_ptr<CriticalSectionWrapper> lock_;
   bool store_ = false;
   std::vector<Entry> ring_;
+  bool have_newest_ = false;
+  int64_t newest_ = 0;
 };
 
 }  // namespace webrtc

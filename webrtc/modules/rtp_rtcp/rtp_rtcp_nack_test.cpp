@@ -177,6 +177,32 @@ TEST_F(NackTest, RetiredNoticesAtMostFiftyASecondNamingTheNewest) {
   EXPECT_EQ(31u, module_->NackNoticesSuppressed());
 }
 
+TEST_F(NackTest, HistoryKeepsTheLastPacketsAcrossTheWrap) {
+  module_->SetSequenceNumber(65300);
+  SendFrames(365);  // 65300..65535, 0..128; the oldest, 65300, is 364 behind
+  struct Case {
+    uint16_t seq;
+    bool resent;
+  } cases[] = {{65400, true}, {65300, true}, {0, true}, {128, true}, {65299, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seq);
+    transport_.rtp.clear();
+    transport_.rtcp.clear();
+    ASSERT_EQ(0, Deliver(Nack({c.seq})));
+    ASSERT_EQ(c.resent ? 1u : 0u, transport_.rtp.size());
+    if (c.resent) {
+      EXPECT_EQ(c.seq, ReadBE16(transport_.rtp[0].data() + 2));
+    }
+    EXPECT_EQ(c.resent ? 0u : 1u, Notices(transport_).size());
+  }
+
+  SendFrames(236);  // newest 364: 65300 is 600 behind and has just left
+  transport_.rtp.clear();
+  ASSERT_EQ(0, Deliver(Nack({65301, 65300})));
+  ASSERT_EQ(1u, transport_.rtp.size());
+  EXPECT_EQ(65301, ReadBE16(transport_.rtp[0].data() + 2));
+}
+
 TEST_F(NackTest, FeedbackForAnotherSsrcIsIgnored) {
   SendFrames(3);
   transport_.rtp.clear();

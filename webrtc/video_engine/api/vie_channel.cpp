@@ -43,7 +43,10 @@ int32_t ViEChannel::SetKeyFrameRequestMethod(int method) {
 
 int32_t ViEChannel::SetSendVideoFramePropertyStatus(bool enable, int id) {
   if (enable && (id < 1 || id > 14)) return -1;
-  return encoder_->SendRtpRtcpModule().SetVideoFramePropertyExtension(enable, static_cast<uint8_t>(id));
+  // A new id replaces the old one: packets carry the element once.
+  ViERtpLink& rtp = encoder_->SendRtpRtcpModule();
+  (void)rtp.SetVideoFramePropertyExtension(false, 0);  // -1 only when none was registered
+  return enable ? rtp.SetVideoFramePropertyExtension(true, static_cast<uint8_t>(id)) : 0;
 }
 
 int32_t ViEChannel::SetReceiveVideoFramePropertyStatus(bool enable, int id) {
