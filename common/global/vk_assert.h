@@ -1,28 +1,29 @@
 // Fatal reports of the core library: failed assertions and exhausted memory.
 //
-// Each writes one fatal message through the logging front end and ends the
-// process; none returns. The caller's file and line travel in the text; the
+// Each writes one fatal message through the reporting layer (and so through
+// the logging front end once that is installed) and ends the process; none
+// returns. The caller's file and line travel in the text; the
 // message context names this file. Any thread may call them.
 #ifndef COMMON_GLOBAL_VK_ASSERT_H_
 #define COMMON_GLOBAL_VK_ASSERT_H_
 
-#include "common/logging/message_logger.h"
+#include "common/report/report.h"
 
 namespace VKX {
 
 [[noreturn]] inline void asserte(const char* assertion, const char* file, int line) {
-  MessageLogger(__FILE__, __LINE__, __PRETTY_FUNCTION__, nullptr)
+  Report(__FILE__, __LINE__, __PRETTY_FUNCTION__, nullptr)
       .fatal("ASSERT: \"%s\" in file %s, line %d", assertion, file, line);
 }
 
 [[noreturn]] inline void asserte_x(const char* where, const char* what, const char* file, int line) {
-  MessageLogger(__FILE__, __LINE__, __PRETTY_FUNCTION__, nullptr)
+  Report(__FILE__, __LINE__, __PRETTY_FUNCTION__, nullptr)
       .fatal("ASSERT failure in %s: \"%s\", file %s, line %d", where, what, file, line);
 }
 
 // The out-of-memory report.
 [[noreturn]] inline void checkPointer(const char* file, int line) {
-  MessageLogger(__FILE__, __LINE__, __PRETTY_FUNCTION__, nullptr).fatal("In file %s, line %d: Out of memory", file, line);
+  Report(__FILE__, __LINE__, __PRETTY_FUNCTION__, nullptr).fatal("In file %s, line %d: Out of memory", file, line);
 }
 
 }  // namespace VKX

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "common/global/global_static.h"
+#include "common/threads/global_static.h"
 #include "common/platform/shared_dir.h"
 #include "common/text/string_conversion.h"
 

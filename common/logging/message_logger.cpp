@@ -21,18 +21,7 @@
 namespace VKX {
 namespace {
 
-std::atomic<int> maxEnabledLoggingMsgType{1};
 std::atomic<VkLogMessageHandler> jlogMessageHandler{nullptr};
-
-const char szVerbose[] = " VEBS";
-const char szDebug[] = "  DBG";
-const char szInfo[] = " INFO";
-const char szWarning[] = " WARN";
-const char szError[] = "  ERR";
-const char szCrit[] = " CRIT";
-const char szFatl[] = " FATL";
-const char szUnknown[] = " UNKN";
-const char* const kLabels[] = {szVerbose, szDebug, szInfo, szWarning, szError, szCrit, szFatl};
 
 VkLogMessageHandler CurrentHandler() {
   VkLogMessageHandler h = jlogMessageHandler.load(std::memory_order_acquire);
@@ -200,11 +189,6 @@ void Dispatch(VkLoggingMessageType type, const MessageLogContext& context, const
 
 }  // namespace
 
-const char* getLoggingMsgTypename(int type) {
-  if (type < 0 || type > 6) return szUnknown;
-  return kLabels[type];
-}
-
 String cleanupFuncinfo(const char* signature) {
   std::string info = signature ? signature : "";
   if (info.empty()) return privt::String_fromLatin1_helper("");
@@ -345,12 +329,20 @@ VkLogMessageHandler installMessageHandler(VkLogMessageHandler handler) {
 }
 
 void messageOutput(VkLoggingMessageType type, const MessageLogContext& context, const String& text) {
-  if (maxEnabledLoggingMsgType.load(std::memory_order_relaxed) > type) return;
+  if (!vk_report_enabled(type)) return;
   Dispatch(type, context, text);
   if (type >= VkCriticalMsg) vk_message_fatal(type, context, nullptr);
 }
 
-void vk_message_fatal(int, const MessageLogContext&, const char*) { abort(); }
+namespace {
+// Reports of the layers below, as log messages (the threshold was tested).
+void ReportToLog(int type, const MessageLogContext& context, const char* text) {
+  privt::vk_log_write(type, context, text);
+}
+[[maybe_unused]] const bool reportsConnected = (connectReports(), true);
+}  // namespace
+
+void connectReports() { vk_set_report_handler(&ReportToLog); }
 
 namespace privt {
 void vk_log_write(int type, const MessageLogContext& context, const char* text) {
@@ -366,13 +358,9 @@ String vk_error_string(int code) {
   return privt::String_fromUtf8_helper(s, static_cast<ssize>(strlen(s)));
 }
 
-bool MessageLogger::isEnabled(int type) { return type >= maxEnabledLoggingMsgType.load(std::memory_order_relaxed); }
+bool MessageLogger::isEnabled(int type) { return vk_report_enabled(type); }
 
-void MessageLogger::setMaxEnabled(int type) {
-  if (type < 0) type = 1;
-  if (type > 5) type = 5;
-  maxEnabledLoggingMsgType.store(type, std::memory_order_relaxed);
-}
+void MessageLogger::setMaxEnabled(int type) { vk_set_report_threshold(type); }
 
 void MessageLogger::setLog2file(const char* path, long long maxSize, bool echoToStderr) {
   TraceApender* writer = logWriter();
@@ -436,7 +424,7 @@ void ErrnoWarningV(int code, const char* fmt, va_list args) {
   text.append(Latin1String(" ("));
   text.append(vk_error_string(code == -1 ? saved : code));
   text.append(Latin1String(")"));
-  if (maxEnabledLoggingMsgType.load(std::memory_order_relaxed) > VkErrorMsg) return;
+  if (!vk_report_enabled(VkErrorMsg)) return;
   MessageLogContext context;
   Dispatch(VkErrorMsg, context, text);
 }

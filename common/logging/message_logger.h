@@ -14,44 +14,21 @@
 // thread may log or change them. Formats are constant; outside text goes in as
 // an argument.
 //
-// This header stays light (it is included by the library's own assertions);
-// the stream forms need "common/logging/debug.h".
+// Message types, contexts and the threshold are those of the reporting layer
+// (common/report/report.h); this front end installs itself as its handler at
+// start-up (connectReports), so reports of the layers below become log lines.
+// The stream forms need "common/logging/debug.h".
 #ifndef COMMON_LOGGING_MESSAGE_LOGGER_H_
 #define COMMON_LOGGING_MESSAGE_LOGGER_H_
 
 #include <cstdarg>
 
+#include "common/report/report.h"
+
 namespace VKX {
 
 class String;
 class Debug;
-
-enum VkLoggingMessageType {
-  VkVerboseMsg = 0,
-  VkDebugMsg = 1,
-  VkInfoMsg = 2,
-  VkWarningMsg = 3,
-  VkErrorMsg = 4,
-  VkCriticalMsg = 5,
-  VkFatalMsg = 6,
-};
-
-// Five-character label of a message type (" UNKN" for unknown values).
-const char* getLoggingMsgTypename(int type);
-
-struct MessageLogContext {
-  int version = 1;
-  int line = 0;
-  const char* file = nullptr;      // may be null
-  const char* function = nullptr;  // may be null
-  const char* category = nullptr;  // may be null
-  void copy(const MessageLogContext& other) {
-    line = other.line;
-    file = other.file;
-    function = other.function;
-    category = other.category;
-  }
-};
 
 // Builds the line from the text and writes it somewhere; runs on the
 // logging thread.
@@ -120,8 +97,9 @@ void errnoWarning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Text of a system error number.
 String vk_error_string(int code);
 
-// Ends the process (abort). The arguments are not used.
-[[noreturn]] void vk_message_fatal(int type, const MessageLogContext& context, const char* text);
+// Makes this front end the handler of the reporting layer. The library
+// start-up calls it; linking this front end calls it too, before main.
+void connectReports();
 
 namespace privt {
 // Hands one UTF-8 text to the handler (no threshold test, no abort).

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/logging/message_logger.h"
+#include "common/report/report.h"
 #include "common/tools/byte_array.h"
 #include "common/tools/map.h"
 #include "common/tools/text_codec.h"
@@ -93,13 +93,13 @@ long long multiArgEscape(const unsigned short* uc, ssize* pos, ssize len, long l
 }
 
 void warnMissing(const String& pattern, const String& a) {
-  MessageLogger().warning("String::arg: Argument missing: %s, %s", utf8(pattern).constData(),
+  Report().warning("String::arg: Argument missing: %s, %s", utf8(pattern).constData(),
                           utf8(a).constData());
 }
 
 // The stream form writes each item followed by a blank.
 void warnMissingNumber(const String& pattern, const String& number) {
-  MessageLogger().warning("String::arg: Argument missing: %s , %s ", utf8(pattern).constData(),
+  Report().warning("String::arg: Argument missing: %s , %s ", utf8(pattern).constData(),
                           utf8(number).constData());
 }
 
@@ -287,7 +287,7 @@ String String_arg(const String& s, char a, ssize fieldWidth, UnicodeChar fillCha
 String String_arg(const String& s, double a, ssize fieldWidth, char format, int precision, UnicodeChar fillChar) {
   const ArgEscapeData d = findArgEscapes(s);
   if (d.occurrences == 0) {
-    MessageLogger().warning("String::arg: Argument missing: %s, %g", utf8(s).constData(), a);
+    Report().warning("String::arg: Argument missing: %s, %g", utf8(s).constData(), a);
     return s;
   }
   unsigned flags = numberFlags(fillChar);
@@ -329,7 +329,7 @@ String String_multiArg(const String& s, ssize count, const String** args) {
     lastNumber = it.key();
   }
   if (count > assigned) {
-    MessageLogger().warning("String::arg: %d argument(s) missing in %s", static_cast<int>(count - assigned),
+    Report().warning("String::arg: %d argument(s) missing in %s", static_cast<int>(count - assigned),
                             utf8(s).constData());
     count = assigned;
   }

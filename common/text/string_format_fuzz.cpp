@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "common/logging/message_logger.h"
+#include "common/report/report.h"
 #include "common/text/string_format.h"
 
 namespace {
@@ -18,7 +18,7 @@ void check(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using VKX::String;
   using VKX::UnicodeChar;
-  VKX::MessageLogger::setMaxEnabled(VKX::VkErrorMsg);  // the missing-argument warnings are expected
+  VKX::vk_set_report_threshold(VKX::VkErrorMsg);  // the missing-argument warnings are expected
   // Bytes below 0x80 stay ASCII so that '%', 'L' and digits are common.
   String pattern;
   for (size_t i = 0; i < size; ++i) {

@@ -4,9 +4,9 @@
 
 #include <new>
 
-#include "common/global/global_static.h"
 #include "common/global/vk_assert.h"
-#include "common/logging/message_logger.h"
+#include "common/report/report.h"
+#include "common/threads/global_static.h"
 #include "common/threads/mutex_p.h"
 
 namespace VKX {
@@ -107,7 +107,7 @@ class MutexFreeList {
       new (&entries[i].value) MutexPrivate();
       int error = privt::vk_semaphore_create(&entries[i].value.semaphore);
       if (error != 0) {
-        VKX_LOGGER(nullptr).warning("Mutex: failed to create semaphore, error %d", error);
+        VKX_REPORT(nullptr).warning("Mutex: failed to create semaphore, error %d", error);
       } else {
         entries[i].value.semaphoreUsable = true;
       }
@@ -126,7 +126,7 @@ class MutexFreeList {
       MutexPrivate& d = entries[i].value;
       if (d.semaphoreUsable) {
         int error = privt::vk_semaphore_destroy(&d.semaphore);
-        if (error != 0) VKX_LOGGER(nullptr).warning("Mutex: failed to destroy semaphore, error %d", error);
+        if (error != 0) VKX_REPORT(nullptr).warning("Mutex: failed to destroy semaphore, error %d", error);
       }
       d.~MutexPrivate();
     }
@@ -155,7 +155,7 @@ void checkDestroyed(BasicMutex* mutex, uintptr_t word) {
       return;
     }
   }
-  VKX_LOGGER(nullptr).warning("Mutex: destroying locked mutex");
+  VKX_REPORT(nullptr).warning("Mutex: destroying locked mutex");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "common/global/vk_assert.h"
-#include "common/logging/message_logger.h"
+#include "common/report/report.h"
 #include "common/tools/byte_array_matcher.h"
 #include "common/tools/latin1_case.h"
 #include "common/tools/list.h"
@@ -722,7 +722,7 @@ char* integerText(unsigned long long n, bool negative, int base, char* end) {
 
 bool validBase(int base) {
   if (base >= 2 && base <= 36) return true;
-  VKX_LOGGER(nullptr).warning("ByteArray::setNum: invalid base %d", base);
+  VKX_REPORT(nullptr).warning("ByteArray::setNum: invalid base %d", base);
   return false;
 }
 

@@ -2,6 +2,8 @@
 
 #include "common/io/file.h"
 #include "common/io/time.h"
+#include "common/logging/message_logger.h"
+#include "common/platform/cpu_features.h"
 #include "common/threads/thread_data.h"
 
 // Lower than every default-priority initialiser, so nothing of the library
@@ -17,8 +19,12 @@ namespace {
 
 struct LibraryStartup {
   LibraryStartup() {
+    // Reports of the lower layers become log lines from here on.
+    connectReports();
     TimeHelpers::setUpTimeZoneAdjustment();
     File::separatorString = String(File::separator);
+    // After the time zone, so that its fatal line carries the local time.
+    jdetectCpuFeatures();
     vk_library_started = 1;
   }
 };

@@ -2,19 +2,21 @@
 // and before any other initialiser of the library (it has the first
 // initialisation priority), on the only thread there is then.
 //
-// It computes the time-zone adjustment (TimeHelpers::timeZoneAdjustment),
-// sets File::separatorString to "/" and defines the static object that
-// deletes the thread-data key at process exit. The number characters
-// (__zero_ch_ and its neighbours) and File::separator are constants, fixed
-// before any code runs. None of these values changes afterwards.
+// It makes the logging front end the handler of the reporting layer,
+// computes the time-zone adjustment (TimeHelpers::timeZoneAdjustment), sets
+// File::separatorString to "/", runs the processor feature check
+// (jdetectCpuFeatures: a missing required feature ends the process) and
+// defines the static object that deletes the thread-data key at process
+// exit. The number characters (__zero_ch_ and its neighbours) and
+// File::separator are constants, fixed before any code runs. None of these values changes afterwards.
 //
-// common_logging makes every binary that links it take this object (nothing
-// else refers to it): see common/logging/CMakeLists.txt.
+// Every executable that links common_vkxcore gets this object file (nothing
+// refers to it): see common/vkxcore/CMakeLists.txt.
 #ifndef COMMON_VKXCORE_LIBRARY_STARTUP_H_
 #define COMMON_VKXCORE_LIBRARY_STARTUP_H_
 
 extern "C" {
-// 1 once the start-up has run; the linker is told to keep its definition.
+// 1 once the start-up has run.
 extern int vk_library_started;
 }
 

@@ -13,6 +13,9 @@
 
 #include "common/io/file.h"
 #include "common/io/time.h"
+#include "common/logging/message_logger.h"
+#include "common/platform/cpu_features.h"
+#include "common/report/report.h"
 #include "common/threads/thread_data.h"
 #include "common/text/string_conversion.h"
 #include "common/tools/text_converter.h"
@@ -80,6 +83,26 @@ TEST(LibraryStartupTest, ValuesAreInPlaceWhenMainRuns) {
   EXPECT_EQ(Utf8(File::separatorString), "/");
   EXPECT_EQ(File::separatorString.size(), 1);
   EXPECT_EQ(TimeHelpers::timeZoneAdjustment(), OffsetAt1971());
+}
+
+TEST(LibraryStartupTest, ProcessorCheckHasRun) {
+  EXPECT_TRUE(vk_cpu_features & CpuFeaturesDetected);
+  EXPECT_EQ(vk_cpu_features & 0x1c, 0x1c);
+}
+
+// Reports of the layers below the logger arrive at its installed handler.
+std::string lastLogged;
+void RecordLine(VkLoggingMessageType type, const MessageLogContext& context, const String& text) {
+  lastLogged = Utf8(messageFormatString(type, context, text));
+}
+
+TEST(LibraryStartupTest, ReportsGoThroughTheLogger) {
+  VkLogMessageHandler previous = installMessageHandler(&RecordLine);
+  VKX_REPORT("report").warning("ByteArray::setNum: invalid base %d", 1);
+  installMessageHandler(previous);
+  EXPECT_NE(lastLogged.find(" WARN[report "), std::string::npos) << lastLogged;
+  EXPECT_NE(lastLogged.find("] ByteArray::setNum: invalid base 1 [library_startup_test.cpp:"), std::string::npos)
+      << lastLogged;
 }
 
 // Each zone runs in a fresh process (re-executed), so its start-up sees the

@@ -1,4 +1,4 @@
-#include "common/global/cpu_features.h"
+#include "common/platform/cpu_features.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,4 +1,4 @@
-#include "common/global/monotonic_time.h"
+#include "common/platform/monotonic_time.h"
 
 #include <pthread.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "common/global/environment.h"
+#include "common/platform/environment.h"
 
 #include <unistd.h>
 

@@ -1,11 +1,11 @@
-#include "common/global/cpu_features.h"
+#include "common/platform/cpu_features.h"
 
 #include <cpuid.h>
 
 #include <cstdio>
 
-#include "common/global/environment.h"
-#include "common/logging/message_logger.h"
+#include "common/platform/environment.h"
+#include "common/report/report.h"
 #include "common/tools/byte_array_matcher.h"
 
 namespace VKX {
@@ -99,7 +99,7 @@ void jdetectCpuFeatures() {
   fputs("\n", stderr);
   fflush(stderr);
   const int lowest = __builtin_ctz(static_cast<unsigned>(missing));
-  VKX_LOGGER(nullptr).fatal("Aborted. Incompatible processor: missing feature 0x%x -%s.", missing,
+  VKX_REPORT(nullptr).fatal("Aborted. Incompatible processor: missing feature 0x%x -%s.", missing,
                             featureName(lowest));
 }
 

@@ -2,8 +2,8 @@
 // (before other threads exist) and ends the process when a feature this
 // build requires (sse2, sse3, ssse3) is missing or masked off with the
 // environment variable VKX_NO_CPU_FEATURE (names separated by blanks).
-#ifndef COMMON_GLOBAL_CPU_FEATURES_H_
-#define COMMON_GLOBAL_CPU_FEATURES_H_
+#ifndef COMMON_PLATFORM_CPU_FEATURES_H_
+#define COMMON_PLATFORM_CPU_FEATURES_H_
 
 namespace VKX {
 
@@ -32,4 +32,4 @@ int vkDetectProcessorFeaturesForTesting();
 
 }  // namespace VKX
 
-#endif  // COMMON_GLOBAL_CPU_FEATURES_H_
+#endif  // COMMON_PLATFORM_CPU_FEATURES_H_

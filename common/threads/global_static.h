@@ -12,8 +12,8 @@
 // The creation lock is taken by try-and-yield on the lock word, never by the
 // mutex's contended path: that path itself uses a singleton (the free list of
 // wait structures), which would otherwise recurse into its own creation.
-#ifndef COMMON_GLOBAL_GLOBAL_STATIC_H_
-#define COMMON_GLOBAL_GLOBAL_STATIC_H_
+#ifndef COMMON_THREADS_GLOBAL_STATIC_H_
+#define COMMON_THREADS_GLOBAL_STATIC_H_
 
 #include <sched.h>
 
@@ -85,4 +85,4 @@ class GlobalStatic {
   }                                                                                        \
   static const ::VKX::GlobalStatic<VK_QGS_##NAME> NAME;
 
-#endif  // COMMON_GLOBAL_GLOBAL_STATIC_H_
+#endif  // COMMON_THREADS_GLOBAL_STATIC_H_

@@ -1,6 +1,6 @@
 // Monotonic time and an interruption-safe select. Any thread.
-#ifndef COMMON_GLOBAL_MONOTONIC_TIME_H_
-#define COMMON_GLOBAL_MONOTONIC_TIME_H_
+#ifndef COMMON_PLATFORM_MONOTONIC_TIME_H_
+#define COMMON_PLATFORM_MONOTONIC_TIME_H_
 
 #include <sys/select.h>
 #include <time.h>
@@ -29,4 +29,4 @@ int vk_safe_select(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* exceptSe
 
 }  // namespace VKX
 
-#endif  // COMMON_GLOBAL_MONOTONIC_TIME_H_
+#endif  // COMMON_PLATFORM_MONOTONIC_TIME_H_

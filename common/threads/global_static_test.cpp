@@ -1,4 +1,4 @@
-#include "common/global/global_static.h"
+#include "common/threads/global_static.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // Environment variables and the process id. Names and values are C strings.
 // Any thread; the C library's environment is not guarded against concurrent
 // changes by other code.
-#ifndef COMMON_GLOBAL_ENVIRONMENT_H_
-#define COMMON_GLOBAL_ENVIRONMENT_H_
+#ifndef COMMON_PLATFORM_ENVIRONMENT_H_
+#define COMMON_PLATFORM_ENVIRONMENT_H_
 
 #include <cstdint>
 
@@ -22,4 +22,4 @@ int64_t jgetApplicationPid();
 
 }  // namespace VKX
 
-#endif  // COMMON_GLOBAL_ENVIRONMENT_H_
+#endif  // COMMON_PLATFORM_ENVIRONMENT_H_

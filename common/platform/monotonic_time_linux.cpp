@@ -2,7 +2,7 @@
 // the time base is 1/1.
 #include <time.h>
 
-#include "common/global/monotonic_time.h"
+#include "common/platform/monotonic_time.h"
 
 namespace VKX {
 

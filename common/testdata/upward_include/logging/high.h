@@ -1,0 +1,2 @@
+// Above report.
+#include "common/report/low.h"
