@@ -47,6 +47,18 @@ const char* PacketParser::PrintStatus(int status, char* out) {
   return out;
 }
 
+bool PacketParser::PeekHead(uint32_t* msg_type, uint32_t* body_len) const {
+  if (count_ < kHeadLen) return false;
+  const unsigned char* head = reinterpret_cast<const unsigned char*>(buffer_ + start_);
+  auto le32 = [](const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+  };
+  *msg_type = le32(head + 1);
+  *body_len = le32(head + 6);
+  return true;
+}
+
 void PacketParser::Compact() {
   if (start_ > 0) {
     memmove(buffer_, buffer_ + start_, static_cast<size_t>(count_));

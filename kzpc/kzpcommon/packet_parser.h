@@ -47,6 +47,9 @@ class PacketParser {
   int PushData(const char* data, size_t len);
 
   int buffered() const { return count_; }
+  // The message type (bytes 1..4) and body length (bytes 6..9) of the head at
+  // the front of the buffer; false while fewer than 10 bytes are buffered.
+  bool PeekHead(uint32_t* msg_type, uint32_t* body_len) const;
 
  private:
   void Compact();

@@ -9,12 +9,12 @@
 
 #define TCP_LOG() VKX::MessageLogger(__FILE__, __LINE__, __PRETTY_FUNCTION__, nullptr)
 
-TcpClient::TcpClient(Socket* socket, SocketServer* ss) : remain_buf_(new char[kRemainBufLen]) {
+TcpClient::TcpClient(Socket* socket, SocketServer* ss, MessageQueue* queue) : remain_buf_(new char[kRemainBufLen]) {
   ss_ = ss;
-  if (ss_ == nullptr) {
-    Thread* current = ThreadManager::Instance()->CurrentThread();
-    if (current != nullptr) ss_ = current->socketserver();
-  }
+  queue_ = queue;
+  Thread* current = ThreadManager::Instance()->CurrentThread();
+  if (ss_ == nullptr && current != nullptr) ss_ = current->socketserver();
+  if (queue_ == nullptr) queue_ = current;
   if (socket == nullptr) {
     if (ss_ != nullptr) socket_ = ss_->CreateAsyncSocket(AF_INET, SOCK_STREAM);
     owns_socket_ = true;
@@ -31,6 +31,7 @@ TcpClient::TcpClient(Socket* socket, SocketServer* ss) : remain_buf_(new char[kR
 
 TcpClient::~TcpClient() {
   TCP_LOG().info("tcp client release");
+  StopProbing();
   if (parser_ != nullptr) {
     TCP_LOG().info("packet parser  release");
     delete parser_;
@@ -171,8 +172,19 @@ void TcpClient::on_recv_packet(char* data, size_t len) {
 }
 
 void TcpClient::on_pars_error(int code) {
-  TCP_LOG().error("TcpClient::on_pars_error,fd=%d", GetSocketFd());
-  OnCloseEvent(socket_, kParseErrorCode);
+  OsMutexLock lock(&mutex_);
+  uint32_t msg_type = 0;
+  uint32_t body_len = 0;
+  parser_->PeekHead(&msg_type, &body_len);
+  // A box that frames wrongly once would do it again on a new connection:
+  // this ends the connection for good.
+  TCP_LOG().error("TcpClient::on_pars_error,fd=%d msg_type=%u msg_size=%u", GetSocketFd(), msg_type, body_len);
+  parser_->ResetRead();
+  remain_len_ = 0;
+  UnInstallCallback();
+  if (socket_ != nullptr) socket_->Close();
+  connected_ = false;
+  SignalClose.emit(this, kParseErrorCode);
 }
 
 void TcpClient::OnConnectEvent(Socket* socket) {
@@ -186,17 +198,18 @@ void TcpClient::OnConnectEvent(Socket* socket) {
   SignalConnect.emit(this);
 }
 
+void TcpClient::RetireSocket(Socket* socket, bool owned) {
+  socket->SignalReadable.disconnect(this);
+  socket->SignalWritable.disconnect(this);
+  socket->SignalConnected.disconnect(this);
+  socket->SignalClosed.disconnect(this);
+  socket->Close();
+  if (owned) retired_.emplace_back(socket);
+}
+
 bool TcpClient::Reconnect() {
-  UnInstallCallback();
-  Socket* old = socket_;
-  old->Close();
-  if (owns_socket_) retired_.emplace_back(old);  // still emitting: delete later
   socket_ = ss_ != nullptr ? ss_->CreateAsyncSocket(AF_INET, SOCK_STREAM) : nullptr;
   owns_socket_ = true;
-  // The new connection is a new byte stream: nothing of the old one carries
-  // over into it.
-  parser_->ResetRead();
-  remain_len_ = 0;
   if (socket_ == nullptr) return false;
   socket_->Connect(server_addr_);
   InstallCallback();
@@ -205,29 +218,115 @@ bool TcpClient::Reconnect() {
 
 void TcpClient::OnCloseEvent(Socket* socket, int error) {
   OsMutexLock lock(&mutex_);
-  if (socket == nullptr || socket != socket_) return;
+  if (socket == nullptr || socket != socket_ || probing_) return;
   TCP_LOG().info("tcp closed,socket state=%d,fd=%d err=[%d]%s", static_cast<int>(socket->GetState()),
                  socket->GetDescriptor(), error, strerror(error));
   if (error > 0) {
-    TCP_LOG().info("tcp client start to reconnect,error=%d", error);
-    for (int i = 0; i < probes_ && connected_; ++i) {
-      int ret = connect_timeout(server_addr_.ipaddr().ToString(), server_addr_.port(), probe_timeout_s_);
-      TCP_LOG().info("tcp client reconnect ret = %d ", ret);
-      if (ret == 0) {
-        TCP_LOG().info("tcp client reconnect ok");
-        if (Reconnect()) return;
-        break;
-      }
-      Thread::SleepMs(probe_pause_ms_);
-    }
-    TCP_LOG().info("tcp client reconnect failed");
+    StartProbing(error);
+    return;
   }
+  connected_ = false;
+  SignalClose.emit(this, error);
+}
+
+void TcpClient::StartProbing(int error) {
+  TCP_LOG().info("tcp client start to reconnect,error=%d", error);
+  if (!connected_ || queue_ == nullptr || probes_ <= 0) {
+    GiveUp(error);
+    return;
+  }
+  // The old connection is gone: nothing of it carries over into the next one.
+  RetireSocket(socket_, owns_socket_);
+  owns_socket_ = false;
+  parser_->ResetRead();
+  remain_len_ = 0;
+  probing_ = true;
+  probes_run_ = 0;
+  probe_error_ = error;
+  StartProbe();
+}
+
+void TcpClient::StartProbe() {
+  ++probes_run_;
+  probe_ = ss_ != nullptr ? ss_->CreateAsyncSocket(AF_INET, SOCK_STREAM) : nullptr;
+  if (probe_ == nullptr) {
+    ProbeDone(-1);
+    return;
+  }
+  probe_->SignalConnected.connect(this, &TcpClient::OnProbeConnected);
+  probe_->SignalClosed.connect(this, &TcpClient::OnProbeClosed);
+  if (probe_->Connect(server_addr_) != 0) {
+    ProbeDone(-1);
+    return;
+  }
+  queue_->PostDelayed(probe_timeout_s_ * 1000, this, kProbeTimeoutMsg);
+}
+
+void TcpClient::OnProbeConnected(Socket* probe) {
+  OsMutexLock lock(&mutex_);
+  if (probing_ && probe == probe_) ProbeDone(0);
+}
+
+void TcpClient::OnProbeClosed(Socket* probe, int error) {
+  OsMutexLock lock(&mutex_);
+  if (probing_ && probe == probe_) ProbeDone(-1);
+}
+
+void TcpClient::OnMessage(Message* msg) {
+  OsMutexLock lock(&mutex_);
+  if (!probing_) return;
+  if (msg->message_id == kProbeTimeoutMsg) {
+    if (probe_ != nullptr) ProbeDone(-1);
+  } else if (msg->message_id == kNextProbeMsg) {
+    if (probes_run_ < probes_ && connected_) {
+      StartProbe();
+    } else {
+      probing_ = false;
+      TCP_LOG().info("tcp client reconnect failed");
+      connected_ = false;
+      SignalClose.emit(this, probe_error_);
+    }
+  }
+}
+
+void TcpClient::ProbeDone(int result) {
+  queue_->Clear(this, kProbeTimeoutMsg);
+  if (probe_ != nullptr) {
+    RetireSocket(probe_, true);
+    probe_ = nullptr;
+  }
+  TCP_LOG().info("tcp client reconnect ret = %d ", result);
+  if (result == 0) {
+    TCP_LOG().info("tcp client reconnect ok");
+    probing_ = false;
+    if (Reconnect()) return;
+    TCP_LOG().info("tcp client reconnect failed");
+    connected_ = false;
+    SignalClose.emit(this, probe_error_);
+    return;
+  }
+  queue_->PostDelayed(probe_pause_ms_, this, kNextProbeMsg);
+}
+
+void TcpClient::StopProbing() {
+  if (!probing_) return;
+  probing_ = false;
+  if (queue_ != nullptr) queue_->Clear(this);
+  if (probe_ != nullptr) {
+    RetireSocket(probe_, true);
+    probe_ = nullptr;
+  }
+}
+
+void TcpClient::GiveUp(int error) {
+  TCP_LOG().info("tcp client reconnect failed");
   connected_ = false;
   SignalClose.emit(this, error);
 }
 
 int TcpClient::Close(int reason) {
   OsMutexLock lock(&mutex_);
+  StopProbing();
   UnInstallCallback();
   TCP_LOG().info("tcp client close, reason: %d ", reason);
   if (socket_ == nullptr) return 0;

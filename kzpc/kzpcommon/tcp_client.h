@@ -5,15 +5,19 @@
 // whole frame; sends frames without blocking, keeping the unsent tail of the
 // last frame until the socket is writable again (later frames are refused
 // meanwhile). When an established connection breaks with an error it probes
-// the box with blocking connects (up to 9 x 2 s, 1 s apart, holding the
-// calling thread) and, if the box answers, swaps in a new connection without
-// telling the layers above; the unsent tail and any partial frame of the old
-// connection are discarded.
+// the box (up to 9 connects of at most 2 s, 1 s apart) and, if the box
+// answers, swaps in a new connection without telling the layers above; the
+// unsent tail and any partial frame of the old connection are discarded. The
+// probes are timed steps of the owning thread's message queue, so that thread
+// keeps serving other work meanwhile; Close or destruction ends them at once.
+// A head announcing more than the parser accepts is a protocol error of the
+// box: one error line with the head's values, the connection closes and
+// SignalClose comes with 255, without probes.
 //
-// Threading: every call and every socket event runs on the session thread,
-// under the client's recursive OsMutex, which is held while signals are
-// emitted (handlers may call back into the client). Lock order: socket server
-// lock, then this lock.
+// Threading: every call, socket event and probe step runs on the session
+// thread, under the client's recursive OsMutex, which is held while signals
+// are emitted (handlers may call back into the client). Lock order: socket
+// server lock, then this lock.
 #ifndef KZPC_KZPCOMMON_TCP_CLIENT_H_
 #define KZPC_KZPCOMMON_TCP_CLIENT_H_
 
@@ -21,13 +25,14 @@
 #include <string>
 #include <vector>
 
+#include "kzpc/kzpcommon/message_queue.h"
 #include "kzpc/kzpcommon/os_mutex.h"
 #include "kzpc/kzpcommon/packet_parser.h"
 #include "kzpc/kzpcommon/sigslot.h"
 #include "kzpc/kzpcommon/socket.h"
 #include "kzpc/kzpcommon/socket_server.h"
 
-class TcpClient : public PacketParserSink, public os_sigslot::has_slots<> {
+class TcpClient : public PacketParserSink, public MessageHandler, public os_sigslot::has_slots<> {
  public:
   static constexpr int kRemainBufLen = 262092;
   static constexpr int kRecvChunk = 65523;
@@ -35,8 +40,10 @@ class TcpClient : public PacketParserSink, public os_sigslot::has_slots<> {
 
   // socket null: the client creates one on `ss`, or, with ss null too, on the
   // calling thread's socket server, and owns it. A given socket is borrowed
-  // and must outlive the client.
-  explicit TcpClient(Socket* socket, SocketServer* ss = nullptr);
+  // and must outlive the client. `queue` runs the probe steps (null: the
+  // calling thread's queue); it must be the queue that waits in `ss` and
+  // outlive the client. Without a queue a broken connection is not probed.
+  explicit TcpClient(Socket* socket, SocketServer* ss = nullptr, MessageQueue* queue = nullptr);
   ~TcpClient() override;
   TcpClient(const TcpClient&) = delete;
   TcpClient& operator=(const TcpClient&) = delete;
@@ -63,10 +70,14 @@ class TcpClient : public PacketParserSink, public os_sigslot::has_slots<> {
 
   void on_recv_packet(char* data, size_t len) override;
   void on_pars_error(int code) override;
+  // Probe steps.
+  void OnMessage(Message* msg) override;
 
   // Probe count, probe time-out and pause between probes (9, 2 s, 1,000 ms).
   void SetReconnectForTesting(int probes, int probe_timeout_s, int pause_ms);
   bool connected() const { return connected_; }
+  // Probing the box after a broken connection (connected() stays true).
+  bool reconnecting() const { return probing_; }
   int remain_len() const { return remain_len_; }
   Socket* socket() const { return socket_; }
 
@@ -78,8 +89,20 @@ class TcpClient : public PacketParserSink, public os_sigslot::has_slots<> {
   os_sigslot::signal2<TcpClient*, int> SignalClose;
 
  private:
+  enum ProbeMessage : uint32_t { kProbeTimeoutMsg = 1, kNextProbeMsg = 2 };
+
   bool Reconnect();
   void ReleaseRetiredSockets();
+  // Drops the socket from our events, closes it and keeps an owned one for
+  // later deletion (it may still be emitting).
+  void RetireSocket(Socket* socket, bool owned);
+  void StartProbing(int error);
+  void StartProbe();
+  void OnProbeConnected(Socket* probe);
+  void OnProbeClosed(Socket* probe, int error);
+  void ProbeDone(int result);
+  void StopProbing();
+  void GiveUp(int error);
 
   SocketServer* ss_ = nullptr;
   Socket* socket_ = nullptr;
@@ -97,6 +120,11 @@ class TcpClient : public PacketParserSink, public os_sigslot::has_slots<> {
   int probes_ = 9;
   int probe_timeout_s_ = 2;
   int probe_pause_ms_ = 1000;
+  MessageQueue* queue_ = nullptr;
+  bool probing_ = false;
+  int probes_run_ = 0;
+  int probe_error_ = 0;       // the error that broke the connection
+  Socket* probe_ = nullptr;   // owned; the probe's connection under way
 };
 
 #endif  // KZPC_KZPCOMMON_TCP_CLIENT_H_

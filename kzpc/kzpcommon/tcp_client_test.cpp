@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "kzpc/kzpcommon/message_queue.h"
 #include "kzpc/kzpcommon/physical_socket_server.h"
+#include "kzpc/kzpcommon/time_utils.h"
 #include "testing/loopback/loopback_listener.h"
 
 namespace {
@@ -213,18 +215,44 @@ TEST_F(TcpClientFakeTest, RefusedFirstConnectDoesNotProbe) {
   EXPECT_NE(std::string::npos, log.find("tcp client reconnect failed")) << log;
 }
 
-TEST_F(TcpClientFakeTest, OversizedHeadIsAFramingErrorWith255) {
-  // Nothing listens on the probed port: the probe fails and the close stands.
-  ASSERT_EQ(0, client_.Connect(SocketAddress("127.0.0.1", 9)));
-  sock_.SignalConnected.emit(&sock_);
-  std::string head = Frame(2325, "").substr(0, 6) + std::string("\xe9\xff\x00\x00", 4);  // 65,513
-  sock_.blocks.push_back(head);
-  testing::internal::CaptureStdout();
-  std::string log = Logged([&] { sock_.SignalReadable.emit(&sock_); });
-  EXPECT_EQ("pkt_len is invalid:65513\n", testing::internal::GetCapturedStdout().substr(0, 25));
-  EXPECT_NE(std::string::npos, log.find("TcpClient::on_pars_error,fd=-1")) << log;
-  EXPECT_NE(std::string::npos, log.find("tcp client reconnect ret = -1 ")) << log;
-  EXPECT_EQ((std::vector<int>{255}), obs_.closes);
+TEST_F(TcpClientFakeTest, OversizedHeadEndsTheConnectionWith255AndNoProbe) {
+  client_.SetReconnectForTesting(9, 2, 1000);
+  ConnectNow();
+  struct Case {
+    const char* name;
+    std::string size;
+    const char* printed;
+    const char* logged;
+  } cases[] = {
+      {"65,513", std::string("\xe9\xff\x00\x00", 4), "pkt_len is invalid:65513\n", "msg_size=65513"},
+      {"0xFFFFFFF0", std::string("\xf0\xff\xff\xff", 4), "pkt_len is invalid:-16\n", "msg_size=4294967280"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Observer obs;
+    obs.Watch(&client_);
+    sock_.state = SOCKET_CONNECTED;
+    sock_.SignalConnected.emit(&sock_);
+    sock_.closes = 0;
+    sock_.blocks.clear();
+    sock_.blocks.push_back(Frame(2325, "").substr(0, 6) + c.size + "trailing bytes");
+    testing::internal::CaptureStdout();
+    std::string log = Logged([&] { sock_.SignalReadable.emit(&sock_); });
+    EXPECT_EQ(c.printed, testing::internal::GetCapturedStdout());
+    EXPECT_NE(std::string::npos, log.find("TcpClient::on_pars_error,fd=-1 msg_type=2325 " + std::string(c.logged)))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find("reconnect")) << log;
+    EXPECT_EQ((std::vector<int>{255}), obs.closes);
+    EXPECT_EQ(1, sock_.closes);
+    EXPECT_FALSE(client_.connected());
+    EXPECT_FALSE(client_.reconnecting());
+    // Closed and deaf: later events of the socket reach nobody.
+    sock_.blocks.push_back("more");
+    sock_.SignalReadable.emit(&sock_);
+    sock_.SignalClosed.emit(&sock_, ECONNRESET);
+    EXPECT_EQ(1u, obs.closes.size());
+    client_.InstallCallback();  // for the next case
+  }
 }
 
 TEST_F(TcpClientFakeTest, CloseEmitsNothing) {
@@ -247,57 +275,172 @@ TEST(TcpClientTest, UnresolvableHost) {
 
 using Box = testing_loopback::LoopbackListener;
 
-bool Pump(PhysicalSocketServer* ss, const std::function<bool()>& pred) {
-  for (int i = 0; i < 200 && !pred(); ++i) ss->Wait(20, true);
-  return pred();
-}
+// The session thread's loop in miniature: a queue over a socket server, on a
+// clock the test steps. Each turn waits once in the server (socket events)
+// and then runs every message that is due.
+class Loop {
+ public:
+  Loop() : queue_(&ss_, &clock_) {}
+  SocketServer* ss() { return &ss_; }
+  MessageQueue* queue() { return &queue_; }
+  void Turn() {
+    ss_.Wait(10, true);
+    Message msg;
+    while (queue_.Get(&msg, 0)) queue_.Dispatch(&msg);
+  }
+  bool Until(const std::function<bool()>& pred) {
+    for (int i = 0; i < 300 && !pred(); ++i) Turn();
+    return pred();
+  }
+  void Advance(int ms) {
+    clock_.Advance(ms);
+    Turn();
+  }
+
+ private:
+  PhysicalSocketServer ss_;
+  FakeMsClock clock_;
+  MessageQueue queue_;
+};
 
 TEST(TcpClientLoopbackTest, ResetConnectionIsReplacedSilentlyAndStartsClean) {
   Box box;
-  PhysicalSocketServer ss;
-  TcpClient client(nullptr, &ss);
+  Loop loop;
+  TcpClient client(nullptr, loop.ss(), loop.queue());
   Observer obs;
   obs.Watch(&client);
   ASSERT_EQ(0, client.Connect(SocketAddress("127.0.0.1", box.port())));
   int first = box.Accept();
-  ASSERT_TRUE(Pump(&ss, [&] { return obs.connects == 1; }));
+  ASSERT_TRUE(loop.Until([&] { return obs.connects == 1; }));
 
   // Half a frame arrives, then the box resets the connection but still
   // listens: the probe succeeds and a new connection replaces the old one.
   std::string f = Frame(2325, "\x0a\x08" "10.0.0.2");
   ASSERT_EQ(5, write(first, f.data(), 5));
-  ASSERT_TRUE(Pump(&ss, [&] { return true; }));
-  ss.Wait(20, true);
+  loop.Turn();
+  loop.Turn();
   Socket* old_socket = client.socket();
   box.Reset(first);
-  std::string log = Logged([&] { ASSERT_TRUE(Pump(&ss, [&] { return client.socket() != old_socket; })); });
+  std::string log = Logged([&] { ASSERT_TRUE(loop.Until([&] { return client.socket() != old_socket; })); });
   EXPECT_NE(std::string::npos, log.find("tcp client reconnect ok")) << log;
   box.Accept();  // the probe's own connection, already closed by the client
   int second = box.Accept();
-  ASSERT_TRUE(Pump(&ss, [&] { return client.socket()->GetState() == SOCKET_CONNECTED; }));
+  ASSERT_TRUE(loop.Until([&] { return client.socket()->GetState() == SOCKET_CONNECTED; }));
   EXPECT_EQ(1, obs.connects);
   EXPECT_TRUE(obs.closes.empty());
   EXPECT_TRUE(client.connected());
+  EXPECT_FALSE(client.reconnecting());
 
   // The old half frame is gone: the new stream frames from its first byte.
   ASSERT_EQ(static_cast<ssize_t>(f.size()), write(second, f.data(), f.size()));
-  ASSERT_TRUE(Pump(&ss, [&] { return !obs.packets.empty(); }));
+  ASSERT_TRUE(loop.Until([&] { return !obs.packets.empty(); }));
   EXPECT_EQ((std::vector<std::string>{f}), obs.packets);
   EXPECT_EQ(3, client.SendData("abc", 3));
   EXPECT_EQ("abc", box.ReadSome(second));
 }
 
+// A box that resets and then refuses, or drops connection requests: the nine
+// probes keep their timing (a refused probe is followed by the 1 s pause, an
+// unanswered one waits its 2 s first), but each is a step of the queue, so
+// the loop goes on serving meanwhile.
+TEST(TcpClientLoopbackTest, ProbesAreTimedStepsOfTheLoop) {
+  struct Case {
+    const char* name;
+    bool drop;          // drop connection requests instead of refusing them
+    int probe_wait_ms;  // how long one probe takes before it fails
+  } cases[] = {{"refused", false, 0}, {"dropped", true, 2000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Box box;
+    Loop loop;
+    TcpClient client(nullptr, loop.ss(), loop.queue());
+    Observer obs;
+    obs.Watch(&client);
+    ASSERT_EQ(0, client.Connect(SocketAddress("127.0.0.1", box.port())));
+    int conn = box.Accept();
+    ASSERT_TRUE(loop.Until([&] { return obs.connects == 1; }));
+    if (c.drop) {
+      box.StopAnswering();
+    } else {
+      box.CloseListener();
+    }
+    testing::internal::CaptureStderr();
+    box.Reset(conn);
+    ASSERT_TRUE(loop.Until([&] { return client.reconnecting(); }));
+    for (int probe = 1; probe <= 9; ++probe) {
+      SCOPED_TRACE(probe);
+      // The probe runs; the connection is neither given up nor replaced.
+      for (int i = 0; i < 5; ++i) loop.Turn();
+      EXPECT_TRUE(client.reconnecting());
+      EXPECT_TRUE(client.connected());
+      EXPECT_EQ(-1, client.SendData("x", 1));
+      if (c.probe_wait_ms > 0) {
+        loop.Advance(c.probe_wait_ms - 1);
+        EXPECT_TRUE(client.reconnecting());
+        loop.Advance(1);  // time is up
+      }
+      loop.Advance(999);
+      EXPECT_TRUE(obs.closes.empty());
+      loop.Advance(1);  // the pause is over: next probe, or the end
+    }
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ((std::vector<int>{ECONNRESET}), obs.closes);
+    EXPECT_FALSE(client.connected());
+    EXPECT_FALSE(client.reconnecting());
+    size_t probes = 0;
+    for (size_t at = log.find("tcp client reconnect ret = -1 "); at != std::string::npos;
+         at = log.find("tcp client reconnect ret = -1 ", at + 1)) {
+      ++probes;
+    }
+    EXPECT_EQ(9u, probes) << log;
+    EXPECT_NE(std::string::npos, log.find("tcp client reconnect failed")) << log;
+  }
+}
+
+TEST(TcpClientLoopbackTest, CloseEndsTheProbesAtOnce) {
+  Box box;
+  Loop loop;
+  auto client = std::make_unique<TcpClient>(nullptr, loop.ss(), loop.queue());
+  Observer obs;
+  obs.Watch(client.get());
+  ASSERT_EQ(0, client->Connect(SocketAddress("127.0.0.1", box.port())));
+  int conn = box.Accept();
+  ASSERT_TRUE(loop.Until([&] { return obs.connects == 1; }));
+  box.StopAnswering();
+  box.Reset(conn);
+  ASSERT_TRUE(loop.Until([&] { return client->reconnecting(); }));
+  EXPECT_EQ(0, client->Close(0));
+  EXPECT_FALSE(client->reconnecting());
+  EXPECT_FALSE(client->connected());
+  for (int i = 0; i < 12; ++i) loop.Advance(1000);
+  EXPECT_TRUE(obs.closes.empty());  // Close emits nothing, and nothing follows
+  EXPECT_TRUE(loop.queue()->empty());
+
+  // Destroyed while probing: its steps go with it.
+  auto other = std::make_unique<TcpClient>(nullptr, loop.ss(), loop.queue());
+  Box box2;
+  ASSERT_EQ(0, other->Connect(SocketAddress("127.0.0.1", box2.port())));
+  int conn2 = box2.Accept();
+  ASSERT_TRUE(loop.Until([&] { return other->socket()->GetState() == SOCKET_CONNECTED && other->connected(); }));
+  box2.CloseListener();
+  box2.Reset(conn2);
+  ASSERT_TRUE(loop.Until([&] { return other->reconnecting(); }));
+  other.reset();
+  EXPECT_TRUE(loop.queue()->empty());
+  for (int i = 0; i < 3; ++i) loop.Advance(1000);
+}
+
 TEST(TcpClientLoopbackTest, OrderlyShutdownClosesWithZero) {
   Box box;
-  PhysicalSocketServer ss;
-  TcpClient client(nullptr, &ss);
+  Loop loop;
+  TcpClient client(nullptr, loop.ss(), loop.queue());
   Observer obs;
   obs.Watch(&client);
   ASSERT_EQ(0, client.Connect(SocketAddress("127.0.0.1", box.port())));
   int conn = box.Accept();
-  ASSERT_TRUE(Pump(&ss, [&] { return obs.connects == 1; }));
+  ASSERT_TRUE(loop.Until([&] { return obs.connects == 1; }));
   shutdown(conn, SHUT_WR);
-  ASSERT_TRUE(Pump(&ss, [&] { return !obs.closes.empty(); }));
+  ASSERT_TRUE(loop.Until([&] { return !obs.closes.empty(); }));
   EXPECT_EQ((std::vector<int>{0}), obs.closes);
   EXPECT_FALSE(client.connected());
 }

@@ -23,6 +23,7 @@ LoopbackListener::LoopbackListener() {
 }
 
 LoopbackListener::~LoopbackListener() {
+  if (filler_ >= 0) close(filler_);
   for (int fd : accepted_) close(fd);
   if (fd_ >= 0) close(fd_);
 }
@@ -43,6 +44,16 @@ void LoopbackListener::Reset(int fd) {
 void LoopbackListener::CloseListener() {
   close(fd_);
   fd_ = -1;
+}
+
+void LoopbackListener::StopAnswering() {
+  listen(fd_, 0);
+  filler_ = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
 }
 
 std::string LoopbackListener::ReadSome(int fd) {

@@ -24,6 +24,11 @@ class LoopbackListener {
   void Reset(int fd);
   // Stops listening; accepted connections stay open.
   void CloseListener();
+  // Leaves new connections unanswered, as a host that drops them would: the
+  // listener's queue shrinks to one place, which a connection of its own
+  // fills, so the kernel drops every further connection request (a peer's
+  // connect neither completes nor fails).
+  void StopAnswering();
   // One recv() on `fd`: what it returned, or empty at end or on error.
   std::string ReadSome(int fd);
 
@@ -31,6 +36,7 @@ class LoopbackListener {
   int fd_ = -1;
   int port_ = 0;
   std::vector<int> accepted_;
+  int filler_ = -1;
 };
 
 // A loopback port with nothing listening on it (bound, read, closed).

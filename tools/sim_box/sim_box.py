@@ -174,6 +174,8 @@ class SimBox:
         self._next_id = 1
         self._reading = True
         self._listener = None
+        self._accepting = True
+        self._fillers = []
         self._media_socks = {}
         self._thread = None
         self._running = False
@@ -198,6 +200,7 @@ class SimBox:
         for c in list(self._conns.values()):
             c.sock.close()
         self._conns.clear()
+        self._close_fillers()
         if self._listener:
             self._listener.close()
             self._listener = None
@@ -235,7 +238,12 @@ class SimBox:
         self._do(lambda: self._drop_all(reset=False))
 
     def set_listening(self, on):
-        self._do(lambda: self._listen() if on else self._unlisten())
+        """True listens, False stops listening (connects are refused), "drop"
+        leaves connects unanswered (their SYNs are dropped)."""
+        if on == "drop":
+            self._do(self._drop_connects)
+        else:
+            self._do(lambda: self._listen() if on else self._unlisten())
 
     def set_reading(self, on):
         self._do(lambda: setattr(self, "_reading", on))
@@ -286,7 +294,11 @@ class SimBox:
             self.on_event(e)
 
     def _listen(self):
+        self._close_fillers()
         if self._listener:
+            if not self._accepting:
+                self._listener.listen(8)
+                self._accepting = True
             return
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -297,10 +309,31 @@ class SimBox:
         self._listener = s
 
     def _unlisten(self):
+        self._close_fillers()
+        self._accepting = True
         if self._listener:
             self._listener.close()
             self._listener = None
             self._record("unlisten")
+
+    def _drop_connects(self):
+        # The accept queue shrinks to one place, which a connection of the box's
+        # own fills and nobody accepts: the kernel drops every further SYN, so a
+        # peer's connect neither completes nor fails.
+        if not self._listener:
+            self._listen()
+        self._accepting = False
+        self._listener.listen(0)
+        filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        filler.settimeout(2)
+        filler.connect((self.host, self.port))
+        self._fillers.append(filler)
+        self._record("dropping")
+
+    def _close_fillers(self):
+        for f in self._fillers:
+            f.close()
+        self._fillers = []
 
     def _open_media(self):
         bound = []
@@ -443,7 +476,7 @@ class SimBox:
                     self._send_msg(c, DS_HEART_BEAT, self._heartbeat())
                     c.next_heartbeat = now + self.heartbeat_interval
             rlist = []
-            if self._listener:
+            if self._listener and self._accepting:
                 rlist.append(self._listener)
             if self._reading:
                 rlist += [c.sock for c in self._conns.values()]
@@ -501,7 +534,7 @@ def _command(box, line):
     elif cmd == "close":
         box.close_connections()
     elif cmd == "listen":
-        box.set_listening(args[:1] != ["off"])
+        box.set_listening("drop" if args[:1] == ["drop"] else args[:1] != ["off"])
     elif cmd == "reading":
         box.set_reading(args[:1] != ["off"])
     elif cmd == "stats":

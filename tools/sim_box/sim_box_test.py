@@ -108,6 +108,22 @@ class SimBoxTest(unittest.TestCase):
             with self.assertRaises(ConnectionResetError):
                 c2.next()
 
+    def test_listen_off_refuses_and_drop_leaves_connects_unanswered(self):
+        with sim_box.SimBox(port=0) as box:
+            box.set_listening("drop")
+            self.assertIsNotNone(box.wait_for(lambda e: e["event"] == "dropping"))
+            with self.assertRaises(socket.timeout):
+                socket.create_connection(("127.0.0.1", box.port), timeout=0.5)
+            box.set_listening(False)
+            self.assertIsNotNone(box.wait_for(lambda e: e["event"] == "unlisten"))
+            with self.assertRaises(ConnectionRefusedError):
+                socket.create_connection(("127.0.0.1", box.port), timeout=0.5)
+            box.set_listening(True)
+            time.sleep(0.1)
+            c = Client(box.port)
+            c.send(2322, start_request())
+            self.assertIsNotNone(c.next())
+
     def test_media_receivers_count_what_arrives(self):
         with sim_box.SimBox(port=0, media=True, rtp_port=0, rtcp_port=0, cursor_port=0) as box:
             rtp, rtcp, cursor = box.media_ports

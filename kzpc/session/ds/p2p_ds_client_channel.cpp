@@ -39,6 +39,8 @@ int P2PDsClientChannel::disConnect() {
   return 0;
 }
 
+bool P2PDsClientChannel::reconnecting() const { return connection != nullptr && connection->reconnecting(); }
+
 int P2PDsClientChannel::reConnect() {
   std::string ip = server_ip;
   int port = server_port;

@@ -40,6 +40,8 @@ class P2PDsClientChannel : public os_sigslot::has_slots<os_sigslot::single_threa
   void sendHeartBeat(const std::string& self_ip);
 
   bool connected() const { return connection != nullptr; }
+  // Its connection broke and is being probed for a replacement.
+  bool reconnecting() const;
   const std::string& serverIp() const { return server_ip; }
 
   // Slots bound to the connection.

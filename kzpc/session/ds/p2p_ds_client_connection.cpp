@@ -29,6 +29,8 @@ int P2PDsClientConnection::disConnect() {
   return 0;
 }
 
+bool P2PDsClientConnection::reconnecting() const { return tcp_client != nullptr && tcp_client->reconnecting(); }
+
 void P2PDsClientConnection::on_client_read_packet(TcpClient*, const char* data, size_t length) {
   MsgDecoder decoder(data, length);
   if (decoder.result() != ME_OK) {

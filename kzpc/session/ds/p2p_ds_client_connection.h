@@ -28,6 +28,8 @@ class P2PDsClientConnection : public os_sigslot::has_slots<os_sigslot::single_th
   int connect();
   // Closes and deletes the client without emitting anything; 0.
   int disConnect();
+  // The connection broke and the client is probing the box to replace it.
+  bool reconnecting() const;
 
   // 0 sent (or queued behind the socket), -1 not.
   int sendKzpcMessage(int msg_type, google::protobuf::Message* body);

@@ -365,6 +365,7 @@ void P2PDsClientSession::onStopProjection(P2PDsClientChannel* from, const std::s
     ds_client_channel[j]->sendStopProjectionRequest();
   }
   reset();
+  endReconnects();
   session_callback->onStopProjection();
 }
 
@@ -415,6 +416,7 @@ void P2PDsClientSession::onHeartBeatClock() {
   session_callback->onStopProjection();
   reset();
   accepted = false;
+  endReconnects();
 }
 
 void P2PDsClientSession::sendHeartBeat() {
@@ -438,6 +440,12 @@ void P2PDsClientSession::reset() {
     remote_server_ip[i].clear();
     start_sent[i] = false;
     box_accepted[i] = false;
+  }
+}
+
+void P2PDsClientSession::endReconnects() {
+  for (auto* channel : ds_client_channel) {
+    if (channel != nullptr && channel->reconnecting()) channel->disConnect();
   }
 }
 

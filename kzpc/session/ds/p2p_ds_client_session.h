@@ -118,6 +118,9 @@ class P2PDsClientSession : public MessageHandler, public os_sigslot::has_slots<o
   void onHeartBeatClock();
   void sendHeartBeat();
   void reset();
+  // A stopped projection wants no replacement for a broken box connection:
+  // channels still probing their box are closed.
+  void endReconnects();
   int channelIndex(const P2PDsClientChannel* channel) const;
   // Index of the box whose start answer this is, or -1 (logged) when it is
   // not an answer the session waits for.

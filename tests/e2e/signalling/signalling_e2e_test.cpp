@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/logging/message_logger.h"
+#include "kzpc/kzpcommon/message_queue.h"
 #include "kzpc/kzpcommon/msg_codec.h"
 #include "kzpc/kzpcommon/physical_socket_server.h"
 #include "kzpc/kzpcommon/socket_utils.h"
@@ -103,9 +104,18 @@ class SignallingE2ETest : public testing::Test {
   }
   void TearDown() override { VKX::MessageLogger::setMaxEnabled(VKX::VkDebugMsg); }
 
-  // Waits in socket-server slices until pred holds (bounded by count).
-  static bool Pump(PhysicalSocketServer* ss, const std::function<bool()>& pred, int slices = 500) {
-    for (int i = 0; i < slices && !pred(); ++i) ss->Wait(20, true);
+  // The session thread's loop: a queue over a socket server, which runs the
+  // socket events and the clients' probe steps.
+  struct Loop {
+    PhysicalSocketServer ss;
+    MessageQueue queue{&ss};
+  };
+  // Runs the loop in slices of 20 ms until pred holds (bounded by count).
+  static bool Pump(Loop* loop, const std::function<bool()>& pred, int slices = 500) {
+    for (int i = 0; i < slices && !pred(); ++i) {
+      Message msg;
+      if (loop->queue.Get(&msg, 20)) loop->queue.Dispatch(&msg);
+    }
     return pred();
   }
 
@@ -132,21 +142,21 @@ TEST_F(SignallingE2ETest, StartAnswersAndHeartbeatsBothWays) {
   SimBoxProcess box1("10.0.0.2:11222", {"--heartbeat-interval", "0.2"}, Ns("box1"));
   SimBoxProcess box2("10.0.0.3:11222", {"--answer", "busy"}, Ns("box2"));
   InNamespace(Ns("client"), [&] {
-    PhysicalSocketServer ss;
-    ASSERT_TRUE(Pump(&ss, [&] { return box1.Count({"\"ready\""}) && box2.Count({"\"ready\""}); }));
-    TcpClient c1(nullptr, &ss), c2(nullptr, &ss);
+    Loop loop;
+    ASSERT_TRUE(Pump(&loop, [&] { return box1.Count({"\"ready\""}) && box2.Count({"\"ready\""}); }));
+    TcpClient c1(nullptr, &loop.ss, &loop.queue), c2(nullptr, &loop.ss, &loop.queue);
     Peer p1(&c1), p2(&c2);
     ASSERT_EQ(0, c1.Connect(SocketAddress("10.0.0.2", 11222)));
     ASSERT_EQ(0, c2.Connect(SocketAddress("10.0.0.3", 11222)));
-    ASSERT_TRUE(Pump(&ss, [&] { return p1.connects == 1 && p2.connects == 1; }));
+    ASSERT_TRUE(Pump(&loop, [&] { return p1.connects == 1 && p2.connects == 1; }));
     EXPECT_GT(SendStart(&c1), 0);
     EXPECT_GT(SendStart(&c2), 0);
-    ASSERT_TRUE(Pump(&ss, [&] { return p1.Count(2325) >= 2 && !p2.codes.empty(); })) << box1.Dump();
+    ASSERT_TRUE(Pump(&loop, [&] { return p1.Count(2325) >= 2 && !p2.codes.empty(); })) << box1.Dump();
     EXPECT_EQ((std::vector<int>{0}), p1.codes);
     EXPECT_EQ((std::vector<int>{38}), p2.codes);
     EXPECT_EQ(0, p2.Count(2325));  // no heartbeats from a busy box
     EXPECT_GT(SendHeartbeat(&c1, "10.0.0.1"), 0);
-    ASSERT_TRUE(Pump(&ss, [&] { return box1.Count({"\"recv\"", "\"type\": 2325", "10.0.0.1"}) == 1; }));
+    ASSERT_TRUE(Pump(&loop, [&] { return box1.Count({"\"recv\"", "\"type\": 2325", "10.0.0.1"}) == 1; }));
     EXPECT_EQ(1, box1.Count({"\"recv\"", "\"type\": 2322", "\"self_port\": 11111"}));
   });
 }
@@ -154,15 +164,15 @@ TEST_F(SignallingE2ETest, StartAnswersAndHeartbeatsBothWays) {
 TEST_F(SignallingE2ETest, UnsentTailCompletesWhenTheBoxReadsAgain) {
   SimBoxProcess box("10.0.0.2:11222", {"--no-heartbeats"}, Ns("box1"));
   InNamespace(Ns("client"), [&] {
-    PhysicalSocketServer ss;
-    ASSERT_TRUE(Pump(&ss, [&] { return box.Count({"\"ready\""}) > 0; }));
-    TcpClient client(nullptr, &ss);
+    Loop loop;
+    ASSERT_TRUE(Pump(&loop, [&] { return box.Count({"\"ready\""}) > 0; }));
+    TcpClient client(nullptr, &loop.ss, &loop.queue);
     Peer peer(&client);
     ASSERT_EQ(0, client.socket()->SetOption(Socket::OPT_SNDBUF, 16384));
     ASSERT_EQ(0, client.Connect(SocketAddress("10.0.0.2", 11222)));
-    ASSERT_TRUE(Pump(&ss, [&] { return peer.connects == 1 && box.Count({"\"connect\""}) == 1; }));
+    ASSERT_TRUE(Pump(&loop, [&] { return peer.connects == 1 && box.Count({"\"connect\""}) == 1; }));
     box.Command("reading off");
-    ss.Wait(100, true);
+    loop.ss.Wait(100, true);
     // Big frames until the socket stops taking them: the last one's tail waits.
     std::string big(60000, 'x');
     int accepted = 0;
@@ -171,13 +181,13 @@ TEST_F(SignallingE2ETest, UnsentTailCompletesWhenTheBoxReadsAgain) {
       result = SendHeartbeat(&client, big);
       if (result < 0) break;
       ++accepted;
-      ss.Wait(0, true);
+      loop.ss.Wait(0, true);
     }
     ASSERT_EQ(-2, result);
     ASSERT_GT(client.remain_len(), 0);
     box.Command("reading on");
-    ASSERT_TRUE(Pump(&ss, [&] { return client.remain_len() == 0; }, 1000));
-    ASSERT_TRUE(Pump(&ss, [&] { return box.Count({"\"recv\"", "\"type\": 2325", "\"valid\": true"}) == accepted; },
+    ASSERT_TRUE(Pump(&loop, [&] { return client.remain_len() == 0; }, 1000));
+    ASSERT_TRUE(Pump(&loop, [&] { return box.Count({"\"recv\"", "\"type\": 2325", "\"valid\": true"}) == accepted; },
                      1000))
         << accepted << " sent\n" << box.Dump();
     EXPECT_EQ(0, box.Count({"frame_error"}));
@@ -187,22 +197,22 @@ TEST_F(SignallingE2ETest, UnsentTailCompletesWhenTheBoxReadsAgain) {
 TEST_F(SignallingE2ETest, ResetConnectionIsReplacedByProbe) {
   SimBoxProcess box("10.0.0.2:11222", {"--no-heartbeats"}, Ns("box1"));
   InNamespace(Ns("client"), [&] {
-    PhysicalSocketServer ss;
-    ASSERT_TRUE(Pump(&ss, [&] { return box.Count({"\"ready\""}) > 0; }));
-    TcpClient client(nullptr, &ss);
+    Loop loop;
+    ASSERT_TRUE(Pump(&loop, [&] { return box.Count({"\"ready\""}) > 0; }));
+    TcpClient client(nullptr, &loop.ss, &loop.queue);
     Peer peer(&client);
     ASSERT_EQ(0, client.Connect(SocketAddress("10.0.0.2", 11222)));
-    ASSERT_TRUE(Pump(&ss, [&] { return peer.connects == 1; }));
+    ASSERT_TRUE(Pump(&loop, [&] { return peer.connects == 1; }));
     EXPECT_GT(SendStart(&client), 0);
-    ASSERT_TRUE(Pump(&ss, [&] { return peer.codes.size() == 1; }));
+    ASSERT_TRUE(Pump(&loop, [&] { return peer.codes.size() == 1; }));
     Socket* before = client.socket();
     box.Command("reset");
-    ASSERT_TRUE(Pump(&ss, [&] { return client.socket() != before && client.socket()->GetState() == SOCKET_CONNECTED; }));
+    ASSERT_TRUE(Pump(&loop, [&] { return client.socket() != before && client.socket()->GetState() == SOCKET_CONNECTED; }));
     EXPECT_EQ(1, peer.connects);
     EXPECT_TRUE(peer.closes.empty());
     EXPECT_GT(SendHeartbeat(&client, "10.0.0.1"), 0);
     // conn 1 was reset, conn 2 was the probe; the heartbeat arrives on conn 3.
-    ASSERT_TRUE(Pump(&ss, [&] { return box.Count({"\"recv\"", "\"type\": 2325", "\"conn\": 3"}) == 1; }))
+    ASSERT_TRUE(Pump(&loop, [&] { return box.Count({"\"recv\"", "\"type\": 2325", "\"conn\": 3"}) == 1; }))
         << box.Dump();
   });
 }
@@ -210,30 +220,36 @@ TEST_F(SignallingE2ETest, ResetConnectionIsReplacedByProbe) {
 TEST_F(SignallingE2ETest, CloseCodes) {
   SimBoxProcess box("10.0.0.2:11222", {"--no-heartbeats"}, Ns("box1"));
   InNamespace(Ns("client"), [&] {
-    PhysicalSocketServer ss;
-    ASSERT_TRUE(Pump(&ss, [&] { return box.Count({"\"ready\""}) > 0; }));
-    TcpClient client(nullptr, &ss);
+    Loop loop;
+    ASSERT_TRUE(Pump(&loop, [&] { return box.Count({"\"ready\""}) > 0; }));
+    TcpClient client(nullptr, &loop.ss, &loop.queue);
     client.SetReconnectForTesting(2, 1, 0);
     Peer peer(&client);
     ASSERT_EQ(0, client.Connect(SocketAddress("10.0.0.2", 11222)));
-    ASSERT_TRUE(Pump(&ss, [&] { return peer.connects == 1; }));
-    // The box stops listening, then sends a head announcing 65,513 bytes: the
-    // framing error closes the connection, the probes are refused, code 255.
-    box.Command("listen off");
-    ASSERT_TRUE(Pump(&ss, [&] { return box.Count({"\"unlisten\""}) == 1; }));
+    ASSERT_TRUE(Pump(&loop, [&] { return peer.connects == 1; }));
+    // The box, still listening, sends a head announcing 65,513 bytes: the
+    // framing error closes the connection at once, code 255, and the box is
+    // not probed or connected again.
     testing::internal::CaptureStdout();
     box.Command("raw 0d1509000015e9ff0000");
-    bool closed = Pump(&ss, [&] { return !peer.closes.empty(); });
+    bool closed = Pump(&loop, [&] { return !peer.closes.empty(); });
     std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(closed);
-    EXPECT_EQ(255, peer.closes[0]);
+    EXPECT_EQ((std::vector<int>{255}), peer.closes);
     EXPECT_NE(std::string::npos, printed.find("pkt_len is invalid:65513")) << printed;
+    ASSERT_TRUE(Pump(&loop, [&] { return box.Count({"\"disconnect\""}) == 1; }));
+    Pump(&loop, [] { return false; }, 25);
+    EXPECT_EQ(1, box.Count({"\"connect\""})) << box.Dump();
+    EXPECT_EQ((std::vector<int>{255}), peer.closes);
+
+    box.Command("listen off");
+    ASSERT_TRUE(Pump(&loop, [&] { return box.Count({"\"unlisten\""}) == 1; }));
 
     // A first connect that is refused: no probe, the refusal is the code.
-    TcpClient refused(nullptr, &ss);
+    TcpClient refused(nullptr, &loop.ss, &loop.queue);
     Peer rp(&refused);
     ASSERT_EQ(0, refused.Connect(SocketAddress("10.0.0.2", 11222)));
-    ASSERT_TRUE(Pump(&ss, [&] { return !rp.closes.empty(); }));
+    ASSERT_TRUE(Pump(&loop, [&] { return !rp.closes.empty(); }));
     EXPECT_EQ(ECONNREFUSED, rp.closes[0]);
     EXPECT_EQ(0, rp.connects);
   });

@@ -1,0 +1,218 @@
+// The projection session against boxes that misbehave: simulated boxes on
+// loopback addresses of this test, driven through the session facade as the
+// window drives it, with a recording stand-in for the capture path.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/logging/message_logger.h"
+#include "common/text/string_conversion.h"
+#include "kzpc/kzpc_utils/verf_code.h"
+#include "kzpc/session/ds/p2p_ds_client_session_proxy.h"
+#include "testing/session_callback/recording_session_callback.h"
+#include "testing/sim_box/sim_box_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Native log lines of the whole process, collected by a handler.
+std::mutex g_log_mutex;
+std::vector<std::string> g_log;
+
+void CollectLine(VKX::VkLoggingMessageType, const VKX::MessageLogContext&, const VKX::String& text) {
+  VKX::ByteArray b = VKX::privt::String_toUtf8(text);
+  std::lock_guard<std::mutex> lock(g_log_mutex);
+  g_log.emplace_back(b.constData(), static_cast<size_t>(b.size()));
+}
+
+int LoggedCount(const std::string& fragment, size_t from = 0) {
+  std::lock_guard<std::mutex> lock(g_log_mutex);
+  return static_cast<int>(std::count_if(g_log.begin() + static_cast<long>(std::min(from, g_log.size())), g_log.end(),
+                                        [&](const std::string& l) { return l.find(fragment) != std::string::npos; }));
+}
+
+size_t LogSize() {
+  std::lock_guard<std::mutex> lock(g_log_mutex);
+  return g_log.size();
+}
+
+class NullCapture : public DesktopCapture {
+ public:
+  int startDesktopCapture(const std::string*, int, int, int, const char*) override { return 0; }
+  int stopDesktopCapture() override { return 0; }
+};
+
+int64_t MsSince(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+const char kRecvEvent[] = "\"event\": \"recv\"";
+
+class HostileBoxTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    int tag = getpid() % 250000;
+    prefix_ = "127." + std::to_string(10 + tag / 250 % 240) + "." + std::to_string(tag % 250) + ".";
+    options_.log_file.clear();
+    options_.tick_ms = 200;
+    options_.stop_pause_ms = 20;
+    options_.local_ip = [] { return std::string("127.9.9.9"); };
+    options_.capture_factory = [] { return std::unique_ptr<DesktopCapture>(new NullCapture); };
+    {
+      std::lock_guard<std::mutex> lock(g_log_mutex);
+      g_log.clear();
+    }
+    previous_ = VKX::installMessageHandler(&CollectLine);
+  }
+  void TearDown() override {
+    if (proxy_) proxy_->terminate();
+    proxy_.reset();
+    VKX::installMessageHandler(previous_);
+  }
+
+  std::string BoxIp() { return prefix_ + std::to_string(1 + 10 * (counter_++)); }
+
+  std::unique_ptr<SimBoxProcess> StartBox(const std::string& ip, std::vector<std::string> args = {}) {
+    std::unique_ptr<SimBoxProcess> box(new SimBoxProcess(ip + ":11222", args));
+    EXPECT_TRUE(box->WaitReady()) << box->Dump();
+    return box;
+  }
+
+  // Starts a desktop projection to `ips` and waits for the accept.
+  void Project(const std::vector<std::string>& ips) {
+    proxy_.reset(new P2PDsClientSessionProxy(&callback_, options_));
+    ASSERT_EQ(0, proxy_->init());
+    P2PDsClientSettings s;
+    s.link_num = static_cast<int>(ips.size());
+    for (size_t i = 0; i < ips.size(); ++i) {
+      char code[6];
+      ASSERT_EQ(0, kzpc_utils::get_verf_code_from_ip(ips[i].c_str(), code));
+      s.verf_code[i] = code;
+    }
+    ASSERT_EQ(0, proxy_->startProjection(s));
+    ASSERT_TRUE(callback_.WaitFor("accept"));
+  }
+
+  std::string prefix_;
+  int counter_ = 0;
+  P2PDsClientSessionOptions options_;
+  RecordingSessionCallback callback_;
+  std::unique_ptr<P2PDsClientSessionProxy> proxy_;
+  VKX::VkLogMessageHandler previous_ = nullptr;
+};
+
+// While the session probes a box that reset its connection (nine probes of up
+// to 2 s, 1 s apart), the window's calls are answered as before; a stop ends
+// the probes at once.
+TEST_F(HostileBoxTest, ProbingNeverHoldsTheFacadeAndAStopEndsIt) {
+  struct Case {
+    const char* name;
+    const char* listen;  // what the box does with new connections
+    int probes;          // failed probes within 3.5 s: 1 s each, or 2 s + 1 s
+  } cases[] = {{"refused", "listen off", 3}, {"dropped", "listen drop", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string ip = BoxIp();
+    auto box = StartBox(ip);
+    Project({ip});
+    box->Command(c.listen);
+    ASSERT_TRUE(box->WaitFor({std::string(c.name) == "refused" ? "\"unlisten\"" : "\"dropping\""}));
+    size_t mark = LogSize();
+    box->Command("reset");
+    ASSERT_TRUE(box->WaitFor({"\"disconnect\""}));
+
+    // 3.5 s of probing: a page command every 250 ms.
+    int64_t longest = 0;
+    for (int i = 0; i < 14; ++i) {
+      auto t = Clock::now();
+      proxy_->sendProjectionCommand(ProjectionCommand_Next);
+      longest = std::max(longest, MsSince(t));
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_LE(longest, 100);
+    EXPECT_GE(LoggedCount("tcp client reconnect ret = -1 ", mark), c.probes);  // probes ran meanwhile
+    EXPECT_EQ(0, LoggedCount("tcp client reconnect failed", mark));
+    EXPECT_EQ(0, callback_.Count("stop"));
+
+    auto t = Clock::now();
+    EXPECT_EQ(0, proxy_->stopProjection());
+    EXPECT_LE(MsSince(t), 100);
+    size_t after_stop = LogSize();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(0, LoggedCount("tcp client reconnect ret", after_stop));
+    EXPECT_EQ(0, LoggedCount("tcp client reconnect failed", after_stop));
+    proxy_->terminate();
+    proxy_.reset();
+  }
+}
+
+// A head announcing 0xFFFFFFF0 bytes: one error line with the head's values,
+// the projection ends as for a lost box, and the box is not connected again.
+TEST_F(HostileBoxTest, OversizedHeadEndsTheProjectionWithoutReconnect) {
+  std::string ip = BoxIp();
+  auto box = StartBox(ip);
+  Project({ip});
+  size_t mark = LogSize();
+  auto t = Clock::now();
+  box->Command("raw 0d1509000015f0ffffff");
+  ASSERT_TRUE(callback_.WaitFor("stop", 1, 1000));
+  EXPECT_LE(MsSince(t), 1000);
+  ASSERT_TRUE(box->WaitFor({"\"disconnect\""}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(1, LoggedCount("TcpClient::on_pars_error", mark));
+  EXPECT_EQ(1, LoggedCount("msg_type=2325 msg_size=4294967280", mark));
+  EXPECT_EQ(0, LoggedCount("reconnect", mark));
+  EXPECT_EQ(1, box->Count({"\"connect\""})) << box->Dump();
+  EXPECT_EQ(1, callback_.Count("stop"));
+  EXPECT_EQ(0, proxy_->stopProjection());
+}
+
+// A reset in the middle of a frame: the box still listens, the probe finds it
+// and a new connection carries the heartbeats on; nothing reaches the window.
+TEST_F(HostileBoxTest, ResetMidFrameReconnects) {
+  std::string ip = BoxIp();
+  auto box = StartBox(ip);
+  Project({ip});
+  box->Command("raw 0d15090000150a000000");  // a head, and none of its body
+  box->Command("reset");
+  // conn 1 was reset, conn 2 the probe; the heartbeats go on over conn 3.
+  EXPECT_TRUE(box->WaitFor({kRecvEvent, "\"type\": 2325", "\"conn\": 3"}, 2)) << box->Dump();
+  EXPECT_EQ(0, callback_.Count("stop"));
+  EXPECT_EQ(0, LoggedCount("TcpClient::on_pars_error"));
+  EXPECT_EQ(0, proxy_->stopProjection());
+}
+
+// Two boxes: one resets and drops connection requests, so the session probes
+// it; the other then stops the projection. The probes end with it instead of
+// going on until the window's stop.
+TEST_F(HostileBoxTest, ProbesEndWithTheProjection) {
+  std::string ip1 = BoxIp();
+  std::string ip2 = BoxIp();
+  auto box1 = StartBox(ip1);
+  auto box2 = StartBox(ip2);
+  Project({ip1, ip2});
+  box1->Command("listen drop");
+  ASSERT_TRUE(box1->WaitFor({"\"dropping\""}));
+  size_t mark = LogSize();
+  box1->Command("reset");
+  ASSERT_TRUE(box1->WaitFor({"\"disconnect\""}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_GE(LoggedCount("tcp client start to reconnect", mark), 1);
+  box2->Command("stop");
+  ASSERT_TRUE(callback_.WaitFor("stop"));
+  size_t after_stop = LogSize();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  EXPECT_EQ(0, LoggedCount("tcp client reconnect ret", after_stop));
+  EXPECT_EQ(1, callback_.Count("stop"));
+  EXPECT_EQ(0, proxy_->stopProjection());
+}
+
+}  // namespace
