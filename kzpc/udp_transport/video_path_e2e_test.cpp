@@ -46,6 +46,9 @@ class RtcpToModule : public rtc::IDataReceiver {
 class KeyFrameHook : public RtcpIntraFrameObserver {
  public:
   void OnReceivedIntraFrameRequest(uint32_t ssrc) override { ++requests; }
+  void OnReceivedSLI(uint32_t, uint8_t) override {}
+  void OnReceivedRPSI(uint32_t, uint64_t) override {}
+  void OnLocalSsrcChanged(uint32_t, uint32_t) override {}
   std::atomic<int> requests{0};
 };
 

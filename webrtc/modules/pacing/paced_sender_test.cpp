@@ -19,7 +19,7 @@ class RecordingCallback : public PacedSender::Callback {
 class PacedSenderTest : public ::testing::Test {
  protected:
   PacedSenderTest()
-      : clock_(1000000), pacer_(&clock_, &callback_, 1000, [this](int ms) { sleeps_.push_back(ms); }) {}
+      : clock_(1000000), pacer_(&clock_, &callback_, 1000, 1.0f, [this](int ms) { sleeps_.push_back(ms); }) {}
   SimulatedClock clock_;
   RecordingCallback callback_;
   std::vector<int> sleeps_;
@@ -38,6 +38,7 @@ TEST_F(PacedSenderTest, PassThroughWhileOff) {
 TEST_F(PacedSenderTest, NewestPacketFollowsRtpOrderAndZeroIsReal) {
   pacer_.SetStatus(true);
   EXPECT_FALSE(pacer_.SendPacket(PacedSender::kNormalPriority, 1, 0, 700, 100));
+  clock_.AdvanceTimeMilliseconds(5);
   pacer_.Process();
   uint16_t seq = 99;
   int64_t capture = 0;
@@ -47,6 +48,7 @@ TEST_F(PacedSenderTest, NewestPacketFollowsRtpOrderAndZeroIsReal) {
 
   pacer_.SendPacket(PacedSender::kNormalPriority, 1, 65530, 650, 100);  // older across the wrap
   pacer_.SendPacket(PacedSender::kHighPriority, 1, 5, 900, 100);        // high priority: ignored
+  clock_.AdvanceTimeMilliseconds(5);
   pacer_.Process();
   ASSERT_EQ(0, pacer_.GetLastestSendOutPacket(seq, capture));
   EXPECT_EQ(0, seq);
@@ -71,6 +73,64 @@ TEST_F(PacedSenderTest, QueueAge) {
   EXPECT_EQ(30, pacer_.QueueInMs());
   pacer_.Process();
   EXPECT_EQ(0, pacer_.QueueInMs());
+}
+
+// Budget per pass: rate x multiplier x elapsed. 1000 kbit/s x 2.5 over 8 ms is
+// 2,500 bytes: two 1,200-byte packets leave, the third waits for the next pass.
+TEST(PacedSenderBudgetTest, MultiplierScalesTheBudgetAndOveruseIsPaidBack) {
+  SimulatedClock clock(1000000);
+  RecordingCallback callback;
+  PacedSender pacer(&clock, &callback, 1000, 2.5f, [](int) {});
+  pacer.SetStatus(true);
+  for (uint16_t seq = 1; seq <= 4; ++seq) pacer.SendPacket(PacedSender::kNormalPriority, 1, seq, 700, 1200);
+  clock.AdvanceTimeMilliseconds(8);
+  pacer.Process();
+  EXPECT_EQ((std::vector<uint16_t>{1, 2, 3}), callback.sent);  // 2,500 > 0 after two: the third overuses
+  clock.AdvanceTimeMilliseconds(2);  // +625 pays back part of the -1,100 overuse only
+  pacer.Process();
+  EXPECT_EQ(3u, callback.sent.size());
+  clock.AdvanceTimeMilliseconds(2);  // +625: 150 left
+  pacer.Process();
+  EXPECT_EQ(4u, callback.sent.size());
+}
+
+// A transport too slow for the queue: with the budget spent, packets older
+// than the limit still leave (2,000 ms by default); with no limit (-1) they
+// wait; while paused nothing leaves.
+TEST(PacedSenderBudgetTest, QueueLimitAndPause) {
+  struct Case {
+    const char* name;
+    int limit_ms;
+    bool paused;
+    size_t sent_after_limit;
+  } cases[] = {
+      {"default limit", PacedSender::kDefaultMaxQueueLengthMs, false, 1},
+      {"unlimited", -1, false, 0},
+      {"paused", PacedSender::kDefaultMaxQueueLengthMs, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedClock clock(1000000);
+    RecordingCallback callback;
+    PacedSender pacer(&clock, &callback, 8, 1.0f, [](int) {});  // 1 byte per ms
+    pacer.SetStatus(true);
+    pacer.set_max_queue_length_ms(c.limit_ms);
+    if (c.paused) pacer.Pause();
+    pacer.SendPacket(PacedSender::kNormalPriority, 1, 1, 700, 100000);
+    pacer.SendPacket(PacedSender::kNormalPriority, 1, 2, 700, 100000);
+    clock.AdvanceTimeMilliseconds(5);
+    pacer.Process();
+    EXPECT_EQ(c.paused ? 0u : 1u, callback.sent.size());  // the first overuses the budget
+    clock.AdvanceTimeMilliseconds(2000);  // queue age 2,005 ms, budget still deeply negative
+    pacer.Process();
+    EXPECT_EQ((c.paused ? 0u : 1u) + c.sent_after_limit, callback.sent.size());
+    if (c.paused) {
+      pacer.Resume();
+      clock.AdvanceTimeMilliseconds(5);
+      pacer.Process();
+      EXPECT_EQ(2u, callback.sent.size());  // budget 5 bytes, then the queue is over the limit
+    }
+  }
 }
 
 }  // namespace

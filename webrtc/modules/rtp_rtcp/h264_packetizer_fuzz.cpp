@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   hdr.height = 1080;
   const int rc = module.SendOutgoingData(webrtc::kVideoFrameKey, 125, 3000, 1, au.data(),
                                          static_cast<uint32_t>(au.size()), nullptr, &hdr);
-  const size_t limit = module.RtpSenderForTesting().MaxPayloadLength();
+  const size_t limit = module.MaxPayloadLength();
   std::vector<uint8_t> joined;
   for (const auto& p : transport.packets) {
     if (p.size() > limit) std::abort();

@@ -7,19 +7,13 @@
 #include <vector>
 
 #include "webrtc/common_types.h"
+#include "webrtc/modules/interface/module_common_types.h"
 #include "webrtc/modules/rtp_rtcp/wire/rtcp_packet.h"
 #include "webrtc/typedefs.h"
 
 namespace webrtc {
 
 enum { kIpPacketSize = 1500, kRtpMaxPacketSize = 1500 };
-
-enum RtpVideoCodecTypes {
-  kRtpVideoGeneric = 0,
-  kRtpVideoFec = 10,
-  kRtpVideoVp8 = 11,
-  kRtpVideoH264 = 12,
-};
 
 enum StorageType { kDontStore = 0, kDontRetransmit = 1, kAllowRetransmission = 2 };
 
@@ -32,26 +26,6 @@ enum RetransmissionMode : uint8_t {
   kRetransmitAllPackets = 0xFF,
 };
 
-struct RTPVideoHeader {
-  uint16_t width = 0;
-  uint16_t height = 0;
-  bool isFirstPacket = false;
-  RtpVideoCodecTypes codec = kRtpVideoGeneric;
-};
-
-// Fragment offsets of an encoded picture (kept for the interface; the H.264
-// modes cut by size and by start codes instead).
-struct RTPFragmentationHeader {
-  std::vector<uint32_t> fragmentationOffset;
-  std::vector<uint32_t> fragmentationLength;
-};
-
-struct FecProtectionParams {
-  int fec_rate = 0;  // protection factor, 0..255 of 256
-  bool use_uep_protection = false;
-  int max_fec_frames = 1;
-};
-
 // Payload record of the sender's and the receiver's registries.
 struct Payload {
   char name[32] = {};
@@ -60,9 +34,14 @@ struct Payload {
   bool audio = false;
 };
 
+// Key-frame and reference feedback from the box (PLI/FIR, SLI, RPSI), and
+// the module's own SSRC change.
 class RtcpIntraFrameObserver {
  public:
   virtual void OnReceivedIntraFrameRequest(uint32_t ssrc) = 0;
+  virtual void OnReceivedSLI(uint32_t ssrc, uint8_t picture_id) = 0;
+  virtual void OnReceivedRPSI(uint32_t ssrc, uint64_t picture_id) = 0;
+  virtual void OnLocalSsrcChanged(uint32_t old_ssrc, uint32_t new_ssrc) = 0;
 
  protected:
   virtual ~RtcpIntraFrameObserver() = default;

@@ -43,9 +43,13 @@ int32_t ModuleRtpRtcpImpl::Process() {
 }
 
 int32_t ModuleRtpRtcpImpl::SetSSRC(uint32_t ssrc) {
+  const uint32_t old_ssrc = rtp_sender_.SSRC();
   rtp_sender_.SetSSRC(ssrc);
   rtcp_sender_.SetSSRC(ssrc);
   rtcp_receiver_.SetSSRC(ssrc);
+  if (old_ssrc != ssrc && config_.intra_frame_callback != nullptr) {
+    config_.intra_frame_callback->OnLocalSsrcChanged(old_ssrc, ssrc);
+  }
   return 0;
 }
 uint32_t ModuleRtpRtcpImpl::SSRC() const { return rtp_sender_.SSRC(); }
@@ -105,6 +109,28 @@ int32_t ModuleRtpRtcpImpl::SetSendingStatus(bool sending) {
 bool ModuleRtpRtcpImpl::Sending() const {
   CriticalSectionScoped cs(lock_.get());
   return sending_;
+}
+
+void ModuleRtpRtcpImpl::SetSendingMediaStatus(bool sending) { rtp_sender_.SetSendingMediaStatus(sending); }
+
+bool ModuleRtpRtcpImpl::SendingMedia() const { return Sending() && rtp_sender_.SendingMedia(); }
+
+uint16_t ModuleRtpRtcpImpl::MaxPayloadLength() const { return rtp_sender_.MaxPayloadLength(); }
+
+uint16_t ModuleRtpRtcpImpl::MaxDataPayloadLength() const { return rtp_sender_.MaxDataPayloadLength(); }
+
+void ModuleRtpRtcpImpl::SetCSRCs(const uint32_t* csrcs, uint8_t count) { rtp_sender_.SetCSRCs(csrcs, count); }
+
+void ModuleRtpRtcpImpl::BitrateSent(uint32_t* total_bps, uint32_t* video_bps, uint32_t* fec_bps,
+                                    uint32_t* nack_bps) const {
+  const uint32_t total = rtp_sender_.BitrateSent();
+  const uint32_t fec = rtp_sender_.FecOverheadRate();
+  const uint32_t nack = rtp_sender_.NackOverheadRate();
+  const uint64_t protection = uint64_t{fec} + nack;
+  if (total_bps != nullptr) *total_bps = total;
+  if (video_bps != nullptr) *video_bps = total > protection ? static_cast<uint32_t>(total - protection) : 0;
+  if (fec_bps != nullptr) *fec_bps = fec;
+  if (nack_bps != nullptr) *nack_bps = nack;
 }
 
 int32_t ModuleRtpRtcpImpl::SetStorePacketsStatus(bool enable, uint16_t number_to_store) {
@@ -175,8 +201,14 @@ int32_t ModuleRtpRtcpImpl::IncomingRtcpPacket(const uint8_t* data, uint16_t leng
   bool key_frame_asked = false;
   for (uint32_t media : info.pli_media_ssrcs) key_frame_asked |= media == ours;
   for (const RTCPFirEntry& fir : info.fir_entries) key_frame_asked |= fir.ssrc == ours;
-  if (key_frame_asked && config_.intra_frame_callback != nullptr) {
-    config_.intra_frame_callback->OnReceivedIntraFrameRequest(ours);
+  if (config_.intra_frame_callback != nullptr) {
+    if (key_frame_asked) config_.intra_frame_callback->OnReceivedIntraFrameRequest(ours);
+    for (const RTCPSli& sli : info.slis) {
+      if (sli.media_ssrc == ours) config_.intra_frame_callback->OnReceivedSLI(ours, sli.picture_id);
+    }
+    for (const RTCPRpsi& rpsi : info.rpsis) {
+      if (rpsi.media_ssrc == ours) config_.intra_frame_callback->OnReceivedRPSI(ours, rpsi.picture_id);
+    }
   }
   if (config_.bandwidth_callback != nullptr) {
     if (info.has_remb) {

@@ -1,9 +1,10 @@
 // The RTP/RTCP module of one send stream: the RTP sender (with its video
 // sender and packet history), the RTCP sender and receiver, and the rules
 // that join them: NACK lists are answered by resends or by the retired-NACK
-// notice ("NKNF" APP packet, at most 50 a second), PLI/FIR reach the intra-frame observer, REMB
-// and receiver reports the bandwidth observer, APP packets the feedback
-// observer. NACK, PLI and FIR act only when they name our SSRC.
+// notice ("NKNF" APP packet, at most 50 a second), PLI/FIR, SLI and RPSI
+// reach the intra-frame observer, REMB and receiver reports the bandwidth
+// observer, APP packets the feedback observer. NACK, PLI, FIR, SLI and RPSI
+// act only when they name our SSRC.
 //
 // Threads: SendOutgoingData on the encoding thread, IncomingRtcpPacket on
 // the UDP receive thread, Process on "ProcessThread". Observers are called
@@ -56,6 +57,17 @@ class ModuleRtpRtcpImpl : public Module {
   int32_t RegisterSendPayload(const char* name, int8_t payload_type, uint32_t max_rate = 0);
   int32_t SetSendingStatus(bool sending);
   bool Sending() const;
+  // Media packets are built (true by default); RTCP goes on either way.
+  void SetSendingMediaStatus(bool sending);
+  bool SendingMedia() const;
+  // Largest packet, and the payload bytes that fit behind the header.
+  uint16_t MaxPayloadLength() const;
+  uint16_t MaxDataPayloadLength() const;
+  void SetCSRCs(const uint32_t* csrcs, uint8_t count);
+  // Rates over the last second, bit/s: everything sent, new media packets,
+  // FEC packets, retransmissions. Null pointers are skipped.
+  void BitrateSent(uint32_t* total_bps, uint32_t* video_bps, uint32_t* fec_bps,
+                   uint32_t* nack_bps) const;
   int32_t SetStorePacketsStatus(bool enable, uint16_t number_to_store);
   // Caps resends at this rate (see RTPSender::SetTargetSendBitrate).
   void SetTargetSendBitrate(uint32_t bitrate_bps);
@@ -85,8 +97,6 @@ class ModuleRtpRtcpImpl : public Module {
   int32_t SendRTCP(uint32_t rtcp_packet_type);
   int32_t RTT(uint32_t remote_ssrc, uint16_t* rtt, uint16_t* avg_rtt, uint16_t* min_rtt,
               uint16_t* max_rtt) const;
-
-  RTPSender& RtpSenderForTesting() { return rtp_sender_; }
 
  private:
   const int32_t id_;

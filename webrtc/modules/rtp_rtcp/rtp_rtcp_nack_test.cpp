@@ -267,7 +267,10 @@ class PacedNackTest : public NackTest {
   PacedNackTest() : NackTest(true) { pacer_->SetStatus(true); }
   void SendPaced(int frames, int step_ms = 33) {
     SendFrames(frames, step_ms);
-    for (int i = 0; i < 4; ++i) pacer_->Process();  // a pass sends at most 512
+    for (int i = 0; i < 4; ++i) {  // a pass sends at most 512, within 30 ms of budget
+      clock_.AdvanceTimeMilliseconds(30);
+      pacer_->Process();
+    }
   }
 };
 

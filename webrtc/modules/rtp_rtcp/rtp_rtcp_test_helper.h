@@ -37,7 +37,7 @@ constexpr int8_t kH264PayloadType = 125;
 class RtpRtcpModuleTest : public ::testing::Test {
  protected:
   explicit RtpRtcpModuleTest(bool with_pacer = false) : clock_(1000000000) {
-    if (with_pacer) pacer_.reset(new PacedSender(&clock_, &pacer_callback_, 1000, [](int) {}));
+    if (with_pacer) pacer_.reset(new PacedSender(&clock_, &pacer_callback_, 100000, 1.0f, [](int) {}));
     RtpRtcpConfiguration config;
     config.id = 3;
     config.clock = &clock_;
@@ -64,7 +64,15 @@ class RtpRtcpModuleTest : public ::testing::Test {
   };
   struct IntraObserver : RtcpIntraFrameObserver {
     void OnReceivedIntraFrameRequest(uint32_t ssrc) override { requests.push_back(ssrc); }
+    void OnReceivedSLI(uint32_t ssrc, uint8_t picture_id) override { sli.push_back(picture_id); }
+    void OnReceivedRPSI(uint32_t ssrc, uint64_t picture_id) override { rpsi.push_back(picture_id); }
+    void OnLocalSsrcChanged(uint32_t old_ssrc, uint32_t new_ssrc) override {
+      ssrc_changes.push_back({old_ssrc, new_ssrc});
+    }
     std::vector<uint32_t> requests;
+    std::vector<uint8_t> sli;
+    std::vector<uint64_t> rpsi;
+    std::vector<std::pair<uint32_t, uint32_t>> ssrc_changes;
   };
   struct BandwidthObserver : RtcpBandwidthObserver {
     void OnReceivedEstimatedBitrate(uint32_t bps) override { remb.push_back(bps); }

@@ -387,6 +387,16 @@ uint32_t RTPSender::NackOverheadRate() const {
   CriticalSectionScoped cs(send_lock_.get());
   return nack_bitrate_bps_;
 }
+uint32_t RTPSender::FecOverheadRate() const {
+  CriticalSectionScoped cs(send_lock_.get());
+  return fec_bitrate_bps_;
+}
+
+void RTPSender::UpdateFecSent(int length) {
+  CriticalSectionScoped cs(send_lock_.get());
+  fec_bytes_total_ += static_cast<uint64_t>(length);
+}
+
 uint32_t RTPSender::BitrateSent() const {
   CriticalSectionScoped cs(send_lock_.get());
   return bitrate_sent_bps_;
@@ -400,7 +410,9 @@ void RTPSender::ProcessBitrate() {
   bitrate_sent_bps_ = static_cast<uint32_t>((total_bytes_sent_ - bytes_at_last_rate_) * 8000 / elapsed);
   nack_bitrate_bps_ =
       static_cast<uint32_t>((nack_bytes_total_ - nack_bytes_at_last_rate_) * 8000 / elapsed);
+  fec_bitrate_bps_ = static_cast<uint32_t>((fec_bytes_total_ - fec_bytes_at_last_rate_) * 8000 / elapsed);
   bytes_at_last_rate_ = total_bytes_sent_;
+  fec_bytes_at_last_rate_ = fec_bytes_total_;
   nack_bytes_at_last_rate_ = nack_bytes_total_;
   last_rate_ms_ = now;
 }

@@ -97,6 +97,9 @@ class RTPSender {
   uint32_t Packets() const;
   uint32_t Bytes() const;  // payload bytes (RTCP sender report octet count)
   uint32_t NackOverheadRate() const;
+  uint32_t FecOverheadRate() const;  // bit/s of FEC packets over the last second
+  // Counts a FEC packet that left (bytes, header included).
+  void UpdateFecSent(int length);
   uint32_t BitrateSent() const;  // bit/s over the last second
   void ProcessBitrate();
 
@@ -144,6 +147,9 @@ class RTPSender {
   std::deque<std::pair<int64_t, int>> resends_last_second_;  // (time ms, bytes)
   int64_t resend_bytes_last_second_ = 0;
   uint32_t nack_requests_dropped_ = 0;
+  uint64_t fec_bytes_total_ = 0;
+  uint64_t fec_bytes_at_last_rate_ = 0;
+  uint32_t fec_bitrate_bps_ = 0;
 };
 
 }  // namespace webrtc

@@ -346,6 +346,8 @@ int32_t RTPSenderVideo::SendFecPackets(uint32_t capture_timestamp, int64_t captu
     if (rtp_sender_->SendToNetwork(packet, static_cast<int>(fec_payload.size()) + 1, header_length,
                                    capture_time_ms, kDontRetransmit) < 0) {
       result = -1;
+    } else {
+      rtp_sender_->UpdateFecSent(header_length + 1 + static_cast<int>(fec_payload.size()));
     }
   }
   return result;

@@ -31,7 +31,7 @@ class H264PacketizerTest : public RtpRtcpModuleTest {
 };
 
 TEST_F(H264PacketizerTest, CutsIntoEqualPiecesWithMarkerOnLast) {
-  const uint16_t piece = module_->RtpSenderForTesting().MaxDataPayloadLength();
+  const uint16_t piece = module_->MaxDataPayloadLength();
   ASSERT_EQ(1472 - 20, piece);
   struct Case {
     size_t size;
@@ -117,6 +117,35 @@ TEST_F(H264PacketizerTest, EveryPacketStoredForResend) {
   transport_.rtp.clear();
   module_->OnReceivedNACK({1000, 1001, 1002, 1003});
   EXPECT_EQ(sent, transport_.rtp);
+}
+
+// The rates the encoder hub reports to media optimisation: FEC packets and
+// resends are counted apart from the new media packets.
+TEST_F(H264PacketizerTest, SentRatesSplitMediaFecAndResends) {
+  ASSERT_EQ(0, module_->SetGenericFECStatus(true, 96, 97));
+  FecProtectionParams key, delta;
+  key.fec_rate = 128;
+  ASSERT_EQ(0, module_->SetFecParameters(&key, &delta));
+  module_->SetStorePacketsStatus(true, 600);
+  ASSERT_EQ(0, SendFrame(AccessUnit(8000)));
+  uint64_t media_bytes = 0, fec_bytes = 0;
+  for (const auto& p : transport_.rtp) {
+    RTPHeader h;
+    ASSERT_TRUE(RTPHeaderParser(p.data(), p.size()).Parse(&h));
+    (p[h.headerLength] == 97 ? fec_bytes : media_bytes) += p.size();
+  }
+  ASSERT_GT(fec_bytes, 0u);
+  const uint64_t resent_bytes = transport_.rtp[0].size();
+  module_->OnReceivedNACK({1000});
+  clock_.AdvanceTimeMilliseconds(1000);
+  module_->Process();
+  uint32_t total = 0, video = 0, fec = 0, nack = 0;
+  module_->BitrateSent(&total, &video, &fec, &nack);
+  EXPECT_EQ(fec_bytes * 8, fec);
+  EXPECT_EQ(resent_bytes * 8, nack);
+  EXPECT_EQ((media_bytes + fec_bytes + resent_bytes) * 8, total);
+  EXPECT_EQ(media_bytes * 8, video);
+  module_->BitrateSent(nullptr, nullptr, nullptr, nullptr);  // all optional
 }
 
 TEST_F(H264PacketizerTest, RedAndUlpfecOnTheWire) {

@@ -149,12 +149,11 @@ int32_t VCMEncodedFrameCallback::Encoded(EncodedImage& encoded_image, const Code
   if (send_callback_ == nullptr) return VCM_UNINITIALIZED;
 
   RTPVideoHeader header;
-  memset(&header, 0, sizeof(header));
   RTPVideoHeader* header_ptr = nullptr;
   if (codec_specific_info != nullptr) {
     if (codec_specific_info->codecType == kVideoCodecVP8) {
       const CodecSpecificInfoVP8& info = codec_specific_info->codecSpecific.VP8;
-      header.codec = kRTPVideoHeaderVP8;
+      header.codec = kRtpVideoVp8;
       header.simulcastIdx = info.simulcastIdx;
       header.vp8.pictureId = info.pictureId;
       header.vp8.nonReference = info.nonReference;
@@ -164,7 +163,7 @@ int32_t VCMEncodedFrameCallback::Encoded(EncodedImage& encoded_image, const Code
       header.vp8.keyIdx = info.keyIdx;
       header_ptr = &header;
     } else if (codec_specific_info->codecType == kVideoCodecH264) {
-      header.codec = kRTPVideoHeaderH264;
+      header.codec = kRtpVideoH264;
       header.width = static_cast<uint16_t>(encoded_image._encodedWidth);
       header.height = static_cast<uint16_t>(encoded_image._encodedHeight);
       header_ptr = &header;

@@ -123,12 +123,12 @@ TEST_F(GenericEncoderTest, EncodedPicturesCarryTheRightVideoHeader) {
     bool give_info;
     VideoCodecType info_type;
     bool has_header;
-    RTPVideoHeaderCodec codec;
+    RtpVideoCodecTypes codec;
   } cases[] = {
-      {true, kVideoCodecH264, true, kRTPVideoHeaderH264},
-      {true, kVideoCodecVP8, true, kRTPVideoHeaderVP8},
-      {true, kVideoCodecOpenH264, false, kRTPVideoHeaderNone},
-      {false, kVideoCodecH264, false, kRTPVideoHeaderNone},
+      {true, kVideoCodecH264, true, kRtpVideoH264},
+      {true, kVideoCodecVP8, true, kRtpVideoVp8},
+      {true, kVideoCodecOpenH264, false, kRtpVideoGeneric},
+      {false, kVideoCodecH264, false, kRtpVideoGeneric},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.give_info << " " << c.info_type);
@@ -147,7 +147,7 @@ TEST_F(GenericEncoderTest, EncodedPicturesCarryTheRightVideoHeader) {
     if (d.has_header) {
       EXPECT_EQ(c.codec, d.header.codec);
     }
-    if (c.codec == kRTPVideoHeaderH264) {
+    if (c.codec == kRtpVideoH264) {
       EXPECT_EQ(64, d.header.width);
       EXPECT_EQ(48, d.header.height);
     }

@@ -23,7 +23,7 @@ int32_t ViEChannel::SetSSRC(uint32_t ssrc) {
 uint32_t ViEChannel::SSRC() const { return encoder_->SendRtpRtcpModule().SSRC(); }
 
 int32_t ViEChannel::SetHybridNACKFECStatus(bool enable, uint8_t red_payload_type, uint8_t fec_payload_type) {
-  ViERtpLink& rtp = encoder_->SendRtpRtcpModule();
+  ModuleRtpRtcpImpl& rtp = encoder_->SendRtpRtcpModule();
   rtp.SetStorePacketsStatus(enable, kNackHistorySize);
   if (rtp.SetGenericFECStatus(enable, red_payload_type, fec_payload_type) != 0) return -1;
   return encoder_->UpdateProtectionMethod(enable, enable) == 0 ? 0 : -1;
@@ -44,9 +44,9 @@ int32_t ViEChannel::SetKeyFrameRequestMethod(int method) {
 int32_t ViEChannel::SetSendVideoFramePropertyStatus(bool enable, int id) {
   if (enable && (id < 1 || id > 14)) return -1;
   // A new id replaces the old one: packets carry the element once.
-  ViERtpLink& rtp = encoder_->SendRtpRtcpModule();
-  (void)rtp.SetVideoFramePropertyExtension(false, 0);  // -1 only when none was registered
-  return enable ? rtp.SetVideoFramePropertyExtension(true, static_cast<uint8_t>(id)) : 0;
+  ModuleRtpRtcpImpl& rtp = encoder_->SendRtpRtcpModule();
+  (void)rtp.DeregisterSendRtpHeaderExtension(kRtpExtensionVideoFrameProperty);  // -1 only when none was registered
+  return enable ? rtp.RegisterSendRtpHeaderExtension(kRtpExtensionVideoFrameProperty, static_cast<uint8_t>(id)) : 0;
 }
 
 int32_t ViEChannel::SetReceiveVideoFramePropertyStatus(bool enable, int id) {
@@ -70,7 +70,7 @@ int32_t ViEChannel::ReceivedRTCPPacket(const void* data, int length) {
 }
 
 int32_t ViEChannel::StartSend() {
-  ViERtpLink& rtp = encoder_->SendRtpRtcpModule();
+  ModuleRtpRtcpImpl& rtp = encoder_->SendRtpRtcpModule();
   if (!rtp.Sending() && rtp.SetSendingStatus(true) != 0) return -1;
   encoder_->Restart();
   return 0;

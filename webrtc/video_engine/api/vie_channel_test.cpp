@@ -13,7 +13,7 @@ TEST(ViEChannelTest, FramePropertyWithANewIdReplacesTheOldElement) {
   ProcessThread thread;
   ViEChannel channel(0, 0, 1, thread, &clock);
   ASSERT_TRUE(channel.Init());
-  ViERtpLink& rtp = channel.Encoder().SendRtpRtcpModule();
+  ModuleRtpRtcpImpl& rtp = channel.Encoder().SendRtpRtcpModule();
   const uint16_t without = rtp.MaxDataPayloadLength();
   ASSERT_EQ(0, channel.SetSendVideoFramePropertyStatus(true, 4));
   const uint16_t with = rtp.MaxDataPayloadLength();

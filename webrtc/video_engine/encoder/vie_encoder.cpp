@@ -18,6 +18,7 @@ namespace webrtc {
 namespace {
 
 constexpr int kPacerInitialKbps = 512;
+constexpr float kPaceMultiplier = 2.5f;
 constexpr int64_t kMinKeyFrameRequestIntervalMs = 300;
 
 // The pace rate for a start rate in kbit/s: 1.1 times it (single precision,
@@ -32,7 +33,7 @@ uint32_t PaceKbps(uint32_t start_kbps) {
 // The coding module's key-frame throttle reads the RTP module through this.
 class ViEEncoder::RttSource : public VCMRttSource {
  public:
-  explicit RttSource(ViERtpLink* rtp) : rtp_(rtp) {}
+  explicit RttSource(ModuleRtpRtcpImpl* rtp) : rtp_(rtp) {}
   uint32_t RemoteSSRC() const override { return rtp_->RemoteSSRC(); }
   int32_t RTT(uint32_t remote_ssrc, uint16_t* rtt, uint16_t* avg_rtt, uint16_t* min_rtt,
               uint16_t* max_rtt) const override {
@@ -40,7 +41,31 @@ class ViEEncoder::RttSource : public VCMRttSource {
   }
 
  private:
-  ViERtpLink* const rtp_;
+  ModuleRtpRtcpImpl* const rtp_;
+};
+
+// The bitrate controller's reports go to the hub.
+class ViEEncoder::BitrateObserverLink : public BitrateObserver {
+ public:
+  explicit BitrateObserverLink(ViEEncoder* owner) : owner_(owner) {}
+  void OnNetworkChanged(uint32_t bitrate_bps, uint8_t fraction_lost, uint32_t rtt_ms) override {
+    owner_->OnNetworkChanged(bitrate_bps, fraction_lost, rtt_ms);
+  }
+
+ private:
+  ViEEncoder* const owner_;
+};
+
+// The pacer's turns go to the hub, which hands them to the RTP module.
+class ViEEncoder::PacerCallback : public PacedSender::Callback {
+ public:
+  explicit PacerCallback(ViEEncoder* owner) : owner_(owner) {}
+  bool TimeToSendPacket(uint32_t ssrc, uint16_t sequence_number, int64_t capture_time_ms) override {
+    return owner_->TimeToSendPacket(ssrc, sequence_number, capture_time_ms);
+  }
+
+ private:
+  ViEEncoder* const owner_;
 };
 
 ViEEncoder::ViEEncoder(int32_t engine_id, int32_t channel_id, uint32_t number_of_cores,
@@ -62,18 +87,28 @@ ViEEncoder::ViEEncoder(int32_t engine_id, int32_t channel_id, uint32_t number_of
       simulator_(clock_, this) {
   WEBRTC_TRACE(kTraceMemory, kTraceVideo, ViEId(engine_id, channel_id), "%s(engine_id: %d) 0x%p - Constructor",
                "ViEEncoder", engine_id, static_cast<void*>(this));
-  rtp_.reset(new ViERtpLink(ViEId(engine_id, channel_id), clock_, transport, this, kPacerInitialKbps));
-  rtt_source_.reset(new RttSource(rtp_.get()));
+  pacing_callback_.reset(new PacerCallback(this));
+  paced_sender_.reset(new PacedSender(clock_, pacing_callback_.get(), kPacerInitialKbps, kPaceMultiplier));
+  bitrate_observer_.reset(new BitrateObserverLink(this));
+  RtpRtcpConfiguration config;
+  config.id = ViEId(engine_id, channel_id);
+  config.clock = clock_;
+  config.outgoing_transport = transport;
+  config.paced_sender = paced_sender_.get();
+  config.intra_frame_callback = this;
+  config.bandwidth_callback = &bitrate_controller_;
+  default_rtp_rtcp_.reset(new ModuleRtpRtcpImpl(config));
+  rtt_source_.reset(new RttSource(default_rtp_rtcp_.get()));
 }
 
 ViEEncoder::~ViEEncoder() {
   WEBRTC_TRACE(kTraceMemory, kTraceVideo, ViEId(engine_id_, channel_id_), "ViEEncoder Destructor 0x%p, engine_id: %d",
                static_cast<void*>(this), engine_id_);
-  rtp_->RemoveBitrateObserver();
+  bitrate_controller_.RemoveBitrateObserver();
   SetNetworkConditionSimulator(false);
   module_process_thread_.DeRegisterModule(vcm_);
-  module_process_thread_.DeRegisterModule(rtp_->RtpModule());
-  module_process_thread_.DeRegisterModule(rtp_->Pacer());
+  module_process_thread_.DeRegisterModule(default_rtp_rtcp_.get());
+  module_process_thread_.DeRegisterModule(paced_sender_.get());
   VideoCodingModule::Destroy(vcm_);
   VideoProcessingModule::Destroy(vpm_);
 }
@@ -87,8 +122,8 @@ bool ViEEncoder::Init() {
   vpm_->EnableTemporalDecimation(true);
   vpm_->EnableContentAnalysis(content_analysis_[0], content_analysis_[1]);
   if (module_process_thread_.RegisterModule(vcm_) != 0 ||
-      module_process_thread_.RegisterModule(rtp_->RtpModule()) != 0 ||
-      module_process_thread_.RegisterModule(rtp_->Pacer()) != 0) {
+      module_process_thread_.RegisterModule(default_rtp_rtcp_.get()) != 0 ||
+      module_process_thread_.RegisterModule(paced_sender_.get()) != 0) {
     WEBRTC_TRACE(kTraceError, kTraceVideo, id, "%s RegisterModule failure", "Init");
     return false;
   }
@@ -100,11 +135,11 @@ bool ViEEncoder::Init() {
   }
   // The codec database builds no VP8 coder of its own: ours stands in.
   vcm_->RegisterExternalEncoder(vp8_encoder_.get(), codec.plType, false);
-  if (vcm_->RegisterSendCodec(&codec, number_of_cores_, rtp_->MaxDataPayloadLength()) != 0) {
+  if (vcm_->RegisterSendCodec(&codec, number_of_cores_, default_rtp_rtcp_->MaxDataPayloadLength()) != 0) {
     WEBRTC_TRACE(kTraceError, kTraceVideo, id, "%s RegisterSendCodec failure", "Init");
     return false;
   }
-  if (rtp_->RegisterSendPayload(codec.plName, static_cast<int8_t>(codec.plType)) != 0) {
+  if (default_rtp_rtcp_->RegisterSendPayload(codec.plName, static_cast<int8_t>(codec.plType)) != 0) {
     WEBRTC_TRACE(kTraceError, kTraceVideo, id, "%s RegisterSendPayload failure", "Init");
     return false;
   }
@@ -137,14 +172,14 @@ int32_t ViEEncoder::SetEncoder(const VideoCodec& video_codec) {
   WEBRTC_TRACE(kTraceInfo, kTraceVideo, id, "ViEEncoder::%s: CodecType: %d, width: %u, height: %u this %p",
                "SetEncoder", static_cast<int>(video_codec.codecType), video_codec.width, video_codec.height,
                static_cast<const void*>(this));
-  if (rtp_->RegisterSendPayload(video_codec.plName, static_cast<int8_t>(video_codec.plType)) != 0) {
+  if (default_rtp_rtcp_->RegisterSendPayload(video_codec.plName, static_cast<int8_t>(video_codec.plType)) != 0) {
     WEBRTC_TRACE(kTraceError, kTraceVideo, id, "Could register RTP module video payload");
     return -1;
   }
-  rtp_->SetTargetSendBitrate(video_codec.startBitrate * 1000);
+  default_rtp_rtcp_->SetTargetSendBitrate(video_codec.startBitrate * 1000);
   const uint32_t pace_kbps = PaceKbps(video_codec.startBitrate);
-  rtp_->PacerUpdateBitrate(static_cast<int>(pace_kbps));
-  if (vcm_->RegisterSendCodec(&video_codec, number_of_cores_, rtp_->MaxDataPayloadLength()) != 0) {
+  paced_sender_->UpdateBitrate(static_cast<int>(pace_kbps));
+  if (vcm_->RegisterSendCodec(&video_codec, number_of_cores_, default_rtp_rtcp_->MaxDataPayloadLength()) != 0) {
     WEBRTC_TRACE(kTraceError, kTraceVideo, id, "Could not register send codec");
     return -1;
   }
@@ -160,12 +195,12 @@ int32_t ViEEncoder::SetEncoder(const VideoCodec& video_codec) {
   configured_width_ = video_codec.width;
   configured_height_ = video_codec.height;
   configured_max_frame_rate_ = video_codec.maxFramerate;
-  if (!rtp_->Sending() && rtp_->SetSendingStatus(true) != 0) {
+  if (!default_rtp_rtcp_->Sending() && default_rtp_rtcp_->SetSendingStatus(true) != 0) {
     WEBRTC_TRACE(kTraceError, kTraceVideo, id, "Could start RTP module sending");
     return -1;
   }
-  rtp_->SetBitrateObserver(video_codec.startBitrate * 1000, video_codec.minBitrate * 1000,
-                           video_codec.maxBitrate * 2000);
+  bitrate_controller_.SetBitrateObserver(bitrate_observer_.get(), video_codec.startBitrate * 1000,
+                                         video_codec.minBitrate * 1000, video_codec.maxBitrate * 2000);
   return 0;
 }
 
@@ -216,7 +251,9 @@ int32_t ViEEncoder::SetPeriodForceKeyFrame(int period) { return vcm_->SetPeriodF
 int32_t ViEEncoder::EnablePSNRCalc(bool on) { return vcm_->EnablePSNRCalc(on); }
 int32_t ViEEncoder::EnableDumpYUV(bool on, const char* path) { return vcm_->EnableDumpYUV(on, path); }
 int32_t ViEEncoder::EnableDumpBitstream(bool on, const char* path) { return vcm_->EnableDumpBitstream(on, path); }
-int32_t ViEEncoder::SetSendVideoWithStartCode(bool enable) { return rtp_->SetSendVideoWithStartCode(enable); }
+int32_t ViEEncoder::SetSendVideoWithStartCode(bool enable) {
+  return default_rtp_rtcp_->SetSendVideoWithStartCode(enable);
+}
 
 int ViEEncoder::SetNetworkConditionSimulator(bool on) {
   // Not under the adaptation lock: stopping joins a thread that may be
@@ -233,6 +270,7 @@ void ViEEncoder::SetSenderBufferingMode(int target_delay_ms) {
   const bool buffering = target_delay_ms > 0;
   vcm_->EnableFrameDropper(!buffering);
   vpm_->EnableTemporalDecimation(!buffering);
+  paced_sender_->set_max_queue_length_ms(buffering ? -1 : PacedSender::kDefaultMaxQueueLengthMs);
 }
 
 int32_t ViEEncoder::DropDeltaAfterKey(bool enable) {
@@ -266,8 +304,19 @@ void ViEEncoder::Restart() {
 }
 
 void ViEEncoder::SetNetworkTransmissionState(bool is_transmitting) {
-  CriticalSectionScoped cs(data_cs_.get());
-  network_is_transmitting_ = is_transmitting;
+  {
+    CriticalSectionScoped cs(data_cs_.get());
+    network_is_transmitting_ = is_transmitting;
+  }
+  if (is_transmitting) {
+    paced_sender_->Resume();
+  } else {
+    paced_sender_->Pause();
+  }
+}
+
+bool ViEEncoder::TimeToSendPacket(uint32_t ssrc, uint16_t sequence_number, int64_t capture_time_ms) {
+  return default_rtp_rtcp_->TimeToSendPacket(ssrc, sequence_number, capture_time_ms);
 }
 
 int32_t ViEEncoder::SendKeyFrame() { return vcm_->IntraFrameRequest(0); }
@@ -284,6 +333,10 @@ int32_t ViEEncoder::UpdateProtectionMethod(bool nack, bool fec) {
     vcm_->SetVideoProtection(kProtectionNackSender, nack);
   }
   return vcm_->RegisterProtectionCallback(fec ? this : nullptr);
+}
+
+int32_t ViEEncoder::RegisterExternalEncoder(VideoEncoder* encoder, uint8_t pl_type) {
+  return vcm_->RegisterExternalEncoder(encoder, pl_type, false);
 }
 
 int32_t ViEEncoder::RegisterCodecObserver(ViEEncoderObserver* observer) {
@@ -322,6 +375,47 @@ void ViEEncoder::OnReceivedIntraFrameRequest(uint32_t ssrc) {
   vcm_->IntraFrameRequest(0);
 }
 
+void ViEEncoder::OnReceivedSLI(uint32_t ssrc, uint8_t picture_id) {
+  CriticalSectionScoped cs(data_cs_.get());
+  picture_id_sli_ = picture_id;
+  has_received_sli_ = true;
+}
+
+void ViEEncoder::OnReceivedRPSI(uint32_t ssrc, uint64_t picture_id) {
+  CriticalSectionScoped cs(data_cs_.get());
+  picture_id_rpsi_ = picture_id;
+  has_received_rpsi_ = true;
+}
+
+void ViEEncoder::OnLocalSsrcChanged(uint32_t old_ssrc, uint32_t new_ssrc) {
+  CriticalSectionScoped cs(data_cs_.get());
+  auto stream = ssrc_streams_.find(old_ssrc);
+  if (stream == ssrc_streams_.end()) return;
+  const int index = stream->second;
+  ssrc_streams_.erase(stream);
+  ssrc_streams_[new_ssrc] = index;
+  auto request = time_last_intra_request_ms_.find(old_ssrc);
+  if (request != time_last_intra_request_ms_.end()) {
+    const int64_t last_ms = request->second;
+    time_last_intra_request_ms_.erase(request);
+    time_last_intra_request_ms_[new_ssrc] = last_ms;
+  }
+}
+
+bool ViEEncoder::SetSsrcs(const std::vector<uint32_t>& ssrcs) {
+  if (ssrcs.empty()) return false;
+  {
+    CriticalSectionScoped cs(data_cs_.get());
+    ssrc_streams_.clear();
+    time_last_intra_request_ms_.clear();
+    int index = 0;
+    for (uint32_t ssrc : ssrcs) ssrc_streams_[ssrc] = index++;
+  }
+  // Outside the data lock: the module reports the change back to us.
+  default_rtp_rtcp_->SetSSRC(ssrcs.front());
+  return true;
+}
+
 void ViEEncoder::OnNetworkChanged(uint32_t bitrate_bps, uint8_t fraction_lost, uint32_t rtt_ms) {
   WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, channel_id_),
                "%s(bitrate_bps: %u, fraction_lost: %u, rtt_ms: %u, target_bitrate_bps_ %u", "OnNetworkChanged",
@@ -340,8 +434,8 @@ void ViEEncoder::OnNetworkChanged(uint32_t bitrate_bps, uint8_t fraction_lost, u
   }
   if (vcm_->SetChannelParameters(rate, loss, rtt) != 0) return;
   const uint32_t pace = static_cast<uint32_t>(static_cast<float>(rate) * 1.1f);
-  rtp_->PacerUpdateBitrate(static_cast<int>(pace / 1000));
-  rtp_->SetTargetSendBitrate(pace);
+  paced_sender_->UpdateBitrate(static_cast<int>(pace / 1000));
+  default_rtp_rtcp_->SetTargetSendBitrate(pace);
 }
 
 void ViEEncoder::DeliverFrame(int id, IRawVideoFrame* video_frame, int num_csrcs, const uint32_t* csrcs) {
@@ -349,11 +443,11 @@ void ViEEncoder::DeliverFrame(int id, IRawVideoFrame* video_frame, int num_csrcs
   WEBRTC_TRACE(kTraceStream, kTraceVideo, trace_id, "%s", "DeliverFrame");
   {
     CriticalSectionScoped cs(data_cs_.get());
-    if (!rtp_->SendingMedia()) return;
+    if (!default_rtp_rtcp_->SendingMedia()) return;
     bool paused = encoder_paused_;
     if (!paused) {
       if (target_delay_ms_ > 0) {
-        paused = rtp_->PacerQueueInMs() >= std::max(200, static_cast<int>(2.0 * target_delay_ms_));
+        paused = paced_sender_->QueueInMs() >= std::max(200, static_cast<int>(2.0 * target_delay_ms_));
       } else {
         paused = !network_is_transmitting_;
       }
@@ -393,8 +487,9 @@ void ViEEncoder::DeliverFrame(int id, IRawVideoFrame* video_frame, int num_csrcs
   if (num_csrcs > 0 && csrcs != nullptr) {
     uint32_t list[15];
     const int count = std::min(num_csrcs, 15);
-    for (int i = 0; i < count; ++i) list[i] = csrcs[i] == 1 ? rtp_->SSRC() : csrcs[i];
-    rtp_->SetCSRCs(list, static_cast<uint8_t>(count));
+    const uint32_t own_ssrc = default_rtp_rtcp_->SSRC();
+    for (int i = 0; i < count; ++i) list[i] = csrcs[i] == 1 ? own_ssrc : csrcs[i];
+    default_rtp_rtcp_->SetCSRCs(list, static_cast<uint8_t>(count));
   }
 
   IRawVideoFrame* processed = nullptr;
@@ -412,6 +507,7 @@ void ViEEncoder::DeliverFrame(int id, IRawVideoFrame* video_frame, int num_csrcs
   if (type == kVideoCodecVP8) {
     info.codecType = kVideoCodecVP8;
     CodecSpecificInfoVP8& vp8 = info.codecSpecific.VP8;
+    CriticalSectionScoped cs(data_cs_.get());
     vp8.hasReceivedSLI = has_received_sli_;
     vp8.pictureIdSLI = picture_id_sli_;
     vp8.hasReceivedRPSI = has_received_rpsi_;
@@ -493,41 +589,33 @@ int32_t ViEEncoder::SendData(FrameType frame_type, uint8_t payload_type, uint32_
     report_to->OnEncodedFrame(payload_data, payload_size, frame_type == kVideoFrameKey, level, capture_time_ms,
                               TickTime::MillisecondTimestamp());
   }
-  uint16_t width = static_cast<uint16_t>(configured_width_.load());
-  uint16_t height = static_cast<uint16_t>(configured_height_.load());
-  if (rtp_video_header != nullptr && rtp_video_header->width != 0 && rtp_video_header->height != 0) {
-    width = rtp_video_header->width;
-    height = rtp_video_header->height;
+  RTPVideoHeader header;
+  if (rtp_video_header != nullptr) header = *rtp_video_header;
+  if (header.width == 0 || header.height == 0) {
+    header.width = static_cast<uint16_t>(configured_width_.load());
+    header.height = static_cast<uint16_t>(configured_height_.load());
   }
+  header.isFirstPacket = true;
+  // The packetiser builds later packets inside the buffer it is given.
+  send_buffer_.assign(payload_data, payload_data + payload_size);
   CriticalSectionScoped cs(data_cs_.get());
   if (frame_type == kVideoFrameKey && channels_dropping_delta_frames_ != 0) {
     WEBRTC_TRACE(kTraceStream, kTraceVideo, ViEId(engine_id_, channel_id_), "%s: Sending key frame, drop next frame",
                  "SendData");
     drop_next_frame_ = true;
   }
-  return rtp_->SendOutgoingData(frame_type, static_cast<int8_t>(payload_type), timestamp, capture_time_ms,
-                                payload_data, payload_size, width, height);
+  return default_rtp_rtcp_->SendOutgoingData(frame_type, static_cast<int8_t>(payload_type), timestamp,
+                                             capture_time_ms, send_buffer_.data(), payload_size, fragmentation,
+                                             &header);
 }
 
 int ViEEncoder::ProtectionRequest(const FecProtectionParams* delta_params, const FecProtectionParams* key_params,
                                   uint32_t* sent_video_rate_bps, uint32_t* sent_nack_rate_bps,
                                   uint32_t* sent_fec_rate_bps) {
   if (delta_params != nullptr && key_params != nullptr) {
-    ViEFecParams key;
-    key.fec_rate = key_params->fec_rate;
-    key.use_uep_protection = key_params->use_uep_protection;
-    key.max_fec_frames = key_params->max_fec_frames;
-    ViEFecParams delta;
-    delta.fec_rate = delta_params->fec_rate;
-    delta.use_uep_protection = delta_params->use_uep_protection;
-    delta.max_fec_frames = delta_params->max_fec_frames;
-    rtp_->SetFecParameters(key, delta);
+    default_rtp_rtcp_->SetFecParameters(key_params, delta_params);
   }
-  uint32_t video = 0, nack = 0;
-  rtp_->SentRates(&video, &nack);
-  if (sent_video_rate_bps != nullptr) *sent_video_rate_bps = video;
-  if (sent_nack_rate_bps != nullptr) *sent_nack_rate_bps = nack;
-  if (sent_fec_rate_bps != nullptr) *sent_fec_rate_bps = 0;
+  default_rtp_rtcp_->BitrateSent(nullptr, sent_video_rate_bps, sent_fec_rate_bps, sent_nack_rate_bps);
   return 0;
 }
 

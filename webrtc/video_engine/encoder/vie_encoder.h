@@ -1,6 +1,6 @@
 // The encoder hub (ViEEncoder): the send side of one video channel. It owns
-// the channel's coding module, pre-processing module, RTP side (module, pacer,
-// bitrate controller: ViERtpLink), network adaptation and simulator. Frames
+// the channel's coding module, pre-processing module, default RTP/RTCP
+// module, pacer, bitrate controller, network adaptation and simulator. Frames
 // arrive from the capturer's frame provider on "ViECaptureThread"; the hub
 // drops, time-stamps (90 kHz), pre-processes and encodes them, and the coding
 // module hands each picture back through SendData, which packetises it on the
@@ -22,7 +22,11 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <vector>
 
+#include "webrtc/modules/bitrate_controller/bitrate_controller.h"
+#include "webrtc/modules/pacing/paced_sender.h"
+#include "webrtc/modules/rtp_rtcp/rtp_rtcp_impl.h"
 #include "webrtc/modules/utility/process_thread.h"
 #include "webrtc/modules/video_coding/packetization_callback.h"
 #include "webrtc/modules/video_coding/vcm/video_coding.h"
@@ -30,7 +34,6 @@
 #include "webrtc/system_wrappers/critical_section_wrapper.h"
 #include "webrtc/video_engine/encoder/vie_net_simulator.h"
 #include "webrtc/video_engine/encoder/vie_network_adaptation.h"
-#include "webrtc/video_engine/encoder/vie_rtp_link.h"
 #include "webrtc/video_engine/vie_capturer.h"
 #include "webrtc/video_engine/vie_frame_provider_base.h"
 
@@ -49,12 +52,12 @@ class ViEEncoderObserver {
   virtual ~ViEEncoderObserver() = default;
 };
 
-class ViEEncoder : public VCMPacketizationCallback,
+class ViEEncoder : public RtcpIntraFrameObserver,
+                   public VCMPacketizationCallback,
                    public VCMProtectionCallback,
                    public VCMSendStatisticsCallback,
                    public VCMQMSettingsCallback,
                    public ViEFrameCallback,
-                   public ViERtpHooks,
                    public ViENetSimulatorSink {
  public:
   // `transport` receives every RTP/RTCP packet of the channel. `clock` null:
@@ -97,15 +100,29 @@ class ViEEncoder : public VCMPacketizationCallback,
   int32_t DropDeltaAfterKey(bool enable);
   int32_t SendKeyFrame();
   int32_t UpdateProtectionMethod(bool nack, bool fec);
+  // An encoder of the caller's for `pl_type` (it must outlive its use).
+  int32_t RegisterExternalEncoder(VideoEncoder* encoder, uint8_t pl_type);
   int32_t RegisterCodecObserver(ViEEncoderObserver* observer);
   int32_t RegisterEffectFilter(ViEEffectFilter* effect_filter);
   int32_t CodecTargetBitrate(uint32_t* bitrate) const;
-  ViERtpLink& SendRtpRtcpModule() { return *rtp_; }
+  ModuleRtpRtcpImpl& SendRtpRtcpModule() { return *default_rtp_rtcp_; }
+  PacedSender& GetPacedSender() { return *paced_sender_; }
+  // Pacer callback: a queued packet's turn.
+  bool TimeToSendPacket(uint32_t ssrc, uint16_t sequence_number, int64_t capture_time_ms);
   ViENetworkAdaptation& AdaptationForTesting() { return adaptation_; }
   ViENetSimulator& SimulatorForTesting() { return simulator_; }
 
-  // RTCP hooks (UDP receive thread).
+  // RTCP feedback (UDP receive thread).
   void OnReceivedIntraFrameRequest(uint32_t ssrc) override;
+  // Slice loss and reference picture: kept for the next VP8 frame.
+  void OnReceivedSLI(uint32_t ssrc, uint8_t picture_id) override;
+  void OnReceivedRPSI(uint32_t ssrc, uint64_t picture_id) override;
+  // Moves the key-frame request time and the stream index of `old_ssrc`.
+  void OnLocalSsrcChanged(uint32_t old_ssrc, uint32_t new_ssrc) override;
+  // The simulcast SSRCs and their stream indexes; the first is the RTP
+  // module's own. False for an empty list.
+  bool SetSsrcs(const std::vector<uint32_t>& ssrcs);
+  // The bitrate controller's report (bit/s, fraction-lost byte, ms).
   void OnNetworkChanged(uint32_t bitrate_bps, uint8_t fraction_lost, uint32_t rtt_ms) override;
 
   // ViEFrameCallback ("ViECaptureThread").
@@ -135,6 +152,8 @@ class ViEEncoder : public VCMPacketizationCallback,
 
  private:
   class RttSource;
+  class BitrateObserverLink;
+  class PacerCallback;
 
   const int32_t engine_id_;
   const int32_t channel_id_;
@@ -148,8 +167,14 @@ class ViEEncoder : public VCMPacketizationCallback,
   std::unique_ptr<CriticalSectionWrapper> data_cs_;
   std::unique_ptr<CriticalSectionWrapper> adaptation_cs_;
   std::unique_ptr<CriticalSectionWrapper> simulator_cs_;
-  std::unique_ptr<ViERtpLink> rtp_;
+  std::unique_ptr<PacerCallback> pacing_callback_;
+  std::unique_ptr<PacedSender> paced_sender_;
+  BitrateController bitrate_controller_;
+  std::unique_ptr<BitrateObserverLink> bitrate_observer_;
+  std::unique_ptr<ModuleRtpRtcpImpl> default_rtp_rtcp_;
   std::unique_ptr<RttSource> rtt_source_;
+  // The encoded picture as the packetiser may overwrite it (encoding thread).
+  std::vector<uint8_t> send_buffer_;
 
   // Under data_cs_.
   int target_delay_ms_ = 0;
@@ -157,6 +182,7 @@ class ViEEncoder : public VCMPacketizationCallback,
   bool encoder_paused_ = false;
   bool encoder_paused_and_dropped_frame_ = false;
   std::map<uint32_t, int64_t> time_last_intra_request_ms_;
+  std::map<uint32_t, int> ssrc_streams_;
   int32_t channels_dropping_delta_frames_ = 0;
   bool drop_next_frame_ = false;
 
@@ -182,7 +208,7 @@ class ViEEncoder : public VCMPacketizationCallback,
   std::atomic<uint16_t> current_width_{0};
   std::atomic<uint16_t> current_height_{0};
 
-  // Slice-loss and reference-picture state for the next VP8 frame.
+  // Slice-loss and reference-picture state for the next VP8 frame (data lock).
   bool has_received_sli_ = false;
   uint8_t picture_id_sli_ = 0;
   bool has_received_rpsi_ = false;

@@ -11,6 +11,8 @@
 
 #include "testing/video/screen_content.h"
 #include "webrtc/common_video/i420_video_frame.h"
+#include "webrtc/modules/video_coding/codec_database.h"
+#include "webrtc/modules/video_coding/codecs/interface/video_codec_interface.h"
 #include "webrtc/modules/rtp_rtcp/wire/rtcp_packet.h"
 
 namespace webrtc {
@@ -243,6 +245,69 @@ TEST_F(ViEEncoderTest, SimulatorFeedsAdaptationAndStopsWhileReporting) {
   EXPECT_EQ(100000u, hub_.AdaptationForTesting().lower_limit());
   EXPECT_EQ(0, hub_.SetNetworkConditionSimulator(false));
   EXPECT_FALSE(hub_.SimulatorForTesting().ThreadRunningForTesting());
+}
+
+// Records the VP8 block of every encode and hands back a small picture.
+class RecordingVp8Encoder : public VideoEncoder {
+ public:
+  int32_t InitEncode(const VideoCodec*, int32_t, uint32_t) override { return 0; }
+  bool NegotiateColorFormat(RawVideoType offered, RawVideoType& preferred, bool& answered) override {
+    preferred = kVideoI420;
+    answered = true;
+    return offered == kVideoI420;
+  }
+  int32_t Encode(const IRawVideoFrame& frame, const CodecSpecificInfo* info,
+                 const std::vector<VideoFrameType>*) override {
+    seen.push_back(info != nullptr ? info->codecSpecific.VP8 : CodecSpecificInfoVP8{});
+    EncodedImage image(bytes, sizeof(bytes), sizeof(bytes));
+    image._frameType = kKeyFrame;
+    image._timeStamp = frame.timestamp();
+    image._encodedWidth = static_cast<uint32_t>(frame.width());
+    image._encodedHeight = static_cast<uint32_t>(frame.height());
+    image._completeFrame = true;
+    return callback_ != nullptr ? callback_->Encoded(image, nullptr, nullptr) : -1;
+  }
+  int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* callback) override {
+    callback_ = callback;
+    return 0;
+  }
+  int32_t Release() override { return 0; }
+  int32_t SetChannelParameters(uint32_t, int) override { return 0; }
+  int32_t SetRates(uint32_t, uint32_t) override { return 0; }
+
+  std::vector<CodecSpecificInfoVP8> seen;
+  uint8_t bytes[64] = {1, 2, 3};
+  EncodedImageCallback* callback_ = nullptr;
+};
+
+// SLI and RPSI from the box reach the next VP8 encode once, and only when
+// they name our SSRC; a changed SSRC carries the feedback over.
+TEST_F(ViEEncoderTest, SliAndRpsiFromRtcpReachTheNextVp8FrameOnce) {
+  static RecordingVp8Encoder vp8;  // outlives the hub, which releases it
+  VideoCodec codec;
+  ClearVideoCodec(&codec);
+  ASSERT_TRUE(VCMCodecDataBase::Codec(kVideoCodecVP8, &codec));
+  codec.width = 320;
+  codec.height = 180;
+  ASSERT_EQ(0, hub_.RegisterExternalEncoder(&vp8, codec.plType));
+  ASSERT_EQ(0, hub_.SetEncoder(codec));
+  ASSERT_TRUE(hub_.SetSsrcs({kSsrc + 1, kSsrc + 2}));
+  EXPECT_EQ(kSsrc + 1, hub_.SendRtpRtcpModule().SSRC());
+
+  std::vector<uint8_t> rtcp;
+  rtcp::BuildSli(&rtcp, kBoxSsrc, kSsrc + 1, 33);
+  rtcp::BuildRpsi(&rtcp, kBoxSsrc, kSsrc + 1, static_cast<uint8_t>(codec.plType), 5000);
+  rtcp::BuildSli(&rtcp, kBoxSsrc, kSsrc + 7, 12);  // another stream's: ignored
+  ASSERT_EQ(0, hub_.SendRtpRtcpModule().IncomingRtcpPacket(rtcp.data(), static_cast<uint16_t>(rtcp.size())));
+  Deliver();
+  Deliver();
+  ASSERT_EQ(2u, vp8.seen.size());
+  EXPECT_TRUE(vp8.seen[0].hasReceivedSLI);
+  EXPECT_EQ(33, vp8.seen[0].pictureIdSLI);
+  EXPECT_TRUE(vp8.seen[0].hasReceivedRPSI);
+  EXPECT_EQ(5000u, vp8.seen[0].pictureIdRPSI);
+  EXPECT_FALSE(vp8.seen[1].hasReceivedSLI);
+  EXPECT_FALSE(vp8.seen[1].hasReceivedRPSI);
 }
 
 TEST(ViEEncoderMotionTest, MotionLevelThresholds) {

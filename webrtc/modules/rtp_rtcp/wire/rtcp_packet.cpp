@@ -75,6 +75,22 @@ bool ParseSdes(const uint8_t* p, size_t len, uint8_t chunks, RTCPPacketInformati
   return pos <= len;
 }
 
+// RPSI FCI: padding bits, payload type, the native bit string (a picture id
+// in 7-bit groups, most significant first), padding. A string that is not a
+// whole number of bytes, is empty or holds more than 63 bits is ignored.
+void ParseRpsi(uint32_t media_ssrc, const uint8_t* fci, size_t len, RTCPPacketInformation* out) {
+  if (len < 4) return;
+  const size_t padding_bits = fci[0];
+  const size_t string_bits = (len - 2) * 8;
+  if (padding_bits > string_bits) return;
+  const size_t valid_bits = string_bits - padding_bits;
+  if (valid_bits == 0 || valid_bits % 8 != 0 || valid_bits / 8 > 9) return;
+  uint64_t picture_id = 0;
+  for (size_t i = 0; i < valid_bits / 8; ++i) picture_id = (picture_id << 7) | (fci[2 + i] & 0x7F);
+  out->rpsis.push_back({media_ssrc, picture_id});
+  out->packet_types |= kRtcpRpsi;
+}
+
 bool ParseOne(uint8_t count, uint8_t type, const uint8_t* p, size_t len,
               RTCPPacketInformation* out) {
   // `p` points behind the 4-byte common header; `len` is the body length.
@@ -136,6 +152,14 @@ bool ParseOne(uint8_t count, uint8_t type, const uint8_t* p, size_t len,
       if (count == 1) {
         out->pli_media_ssrcs.push_back(media_ssrc);
         out->packet_types |= kRtcpPli;
+      } else if (count == 2) {
+        // SLI items: first (13 bits), number (13 bits), picture id (6 bits).
+        for (size_t pos = 8; pos + 4 <= len; pos += 4) {
+          out->slis.push_back({media_ssrc, static_cast<uint8_t>(ReadBE32(p + pos) & 0x3F)});
+          out->packet_types |= kRtcpSli;
+        }
+      } else if (count == 3) {
+        ParseRpsi(media_ssrc, p + 8, len - 8, out);
       } else if (count == 4) {
         for (size_t pos = 8; pos + 8 <= len; pos += 8) {
           out->fir_entries.push_back({ReadBE32(p + pos), p[pos + 4]});
@@ -281,6 +305,34 @@ void BuildFir(std::vector<uint8_t>* out, uint32_t ssrc, uint32_t media_ssrc, uin
   WriteBE32(p + 12, media_ssrc);  // FCI: target SSRC; the header's media SSRC stays 0
   p[16] = seq;
   WriteHeader(out, at, 4, kPtPsfb);
+}
+
+void BuildSli(std::vector<uint8_t>* out, uint32_t ssrc, uint32_t media_ssrc, uint8_t picture_id) {
+  const size_t at = Grow(out, 16);
+  uint8_t* p = out->data() + at;
+  WriteBE32(p + 4, ssrc);
+  WriteBE32(p + 8, media_ssrc);
+  WriteBE32(p + 12, picture_id & 0x3Fu);  // first 0, number 0
+  WriteHeader(out, at, 2, kPtPsfb);
+}
+
+void BuildRpsi(std::vector<uint8_t>* out, uint32_t ssrc, uint32_t media_ssrc, uint8_t payload_type,
+               uint64_t picture_id) {
+  uint8_t groups[10];
+  size_t n = 0;
+  do {
+    groups[n++] = static_cast<uint8_t>(picture_id & 0x7F);
+    picture_id >>= 7;
+  } while (picture_id != 0 && n < 9);
+  const size_t fci = (2 + n + 3) / 4 * 4;
+  const size_t at = Grow(out, 12 + fci);
+  uint8_t* p = out->data() + at;
+  WriteBE32(p + 4, ssrc);
+  WriteBE32(p + 8, media_ssrc);
+  p[12] = static_cast<uint8_t>((fci - 2 - n) * 8);
+  p[13] = payload_type & 0x7F;
+  for (size_t i = 0; i < n; ++i) p[14 + i] = static_cast<uint8_t>(groups[n - 1 - i] | (i + 1 < n ? 0x80 : 0));
+  WriteHeader(out, at, 3, kPtPsfb);
 }
 
 void BuildRemb(std::vector<uint8_t>* out, uint32_t ssrc, uint64_t bitrate_bps,

@@ -1,6 +1,6 @@
 // RTCP packet building and parsing (RFC 3550, 4585, 5104 and the REMB
-// feedback message): SR, RR, SDES CNAME, BYE, APP, generic NACK, PLI, FIR,
-// REMB, in compound packets.
+// feedback message): SR, RR, SDES CNAME, BYE, APP, generic NACK, PLI, SLI,
+// RPSI, FIR, REMB, in compound packets.
 //
 // Builders append to a caller's byte vector. The parser takes one datagram
 // and checks every length field against it; a compound whose packets do not
@@ -25,6 +25,8 @@ enum RTCPPacketType : uint32_t {
   kRtcpNack = 0x0020,
   kRtcpFir = 0x0040,
   kRtcpSdes = 0x0100,
+  kRtcpSli = 0x4000,
+  kRtcpRpsi = 0x8000,
   kRtcpApp = 0x0800,
   kRtcpRemb = 0x10000,
 };
@@ -62,6 +64,16 @@ struct RTCPApp {
   std::vector<uint8_t> data;
 };
 
+struct RTCPSli {
+  uint32_t media_ssrc = 0;
+  uint8_t picture_id = 0;  // 6 bits
+};
+
+struct RTCPRpsi {
+  uint32_t media_ssrc = 0;
+  uint64_t picture_id = 0;
+};
+
 struct RTCPFirEntry {
   uint32_t ssrc = 0;
   uint8_t sequence_number = 0;
@@ -80,6 +92,8 @@ struct RTCPPacketInformation {
   std::vector<RTCPNack> nacks;
   std::vector<uint32_t> pli_media_ssrcs;
   std::vector<RTCPFirEntry> fir_entries;
+  std::vector<RTCPSli> slis;
+  std::vector<RTCPRpsi> rpsis;
   bool has_remb = false;
   uint64_t remb_bitrate_bps = 0;
   std::vector<uint32_t> remb_ssrcs;
@@ -104,6 +118,11 @@ void BuildNack(std::vector<uint8_t>* out, uint32_t ssrc, uint32_t media_ssrc,
                const std::vector<uint16_t>& sequence_numbers);
 void BuildPli(std::vector<uint8_t>* out, uint32_t ssrc, uint32_t media_ssrc);
 void BuildFir(std::vector<uint8_t>* out, uint32_t ssrc, uint32_t media_ssrc, uint8_t seq);
+// One SLI item (first 0, number 0) with the 6-bit picture id.
+void BuildSli(std::vector<uint8_t>* out, uint32_t ssrc, uint32_t media_ssrc, uint8_t picture_id);
+// The picture id as a native bit string of 7-bit groups (at most 63 bits).
+void BuildRpsi(std::vector<uint8_t>* out, uint32_t ssrc, uint32_t media_ssrc, uint8_t payload_type,
+               uint64_t picture_id);
 void BuildRemb(std::vector<uint8_t>* out, uint32_t ssrc, uint64_t bitrate_bps,
                const std::vector<uint32_t>& ssrcs);
 

@@ -44,6 +44,50 @@ TEST(RtcpPacketTest, NackGoldenBytesAndExpansion) {
   EXPECT_EQ((std::vector<uint16_t>{100, 101, 116, 117, 65535, 1}), info.nacks[0].sequence_numbers);
 }
 
+// Slice loss (RFC 4585 6.3.2) and reference picture selection (6.3.3).
+TEST(RtcpPacketTest, SliAndRpsiGoldenBytes) {
+  std::vector<uint8_t> out;
+  rtcp::BuildSli(&out, kBox, kOurs, 0x2A);
+  rtcp::BuildRpsi(&out, kBox, kOurs, 100, 300);  // 300 = 2 * 128 + 44
+  const std::vector<uint8_t> expected = {
+      0x82, 206, 0, 3, 0x11, 0x22, 0x33, 0x44, 0x5A, 0x5A, 0x5A, 0x5A, 0, 0, 0, 0x2A,
+      0x83, 206, 0, 3, 0x11, 0x22, 0x33, 0x44, 0x5A, 0x5A, 0x5A, 0x5A,
+      0,    100, 0x82, 44,  // no padding bits, payload type, two 7-bit groups
+  };
+  EXPECT_EQ(expected, out);
+  RTCPPacketInformation info;
+  ASSERT_TRUE(rtcp::ParseCompound(out.data(), out.size(), &info));
+  EXPECT_EQ(kRtcpSli | kRtcpRpsi, info.packet_types);
+  ASSERT_EQ(1u, info.slis.size());
+  EXPECT_EQ(kOurs, info.slis[0].media_ssrc);
+  EXPECT_EQ(0x2A, info.slis[0].picture_id);
+  ASSERT_EQ(1u, info.rpsis.size());
+  EXPECT_EQ(kOurs, info.rpsis[0].media_ssrc);
+  EXPECT_EQ(300u, info.rpsis[0].picture_id);
+}
+
+// An RPSI whose bit string is not whole bytes, claims more padding than it
+// has, or is longer than 63 bits is skipped; the compound still parses.
+TEST(RtcpPacketTest, MalformedRpsiIsSkipped) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> fci;
+  } cases[] = {
+      {"partial byte", {4, 100, 0x81, 0x02}},
+      {"padding beyond the string", {17, 100, 0x81, 0x02}},
+      {"ten groups", {0, 100, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x01}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> out = {0x83, 206, 0, static_cast<uint8_t>(2 + c.fci.size() / 4),
+                                0x11, 0x22, 0x33, 0x44, 0x5A, 0x5A, 0x5A, 0x5A};
+    out.insert(out.end(), c.fci.begin(), c.fci.end());
+    RTCPPacketInformation info;
+    ASSERT_TRUE(rtcp::ParseCompound(out.data(), out.size(), &info));
+    EXPECT_TRUE(info.rpsis.empty());
+  }
+}
+
 TEST(RtcpPacketTest, CompoundRoundTrip) {
   std::vector<uint8_t> out;
   RTCPReportBlock block;

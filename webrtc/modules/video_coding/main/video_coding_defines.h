@@ -6,6 +6,7 @@
 #define WEBRTC_MODULES_VIDEO_CODING_MAIN_VIDEO_CODING_DEFINES_H_
 
 #include "webrtc/common_types.h"
+#include "webrtc/modules/interface/module_common_types.h"
 
 namespace webrtc {
 
@@ -17,16 +18,6 @@ enum {
   VCM_CODEC_ERROR = -6,
   VCM_UNINITIALIZED = -7,
   VCM_NO_CODEC_REGISTERED = -8,
-};
-
-enum FecMaskType { kFecMaskRandom = 0, kFecMaskBursty = 1 };
-
-// FEC settings for one kind of frame, as the RTP module takes them.
-struct FecProtectionParams {
-  int fec_rate = 0;  // 0..255 = 0..100 % of the media packets
-  bool use_uep_protection = false;
-  int max_fec_frames = 1;
-  FecMaskType fec_mask_type = kFecMaskRandom;
 };
 
 struct VCMFrameCount {
