@@ -277,6 +277,8 @@ uint32_t ModuleRtpRtcpImpl::NackNoticesSuppressed() const {
 
 void ModuleRtpRtcpImpl::SetTargetSendBitrate(uint32_t bitrate_bps) { rtp_sender_.SetTargetSendBitrate(bitrate_bps); }
 
+uint32_t ModuleRtpRtcpImpl::NackRequestsDropped() const { return rtp_sender_.NackRequestsDropped(); }
+
 int32_t ModuleRtpRtcpImpl::SetRTCPApplicationSpecificData(uint8_t sub_type, uint32_t name,
                                                           const uint8_t* data, uint16_t length) {
   return rtcp_sender_.SetApplicationSpecificData(sub_type, name, data, length);

@@ -71,6 +71,8 @@ class ModuleRtpRtcpImpl : public Module {
   int32_t SetStorePacketsStatus(bool enable, uint16_t number_to_store);
   // Caps resends at this rate (see RTPSender::SetTargetSendBitrate).
   void SetTargetSendBitrate(uint32_t bitrate_bps);
+  // NACK requests not answered because of that cap.
+  uint32_t NackRequestsDropped() const;
   int32_t SetGenericFECStatus(bool enable, uint8_t red_payload_type, uint8_t fec_payload_type);
   int32_t SetFecParameters(const FecProtectionParams* key, const FecProtectionParams* delta);
   int32_t RegisterSendRtpHeaderExtension(RTPExtensionType type, uint8_t id);

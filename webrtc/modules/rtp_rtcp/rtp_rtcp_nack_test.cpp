@@ -117,7 +117,6 @@ TEST_F(NackTest, ResendsStayWithinTheTargetRateOverAnySecond) {
   const size_t packet = transport_.rtp[0].size();
   // Room for exactly five resends a second.
   module_->SetTargetSendBitrate(static_cast<uint32_t>(5 * packet * 8));
-  RTPSender& sender = module_->RtpSenderForTesting();
   struct Step {
     int advance_ms;
     uint16_t first_seq;  // eight distinct packets asked for at once
@@ -139,7 +138,7 @@ TEST_F(NackTest, ResendsStayWithinTheTargetRateOverAnySecond) {
     for (uint16_t i = 0; i < 8; ++i) seqs.push_back(static_cast<uint16_t>(s.first_seq + i));
     ASSERT_EQ(0, Deliver(Nack(seqs)));
     EXPECT_EQ(s.resent, transport_.rtp.size());
-    EXPECT_EQ(s.dropped, sender.NackRequestsDropped());
+    EXPECT_EQ(s.dropped, module_->NackRequestsDropped());
     EXPECT_TRUE(Notices(transport_).empty());  // dropped is not retired
   }
   // Without a target nothing is dropped.
