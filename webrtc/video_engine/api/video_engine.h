@@ -28,6 +28,7 @@ enum ViEErrors {
   kViECaptureDeviceUnknownError = 12303,
   kViENetworkInvalidChannelId = 12400,
   kViENetworkTransportFailed = 12401,
+  kViENetworkAlreadySending = 12402,
   kViERtpRtcpInvalidChannelId = 12600,
   kViERtpRtcpUnknownError = 12606,
 };

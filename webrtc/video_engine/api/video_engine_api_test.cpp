@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "webrtc/transport.h"
 #include "webrtc/video_engine/api/vie_base.h"
 #include "webrtc/video_engine/api/vie_capture.h"
 #include "webrtc/video_engine/api/vie_codec.h"
@@ -166,6 +167,52 @@ TEST_F(EngineApiTest, CodecListAndChannelLifeCycle) {
   EXPECT_EQ(-1, base_->DeleteChannel(channel));
   EXPECT_EQ(0, capture_->ReleaseCaptureDevice(capture_id));
   EXPECT_EQ(-1, capture_->ReleaseCaptureDevice(capture_id));
+}
+
+class CountingTransport : public Transport {
+ public:
+  int SendPacket(int, const void*, int len) override { return len; }
+  int SendRTCPPacket(int, const void*, int len) override { return len; }
+};
+
+// Transports are registered after the send codec and before sending starts;
+// while the channel sends, registration and deregistration are refused.
+TEST_F(EngineApiTest, TransportRegistrationIsRefusedWhileTheChannelSends) {
+  int channel = -1;
+  ASSERT_EQ(0, base_->CreateChannel(channel));
+  VideoCodec good = Record(kVideoCodecOpenH264, "OPENH264", 125, 640, 360, 600, 100);
+  good.maxBitrate = 2000;
+  good.maxFramerate = 20;
+  ASSERT_EQ(0, codec_->SetSendCodec(channel, good));  // the RTP module sends from here on
+  CountingTransport first, second, third;
+  struct Step {
+    const char* name;
+    int (*run)(ViEBase*, ViENetwork*, int, Transport&);
+    Transport* transport;
+    int result;
+    int error;  // last error after the step (0: not checked)
+  } steps[] = {
+      {"register before sending", [](ViEBase*, ViENetwork* n, int c, Transport& t) { return n->RegisterSendTransport(c, t); },
+       &first, 0, 0},
+      {"start", [](ViEBase* b, ViENetwork*, int c, Transport&) { return b->StartSend(c); }, nullptr, 0, 0},
+      {"register while sending", [](ViEBase*, ViENetwork* n, int c, Transport& t) { return n->RegisterSendTransport(c, t); },
+       &second, -1, 12402},
+      {"deregister while sending", [](ViEBase*, ViENetwork* n, int c, Transport&) { return n->DeregisterSendTransport(c); },
+       nullptr, -1, 12402},
+      {"stop", [](ViEBase* b, ViENetwork*, int c, Transport&) { return b->StopSend(c); }, nullptr, 0, 0},
+      {"register after stopping", [](ViEBase*, ViENetwork* n, int c, Transport& t) { return n->RegisterSendTransport(c, t); },
+       &third, 0, 0},
+      {"register on a missing channel", [](ViEBase*, ViENetwork* n, int, Transport& t) { return n->RegisterSendTransport(99, t); },
+       &third, -1, 12400},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(s.result, s.run(base_, network_, channel, s.transport != nullptr ? *s.transport : first));
+    if (s.error != 0) {
+      EXPECT_EQ(s.error, base_->LastError());
+    }
+  }
+  EXPECT_EQ(0, base_->DeleteChannel(channel));
 }
 
 TEST(EngineLifeTest, DeleteRefusesWhileInterfacesAreHeld) {

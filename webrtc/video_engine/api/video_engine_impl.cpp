@@ -211,7 +211,15 @@ ViENetwork* ViENetwork::GetInterface(VideoEngine* video_engine) {
 int ViENetworkImpl::RegisterSendTransport(const int video_channel, Transport& transport) {
   std::shared_ptr<ViEChannel> channel = shared_.channel_manager().Channel(video_channel);
   if (!channel) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(shared_.instance_id(), video_channel), "%s Channel doesn't exist",
+                 "RegisterSendTransport");
     shared_.SetLastError(kViENetworkInvalidChannelId);
+    return -1;
+  }
+  if (channel->Sending()) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(shared_.instance_id(), video_channel), "%s Channel already sending.",
+                 "RegisterSendTransport");
+    shared_.SetLastError(kViENetworkAlreadySending);
     return -1;
   }
   if (channel->RegisterSendTransport(&transport) != 0) {
@@ -225,6 +233,12 @@ int ViENetworkImpl::DeregisterSendTransport(const int video_channel) {
   std::shared_ptr<ViEChannel> channel = shared_.channel_manager().Channel(video_channel);
   if (!channel) {
     shared_.SetLastError(kViENetworkInvalidChannelId);
+    return -1;
+  }
+  if (channel->Sending()) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(shared_.instance_id(), video_channel), "%s Channel already sending.",
+                 "DeregisterSendTransport");
+    shared_.SetLastError(kViENetworkAlreadySending);
     return -1;
   }
   if (channel->DeregisterSendTransport() != 0) {

@@ -1,5 +1,7 @@
 #include "webrtc/video_engine/api/vie_channel.h"
 
+#include "webrtc/system_wrappers/trace.h"
+
 namespace webrtc {
 
 ViEChannel::ViEChannel(int32_t engine_id, int32_t channel_id, uint32_t number_of_cores, ProcessThread& module_thread,
@@ -57,11 +59,21 @@ int32_t ViEChannel::SetReceiveVideoFramePropertyStatus(bool enable, int id) {
 }
 
 int32_t ViEChannel::RegisterSendTransport(Transport* transport) {
+  if (sending_) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, channel_id_, "%s: Sending", "RegisterSendTransport");
+    return -1;
+  }
   if (transport == nullptr) return -1;
   return sender_.RegisterSendTransport(transport);
 }
 
-int32_t ViEChannel::DeregisterSendTransport() { return sender_.DeregisterSendTransport(); }
+int32_t ViEChannel::DeregisterSendTransport() {
+  if (sending_) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, channel_id_, "%s: Sending", "DeregisterSendTransport");
+    return -1;
+  }
+  return sender_.DeregisterSendTransport();
+}
 
 int32_t ViEChannel::ReceivedRTCPPacket(const void* data, int length) {
   if (data == nullptr || length <= 0 || length > 0xFFFF) return -1;
@@ -73,10 +85,12 @@ int32_t ViEChannel::StartSend() {
   ModuleRtpRtcpImpl& rtp = encoder_->SendRtpRtcpModule();
   if (!rtp.Sending() && rtp.SetSendingStatus(true) != 0) return -1;
   encoder_->Restart();
+  sending_ = true;
   return 0;
 }
 
 int32_t ViEChannel::StopSend() {
+  sending_ = false;
   encoder_->Pause();
   return encoder_->SendRtpRtcpModule().SetSendingStatus(false);
 }
@@ -91,6 +105,6 @@ int32_t ViEChannel::StopReceive() {
   return 0;
 }
 
-bool ViEChannel::Sending() const { return encoder_->SendRtpRtcpModule().Sending(); }
+bool ViEChannel::Sending() const { return sending_; }
 
 }  // namespace webrtc

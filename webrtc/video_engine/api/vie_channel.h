@@ -39,6 +39,7 @@ class ViEChannel {
   int32_t SetSendVideoFramePropertyStatus(bool enable, int id);
   int32_t SetReceiveVideoFramePropertyStatus(bool enable, int id);
 
+  // Both refused (-1) between StartSend and StopSend.
   int32_t RegisterSendTransport(Transport* transport);
   int32_t DeregisterSendTransport();
   int32_t ReceivedRTCPPacket(const void* data, int length);
@@ -47,6 +48,8 @@ class ViEChannel {
   int32_t StopSend();
   int32_t StartReceive();
   int32_t StopReceive();
+  // Between StartSend and StopSend (the RTP module itself already sends once
+  // a send codec is set).
   bool Sending() const;
 
   // Capture device feeding this channel, -1 when none.
@@ -56,6 +59,7 @@ class ViEChannel {
   const int32_t channel_id_;
   ViESender sender_;
   std::unique_ptr<ViEEncoder> encoder_;
+  std::atomic<bool> sending_{false};
   std::atomic<bool> receiving_{false};
   std::atomic<bool> remb_sender_{false};
   std::atomic<int> key_frame_request_method_{0};
