@@ -1,0 +1,412 @@
+#include "webrtc/modules/video_coding/receiver/jitter_buffer.h"
+
+#include <algorithm>
+
+#include "webrtc/modules/rtp_rtcp/wire/rtp_header.h"
+#include "webrtc/system_wrappers/trace.h"
+
+namespace webrtc {
+
+namespace {
+constexpr int64_t kTicksPerSecond = 90000;
+constexpr int kTicksPerMs = 90;
+}  // namespace
+
+bool VCMJitterBuffer::Frame::Complete() const {
+  if (!have_first || !have_last || last_seq < first_seq) return false;
+  const int64_t count = last_seq - first_seq + 1;
+  if (static_cast<int64_t>(packets.size()) < count) return false;
+  auto it = packets.find(first_seq);
+  for (int64_t s = first_seq; s <= last_seq; ++s, ++it) {
+    if (it == packets.end() || it->first != s) return false;
+  }
+  return true;
+}
+
+VCMJitterBuffer::VCMJitterBuffer(Clock* clock)
+    : clock_(clock),
+      lock_(CriticalSectionWrapper::CreateCriticalSection()),
+      frame_event_(EventWrapper::Create()) {}
+
+VCMJitterBuffer::~VCMJitterBuffer() = default;
+
+int64_t VCMJitterBuffer::UnwrapSeq(uint16_t seq) {
+  if (!have_seq_) {
+    have_seq_ = true;
+    last_seq_ = seq;
+    return seq;
+  }
+  const int64_t u = last_seq_ + SequenceNumberDistance(seq, static_cast<uint16_t>(last_seq_));
+  last_seq_ = std::max(last_seq_, u);
+  return u;
+}
+
+int64_t VCMJitterBuffer::UnwrapTimestamp(uint32_t ts) {
+  if (!have_ts_) {
+    have_ts_ = true;
+    last_ts_ = ts;
+    return ts;
+  }
+  const int64_t u = last_ts_ + static_cast<int32_t>(ts - static_cast<uint32_t>(last_ts_));
+  last_ts_ = std::max(last_ts_, u);
+  return u;
+}
+
+int VCMJitterBuffer::InsertPacket(const VCMPacket& packet) {
+  bool complete = false;
+  {
+    CriticalSectionScoped cs(lock_.get());
+    const int64_t seq = UnwrapSeq(packet.seqNum);
+    const int64_t ts = UnwrapTimestamp(packet.timestamp);
+    if (have_decoded_ && (seq <= last_decoded_seq_ || ts <= last_decoded_ts_)) return -1;
+    if (have_drop_floor_ && seq <= drop_floor_) return -1;  // of a frame given up
+    auto it = frames_.begin();
+    while (it != frames_.end() && it->timestamp < ts) ++it;
+    if (it == frames_.end() || it->timestamp != ts) {
+      Frame f;
+      f.timestamp = ts;
+      it = frames_.insert(it, std::move(f));
+      const int64_t now = clock_->TimeInMilliseconds();
+      if (rate_window_start_ms_ < 0) rate_window_start_ms_ = now;
+      ++frames_in_window_;
+      if (now - rate_window_start_ms_ >= 1000) {
+        incoming_frame_rate_ =
+            static_cast<int>(frames_in_window_ * 1000 / (now - rate_window_start_ms_));
+        frames_in_window_ = 0;
+        rate_window_start_ms_ = now;
+      }
+    }
+    Frame& f = *it;
+    if (f.packets.count(seq) != 0) return -1;
+    f.packets.emplace(seq, packet);
+    if (packet.isFirstPacket) {
+      f.have_first = true;
+      f.first_seq = seq;
+      f.type = packet.frameType;
+    }
+    if (packet.markerBit) {
+      f.have_last = true;
+      f.last_seq = seq;
+    }
+    if (packet.width != 0 && packet.height != 0) {
+      f.width = packet.width;
+      f.height = packet.height;
+    }
+    nack_map_.erase(seq);
+    complete = f.Complete();
+  }
+  if (complete) frame_event_->Set();
+  return 0;
+}
+
+void VCMJitterBuffer::DropFront() {
+  const Frame& f = frames_.front();
+  // Everything up to the dropped frame is given up.
+  if (!have_decoded_ || f.High() > last_decoded_seq_) last_decoded_seq_ = f.High();
+  if (!have_decoded_ || f.timestamp > last_decoded_ts_) last_decoded_ts_ = f.timestamp;
+  have_decoded_ = true;
+  ForgetNacksUpTo(last_decoded_seq_);
+  frames_.pop_front();
+}
+
+void VCMJitterBuffer::ForgetNacksUpTo(int64_t seq) {
+  nack_map_.erase(nack_map_.begin(), nack_map_.upper_bound(seq));
+}
+
+bool VCMJitterBuffer::RecycleFramesUntilKeyFrame() {
+  // The leading frame goes even when it is a key frame: it is the one that
+  // could not be completed.
+  if (!frames_.empty()) DropFront();
+  while (!frames_.empty() && !(frames_.front().have_first && frames_.front().type == kVideoFrameKey)) {
+    DropFront();
+  }
+  waiting_for_key_ = true;
+  return !frames_.empty();
+}
+
+bool VCMJitterBuffer::FrameForDecoding(uint32_t max_wait_ms, VCMEncodedFrame* frame) {
+  const int64_t deadline = clock_->TimeInMilliseconds() + max_wait_ms;
+  for (;;) {
+    {
+      CriticalSectionScoped cs(lock_.get());
+      if (!running_) return false;
+      // Waiting for a key frame: complete delta frames in front are useless.
+      while (waiting_for_key_ && !frames_.empty() && frames_.front().Complete() &&
+             frames_.front().type != kVideoFrameKey) {
+        DropFront();
+      }
+      if (!frames_.empty() && frames_.front().Complete()) {
+        Frame& f = frames_.front();
+        frame->timestamp = static_cast<uint32_t>(f.timestamp);
+        frame->frameType = f.type;
+        frame->width = f.width;
+        frame->height = f.height;
+        frame->data.clear();
+        for (auto& p : f.packets) {
+          if (p.first < f.first_seq || p.first > f.last_seq) continue;
+          frame->data.insert(frame->data.end(), p.second.data.begin(), p.second.data.end());
+        }
+        decode_started_ = true;
+        waiting_for_key_ = false;
+        DropFront();
+        if (have_retired_ && !IsNewerSequenceNumber(retired_seq_, static_cast<uint16_t>(last_decoded_seq_))) {
+          have_retired_ = false;  // behind what is decoded: no longer a stop
+        }
+        return true;
+      }
+    }
+    const int64_t left = deadline - clock_->TimeInMilliseconds();
+    if (left <= 0) return false;
+    frame_event_->Wait(static_cast<unsigned long>(left));
+    if (max_wait_ms == 0) return false;
+  }
+}
+
+void VCMJitterBuffer::Stop() {
+  {
+    CriticalSectionScoped cs(lock_.get());
+    running_ = false;
+  }
+  frame_event_->Set();
+}
+
+void VCMJitterBuffer::Start() {
+  CriticalSectionScoped cs(lock_.get());
+  running_ = true;
+}
+
+void VCMJitterBuffer::Flush() {
+  CriticalSectionScoped cs(lock_.get());
+  frames_.clear();
+  nack_map_.clear();
+  have_seq_ = have_ts_ = false;
+  have_decoded_ = false;
+  decode_started_ = false;
+  waiting_for_key_ = true;
+  have_retired_ = false;
+  retired_seq_ = 0;
+  have_drop_floor_ = false;
+}
+
+void VCMJitterBuffer::SetNackMode(bool enabled) {
+  CriticalSectionScoped cs(lock_.get());
+  nack_mode_ = enabled;
+  if (!enabled) nack_map_.clear();
+}
+
+bool VCMJitterBuffer::NackMode() const {
+  CriticalSectionScoped cs(lock_.get());
+  return nack_mode_;
+}
+
+void VCMJitterBuffer::SetMaxIncompleteTimeMs(int ms) {
+  CriticalSectionScoped cs(lock_.get());
+  max_incomplete_ms_ = ms > 0 ? ms : kDefaultMaxIncompleteMs;
+}
+
+void VCMJitterBuffer::SetRtpRtcpModule(VCMRttSource* module) {
+  CriticalSectionScoped cs(lock_.get());
+  rtt_source_ = module;
+}
+
+void VCMJitterBuffer::OnReceiveNackPacketRetired(uint16_t sequence_number) {
+  CriticalSectionScoped cs(lock_.get());
+  WEBRTC_TRACE(kTraceInfo, kTraceVideoCoding, -1, "OnReceiveNackPacketRetired() #%u",
+               static_cast<unsigned>(sequence_number));
+  if (!have_retired_ || IsNewerSequenceNumber(sequence_number, retired_seq_)) {
+    retired_seq_ = sequence_number;
+    have_retired_ = true;
+  }
+}
+
+size_t VCMJitterBuffer::NumberOfFrames() const {
+  CriticalSectionScoped cs(lock_.get());
+  return frames_.size();
+}
+
+size_t VCMJitterBuffer::NackMapSizeForTesting() const {
+  CriticalSectionScoped cs(lock_.get());
+  return nack_map_.size();
+}
+
+int VCMJitterBuffer::IncomingFrameRate() const { return incoming_frame_rate_; }
+
+int VCMJitterBuffer::GetJbDepthMs() const {
+  CriticalSectionScoped cs(lock_.get());
+  return GetJbDepthMsLocked();
+}
+
+int VCMJitterBuffer::GetJbDepthMsLocked() const {
+  if (frames_.empty()) return 0;
+  if (frames_.size() == 1) {
+    const int rate = IncomingFrameRate();
+    return rate > 0 ? 1000 / rate : 66;
+  }
+  const uint32_t first = static_cast<uint32_t>(frames_.front().timestamp);
+  const uint32_t last = static_cast<uint32_t>(frames_.back().timestamp);
+  return static_cast<int>((last - first) / kTicksPerMs);
+}
+
+int VCMJitterBuffer::NonContinuousOrIncompleteDuration(uint16_t& sequence_number) const {
+  CriticalSectionScoped cs(lock_.get());
+  if (frames_.empty()) return 0;
+  bool passed_incomplete = false;
+  int64_t reference = 0;
+  for (const Frame& f : frames_) {
+    if (f.Complete()) {
+      const int64_t low = f.have_first ? f.first_seq : f.Low() - 1;
+      sequence_number = static_cast<uint16_t>(low - 1);
+      if (!passed_incomplete) reference = have_decoded_ ? last_decoded_ts_ : f.timestamp;
+      break;
+    }
+    passed_incomplete = true;
+    reference = f.timestamp;
+  }
+  if (!passed_incomplete && !frames_.front().Complete()) {
+    // unreachable: the first frame is either complete or passed
+  }
+  bool any_complete = false;
+  for (const Frame& f : frames_) any_complete = any_complete || f.Complete();
+  if (!any_complete) {
+    const Frame& last = frames_.back();
+    reference = last.timestamp;
+    sequence_number = static_cast<uint16_t>(last.High() + (last.have_last ? 0 : 1));
+  }
+  if (have_decoded_ && reference != last_decoded_ts_) {
+    return static_cast<int>(reference - last_decoded_ts_);
+  }
+  const int rate = IncomingFrameRate();
+  const int64_t count = static_cast<int64_t>(frames_.size());
+  return static_cast<int>(rate > 0 ? count * kTicksPerSecond / rate : count * 5940);
+}
+
+bool VCMJitterBuffer::Holds(int64_t seq) const {
+  for (const Frame& f : frames_) {
+    if (f.packets.count(seq) != 0) return true;
+  }
+  return false;
+}
+
+int VCMJitterBuffer::ProbeLeadingLostPackets() {
+  CriticalSectionScoped cs(lock_.get());
+  return ProbeLocked();
+}
+
+int VCMJitterBuffer::ProbeLocked() {
+  if (frames_.empty()) return static_cast<int>(nack_map_.size());
+  const int64_t from = have_decoded_ ? last_decoded_seq_ + 1 : frames_.front().Low();
+  const int64_t to = frames_.back().High();
+  // Bounded: one more than a list may hold is enough to call recovery hopeless.
+  int added = 0;
+  for (int64_t s = from; s <= to && added <= kMaxNackListSize; ++s) {
+    if (nack_map_.count(s) != 0 || Holds(s)) continue;
+    nack_map_.emplace(s, -1);
+    ++added;
+  }
+  return static_cast<int>(nack_map_.size());
+}
+
+const uint16_t* VCMJitterBuffer::GetNackList(uint16_t* nack_list_size, bool* request_key_frame) {
+  CriticalSectionScoped cs(lock_.get());
+  *request_key_frame = false;
+  *nack_list_size = 0;
+  if (!nack_mode_) return nullptr;
+  if (!decode_started_ && !frames_.empty() &&
+      !(frames_.front().have_first && frames_.front().type == kVideoFrameKey)) {
+    WEBRTC_TRACE(kTraceInfo, kTraceVideoCoding, -1,
+                 "First frame is not key, jb size:%d, first frame type:%d, Recycling...",
+                 static_cast<int>(frames_.size()), static_cast<int>(frames_.front().type));
+    // Nothing decoded yet: the leading frame is dropped only when it is not a key frame.
+    while (!frames_.empty() && !(frames_.front().have_first && frames_.front().type == kVideoFrameKey)) {
+      DropFront();
+    }
+    if (frames_.empty()) {
+      *request_key_frame = true;
+      return nullptr;
+    }
+  }
+  if (frames_.size() < 3) return nullptr;
+  if (nack_map_.size() > kMaxNackListSize) {
+    WEBRTC_TRACE(kTraceWarning, kTraceVideoCoding, -1, "JB::NackListTooLarge");
+    if (!RecycleFramesUntilKeyFrame()) *request_key_frame = true;
+    return nullptr;
+  }
+  const int depth = GetJbDepthMsLocked();
+  if (depth < kNackDepthMs) return nullptr;
+  if (depth > max_incomplete_ms_) {
+    WEBRTC_TRACE(kTraceInfo, kTraceVideoCoding, -1,
+                 "Too long non-decodable duration: %d ms > %d, jb size:%d, incoming_frame_rate:%d",
+                 depth, max_incomplete_ms_, static_cast<int>(frames_.size()), IncomingFrameRate());
+    auto key = frames_.end();
+    for (auto it = frames_.end(); it != frames_.begin();) {
+      --it;
+      if (it->have_first && it->type == kVideoFrameKey) {
+        key = it;
+        break;
+      }
+    }
+    if (key == frames_.end() || key == frames_.begin()) {
+      WEBRTC_TRACE(kTraceInfo, kTraceVideoCoding, -1, "not find key frame, will request one");
+      *request_key_frame = true;
+      return nullptr;
+    }
+    while (frames_.begin() != key) DropFront();
+    waiting_for_key_ = true;
+    WEBRTC_TRACE(kTraceInfo, kTraceVideoCoding, -1,
+                 "find key frame, after RecycleFramesUntilKeyFrame, current jb depth:%d",
+                 static_cast<int>(frames_.size()));
+    if (frames_.empty()) return nullptr;
+    WEBRTC_TRACE(kTraceInfo, kTraceVideoCoding, -1, "now first frame type:%d iscomplete:%s",
+                 static_cast<int>(frames_.front().type), frames_.front().Complete() ? "true" : "false");
+  }
+  if (ProbeLocked() == 0) return nullptr;
+  if (nack_map_.size() > kMaxNackListSize) {
+    WEBRTC_TRACE(kTraceWarning, kTraceVideoCoding, -1,
+                 "too large missing_sequence_numbers_:%d, larger than  max_nack_list_size_:%d",
+                 static_cast<int>(nack_map_.size()), static_cast<int>(kMaxNackListSize));
+    if (!RecycleFramesUntilKeyFrame()) *request_key_frame = true;
+    return nullptr;
+  }
+  int64_t rtt_ms = 0;
+  if (rtt_source_ != nullptr) {
+    uint16_t rtt = 0;
+    if (rtt_source_->RTT(rtt_source_->RemoteSSRC(), &rtt, nullptr, nullptr, nullptr) == 0) rtt_ms = rtt;
+  }
+  if (rtt_ms == 0) rtt_ms = kDefaultRttMs;
+  const int64_t now = clock_->TimeInMilliseconds();
+  nack_list_.clear();
+  for (auto& entry : nack_map_) {
+    const uint16_t seq = static_cast<uint16_t>(entry.first);
+    if (have_retired_ && !IsNewerSequenceNumber(seq, retired_seq_)) {
+      WEBRTC_TRACE(kTraceWarning, kTraceVideoCoding, -1,
+                   "GetNackList find ever nack_retired_seq_num #%u exceeding current loss seq_num #%u, "
+                   "resycling...",
+                   static_cast<unsigned>(retired_seq_), static_cast<unsigned>(seq));
+      // Give up the lost number: the frames from the one it belongs to up to
+      // the next key frame go; complete frames before it stay decodable.
+      const int64_t lost = entry.first;
+      auto it = frames_.begin();
+      while (it != frames_.end() && it->High() < lost) ++it;
+      int64_t floor = lost;
+      while (it != frames_.end() && !(it->have_first && it->type == kVideoFrameKey)) {
+        floor = std::max(floor, it->High());
+        it = frames_.erase(it);
+      }
+      drop_floor_ = std::max(drop_floor_, floor);
+      have_drop_floor_ = true;
+      ForgetNacksUpTo(floor);
+      have_retired_ = false;
+      *request_key_frame = true;
+      nack_list_.clear();
+      return nullptr;
+    }
+    if (entry.second < 0 || now - entry.second > rtt_ms) {
+      nack_list_.push_back(seq);
+      entry.second = now;
+    }
+  }
+  *nack_list_size = static_cast<uint16_t>(nack_list_.size());
+  return nack_list_.empty() ? nullptr : nack_list_.data();
+}
+
+}  // namespace webrtc

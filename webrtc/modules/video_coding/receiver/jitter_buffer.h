@@ -1,0 +1,151 @@
+// VCMJitterBuffer: packets of the received stream grouped into frames by
+// timestamp, frames handed out for decoding in order once complete, and the
+// NACK list built under this client's rules (no list while the buffer is
+// less than 200 ms deep; a number is asked again only after a round trip;
+// a number the sender has retired ends the asking and brings a key-frame
+// request; frames are dropped up to a key frame when recovery is hopeless).
+//
+// Threads: packets from the network thread, NACK lists from the process
+// thread, frames from the decode thread, the retired number from the RTCP
+// thread; every operation takes the buffer's lock. The decode thread sleeps
+// on the buffer's event until a frame completes or Stop. `clock` and the
+// RTT source must outlive it.
+#ifndef WEBRTC_MODULES_VIDEO_CODING_RECEIVER_JITTER_BUFFER_H_
+#define WEBRTC_MODULES_VIDEO_CODING_RECEIVER_JITTER_BUFFER_H_
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "webrtc/common_types.h"
+#include "webrtc/modules/video_coding/main/video_coding_defines.h"
+#include "webrtc/system_wrappers/clock.h"
+#include "webrtc/system_wrappers/critical_section_wrapper.h"
+#include "webrtc/system_wrappers/event_wrapper.h"
+
+namespace webrtc {
+
+// One received media packet.
+struct VCMPacket {
+  uint16_t seqNum = 0;
+  uint32_t timestamp = 0;
+  bool markerBit = false;
+  bool isFirstPacket = false;
+  FrameType frameType = kVideoFrameDelta;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  std::vector<uint8_t> data;
+};
+
+// One access unit ready for decoding.
+struct VCMEncodedFrame {
+  uint32_t timestamp = 0;
+  FrameType frameType = kVideoFrameDelta;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  std::vector<uint8_t> data;
+};
+
+class VCMJitterBuffer {
+ public:
+  static constexpr int kNackDepthMs = 200;
+  static constexpr int kDefaultMaxIncompleteMs = 1000;
+  static constexpr int kDefaultRttMs = 70;
+  static constexpr uint16_t kMaxNackListSize = 250;
+
+  explicit VCMJitterBuffer(Clock* clock);
+  ~VCMJitterBuffer();
+
+  // 0 when taken; -1 for a duplicate or a packet of a frame already decoded
+  // or dropped.
+  int InsertPacket(const VCMPacket& packet);
+  // Waits up to `max_wait_ms` for the oldest frame to be complete and
+  // decodable; false when none is (or Stop was called).
+  bool FrameForDecoding(uint32_t max_wait_ms, VCMEncodedFrame* frame);
+  // Wakes a waiting FrameForDecoding and makes later waits return at once.
+  void Stop();
+  void Start();
+  void Flush();
+
+  void SetNackMode(bool enabled);
+  bool NackMode() const;
+  void SetMaxIncompleteTimeMs(int ms);
+  void SetRtpRtcpModule(VCMRttSource* module);
+  void OnReceiveNackPacketRetired(uint16_t sequence_number);
+
+  // The numbers to ask for now (valid until the next call), or null.
+  const uint16_t* GetNackList(uint16_t* nack_list_size, bool* request_key_frame);
+
+  int GetJbDepthMs() const;
+  int NonContinuousOrIncompleteDuration(uint16_t& sequence_number) const;
+  int ProbeLeadingLostPackets();
+  size_t NumberOfFrames() const;
+  size_t NackMapSizeForTesting() const;
+
+ private:
+  struct Frame {
+    int64_t timestamp;  // unwrapped
+    std::map<int64_t, VCMPacket> packets;  // by unwrapped sequence number
+    bool have_first = false;
+    bool have_last = false;
+    int64_t first_seq = 0;
+    int64_t last_seq = 0;
+    FrameType type = kVideoFrameDelta;
+    uint16_t width = 0, height = 0;
+    int64_t Low() const { return packets.begin()->first; }
+    int64_t High() const { return packets.rbegin()->first; }
+    bool Complete() const;
+  };
+
+  int64_t UnwrapSeq(uint16_t seq);
+  int64_t UnwrapTimestamp(uint32_t ts);
+  int GetJbDepthMsLocked() const;
+  int IncomingFrameRate() const;
+  int ProbeLocked();
+  // Drops frames from the front until a key frame leads; false when none is left.
+  bool RecycleFramesUntilKeyFrame();
+  void DropFront();
+  void ForgetNacksUpTo(int64_t seq);
+  bool Holds(int64_t seq) const;
+
+  Clock* const clock_;
+  std::unique_ptr<CriticalSectionWrapper> lock_;
+  std::unique_ptr<EventWrapper> frame_event_;
+  bool running_ = true;
+
+  std::list<Frame> frames_;  // oldest first
+  bool have_seq_ = false;
+  int64_t last_seq_ = 0;
+  bool have_ts_ = false;
+  int64_t last_ts_ = 0;
+
+  bool nack_mode_ = false;
+  int max_incomplete_ms_ = kDefaultMaxIncompleteMs;
+  VCMRttSource* rtt_source_ = nullptr;
+  std::map<int64_t, int64_t> nack_map_;  // missing number -> last asked (ms, -1 never)
+  std::vector<uint16_t> nack_list_;
+
+  bool decode_started_ = false;
+  bool waiting_for_key_ = true;
+  bool have_decoded_ = false;
+  int64_t last_decoded_seq_ = 0;
+  int64_t last_decoded_ts_ = 0;
+  // The newest number the sender said it will not resend; a separate flag,
+  // since 0 is a real sequence number.
+  bool have_retired_ = false;
+  uint16_t retired_seq_ = 0;
+  // Packets up to here belong to frames given up after a retired number.
+  bool have_drop_floor_ = false;
+  int64_t drop_floor_ = 0;
+
+  // Incoming frame rate: new frames counted over the last second.
+  int64_t rate_window_start_ms_ = -1;
+  int frames_in_window_ = 0;
+  int incoming_frame_rate_ = 0;
+};
+
+}  // namespace webrtc
+
+#endif  // WEBRTC_MODULES_VIDEO_CODING_RECEIVER_JITTER_BUFFER_H_

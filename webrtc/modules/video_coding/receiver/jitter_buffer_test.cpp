@@ -1,0 +1,223 @@
+#include "webrtc/modules/video_coding/receiver/jitter_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+namespace webrtc {
+namespace {
+
+class FakeRtt : public VCMRttSource {
+ public:
+  uint32_t RemoteSSRC() const override { return 7; }
+  int32_t RTT(uint32_t, uint16_t* rtt, uint16_t*, uint16_t*, uint16_t*) const override {
+    *rtt = rtt_ms;
+    return 0;
+  }
+  uint16_t rtt_ms = 0;
+};
+
+class JitterBufferTest : public ::testing::Test {
+ protected:
+  JitterBufferTest() : clock_(1000000), jb_(&clock_) {
+    jb_.SetNackMode(true);
+    jb_.SetRtpRtcpModule(&rtt_);
+  }
+
+  // A frame of `count` packets from `first`, minus the numbers in `lost`.
+  void InsertFrame(uint16_t first, int count, uint32_t ts, bool key, std::set<uint16_t> lost = {}) {
+    for (int i = 0; i < count; ++i) {
+      VCMPacket p;
+      p.seqNum = static_cast<uint16_t>(first + i);
+      p.timestamp = ts;
+      p.isFirstPacket = i == 0;
+      p.markerBit = i == count - 1;
+      p.frameType = key ? kVideoFrameKey : kVideoFrameDelta;
+      p.data = {static_cast<uint8_t>(i)};
+      if (lost.count(p.seqNum) == 0) {
+        EXPECT_EQ(0, jb_.InsertPacket(p));
+      }
+    }
+  }
+  std::vector<uint16_t> Nack(bool* key = nullptr) {
+    uint16_t size = 0;
+    bool request = false;
+    const uint16_t* list = jb_.GetNackList(&size, &request);
+    if (key != nullptr) *key = request;
+    return list == nullptr ? std::vector<uint16_t>() : std::vector<uint16_t>(list, list + size);
+  }
+
+  SimulatedClock clock_;
+  FakeRtt rtt_;
+  VCMJitterBuffer jb_;
+};
+
+TEST_F(JitterBufferTest, NoListWhileShallowThenTheLossAfterTheDepth) {
+  InsertFrame(100, 3, 0, true);
+  InsertFrame(103, 3, 75 * 90, false, {104});
+  InsertFrame(106, 3, 150 * 90, false);
+  EXPECT_EQ(150, jb_.GetJbDepthMs());
+  EXPECT_TRUE(Nack().empty());  // 150 ms deep
+  InsertFrame(109, 3, 250 * 90, false);
+  EXPECT_EQ(250, jb_.GetJbDepthMs());
+  EXPECT_EQ(std::vector<uint16_t>{104}, Nack());
+}
+
+TEST_F(JitterBufferTest, FewerThanThreeFramesOrNackOffGiveNoList) {
+  InsertFrame(100, 3, 0, true, {101});
+  InsertFrame(103, 3, 300 * 90, false);
+  EXPECT_TRUE(Nack().empty());
+  InsertFrame(106, 3, 400 * 90, false);
+  jb_.SetNackMode(false);
+  EXPECT_TRUE(Nack().empty());
+  jb_.SetNackMode(true);
+  EXPECT_EQ(std::vector<uint16_t>{101}, Nack());
+}
+
+TEST_F(JitterBufferTest, AskedAgainOnlyAfterTheRoundTrip) {
+  InsertFrame(100, 3, 0, true, {101});
+  InsertFrame(103, 3, 125 * 90, false);
+  InsertFrame(106, 3, 250 * 90, false);
+  struct Step {
+    int advance_ms;
+    uint16_t rtt;
+    bool asked;
+  } steps[] = {{0, 0, true}, {50, 0, false}, {20, 0, false}, {1, 0, true},  // 70 ms while unknown
+               {41, 40, true}, {40, 40, false}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.advance_ms);
+    clock_.AdvanceTimeMilliseconds(s.advance_ms);
+    rtt_.rtt_ms = s.rtt;
+    EXPECT_EQ(s.asked ? std::vector<uint16_t>{101} : std::vector<uint16_t>(), Nack());
+  }
+  // The resend arrives: the frame completes and nothing is asked any more.
+  VCMPacket p;
+  p.seqNum = 101;
+  p.timestamp = 0;
+  p.data = {1};
+  ASSERT_EQ(0, jb_.InsertPacket(p));
+  EXPECT_EQ(-1, jb_.InsertPacket(p));  // duplicate
+  clock_.AdvanceTimeMilliseconds(500);
+  EXPECT_TRUE(Nack().empty());
+  VCMEncodedFrame f;
+  ASSERT_TRUE(jb_.FrameForDecoding(0, &f));
+  EXPECT_EQ(kVideoFrameKey, f.frameType);
+  EXPECT_EQ((std::vector<uint8_t>{0, 1, 2}), f.data);
+}
+
+TEST_F(JitterBufferTest, RetiredNumberEndsTheAskingWithOneKeyRequest) {
+  struct Case {
+    const char* name;
+    uint16_t first;   // first number of the key frame
+    uint16_t retired; // what the sender announces
+  } cases[] = {{"plain", 100, 104}, {"across the wrap", 65533, 1}, {"number zero", 65532, 0}, {"a newer number", 100, 106}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VCMJitterBuffer jb(&clock_);
+    jb.SetNackMode(true);
+    auto insert = [&](uint16_t first, int count, uint32_t ts, bool key, int lost) {
+      for (int i = 0; i < count; ++i) {
+        VCMPacket p;
+        p.seqNum = static_cast<uint16_t>(first + i);
+        p.timestamp = ts;
+        p.isFirstPacket = i == 0;
+        p.markerBit = i == count - 1;
+        p.frameType = key ? kVideoFrameKey : kVideoFrameDelta;
+        p.data = {1};
+        if (p.seqNum != lost) {
+          ASSERT_EQ(0, jb.InsertPacket(p));
+        }
+      }
+    };
+    const uint16_t lost = static_cast<uint16_t>(c.first + 4);
+    insert(c.first, 3, 0, true, -1);
+    insert(static_cast<uint16_t>(c.first + 3), 3, 125 * 90, false, lost);
+    insert(static_cast<uint16_t>(c.first + 6), 3, 250 * 90, false, -1);
+    uint16_t size = 0;
+    bool key = false;
+    const uint16_t* list = jb.GetNackList(&size, &key);
+    ASSERT_EQ(1, size);
+    EXPECT_EQ(lost, list[0]);
+    // A notice for an older number does not stop a newer loss.
+    jb.OnReceiveNackPacketRetired(static_cast<uint16_t>(lost - 10));
+    clock_.AdvanceTimeMilliseconds(100);
+    list = jb.GetNackList(&size, &key);
+    EXPECT_EQ(1, size);
+    EXPECT_FALSE(key);
+
+    jb.OnReceiveNackPacketRetired(c.retired);
+    clock_.AdvanceTimeMilliseconds(100);
+    list = jb.GetNackList(&size, &key);
+    EXPECT_EQ(nullptr, list);
+    EXPECT_EQ(0, size);
+    EXPECT_TRUE(key);
+    // Asked once: the number is given up, no further request.
+    clock_.AdvanceTimeMilliseconds(100);
+    list = jb.GetNackList(&size, &key);
+    EXPECT_EQ(nullptr, list);
+    EXPECT_FALSE(key);
+    EXPECT_EQ(0u, jb.NackMapSizeForTesting());
+    // The key frame in front was decodable; the broken deltas are gone.
+    VCMEncodedFrame f;
+    ASSERT_TRUE(jb.FrameForDecoding(0, &f));
+    EXPECT_EQ(kVideoFrameKey, f.frameType);
+    EXPECT_FALSE(jb.FrameForDecoding(0, &f));
+  }
+}
+
+TEST_F(JitterBufferTest, LeadingLossProbeIsCapped) {
+  InsertFrame(100, 2, 0, true);
+  // The next frame arrives 30,000 numbers later (a sender that jumped).
+  InsertFrame(30100, 2, 125 * 90, false);
+  InsertFrame(30102, 2, 250 * 90, false);
+  const int n = jb_.ProbeLeadingLostPackets();
+  EXPECT_LE(n, VCMJitterBuffer::kMaxNackListSize + 1);
+  EXPECT_GT(n, VCMJitterBuffer::kMaxNackListSize);
+  bool key = false;
+  EXPECT_TRUE(Nack(&key).empty());  // hopeless: recycled up to a key frame
+  EXPECT_TRUE(key);                 // none left
+}
+
+TEST_F(JitterBufferTest, FirstFrameMustBeKeyAndFramesComeOutInOrder) {
+  InsertFrame(10, 2, 0, false);  // a delta before any key frame
+  InsertFrame(12, 2, 3000, true);
+  InsertFrame(14, 2, 6000, false);
+  VCMEncodedFrame f;
+  ASSERT_TRUE(jb_.FrameForDecoding(0, &f));
+  EXPECT_EQ(3000u, f.timestamp);
+  ASSERT_TRUE(jb_.FrameForDecoding(0, &f));
+  EXPECT_EQ(6000u, f.timestamp);
+  EXPECT_FALSE(jb_.FrameForDecoding(0, &f));
+  // Late packets of decoded frames are refused.
+  VCMPacket late;
+  late.seqNum = 13;
+  late.timestamp = 3000;
+  EXPECT_EQ(-1, jb_.InsertPacket(late));
+  // Numbers and timestamps just behind the decoded ones, across their wraps.
+  VCMPacket old;
+  old.seqNum = 65534;
+  old.timestamp = 0xFFFFFF00u;
+  EXPECT_EQ(-1, jb_.InsertPacket(old));
+}
+
+TEST_F(JitterBufferTest, DepthAndIncompleteDuration) {
+  EXPECT_EQ(0, jb_.GetJbDepthMs());
+  InsertFrame(65534, 3, 0xFFFFFFFFu - 899, true);  // crosses both wraps
+  EXPECT_EQ(66, jb_.GetJbDepthMs());               // one frame, no rate yet
+  InsertFrame(1, 3, 0xFFFFFFFFu - 899 + 9000, false, {2});
+  EXPECT_EQ(100, jb_.GetJbDepthMs());
+  uint16_t seq = 0;
+  // The first frame is complete: the number before it, 2 frames x 66 ms.
+  EXPECT_EQ(2 * 5940, jb_.NonContinuousOrIncompleteDuration(seq));
+  EXPECT_EQ(65533, seq);
+  VCMEncodedFrame f;
+  ASSERT_TRUE(jb_.FrameForDecoding(0, &f));
+  // Only the incomplete frame is left: its highest number, the span since
+  // the last decoded frame.
+  EXPECT_EQ(9000, jb_.NonContinuousOrIncompleteDuration(seq));
+  EXPECT_EQ(3, seq);
+}
+
+}  // namespace
+}  // namespace webrtc

@@ -1,0 +1,39 @@
+// VCMReceiver: the coding module's receiver, a jitter buffer with its NACK
+// mode. Pass-through for the retired-NACK notice and the RTT source.
+// Threads as the jitter buffer's. `clock` must outlive it.
+#ifndef WEBRTC_MODULES_VIDEO_CODING_RECEIVER_RECEIVER_H_
+#define WEBRTC_MODULES_VIDEO_CODING_RECEIVER_RECEIVER_H_
+
+#include "webrtc/modules/video_coding/receiver/jitter_buffer.h"
+
+namespace webrtc {
+
+enum VCMNackMode { kNack = 0, kNoNack = 1 };
+
+class VCMReceiver {
+ public:
+  explicit VCMReceiver(Clock* clock) : jitter_buffer_(clock) {}
+
+  int InsertPacket(const VCMPacket& packet) { return jitter_buffer_.InsertPacket(packet); }
+  bool FrameForDecoding(uint32_t max_wait_ms, VCMEncodedFrame* frame) {
+    return jitter_buffer_.FrameForDecoding(max_wait_ms, frame);
+  }
+  void SetNackMode(VCMNackMode mode) { jitter_buffer_.SetNackMode(mode == kNack); }
+  VCMNackMode NackMode() const { return jitter_buffer_.NackMode() ? kNack : kNoNack; }
+  const uint16_t* NackList(uint16_t* size, bool* request_key_frame) {
+    return jitter_buffer_.GetNackList(size, request_key_frame);
+  }
+  void OnReceiveNackPacketRetired(uint16_t seq) { jitter_buffer_.OnReceiveNackPacketRetired(seq); }
+  void SetRtpRtcpModule(VCMRttSource* module) { jitter_buffer_.SetRtpRtcpModule(module); }
+  void Start() { jitter_buffer_.Start(); }
+  void Stop() { jitter_buffer_.Stop(); }
+  void Flush() { jitter_buffer_.Flush(); }
+  VCMJitterBuffer& jitter_buffer() { return jitter_buffer_; }
+
+ private:
+  VCMJitterBuffer jitter_buffer_;
+};
+
+}  // namespace webrtc
+
+#endif  // WEBRTC_MODULES_VIDEO_CODING_RECEIVER_RECEIVER_H_
