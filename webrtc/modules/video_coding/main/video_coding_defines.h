@@ -56,6 +56,26 @@ class VCMSendStatisticsCallback {
   virtual ~VCMSendStatisticsCallback() = default;
 };
 
+class I420VideoFrame;
+
+// Decoded pictures of a received stream, on the decode thread.
+class VCMReceiveCallback {
+ public:
+  virtual int32_t FrameToRender(I420VideoFrame& frame) = 0;
+
+ protected:
+  virtual ~VCMReceiveCallback() = default;
+};
+
+// NACK lists of a received stream, on the process thread.
+class VCMPacketRequestCallback {
+ public:
+  virtual int32_t ResendPackets(const uint16_t* sequence_numbers, uint16_t length) = 0;
+
+ protected:
+  virtual ~VCMPacketRequestCallback() = default;
+};
+
 // Key-frame requests towards the sender of a received stream.
 class VCMFrameTypeCallback {
  public:

@@ -22,9 +22,9 @@ void VCMDecodingStateWatch::Process() {
     timeout_reported_ = false;
   }
   if (now_ms - last_rate_report_ms_ >= kRateReportMs) {
-    if (last_rate_report_ms_ > 0 && callback_ != nullptr) {
-      callback_->DecodingFps(
-          static_cast<int>(decoded_frames_ * 1000 / (now_ms - last_rate_report_ms_)));
+    if (last_rate_report_ms_ > 0) {
+      last_fps_ = static_cast<int>(decoded_frames_ * 1000 / (now_ms - last_rate_report_ms_));
+      if (callback_ != nullptr) callback_->DecodingFps(last_fps_);
     }
     decoded_frames_ = 0;
     last_rate_report_ms_ = now_ms;

@@ -26,6 +26,7 @@ class VCMDecodingStateWatch {
   void SetCallback(VCMDecodingStateCallback* callback) { callback_ = callback; }
   void OnFrameDecoded();
   void Process();
+  int LastFps() const { return last_fps_; }
 
  private:
   Clock* const clock_;
@@ -34,6 +35,7 @@ class VCMDecodingStateWatch {
   bool timeout_reported_ = false;
   int decoded_frames_ = 0;
   int64_t last_rate_report_ms_ = 0;
+  int last_fps_ = 0;
 };
 
 }  // namespace webrtc

@@ -25,6 +25,7 @@ namespace webrtc {
 class Clock;
 class IRawVideoFrame;
 class VCMPacketizationCallback;
+struct VCMPacket;
 class VideoEncoder;
 struct CodecSpecificInfo;
 
@@ -41,9 +42,11 @@ enum VCMVideoProtection {
   kProtectionPeriodicKeyFrames
 };
 
-// Fills `buffer` (of `size` bytes) with one encoded frame for decoding;
-// returns its length. Opaque to the module, which only keeps it.
-using FrameForDecodingCallback = int (*)(uint8_t* buffer, int size);
+// An outside source of encoded frames for decoding, in place of the jitter
+// buffer: fills `buffer`, whose capacity comes in `*length`, with one access
+// unit, puts its length into `*length` (0: none now) and a non-zero value
+// into `*is_delta` for a delta frame; returns 0 on success.
+using FrameForDecodingCallback = int (*)(uint8_t* buffer, int* length, int* is_delta);
 
 class VideoCodingModule : public Module {
  public:
@@ -97,6 +100,24 @@ class VideoCodingModule : public Module {
   virtual int32_t OnReceiveNackPacketRetired(uint32_t ssrc, uint16_t seq) = 0;
   virtual int32_t SetFrameForDecodingCallback(FrameForDecodingCallback callback) = 0;
   virtual int32_t SetRtpRtcpModule(VCMRttSource* module) = 0;
+
+  // Receive side (a receiving channel's module): codec, decoded-picture and
+  // NACK callbacks, packets from the network thread, Decode on the channel's
+  // decode thread. InitializeReceiver also re-opens a stopped receiver.
+  virtual int32_t InitializeReceiver() = 0;
+  virtual int32_t RegisterReceiveCodec(const VideoCodec* codec, int32_t number_of_cores,
+                                       bool require_render_timing = true) = 0;
+  virtual int32_t RegisterReceiveCallback(VCMReceiveCallback* callback) = 0;
+  virtual int32_t RegisterPacketRequestCallback(VCMPacketRequestCallback* callback) = 0;
+  virtual int32_t IncomingPacket(const VCMPacket& packet) = 0;
+  // Decodes one frame, waiting up to `max_wait_ms` for it: 0 (also when none
+  // came), -1 on a failed frame, -7 before InitializeReceiver, -8 without a
+  // receive codec.
+  virtual int32_t Decode(uint16_t max_wait_ms = 200) = 0;
+  // Wakes a waiting Decode; later ones return at once until InitializeReceiver.
+  virtual void StopReceiver() = 0;
+  // Decoded frames per second, as last measured (about once a second).
+  virtual int DecodingFps() const = 0;
 };
 
 }  // namespace webrtc

@@ -38,7 +38,10 @@ VideoCodingModuleImpl::VideoCodingModuleImpl(int32_t id, Clock* clock,
       cpu_load_timer_(kCpuLoadPeriodMs, clock),
       decoding_state_timer_(kDecodingStatePeriodMs, clock),
       cpu_sampler_(cpu_sampler ? std::move(cpu_sampler) : std::make_unique<CpuSampler>()),
-      decoding_state_(clock) {}
+      decoding_state_(clock),
+      receiver_(clock) {
+  receiver_.SetNackMode(kNoNack);
+}
 
 VideoCodingModuleImpl::~VideoCodingModuleImpl() {
   if (debug_file_ != nullptr) fclose(debug_file_);
@@ -54,8 +57,10 @@ int32_t VideoCodingModuleImpl::ChangeUniqueId(const int32_t id) {
 int32_t VideoCodingModuleImpl::TimeUntilNextProcess() {
   int64_t wait_ms = std::min(receive_stats_timer_.TimeUntilProcess(),
                              send_stats_timer_.TimeUntilProcess());
-  // No receiver of this module asks for NACK lists, so their 20 ms timer
-  // never shortens the wait.
+  // The 20 ms NACK timer counts only while the receiver asks for NACK lists.
+  if (receiver_.NackMode() == kNack) {
+    wait_ms = std::min(wait_ms, retransmission_timer_.TimeUntilProcess());
+  }
   wait_ms = std::min(wait_ms, key_request_timer_.TimeUntilProcess());
   return static_cast<int32_t>(wait_ms);
 }
@@ -79,6 +84,8 @@ int32_t VideoCodingModuleImpl::Process() {
 
   if (retransmission_timer_.TimeUntilProcess() == 0) {
     retransmission_timer_.Processed();
+    const int32_t ret = ProcessNackList();
+    if (ret < 0 && status == VCM_OK) status = ret;
   }
 
   if (key_request_timer_.TimeUntilProcess() == 0) {
@@ -260,6 +267,11 @@ int32_t VideoCodingModuleImpl::RegisterProtectionCallback(VCMProtectionCallback*
 }
 
 int32_t VideoCodingModuleImpl::SetVideoProtection(VCMVideoProtection protection, bool enable) {
+  // The receiver asks for lost packets under NACK and hybrid NACK+FEC.
+  if (protection == kProtectionNack || protection == kProtectionNackReceiver ||
+      protection == kProtectionNackFEC) {
+    receiver_.SetNackMode(enable ? kNack : kNoNack);
+  }
   CriticalSectionScoped cs(send_crit_.get());
   switch (protection) {
     case kProtectionNack:
@@ -455,29 +467,6 @@ int32_t VideoCodingModuleImpl::EnableDumpYUV(bool on, const char* /*path*/) {
 
 int32_t VideoCodingModuleImpl::EnableDumpBitstream(bool on, const char* /*path*/) {
   return SetEncoderOption(kEncoderOptionDumpBitstream, on);
-}
-
-int32_t VideoCodingModuleImpl::OnReceiveNackPacketRetired(uint32_t /*ssrc*/, uint16_t /*seq*/) {
-  // Retired packets concern the receivers' NACK lists; this module has no
-  // receiver, so there is nothing to update.
-  return VCM_OK;
-}
-
-int32_t VideoCodingModuleImpl::SetFrameForDecodingCallback(FrameForDecodingCallback callback) {
-  CriticalSectionScoped cs(receive_crit_.get());
-  VKX_LOGGER("kzpc_rte").info("SetFrameForDecodingCallback: %p ",
-                              reinterpret_cast<void*>(callback));
-  frame_for_decoding_ = callback;
-  if (callback != nullptr && !frame_for_decoding_buffer_) {
-    frame_for_decoding_buffer_ = std::make_unique<uint8_t[]>(kFrameForDecodingBufferSize);
-  }
-  return VCM_OK;
-}
-
-int32_t VideoCodingModuleImpl::SetRtpRtcpModule(VCMRttSource* module) {
-  CriticalSectionScoped cs(receive_crit_.get());
-  rtp_module_ = module;
-  return VCM_OK;
 }
 
 int32_t VideoCodingModuleImpl::RequestKeyFrame() {

@@ -18,6 +18,7 @@
 #include "webrtc/modules/video_coding/generic_encoder.h"
 #include "webrtc/modules/video_coding/vcm/decoding_state_watch.h"
 #include "webrtc/modules/video_coding/main/media_optimization.h"
+#include "webrtc/modules/video_coding/receiver/receiver.h"
 #include "webrtc/modules/video_coding/vcm/vcm_process_timer.h"
 #include "webrtc/modules/video_coding/vcm/video_coding.h"
 
@@ -87,6 +88,15 @@ class VideoCodingModuleImpl : public VideoCodingModule {
   int32_t OnReceiveNackPacketRetired(uint32_t ssrc, uint16_t seq) override;
   int32_t SetFrameForDecodingCallback(FrameForDecodingCallback callback) override;
   int32_t SetRtpRtcpModule(VCMRttSource* module) override;
+  int32_t InitializeReceiver() override;
+  int32_t RegisterReceiveCodec(const VideoCodec* codec, int32_t number_of_cores,
+                               bool require_render_timing) override;
+  int32_t RegisterReceiveCallback(VCMReceiveCallback* callback) override;
+  int32_t RegisterPacketRequestCallback(VCMPacketRequestCallback* callback) override;
+  int32_t IncomingPacket(const VCMPacket& packet) override;
+  int32_t Decode(uint16_t max_wait_ms) override;
+  void StopReceiver() override;
+  int DecodingFps() const override;
 
   // Asks the sender of the received stream for a key frame, at most once per
   // round-trip time (100 ms while it is unknown). 1 without a frame-type
@@ -98,7 +108,21 @@ class VideoCodingModuleImpl : public VideoCodingModule {
   void OnFrameDecoded();
 
  private:
+  // Hands decoded pictures on to the receive callback.
+  class DecodedFrameAdapter : public DecodedImageCallback {
+   public:
+    explicit DecodedFrameAdapter(VideoCodingModuleImpl* vcm) : vcm_(vcm) {}
+    int32_t Decoded(I420VideoFrame& decoded_image) override;
+
+   private:
+    VideoCodingModuleImpl* const vcm_;
+  };
+
   int32_t SetEncoderOption(EncoderOption option, bool on);
+  // Decodes one access unit with the decoder of `payload_type`; under receive_crit_.
+  int32_t DecodeFrame(const uint8_t* data, size_t length, FrameType type, uint32_t timestamp,
+                      uint8_t payload_type);
+  int32_t ProcessNackList();
   void ApplyCpuLoadRule();
 
   int32_t id_;
@@ -143,6 +167,14 @@ class VideoCodingModuleImpl : public VideoCodingModule {
   VCMDecodingStateWatch decoding_state_;
   FrameForDecodingCallback frame_for_decoding_ = nullptr;
   std::unique_ptr<uint8_t[]> frame_for_decoding_buffer_;
+  bool receiver_initialized_ = false;
+  VCMReceiveCallback* receive_callback_ = nullptr;
+  VCMPacketRequestCallback* packet_request_callback_ = nullptr;
+  uint8_t receive_payload_type_ = 0;
+  DecodedFrameAdapter decoded_adapter_{this};
+
+  // Its own lock; never waited on under receive_crit_.
+  VCMReceiver receiver_;
 };
 
 }  // namespace webrtc

@@ -1,0 +1,219 @@
+// The coding module's receive side: packets of a real OpenH264 stream in,
+// decoded pictures out; the NACK-list job; the outside frame source.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "webrtc/common_video/i420_video_frame.h"
+#include "webrtc/modules/video_coding/codec_database.h"
+#include "webrtc/modules/video_coding/packetization_callback.h"
+#include "webrtc/modules/video_coding/vcm/video_coding_impl.h"
+#include "webrtc/system_wrappers/clock.h"
+#include "webrtc/system_wrappers/cpu_sampler.h"
+
+namespace webrtc {
+namespace {
+
+class IdleCpu : public CpuSampler {
+ public:
+  int Init() override { return 0; }
+  float GetSystemLoad() override { return 0.0f; }
+  int GetMaxCpus() override { return 1; }
+};
+
+struct Picture {
+  FrameType type;
+  std::vector<uint8_t> bytes;
+};
+
+class PictureRecorder : public VCMPacketizationCallback {
+ public:
+  int32_t SendData(FrameType frame_type, uint8_t, uint32_t, int64_t, const uint8_t* data, uint32_t size,
+                   const RTPFragmentationHeader*, const RTPVideoHeader*) override {
+    pictures.push_back({frame_type, std::vector<uint8_t>(data, data + size)});
+    return 0;
+  }
+  std::vector<Picture> pictures;
+};
+
+class Pictures : public VCMReceiveCallback {
+ public:
+  int32_t FrameToRender(I420VideoFrame& frame) override {
+    sizes.emplace_back(frame.width(), frame.height());
+    return 0;
+  }
+  std::vector<std::pair<int, int>> sizes;
+};
+
+class NackRecorder : public VCMPacketRequestCallback {
+ public:
+  int32_t ResendPackets(const uint16_t* seqs, uint16_t length) override {
+    lists.emplace_back(seqs, seqs + length);
+    return 0;
+  }
+  std::vector<std::vector<uint16_t>> lists;
+};
+
+class KeyRequests : public VCMFrameTypeCallback {
+ public:
+  int32_t RequestKeyFrame() override { return ++count, 0; }
+  int count = 0;
+};
+
+// Eight encoded 320x180 pictures, the first a key frame.
+std::vector<Picture> EncodedStream() {
+  SimulatedClock clock(1000 * 1000);
+  VideoCodingModuleImpl vcm(1, &clock, std::make_unique<IdleCpu>());
+  VideoCodec codec;
+  EXPECT_TRUE(VCMCodecDataBase::Codec(kVideoCodecOpenH264, &codec));
+  codec.width = 320;
+  codec.height = 180;
+  codec.maxFramerate = 15;
+  codec.startBitrate = 600;
+  codec.minBitrate = 100;
+  codec.maxBitrate = 1000;
+  codec.numberOfSimulcastStreams = 1;
+  codec.mode = kScreensharing;
+  EXPECT_EQ(0, vcm.RegisterSendCodec(&codec, 1, 1200));
+  PictureRecorder recorder;
+  EXPECT_EQ(0, vcm.RegisterTransportCallback(&recorder));
+  I420VideoFrame frame;
+  EXPECT_EQ(0, frame.CreateEmptyFrame(320, 180, 320, 160, 160));
+  for (int i = 0; i < 8; ++i) {
+    for (int y = 0; y < 180; ++y) memset(frame.buffer(kYPlane) + y * 320, (y + i * 7) & 0xFF, 320);
+    memset(frame.buffer(kUPlane), 128, 160 * 90);
+    memset(frame.buffer(kVPlane), 128, 160 * 90);
+    clock.AdvanceTimeMilliseconds(66);
+    frame.set_timestamp(static_cast<uint32_t>(clock.TimeInMilliseconds() * 90));
+    EXPECT_EQ(0, vcm.AddVideoFrame(frame, nullptr, nullptr));
+  }
+  return recorder.pictures;
+}
+
+class VcmReceiveTest : public ::testing::Test {
+ protected:
+  VcmReceiveTest() : clock_(1000 * 1000), vcm_(2, &clock_, std::make_unique<IdleCpu>()) {
+    EXPECT_EQ(0, vcm_.InitializeReceiver());
+    VideoCodec codec;
+    EXPECT_TRUE(VCMCodecDataBase::Codec(kVideoCodecOpenH264, &codec));
+    EXPECT_EQ(0, vcm_.RegisterReceiveCodec(&codec, 1, true));
+    EXPECT_EQ(0, vcm_.RegisterReceiveCallback(&pictures_));
+    EXPECT_EQ(0, vcm_.RegisterPacketRequestCallback(&nacks_));
+    EXPECT_EQ(0, vcm_.RegisterFrameTypeCallback(&keys_));
+    EXPECT_EQ(0, vcm_.SetVideoProtection(kProtectionNackFEC, true));
+  }
+
+  // Cuts picture `index` into 200-byte packets and inserts all but `lost`.
+  std::vector<VCMPacket> Packetise(const Picture& p, uint32_t ts) {
+    std::vector<VCMPacket> out;
+    for (size_t off = 0; off < p.bytes.size(); off += 200) {
+      VCMPacket pk;
+      pk.seqNum = seq_++;
+      pk.timestamp = ts;
+      pk.isFirstPacket = off == 0;
+      pk.markerBit = off + 200 >= p.bytes.size();
+      pk.frameType = p.type;
+      pk.data.assign(p.bytes.begin() + off, p.bytes.begin() + std::min(p.bytes.size(), off + 200));
+      out.push_back(pk);
+    }
+    return out;
+  }
+
+  SimulatedClock clock_;
+  VideoCodingModuleImpl vcm_;
+  Pictures pictures_;
+  NackRecorder nacks_;
+  KeyRequests keys_;
+  uint16_t seq_ = 65530;  // the stream crosses the wrap
+};
+
+TEST_F(VcmReceiveTest, PacketsInPicturesOutWithOneLossAskedForAndResent) {
+  const std::vector<Picture> stream = EncodedStream();
+  ASSERT_EQ(8u, stream.size());
+  ASSERT_EQ(kVideoFrameKey, stream[0].type);
+  VCMPacket lost;
+  bool have_lost = false;
+  for (size_t i = 0; i < stream.size(); ++i) {
+    auto packets = Packetise(stream[i], static_cast<uint32_t>(i * 90 * 66));
+    for (size_t k = 0; k < packets.size(); ++k) {
+      if (i == 2 && k == 0) {
+        lost = packets[k];
+        have_lost = true;
+        continue;
+      }
+      ASSERT_EQ(0, vcm_.IncomingPacket(packets[k]));
+    }
+    clock_.AdvanceTimeMilliseconds(66);
+  }
+  ASSERT_TRUE(have_lost);
+  while (vcm_.Decode(0) == 0 && pictures_.sizes.size() < 2) {
+  }
+  ASSERT_EQ(2u, pictures_.sizes.size());
+  EXPECT_EQ(std::make_pair(320, 180), pictures_.sizes[0]);
+  EXPECT_EQ(0, vcm_.Decode(0));  // picture 2 waits for its first packet
+  EXPECT_EQ(2u, pictures_.sizes.size());
+
+  // The NACK job (every 20 ms) asks for it: the buffer is 330 ms deep.
+  EXPECT_LE(vcm_.TimeUntilNextProcess(), 20);
+  clock_.AdvanceTimeMilliseconds(20);
+  EXPECT_EQ(0, vcm_.Process());
+  ASSERT_EQ(1u, nacks_.lists.size());
+  EXPECT_EQ(std::vector<uint16_t>{lost.seqNum}, nacks_.lists[0]);
+  ASSERT_EQ(0, vcm_.IncomingPacket(lost));
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(0, vcm_.Decode(0));
+  EXPECT_EQ(8u, pictures_.sizes.size());
+  EXPECT_EQ(0, keys_.count);
+}
+
+// The outside frame source, one behaviour per call.
+std::vector<uint8_t>* g_source = nullptr;
+int g_source_result = 0;
+int g_source_length = -1;  // -1: the source's real length
+int FrameSource(uint8_t* buffer, int* length, int* is_delta) {
+  EXPECT_EQ(VideoCodingModuleImpl::kFrameForDecodingBufferSize, *length);
+  if (g_source_result != 0) return g_source_result;
+  const int n = static_cast<int>(g_source->size());
+  std::memcpy(buffer, g_source->data(), g_source->size());
+  *length = g_source_length >= 0 ? g_source_length : n;
+  *is_delta = 0;
+  return 0;
+}
+
+TEST_F(VcmReceiveTest, OutsideFrameSourceReplacesTheJitterBuffer) {
+  std::vector<Picture> stream = EncodedStream();
+  g_source = &stream[0].bytes;
+  ASSERT_EQ(0, vcm_.SetFrameForDecodingCallback(&FrameSource));
+  struct Case {
+    const char* name;
+    int result, length;
+    int32_t decode;
+    size_t pictures;
+  } cases[] = {
+      {"source fails", -5, -1, -1, 0},
+      {"too long", 0, VideoCodingModuleImpl::kFrameForDecodingBufferSize + 1, -1, 0},
+      {"nothing now", 0, 0, 0, 0},
+      {"a key frame", 0, -1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_source_result = c.result;
+    g_source_length = c.length;
+    EXPECT_EQ(c.decode, vcm_.Decode(0));
+    EXPECT_EQ(c.pictures, pictures_.sizes.size());
+  }
+  ASSERT_EQ(0, vcm_.SetFrameForDecodingCallback(nullptr));
+  g_source = nullptr;
+}
+
+TEST(VcmReceiveStateTest, UninitialisedAndNoCodec) {
+  SimulatedClock clock(1000);
+  VideoCodingModuleImpl vcm(3, &clock, std::make_unique<IdleCpu>());
+  EXPECT_EQ(VCM_UNINITIALIZED, vcm.Decode(0));
+  ASSERT_EQ(0, vcm.InitializeReceiver());
+  EXPECT_EQ(VCM_NO_CODEC_REGISTERED, vcm.Decode(0));
+}
+
+}  // namespace
+}  // namespace webrtc
