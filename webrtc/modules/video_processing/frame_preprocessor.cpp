@@ -12,6 +12,7 @@ void VPMFramePreprocessor::Reset() {
   resampler_.Reset();
   crop_.Reset();
   pad_.Reset();
+  content_analysis_.Release();
   content_metrics_ = nullptr;
   content_analysis_on_ = false;
   analysed_frames_ = 0;
@@ -52,6 +53,8 @@ int32_t VPMFramePreprocessor::EnableDenoising(VideoCodecDenoiseType type) {
 
 void VPMFramePreprocessor::EnableContentAnalysis(bool temporal, bool spatial) {
   content_analysis_on_ = temporal || spatial;
+  content_analysis_.EnableTemporal(temporal);
+  content_analysis_.EnableSpatial(spatial);
 }
 
 void VPMFramePreprocessor::SetOsdChannelText(const char* text) {
@@ -101,9 +104,11 @@ int32_t VPMFramePreprocessor::PreprocessFrame(const IRawVideoFrame& frame, IRawV
       return ret;
     }
   }
-  // Content analysis and on-screen text join here once their components
-  // exist; the switches and the channel text are already kept.
-  if (content_analysis_on_) ++analysed_frames_;
+  const IRawVideoFrame& handed_out = *processed_frame != nullptr ? **processed_frame : frame;
+  if (content_analysis_on_) {
+    if (analysed_frames_ % 2 == 0) content_metrics_ = content_analysis_.ComputeContentMetrics(handed_out);
+    ++analysed_frames_;
+  }
   return VPM_OK;
 }
 

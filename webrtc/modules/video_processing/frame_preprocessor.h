@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "webrtc/modules/video_processing/content_analysis.h"
 #include "webrtc/modules/video_processing/spatial_resampler.h"
 #include "webrtc/modules/video_processing/video_processing.h"
 
@@ -59,6 +60,7 @@ class VPMFramePreprocessor {
   VPMSimpleSpatialPad pad_;
   int32_t target_width_ = 0;
   int32_t target_height_ = 0;
+  VPMContentAnalysisExt content_analysis_{true};
   bool content_analysis_on_ = false;
   uint32_t analysed_frames_ = 0;
   bool crop_on_ = true;

@@ -15,12 +15,11 @@
 
 #include "webrtc/common_video/raw_video_frame.h"
 #include "webrtc/modules/interface/module.h"
+#include "webrtc/modules/interface/video_content_metrics.h"
 #include "webrtc/modules/video_processing/spatial_resampler.h"
 #include "webrtc/system_wrappers/clock.h"
 
 namespace webrtc {
-
-struct VideoContentMetrics;
 
 enum VideoCodecDenoiseType {
   kDenoiseOff = 0,

@@ -173,6 +173,50 @@ TEST_F(VideoProcessingTest, NoAllocationOnceTheIntermediateFramesExist) {
   EXPECT_EQ(0, testing_alloc::Stop());
 }
 
+TEST_F(VideoProcessingTest, ContentAnalysisRunsOnEverySecondFrame) {
+  ASSERT_EQ(0, vpm_->SetTargetResolution(640, 480, 30));
+  I420VideoFrame frame;
+  MakeI420(frame, 640, 480);
+  IRawVideoFrame* out = nullptr;
+  ASSERT_EQ(0, vpm_->PreprocessFrame(frame, &out));
+  EXPECT_EQ(nullptr, vpm_->ContentMetrics()) << "off by default";
+
+  vpm_->EnableContentAnalysis(true, true);
+  // Frames 1, 3, 5 are analysed: each is fully changed against the previous
+  // analysed one (luma 0, 100, 0), frames 2 and 4 (never compared) keep the
+  // metrics.
+  const uint8_t luma[] = {0, 200, 100, 50, 0};
+  const float motion[] = {0.0f, 0.0f, 0.076f, 0.076f, 0.076f};
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i + 1);
+    FillLuma(frame, luma[i]);
+    ASSERT_EQ(0, vpm_->PreprocessFrame(frame, &out));
+    ASSERT_NE(nullptr, vpm_->ContentMetrics());
+    EXPECT_EQ(motion[i], vpm_->ContentMetrics()->motion_magnitude);
+  }
+  // Frame 6 is skipped; frame 7 is resampled and its output (640x480,
+  // bright) is compared with frame 5 (dark). The input itself, of another
+  // size, would have counted as a first frame without motion.
+  ASSERT_EQ(0, vpm_->PreprocessFrame(frame, &out));
+  I420VideoFrame large;
+  MakeI420(large, 1280, 960);
+  FillLuma(large, 200);
+  ASSERT_EQ(0, vpm_->PreprocessFrame(large, &out));
+  ASSERT_NE(nullptr, out);
+  ASSERT_NE(nullptr, vpm_->ContentMetrics());
+  EXPECT_EQ(0.076f, vpm_->ContentMetrics()->motion_magnitude);
+
+  vpm_->EnableContentAnalysis(false, false);
+  ASSERT_EQ(0, vpm_->PreprocessFrame(frame, &out));
+  EXPECT_NE(nullptr, vpm_->ContentMetrics()) << "switching off keeps the last metrics";
+  vpm_->EnableContentAnalysis(true, false);
+  vpm_->Reset();
+  EXPECT_EQ(nullptr, vpm_->ContentMetrics());
+  ASSERT_EQ(0, vpm_->SetTargetResolution(640, 480, 30));
+  ASSERT_EQ(0, vpm_->PreprocessFrame(frame, &out));
+  EXPECT_EQ(nullptr, vpm_->ContentMetrics()) << "reset switched the analysis off";
+}
+
 TEST(VideoProcessingStatsTest, MeanStatsSampleASparseGrid) {
   struct Case {
     int w, h;

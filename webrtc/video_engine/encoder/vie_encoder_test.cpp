@@ -194,12 +194,35 @@ class RecordingObserver : public ViEEncoderObserver {
  public:
   void OnSendRates(int, uint32_t, uint32_t) override {}
   void OnExperienceIndex(int, int, uint32_t, uint32_t, uint32_t, uint32_t) override {}
-  void OnEncodedFrame(const uint8_t*, uint32_t length, bool key, uint8_t, int64_t, int64_t) override {
+  void OnEncodedFrame(const uint8_t*, uint32_t length, bool key, uint8_t motion_level, int64_t, int64_t) override {
     keys.push_back(key);
+    motion_levels.push_back(motion_level);
     EXPECT_GT(length, 0u);
   }
   std::vector<bool> keys;
+  std::vector<int> motion_levels;
 };
+
+TEST_F(ViEEncoderTest, ContentAnalysisGivesTheReportedMotionLevel) {
+  RecordingObserver observer;
+  ASSERT_EQ(0, hub_.RegisterCodecObserver(&observer));
+  // Pairs of flat frames, dark and bright by turns: every analysed (odd)
+  // frame differs from the previous analysed one in every block.
+  auto deliver_flat = [&](uint8_t luma) {
+    clock_.AdvanceTimeMilliseconds(50);
+    content_.Fill(0, &frame_);
+    std::memset(frame_.buffer(kYPlane), luma, static_cast<size_t>(frame_.allocated_size(kYPlane)));
+    frame_.set_render_time_ms(clock_.TimeInMilliseconds());
+    hub_.DeliverFrame(0, &frame_);
+  };
+  deliver_flat(20);
+  deliver_flat(20);
+  ASSERT_EQ(0, hub_.SetAllowContentAnalysis(true, false));
+  for (int i = 0; i < 6; ++i) deliver_flat(i / 2 % 2 ? 20 : 220);
+  const std::vector<int> expected = {0, 0, 0, 0, 2, 2, 2, 2};
+  EXPECT_EQ(expected, observer.motion_levels) << "no metrics, then the first analysed frame, then motion";
+  ASSERT_EQ(0, hub_.RegisterCodecObserver(nullptr));
+}
 
 TEST_F(ViEEncoderTest, EncodedFrameReportsStartWithAKeyFrameAfterOneRequest) {
   for (int i = 0; i < 3; ++i) Deliver();  // key, delta, delta: nobody listens

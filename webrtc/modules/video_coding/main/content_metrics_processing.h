@@ -7,7 +7,7 @@
 #ifndef WEBRTC_MODULES_VIDEO_CODING_MAIN_CONTENT_METRICS_PROCESSING_H_
 #define WEBRTC_MODULES_VIDEO_CODING_MAIN_CONTENT_METRICS_PROCESSING_H_
 
-#include "webrtc/modules/video_coding/main/video_content_metrics.h"
+#include "webrtc/modules/interface/video_content_metrics.h"
 
 namespace webrtc {
 

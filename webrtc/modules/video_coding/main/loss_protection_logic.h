@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "webrtc/modules/video_coding/main/protection_method.h"
-#include "webrtc/modules/video_coding/main/video_content_metrics.h"
+#include "webrtc/modules/interface/video_content_metrics.h"
 
 namespace webrtc {
 namespace media_optimization {

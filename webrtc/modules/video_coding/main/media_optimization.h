@@ -68,6 +68,8 @@ class VCMMediaOptimization {
   int32_t SetVideoAdjustStrategy(int strategy) { return video_experience_.SetVideoAdjustStrategy(strategy); }
   void UpdateFramerateFromCpuload(int fps) { video_experience_.UpdateFramerateFromCpuload(fps); }
   void UpdateContentData(const VideoContentMetrics* metrics);
+  // Latest metrics given to UpdateContentData since the last reset, or null.
+  const VideoContentMetrics* LatestContentForTesting() const { return content_.ShortTermAvgData(); }
 
   float IncomingFrameRate() const { return incoming_frame_rate_; }
   uint32_t TargetVideoBitRate() const { return target_bit_rate_; }

@@ -18,7 +18,7 @@
 #include "webrtc/common_types.h"
 #include "webrtc/modules/interface/module.h"
 #include "webrtc/modules/video_coding/main/video_coding_defines.h"
-#include "webrtc/modules/video_coding/main/video_content_metrics.h"
+#include "webrtc/modules/interface/video_content_metrics.h"
 
 namespace webrtc {
 

@@ -104,6 +104,7 @@ class VideoCodingModuleImpl : public VideoCodingModule {
   int32_t RequestKeyFrame();
   // Marks a key frame as wanted; the 500 ms job then requests it.
   void SetKeyFramePendingForTesting() { key_frame_pending_ = true; }
+  const media_optimization::VCMMediaOptimization& MediaOptForTesting() const { return media_opt_; }
   // The decoder path reports each decoded frame here.
   void OnFrameDecoded();
 

@@ -222,6 +222,20 @@ class VideoCodingModuleTest : public testing::Test {
   I420VideoFrame frame_;
 };
 
+TEST_F(VideoCodingModuleTest, ContentMetricsOfAFrameReachMediaOptimisation) {
+  RegisterEncoder();
+  ASSERT_EQ(0, vcm_->AddVideoFrame(frame_, nullptr, nullptr));
+  EXPECT_EQ(nullptr, vcm_->MediaOptForTesting().LatestContentForTesting());
+  VideoContentMetrics metrics;
+  metrics.motion_magnitude = 0.076f;
+  metrics.spatial_pred_err = 1.5f;
+  ASSERT_EQ(0, vcm_->AddVideoFrame(frame_, &metrics, nullptr));
+  const VideoContentMetrics* latest = vcm_->MediaOptForTesting().LatestContentForTesting();
+  ASSERT_NE(nullptr, latest);
+  EXPECT_EQ(0.076f, latest->motion_magnitude);
+  EXPECT_EQ(1.5f, latest->spatial_pred_err);
+}
+
 TEST_F(VideoCodingModuleTest, CpuLoadCutsTheScreenSharingFrameRate) {
   struct Case {
     const char* name;

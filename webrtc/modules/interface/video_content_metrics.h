@@ -1,7 +1,7 @@
 // Content metrics of one analysed frame as the pre-processor hands them to
 // the video coding module. A plain value; no threading concerns.
-#ifndef WEBRTC_MODULES_VIDEO_CODING_MAIN_VIDEO_CONTENT_METRICS_H_
-#define WEBRTC_MODULES_VIDEO_CODING_MAIN_VIDEO_CONTENT_METRICS_H_
+#ifndef WEBRTC_MODULES_INTERFACE_VIDEO_CONTENT_METRICS_H_
+#define WEBRTC_MODULES_INTERFACE_VIDEO_CONTENT_METRICS_H_
 
 namespace webrtc {
 
@@ -14,4 +14,4 @@ struct VideoContentMetrics {
 
 }  // namespace webrtc
 
-#endif  // WEBRTC_MODULES_VIDEO_CODING_MAIN_VIDEO_CONTENT_METRICS_H_
+#endif  // WEBRTC_MODULES_INTERFACE_VIDEO_CONTENT_METRICS_H_
