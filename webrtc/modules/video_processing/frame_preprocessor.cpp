@@ -62,11 +62,9 @@ void VPMFramePreprocessor::SetOsdChannelText(const char* text) {
   if (text != nullptr) std::strncpy(channel_text_, text, sizeof(channel_text_) - 1);
 }
 
-int32_t VPMFramePreprocessor::Denoise(IRawVideoFrame* /*frame*/) { return VPM_OK; }
-
 void VPMFramePreprocessor::DenoiseStep(IRawVideoFrame* frame) {
   if (denoise_type_ == kDenoiseAlways) {
-    Denoise(frame);
+    denoiser_.ProcessFrame(frame);
     return;
   }
   if (denoise_type_ != kDenoiseDarkOnly) return;
@@ -78,7 +76,7 @@ void VPMFramePreprocessor::DenoiseStep(IRawVideoFrame* frame) {
   }
   if (frame_is_dark_ && VideoProcessingModule::GetFrameMeanStats(&stats, *frame) == 0 && stats.mean <= kDarkMean) {
     VideoProcessingModule::Brighten(frame, static_cast<int>(100 - stats.mean));
-    Denoise(frame);
+    denoiser_.ProcessFrame(frame);
   }
 }
 

@@ -1,6 +1,7 @@
-// Frame pre-processor of the video processing module: optional brightening
-// of dark frames before denoising, then geometry toward the send size (crop,
-// or pad, then resample). The intermediate frames are built on first need by
+// Frame pre-processor of the video processing module: optional denoising
+// (every frame, or dark frames only, brightened first), then geometry toward
+// the send size (crop, or pad, then resample), then optional content analysis
+// of every second frame handed out. The intermediate frames are built on first need by
 // the frame factory with the raw type of the frame they are made from, then
 // reused, so the frame path allocates nothing once they exist.
 //
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include "webrtc/modules/video_processing/content_analysis.h"
+#include "webrtc/modules/video_processing/denoising.h"
 #include "webrtc/modules/video_processing/spatial_resampler.h"
 #include "webrtc/modules/video_processing/video_processing.h"
 
@@ -20,7 +22,10 @@ class VPMFramePreprocessor {
  public:
   explicit VPMFramePreprocessor(Clock* clock);
 
-  void ChangeUniqueId(int32_t id) { id_ = id; }
+  void ChangeUniqueId(int32_t id) {
+    id_ = id;
+    denoiser_.ChangeUniqueId(id);
+  }
   void Reset();
 
   int32_t SetTargetResolution(uint32_t width, uint32_t height, uint32_t frame_rate);
@@ -36,10 +41,6 @@ class VPMFramePreprocessor {
   VideoContentMetrics* ContentMetrics() const { return content_metrics_; }
 
   int32_t PreprocessFrame(const IRawVideoFrame& frame, IRawVideoFrame** processed_frame);
-
-  // The denoiser proper (the module's Denoising). It does not change the
-  // frame yet; brightening of dark frames around it does.
-  int32_t Denoise(IRawVideoFrame* frame);
 
  private:
   void DenoiseStep(IRawVideoFrame* frame);
@@ -69,6 +70,7 @@ class VPMFramePreprocessor {
   int64_t last_brightness_check_ms_ = 0;
   bool frame_is_dark_ = false;
   VideoCodecDenoiseType denoise_type_ = kDenoiseOff;
+  VPMDenoising denoiser_;  // used directly in place of a second module
 };
 
 }  // namespace webrtc

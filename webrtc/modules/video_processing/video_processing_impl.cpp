@@ -23,8 +23,8 @@ void SetSubSampling(VideoProcessingModule::FrameStats* stats, int64_t width, int
   stats->sub_sampl_height = exponent;
 }
 
-// Sums the sampled luma (row pitch taken as the width), optionally counting
-// a histogram. The frame must not be empty.
+// Sums the sampled luma (rows read with the plane stride), optionally
+// counting a histogram.
 int32_t SampleLuma(VideoProcessingModule::FrameStats* stats, const IRawVideoFrame& frame, bool histogram) {
   if (frame.IsZeroSize() || frame.width() < 1 || frame.height() < 1) {
     WEBRTC_TRACE(kTraceError, kTraceVideoPreocessing, -1, "zero size frame");
@@ -36,11 +36,12 @@ int32_t SampleLuma(VideoProcessingModule::FrameStats* stats, const IRawVideoFram
   SetSubSampling(stats, width, height);
   const uint8_t* y = frame.buffer(kYPlane);
   const int64_t available = frame.allocated_size(kYPlane);
+  const int stride = frame.stride(kYPlane);
   const int step_x = 1 << stats->sub_sampl_width;
   const int step_y = 1 << stats->sub_sampl_height;
   uint64_t sum = 0;
   for (int row = 0; row < height; row += step_y) {
-    const int64_t offset = static_cast<int64_t>(row) * width;
+    const int64_t offset = static_cast<int64_t>(row) * stride;
     for (int col = 0; col < width && offset + col < available; col += step_x) {
       const uint8_t value = y[offset + col];
       sum += value;
@@ -94,6 +95,7 @@ VideoProcessingModuleImpl::VideoProcessingModuleImpl(int32_t id, Clock* clock)
     : id_(id), mutex_(CriticalSectionWrapper::CreateCriticalSection()),
       frame_pre_processor_(new VPMFramePreprocessor(clock)) {
   frame_pre_processor_->ChangeUniqueId(id);
+  denoising_.ChangeUniqueId(id);
   WEBRTC_TRACE(kTraceMemory, kTraceVideoPreocessing, id_, "Created");
 }
 
@@ -104,18 +106,20 @@ VideoProcessingModuleImpl::~VideoProcessingModuleImpl() {
 int32_t VideoProcessingModuleImpl::ChangeUniqueId(const int32_t id) {
   CriticalSectionScoped cs(mutex_.get());
   id_ = id;
+  denoising_.ChangeUniqueId(id);
   frame_pre_processor_->ChangeUniqueId(id);
   return VPM_OK;
 }
 
 void VideoProcessingModuleImpl::Reset() {
   CriticalSectionScoped cs(mutex_.get());
+  denoising_.Reset();
   frame_pre_processor_->Reset();
 }
 
 int32_t VideoProcessingModuleImpl::Denoising(IRawVideoFrame* frame) {
   CriticalSectionScoped cs(mutex_.get());
-  return frame_pre_processor_->Denoise(frame);
+  return denoising_.ProcessFrame(frame);
 }
 
 int32_t VideoProcessingModuleImpl::SetTargetResolution(uint32_t width, uint32_t height, uint32_t frame_rate) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "webrtc/modules/video_processing/denoising.h"
 #include "webrtc/modules/video_processing/frame_preprocessor.h"
 #include "webrtc/modules/video_processing/video_processing.h"
 #include "webrtc/system_wrappers/critical_section_wrapper.h"
@@ -44,6 +45,7 @@ class VideoProcessingModuleImpl : public VideoProcessingModule {
  private:
   int32_t id_;
   std::unique_ptr<CriticalSectionWrapper> mutex_;
+  VPMDenoising denoising_;
   std::unique_ptr<VPMFramePreprocessor> frame_pre_processor_;
 };
 

@@ -241,6 +241,32 @@ TEST(VideoProcessingStatsTest, MeanStatsSampleASparseGrid) {
   EXPECT_EQ(VPM_PARAMETER_ERROR, VideoProcessingModule::GetFrameMeanStats(&stats, empty));
 }
 
+TEST(VideoProcessingStatsTest, MeanStatsReadRowsWithTheStride) {
+  I420VideoFrame frame;
+  ASSERT_EQ(0, frame.CreateEmptyFrame(100, 100, 128, 64, 64));
+  std::memset(frame.buffer(kYPlane), 255, static_cast<size_t>(frame.allocated_size(kYPlane)));
+  for (int y = 0; y < 100; ++y) std::memset(frame.buffer(kYPlane) + y * 128, 40, 100);
+  VideoProcessingModule::FrameStats stats;
+  ASSERT_EQ(0, VideoProcessingModule::GetFrameMeanStats(&stats, frame));
+  EXPECT_EQ(40u, stats.mean) << "the bytes past each row are not sampled";
+}
+
+TEST_F(VideoProcessingTest, DenoiseTypeOneSmoothsEveryFrame) {
+  ASSERT_EQ(0, vpm_->SetTargetResolution(64, 48, 30));
+  I420VideoFrame frame, copy;
+  MakeI420(frame, 64, 48);
+  for (int i = 0; i < 64 * 48; i += 7) frame.buffer(kYPlane)[i] ^= 0x0F;
+  ASSERT_EQ(0, copy.CopyFrame(frame));
+  IRawVideoFrame* out = nullptr;
+  ASSERT_EQ(0, vpm_->PreprocessFrame(frame, &out));
+  EXPECT_EQ(0, std::memcmp(frame.buffer(kYPlane), copy.buffer(kYPlane), 64 * 48)) << "denoising off";
+  ASSERT_EQ(0, vpm_->EnableDenoising(kDenoiseAlways));
+  ASSERT_EQ(0, vpm_->PreprocessFrame(frame, &out));
+  EXPECT_NE(0, std::memcmp(frame.buffer(kYPlane), copy.buffer(kYPlane), 64 * 48));
+  ASSERT_EQ(0, vpm_->Denoising(&copy));
+  ASSERT_EQ(0, std::memcmp(frame.buffer(kYPlane), copy.buffer(kYPlane), 64 * 48)) << "the module's Denoising";
+}
+
 TEST(VideoProcessingStatsTest, BrightenClamps) {
   I420VideoFrame frame;
   MakeI420(frame, 8, 2);

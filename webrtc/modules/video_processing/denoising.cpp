@@ -1,0 +1,132 @@
+#include "webrtc/modules/video_processing/denoising.h"
+
+#include <cstdlib>
+
+#include "webrtc/modules/video_processing/video_processing.h"
+#include "webrtc/system_wrappers/trace.h"
+
+namespace webrtc {
+namespace {
+
+// 5x5 chroma weights, rows from -2 to +2; they add up to 64.
+constexpr int kChromaWeights[5][5] = {
+    {1, 1, 2, 1, 1}, {1, 2, 4, 2, 1}, {2, 4, 20, 4, 2}, {1, 2, 4, 2, 1}, {1, 1, 2, 1, 1},
+};
+
+// True when `rows` rows of `row_bytes` bytes, `stride` apart, fit the plane.
+bool PlaneHolds(const IRawVideoFrame& frame, PlaneType plane, int row_bytes, int rows) {
+  const int stride = frame.stride(plane);
+  if (frame.buffer(plane) == nullptr || stride < row_bytes) return false;
+  return static_cast<int64_t>(stride) * (rows - 1) + row_bytes <= frame.allocated_size(plane);
+}
+
+// The weighted 5x5 sum of one chroma sample whose horizontal neighbours are
+// `step` bytes apart, shifted right by 6.
+uint8_t ChromaSample(const uint8_t* p, int pitch, int step) {
+  int sum = 0;
+  for (int dy = -2; dy <= 2; ++dy) {
+    const uint8_t* row = p + dy * pitch;
+    for (int dx = -2; dx <= 2; ++dx) sum += kChromaWeights[dy + 2][dx + 2] * row[dx * step];
+  }
+  return static_cast<uint8_t>(sum >> 6);
+}
+
+}  // namespace
+
+int32_t VPMDenoising::ProcessFrame(IRawVideoFrame* frame) {
+  if (frame == nullptr || frame->IsZeroSize()) {
+    WEBRTC_TRACE(kTraceError, kTraceVideoPreocessing, id_, "zero size frame");
+    return VPM_GENERAL_ERROR;
+  }
+  const RawVideoType type = frame->raw_video_type();
+  if (type == kVideoYUY2) return VPM_OK;  // packed: no luma or chroma plane of its own
+  const int width = frame->width();
+  const int height = frame->height();
+  if (!PlaneHolds(*frame, kYPlane, width, height)) return VPM_GENERAL_ERROR;
+  BilateralDenoiseLuma(frame->buffer(kYPlane), width, height, frame->stride(kYPlane));
+  const int half_width = width / 2;
+  const int half_height = height / 2;
+  if (half_width < 1 || half_height < 1) return VPM_OK;
+  if (type == kVideoI420) {
+    for (PlaneType plane : {kUPlane, kVPlane}) {
+      if (!PlaneHolds(*frame, plane, half_width, half_height)) return VPM_GENERAL_ERROR;
+      WaverageDenoiseChroma(frame->buffer(plane), half_width, half_height, frame->stride(plane));
+    }
+  } else if (type == kVideoNV12 || type == kVideoNV21) {
+    if (!PlaneHolds(*frame, kUPlane, 2 * half_width, half_height)) return VPM_GENERAL_ERROR;
+    WaverageDenoiseChroma_UV(frame->buffer(kUPlane), half_width, half_height, frame->stride(kUPlane));
+  }
+  return VPM_OK;
+}
+
+void VPMDenoising::BilateralLumaFilter8_c(uint8_t* pixels, int pitch) {
+  uint8_t out[8];
+  for (int i = 0; i < 8; ++i) {
+    const uint8_t* p = pixels + i;
+    const int c = *p;
+    const int neighbours[8] = {p[-pitch - 1], p[-pitch], p[-pitch + 1], p[-1],
+                               p[1],          p[pitch - 1], p[pitch], p[pitch + 1]};
+    int weight_sum = 0;
+    int weighted = 0;
+    for (int v : neighbours) {
+      const int d = std::abs(v - c);
+      const int weight = d <= 32 ? ((32 - d) * (32 - d)) >> 5 : 0;
+      weight_sum += weight;
+      weighted += weight * v;
+    }
+    out[i] = static_cast<uint8_t>(((256 - weight_sum) * c + weighted) >> 8);
+  }
+  for (int i = 0; i < 8; ++i) pixels[i] = out[i];
+}
+
+void VPMDenoising::Gauss3x3Filter(uint8_t* pixel, int pitch, int step) {
+  const uint8_t* p = pixel;
+  const int sides = p[-pitch] + p[pitch] + p[-step] + p[step];
+  const int corners = p[-pitch - step] + p[-pitch + step] + p[pitch - step] + p[pitch + step];
+  *pixel = static_cast<uint8_t>((4 * p[0] + 2 * sides + corners) >> 4);
+}
+
+void VPMDenoising::BilateralDenoiseLuma(uint8_t* plane, int width, int height, int pitch) {
+  if (height < 3 || width < 3) return;
+  for (int row = 1; row <= height - 2; ++row) {
+    uint8_t* line = plane + static_cast<int64_t>(row) * pitch;
+    int col = 1;
+    for (; col < width - 8; col += 8) BilateralLumaFilter8_c(line + col, pitch);
+    for (; col <= width - 2; ++col) Gauss3x3Filter(line + col, pitch);
+  }
+}
+
+void VPMDenoising::WaverageChromaFilter8_c(uint8_t* pixels, int pitch) {
+  uint8_t out[8];
+  for (int i = 0; i < 8; ++i) out[i] = ChromaSample(pixels + i, pitch, 1);
+  for (int i = 0; i < 8; ++i) pixels[i] = out[i];
+}
+
+void VPMDenoising::WaverageDenoiseChroma(uint8_t* plane, int width, int height, int pitch) {
+  if (height < 5 || width < 5) return;
+  for (int row = 2; row <= height - 3; ++row) {
+    uint8_t* line = plane + static_cast<int64_t>(row) * pitch;
+    int col = 2;
+    for (; col < width - 9; col += 8) WaverageChromaFilter8_c(line + col, pitch);
+    for (; col <= width - 3; ++col) Gauss3x3Filter(line + col, pitch);
+  }
+}
+
+void VPMDenoising::WaverageChromaFilter8_c_UV(uint8_t* pixels, int pitch) {
+  uint8_t out[16];
+  for (int i = 0; i < 16; ++i) out[i] = ChromaSample(pixels + i, pitch, 2);
+  for (int i = 0; i < 16; ++i) pixels[i] = out[i];
+}
+
+void VPMDenoising::WaverageDenoiseChroma_UV(uint8_t* plane, int pairs, int height, int pitch) {
+  if (height < 5 || pairs < 5) return;
+  const int row_bytes = 2 * pairs;
+  for (int row = 2; row <= height - 3; ++row) {
+    uint8_t* line = plane + static_cast<int64_t>(row) * pitch;
+    int byte = 4;
+    for (; byte < row_bytes - 18; byte += 16) WaverageChromaFilter8_c_UV(line + byte, pitch);
+    for (; byte <= row_bytes - 5; ++byte) Gauss3x3Filter_UV(line + byte, pitch);
+  }
+}
+
+}  // namespace webrtc
