@@ -1,5 +1,7 @@
 #include "webrtc/system_wrappers/tick_util.h"
 
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace webrtc {
@@ -13,5 +15,26 @@ TickTime TickTime::Now() {
 int64_t TickTime::MillisecondTimestamp() { return TicksToMilliseconds(Now().Ticks()); }
 
 int64_t TickTime::MicrosecondTimestamp() { return Now().Ticks() / 1000; }
+
+void TickTime::GetDateTimeString(int64_t unix_ms, char* out) {
+  // "Week" followed by the day's character, Sunday first.
+  static const char kWeekdays[7][3] = {"\xCC\xEC", "\xD2\xBB", "\xB6\xFE", "\xC8\xFD",
+                                       "\xCB\xC4", "\xCE\xE5", "\xC1\xF9"};
+  const time_t seconds = static_cast<time_t>(unix_ms >= 0 ? unix_ms / 1000 : (unix_ms - 999) / 1000);
+  tm t{};
+  gmtime_r(&seconds, &t);
+  const int weekday = t.tm_wday >= 0 && t.tm_wday < 7 ? t.tm_wday : 0;
+  char text[96];
+  std::snprintf(text, sizeof(text), "%04d-%02d-%02d \xD0\xC7\xC6\xDA%s %02d:%02d:%02d", (t.tm_year + 1900) % 10000,
+                t.tm_mon + 1, t.tm_mday, kWeekdays[weekday], t.tm_hour, t.tm_min, t.tm_sec);
+  std::memcpy(out, text, 26);
+  out[26] = 0;
+}
+
+void TickTime::GetDateTimeString(char* out) {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  GetDateTimeString(static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000, out);
+}
 
 }  // namespace webrtc

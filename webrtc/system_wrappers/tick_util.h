@@ -24,6 +24,12 @@ class TickTime {
   static TickTime Now();
   static int64_t MillisecondTimestamp();
   static int64_t MicrosecondTimestamp();
+  // The on-screen date text of a wall time in UTC (milliseconds since the
+  // Unix epoch): "YYYY-MM-DD", a space, the GB2312 weekday (6 bytes), a
+  // space, "HH:MM:SS": 26 bytes and a NUL. `out` holds at least 27 bytes.
+  static void GetDateTimeString(int64_t unix_ms, char* out);
+  // The same of the current wall time.
+  static void GetDateTimeString(char* out);
 
   int64_t Ticks() const { return ticks_; }  // nanoseconds
   static int64_t TicksToMilliseconds(int64_t ticks) { return ticks / 1000000; }

@@ -2,11 +2,14 @@
 
 #include <cstring>
 
+#include "webrtc/system_wrappers/tick_util.h"
 #include "webrtc/system_wrappers/trace.h"
 
 namespace webrtc {
 
-VPMFramePreprocessor::VPMFramePreprocessor(Clock* clock) : clock_(clock) {}
+VPMFramePreprocessor::VPMFramePreprocessor(Clock* clock) : clock_(clock) {
+  osd_mixer_.GetFontWH(font_width_, font_height_);
+}
 
 void VPMFramePreprocessor::Reset() {
   resampler_.Reset();
@@ -80,6 +83,45 @@ void VPMFramePreprocessor::DenoiseStep(IRawVideoFrame* frame) {
   }
 }
 
+void VPMFramePreprocessor::StampText(IRawVideoFrame* frame) {
+  uint8_t* luma = frame->buffer(kYPlane);
+  const int width = frame->width();
+  const int height = frame->height();
+  const int stride = frame->stride(kYPlane);
+  if (luma == nullptr || width < 1 || height < 1 || stride < width ||
+      static_cast<int64_t>(stride) * (height - 1) + width > frame->allocated_size(kYPlane)) {
+    return;
+  }
+  const int64_t wall_ms = clock_->CurrentNtpInMilliseconds() - static_cast<int64_t>(kNtpJan1970) * 1000;
+  char date[32];
+  TickTime::GetDateTimeString(wall_ms, date);
+  const int fit = width / static_cast<int>(font_width_);  // characters across the frame
+  if (date_x_ < 0) {
+    const int text_width = (static_cast<int>(std::strlen(date)) + 2) * static_cast<int>(font_width_);
+    date_x_ = width - text_width;
+    if (date_x_ < 0) {
+      WEBRTC_TRACE(kTraceError, kTraceVideoPreocessing, id_,
+                   "dateTime_w=%d is longer than img_width=%d, we will cut the dateTime txt!", text_width, width);
+      date_x_ = 0;
+      if (fit < static_cast<int>(sizeof(date))) date[fit] = 0;
+    }
+  }
+  osd_mixer_.TextPrint(date, luma, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                       static_cast<uint32_t>(date_x_), 5, true, static_cast<uint32_t>(stride));
+  if (channel_x_ < 0) {
+    const int text_width = (static_cast<int>(std::strlen(channel_text_)) + 2) * static_cast<int>(font_width_);
+    channel_x_ = width - text_width;
+    if (channel_x_ < 0) {
+      WEBRTC_TRACE(kTraceError, kTraceVideoPreocessing, id_,
+                   "chlTxt_w=%d is longer than img_width=%d, we will cut the chanel txt!", text_width, width);
+      channel_x_ = 0;
+      if (fit < static_cast<int>(sizeof(channel_text_))) channel_text_[fit] = 0;
+    }
+  }
+  osd_mixer_.TextPrint(channel_text_, luma, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                       static_cast<uint32_t>(channel_x_), font_height_ + 7, true, static_cast<uint32_t>(stride));
+}
+
 bool VPMFramePreprocessor::EnsureFrame(std::unique_ptr<IRawVideoFrame>& frame, RawVideoType type) {
   if (!frame) frame.reset(RawVideoFrameFactory::ConstructorRawVideoFrame(type));
   return frame != nullptr;
@@ -107,6 +149,7 @@ int32_t VPMFramePreprocessor::PreprocessFrame(const IRawVideoFrame& frame, IRawV
     if (analysed_frames_ % 2 == 0) content_metrics_ = content_analysis_.ComputeContentMetrics(handed_out);
     ++analysed_frames_;
   }
+  if (osd_on_) StampText(const_cast<IRawVideoFrame*>(&handed_out));
   return VPM_OK;
 }
 

@@ -1,7 +1,9 @@
 // Frame pre-processor of the video processing module: optional denoising
 // (every frame, or dark frames only, brightened first), then geometry toward
 // the send size (crop, or pad, then resample), then optional content analysis
-// of every second frame handed out. The intermediate frames are built on first need by
+// of every second frame handed out, then optional on-screen text (date line
+// from the clock's wall time in UTC, channel text below it) in the luma of
+// the frame handed out. The intermediate frames are built on first need by
 // the frame factory with the raw type of the frame they are made from, then
 // reused, so the frame path allocates nothing once they exist.
 //
@@ -13,6 +15,7 @@
 
 #include "webrtc/modules/video_processing/content_analysis.h"
 #include "webrtc/modules/video_processing/denoising.h"
+#include "webrtc/modules/video_processing/osd_mixer.h"
 #include "webrtc/modules/video_processing/spatial_resampler.h"
 #include "webrtc/modules/video_processing/video_processing.h"
 
@@ -45,6 +48,7 @@ class VPMFramePreprocessor {
  private:
   void DenoiseStep(IRawVideoFrame* frame);
   int32_t Geometry(const IRawVideoFrame& frame, IRawVideoFrame** processed_frame);
+  void StampText(IRawVideoFrame* frame);
   static bool EnsureFrame(std::unique_ptr<IRawVideoFrame>& frame, RawVideoType type);
 
   static constexpr int64_t kBrightnessCheckIntervalMs = 5000;
@@ -66,7 +70,12 @@ class VPMFramePreprocessor {
   uint32_t analysed_frames_ = 0;
   bool crop_on_ = true;
   bool osd_on_ = false;
+  OsdMixer osd_mixer_;
   char channel_text_[256] = {};
+  int32_t date_x_ = -1;  // text positions, placed on the first stamped frame
+  int32_t channel_x_ = -1;
+  uint32_t font_width_ = 6;
+  uint32_t font_height_ = 12;
   int64_t last_brightness_check_ms_ = 0;
   bool frame_is_dark_ = false;
   VideoCodecDenoiseType denoise_type_ = kDenoiseOff;

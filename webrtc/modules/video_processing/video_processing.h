@@ -62,11 +62,16 @@ class VideoProcessingModule : public Module {
   static void ClearFrameStats(FrameStats* stats);
   // Adds `delta` to every luma sample, clamped to 0..255.
   static int32_t Brighten(IRawVideoFrame* frame, int delta);
+  // More saturated chroma (see frame_adjustments.h); 0 or a negative code.
+  static int32_t ColorEnhancement(IRawVideoFrame* frame);
+
+  enum BrightnessWarning { kNoWarning = 0, kDarkWarning = 1, kBrightWarning = 2 };
 
   virtual void Reset() = 0;
-  // Deflickering and brightness detection are not built in this client:
-  // both answer VPM_UNIMPLEMENTED and leave the frame alone.
+  // Evens out frame-to-frame luma pulses; `stats` (from GetFrameStats) are
+  // recomputed for the adjusted frame. See frame_adjustments.h.
   virtual int32_t Deflickering(IRawVideoFrame* frame, FrameStats* stats) = 0;
+  // A BrightnessWarning from `stats` (from GetFrameStats), or -3.
   virtual int32_t BrightnessDetection(const IRawVideoFrame& frame, const FrameStats& stats) = 0;
   virtual int32_t Denoising(IRawVideoFrame* frame) = 0;
   virtual void EnableTemporalDecimation(bool enable) = 0;  // no effect here

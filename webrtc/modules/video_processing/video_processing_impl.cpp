@@ -91,11 +91,15 @@ int32_t VideoProcessingModule::Brighten(IRawVideoFrame* frame, int delta) {
   return VPM_OK;
 }
 
+int32_t VideoProcessingModule::ColorEnhancement(IRawVideoFrame* frame) { return EnhanceColours(frame); }
+
 VideoProcessingModuleImpl::VideoProcessingModuleImpl(int32_t id, Clock* clock)
     : id_(id), mutex_(CriticalSectionWrapper::CreateCriticalSection()),
       frame_pre_processor_(new VPMFramePreprocessor(clock)) {
-  frame_pre_processor_->ChangeUniqueId(id);
+  deflickering_.ChangeUniqueId(id);
   denoising_.ChangeUniqueId(id);
+  brightness_detection_.ChangeUniqueId(id);
+  frame_pre_processor_->ChangeUniqueId(id);
   WEBRTC_TRACE(kTraceMemory, kTraceVideoPreocessing, id_, "Created");
 }
 
@@ -106,15 +110,29 @@ VideoProcessingModuleImpl::~VideoProcessingModuleImpl() {
 int32_t VideoProcessingModuleImpl::ChangeUniqueId(const int32_t id) {
   CriticalSectionScoped cs(mutex_.get());
   id_ = id;
+  deflickering_.ChangeUniqueId(id);
   denoising_.ChangeUniqueId(id);
+  brightness_detection_.ChangeUniqueId(id);
   frame_pre_processor_->ChangeUniqueId(id);
   return VPM_OK;
 }
 
 void VideoProcessingModuleImpl::Reset() {
   CriticalSectionScoped cs(mutex_.get());
+  deflickering_.Reset();
   denoising_.Reset();
+  brightness_detection_.Reset();
   frame_pre_processor_->Reset();
+}
+
+int32_t VideoProcessingModuleImpl::Deflickering(IRawVideoFrame* frame, FrameStats* stats) {
+  CriticalSectionScoped cs(mutex_.get());
+  return deflickering_.ProcessFrame(frame, stats);
+}
+
+int32_t VideoProcessingModuleImpl::BrightnessDetection(const IRawVideoFrame& frame, const FrameStats& stats) {
+  CriticalSectionScoped cs(mutex_.get());
+  return brightness_detection_.ProcessFrame(frame, stats);
 }
 
 int32_t VideoProcessingModuleImpl::Denoising(IRawVideoFrame* frame) {

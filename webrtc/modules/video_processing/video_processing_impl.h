@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "webrtc/modules/video_processing/denoising.h"
+#include "webrtc/modules/video_processing/frame_adjustments.h"
 #include "webrtc/modules/video_processing/frame_preprocessor.h"
 #include "webrtc/modules/video_processing/video_processing.h"
 #include "webrtc/system_wrappers/critical_section_wrapper.h"
@@ -22,10 +23,8 @@ class VideoProcessingModuleImpl : public VideoProcessingModule {
   int32_t Process() override { return -1; }
 
   void Reset() override;
-  int32_t Deflickering(IRawVideoFrame* frame, FrameStats* stats) override { return VPM_UNIMPLEMENTED; }
-  int32_t BrightnessDetection(const IRawVideoFrame& frame, const FrameStats& stats) override {
-    return VPM_UNIMPLEMENTED;
-  }
+  int32_t Deflickering(IRawVideoFrame* frame, FrameStats* stats) override;
+  int32_t BrightnessDetection(const IRawVideoFrame& frame, const FrameStats& stats) override;
   int32_t Denoising(IRawVideoFrame* frame) override;
   void EnableTemporalDecimation(bool enable) override {}
   int32_t SetTargetResolution(uint32_t width, uint32_t height, uint32_t frame_rate) override;
@@ -45,7 +44,9 @@ class VideoProcessingModuleImpl : public VideoProcessingModule {
  private:
   int32_t id_;
   std::unique_ptr<CriticalSectionWrapper> mutex_;
+  VPMDeflickering deflickering_;
   VPMDenoising denoising_;
+  VPMBrightnessDetection brightness_detection_;
   std::unique_ptr<VPMFramePreprocessor> frame_pre_processor_;
 };
 
