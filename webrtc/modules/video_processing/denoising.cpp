@@ -8,9 +8,16 @@
 namespace webrtc {
 namespace {
 
-// 5x5 chroma weights, rows from -2 to +2; they add up to 64.
-constexpr int kChromaWeights[5][5] = {
-    {1, 1, 2, 1, 1}, {1, 2, 4, 2, 1}, {2, 4, 20, 4, 2}, {1, 2, 4, 2, 1}, {1, 1, 2, 1, 1},
+// Bilateral weight of a neighbour by its difference d = v - c (index d + 255):
+// (32 - |d|)^2 >> 5 within 32, else 0.
+struct NeighbourWeights {
+  int by_difference[511];
+  NeighbourWeights() {
+    for (int d = -255; d <= 255; ++d) {
+      const int a = std::abs(d);
+      by_difference[d + 255] = a <= 32 ? ((32 - a) * (32 - a)) >> 5 : 0;
+    }
+  }
 };
 
 // True when `rows` rows of `row_bytes` bytes, `stride` apart, fit the plane.
@@ -21,14 +28,19 @@ bool PlaneHolds(const IRawVideoFrame& frame, PlaneType plane, int row_bytes, int
 }
 
 // The weighted 5x5 sum of one chroma sample whose horizontal neighbours are
-// `step` bytes apart, shifted right by 6.
-uint8_t ChromaSample(const uint8_t* p, int pitch, int step) {
-  int sum = 0;
-  for (int dy = -2; dy <= 2; ++dy) {
-    const uint8_t* row = p + dy * pitch;
-    for (int dx = -2; dx <= 2; ++dx) sum += kChromaWeights[dy + 2][dx + 2] * row[dx * step];
-  }
-  return static_cast<uint8_t>(sum >> 6);
+// `step` bytes apart, shifted right by 6. Weights, rows -2 to +2 (sum 64):
+// 1 1 2 1 1 / 1 2 4 2 1 / 2 4 20 4 2 / 1 2 4 2 1 / 1 1 2 1 1.
+inline uint8_t ChromaSample(const uint8_t* p, int pitch, int step) {
+  const int s1 = step, s2 = 2 * step;
+  const uint8_t* a = p - 2 * pitch;
+  const uint8_t* b = p - pitch;
+  const uint8_t* d = p + pitch;
+  const uint8_t* e = p + 2 * pitch;
+  const int outer = a[-s2] + a[-s1] + a[s1] + a[s2] + e[-s2] + e[-s1] + e[s1] + e[s2] + b[-s2] + b[s2] + d[-s2] +
+                    d[s2];
+  const int twice = a[0] + e[0] + b[-s1] + b[s1] + d[-s1] + d[s1] + p[-s2] + p[s2];
+  const int four = b[0] + d[0] + p[-s1] + p[s1];
+  return static_cast<uint8_t>((outer + 2 * twice + 4 * four + 20 * p[0]) >> 6);
 }
 
 }  // namespace
@@ -60,20 +72,19 @@ int32_t VPMDenoising::ProcessFrame(IRawVideoFrame* frame) {
 }
 
 void VPMDenoising::BilateralLumaFilter8_c(uint8_t* pixels, int pitch) {
+  static const NeighbourWeights weights;
   uint8_t out[8];
   for (int i = 0; i < 8; ++i) {
     const uint8_t* p = pixels + i;
     const int c = *p;
-    const int neighbours[8] = {p[-pitch - 1], p[-pitch], p[-pitch + 1], p[-1],
-                               p[1],          p[pitch - 1], p[pitch], p[pitch + 1]};
-    int weight_sum = 0;
-    int weighted = 0;
-    for (int v : neighbours) {
-      const int d = std::abs(v - c);
-      const int weight = d <= 32 ? ((32 - d) * (32 - d)) >> 5 : 0;
-      weight_sum += weight;
-      weighted += weight * v;
-    }
+    const int* w = weights.by_difference + 255 - c;  // w[v]: weight of a neighbour of value v
+    const uint8_t* up = p - pitch;
+    const uint8_t* down = p + pitch;
+    const int w0 = w[up[-1]], w1 = w[up[0]], w2 = w[up[1]], w3 = w[p[-1]];
+    const int w4 = w[p[1]], w5 = w[down[-1]], w6 = w[down[0]], w7 = w[down[1]];
+    const int weight_sum = w0 + w1 + w2 + w3 + w4 + w5 + w6 + w7;
+    const int weighted = w0 * up[-1] + w1 * up[0] + w2 * up[1] + w3 * p[-1] + w4 * p[1] + w5 * down[-1] +
+                         w6 * down[0] + w7 * down[1];
     out[i] = static_cast<uint8_t>(((256 - weight_sum) * c + weighted) >> 8);
   }
   for (int i = 0; i < 8; ++i) pixels[i] = out[i];

@@ -52,6 +52,17 @@ TEST(DenoisingTest, FlatPlanesAndSmallDifferencesAreUnchanged) {
   EXPECT_LE(changed, 10) << "only the bright pixel's neighbours may move";
 }
 
+TEST(DenoisingTest, ChromaGroupIsTheWeightedAverageOfThePlaneBeforeIt) {
+  // 12 x 5: one row (2) and one group (columns 2 to 9) are filtered.
+  uint8_t plane[5 * 12];
+  std::memset(plane, 100, sizeof(plane));
+  plane[2 * 12 + 5] = 164;
+  VPMDenoising::WaverageDenoiseChroma(plane, 12, 5, 12);
+  const uint8_t expected[12] = {100, 100, 100, 102, 104, 120, 104, 102, 100, 100, 100, 100};
+  for (int x = 0; x < 12; ++x) EXPECT_EQ(expected[x], plane[2 * 12 + x]) << x;
+  for (int x = 0; x < 12; ++x) EXPECT_EQ(100, plane[1 * 12 + x]) << "border row";
+}
+
 TEST(DenoisingTest, OnlyTheInteriorOfA640x480FrameChanges) {
   I420VideoFrame frame;
   RandomI420(frame, 640, 480, 1);
