@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "webrtc/system_wrappers/event_wrapper.h"
 #include "webrtc/system_wrappers/rw_lock_wrapper.h"
 #include "webrtc/system_wrappers/thread_wrapper.h"
+#include "webrtc/system_wrappers/tick_util.h"
 
 namespace webrtc {
 namespace {
@@ -58,6 +60,19 @@ TEST(RealTimeClockTest, NtpIsAfterTheUnixEpoch) {
   const int64_t a = Clock::GetRealTimeClock()->TimeInMicroseconds();
   const int64_t b = Clock::GetRealTimeClock()->TimeInMicroseconds();
   EXPECT_LE(a, b);
+}
+
+TEST(TickTimeTest, DateTextOfAFixedSundayAndItsWeekdays) {
+  constexpr int64_t kSunday = 1797165296000;  // 2026-12-13 12:34:56 UTC
+  char date[32];
+  TickTime::GetDateTimeString(kSunday, date);
+  EXPECT_EQ(std::string("2026-12-13 \xD0\xC7\xC6\xDA\xCC\xEC 12:34:56"), date);
+  EXPECT_EQ(26u, std::strlen(date));
+  const char* weekdays[] = {"\xCC\xEC", "\xD2\xBB", "\xB6\xFE", "\xC8\xFD", "\xCB\xC4", "\xCE\xE5", "\xC1\xF9"};
+  for (int day = 0; day < 7; ++day) {
+    TickTime::GetDateTimeString(kSunday + day * 86400000LL, date);
+    EXPECT_EQ(0, std::memcmp(date + 15, weekdays[day], 2)) << day;
+  }
 }
 
 TEST(EventTest, SetBeforeWaitIsKeptAndAutoResets) {

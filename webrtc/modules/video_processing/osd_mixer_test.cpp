@@ -12,7 +12,7 @@
 #include "webrtc/modules/video_processing/osd_font_tables.h"
 #include "webrtc/modules/video_processing/test_frames.h"
 #include "webrtc/modules/video_processing/video_processing.h"
-#include "webrtc/system_wrappers/tick_util.h"
+#include "webrtc/system_wrappers/trace.h"
 
 namespace webrtc {
 namespace {
@@ -142,18 +142,6 @@ TEST(OsdMixerTest, EdgesEndTheTextAndBadBytesAreSafe) {
   }
 }
 
-TEST(OsdDateTest, DateTextOfAFixedSunday) {
-  char date[32];
-  TickTime::GetDateTimeString(kSunday, date);
-  EXPECT_EQ(std::string("2026-12-13 \xD0\xC7\xC6\xDA\xCC\xEC 12:34:56"), date);
-  EXPECT_EQ(26u, std::strlen(date));
-  const char* weekdays[] = {"\xCC\xEC", "\xD2\xBB", "\xB6\xFE", "\xC8\xFD", "\xCB\xC4", "\xCE\xE5", "\xC1\xF9"};
-  for (int day = 0; day < 7; ++day) {
-    TickTime::GetDateTimeString(kSunday + day * 86400000LL, date);
-    EXPECT_EQ(0, std::memcmp(date + 15, weekdays[day], 2)) << day;
-  }
-}
-
 struct ModuleDeleter {
   void operator()(VideoProcessingModule* m) const { VideoProcessingModule::Destroy(m); }
 };
@@ -235,7 +223,14 @@ TEST_F(OsdStampTest, LongChannelTextIsCutToTheFrameWidth) {
   std::memset(frame.buffer(kYPlane), 0, 1280 * 720);
   ASSERT_EQ(0, before.CopyFrame(frame));
   IRawVideoFrame* out = nullptr;
+  Trace::set_level_filter(kTraceError);
+  testing::internal::CaptureStderr();
   ASSERT_EQ(0, vpm_->PreprocessFrame(frame, &out));
+  const std::string log = testing::internal::GetCapturedStderr();
+  Trace::set_level_filter(0);
+  EXPECT_NE(std::string::npos,
+            log.find("chlTxt_w=1542 is longer than img_width=1280, we will cut the chanel txt!"))
+      << log;
   // 1280 / 6 = 213 characters from x 0: the last one at 1272 to 1277.
   int x_min, x_max;
   ChangedBox(frame, before, 19, 31, &x_min, &x_max);
