@@ -2,7 +2,7 @@
 // last-error slot (ViEBase::LastError).
 //
 // Create() makes an engine; its interfaces (ViEBase, ViECapture, ViECodec,
-// ViENetwork, ViERTP_RTCP) are obtained with GetInterface, which adds a
+// ViENetwork, ViERender, ViERTP_RTCP) are obtained with GetInterface, which adds a
 // reference, and given back with Release, which reports the references
 // still held on that interface. The interfaces stay usable until Delete,
 // which refuses (false) while any reference is held and otherwise tears down
@@ -22,6 +22,9 @@ enum ViEErrors {
   kViECodecInvalidChannelId = 12104,
   kViECodecReceiveOnlyChannel = 12106,
   kViECodecUnknownError = 12107,
+  kViERenderInvalidRenderId = 12200,
+  kViERenderAlreadyExists = 12201,
+  kViERenderUnknownError = 12203,
   kViECaptureDeviceDoesNotExist = 12300,
   kViECaptureDeviceAlreadyConnected = 12301,
   kViECaptureDeviceNotConnected = 12302,

@@ -40,13 +40,15 @@ VideoEngineImpl::VideoEngineImpl(int engine_id)
       ViENetworkImpl(shared_),
       ViECodecImpl(shared_),
       ViERTP_RTCPImpl(shared_),
+      ViERenderImpl(shared_),
       shared_(engine_id) {}
 
-VideoEngineImpl::~VideoEngineImpl() = default;
+// Renderers leave their capturers while the channel manager still exists.
+VideoEngineImpl::~VideoEngineImpl() { RemoveAll(); }
 
 int VideoEngineImpl::TotalReferences() const {
   return ViEBaseImpl::refs.Count() + ViECaptureImpl::refs.Count() + ViENetworkImpl::refs.Count() +
-         ViECodecImpl::refs.Count() + ViERTP_RTCPImpl::refs.Count();
+         ViECodecImpl::refs.Count() + ViERTP_RTCPImpl::refs.Count() + ViERenderImpl::refs.Count();
 }
 
 VideoEngine* VideoEngine::Create() { return new VideoEngineImpl(g_next_engine_id++); }
@@ -263,6 +265,133 @@ int ViENetworkImpl::ReceivedRTCPPacket(const int video_channel, const void* data
     return -1;
   }
   return channel->ReceivedRTCPPacket(data, length);
+}
+
+
+
+// ViERender.
+
+ViERender* ViERender::GetInterface(VideoEngine* video_engine) {
+  if (video_engine == nullptr) return nullptr;
+  ViERenderImpl* impl = static_cast<VideoEngineImpl*>(video_engine);
+  impl->refs.AddRef();
+  return impl;
+}
+
+ViERenderImpl::~ViERenderImpl() { RemoveAll(); }
+
+void ViERenderImpl::Detach(Entry& entry) {
+  if (entry.device && entry.renderer) (void)entry.device->Capturer().DeregisterFrameCallback(entry.renderer.get());
+}
+
+void ViERenderImpl::RemoveAll() {
+  std::map<int, Entry> gone;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    gone.swap(renderers_);
+  }
+  for (auto& entry : gone) Detach(entry.second);
+}
+
+std::shared_ptr<ViERenderer> ViERenderImpl::Lookup(int render_id, const char* function) {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    auto it = renderers_.find(render_id);
+    if (it != renderers_.end()) return it->second.renderer;
+  }
+  WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(shared_.instance_id()), "%s: No renderer with render Id %d exist.",
+               function, render_id);
+  shared_.SetLastError(kViERenderInvalidRenderId);
+  return nullptr;
+}
+
+int ViERenderImpl::AddRenderer(const int render_id, void* window, const unsigned int z_order, const float left,
+                               const float top, const float right, const float bottom) {
+  WEBRTC_TRACE(kTraceApiCall, kTraceVideo, ViEId(shared_.instance_id()),
+               "%s(render_id: %d, z_order: %u, left: %f, top: %f, right: %f, bottom: %f)", "AddRenderer", render_id,
+               z_order, static_cast<double>(left), static_cast<double>(top), static_cast<double>(right),
+               static_cast<double>(bottom));
+  if (!shared_.Initialized()) {
+    shared_.SetLastError(kViENotInitialized);
+    return -1;
+  }
+  // Only capture devices render here: the engine has no receive path.
+  std::shared_ptr<ViECaptureDevice> device = shared_.channel_manager().CaptureDevice(render_id);
+  if (!device) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(shared_.instance_id()), "%s: No capture device %d to render",
+                 "AddRenderer", render_id);
+    shared_.SetLastError(kViERenderInvalidRenderId);
+    return -1;
+  }
+  std::lock_guard<std::mutex> lock(lock_);
+  if (renderers_.count(render_id) != 0) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(shared_.instance_id()), "%s: Renderer for render_id: %d already exists.",
+                 "AddRenderer", render_id);
+    shared_.SetLastError(kViERenderAlreadyExists);
+    return -1;
+  }
+  std::shared_ptr<ViERenderer> renderer(
+      ViERenderer::Create(render_id, shared_.instance_id(), window, z_order, left, top, right, bottom).release());
+  if (!renderer || device->Capturer().RegisterFrameCallback(render_id, renderer.get()) != 0) {
+    shared_.SetLastError(kViERenderUnknownError);
+    return -1;
+  }
+  renderers_[render_id] = Entry{device, renderer};
+  return 0;
+}
+
+int ViERenderImpl::RemoveRenderer(const int render_id) {
+  WEBRTC_TRACE(kTraceApiCall, kTraceVideo, ViEId(shared_.instance_id()), "%s(render_id: %d)", "RemoveRenderer",
+               render_id);
+  Entry entry;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    auto it = renderers_.find(render_id);
+    if (it != renderers_.end()) {
+      entry = it->second;
+      renderers_.erase(it);
+    }
+  }
+  if (!entry.renderer) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(shared_.instance_id()), "%s: No renderer with render Id %d exist.",
+                 "RemoveRenderer", render_id);
+    shared_.SetLastError(kViERenderInvalidRenderId);
+    return -1;
+  }
+  Detach(entry);
+  return 0;
+}
+
+int ViERenderImpl::StartRender(const int render_id) {
+  WEBRTC_TRACE(kTraceApiCall, kTraceVideo, ViEId(shared_.instance_id(), render_id), "%s(channel: %d)", "StartRender",
+               render_id);
+  std::shared_ptr<ViERenderer> renderer = Lookup(render_id, "StartRender");
+  if (!renderer) return -1;
+  if (renderer->StartRender() != 0) {
+    shared_.SetLastError(kViERenderUnknownError);
+    return -1;
+  }
+  return 0;
+}
+
+int ViERenderImpl::StopRender(const int render_id) {
+  WEBRTC_TRACE(kTraceApiCall, kTraceVideo, ViEId(shared_.instance_id(), render_id), "%s(channel: %d)", "StopRender",
+               render_id);
+  std::shared_ptr<ViERenderer> renderer = Lookup(render_id, "StopRender");
+  if (!renderer) return -1;
+  if (renderer->StopRender() != 0) {
+    shared_.SetLastError(kViERenderUnknownError);
+    return -1;
+  }
+  return 0;
+}
+
+int ViERenderImpl::getRenderSnapshot(int render_id, int type, const char* path, int& brightness) {
+  WEBRTC_TRACE(kTraceApiCall, kTraceVideo, ViEId(shared_.instance_id(), render_id), "%s(channel: %d)",
+               "getRenderSnapshot", render_id);
+  std::shared_ptr<ViERenderer> renderer = Lookup(render_id, "getRenderSnapshot");
+  if (!renderer) return -1;
+  return renderer->RenderModule().getRenderSnapshot(static_cast<uint32_t>(render_id), type, path, brightness);
 }
 
 }  // namespace webrtc

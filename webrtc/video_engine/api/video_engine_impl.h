@@ -9,13 +9,17 @@
 #define WEBRTC_VIDEO_ENGINE_API_VIDEO_ENGINE_IMPL_H_
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "webrtc/video_engine/api/vie_base.h"
 #include "webrtc/video_engine/api/vie_capture.h"
 #include "webrtc/video_engine/api/vie_channel_manager.h"
 #include "webrtc/video_engine/api/vie_codec.h"
 #include "webrtc/video_engine/api/vie_network.h"
+#include "webrtc/video_engine/api/vie_render.h"
+#include "webrtc/video_engine/api/vie_renderer.h"
 #include "webrtc/video_engine/api/vie_rtp_rtcp.h"
 
 namespace webrtc {
@@ -169,12 +173,44 @@ class ViERTP_RTCPImpl : public ViERTP_RTCP {
   ViESharedData& shared_;
 };
 
+// Renderers by render id (a capture id). Each keeps its capture device alive
+// while it is registered on the device's capturer.
+class ViERenderImpl : public ViERender {
+ public:
+  explicit ViERenderImpl(ViESharedData& shared) : shared_(shared) {}
+  ~ViERenderImpl() override;
+  int Release() override { return refs.Release(); }
+  int AddRenderer(const int render_id, void* window, const unsigned int z_order, const float left, const float top,
+                  const float right, const float bottom) override;
+  int RemoveRenderer(const int render_id) override;
+  int StartRender(const int render_id) override;
+  int StopRender(const int render_id) override;
+  int getRenderSnapshot(int render_id, int type, const char* path, int& brightness) override;
+  // Takes every renderer off its capturer (engine teardown).
+  void RemoveAll();
+  ViERefCount refs;
+
+ private:
+  struct Entry {
+    std::shared_ptr<ViECaptureDevice> device;
+    std::shared_ptr<ViERenderer> renderer;
+  };
+  // The renderer, or null after "%s: No renderer with render Id %d exist." and 12200.
+  std::shared_ptr<ViERenderer> Lookup(int render_id, const char* function);
+  static void Detach(Entry& entry);
+
+  ViESharedData& shared_;
+  std::mutex lock_;  // guards renderers_; never held while a renderer is called
+  std::map<int, Entry> renderers_;
+};
+
 class VideoEngineImpl : public VideoEngine,
                         public ViEBaseImpl,
                         public ViECaptureImpl,
                         public ViENetworkImpl,
                         public ViECodecImpl,
-                        public ViERTP_RTCPImpl {
+                        public ViERTP_RTCPImpl,
+                        public ViERenderImpl {
  public:
   explicit VideoEngineImpl(int engine_id);
   ~VideoEngineImpl() override;
