@@ -114,8 +114,8 @@ void BM_RotationStall(benchmark::State& state) {
     close(fd);
   };
   for (int n = 1; n <= 5; ++n) fill(base + std::to_string(n) + ".log");
-  const VKX::String head = VKX::privt::String_fromLatin1_helper("x");
-  const VKX::String rest = VKX::privt::String_fromLatin1_helper("\n");
+  const VKX::String head = VKX::String::fromLatin1_helper("x");
+  const VKX::String rest = VKX::String::fromLatin1_helper("\n");
   for (auto _ : state) {
     state.PauseTiming();
     fill(base + ".log");

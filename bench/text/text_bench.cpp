@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "common/tools/string.h"
-#include "common/tools/text_codec.h"
-#include "common/tools/text_converter.h"
+#include "common/text/string.h"
+#include "common/text/text_codec.h"
+#include "common/text/text_converter.h"
 
 namespace {
 

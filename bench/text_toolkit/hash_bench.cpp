@@ -81,8 +81,8 @@ BENCHMARK(BM_HashLookup_Int_Std)->Arg(1000)->Arg(100000);
 std::vector<String> stringKeys(int64_t n) {
   std::vector<String> keys;
   for (int64_t i = 0; i < n; ++i) {
-    keys.push_back(VKX::privt::String_fromLatin1_helper("/Users/Shared/file_") +
-                   VKX::privt::String_number(static_cast<long long>(i * 7919), 10));
+    keys.push_back(VKX::String::fromLatin1_helper("/Users/Shared/file_") +
+                   VKX::String::number(static_cast<long long>(i * 7919), 10));
   }
   return keys;
 }

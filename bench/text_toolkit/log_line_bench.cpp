@@ -21,29 +21,29 @@ String formatted(const char* format, ...) {
   String s;
   va_list ap;
   va_start(ap, format);
-  VKX::privt::String_vsprintf(&s, format, ap);
+  s.vsprintf(format, ap);
   va_end(ap);
   return s;
 }
 
 String logLine(const String& time, int frame, int ms, int bytes) {
   const String text = formatted("encoded frame %d in %d ms, %d bytes, qp %d, layer %s", frame, ms, bytes, 28, "base");
-  const String pid = VKX::privt::String_number(31337LL, 10);
-  const String tid = VKX::privt::String_number(0x7f12ab34cd00ULL, 16);
-  const String line = VKX::privt::String_number(214LL, 10);
+  const String pid = VKX::String::number(31337LL, 10);
+  const String tid = VKX::String::number(0x7f12ab34cd00ULL, 16);
+  const String line = VKX::String::number(214LL, 10);
   const char* label = " INFO";
   const char* category = "kzpc_rte";
-  const String file = VKX::privt::String_fromLatin1_helper("openh264_encoder_impl.cpp");
-  const String function = VKX::privt::String_fromLatin1_helper("int Openh264EncoderImpl::Encode()");
+  const String file = VKX::String::fromLatin1_helper("openh264_encoder_impl.cpp");
+  const String function = VKX::String::fromLatin1_helper("int Openh264EncoderImpl::Encode()");
   const String prefix = time + label + "[" + category + " " + pid + ":0x" + tid + "] ";
-  static const String open = VKX::privt::String_fromLatin1_helper(" [");
-  static const String close = VKX::privt::String_fromLatin1_helper("]\n");
+  static const String open = VKX::String::fromLatin1_helper(" [");
+  static const String close = VKX::String::fromLatin1_helper("]\n");
   const String suffix = open + file + VKX::UnicodeChar(':') + line + VKX::UnicodeChar(':') + function + close;
   return prefix + text + suffix;
 }
 
 void BM_LogLine_VKX(benchmark::State& state) {
-  const String time = VKX::privt::String_fromLatin1_helper("2026-12-14 14:30:05:123");
+  const String time = VKX::String::fromLatin1_helper("2026-12-14 14:30:05:123");
   int frame = 0;
   const uint64_t before = bench::allocationCount();
   for (auto _ : state) {

@@ -20,13 +20,13 @@ String sample(bool accented) {
                                 : "Projection started on box 192.168.1.20 at 12:00, caf\xc3\xa9 mode off. ";
   std::string text;
   while (text.size() < 4096) text += phrase;
-  return VKX::privt::String_fromUtf8_helper(text.data(), static_cast<VKX::ssize>(text.size()));
+  return VKX::String::fromUtf8_helper(text.data(), static_cast<VKX::ssize>(text.size()));
 }
 
 void runVkx(benchmark::State& state, bool accented) {
   const String input = sample(accented);
   for (auto _ : state) {
-    String out = VKX::privt::String_normalized(input, VKX::NormalizationForm_C);
+    String out = input.normalized(VKX::NormalizationForm_C);
     benchmark::DoNotOptimize(out.data_ptr());
   }
   state.SetBytesProcessed(state.iterations() * input.size() * 2);

@@ -23,8 +23,8 @@ namespace {
 
 const UnicodeChar kSlash('/');
 
-String FromUtf8(const char* s) { return s ? privt::String_fromUtf8_helper(s, static_cast<ssize>(strlen(s))) : String(); }
-String Latin(const char* s) { return privt::String_fromLatin1_helper(s); }
+String FromUtf8(const char* s) { return s ? String::fromUtf8_helper(s, static_cast<ssize>(strlen(s))) : String(); }
+String Latin(const char* s) { return String::fromLatin1_helper(s); }
 
 // The (err-safe) GNU strerror_r returns the text pointer.
 String ErrnoText(int code) {
@@ -65,7 +65,7 @@ File File::createFileWithoutCheckingPath(const String& path) {
 
 ByteArray File::getFullPathNameUtf8() const {
   if (path_.isEmpty()) return ByteArray("");
-  return privt::String_toUtf8(path_);
+  return path_.toUtf8();
 }
 
 File File::getHomeDirectory() {
@@ -88,17 +88,17 @@ String File::parseAbsolutePath(const String& p) {
   if (p.at(0) == UnicodeChar('~')) {
     if (p.size() == 1 || p.at(1) == kSlash) {
       path = getHomeDirectory().getFullPathName();
-      path.append(privt::String_mid(p, 1));
+      path.append(p.mid(1));
     } else {
       const ssize slash = p.indexOf(kSlash);
-      const String user = privt::String_mid(p, 1, slash < 0 ? -1 : slash - 1);
-      ByteArray name = privt::String_toUtf8(user);
+      const String user = p.mid(1, slash < 0 ? -1 : slash - 1);
+      ByteArray name = user.toUtf8();
       struct passwd pw;
       struct passwd* found = nullptr;
       char buf[4096];
       if (getpwnam_r(name.constData(), &pw, buf, sizeof(buf), &found) == 0 && found != nullptr) {
         path = addTrailingSeparator(FromUtf8(found->pw_dir ? found->pw_dir : ""));
-        if (slash >= 0) path.append(privt::String_mid(p, slash + 1));
+        if (slash >= 0) path.append(p.mid(slash + 1));
       }
     }
   } else if (p.at(0) != kSlash) {
@@ -106,7 +106,7 @@ String File::parseAbsolutePath(const String& p) {
   }
   ssize n = path.size();
   while (n > 1 && path.at(n - 1) == kSlash) --n;
-  if (n != path.size()) path = privt::String_left(path, n);
+  if (n != path.size()) path = path.left(n);
   return path;
 }
 
@@ -140,7 +140,7 @@ File File::getChildFile(const String& rel) const {
     const bool hasNext = cursor + 1 < rel.size();
     if (hasNext && rel.at(cursor + 1) == dot && (cursor + 2 >= rel.size() || rel.at(cursor + 2) == kSlash)) {
       const ssize last = base.lastIndexOf(kSlash);
-      if (last >= 0) base = privt::String_left(base, last);
+      if (last >= 0) base = base.left(last);
       cursor += cursor + 2 < rel.size() ? 3 : 2;
     } else if (hasNext && rel.at(cursor + 1) == kSlash) {
       cursor += 2;
@@ -149,13 +149,13 @@ File File::getChildFile(const String& rel) const {
     }
   }
   String joined = addTrailingSeparator(base);
-  joined.append(privt::String_mid(rel, cursor));
+  joined.append(rel.mid(cursor));
   return createFileWithoutCheckingPath(parseAbsolutePath(joined));
 }
 
 String File::getPathUpToLastSlash() const {
   const ssize last = path_.lastIndexOf(kSlash);
-  if (last > 0) return privt::String_left(path_, last);
+  if (last > 0) return path_.left(last);
   if (last == 0) return String(kSlash);
   return path_;
 }
@@ -163,18 +163,18 @@ String File::getPathUpToLastSlash() const {
 File File::getParentDirectory() const { return createFileWithoutCheckingPath(getPathUpToLastSlash()); }
 File File::getSiblingFile(const String& name) const { return getParentDirectory().getChildFile(name); }
 
-String File::getFileName() const { return privt::String_mid(path_, path_.lastIndexOf(kSlash) + 1); }
+String File::getFileName() const { return path_.mid(path_.lastIndexOf(kSlash) + 1); }
 
 String File::getFileNameWithoutExtension() const {
   const ssize start = path_.lastIndexOf(kSlash) + 1;
   const ssize lastDot = path_.lastIndexOf(UnicodeChar('.'));
-  if (lastDot > start) return privt::String_mid(path_, start, lastDot - start);
-  return privt::String_mid(path_, start);
+  if (lastDot > start) return path_.mid(start, lastDot - start);
+  return path_.mid(start);
 }
 
 String File::getFileExtension() const {
   const ssize lastDot = path_.lastIndexOf(UnicodeChar('.'));
-  if (lastDot > path_.lastIndexOf(kSlash)) return privt::String_mid(path_, lastDot);
+  if (lastDot > path_.lastIndexOf(kSlash)) return path_.mid(lastDot);
   return String();
 }
 
@@ -190,7 +190,7 @@ String File::getRelativePathFrom(const File& dir) const {
   String thisPath = path_;
   ssize n = thisPath.size();
   while (n > 0 && thisPath.at(n - 1) == kSlash) --n;
-  thisPath = privt::String_left(thisPath, n);
+  thisPath = thisPath.left(n);
   const String dirPath =
       addTrailingSeparator(dir.existsAsFile() ? dir.getParentDirectory().path_ : dir.path_);
   ssize common = 0;
@@ -206,7 +206,7 @@ String File::getRelativePathFrom(const File& dir) const {
   }
   String result;
   for (ssize k = 0; k < ups; ++k) result.append(Latin1String("../"));
-  result.append(privt::String_mid(thisPath, common));
+  result.append(thisPath.mid(common));
   return result;
 }
 
@@ -348,10 +348,10 @@ String RemoveAll(const String& text, const char* set) {
 
 String LinkText(const String& path) {
   char buf[8194];
-  ByteArray p = privt::String_toUtf8(path);
+  ByteArray p = path.toUtf8();
   const ssize_t n = readlink(p.constData(), buf, 8192);
   if (n <= 0) return String();
-  return privt::String_fromUtf8_helper(buf, n);
+  return String::fromUtf8_helper(buf, n);
 }
 
 bool StatFsNear(File f, struct statfs* result) {
@@ -366,10 +366,10 @@ bool File::hasFileExtension(const String& suffixes) const {
   if (suffixes.isEmpty()) return path_.lastIndexOf(UnicodeChar('.')) <= path_.lastIndexOf(kSlash);
   const ssize semi = suffixes.indexOf(UnicodeChar(';'));
   if (semi >= 0) {
-    return hasFileExtension(privt::String_trimEnd(privt::String_left(suffixes, semi))) ||
-           hasFileExtension(privt::String_trimStart(privt::String_mid(suffixes, semi + 1)));
+    return hasFileExtension(suffixes.left(semi).trimEnd()) ||
+           hasFileExtension(suffixes.mid(semi + 1).trimStart());
   }
-  if (!privt::String_endsWith(path_, suffixes, CaseInsensitive)) return false;
+  if (!path_.endsWith(suffixes, CaseInsensitive)) return false;
   if (suffixes.at(0) == UnicodeChar('.')) return true;
   const ssize before = path_.size() - suffixes.size() - 1;
   return before >= 0 && path_.at(before) == UnicodeChar('.');
@@ -379,7 +379,7 @@ File File::withFileExtension(const String& extension) const {
   if (path_.isEmpty()) return File();
   String name = getFileName();
   const ssize dot = name.lastIndexOf(UnicodeChar('.'));
-  if (dot >= 0) name = privt::String_left(name, dot);
+  if (dot >= 0) name = name.left(dot);
   if (!extension.isEmpty() && extension.at(0) != UnicodeChar('.')) name.append(UnicodeChar('.'));
   name.append(extension);
   return getSiblingFile(name);
@@ -394,12 +394,12 @@ String File::createLegalPathName(const String& text) {
   String drive;
   String rest = text;
   if (text.size() > 1 && text.at(1) == UnicodeChar(':')) {
-    drive = privt::String_left(text, 2);
-    rest = privt::String_mid(text, 2);
+    drive = text.left(2);
+    rest = text.mid(2);
   }
   String out = drive;
   out.append(RemoveAll(rest, kIllegalPathCharacters));
-  return privt::String_left(out, 1024);
+  return out.left(1024);
 }
 
 String File::createLegalFileName(const String& text) {
@@ -409,17 +409,17 @@ String File::createLegalFileName(const String& text) {
   const ssize lastDot = s.lastIndexOf(UnicodeChar('.'));
   const ssize bound = len - 12 > 0 ? len - 12 : 0;
   if (lastDot > bound) {
-    String out = privt::String_left(s, 128 - (len - lastDot));
-    out.append(privt::String_mid(s, lastDot));
+    String out = s.left(128 - (len - lastDot));
+    out.append(s.mid(lastDot));
     return out;
   }
-  return privt::String_left(s, 128);
+  return s.left(128);
 }
 
 String File::descriptionOfSizeInBytes(long long bytes) {
   if (bytes == 1) return Latin("1 byte");
   if (bytes < 1024) {
-    String s = privt::String_number(bytes);
+    String s = String::number(bytes);
     s.append(Latin1String(" bytes"));
     return s;
   }
@@ -436,7 +436,7 @@ String File::descriptionOfSizeInBytes(long long bytes) {
     suffix = " GB";
   }
   String s;
-  privt::String_setNum(&s, value, 'f', 1);
+  s.setNum(value, 'f', 1);
   s.append(Latin1String(suffix));
   return s;
 }
@@ -520,12 +520,12 @@ void File::readLines(StringList& lines) const {
   for (ssize i = 0; i < text.size(); ++i) {
     const UnicodeChar c = text.at(i);
     if (c == UnicodeChar('\n') || c == UnicodeChar('\r')) {
-      lines.append(privt::String_mid(text, start, i - start));
+      lines.append(text.mid(start, i - start));
       if (c == UnicodeChar('\r') && i + 1 < text.size() && text.at(i + 1) == UnicodeChar('\n')) ++i;
       start = i + 1;
     }
   }
-  lines.append(privt::String_mid(text, start));
+  lines.append(text.mid(start));
 }
 
 bool File::appendData(const void* data, size_t count) const {

@@ -12,8 +12,8 @@
 #include <cstddef>
 
 #include "common/io/time.h"
+#include "common/text/string.h"
 #include "common/tools/byte_array.h"
-#include "common/tools/string.h"
 
 namespace VKX {
 

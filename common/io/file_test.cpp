@@ -15,9 +15,9 @@
 namespace VKX {
 namespace {
 
-String S(const char* s) { return privt::String_fromUtf8_helper(s, static_cast<ssize>(strlen(s))); }
+String S(const char* s) { return String::fromUtf8_helper(s, static_cast<ssize>(strlen(s))); }
 std::string Utf8(const String& s) {
-  ByteArray b = privt::String_toUtf8(s);
+  ByteArray b = s.toUtf8();
   return std::string(b.constData(), static_cast<size_t>(b.size()));
 }
 

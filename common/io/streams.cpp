@@ -19,7 +19,7 @@ T ReadRaw(InputStream& in) {
   return v;
 }
 
-String DecodeUtf8(const ByteArray& bytes) { return privt::String_fromUtf8_helper(bytes.constData(), bytes.size()); }
+String DecodeUtf8(const ByteArray& bytes) { return String::fromUtf8_helper(bytes.constData(), bytes.size()); }
 
 }  // namespace
 
@@ -105,7 +105,7 @@ String InputStream::readEntireStreamAsString() {
   MemoryOutputStream mo(256);
   mo.writeFromInputStream(*this, -1);
   const char* data = mo.getData();
-  return privt::String_fromUtf8_helper(data, static_cast<ssize>(strnlen(data, mo.getDataSize())));
+  return String::fromUtf8_helper(data, static_cast<ssize>(strnlen(data, mo.getDataSize())));
 }
 
 long long InputStream::readIntoMemoryBlock(ByteArray& block, long long maxBytes) {
@@ -201,7 +201,7 @@ bool OutputStream::writeCompressedInt(int v) {
 }
 
 bool OutputStream::writeString(const String& text) {
-  ByteArray bytes = privt::String_toUtf8(text);
+  ByteArray bytes = text.toUtf8();
   return write(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
@@ -499,7 +499,7 @@ String BufferedInputStream::readString() {
     if (zero != nullptr) {
       const size_t n = static_cast<size_t>(static_cast<const char*>(zero) - start);
       position_ += static_cast<long long>(n) + 1;
-      return privt::String_fromUtf8_helper(start, static_cast<ssize>(n));
+      return String::fromUtf8_helper(start, static_cast<ssize>(n));
     }
   }
   return InputStream::readString();

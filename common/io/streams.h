@@ -11,8 +11,8 @@
 
 #include <cstddef>
 
+#include "common/text/string.h"
 #include "common/tools/byte_array.h"
-#include "common/tools/string.h"
 
 namespace VKX {
 

@@ -16,7 +16,7 @@ std::vector<unsigned char> Bytes(MemoryOutputStream& out) {
 }
 
 std::string Utf8(const String& s) {
-  ByteArray b = privt::String_toUtf8(s);
+  ByteArray b = s.toUtf8();
   return std::string(b.constData(), static_cast<size_t>(b.size()));
 }
 

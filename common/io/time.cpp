@@ -63,7 +63,7 @@ void SleepMs(int ms) {
   vk_nanosleep(ts);
 }
 
-String FromUtf8(const char* s) { return s ? privt::String_fromUtf8_helper(s, static_cast<ssize>(strlen(s))) : String(); }
+String FromUtf8(const char* s) { return s ? String::fromUtf8_helper(s, static_cast<ssize>(strlen(s))) : String(); }
 
 }  // namespace
 
@@ -142,22 +142,22 @@ String Time::toString(bool) const {
   char buf[64];
   int n = snprintf(buf, sizeof(buf), "%04d-%02d-%02d %02d:%02d:%02d:%03d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                    t.tm_hour, t.tm_min, getSeconds(), getMilliseconds());
-  return privt::String_fromLatin1_helper(buf, n);
+  return String::fromLatin1_helper(buf, n);
 }
 
 String Time::formatted(const String& format) const {
   struct tm t = TimeHelpers::millisToLocal(msSinceEpoch_);
-  ByteArray fmt = privt::String_toUtf8(format);
-  if (fmt.isEmpty()) return privt::String_fromLatin1_helper("");
+  ByteArray fmt = format.toUtf8();
+  if (fmt.isEmpty()) return String::fromLatin1_helper("");
   // A format whose expansion is empty never gets a non-zero result; stop
   // growing the buffer at 64 KiB and give the empty text.
   for (size_t size = 255; size <= 65535; size += 256) {
     ByteArray buffer;
     buffer.resize(static_cast<ssize>(size));
     size_t n = strftime(buffer.data(), size, fmt.constData(), &t);
-    if (n > 0) return privt::String_fromUtf8_helper(buffer.constData(), static_cast<ssize>(n));
+    if (n > 0) return String::fromUtf8_helper(buffer.constData(), static_cast<ssize>(n));
   }
-  return privt::String_fromLatin1_helper("");
+  return String::fromLatin1_helper("");
 }
 
 int Time::getYear() const { return TimeHelpers::millisToLocal(msSinceEpoch_).tm_year + 1900; }
@@ -183,22 +183,22 @@ String Time::getTimeZone() const {
   String zone0 = FromUtf8(tzname[0]);
   if (isDaylightSavingTime()) {
     zone0 = FromUtf8(tzname[1]);
-    if (zone0.size() > 3 && zone0.contains(privt::String_fromLatin1_helper("daylight"), CaseInsensitive) &&
-        zone0.contains(privt::String_fromLatin1_helper("GMT"))) {
-      zone0 = privt::String_fromLatin1_helper("BST");
+    if (zone0.size() > 3 && zone0.contains(String::fromLatin1_helper("daylight"), CaseInsensitive) &&
+        zone0.contains(String::fromLatin1_helper("GMT"))) {
+      zone0 = String::fromLatin1_helper("BST");
     }
   }
-  return privt::String_left(zone0, 3);
+  return zone0.left(3);
 }
 
 String Time::getMonthName(int month, bool threeLetter) {
   month %= 12;
-  return privt::String_fromLatin1_helper(threeLetter ? kShortMonthNames[month] : kLongMonthNames[month]);
+  return String::fromLatin1_helper(threeLetter ? kShortMonthNames[month] : kLongMonthNames[month]);
 }
 
 String Time::getWeekdayName(int day, bool threeLetter) {
   day %= 7;
-  return privt::String_fromLatin1_helper(threeLetter ? kShortDayNames[day] : kLongDayNames[day]);
+  return String::fromLatin1_helper(threeLetter ? kShortDayNames[day] : kLongDayNames[day]);
 }
 
 uint32_t Time::getMillisecondCounter() {

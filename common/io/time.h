@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "common/tools/string.h"
+#include "common/text/string.h"
 
 namespace VKX {
 

@@ -11,7 +11,7 @@ namespace VKX {
 namespace {
 
 std::string Utf8(const String& s) {
-  ByteArray b = privt::String_toUtf8(s);
+  ByteArray b = s.toUtf8();
   return std::string(b.constData(), static_cast<size_t>(b.size()));
 }
 
@@ -125,7 +125,7 @@ TEST(TimeTest, FieldsAndNames) {
 
 TEST(TimeTest, FormattedIsBoundedForEmptyExpansions) {
   ScopedTimeZone zone("UTC0");
-  EXPECT_EQ("2015", Utf8(Time(2015, 7, 27, 14, 3, 9, 45, true).formatted(privt::String_fromLatin1_helper("%Y"))));
+  EXPECT_EQ("2015", Utf8(Time(2015, 7, 27, 14, 3, 9, 45, true).formatted(String::fromLatin1_helper("%Y"))));
   EXPECT_EQ("", Utf8(Time(0).formatted(String())));
 }
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/text/string_conversion.h"
-#include "common/tools/text_converter.h"
+#include "common/text/text_converter.h"
 
 namespace VKX {
 namespace {
@@ -58,12 +58,12 @@ void Debug::release() {
 }
 
 Debug& Debug::operator<<(const char* s) {
-  putString(s ? privt::String_fromUtf8_helper(s, static_cast<ssize>(strlen(s))) : String(), false);
+  putString(s ? String::fromUtf8_helper(s, static_cast<ssize>(strlen(s))) : String(), false);
   return autoSpace();
 }
 
 Debug& Debug::operator<<(bool b) {
-  putString(privt::String_fromLatin1_helper(b ? "true" : "false"), false);
+  putString(String::fromLatin1_helper(b ? "true" : "false"), false);
   return autoSpace();
 }
 
@@ -80,7 +80,7 @@ void Debug::putNumber(uint64_t magnitude, bool negative) {
     text = TextConverter::unsLongLongToString(kZero, kGroup, kPlus, magnitude, -1, stream_->intBase, -1, flags);
     if (magnitude == 0 && stream_->intBase == 8 && (stream_->numFlags & 1) && text.size() == 1 &&
         text.at(0) == kZero) {
-      text = privt::String_fromLatin1_helper("00");
+      text = String::fromLatin1_helper("00");
     }
   }
   putString(text, true);
@@ -104,9 +104,9 @@ void Debug::putString(const String& text, bool number) {
       out.append(text);
       break;
     case 2:
-      out = privt::String_left(pad, padSize / 2);
+      out = pad.left(padSize / 2);
       out.append(text);
-      out.append(privt::String_mid(pad, padSize / 2));
+      out.append(pad.mid(padSize / 2));
       break;
     case 3:
       out = pad;

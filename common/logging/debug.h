@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "common/logging/message_logger.h"
-#include "common/tools/string.h"
+#include "common/text/string.h"
 
 namespace VKX {
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "common/threads/global_static.h"
 #include "common/platform/shared_dir.h"
 #include "common/text/string_conversion.h"
+#include "common/threads/global_static.h"
 
 namespace VKX {
 
@@ -95,7 +95,7 @@ File TraceApender::fileForTesting() {
 
 File TraceApender::backup(int n) const {
   String name = file_.getFileNameWithoutExtension();
-  name.append(privt::String_number(n));
+  name.append(String::number(n));
   name.append(file_.getFileExtension());
   return file_.getSiblingFile(name);
 }
@@ -103,7 +103,7 @@ File TraceApender::backup(int n) const {
 void TraceApender::print(const String& head, const String& rest) {
   String line = head;
   line.append(rest);
-  const ByteArray bytes = privt::String_toUtf8(line);
+  const ByteArray bytes = line.toUtf8();
   printUtf8(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 

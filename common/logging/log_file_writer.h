@@ -14,8 +14,8 @@
 
 #include "common/io/file.h"
 #include "common/io/file_stream.h"
+#include "common/text/string.h"
 #include "common/threads/mutex.h"
-#include "common/tools/string.h"
 
 namespace VKX {
 

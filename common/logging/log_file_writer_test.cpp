@@ -17,7 +17,7 @@
 namespace VKX {
 namespace {
 
-String S(const std::string& s) { return privt::String_fromUtf8_helper(s.data(), static_cast<ssize>(s.size())); }
+String S(const std::string& s) { return String::fromUtf8_helper(s.data(), static_cast<ssize>(s.size())); }
 
 class LogFileWriterTest : public testing::Test {
  protected:

@@ -33,7 +33,7 @@ VkLogMessageHandler CurrentHandler() {
 
 String FormatText(const char* fmt, va_list args) {
   String text;
-  if (fmt != nullptr) privt::String_vsprintf(&text, fmt, args);
+  if (fmt != nullptr) text.vsprintf(fmt, args);
   return text;
 }
 
@@ -68,7 +68,7 @@ void AppendTime(std::string* out) {
   if (second != cache.second) {
     const Time now(ms);
     const String text = now.toString(false);
-    const ByteArray bytes = privt::String_toUtf8(text);
+    const ByteArray bytes = text.toUtf8();
     // Everything but ":mmm".
     cache.length = static_cast<int>(bytes.size()) - 4;
     if (cache.length < 0 || cache.length >= static_cast<int>(sizeof(cache.text))) cache.length = 0;
@@ -133,7 +133,7 @@ void AppendFunctionName(std::string* out, const char* function) {
     out->append(cache.name, cache.length);
     return;
   }
-  const ByteArray name = privt::String_toUtf8(cleanupFuncinfo(function));
+  const ByteArray name = cleanupFuncinfo(function).toUtf8();
   out->append(name.constData(), static_cast<size_t>(name.size()));
   if (static_cast<size_t>(name.size()) <= sizeof(cache.name)) {
     memcpy(cache.name, name.constData(), static_cast<size_t>(name.size()));
@@ -164,7 +164,7 @@ void AppendFileInfo(std::string* out, const MessageLogContext& context) {
 }
 
 void AppendText(std::string* out, const String& text) {
-  const ByteArray bytes = privt::String_toUtf8(text);
+  const ByteArray bytes = text.toUtf8();
   out->append(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
@@ -191,7 +191,7 @@ void Dispatch(VkLoggingMessageType type, const MessageLogContext& context, const
 
 String cleanupFuncinfo(const char* signature) {
   std::string info = signature ? signature : "";
-  if (info.empty()) return privt::String_fromLatin1_helper("");
+  if (info.empty()) return String::fromLatin1_helper("");
   // Bracket tail such as " [with T = int]".
   if (info.back() == ']') {
     for (size_t pos = info.size() - 2; pos >= 1; --pos) {
@@ -204,7 +204,7 @@ String cleanupFuncinfo(const char* signature) {
   for (size_t pos = info.find("operator "); pos != std::string::npos; pos = info.find("operator ", pos)) {
     info.erase(pos + 8, 1);
   }
-  auto asResult = [&info]() { return privt::String_fromLatin1_helper(info.c_str(), static_cast<ssize>(strlen(info.c_str()))); };
+  auto asResult = [&info]() { return String::fromLatin1_helper(info.c_str(), static_cast<ssize>(strlen(info.c_str()))); };
   auto endsWithFirst = [&info](const char* what, size_t endPos) {
     const size_t at = info.find(what);
     return at != std::string::npos && at + strlen(what) - 1 == endPos;
@@ -289,22 +289,22 @@ String cleanupFuncinfo(const char* signature) {
 }
 
 String logAppendContexFileInfo(const MessageLogContext& context) {
-  if (context.file == nullptr) return privt::String_fromLatin1_helper("\n");
+  if (context.file == nullptr) return String::fromLatin1_helper("\n");
   const char* base = strrchr(context.file, '/');
   base = base ? base + 1 : context.file;
-  String out = privt::String_fromLatin1_helper(" [");
-  out.append(privt::String_fromUtf8_helper(base, static_cast<ssize>(strlen(base))));
+  String out = String::fromLatin1_helper(" [");
+  out.append(String::fromUtf8_helper(base, static_cast<ssize>(strlen(base))));
   char number[32];
   const int n = snprintf(number, sizeof(number), ":%d:", context.line);
   out.append(Latin1String(number, n));
-  out.append(context.function ? cleanupFuncinfo(context.function) : privt::String_fromLatin1_helper("Unknown"));
+  out.append(context.function ? cleanupFuncinfo(context.function) : String::fromLatin1_helper("Unknown"));
   out.append(Latin1String("]\n"));
   return out;
 }
 
 String messageFormatString(VkLoggingMessageType type, const MessageLogContext& context, const String& text) {
   const std::string line = BuildLine(type, context, text);
-  return privt::String_fromUtf8_helper(line.data(), static_cast<ssize>(line.size()));
+  return String::fromUtf8_helper(line.data(), static_cast<ssize>(line.size()));
 }
 
 void defaultMessageHandler(VkLoggingMessageType type, const MessageLogContext& context, const String& text) {
@@ -347,7 +347,7 @@ void connectReports() { vk_set_report_handler(&ReportToLog); }
 namespace privt {
 void vk_log_write(int type, const MessageLogContext& context, const char* text) {
   Dispatch(static_cast<VkLoggingMessageType>(type), context,
-           text ? String_fromUtf8_helper(text, static_cast<ssize>(strlen(text))) : String());
+           text ? String::fromUtf8_helper(text, static_cast<ssize>(strlen(text))) : String());
 }
 }  // namespace privt
 
@@ -355,7 +355,7 @@ String vk_error_string(int code) {
   if (code == -1) code = errno;
   char buf[256];
   const char* s = strerror_r(code, buf, sizeof(buf));
-  return privt::String_fromUtf8_helper(s, static_cast<ssize>(strlen(s)));
+  return String::fromUtf8_helper(s, static_cast<ssize>(strlen(s)));
 }
 
 bool MessageLogger::isEnabled(int type) { return vk_report_enabled(type); }

@@ -14,7 +14,7 @@ namespace VKX {
 namespace {
 
 std::string Utf8(const String& s) {
-  ByteArray b = privt::String_toUtf8(s);
+  ByteArray b = s.toUtf8();
   return std::string(b.constData(), static_cast<size_t>(b.size()));
 }
 
@@ -200,7 +200,7 @@ TEST(MessageLoggerDeathTest, CriticalAndFatalAbortAfterTheLine) {
   MessageLogger::setMaxEnabled(1);
   EXPECT_DEATH({ VKX_LOGGER("c").critical() << "streamed"; }, "CRIT.*streamed");
   EXPECT_DEATH(messageOutput(static_cast<VkLoggingMessageType>(7), MessageLogContext(),
-                             privt::String_fromLatin1_helper("seven")),
+                             String::fromLatin1_helper("seven")),
                "UNKN.*seven");
 }
 

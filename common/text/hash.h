@@ -19,10 +19,10 @@
 #include <utility>
 
 #include "common/global/vk_assert.h"
+#include "common/text/string.h"
 #include "common/text/string_ref.h"
 #include "common/tools/byte_array.h"
 #include "common/tools/list.h"
-#include "common/tools/string.h"
 
 namespace VKX {
 

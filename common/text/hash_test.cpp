@@ -5,14 +5,14 @@
 #include <cmath>
 #include <vector>
 
-#include "common/tools/string_test_util.h"
+#include "common/text/string_test_util.h"
 
 namespace VKX {
 namespace {
 
 String L1(const char* s) { return String(0, UnicodeChar(' ')).append(Latin1String(s)); }
 
-void String_fill(String* k, int i) {
+void fillKey(String* k, int i) {
   char buf[16];
   snprintf(buf, sizeof(buf), "key%d", i);
   *k = L1(buf);
@@ -134,7 +134,7 @@ TEST(HashTest, EqualHashesKeepOrderAcrossRehash) {
     h.insert(b, 2);
     for (int i = 0; i < 200; ++i) {
       String k;
-      String_fill(&k, i);
+      fillKey(&k, i);
       h.insert(k, i);
     }
     EXPECT_GT(h.capacity(), 200);

@@ -8,6 +8,8 @@
 #include "common/unicode/unicode_tables.h"
 
 namespace VKX {
+// The shared text rules (privt, string_ref.h) these String members stand on.
+using namespace privt;  // NOLINT(build/namespaces)
 
 namespace {
 
@@ -313,12 +315,11 @@ void vk_string_normalize(String* data, NormalizationForm mode, UnicodeChar::Unic
   std::copy(units.begin(), units.end(), unitsOf(data) + from);
 }
 
-namespace privt {
-String String_normalized(const String& s, NormalizationForm mode, UnicodeChar::UnicodeVersion version) {
+String String::normalized(NormalizationForm mode, UnicodeChar::UnicodeVersion version) const {
+  const String& s = *this;
   String copy = s;
   vk_string_normalize(&copy, mode, version, 0);
   return copy;
 }
-}  // namespace privt
 
 }  // namespace VKX

@@ -16,13 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       size % 2 ? static_cast<VKX::UnicodeChar::UnicodeVersion>(data[size - 1] % 16) : VKX::UnicodeChar::Unicode_Unassigned;
   for (int form = 0; form < 4; ++form) {
     const auto mode = static_cast<VKX::NormalizationForm>(form);
-    const String once = VKX::privt::String_normalized(s, mode, version);
-    if (!(VKX::privt::String_normalized(once, mode, version) == once)) abort();
+    const String once = s.normalized(mode, version);
+    if (!(once.normalized(mode, version) == once)) abort();
   }
   if (version != VKX::UnicodeChar::Unicode_Unassigned) return 0;
-  const String nfd = VKX::privt::String_normalized(s, VKX::NormalizationForm_D, version);
-  if (!(VKX::privt::String_normalized(nfd, VKX::NormalizationForm_C, version) ==
-        VKX::privt::String_normalized(s, VKX::NormalizationForm_C, version))) {
+  const String nfd = s.normalized(VKX::NormalizationForm_D, version);
+  if (!(nfd.normalized(VKX::NormalizationForm_C, version) ==
+        s.normalized(VKX::NormalizationForm_C, version))) {
     abort();
   }
   return 0;

@@ -8,13 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "common/tools/string_test_util.h"
+#include "common/text/string_test_util.h"
 #include "common/unicode/unicode_tables.h"
 
 namespace VKX {
 namespace {
-
-using privt::String_normalized;
 
 String fromCodePoints(const std::vector<unsigned int>& cps) {
   String s;
@@ -29,10 +27,10 @@ String fromCodePoints(const std::vector<unsigned int>& cps) {
   return s;
 }
 
-String nfd(const String& s) { return String_normalized(s, NormalizationForm_D); }
-String nfc(const String& s) { return String_normalized(s, NormalizationForm_C); }
-String nfkd(const String& s) { return String_normalized(s, NormalizationForm_KD); }
-String nfkc(const String& s) { return String_normalized(s, NormalizationForm_KC); }
+String nfd(const String& s) { return s.normalized(NormalizationForm_D); }
+String nfc(const String& s) { return s.normalized(NormalizationForm_C); }
+String nfkd(const String& s) { return s.normalized(NormalizationForm_KD); }
+String nfkc(const String& s) { return s.normalized(NormalizationForm_KC); }
 
 TEST(NormalizationTest, Examples) {
   struct Case {
@@ -60,7 +58,7 @@ TEST(NormalizationTest, Examples) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std16(u(c.in)).size() << " form " << c.form);
-    EXPECT_EQ(std16(u(c.out)), std16(String_normalized(u(c.in), c.form)));
+    EXPECT_EQ(std16(u(c.out)), std16(u(c.in).normalized(c.form)));
   }
 }
 
@@ -79,15 +77,15 @@ TEST(NormalizationTest, UnchangedTextKeepsItsBlock) {
 
 TEST(NormalizationTest, OlderVersions) {
   // U+F951 was corrected in Unicode 3.2 (version 6).
-  EXPECT_EQ(u"\u96fb", std16(String_normalized(u(u"\uf951"), NormalizationForm_D, UnicodeChar::Unicode_3_1)));
-  EXPECT_EQ(u"\u964b", std16(String_normalized(u(u"\uf951"), NormalizationForm_D, UnicodeChar::Unicode_3_2)));
+  EXPECT_EQ(u"\u96fb", std16(u(u"\uf951").normalized(NormalizationForm_D, UnicodeChar::Unicode_3_1)));
+  EXPECT_EQ(u"\u964b", std16(u(u"\uf951").normalized(NormalizationForm_D, UnicodeChar::Unicode_3_2)));
   EXPECT_EQ(u"\u964b", std16(nfd(u(u"\uf951"))));
   // U+0221 is from Unicode 4.0: as of 3.2 it is unassigned and blocks composition.
   EXPECT_EQ(u"a\u0221\u0301",
-            std16(String_normalized(u(u"a\u0221\u0301"), NormalizationForm_C, UnicodeChar::Unicode_3_2)));
+            std16(u(u"a\u0221\u0301").normalized(NormalizationForm_C, UnicodeChar::Unicode_3_2)));
   // U+1E9B U+0323 (Unicode 2.0 letters): decomposed and composed as of 2.0.
   EXPECT_EQ(std16(nfc(u(u"\u1e9b\u0323"))),
-            std16(String_normalized(u(u"\u1e9b\u0323"), NormalizationForm_C, UnicodeChar::Unicode_2_0)));
+            std16(u(u"\u1e9b\u0323").normalized(NormalizationForm_C, UnicodeChar::Unicode_2_0)));
 }
 
 TEST(NormalizationTest, NoCompositionEndsBelowU0300) {

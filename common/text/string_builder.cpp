@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
-#include "common/tools/text_codec.h"
+#include "common/text/text_codec.h"
 
 namespace VKX {
+// The shared text rules (privt, string_ref.h) these String members stand on.
+using namespace privt;  // NOLINT(build/namespaces)
 
 void AbstractConcatenable::convertFromAscii(const char* text, ssize length, UnicodeChar*& out) {
   if (text == nullptr) return;
@@ -28,9 +30,8 @@ void AbstractConcatenable::appendLatin1To(const char* text, int length, UnicodeC
   if (length > 0) vk_from_latin1(reinterpret_cast<unsigned short*>(out), text, static_cast<size_t>(length));
 }
 
-namespace privt {
-
-void String_reserveForAppend(String* s, ssize total) {
+void String::reserveForAppend(ssize total) {
+  String* s = this;
   ArrayData* d = s->data_ptr();
   if (d->needsDetach() || total >= static_cast<ssize>(d->alloc)) {
     s->reallocData(std::max(total, s->size()) + 1, false);
@@ -38,7 +39,7 @@ void String_reserveForAppend(String* s, ssize total) {
   s->data_ptr()->keepCapacity = 1;
 }
 
-void String_setWrittenLength(String* s, ssize length) { s->resize(length); }
+void String::setWrittenLength(ssize length) {
+  String* s = this; s->resize(length); }
 
-}  // namespace privt
 }  // namespace VKX

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "common/tools/string.h"
+#include "common/text/string.h"
 
 namespace VKX {
 
@@ -49,10 +49,6 @@ struct IsStringPiece<Latin1String> : std::true_type {};
 template <typename A, typename B>
 struct IsStringPiece<StringBuilder<A, B>> : std::true_type {};
 
-// Room for `total` units in s, kept as reserved capacity; s is writable after.
-void String_reserveForAppend(String* s, ssize total);
-// Sets the length after units were written behind the old end.
-void String_setWrittenLength(String* s, ssize length);
 }  // namespace privt
 
 template <>
@@ -184,11 +180,11 @@ template <typename A, typename B>
 String& operator+=(String& s, const StringBuilder<A, B>& b) {
   using C = Concatenable<StringBuilder<A, B>>;
   const ssize old = s.size();
-  privt::String_reserveForAppend(&s, old + C::size(b));
+  s.reserveForAppend(old + C::size(b));
   UnicodeChar* const start = s.data();
   UnicodeChar* out = start + old;
   C::appendTo(b, out);
-  privt::String_setWrittenLength(&s, out - start);
+  s.setWrittenLength(out - start);
   return s;
 }
 

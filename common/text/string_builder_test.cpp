@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/tools/string_test_util.h"
+#include "common/text/string_test_util.h"
 
 namespace VKX {
 namespace {

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/tools/string_matcher.h"
-#include "common/tools/text_codec.h"
-#include "common/tools/text_converter.h"
+#include "common/text/string_matcher.h"
+#include "common/text/text_codec.h"
+#include "common/text/text_converter.h"
 
 namespace VKX {
-namespace privt {
-
+// The shared text rules (privt, string_ref.h) these String members stand on.
+using namespace privt;  // NOLINT(build/namespaces)
 namespace {
 
 String emptyString() { return String(0, UnicodeChar(' ')); }
@@ -38,19 +38,22 @@ int ucstricmp(const UnicodeChar* a, ssize na, const UnicodeChar* b, ssize nb) {
 
 }  // namespace
 
-String String_left(const String& s, ssize n) {
+String String::left(ssize n) const {
+  const String& s = *this;
   if (static_cast<uint64_t>(n) >= static_cast<uint64_t>(s.size())) return s;
   if (n == 0) return emptyString();
   return String(s.unicode(), n);
 }
 
-String String_right(const String& s, ssize n) {
+String String::right(ssize n) const {
+  const String& s = *this;
   if (static_cast<uint64_t>(n) >= static_cast<uint64_t>(s.size())) return s;
   if (n == 0) return emptyString();
   return String(s.unicode() + s.size() - n, n);
 }
 
-String String_mid(const String& s, ssize position, ssize n) {
+String String::mid(ssize position, ssize n) const {
+  const String& s = *this;
   const ssize length = s.size();
   if (position > length) return String();
   if (position < 0) {
@@ -66,32 +69,40 @@ String String_mid(const String& s, ssize position, ssize n) {
   return String(s.unicode() + position, n);
 }
 
-bool String_startsWith(const String& s, const String& needle, CaseSensitivity cs) {
-  return startsWith(viewOf(s), viewOf(needle), cs);
+bool String::startsWith(const String& needle, CaseSensitivity cs) const {
+  const String& s = *this;
+  return privt::startsWith(viewOf(s), viewOf(needle), cs);
 }
-bool String_startsWith(const String& s, const StringRef& needle, CaseSensitivity cs) {
-  return startsWith(viewOf(s), viewOf(needle), cs);
+bool String::startsWith(const StringRef& needle, CaseSensitivity cs) const {
+  const String& s = *this;
+  return privt::startsWith(viewOf(s), viewOf(needle), cs);
 }
-bool String_startsWith(const String& s, Latin1String needle, CaseSensitivity cs) {
-  return startsWith(viewOf(s), needle, cs);
+bool String::startsWith(Latin1String needle, CaseSensitivity cs) const {
+  const String& s = *this;
+  return privt::startsWith(viewOf(s), needle, cs);
 }
-bool String_startsWith(const String& s, UnicodeChar needle, CaseSensitivity cs) {
-  return startsWith(viewOf(s), needle, cs);
+bool String::startsWith(UnicodeChar needle, CaseSensitivity cs) const {
+  const String& s = *this;
+  return privt::startsWith(viewOf(s), needle, cs);
 }
-bool String_endsWith(const String& s, const String& needle, CaseSensitivity cs) {
-  return endsWith(viewOf(s), viewOf(needle), cs);
+bool String::endsWith(const String& needle, CaseSensitivity cs) const {
+  const String& s = *this;
+  return privt::endsWith(viewOf(s), viewOf(needle), cs);
 }
-bool String_endsWith(const String& s, const StringRef& needle, CaseSensitivity cs) {
-  return endsWith(viewOf(s), viewOf(needle), cs);
+bool String::endsWith(const StringRef& needle, CaseSensitivity cs) const {
+  const String& s = *this;
+  return privt::endsWith(viewOf(s), viewOf(needle), cs);
 }
-bool String_endsWith(const String& s, Latin1String needle, CaseSensitivity cs) {
-  return endsWith(viewOf(s), needle, cs);
+bool String::endsWith(Latin1String needle, CaseSensitivity cs) const {
+  const String& s = *this;
+  return privt::endsWith(viewOf(s), needle, cs);
 }
-bool String_endsWith(const String& s, UnicodeChar needle, CaseSensitivity cs) {
-  return endsWith(viewOf(s), needle, cs);
+bool String::endsWith(UnicodeChar needle, CaseSensitivity cs) const {
+  const String& s = *this;
+  return privt::endsWith(viewOf(s), needle, cs);
 }
 
-int String_compare_helper(const UnicodeChar* a, ssize na, const UnicodeChar* b, ssize nb, CaseSensitivity cs) {
+int String::compare_helper(const UnicodeChar* a, ssize na, const UnicodeChar* b, ssize nb, CaseSensitivity cs) {
   if (cs != CaseSensitive) return ucstricmp(a, na, b, nb);
   if (a == b && na == nb) return 0;
   const int la = static_cast<int>(na);
@@ -100,63 +111,72 @@ int String_compare_helper(const UnicodeChar* a, ssize na, const UnicodeChar* b, 
   return r != 0 ? r : la - lb;
 }
 
-int String_compare_helper(const UnicodeChar* a, ssize na, const char* b, ssize nb, CaseSensitivity cs) {
+int String::compare_helper(const UnicodeChar* a, ssize na, const char* b, ssize nb, CaseSensitivity cs) {
   const String other = b == nullptr ? String() : Utf8::convertToUnicode(b, nb < 0 ? static_cast<ssize>(strlen(b)) : nb);
-  return String_compare_helper(a, na, other.unicode(), other.size(), cs);
+  return String::compare_helper(a, na, other.unicode(), other.size(), cs);
 }
 
-int String_compare(const String& s, const String& other, CaseSensitivity cs) {
-  return String_compare_helper(s.unicode(), s.size(), other.unicode(), other.size(), cs);
+int String::compare(const String& other, CaseSensitivity cs) const {
+  const String& s = *this;
+  return String::compare_helper(s.unicode(), s.size(), other.unicode(), other.size(), cs);
 }
 
-int String_compare(const String& s, Latin1String other, CaseSensitivity cs) {
+int String::compare(Latin1String other, CaseSensitivity cs) const {
+  const String& s = *this;
   return String::compare_helper(s.unicode(), s.size(), other, cs);
 }
 
-int String_localeAwareCompare_helper(const UnicodeChar* a, ssize na, const UnicodeChar* b, ssize nb) {
-  if (na == 0 || nb == 0) return String_compare_helper(a, na, b, nb, CaseSensitive);
+int String::localeAwareCompare_helper(const UnicodeChar* a, ssize na, const UnicodeChar* b, ssize nb) {
+  if (na == 0 || nb == 0) return String::compare_helper(a, na, b, nb, CaseSensitive);
   const ByteArray ua = Utf8::convertFromUnicode(a, na);
   const ByteArray ub = Utf8::convertFromUnicode(b, nb);
   const int r = strcoll(ua.constData(), ub.constData());
-  return r != 0 ? r : String_compare_helper(a, na, b, nb, CaseSensitive);
+  return r != 0 ? r : String::compare_helper(a, na, b, nb, CaseSensitive);
 }
 
-int String_localeAwareCompare(const String& s, const String& other) {
-  return String_localeAwareCompare_helper(s.unicode(), s.size(), other.unicode(), other.size());
+int String::localeAwareCompare(const String& other) const {
+  const String& s = *this;
+  return String::localeAwareCompare_helper(s.unicode(), s.size(), other.unicode(), other.size());
 }
 
-ByteArray String_toLatin1_helper(const String& s) {
+ByteArray String::toLatin1_helper() const {
+  const String& s = *this;
   if (s.isNull()) return ByteArray();
-  return toLatin1(s.unicode(), s.size());
+  return privt::toLatin1(s.unicode(), s.size());
 }
 
-ByteArray String_toLatin1_helper(const UnicodeChar* data, ssize n) { return toLatin1(data, n); }
+ByteArray String::toLatin1_helper(const UnicodeChar* data, ssize n) { return privt::toLatin1(data, n); }
 
-ByteArray String_toLatin1_helper_inplace(String& s) {
-  ByteArray result = String_toLatin1_helper(s);
+ByteArray String::toLatin1_helper_inplace() {
+  String& s = *this;
+  ByteArray result = s.toLatin1_helper();
   s = String();
   return result;
 }
 
-ByteArray String_toLocal8Bit(const String& s) { return String_toLocal8Bit_helper(s.unicode(), s.size()); }
+ByteArray String::toLocal8Bit() const {
+  const String& s = *this; return String::toLocal8Bit_helper(s.unicode(), s.size()); }
 
-ByteArray String_toLocal8Bit_helper(const UnicodeChar* data, ssize n) {
+ByteArray String::toLocal8Bit_helper(const UnicodeChar* data, ssize n) {
   return Utf8::convertFromUnicode(data, n, nullptr);
 }
 
-ByteArray String_toUtf8(const String& s) {
+ByteArray String::toUtf8() const {
+  const String& s = *this;
   if (s.isNull()) return ByteArray();
-  return String_toLocal8Bit(s);
+  return s.toLocal8Bit();
 }
 
-ByteArray String_toUtf8_helper(const String& s) {
+ByteArray String::toUtf8_helper() const {
+  const String& s = *this;
   if (s.isNull()) return ByteArray();
   return Utf8::convertFromUnicode(s.unicode(), s.size());
 }
 
-Vector<unsigned int> String_toUcs4(const String& s) { return toUcs4(s.unicode(), s.size()); }
+Vector<unsigned int> String::toUcs4() const {
+  const String& s = *this; return privt::toUcs4(s.unicode(), s.size()); }
 
-String String_fromLatin1_helper(const char* text, ssize n) {
+String String::fromLatin1_helper(const char* text, ssize n) {
   if (text == nullptr) return String();
   if (n == 0 || (n < 0 && text[0] == 0)) return emptyString();
   if (n < 0) n = static_cast<ssize>(strlen(text));
@@ -165,25 +185,25 @@ String String_fromLatin1_helper(const char* text, ssize n) {
   return s;
 }
 
-String String_fromAscii_helper(const char* text, ssize n) {
+String String::fromAscii_helper(const char* text, ssize n) {
   if (text == nullptr) return String();
   if (n == -1) n = static_cast<ssize>(strlen(text));
   return Utf8::convertToUnicode(text, n);
 }
 
-String String_fromLocal8Bit_helper(const char* text, ssize n) {
+String String::fromLocal8Bit_helper(const char* text, ssize n) {
   if (text == nullptr) return String();
   if (n == 0 || (n < 0 && text[0] == 0)) return emptyString();
   if (n < 0) n = static_cast<ssize>(strlen(text));
   return Utf8::convertToUnicode(text, n, nullptr);
 }
 
-String String_fromUtf8_helper(const char* text, ssize n) {
+String String::fromUtf8_helper(const char* text, ssize n) {
   if (text == nullptr) return String();
   return Utf8::convertToUnicode(text, n);
 }
 
-String String_fromUtf16(const unsigned short* data, ssize n) {
+String String::fromUtf16(const unsigned short* data, ssize n) {
   if (data == nullptr) return String();
   if (n < 0) {
     n = 0;
@@ -192,7 +212,7 @@ String String_fromUtf16(const unsigned short* data, ssize n) {
   return Utf16::convertToUnicode(reinterpret_cast<const char*>(data), 2 * n, nullptr, DetectEndianness);
 }
 
-String String_fromUcs4(const unsigned int* data, ssize n) {
+String String::fromUcs4(const unsigned int* data, ssize n) {
   if (data == nullptr) return String();
   if (n < 0) {
     n = 0;
@@ -201,52 +221,66 @@ String String_fromUcs4(const unsigned int* data, ssize n) {
   return Utf32::convertToUnicode(reinterpret_cast<const char*>(data), 4 * n, nullptr, DetectEndianness);
 }
 
-String& String_setUnicode(String* s, const UnicodeChar* data, ssize n) {
+String&String::setUnicode(const UnicodeChar* data, ssize n) {
+  String* s = this;
   s->resize(n);
   if (data != nullptr && n > 0) memcpy(s->data(), data, static_cast<size_t>(n) * sizeof(UnicodeChar));
   return *s;
 }
 
-long long String_toLongLong(const String& s, bool* ok, int base) { return toIntegral(s.unicode(), s.size(), ok, base); }
-unsigned long long String_toULongLong(const String& s, bool* ok, int base) {
+long long String::toLongLong(bool* ok, int base) const {
+  const String& s = *this; return toIntegral(s.unicode(), s.size(), ok, base); }
+unsigned long long String::toULongLong(bool* ok, int base) const {
+  const String& s = *this;
   return toUnsIntegral(s.unicode(), s.size(), ok, base);
 }
-long String_toLong(const String& s, bool* ok, int base) { return static_cast<long>(String_toLongLong(s, ok, base)); }
-unsigned long String_toULong(const String& s, bool* ok, int base) {
-  return static_cast<unsigned long>(String_toULongLong(s, ok, base));
+long String::toLong(bool* ok, int base) const {
+  const String& s = *this; return static_cast<long>(s.toLongLong(ok, base)); }
+unsigned long String::toULong(bool* ok, int base) const {
+  const String& s = *this;
+  return static_cast<unsigned long>(s.toULongLong(ok, base));
 }
-int String_toInt(const String& s, bool* ok, int base) {
-  return toIntegralInRange<int>(String_toLongLong(s, ok, base), ok);
+int String::toInt(bool* ok, int base) const {
+  const String& s = *this;
+  return toIntegralInRange<int>(s.toLongLong(ok, base), ok);
 }
-unsigned int String_toUInt(const String& s, bool* ok, int base) {
-  return toUnsIntegralInRange<unsigned int>(String_toULongLong(s, ok, base), ok);
+unsigned int String::toUInt(bool* ok, int base) const {
+  const String& s = *this;
+  return toUnsIntegralInRange<unsigned int>(s.toULongLong(ok, base), ok);
 }
-short String_toShort(const String& s, bool* ok, int base) {
-  return toIntegralInRange<short>(String_toLongLong(s, ok, base), ok);
+short String::toShort(bool* ok, int base) const {
+  const String& s = *this;
+  return toIntegralInRange<short>(s.toLongLong(ok, base), ok);
 }
-unsigned short String_toUShort(const String& s, bool* ok, int base) {
-  return toUnsIntegralInRange<unsigned short>(String_toULongLong(s, ok, base), ok);
+unsigned short String::toUShort(bool* ok, int base) const {
+  const String& s = *this;
+  return toUnsIntegralInRange<unsigned short>(s.toULongLong(ok, base), ok);
 }
-double String_toDouble(const String& s, bool* ok) { return toDouble(s.unicode(), s.size(), ok); }
-float String_toFloat(const String& s, bool* ok) { return toFloat(s.unicode(), s.size(), ok); }
-long long String_toIntegral_helper(const UnicodeChar* data, ssize n, bool* ok, int base) {
+double String::toDouble(bool* ok) const {
+  const String& s = *this; return privt::toDouble(s.unicode(), s.size(), ok); }
+float String::toFloat(bool* ok) const {
+  const String& s = *this; return privt::toFloat(s.unicode(), s.size(), ok); }
+long long String::toIntegral_helper(const UnicodeChar* data, ssize n, bool* ok, int base) {
   return toIntegral(data, n, ok, base);
 }
-unsigned long long String_toIntegral_helper(const UnicodeChar* data, size_t n, bool* ok, int base) {
+unsigned long long String::toIntegral_helper(const UnicodeChar* data, size_t n, bool* ok, int base) {
   return toUnsIntegral(data, static_cast<ssize>(n), ok, base);
 }
 
-String& String_setNum(String* s, long long n, int base) {
+String&String::setNum(long long n, int base) {
+  String* s = this;
   *s = TextConverter::longLongToString(__zero_ch_, __group_ch_, __plus_ch_, __minus_ch_, n, -1, base, -1, 0);
   return *s;
 }
 
-String& String_setNum(String* s, unsigned long long n, int base) {
+String&String::setNum(unsigned long long n, int base) {
+  String* s = this;
   *s = TextConverter::unsLongLongToString(__zero_ch_, __group_ch_, __plus_ch_, n, -1, base, -1, 0);
   return *s;
 }
 
-String& String_setNum(String* s, double n, char format, int precision) {
+String&String::setNum(double n, char format, int precision) {
+  String* s = this;
   unsigned flags = 0;
   const TextConverter::DoubleForm form = TextConverter::doubleFormOf(format, &flags);
   *s = TextConverter::doubleToString(__zero_ch_, __plus_ch_, __minus_ch_, __exponential_ch_, __group_ch_,
@@ -254,53 +288,56 @@ String& String_setNum(String* s, double n, char format, int precision) {
   return *s;
 }
 
-String String_number(long long n, int base) {
+String String::number(long long n, int base) {
   String s;
-  return String_setNum(&s, n, base);
+  return s.setNum(n, base);
 }
-String String_number(long n, int base) { return String_number(static_cast<long long>(n), base); }
-String String_number(int n, int base) { return String_number(static_cast<long long>(n), base); }
-String String_number(unsigned long long n, int base) {
+String String::number(long n, int base) { return String::number(static_cast<long long>(n), base); }
+String String::number(int n, int base) { return String::number(static_cast<long long>(n), base); }
+String String::number(unsigned long long n, int base) {
   String s;
-  return String_setNum(&s, n, base);
+  return s.setNum(n, base);
 }
-String String_number(unsigned long n, int base) { return String_number(static_cast<unsigned long long>(n), base); }
-String String_number(unsigned int n, int base) { return String_number(static_cast<unsigned long long>(n), base); }
-String String_number(double n, char format, int precision) {
+String String::number(unsigned long n, int base) { return String::number(static_cast<unsigned long long>(n), base); }
+String String::number(unsigned int n, int base) { return String::number(static_cast<unsigned long long>(n), base); }
+String String::number(double n, char format, int precision) {
   String s;
-  return String_setNum(&s, n, format, precision);
+  return s.setNum(n, format, precision);
 }
 
-StringList String_split(const String& s, UnicodeChar sep, SplitBehavior behavior, CaseSensitivity cs) {
+StringList String::split(UnicodeChar sep, SplitBehavior behavior, CaseSensitivity cs) const {
+  const String& s = *this;
   StringList list;
   ssize start = 0;
   ssize end;
   while ((end = findChar(s.unicode(), s.size(), sep, start, cs)) != -1) {
-    if (start != end || behavior == KeepEmptyParts) list.append(String_mid(s, start, end - start));
+    if (start != end || behavior == KeepEmptyParts) list.append(s.mid(start, end - start));
     start = end + 1;
   }
-  if (start != s.size() || behavior == KeepEmptyParts) list.append(String_mid(s, start));
+  if (start != s.size() || behavior == KeepEmptyParts) list.append(s.mid(start));
   return list;
 }
 
-StringList String_split(const String& s, const String& sep, SplitBehavior behavior, CaseSensitivity cs) {
+StringList String::split(const String& sep, SplitBehavior behavior, CaseSensitivity cs) const {
+  const String& s = *this;
   StringList list;
   const ssize m = sep.size();
   ssize start = 0;
   ssize from = 0;
   ssize end;
   while ((end = s.indexOf(sep, from, cs)) != -1) {
-    if (start != end || behavior == KeepEmptyParts) list.append(String_mid(s, start, end - start));
+    if (start != end || behavior == KeepEmptyParts) list.append(s.mid(start, end - start));
     start = end + m;
     // An empty separator matches where it was found again: step past it.
     from = m == 0 ? start + 1 : start;
   }
-  if (start != s.size() || behavior == KeepEmptyParts) list.append(String_mid(s, start));
+  if (start != s.size() || behavior == KeepEmptyParts) list.append(s.mid(start));
   return list;
 }
 
-String String_section(const String& s, const String& sep, ssize start, ssize end, SectionFlags flags) {
-  const StringList sections = String_split(s, sep, KeepEmptyParts,
+String String::section(const String& sep, ssize start, ssize end, SectionFlags flags) const {
+  const String& s = *this;
+  const StringList sections = s.split(sep, KeepEmptyParts,
                                            flags.testFlag(SectionCaseInsensitiveSeps) ? CaseInsensitive : CaseSensitive);
   const ssize n = sections.size();
   const bool skipEmpty = flags.testFlag(SectionSkipEmpty);
@@ -334,5 +371,4 @@ String String_section(const String& s, const String& sep, ssize start, ssize end
   return result;
 }
 
-}  // namespace privt
 }  // namespace VKX

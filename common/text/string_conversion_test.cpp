@@ -5,23 +5,22 @@
 #include <clocale>
 #include <cmath>
 
-#include "common/tools/string_test_util.h"
+#include "common/text/string_test_util.h"
 
 namespace VKX {
 namespace {
 
-using namespace privt;  // NOLINT: the String_ members under test
 
 String L1(const char* s) { return String(0, UnicodeChar(' ')).append(Latin1String(s)); }
 
 TEST(StringConversionTest, LeftRightMid) {
   const String abc = L1("abc");
-  EXPECT_EQ(abc.data_ptr(), String_left(abc, -1).data_ptr());
-  EXPECT_EQ(abc.data_ptr(), String_left(abc, 100).data_ptr());
-  EXPECT_FALSE(String_left(abc, 0).isNull());
-  EXPECT_TRUE(String_left(abc, 0).isEmpty());
-  EXPECT_EQ(L1("ab"), String_left(abc, 2));
-  EXPECT_EQ(L1("bc"), String_right(abc, 2));
+  EXPECT_EQ(abc.data_ptr(), abc.left(-1).data_ptr());
+  EXPECT_EQ(abc.data_ptr(), abc.left(100).data_ptr());
+  EXPECT_FALSE(abc.left(0).isNull());
+  EXPECT_TRUE(abc.left(0).isEmpty());
+  EXPECT_EQ(L1("ab"), abc.left(2));
+  EXPECT_EQ(L1("bc"), abc.right(2));
   struct Case {
     ssize pos, n;
     const char* expected;  // null: null string
@@ -29,7 +28,7 @@ TEST(StringConversionTest, LeftRightMid) {
                {0, 3, "abc"}, {1, 1, "b"}, {-1, 10, "abc"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.pos << "," << c.n);
-    const String got = String_mid(abc, c.pos, c.n);
+    const String got = abc.mid(c.pos, c.n);
     if (c.expected == nullptr) {
       EXPECT_TRUE(got.isNull());
     } else {
@@ -37,100 +36,100 @@ TEST(StringConversionTest, LeftRightMid) {
       EXPECT_EQ(L1(c.expected), got);
     }
   }
-  EXPECT_EQ(abc.data_ptr(), String_mid(abc, 0, 3).data_ptr());
+  EXPECT_EQ(abc.data_ptr(), abc.mid(0, 3).data_ptr());
 }
 
 TEST(StringConversionTest, PrefixRules) {
   const String null, empty = L1(""), abc = L1("abc");
-  EXPECT_TRUE(String_startsWith(null, null));
-  EXPECT_FALSE(String_startsWith(null, empty));
-  EXPECT_TRUE(String_startsWith(empty, null));
-  EXPECT_TRUE(String_startsWith(empty, empty));
-  EXPECT_TRUE(String_startsWith(abc, empty));
-  EXPECT_TRUE(String_startsWith(abc, L1("AB"), CaseInsensitive));
-  EXPECT_FALSE(String_startsWith(abc, L1("abcd")));
-  EXPECT_FALSE(String_endsWith(empty, UnicodeChar('a')));
-  EXPECT_TRUE(String_endsWith(abc, Latin1String("bc")));
-  EXPECT_TRUE(String_endsWith(abc, UnicodeChar('C'), CaseInsensitive));
-  EXPECT_TRUE(String_startsWith(null, Latin1String()));
+  EXPECT_TRUE(null.startsWith(null));
+  EXPECT_FALSE(null.startsWith(empty));
+  EXPECT_TRUE(empty.startsWith(null));
+  EXPECT_TRUE(empty.startsWith(empty));
+  EXPECT_TRUE(abc.startsWith(empty));
+  EXPECT_TRUE(abc.startsWith(L1("AB"), CaseInsensitive));
+  EXPECT_FALSE(abc.startsWith(L1("abcd")));
+  EXPECT_FALSE(empty.endsWith(UnicodeChar('a')));
+  EXPECT_TRUE(abc.endsWith(Latin1String("bc")));
+  EXPECT_TRUE(abc.endsWith(UnicodeChar('C'), CaseInsensitive));
+  EXPECT_TRUE(null.startsWith(Latin1String()));
 }
 
 TEST(StringConversionTest, Compare) {
-  EXPECT_LT(String_compare(L1("abc"), L1("abd")), 0);
-  EXPECT_LT(String_compare(L1("ab"), L1("abc")), 0);
-  EXPECT_GT(String_compare(L1("b"), L1("abc")), 0);
-  EXPECT_EQ(0, String_compare(L1("ABC"), L1("abc"), CaseInsensitive));
-  EXPECT_LT(String_compare(L1("AB"), L1("abc"), CaseInsensitive), 0);
-  EXPECT_EQ(0, String_compare(L1("abc"), Latin1String("abc")));
-  EXPECT_EQ(0, String_compare_helper(u(u"\u00e9").unicode(), 1, "\xc3\xa9", -1));
-  EXPECT_GT(String_compare_helper(L1("a").unicode(), 1, static_cast<const char*>(nullptr), -1, CaseInsensitive), 0);
+  EXPECT_LT(L1("abc").compare(L1("abd")), 0);
+  EXPECT_LT(L1("ab").compare(L1("abc")), 0);
+  EXPECT_GT(L1("b").compare(L1("abc")), 0);
+  EXPECT_EQ(0, L1("ABC").compare(L1("abc"), CaseInsensitive));
+  EXPECT_LT(L1("AB").compare(L1("abc"), CaseInsensitive), 0);
+  EXPECT_EQ(0, L1("abc").compare(Latin1String("abc")));
+  EXPECT_EQ(0, String::compare_helper(u(u"\u00e9").unicode(), 1, "\xc3\xa9", -1));
+  EXPECT_GT(String::compare_helper(L1("a").unicode(), 1, static_cast<const char*>(nullptr), -1, CaseInsensitive), 0);
   // Deseret capital and small letters fold together as one code point.
-  EXPECT_EQ(0, String_compare(u(u"\U00010400"), u(u"\U00010428"), CaseInsensitive));
+  EXPECT_EQ(0, u(u"\U00010400").compare(u(u"\U00010428"), CaseInsensitive));
 }
 
 TEST(StringConversionTest, LocaleAwareCompareOrders) {
   setlocale(LC_COLLATE, "C");
-  EXPECT_LT(String_localeAwareCompare(L1("apple"), L1("banana")), 0);
-  EXPECT_GT(String_localeAwareCompare(L1("banana"), L1("apple")), 0);
-  EXPECT_EQ(0, String_localeAwareCompare(L1("same"), L1("same")));
-  EXPECT_LT(String_localeAwareCompare(L1(""), L1("a")), 0);
-  EXPECT_EQ(0, String_localeAwareCompare(String(), L1("")));
+  EXPECT_LT(L1("apple").localeAwareCompare(L1("banana")), 0);
+  EXPECT_GT(L1("banana").localeAwareCompare(L1("apple")), 0);
+  EXPECT_EQ(0, L1("same").localeAwareCompare(L1("same")));
+  EXPECT_LT(L1("").localeAwareCompare(L1("a")), 0);
+  EXPECT_EQ(0, String().localeAwareCompare(L1("")));
 }
 
 TEST(StringConversionTest, Encodings) {
-  const ByteArray latin1 = String_toLatin1_helper(u(u"a\u20ac"));
+  const ByteArray latin1 = u(u"a\u20ac").toLatin1_helper();
   EXPECT_EQ(std::string("a?"), std::string(latin1.constData(), static_cast<size_t>(latin1.size())));
-  EXPECT_TRUE(String_toLatin1_helper(String()).isNull());
+  EXPECT_TRUE(String().toLatin1_helper().isNull());
   String consumed = L1("xy");
-  EXPECT_EQ(std::string("xy"), String_toLatin1_helper_inplace(consumed).constData());
+  EXPECT_EQ(std::string("xy"), consumed.toLatin1_helper_inplace().constData());
   EXPECT_TRUE(consumed.isNull());
-  EXPECT_TRUE(String_toUtf8(String()).isNull());
-  EXPECT_EQ(std::string("\xc3\xa9"), String_toUtf8(u(u"\u00e9")).constData());
-  const Vector<unsigned int> ucs = String_toUcs4(u(u"\xdc00\U0001F600"));
+  EXPECT_TRUE(String().toUtf8().isNull());
+  EXPECT_EQ(std::string("\xc3\xa9"), u(u"\u00e9").toUtf8().constData());
+  const Vector<unsigned int> ucs = u(u"\xdc00\U0001F600").toUcs4();
   ASSERT_EQ(2, ucs.size());
   EXPECT_EQ(0xFFFDu, ucs[0]);
   EXPECT_EQ(0x1F600u, ucs[1]);
 
-  EXPECT_TRUE(String_fromLatin1_helper(nullptr).isNull());
-  EXPECT_FALSE(String_fromLatin1_helper("").isNull());
-  EXPECT_EQ(u(u"\u00e9"), String_fromLatin1_helper("\xe9"));
-  EXPECT_EQ(u(u"\u00e9"), String_fromUtf8_helper("\xc3\xa9", 2));
-  EXPECT_EQ(u(u"\u00e9x"), String_fromLocal8Bit_helper("\xc3\xa9x"));
-  EXPECT_EQ(u(u"\u00e9"), String_fromAscii_helper("\xc3\xa9"));
+  EXPECT_TRUE(String::fromLatin1_helper(nullptr).isNull());
+  EXPECT_FALSE(String::fromLatin1_helper("").isNull());
+  EXPECT_EQ(u(u"\u00e9"), String::fromLatin1_helper("\xe9"));
+  EXPECT_EQ(u(u"\u00e9"), String::fromUtf8_helper("\xc3\xa9", 2));
+  EXPECT_EQ(u(u"\u00e9x"), String::fromLocal8Bit_helper("\xc3\xa9x"));
+  EXPECT_EQ(u(u"\u00e9"), String::fromAscii_helper("\xc3\xa9"));
   const unsigned short utf16[] = {0x41, 0xD83D, 0xDE00, 0};
-  EXPECT_EQ(u(u"A\U0001F600"), String_fromUtf16(utf16));
+  EXPECT_EQ(u(u"A\U0001F600"), String::fromUtf16(utf16));
   const unsigned int ucs4[] = {0x41, 0x1F600, 0};
-  EXPECT_EQ(u(u"A\U0001F600"), String_fromUcs4(ucs4));
+  EXPECT_EQ(u(u"A\U0001F600"), String::fromUcs4(ucs4));
   String s;
-  String_setUnicode(&s, u(u"xyz").unicode(), 2);
+  s.setUnicode(u(u"xyz").unicode(), 2);
   EXPECT_EQ(L1("xy"), s);
 }
 
 TEST(StringConversionTest, Numbers) {
   bool ok = true;
-  EXPECT_EQ(0, String_toInt(L1("2147483648"), &ok));
+  EXPECT_EQ(0, L1("2147483648").toInt(&ok));
   EXPECT_FALSE(ok);
-  EXPECT_EQ(-32768, String_toShort(L1("-32768"), &ok));
+  EXPECT_EQ(-32768, L1("-32768").toShort(&ok));
   EXPECT_TRUE(ok);
-  EXPECT_EQ(42, String_toInt(L1(" 42 "), &ok));
+  EXPECT_EQ(42, L1(" 42 ").toInt(&ok));
   EXPECT_TRUE(ok);
-  EXPECT_EQ(0, String_toInt(L1("1,234"), &ok));
+  EXPECT_EQ(0, L1("1,234").toInt(&ok));
   EXPECT_FALSE(ok);
-  EXPECT_EQ(0.0f, String_toFloat(L1("1e39"), &ok));
+  EXPECT_EQ(0.0f, L1("1e39").toFloat(&ok));
   EXPECT_FALSE(ok);
-  EXPECT_TRUE(std::isinf(String_toFloat(L1("inf"), &ok)));
+  EXPECT_TRUE(std::isinf(L1("inf").toFloat(&ok)));
   EXPECT_TRUE(ok);
-  EXPECT_EQ(70000u, String_toUInt(L1("70000"), &ok));
-  EXPECT_EQ(0u, String_toUShort(L1("70000"), &ok));
+  EXPECT_EQ(70000u, L1("70000").toUInt(&ok));
+  EXPECT_EQ(0u, L1("70000").toUShort(&ok));
   EXPECT_FALSE(ok);
-  EXPECT_EQ(1.5, String_toDouble(L1("1.5")));
+  EXPECT_EQ(1.5, L1("1.5").toDouble());
 
   String s;
-  EXPECT_EQ(L1("ff"), String_setNum(&s, 255LL, 16));
-  EXPECT_EQ(L1("1.50E+00"), String_setNum(&s, 1.5, 'E', 2));
-  EXPECT_EQ(L1("-7"), String_number(-7));
-  EXPECT_EQ(L1("18446744073709551615"), String_number(~0ULL));
-  EXPECT_EQ(L1("0.25"), String_number(0.25));
+  EXPECT_EQ(L1("ff"), s.setNum(255LL, 16));
+  EXPECT_EQ(L1("1.50E+00"), s.setNum(1.5, 'E', 2));
+  EXPECT_EQ(L1("-7"), String::number(-7));
+  EXPECT_EQ(L1("18446744073709551615"), String::number(~0ULL));
+  EXPECT_EQ(L1("0.25"), String::number(0.25));
 }
 
 TEST(StringConversionTest, SplitOnCharacter) {
@@ -145,14 +144,14 @@ TEST(StringConversionTest, SplitOnCharacter) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const StringList parts = String_split(L1(c.text), UnicodeChar(','), c.behavior);
+    const StringList parts = L1(c.text).split(UnicodeChar(','), c.behavior);
     ASSERT_EQ(static_cast<ssize>(c.parts.size()), parts.size());
     for (size_t i = 0; i < c.parts.size(); ++i) EXPECT_EQ(L1(c.parts[i]), parts.at(static_cast<ssize>(i)));
   }
   const String abc = L1("abc");
-  EXPECT_EQ(abc.data_ptr(), String_split(abc, UnicodeChar(',')).at(0).data_ptr());
-  EXPECT_EQ(2, String_split(L1("aXbxc"), UnicodeChar('x'), KeepEmptyParts, CaseSensitive).size());
-  EXPECT_EQ(3, String_split(L1("aXbxc"), UnicodeChar('x'), KeepEmptyParts, CaseInsensitive).size());
+  EXPECT_EQ(abc.data_ptr(), abc.split(UnicodeChar(',')).at(0).data_ptr());
+  EXPECT_EQ(2, L1("aXbxc").split(UnicodeChar('x'), KeepEmptyParts, CaseSensitive).size());
+  EXPECT_EQ(3, L1("aXbxc").split(UnicodeChar('x'), KeepEmptyParts, CaseInsensitive).size());
 }
 
 TEST(StringConversionTest, SplitOnText) {
@@ -183,7 +182,7 @@ TEST(StringConversionTest, SplitOnText) {
   for (size_t k = 0; k < sizeof(cases) / sizeof(cases[0]); ++k) {
     const Case& c = cases[k];
     SCOPED_TRACE(k);
-    const StringList parts = String_split(c.text, c.sep, c.behavior, c.cs);
+    const StringList parts = c.text.split(c.sep, c.behavior, c.cs);
     ASSERT_EQ(static_cast<ssize>(c.parts.size()), parts.size());
     for (size_t i = 0; i < c.parts.size(); ++i) {
       EXPECT_EQ(c.parts[i], parts.at(static_cast<ssize>(i)));
@@ -191,7 +190,7 @@ TEST(StringConversionTest, SplitOnText) {
     }
   }
   const String abc = L1("abc");
-  EXPECT_EQ(abc.data_ptr(), String_split(abc, L1("--")).at(0).data_ptr());
+  EXPECT_EQ(abc.data_ptr(), abc.split(L1("--")).at(0).data_ptr());
 }
 
 TEST(StringConversionTest, SplitLongTextWithLongSeparator) {
@@ -200,15 +199,15 @@ TEST(StringConversionTest, SplitLongTextWithLongSeparator) {
   std::vector<String> expected;
   for (int i = 0; i < 120; ++i) {
     if (i > 0) text.append(Latin1String("<SEP>|"));
-    const String part = String_number(i * 7919);
+    const String part = String::number(i * 7919);
     expected.push_back(part);
     text.append(part);
   }
   ASSERT_GT(text.size(), 500);
-  StringList parts = String_split(text, L1("<sep>|"), KeepEmptyParts, CaseInsensitive);
+  StringList parts = text.split(L1("<sep>|"), KeepEmptyParts, CaseInsensitive);
   ASSERT_EQ(120, parts.size());
   for (int i = 0; i < 120; ++i) EXPECT_EQ(expected[static_cast<size_t>(i)], parts.at(i));
-  EXPECT_EQ(1, String_split(text, L1("<sep>|")).size());
+  EXPECT_EQ(1, text.split(L1("<sep>|")).size());
 }
 
 TEST(StringConversionTest, Section) {
@@ -249,7 +248,7 @@ TEST(StringConversionTest, Section) {
   for (size_t k = 0; k < sizeof(cases) / sizeof(cases[0]); ++k) {
     const Case& c = cases[k];
     SCOPED_TRACE(testing::Message() << k << ": " << c.text << " " << c.start << ".." << c.end);
-    const String got = String_section(L1(c.text), L1(c.sep), c.start, c.end, c.flags);
+    const String got = L1(c.text).section(L1(c.sep), c.start, c.end, c.flags);
     if (c.expected == nullptr) {
       EXPECT_TRUE(got.isNull());
     } else {

@@ -7,12 +7,14 @@
 #include <cstring>
 
 #include "common/report/report.h"
+#include "common/text/text_codec.h"
+#include "common/text/text_converter.h"
 #include "common/tools/byte_array.h"
 #include "common/tools/map.h"
-#include "common/tools/text_codec.h"
-#include "common/tools/text_converter.h"
 
 namespace VKX {
+// The shared text rules (privt, string_ref.h) these String members stand on.
+using namespace privt;  // NOLINT(build/namespaces)
 
 namespace {
 
@@ -108,7 +110,7 @@ unsigned numberFlags(UnicodeChar fillChar) {
 }
 
 unsigned localeFlags(unsigned flags) {
-  return privt::String_addThousandsGroupToNumberOptions ? flags | TextConverter::GroupThousands : flags;
+  return String::addThousandsGroupToNumberOptions ? flags | TextConverter::GroupThousands : flags;
 }
 
 }  // namespace
@@ -174,19 +176,19 @@ String replaceArgEscapes(const String& s, const ArgEscapeData& d, ssize fieldWid
   return result;
 }
 
-namespace privt {
+bool String::addThousandsGroupToNumberOptions = true;
 
-bool String_addThousandsGroupToNumberOptions = true;
-
-String& String_sprintf(String* s, const char* format, ...) {
+String&String::sprintf(const char* format, ...) {
+  String* s = this;
   va_list ap;
   va_start(ap, format);
-  String_vsprintf(s, format, ap);
+  s->vsprintf(format, ap);
   va_end(ap);
   return *s;
 }
 
-String& String_vsprintf(String* s, const char* format, va_list ap) {
+String&String::vsprintf(const char* format, va_list ap) {
+  String* s = this;
   size_t size = kFirstBuffer;
   char* buffer = static_cast<char*>(malloc(size));
   int failures = 0;
@@ -225,7 +227,8 @@ String& String_vsprintf(String* s, const char* format, va_list ap) {
   return *s;
 }
 
-String String_arg(const String& s, const String& a, ssize fieldWidth, UnicodeChar fillChar) {
+String String::arg(const String& a, ssize fieldWidth, UnicodeChar fillChar) const {
+  const String& s = *this;
   const ArgEscapeData d = findArgEscapes(s);
   if (d.occurrences == 0) {
     warnMissing(s, a);
@@ -234,7 +237,8 @@ String String_arg(const String& s, const String& a, ssize fieldWidth, UnicodeCha
   return replaceArgEscapes(s, d, fieldWidth, a, a, fillChar);
 }
 
-String String_arg(const String& s, long long a, ssize fieldWidth, int base, UnicodeChar fillChar) {
+String String::arg(long long a, ssize fieldWidth, int base, UnicodeChar fillChar) const {
+  const String& s = *this;
   const ArgEscapeData d = findArgEscapes(s);
   const unsigned flags = numberFlags(fillChar);
   const int width = static_cast<int>(fieldWidth);
@@ -256,7 +260,8 @@ String String_arg(const String& s, long long a, ssize fieldWidth, int base, Unic
   return replaceArgEscapes(s, d, fieldWidth, text, localeText, fillChar);
 }
 
-String String_arg(const String& s, unsigned long long a, ssize fieldWidth, int base, UnicodeChar fillChar) {
+String String::arg(unsigned long long a, ssize fieldWidth, int base, UnicodeChar fillChar) const {
+  const String& s = *this;
   const ArgEscapeData d = findArgEscapes(s);
   const unsigned flags = numberFlags(fillChar);
   const int width = static_cast<int>(fieldWidth);
@@ -276,15 +281,18 @@ String String_arg(const String& s, unsigned long long a, ssize fieldWidth, int b
   return replaceArgEscapes(s, d, fieldWidth, text, localeText, fillChar);
 }
 
-String String_arg(const String& s, UnicodeChar a, ssize fieldWidth, UnicodeChar fillChar) {
-  return String_arg(s, String(a), fieldWidth, fillChar);
+String String::arg(UnicodeChar a, ssize fieldWidth, UnicodeChar fillChar) const {
+  const String& s = *this;
+  return s.arg(String(a), fieldWidth, fillChar);
 }
 
-String String_arg(const String& s, char a, ssize fieldWidth, UnicodeChar fillChar) {
-  return String_arg(s, String(UnicodeChar(a)), fieldWidth, fillChar);
+String String::arg(char a, ssize fieldWidth, UnicodeChar fillChar) const {
+  const String& s = *this;
+  return s.arg(String(UnicodeChar(a)), fieldWidth, fillChar);
 }
 
-String String_arg(const String& s, double a, ssize fieldWidth, char format, int precision, UnicodeChar fillChar) {
+String String::arg(double a, ssize fieldWidth, char format, int precision, UnicodeChar fillChar) const {
+  const String& s = *this;
   const ArgEscapeData d = findArgEscapes(s);
   if (d.occurrences == 0) {
     Report().warning("String::arg: Argument missing: %s, %g", utf8(s).constData(), a);
@@ -306,7 +314,8 @@ String String_arg(const String& s, double a, ssize fieldWidth, char format, int 
   return replaceArgEscapes(s, d, fieldWidth, text, localeText, fillChar);
 }
 
-String String_multiArg(const String& s, ssize count, const String** args) {
+String String::multiArg(ssize count, const String** args) const {
+  const String& s = *this;
   const unsigned short* uc = s.utf16();
   const ssize len = s.size();
   Map<long long, long long> numbers;
@@ -363,5 +372,4 @@ String String_multiArg(const String& s, ssize count, const String** args) {
   return String();
 }
 
-}  // namespace privt
 }  // namespace VKX

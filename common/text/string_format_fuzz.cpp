@@ -27,13 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const String text(UnicodeChar('x'));
   const VKX::ArgEscapeData d = VKX::findArgEscapes(pattern);
-  const String once = VKX::privt::String_arg(pattern, text);
+  const String once = pattern.arg(text);
   if (d.occurrences > 0) check(once.size() == pattern.size() - d.escapeLength + d.occurrences);
-  const String wide = VKX::privt::String_arg(pattern, text, -3, UnicodeChar('*'));
+  const String wide = pattern.arg(text, -3, UnicodeChar('*'));
   if (d.occurrences > 0) check(wide.size() == pattern.size() - d.escapeLength + 3 * d.occurrences);
   const String a(UnicodeChar('A')), b(UnicodeChar('B')), c(UnicodeChar('C'));
   const String* args[] = {&a, &b, &c};
-  const String multi = VKX::privt::String_multiArg(pattern, 3, args);
+  const String multi = pattern.multiArg(3, args);
   check(multi.size() <= pattern.size() + 3 * static_cast<VKX::ssize>(size));
   return 0;
 }

@@ -4,21 +4,17 @@
 
 #include <string>
 
-#include "common/tools/string_test_util.h"
+#include "common/text/string_test_util.h"
 
 namespace VKX {
 namespace {
 
-using privt::String_arg;
-using privt::String_multiArg;
-using privt::String_sprintf;
-
 String L1(const char* s) { return String(0, UnicodeChar(' ')).append(Latin1String(s)); }
 
-void String_vsprintfOf(String* s, const char* format, ...) {
+void vsprintfOf(String* s, const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  privt::String_vsprintf(s, format, ap);
+  s->vsprintf(format, ap);
   va_end(ap);
 }
 
@@ -30,13 +26,13 @@ std::string stderrOf(void (*fn)()) {
 
 TEST(StringFormatTest, SprintfFormatsAndDecodesUtf8) {
   String s;
-  String_sprintf(&s, "%s=%d \xc3\xa9", "x", 42);
+  s.sprintf("%s=%d \xc3\xa9", "x", 42);
   EXPECT_EQ(u"x=42 \u00e9", std16(s));
-  String_sprintf(&s, "%s", "");
+  s.sprintf("%s", "");
   EXPECT_FALSE(s.isNull());
   EXPECT_TRUE(s.isEmpty());
   const char* emptyFormat = "";
-  String_vsprintfOf(&s, emptyFormat);
+  vsprintfOf(&s, emptyFormat);
   EXPECT_FALSE(s.isNull());
   EXPECT_TRUE(s.isEmpty());
 }
@@ -47,7 +43,7 @@ TEST(StringFormatTest, SprintfLongTextsArriveWhole) {
     std::string text(n, 'a');
     text[n - 1] = 'z';
     String s;
-    String_sprintf(&s, "%s", text.c_str());
+    s.sprintf("%s", text.c_str());
     ASSERT_EQ(static_cast<ssize>(n), s.size());
     EXPECT_EQ('z', s.at(s.size() - 1).ucs);
   }
@@ -56,7 +52,7 @@ TEST(StringFormatTest, SprintfLongTextsArriveWhole) {
 TEST(StringFormatTest, SprintfGivesEmptyWhenFormatterKeepsFailing) {
   // A wide character the C locale cannot encode makes vsnprintf fail.
   String s = L1("old");
-  String_sprintf(&s, "%ls", L"\u00e9");
+  s.sprintf("%ls", L"\u00e9");
   EXPECT_FALSE(s.isNull());
   EXPECT_TRUE(s.isEmpty());
 }
@@ -95,56 +91,56 @@ TEST(StringFormatTest, ArgWithStrings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
-    EXPECT_EQ(L1(c.expected), String_arg(L1(c.pattern), L1(c.arg), c.width, UnicodeChar(c.fill)));
+    EXPECT_EQ(L1(c.expected), L1(c.pattern).arg(L1(c.arg), c.width, UnicodeChar(c.fill)));
   }
-  EXPECT_EQ(L1("3 of 7"), String_arg(String_arg(L1("%1 of %2"), L1("3")), L1("7")));
+  EXPECT_EQ(L1("3 of 7"), (L1("%1 of %2").arg(L1("3"))).arg(L1("7")));
   // Any Unicode decimal digit counts (U+0661 ARABIC-INDIC DIGIT ONE).
-  EXPECT_EQ(L1("x"), String_arg(u(u"%\u0661"), L1("x")));
-  EXPECT_EQ(L1("\xe9!"), String_arg(L1("%1!"), '\xe9'));
+  EXPECT_EQ(L1("x"), u(u"%\u0661").arg(L1("x")));
+  EXPECT_EQ(L1("\xe9!"), L1("%1!").arg('\xe9'));
 }
 
 TEST(StringFormatTest, ArgWithoutEscapeWarnsAndKeepsPattern) {
-  std::string out = stderrOf([] { EXPECT_EQ(L1("100%"), String_arg(L1("100%"), L1("x"))); });
+  std::string out = stderrOf([] { EXPECT_EQ(L1("100%"), L1("100%").arg(L1("x"))); });
   EXPECT_NE(std::string::npos, out.find("String::arg: Argument missing: 100%, x\n")) << out;
-  out = stderrOf([] { EXPECT_EQ(L1("none"), String_arg(L1("none"), 7LL)); });
+  out = stderrOf([] { EXPECT_EQ(L1("none"), L1("none").arg(7LL)); });
   EXPECT_NE(std::string::npos, out.find("String::arg: Argument missing: none , 7 ")) << out;
-  out = stderrOf([] { EXPECT_EQ(L1("none"), String_arg(L1("none"), 1.5)); });
+  out = stderrOf([] { EXPECT_EQ(L1("none"), L1("none").arg(1.5)); });
   EXPECT_NE(std::string::npos, out.find("String::arg: Argument missing: none, 1.5")) << out;
 }
 
 TEST(StringFormatTest, ArgWithNumbers) {
-  EXPECT_EQ(L1("00042"), String_arg(L1("%1"), 42LL, 5, 10, UnicodeChar('0')));
-  EXPECT_EQ(L1("42000"), String_arg(L1("%1"), 42LL, -5, 10, UnicodeChar('0')));
-  EXPECT_EQ(L1("-7"), String_arg(L1("%1"), -7LL));
-  EXPECT_EQ(L1("ff"), String_arg(L1("%1"), 255ULL, 0, 16));
-  EXPECT_EQ(L1("1,234,567 1234567"), String_arg(L1("%L1 %1"), 1234567LL));
-  privt::String_addThousandsGroupToNumberOptions = false;
-  EXPECT_EQ(L1("1234567"), String_arg(L1("%L1"), 1234567LL));
-  privt::String_addThousandsGroupToNumberOptions = true;
-  EXPECT_EQ(L1("1.500E+00"), String_arg(L1("%1"), 1.5, 0, 'E', 3));
-  EXPECT_EQ(L1("1.500"), String_arg(L1("%1"), 1.5, 0, 'x', 3));
-  EXPECT_EQ(L1("2.5"), String_arg(L1("%1"), 2.5));
+  EXPECT_EQ(L1("00042"), L1("%1").arg(42LL, 5, 10, UnicodeChar('0')));
+  EXPECT_EQ(L1("42000"), L1("%1").arg(42LL, -5, 10, UnicodeChar('0')));
+  EXPECT_EQ(L1("-7"), L1("%1").arg(-7LL));
+  EXPECT_EQ(L1("ff"), L1("%1").arg(255ULL, 0, 16));
+  EXPECT_EQ(L1("1,234,567 1234567"), L1("%L1 %1").arg(1234567LL));
+  String::addThousandsGroupToNumberOptions = false;
+  EXPECT_EQ(L1("1234567"), L1("%L1").arg(1234567LL));
+  String::addThousandsGroupToNumberOptions = true;
+  EXPECT_EQ(L1("1.500E+00"), L1("%1").arg(1.5, 0, 'E', 3));
+  EXPECT_EQ(L1("1.500"), L1("%1").arg(1.5, 0, 'x', 3));
+  EXPECT_EQ(L1("2.5"), L1("%1").arg(2.5));
 }
 
 TEST(StringFormatTest, MultiArg) {
   const String a = L1("A"), b = L1("B"), c = L1("C");
   const String* two[] = {&a, &b};
   const String* three[] = {&a, &b, &c};
-  EXPECT_EQ(L1("A A B"), String_multiArg(L1("%1 %1 %5"), 2, two));
-  EXPECT_EQ(L1("A B"), String_multiArg(L1("%3 %7"), 2, two));
-  EXPECT_EQ(L1("A %9"), String_multiArg(L1("%2 %9"), 1, two));
-  EXPECT_EQ(L1("%1000 A"), String_multiArg(L1("%1000 %L1"), 1, two));
+  EXPECT_EQ(L1("A A B"), L1("%1 %1 %5").multiArg(2, two));
+  EXPECT_EQ(L1("A B"), L1("%3 %7").multiArg(2, two));
+  EXPECT_EQ(L1("A %9"), L1("%2 %9").multiArg(1, two));
+  EXPECT_EQ(L1("%1000 A"), L1("%1000 %L1").multiArg(1, two));
   std::string out = stderrOf([] {
     const String x = L1("A"), y = L1("B"), z = L1("C");
     const String* args[] = {&x, &y, &z};
-    EXPECT_EQ(L1("A A B"), String_multiArg(L1("%1 %1 %5"), 3, args));
+    EXPECT_EQ(L1("A A B"), L1("%1 %1 %5").multiArg(3, args));
   });
   EXPECT_NE(std::string::npos, out.find("String::arg: 1 argument(s) missing in %1 %1 %5\n")) << out;
   out = stderrOf([] {
     const String x = L1("A");
     const String* args[] = {&x};
-    EXPECT_EQ(L1("50%"), String_multiArg(L1("50%"), 1, args));
-    EXPECT_EQ(L1("%"), String_multiArg(L1("%"), 1, args));
+    EXPECT_EQ(L1("50%"), L1("50%").multiArg(1, args));
+    EXPECT_EQ(L1("%"), L1("%").multiArg(1, args));
   });
   EXPECT_NE(std::string::npos, out.find("String::arg: 1 argument(s) missing in 50%\n")) << out;
   (void)three;

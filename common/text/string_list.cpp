@@ -5,12 +5,12 @@
 
 #include "common/text/hash.h"
 #include "common/text/string_conversion.h"
-#include "common/tools/string_matcher.h"
+#include "common/text/string_matcher.h"
 
 namespace VKX {
 
 bool caseInsensitiveLessThan(const String& a, const String& b) {
-  return privt::String_compare(a, b, CaseInsensitive) < 0;
+  return a.compare(b, CaseInsensitive) < 0;
 }
 
 namespace privt {
@@ -40,7 +40,7 @@ StringList StringList_filter(const StringList* list, const String& str, CaseSens
 
 bool StringList_contains(const StringList* list, const String& str, CaseSensitivity cs) {
   for (const String& s : *list) {
-    if (s.size() == str.size() && String_compare(s, str, cs) == 0) return true;
+    if (s.size() == str.size() && s.compare(str, cs) == 0) return true;
   }
   return false;
 }

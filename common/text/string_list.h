@@ -12,13 +12,10 @@
 
 #include <initializer_list>
 
+#include "common/text/string.h"
 #include "common/tools/list.h"
-#include "common/tools/string.h"
 
 namespace VKX {
-
-// 0 keeps empty parts when splitting; any other value skips them.
-enum SplitBehavior { KeepEmptyParts = 0, SkipEmptyParts = 1 };
 
 class StringList;
 

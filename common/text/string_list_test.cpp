@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "common/tools/string_test_util.h"
+#include "common/text/string_test_util.h"
 
 namespace VKX {
 namespace {

@@ -6,13 +6,15 @@
 #include <cmath>
 #include <cstring>
 
-#include "common/tools/string_matcher.h"
-#include "common/tools/string_p.h"
-#include "common/tools/text_codec.h"
-#include "common/tools/text_converter.h"
+#include "common/text/string_matcher.h"
+#include "common/text/string_p.h"
+#include "common/text/text_codec.h"
+#include "common/text/text_converter.h"
 #include "common/tools/var_length_array.h"
 
 namespace VKX {
+// The shared text rules (privt, string_ref.h) these String members stand on.
+using namespace privt;  // NOLINT(build/namespaces)
 
 namespace {
 
@@ -56,30 +58,28 @@ bool latin1IsEmpty(Latin1String s) { return s.data == nullptr || s.size == 0 || 
 
 }  // namespace
 
-namespace privt {
-
-bool startsWith(TextView text, TextView needle, CaseSensitivity cs) {
+bool privt::startsWith(TextView text, TextView needle, CaseSensitivity cs) {
   if (text.isNull) return needle.isNull;
   if (text.size == 0) return needle.size == 0;
   if (needle.size > text.size) return false;
   return equalUnits(text.units, needle.units, needle.size, cs);
 }
 
-bool endsWith(TextView text, TextView needle, CaseSensitivity cs) {
+bool privt::endsWith(TextView text, TextView needle, CaseSensitivity cs) {
   if (text.isNull) return needle.isNull;
   if (text.size == 0) return needle.size == 0;
   if (needle.size > text.size) return false;
   return equalUnits(text.units + text.size - needle.size, needle.units, needle.size, cs);
 }
 
-bool startsWith(TextView text, Latin1String needle, CaseSensitivity cs) {
+bool privt::startsWith(TextView text, Latin1String needle, CaseSensitivity cs) {
   if (text.isNull) return needle.data == nullptr;
   if (text.size == 0) return latin1IsEmpty(needle);
   if (needle.size > text.size) return false;
   return equalLatin1(text.units, needle.data, needle.data ? needle.size : 0, cs);
 }
 
-bool endsWith(TextView text, Latin1String needle, CaseSensitivity cs) {
+bool privt::endsWith(TextView text, Latin1String needle, CaseSensitivity cs) {
   if (text.isNull) return needle.data == nullptr;
   if (text.size == 0) return latin1IsEmpty(needle);
   const ssize n = needle.data ? needle.size : 0;
@@ -87,18 +87,18 @@ bool endsWith(TextView text, Latin1String needle, CaseSensitivity cs) {
   return equalLatin1(text.units + text.size - n, needle.data, n, cs);
 }
 
-bool startsWith(TextView text, UnicodeChar ch, CaseSensitivity cs) {
+bool privt::startsWith(TextView text, UnicodeChar ch, CaseSensitivity cs) {
   if (text.size == 0) return false;
   return cs == CaseSensitive ? text.units[0] == ch.ucs : foldCase(text.units[0]) == foldCase(ch.ucs);
 }
 
-bool endsWith(TextView text, UnicodeChar ch, CaseSensitivity cs) {
+bool privt::endsWith(TextView text, UnicodeChar ch, CaseSensitivity cs) {
   if (text.size == 0) return false;
   const unsigned short last = text.units[text.size - 1];
   return cs == CaseSensitive ? last == ch.ucs : foldCase(last) == foldCase(ch.ucs);
 }
 
-ssize lastIndexOfText(const UnicodeChar* text, ssize size, const UnicodeChar* needle, ssize m, ssize from,
+ssize privt::lastIndexOfText(const UnicodeChar* text, ssize size, const UnicodeChar* needle, ssize m, ssize from,
                       CaseSensitivity cs) {
   if (m == 1) return lastIndexOfChar(text, size, needle[0], from, cs);
   if (from < 0) from += size;
@@ -108,7 +108,7 @@ ssize lastIndexOfText(const UnicodeChar* text, ssize size, const UnicodeChar* ne
   return lastIndexOfHelper(unitsOf(text), from, unitsOf(needle), m, cs);
 }
 
-ssize lastIndexOfChar(const UnicodeChar* text, ssize size, UnicodeChar ch, ssize from, CaseSensitivity cs) {
+ssize privt::lastIndexOfChar(const UnicodeChar* text, ssize size, UnicodeChar ch, ssize from, CaseSensitivity cs) {
   if (from < 0) from += size;
   if (from < 0 || from >= size) return -1;
   const unsigned short* t = unitsOf(text);
@@ -123,7 +123,7 @@ ssize lastIndexOfChar(const UnicodeChar* text, ssize size, UnicodeChar ch, ssize
   return -1;
 }
 
-ssize countText(const UnicodeChar* text, ssize size, const UnicodeChar* needle, ssize m, CaseSensitivity cs) {
+ssize privt::countText(const UnicodeChar* text, ssize size, const UnicodeChar* needle, ssize m, CaseSensitivity cs) {
   ssize n = 0;
   ssize i = -1;
   if (size > 500 && m > 5) {
@@ -135,7 +135,7 @@ ssize countText(const UnicodeChar* text, ssize size, const UnicodeChar* needle, 
   return n;
 }
 
-ssize countChar(const UnicodeChar* text, ssize size, UnicodeChar ch, CaseSensitivity cs) {
+ssize privt::countChar(const UnicodeChar* text, ssize size, UnicodeChar ch, CaseSensitivity cs) {
   const unsigned short* t = unitsOf(text);
   ssize n = 0;
   if (cs == CaseSensitive) {
@@ -147,7 +147,7 @@ ssize countChar(const UnicodeChar* text, ssize size, UnicodeChar ch, CaseSensiti
   return n;
 }
 
-Vector<unsigned int> toUcs4(const UnicodeChar* units, ssize n) {
+Vector<unsigned int> privt::toUcs4(const UnicodeChar* units, ssize n) {
   Vector<unsigned int> v;
   if (n <= 0) return v;
   v.resize(n);
@@ -156,7 +156,7 @@ Vector<unsigned int> toUcs4(const UnicodeChar* units, ssize n) {
   return v;
 }
 
-ByteArray toLatin1(const UnicodeChar* units, ssize n) {
+ByteArray privt::toLatin1(const UnicodeChar* units, ssize n) {
   ByteArray b(n, NoInit);
   char* out = b.data();
   const unsigned short* in = unitsOf(units);
@@ -184,25 +184,25 @@ bool toCLocale(const UnicodeChar* units, ssize n, VarLengthArray<char, 256>* buf
 }
 }  // namespace
 
-long long toIntegral(const UnicodeChar* units, ssize n, bool* ok, int base) {
+long long privt::toIntegral(const UnicodeChar* units, ssize n, bool* ok, int base) {
   VarLengthArray<char, 256> buffer;
   if (!toCLocale(units, n, &buffer, ok)) return 0;
   return TextConverter::bytearrayToLongLong(buffer.constData(), base, ok);
 }
 
-unsigned long long toUnsIntegral(const UnicodeChar* units, ssize n, bool* ok, int base) {
+unsigned long long privt::toUnsIntegral(const UnicodeChar* units, ssize n, bool* ok, int base) {
   VarLengthArray<char, 256> buffer;
   if (!toCLocale(units, n, &buffer, ok)) return 0;
   return TextConverter::bytearrayToUnsLongLong(buffer.constData(), base, ok);
 }
 
-double toDouble(const UnicodeChar* units, ssize n, bool* ok) {
+double privt::toDouble(const UnicodeChar* units, ssize n, bool* ok) {
   VarLengthArray<char, 256> buffer;
   if (!toCLocale(units, n, &buffer, ok)) return 0.0;
   return TextConverter::bytearrayToDouble(buffer.constData(), ok);
 }
 
-float toFloat(const UnicodeChar* units, ssize n, bool* ok) {
+float privt::toFloat(const UnicodeChar* units, ssize n, bool* ok) {
   bool parsed = false;
   const double d = toDouble(units, n, &parsed);
   if (ok) *ok = parsed;
@@ -214,19 +214,23 @@ float toFloat(const UnicodeChar* units, ssize n, bool* ok) {
   return static_cast<float>(d);
 }
 
-StringRef String_leftRef(const String& s, ssize n) {
+StringRef String::leftRef(ssize n) const {
+  const String& s = *this;
   const ssize m = static_cast<uint64_t>(n) < static_cast<uint64_t>(s.size()) ? n : s.size();
   return StringRef(&s, 0, m);
 }
 
-StringRef String_rightRef(const String& s, ssize n) {
+StringRef String::rightRef(ssize n) const {
+  const String& s = *this;
   const ssize m = static_cast<uint64_t>(n) < static_cast<uint64_t>(s.size()) ? n : s.size();
   return StringRef(&s, s.size() - m, m);
 }
 
-StringRef String_midRef(const String& s, ssize position, ssize n) { return StringRef(&s).mid(position, n); }
+StringRef String::midRef(ssize position, ssize n) const {
+  const String& s = *this; return StringRef(&s).mid(position, n); }
 
-String& String_append(String* s, const StringRef& r) {
+String&String::append(const StringRef& r) {
+  String* s = this;
   if (r.string() == s) {
     r.appendTo(s);
   } else if (r.string() != nullptr && r.size() > 0) {
@@ -240,19 +244,21 @@ namespace {
 ssize needleSize(const StringRef& r) { return r.string() != nullptr ? r.size() : 0; }
 }  // namespace
 
-ssize String_indexOf(const String& s, const StringRef& needle, ssize from, CaseSensitivity cs) {
+ssize String::indexOf(const StringRef& needle, ssize from, CaseSensitivity cs) const {
+  const String& s = *this;
   return findString(s.unicode(), s.size(), from, needle.unicode(), needleSize(needle), cs);
 }
 
-ssize String_lastIndexOf(const String& s, const StringRef& needle, ssize from, CaseSensitivity cs) {
+ssize String::lastIndexOf(const StringRef& needle, ssize from, CaseSensitivity cs) const {
+  const String& s = *this;
   return lastIndexOfText(s.unicode(), s.size(), needle.unicode(), needleSize(needle), from, cs);
 }
 
-ssize String_count(const String& s, const StringRef& needle, CaseSensitivity cs) {
+ssize String::count(const StringRef& needle, CaseSensitivity cs) const {
+  const String& s = *this;
   return countText(s.unicode(), s.size(), needle.unicode(), needleSize(needle), cs);
 }
 
-}  // namespace privt
 
 StringRef StringRef::left(ssize n) const noexcept {
   if (static_cast<uint64_t>(n) >= static_cast<uint64_t>(size_)) return *this;

@@ -9,8 +9,8 @@
 #ifndef COMMON_TEXT_STRING_REF_H_
 #define COMMON_TEXT_STRING_REF_H_
 
+#include "common/text/string.h"
 #include "common/tools/byte_array.h"
-#include "common/tools/string.h"
 #include "common/tools/vector.h"
 
 namespace VKX {
@@ -98,16 +98,6 @@ inline bool operator!=(Latin1String a, const StringRef& b) noexcept { return !(a
 
 namespace privt {
 
-// The String members that produce or take views.
-StringRef String_leftRef(const String& s, ssize n);
-StringRef String_rightRef(const String& s, ssize n);
-StringRef String_midRef(const String& s, ssize position, ssize n = -1);
-String& String_append(String* s, const StringRef& r);
-// Searches of s for a view; a view on no string is an empty needle.
-ssize String_indexOf(const String& s, const StringRef& needle, ssize from = 0, CaseSensitivity cs = CaseSensitive);
-ssize String_lastIndexOf(const String& s, const StringRef& needle, ssize from = -1,
-                         CaseSensitivity cs = CaseSensitive);
-ssize String_count(const String& s, const StringRef& needle, CaseSensitivity cs = CaseSensitive);
 
 // Shared text rules of String and StringRef (text: units, length, null flag).
 struct TextView {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "common/tools/string_test_util.h"
+#include "common/text/string_test_util.h"
 
 namespace VKX {
 namespace {
@@ -177,15 +177,15 @@ TEST(StringRefTest, AppendFollowsTheStringsData) {
   for (int i = 0; i < 100; ++i) s.append(Latin1String("xyz"));  // reallocates
   EXPECT_EQ(L1("ab"), r.toString());
   String t = L1("1");
-  privt::String_append(&t, StringRef(&s, 1, 2));
-  privt::String_append(&t, StringRef(&t, 0, 3));
-  privt::String_append(&t, StringRef());
+  t.append(StringRef(&s, 1, 2));
+  t.append(StringRef(&t, 0, 3));
+  t.append(StringRef());
   EXPECT_EQ(L1("1bc1bc"), t);
   const String abc = L1("abc");
-  EXPECT_EQ(L1("bc"), privt::String_rightRef(abc, 2).toString());
-  EXPECT_EQ(L1("abc"), privt::String_rightRef(abc, -1).toString());
-  EXPECT_EQ(L1("a"), privt::String_leftRef(abc, 1).toString());
-  EXPECT_EQ(L1("b"), privt::String_midRef(abc, 1, 1).toString());
+  EXPECT_EQ(L1("bc"), abc.rightRef(2).toString());
+  EXPECT_EQ(L1("abc"), abc.rightRef(-1).toString());
+  EXPECT_EQ(L1("a"), abc.leftRef(1).toString());
+  EXPECT_EQ(L1("b"), abc.midRef(1, 1).toString());
 }
 
 TEST(StringRefTest, StringSearchesForAView) {
@@ -225,21 +225,21 @@ TEST(StringRefTest, StringSearchesForAView) {
   for (size_t k = 0; k < sizeof(cases) / sizeof(cases[0]); ++k) {
     const Case& c = cases[k];
     SCOPED_TRACE(k);
-    EXPECT_EQ(c.index, privt::String_indexOf(*c.text, c.needle, c.from, c.cs));
-    EXPECT_EQ(c.lastIndex, privt::String_lastIndexOf(*c.text, c.needle, c.from, c.cs));
+    EXPECT_EQ(c.index, (*c.text).indexOf(c.needle, c.from, c.cs));
+    EXPECT_EQ(c.lastIndex, (*c.text).lastIndexOf(c.needle, c.from, c.cs));
   }
-  EXPECT_EQ(3, privt::String_lastIndexOf(banana, ana));
+  EXPECT_EQ(3, banana.lastIndexOf(ana));
 
   const String aaaa = L1("aaaa"), aa = L1("aa");
-  EXPECT_EQ(3, privt::String_count(aaaa, StringRef(&aa)));
-  EXPECT_EQ(2, privt::String_count(banana, ana));
-  EXPECT_EQ(3, privt::String_count(banana, a));
-  EXPECT_EQ(7, privt::String_count(banana, empty));
-  EXPECT_EQ(7, privt::String_count(banana, StringRef(nullptr, 0, 4)));
-  EXPECT_EQ(2, privt::String_count(abcabc, self));
-  EXPECT_EQ(1, privt::String_count(lower, strasse, CaseInsensitive));
-  EXPECT_EQ(-1, privt::String_indexOf(String(), ana));
-  EXPECT_EQ(0, privt::String_count(String(), ana));
+  EXPECT_EQ(3, aaaa.count(StringRef(&aa)));
+  EXPECT_EQ(2, banana.count(ana));
+  EXPECT_EQ(3, banana.count(a));
+  EXPECT_EQ(7, banana.count(empty));
+  EXPECT_EQ(7, banana.count(StringRef(nullptr, 0, 4)));
+  EXPECT_EQ(2, abcabc.count(self));
+  EXPECT_EQ(1, lower.count(strasse, CaseInsensitive));
+  EXPECT_EQ(-1, String().indexOf(ana));
+  EXPECT_EQ(0, String().count(ana));
 }
 
 TEST(StringRefTest, StringSearchesForAViewInLongText) {
@@ -258,13 +258,13 @@ TEST(StringRefTest, StringSearchesForAViewInLongText) {
     const StringRef needle(&holder, c.position, c.size);
     const String copy = needle.toString();
     for (ssize from : {ssize{0}, ssize{100}, ssize{-1}, ssize{-300}}) {
-      EXPECT_EQ(text.indexOf(copy, from, c.cs), privt::String_indexOf(text, needle, from, c.cs));
-      EXPECT_EQ(text.lastIndexOf(copy, from, c.cs), privt::String_lastIndexOf(text, needle, from, c.cs));
+      EXPECT_EQ(text.indexOf(copy, from, c.cs), text.indexOf(needle, from, c.cs));
+      EXPECT_EQ(text.lastIndexOf(copy, from, c.cs), text.lastIndexOf(needle, from, c.cs));
     }
-    EXPECT_EQ(text.count(copy, c.cs), privt::String_count(text, needle, c.cs));
+    EXPECT_EQ(text.count(copy, c.cs), text.count(needle, c.cs));
   }
-  EXPECT_EQ(14, privt::String_count(text, StringRef(&holder, 2, 6), CaseInsensitive));
-  EXPECT_EQ(0, privt::String_count(text, StringRef(&holder, 2, 6)));
+  EXPECT_EQ(14, text.count(StringRef(&holder, 2, 6), CaseInsensitive));
+  EXPECT_EQ(0, text.count(StringRef(&holder, 2, 6)));
 }
 
 }  // namespace

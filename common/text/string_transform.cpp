@@ -9,6 +9,8 @@
 #include "common/unicode/unicode_tables.h"
 
 namespace VKX {
+// The shared text rules (privt, string_ref.h) these String members stand on.
+using namespace privt;  // NOLINT(build/namespaces)
 
 namespace {
 
@@ -162,9 +164,8 @@ bool WildCardMatcher::matches(const UnicodeChar* wildcard, const UnicodeChar* te
   return WildcardRun(wildcard, test, cs, failedFrom.data()).match(0, 0);
 }
 
-namespace privt {
-
-String String_trimStart(const String& s) {
+String String::trimStart() const {
+  const String& s = *this;
   const unsigned short* p = s.utf16();
   const ssize n = s.size();
   if (n == 0 || !isSpace(p[0])) return s;
@@ -173,7 +174,8 @@ String String_trimStart(const String& s) {
   return copyOf(p + i, n - i);
 }
 
-String String_trimEnd(const String& s) {
+String String::trimEnd() const {
+  const String& s = *this;
   const unsigned short* p = s.utf16();
   ssize n = s.size();
   if (n == 0 || !isSpace(p[n - 1])) return s;
@@ -181,7 +183,8 @@ String String_trimEnd(const String& s) {
   return copyOf(p, n);
 }
 
-String String_trimmed(const String& s) {
+String String::trimmed() const {
+  const String& s = *this;
   const unsigned short* p = s.utf16();
   const ssize n = s.size();
   if (n == 0 || (!isSpace(p[0]) && !isSpace(p[n - 1]))) return s;
@@ -192,7 +195,8 @@ String String_trimmed(const String& s) {
   return copyOf(p + begin, end - begin);
 }
 
-String String_trimCharactersAtStart(const String& s, const String& text) {
+String String::trimCharactersAtStart(const String& text) const {
+  const String& s = *this;
   StringRef view(&s);
   if (!text.isEmpty()) {
     while (view.startsWith(text)) view = StringRef(&s, view.position() + text.size(), view.size() - text.size());
@@ -200,7 +204,8 @@ String String_trimCharactersAtStart(const String& s, const String& text) {
   return view.toString();
 }
 
-String String_trimCharactersAtEnd(const String& s, const String& text) {
+String String::trimCharactersAtEnd(const String& text) const {
+  const String& s = *this;
   StringRef view(&s);
   if (!text.isEmpty()) {
     while (view.endsWith(text)) view = StringRef(&s, view.position(), view.size() - text.size());
@@ -208,7 +213,8 @@ String String_trimCharactersAtEnd(const String& s, const String& text) {
   return view.toString();
 }
 
-String String_simplified(const String& s) {
+String String::simplified() const {
+  const String& s = *this;
   const unsigned short* p = s.utf16();
   const ssize n = s.size();
   if (n == 0) return s;
@@ -223,7 +229,7 @@ String String_simplified(const String& s) {
     if (!isSpace(p[bad])) continue;
     if (p[bad] != ' ' || isSpace(p[bad + 1])) break;
   }
-  if (bad == end) return String_mid(s, begin, end - begin);
+  if (bad == end) return s.mid(begin, end - begin);
   String result(end - begin, NoInit);
   unsigned short* out = unitsOf(result);
   ssize o = bad - begin;
@@ -240,7 +246,8 @@ String String_simplified(const String& s) {
   return result;
 }
 
-String String_leftJustified(const String& s, ssize width, UnicodeChar fill, bool truncate) {
+String String::leftJustified(ssize width, UnicodeChar fill, bool truncate) const {
+  const String& s = *this;
   const ssize len = s.size();
   if (len < width) {
     String result(width, NoInit);
@@ -249,10 +256,11 @@ String String_leftJustified(const String& s, ssize width, UnicodeChar fill, bool
     for (ssize i = len; i < width; ++i) out[i] = fill.ucs;
     return result;
   }
-  return truncate ? String_left(s, width) : s;
+  return truncate ? s.left(width) : s;
 }
 
-String String_rightJustified(const String& s, ssize width, UnicodeChar fill, bool truncate) {
+String String::rightJustified(ssize width, UnicodeChar fill, bool truncate) const {
+  const String& s = *this;
   const ssize len = s.size();
   if (len < width) {
     String result(width, NoInit);
@@ -262,14 +270,18 @@ String String_rightJustified(const String& s, ssize width, UnicodeChar fill, boo
     memcpy(out + pad, s.utf16(), static_cast<size_t>(len) * sizeof(unsigned short));
     return result;
   }
-  return truncate ? String_left(s, width) : s;
+  return truncate ? s.left(width) : s;
 }
 
-String String_toLower(const String& s) { return convertCase(s, CaseField::Lower); }
-String String_toUpper(const String& s) { return convertCase(s, CaseField::Upper); }
-String String_toCaseFolded(const String& s) { return convertCase(s, CaseField::Fold); }
+String String::toLower() const {
+  const String& s = *this; return convertCase(s, CaseField::Lower); }
+String String::toUpper() const {
+  const String& s = *this; return convertCase(s, CaseField::Upper); }
+String String::toCaseFolded() const {
+  const String& s = *this; return convertCase(s, CaseField::Fold); }
 
-String& String_fill(String* s, UnicodeChar ch, ssize size) {
+String&String::fill(UnicodeChar ch, ssize size) {
+  String* s = this;
   s->resize(size < 0 ? s->size() : size);
   if (s->size() > 0) {
     unsigned short* p = unitsOf(*s);
@@ -278,11 +290,13 @@ String& String_fill(String* s, UnicodeChar ch, ssize size) {
   return *s;
 }
 
-void String_chop(String* s, ssize n) {
+void String::chop(ssize n) {
+  String* s = this;
   if (n > 0) s->resize(s->size() - n);
 }
 
-String String_repeated(const String& s, ssize times) {
+String String::repeated(ssize times) const {
+  const String& s = *this;
   const ssize len = s.size();
   if (len == 0) return s;
   if (times == 1) return s;
@@ -305,7 +319,8 @@ String String_repeated(const String& s, ssize times) {
   return result;
 }
 
-String String_toHtmlEscaped(const String& s) {
+String String::toHtmlEscaped() const {
+  const String& s = *this;
   const ssize len = s.size();
   String result;
   result.reallocData(static_cast<ssize>(std::nearbyint(1.1 * static_cast<double>(len))) + 1, false);
@@ -340,7 +355,8 @@ String String_toHtmlEscaped(const String& s) {
   return result;
 }
 
-bool String_isSimpleText(const String& s) {
+bool String::isSimpleText() const {
+  const String& s = *this;
   const unsigned short* p = s.utf16();
   for (ssize i = 0; i < s.size(); ++i) {
     const unsigned short u = p[i];
@@ -349,7 +365,8 @@ bool String_isSimpleText(const String& s) {
   return true;
 }
 
-bool String_isRightToLeft(const String& s) {
+bool String::isRightToLeft() const {
+  const String& s = *this;
   const unsigned short* p = s.utf16();
   const ssize n = s.size();
   for (ssize i = 0; i < n; ++i) {
@@ -371,9 +388,9 @@ bool String_isRightToLeft(const String& s) {
   return false;
 }
 
-bool String_matchesWildcard(const String& s, const String& wildcard, CaseSensitivity cs) {
+bool String::matchesWildcard(const String& wildcard, CaseSensitivity cs) const {
+  const String& s = *this;
   return WildCardMatcher::matches(wildcard.unicode(), s.unicode(), cs);
 }
 
-}  // namespace privt
 }  // namespace VKX

@@ -16,15 +16,15 @@
 #include "common/logging/message_logger.h"
 #include "common/platform/cpu_features.h"
 #include "common/report/report.h"
-#include "common/threads/thread_data.h"
 #include "common/text/string_conversion.h"
-#include "common/tools/text_converter.h"
+#include "common/text/text_converter.h"
+#include "common/threads/thread_data.h"
 
 namespace VKX {
 namespace {
 
 std::string Utf8(const String& s) {
-  ByteArray b = privt::String_toUtf8(s);
+  ByteArray b = s.toUtf8();
   return std::string(b.constData(), static_cast<size_t>(b.size()));
 }
 

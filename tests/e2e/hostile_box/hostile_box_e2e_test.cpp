@@ -28,7 +28,7 @@ std::mutex g_log_mutex;
 std::vector<std::string> g_log;
 
 void CollectLine(VKX::VkLoggingMessageType, const VKX::MessageLogContext&, const VKX::String& text) {
-  VKX::ByteArray b = VKX::privt::String_toUtf8(text);
+  VKX::ByteArray b = text.toUtf8();
   std::lock_guard<std::mutex> lock(g_log_mutex);
   g_log.emplace_back(b.constData(), static_cast<size_t>(b.size()));
 }

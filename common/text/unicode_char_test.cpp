@@ -1,8 +1,8 @@
-#include "common/tools/unicode_char.h"
+#include "common/text/unicode_char.h"
 
 #include <gtest/gtest.h>
 
-#include "common/tools/string.h"
+#include "common/text/string.h"
 
 namespace VKX {
 namespace {

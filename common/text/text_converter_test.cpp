@@ -1,4 +1,4 @@
-#include "common/tools/text_converter.h"
+#include "common/text/text_converter.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "common/tools/string_test_util.h"
+#include "common/text/string_test_util.h"
 #include "common/tools/var_length_array.h"
 
 namespace VKX {

@@ -8,8 +8,8 @@
 //       sentence line isPrint isSpace isLetter isNumber isMark isPunct isSymbol
 #include <cstdio>
 
-#include "common/tools/string.h"
-#include "common/tools/unicode_char.h"
+#include "common/text/string.h"
+#include "common/text/unicode_char.h"
 
 int main() {
   using VKX::UnicodeChar;

@@ -8,10 +8,10 @@
 // A matcher made from a unit pointer does not own the units: the caller keeps
 // them alive. Matchers are values; one object is not guarded against
 // concurrent writes.
-#ifndef COMMON_TOOLS_STRING_MATCHER_H_
-#define COMMON_TOOLS_STRING_MATCHER_H_
+#ifndef COMMON_TEXT_STRING_MATCHER_H_
+#define COMMON_TEXT_STRING_MATCHER_H_
 
-#include "common/tools/string.h"
+#include "common/text/string.h"
 
 namespace VKX {
 
@@ -64,4 +64,4 @@ ssize lastIndexOfHelper(const unsigned short* text, ssize from, const unsigned s
 
 }  // namespace VKX
 
-#endif  // COMMON_TOOLS_STRING_MATCHER_H_
+#endif  // COMMON_TEXT_STRING_MATCHER_H_

@@ -1,9 +1,9 @@
 // Search members of VKX::String over the matchers of string_matcher.cpp.
 #include <algorithm>
 
-#include "common/tools/string.h"
-#include "common/tools/string_matcher.h"
-#include "common/tools/string_p.h"
+#include "common/text/string.h"
+#include "common/text/string_matcher.h"
+#include "common/text/string_p.h"
 
 namespace VKX {
 

@@ -1,4 +1,4 @@
-#include "common/tools/text_converter.h"
+#include "common/text/text_converter.h"
 
 #include <locale.h>
 
@@ -11,7 +11,7 @@
 
 #include "common/global/vk_assert.h"
 
-#include "common/tools/string.h"
+#include "common/text/string.h"
 #include "common/tools/var_length_array.h"
 
 namespace VKX {

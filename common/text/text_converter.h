@@ -5,13 +5,13 @@
 // uses the characters the caller passes (the library's C-locale characters);
 // there is no locale-dependent formatting. Parsers report failure only through
 // the optional ok flag and a 0 result; nothing throws.
-#ifndef COMMON_TOOLS_TEXT_CONVERTER_H_
-#define COMMON_TOOLS_TEXT_CONVERTER_H_
+#ifndef COMMON_TEXT_TEXT_CONVERTER_H_
+#define COMMON_TEXT_TEXT_CONVERTER_H_
 
 #include <cstdint>
 
 #include "common/global/global_types.h"
-#include "common/tools/unicode_char.h"
+#include "common/text/unicode_char.h"
 
 namespace VKX {
 
@@ -86,4 +86,4 @@ uint64_t jfloatDistance(double a, double b);
 
 }  // namespace VKX
 
-#endif  // COMMON_TOOLS_TEXT_CONVERTER_H_
+#endif  // COMMON_TEXT_TEXT_CONVERTER_H_

@@ -4,8 +4,8 @@
 // Every query is a constant-time table walk without allocation, except
 // decomposition(), which returns a new String. Code points above U+10FFFF get
 // the documented out-of-range answers. Thread-safe: the tables are constant.
-#ifndef COMMON_TOOLS_UNICODE_CHAR_H_
-#define COMMON_TOOLS_UNICODE_CHAR_H_
+#ifndef COMMON_TEXT_UNICODE_CHAR_H_
+#define COMMON_TEXT_UNICODE_CHAR_H_
 
 #include "common/unicode/unicode_tables.h"
 
@@ -175,4 +175,4 @@ inline unsigned short foldCase(const unsigned short* ch, const unsigned short* s
 }  // namespace privt
 }  // namespace VKX
 
-#endif  // COMMON_TOOLS_UNICODE_CHAR_H_
+#endif  // COMMON_TEXT_UNICODE_CHAR_H_

@@ -1,4 +1,4 @@
-#include "common/tools/text_codec.h"
+#include "common/text/text_codec.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/tools/string_test_util.h"
+#include "common/text/string_test_util.h"
 
 namespace VKX {
 namespace {

@@ -1,13 +1,13 @@
 // Internal helpers of the string implementation files.
-#ifndef COMMON_TOOLS_STRING_P_H_
-#define COMMON_TOOLS_STRING_P_H_
+#ifndef COMMON_TEXT_STRING_P_H_
+#define COMMON_TEXT_STRING_P_H_
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/global/vk_assert.h"
-#include "common/tools/string.h"
+#include "common/text/string.h"
 
 namespace VKX {
 namespace privt {
@@ -55,4 +55,4 @@ class UnitCopy {
 }  // namespace privt
 }  // namespace VKX
 
-#endif  // COMMON_TOOLS_STRING_P_H_
+#endif  // COMMON_TEXT_STRING_P_H_

@@ -1,4 +1,4 @@
-#include "common/tools/text_codec.h"
+#include "common/text/text_codec.h"
 
 #include <emmintrin.h>
 

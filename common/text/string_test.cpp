@@ -1,8 +1,8 @@
-#include "common/tools/string.h"
+#include "common/text/string.h"
 
 #include <gtest/gtest.h>
 
-#include "common/tools/string_test_util.h"
+#include "common/text/string_test_util.h"
 
 namespace VKX {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/tools/string.h"
+#include "common/text/string.h"
 
 #include <emmintrin.h>
 
@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "common/global/vk_assert.h"
-#include "common/tools/string_matcher.h"
-#include "common/tools/string_p.h"
+#include "common/text/string_matcher.h"
+#include "common/text/string_p.h"
 
 namespace VKX {
 

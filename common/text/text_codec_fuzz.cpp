@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/tools/text_codec.h"
-#include "common/tools/text_converter.h"
+#include "common/text/text_codec.h"
+#include "common/text/text_converter.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 // fails: invalid input becomes U+FFFD (decoders) or '?' (encoders). Results are
 // allocated once at their worst-case size and cut to what was written. Any
 // thread may call them.
-#ifndef COMMON_TOOLS_TEXT_CODEC_H_
-#define COMMON_TOOLS_TEXT_CODEC_H_
+#ifndef COMMON_TEXT_TEXT_CODEC_H_
+#define COMMON_TEXT_TEXT_CODEC_H_
 
+#include "common/text/string.h"
+#include "common/text/text_converter.h"
 #include "common/tools/byte_array.h"
-#include "common/tools/string.h"
-#include "common/tools/text_converter.h"
 
 namespace VKX {
 
@@ -48,4 +48,4 @@ String convertToUnicode(const char* chars, ssize len, TextConverter::ConverterSt
 
 }  // namespace VKX
 
-#endif  // COMMON_TOOLS_TEXT_CODEC_H_
+#endif  // COMMON_TEXT_TEXT_CODEC_H_

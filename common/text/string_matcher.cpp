@@ -1,4 +1,4 @@
-#include "common/tools/string_matcher.h"
+#include "common/text/string_matcher.h"
 
 #include <emmintrin.h>
 

@@ -1,11 +1,11 @@
 // Helpers for the string tests: build and read strings from UTF-16 literals.
-#ifndef COMMON_TOOLS_STRING_TEST_UTIL_H_
-#define COMMON_TOOLS_STRING_TEST_UTIL_H_
+#ifndef COMMON_TEXT_STRING_TEST_UTIL_H_
+#define COMMON_TEXT_STRING_TEST_UTIL_H_
 
 #include <ostream>
 #include <string>
 
-#include "common/tools/string.h"
+#include "common/text/string.h"
 
 namespace VKX {
 
@@ -31,4 +31,4 @@ inline void PrintTo(const String& s, std::ostream* os) {
 
 }  // namespace VKX
 
-#endif  // COMMON_TOOLS_STRING_TEST_UTIL_H_
+#endif  // COMMON_TEXT_STRING_TEST_UTIL_H_

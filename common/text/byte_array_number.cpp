@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/text/string.h"
+#include "common/text/text_converter.h"
 #include "common/tools/byte_array.h"
-#include "common/tools/string.h"
-#include "common/tools/text_converter.h"
 
 namespace VKX {
 namespace {

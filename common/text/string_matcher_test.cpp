@@ -1,10 +1,10 @@
-#include "common/tools/string_matcher.h"
+#include "common/text/string_matcher.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "common/tools/string_test_util.h"
+#include "common/text/string_test_util.h"
 
 namespace VKX {
 namespace {
