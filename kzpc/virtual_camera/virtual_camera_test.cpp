@@ -36,6 +36,8 @@ class RecordingExternalCapture : public ViEExternalCapture {
     return 0;
   }
   int IncomingFrameI420(const VideoFrameI420&, unsigned long long) override { return -1; }
+  int OnCaptureInit(uint16_t, uint16_t, RawVideoType, int32_t, int32_t) override { return 0; }
+  int OnStopCapture() override { return 0; }
   std::mutex mutex;
   int frames = 0;
   unsigned int last_length = 0;

@@ -16,10 +16,17 @@ namespace webrtc {
 // Entry for pushed pictures; valid until the device is released.
 class ViEExternalCapture {
  public:
+  // The source fixes its picture format and alignment; later pictures are
+  // taken in it whatever IncomingFrame says. Starts the capture thread. 0.
+  virtual int OnCaptureInit(uint16_t width, uint16_t height, RawVideoType type, int32_t align_width,
+                            int32_t align_height) = 0;
   // `capture_time` in ms, 0: now. The capture module's result.
   virtual int IncomingFrame(unsigned char* video_frame, unsigned int video_frame_length, uint16_t width,
                             uint16_t height, RawVideoType video_type, unsigned long long capture_time = 0) = 0;
   virtual int IncomingFrameI420(const VideoFrameI420& video_frame, unsigned long long capture_time = 0) = 0;
+  // Drops the queued pictures and stops the capture thread until the next
+  // OnCaptureInit; pictures pushed meanwhile are dropped. 0.
+  virtual int OnStopCapture() = 0;
 
  protected:
   virtual ~ViEExternalCapture() = default;

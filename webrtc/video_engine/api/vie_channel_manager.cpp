@@ -12,6 +12,13 @@ int ViECaptureDevice::IncomingFrame(unsigned char* video_frame, unsigned int vid
   return capturer_->IncomingFrame(video_frame, video_frame_length, width, height, video_type, capture_time);
 }
 
+int ViECaptureDevice::OnCaptureInit(uint16_t width, uint16_t height, RawVideoType type, int32_t align_width,
+                                    int32_t align_height) {
+  return capturer_->OnCaptureInit(width, height, type, align_width, align_height);
+}
+
+int ViECaptureDevice::OnStopCapture() { return capturer_->OnStopCapture(); }
+
 int ViECaptureDevice::IncomingFrameI420(const VideoFrameI420& video_frame, unsigned long long capture_time) {
   return capturer_->IncomingFrameI420(video_frame, capture_time);
 }

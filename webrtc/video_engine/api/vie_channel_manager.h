@@ -27,7 +27,10 @@ class ViECaptureDevice : public ViEExternalCapture {
 
   int IncomingFrame(unsigned char* video_frame, unsigned int video_frame_length, uint16_t width, uint16_t height,
                     RawVideoType video_type, unsigned long long capture_time) override;
+  int OnCaptureInit(uint16_t width, uint16_t height, RawVideoType type, int32_t align_width,
+                    int32_t align_height) override;
   int IncomingFrameI420(const VideoFrameI420& video_frame, unsigned long long capture_time) override;
+  int OnStopCapture() override;
   ViECapturer& Capturer() { return *capturer_; }
 
  private:

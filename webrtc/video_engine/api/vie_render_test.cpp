@@ -121,5 +121,25 @@ TEST_F(ViERenderTest, LocalPreviewSnapshotIsThePushedPicture) {
   EXPECT_EQ(-1, render_->getRenderSnapshot(capture_id_, 0, path_.c_str(), brightness));
 }
 
+// The external-capture entry's stop and init: after OnStopCapture pictures
+// are dropped (the preview keeps the last one), OnCaptureInit starts again.
+TEST_F(ViERenderTest, StopCaptureDropsPicturesUntilCaptureInit) {
+  ASSERT_EQ(0, render_->AddRenderer(capture_id_, nullptr, 0, 0.f, 0.f, 1.f, 1.f));
+  ASSERT_EQ(0, render_->StartRender(capture_id_));
+  int brightness = -1;
+  ASSERT_EQ(0, PushUntilSnapshot(20, 0, brightness));
+  EXPECT_EQ(0, external_->OnStopCapture());
+  std::vector<uint8_t> bright(64 * 48 * 3 / 2, 128);
+  std::fill(bright.begin(), bright.begin() + 64 * 48, 240);
+  for (int i = 0; i < 5; ++i) {
+    external_->IncomingFrame(bright.data(), static_cast<unsigned>(bright.size()), 64, 48, kVideoI420);
+  }
+  ASSERT_EQ(0, render_->getRenderSnapshot(capture_id_, 0, path_.c_str(), brightness));
+  EXPECT_EQ(1, brightness);  // still the dark picture
+  EXPECT_EQ(0, external_->OnCaptureInit(64, 48, kVideoI420, 0, 0));
+  ASSERT_EQ(0, PushUntilSnapshot(240, 0, brightness));
+  EXPECT_EQ(2, brightness);
+}
+
 }  // namespace
 }  // namespace webrtc
