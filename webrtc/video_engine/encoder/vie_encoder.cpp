@@ -83,6 +83,7 @@ ViEEncoder::ViEEncoder(int32_t engine_id, int32_t channel_id, uint32_t number_of
       data_cs_(CriticalSectionWrapper::CreateCriticalSection()),
       adaptation_cs_(CriticalSectionWrapper::CreateCriticalSection()),
       simulator_cs_(CriticalSectionWrapper::CreateCriticalSection()),
+      file_recorder_(ViEId(engine_id, channel_id)),
       adaptation_(clock_),
       simulator_(clock_, this) {
   WEBRTC_TRACE(kTraceMemory, kTraceVideo, ViEId(engine_id, channel_id), "%s(engine_id: %d) 0x%p - Constructor",
@@ -339,6 +340,48 @@ int32_t ViEEncoder::RegisterExternalEncoder(VideoEncoder* encoder, uint8_t pl_ty
   return vcm_->RegisterExternalEncoder(encoder, pl_type, false);
 }
 
+int32_t ViEEncoder::DeRegisterExternalEncoder(uint8_t pl_type) {
+  return vcm_->RegisterExternalEncoder(nullptr, pl_type, false);
+}
+
+int32_t ViEEncoder::NumberOfCodecs() { return VCMCodecDataBase::NumberOfCodecs(); }
+
+int32_t ViEEncoder::GetCodec(uint8_t list_index, VideoCodec* video_codec) {
+  if (video_codec == nullptr) return -1;
+  return VCMCodecDataBase::Codec(static_cast<int>(list_index), video_codec) ? 0 : -1;
+}
+
+int32_t ViEEncoder::GetCodecConfigParameters(uint8_t* config_parameters, int32_t size) {
+  if (config_parameters == nullptr || size <= 0) return -1;
+  const int32_t written = vcm_->CodecConfigParameters(config_parameters, size);
+  return written > 0 ? written : -1;
+}
+
+int32_t ViEEncoder::ScaleInputImage(bool enable) {
+  vpm_->SetInputFrameResampleMode(enable ? kFastRescaling : kNoRescaling);
+  return 0;
+}
+
+int32_t ViEEncoder::SendCodecStatistics(uint32_t* num_key_frames, uint32_t* num_delta_frames) {
+  if (num_key_frames == nullptr || num_delta_frames == nullptr) return -1;
+  VCMFrameCount count;
+  if (vcm_->SentFrameCount(count) != 0) return -1;
+  *num_key_frames = count.numKeyFrames;
+  *num_delta_frames = count.numDeltaFrames;
+  return 0;
+}
+
+int32_t ViEEncoder::EstimatedSendBandwidth(uint32_t* available_bandwidth) const {
+  if (available_bandwidth == nullptr) return -1;
+  return bitrate_controller_.AvailableBandwidth(available_bandwidth) ? 0 : -1;
+}
+
+int32_t ViEEncoder::StartDebugRecording(const char* file_name_utf8) {
+  return vcm_->StartDebugRecording(file_name_utf8) == 0 ? 0 : -1;
+}
+
+int32_t ViEEncoder::StopDebugRecording() { return vcm_->StopDebugRecording() == 0 ? 0 : -1; }
+
 int32_t ViEEncoder::RegisterCodecObserver(ViEEncoderObserver* observer) {
   CriticalSectionScoped cs(callback_cs_.get());
   if (observer != nullptr && codec_observer_ != nullptr) return -1;  // one at a time
@@ -483,6 +526,8 @@ void ViEEncoder::DeliverFrame(int id, IRawVideoFrame* video_frame, int num_csrcs
       }
     }
   }
+
+  file_recorder_.RecordVideoFrame(*video_frame);
 
   if (num_csrcs > 0 && csrcs != nullptr) {
     uint32_t list[15];

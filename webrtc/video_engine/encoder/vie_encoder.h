@@ -32,6 +32,7 @@
 #include "webrtc/modules/video_coding/vcm/video_coding.h"
 #include "webrtc/modules/video_processing/video_processing.h"
 #include "webrtc/system_wrappers/critical_section_wrapper.h"
+#include "webrtc/video_engine/encoder/vie_file_recorder.h"
 #include "webrtc/video_engine/encoder/vie_net_simulator.h"
 #include "webrtc/video_engine/encoder/vie_network_adaptation.h"
 #include "webrtc/video_engine/vie_capturer.h"
@@ -102,6 +103,22 @@ class ViEEncoder : public RtcpIntraFrameObserver,
   int32_t UpdateProtectionMethod(bool nack, bool fec);
   // An encoder of the caller's for `pl_type` (it must outlive its use).
   int32_t RegisterExternalEncoder(VideoEncoder* encoder, uint8_t pl_type);
+  int32_t DeRegisterExternalEncoder(uint8_t pl_type);
+  // The codec list of the coding module.
+  static int32_t NumberOfCodecs();
+  static int32_t GetCodec(uint8_t list_index, VideoCodec* video_codec);
+  // The encoder's configuration bytes (their count), or -1.
+  int32_t GetCodecConfigParameters(uint8_t* config_parameters, int32_t size);
+  // Frames of another size are rescaled to the send size (true) or kept.
+  int32_t ScaleInputImage(bool enable);
+  int32_t SendCodecStatistics(uint32_t* num_key_frames, uint32_t* num_delta_frames);
+  // The bitrate controller's estimate; -1 before a send codec set its limits.
+  int32_t EstimatedSendBandwidth(uint32_t* available_bandwidth) const;
+  // The frames handed to the encoder, as raw I420, to a file (the coding
+  // module's debug recording).
+  int32_t StartDebugRecording(const char* file_name_utf8);
+  int32_t StopDebugRecording();
+  ViEFileRecorder& GetOutgoingFileRecorder() { return file_recorder_; }
   int32_t RegisterCodecObserver(ViEEncoderObserver* observer);
   int32_t RegisterEffectFilter(ViEEffectFilter* effect_filter);
   int32_t CodecTargetBitrate(uint32_t* bitrate) const;
@@ -175,6 +192,7 @@ class ViEEncoder : public RtcpIntraFrameObserver,
   std::unique_ptr<RttSource> rtt_source_;
   // The encoded picture as the packetiser may overwrite it (encoding thread).
   std::vector<uint8_t> send_buffer_;
+  ViEFileRecorder file_recorder_;
 
   // Under data_cs_.
   int target_delay_ms_ = 0;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <map>
 #include <mutex>
 #include <chrono>
@@ -331,6 +334,53 @@ TEST_F(ViEEncoderTest, SliAndRpsiFromRtcpReachTheNextVp8FrameOnce) {
   EXPECT_EQ(5000u, vp8.seen[0].pictureIdRPSI);
   EXPECT_FALSE(vp8.seen[1].hasReceivedSLI);
   EXPECT_FALSE(vp8.seen[1].hasReceivedRPSI);
+}
+
+// The hub's getters and recorders against what was sent.
+TEST_F(ViEEncoderTest, GettersAndRecordersReportWhatWasSent) {
+  const std::string base = ::testing::TempDir() + "vie_encoder_" + std::to_string(::getpid());
+  const std::string outgoing = base + "_outgoing.yuv", debug = base + "_debug.yuv";
+  ASSERT_EQ(0, hub_.GetOutgoingFileRecorder().StartRecording(outgoing.c_str()));
+  EXPECT_EQ(-1, hub_.GetOutgoingFileRecorder().StartRecording(outgoing.c_str()));
+  ASSERT_EQ(0, hub_.StartDebugRecording(debug.c_str()));
+  for (int i = 0; i < 4; ++i) Deliver();
+  ASSERT_EQ(0, hub_.GetOutgoingFileRecorder().StopRecording());
+  EXPECT_EQ(-1, hub_.GetOutgoingFileRecorder().StopRecording());
+  ASSERT_EQ(0, hub_.StopDebugRecording());
+  Deliver();  // neither records any more
+  const long frame_bytes = 320 * 180 * 3 / 2;
+  struct FileCase {
+    const std::string& path;
+    long bytes;
+  } files[] = {{outgoing, 4 * frame_bytes}, {debug, 4 * frame_bytes}};
+  for (const FileCase& f : files) {
+    SCOPED_TRACE(f.path);
+    FILE* file = std::fopen(f.path.c_str(), "rb");
+    ASSERT_NE(nullptr, file);
+    std::fseek(file, 0, SEEK_END);
+    EXPECT_EQ(f.bytes, std::ftell(file));
+    std::fclose(file);
+    std::remove(f.path.c_str());
+  }
+  EXPECT_EQ(-1, hub_.StartDebugRecording(nullptr));
+  EXPECT_EQ(-1, hub_.GetOutgoingFileRecorder().StartRecording((base + "/missing/x.yuv").c_str()));
+
+  uint32_t key = 0, delta = 0;
+  ASSERT_EQ(0, hub_.SendCodecStatistics(&key, &delta));
+  EXPECT_EQ(5u, key + delta);
+  EXPECT_GE(key, 1u);
+  uint32_t bandwidth = 0;
+  ASSERT_EQ(0, hub_.EstimatedSendBandwidth(&bandwidth));
+  EXPECT_EQ(600000u, bandwidth);  // the start rate until the box reports
+  EXPECT_EQ(4, ViEEncoder::NumberOfCodecs());
+  VideoCodec codec;
+  ASSERT_EQ(0, ViEEncoder::GetCodec(0, &codec));
+  EXPECT_EQ(kVideoCodecVP8, codec.codecType);
+  EXPECT_EQ(-1, ViEEncoder::GetCodec(9, &codec));
+  uint8_t config[64];
+  EXPECT_EQ(-1, hub_.GetCodecConfigParameters(config, sizeof(config)));  // OpenH264 has none
+  EXPECT_EQ(0, hub_.ScaleInputImage(true));
+  EXPECT_EQ(&hub_.GetPacedSender(), &hub_.GetPacedSender());
 }
 
 TEST(ViEEncoderMotionTest, MotionLevelThresholds) {
