@@ -89,6 +89,9 @@ class EngineApiTest : public ::testing::Test {
 TEST_F(EngineApiTest, OperationsOnAMissingChannelFailWithTheirCode) {
   const int kNone = 7;
   VideoCodec vc = Record(kVideoCodecOpenH264, "OPENH264", 125, 640, 360, 600, 100);
+  unsigned int key_frames = 0, delta_frames = 0;
+  unsigned char config[ViECodec::kConfigParameterSize];
+  unsigned char config_size = 0;
   struct Case {
     const char* name;
     int result;
@@ -104,6 +107,9 @@ TEST_F(EngineApiTest, OperationsOnAMissingChannelFailWithTheirCode) {
       {"SetReceiveVideoFramePropertyStatus", rtp_->SetReceiveVideoFramePropertyStatus(kNone, true, 4), 12600},
       {"SetSendVideoWithStartCode", rtp_->SetSendVideoWithStartCode(kNone, true), 12600},
       {"SetLocalSSRC", rtp_->SetLocalSSRC(kNone, 1), 12600},
+      {"SetImageScaleStatus", codec_->SetImageScaleStatus(kNone, true), 12104},
+      {"GetSendCodecStastistics", codec_->GetSendCodecStastistics(kNone, key_frames, delta_frames), 12104},
+      {"GetCodecConfigParameters", codec_->GetCodecConfigParameters(kNone, config, config_size), 12104},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,6 +152,14 @@ TEST_F(EngineApiTest, CodecListAndChannelLifeCycle) {
   ASSERT_EQ(0, codec_->GetSendCodec(channel, got));
   EXPECT_EQ(640, got.width);
   EXPECT_EQ(0, codec_->SetVideoAdjustStrategy(channel, 1));
+  unsigned int key_frames = 9, delta_frames = 9;
+  EXPECT_EQ(0, codec_->GetSendCodecStastistics(channel, key_frames, delta_frames));
+  EXPECT_EQ(0u, key_frames + delta_frames);  // nothing encoded yet
+  EXPECT_EQ(0, codec_->SetImageScaleStatus(channel, true));
+  unsigned char config[ViECodec::kConfigParameterSize];
+  unsigned char config_size = 0;
+  EXPECT_EQ(-1, codec_->GetCodecConfigParameters(channel, config, config_size));
+  EXPECT_EQ(12107, base_->LastError());
   EXPECT_EQ(0, rtp_->SetLocalSSRC(channel, 0x5A5A5A5A));
   unsigned int ssrc = 0;
   EXPECT_EQ(0, rtp_->GetLocalSSRC(channel, ssrc));

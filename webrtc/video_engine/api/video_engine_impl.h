@@ -114,6 +114,11 @@ class ViECodecImpl : public ViECodec {
   int EnableDenoising(const int video_channel, VideoCodecDenoiseType denoise_type) override;
   int EnableCrop(const int video_channel, int crop_mode) override;
   int GetSendCodec(const int video_channel, VideoCodec& video_codec) const override;
+  int GetCodecConfigParameters(const int video_channel, unsigned char config_parameters[],
+                               unsigned char& config_parameters_size) const override;
+  int SetImageScaleStatus(const int video_channel, const bool enable) override;
+  int GetSendCodecStastistics(const int video_channel, unsigned int& key_frames,
+                              unsigned int& delta_frames) const override;
   int GetCodecTargetBitrate(const int video_channel, unsigned int* bitrate) const override;
   int RegisterEncoderObserver(const int video_channel, ViEEncoderObserver& observer) override;
   int DeregisterEncoderObserver(const int video_channel) override;

@@ -16,6 +16,8 @@ namespace webrtc {
 
 class ViECodec {
  public:
+  static constexpr int kConfigParameterSize = 128;
+
   static ViECodec* GetInterface(VideoEngine* video_engine);
   virtual int Release() = 0;
 
@@ -27,6 +29,14 @@ class ViECodec {
   virtual int EnableDenoising(const int video_channel, VideoCodecDenoiseType denoise_type) = 0;
   virtual int EnableCrop(const int video_channel, int crop_mode) = 0;
   virtual int GetSendCodec(const int video_channel, VideoCodec& video_codec) const = 0;
+  // The send encoder's configuration bytes (at most kConfigParameterSize)
+  // and their count, or -1 (12107 when the encoder has none: OpenH264).
+  virtual int GetCodecConfigParameters(const int video_channel, unsigned char config_parameters[],
+                                       unsigned char& config_parameters_size) const = 0;
+  // Pictures of another size are rescaled to the send size (true) or kept.
+  virtual int SetImageScaleStatus(const int video_channel, const bool enable) = 0;
+  virtual int GetSendCodecStastistics(const int video_channel, unsigned int& key_frames,
+                                      unsigned int& delta_frames) const = 0;
   virtual int GetCodecTargetBitrate(const int video_channel, unsigned int* bitrate) const = 0;
   virtual int RegisterEncoderObserver(const int video_channel, ViEEncoderObserver& observer) = 0;
   virtual int DeregisterEncoderObserver(const int video_channel) = 0;

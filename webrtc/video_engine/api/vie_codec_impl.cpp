@@ -151,6 +151,45 @@ int ViECodecImpl::GetSendCodec(const int video_channel, VideoCodec& video_codec)
   return channel->Encoder().GetEncoder(&video_codec);
 }
 
+int ViECodecImpl::GetCodecConfigParameters(const int video_channel, unsigned char config_parameters[],
+                                           unsigned char& config_parameters_size) const {
+  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "GetCodecConfigParameters");
+  if (!channel) return -1;
+  const int32_t written = channel->Encoder().GetCodecConfigParameters(config_parameters, kConfigParameterSize);
+  if (written <= 0 || written > 255) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ChannelTraceId(shared_.instance_id(), video_channel),
+                 "%s: Could not get config parameters", "GetCodecConfigParameters");
+    shared_.SetLastError(kViECodecUnknownError);
+    return -1;
+  }
+  config_parameters_size = static_cast<unsigned char>(written);
+  return 0;
+}
+
+int ViECodecImpl::SetImageScaleStatus(const int video_channel, const bool enable) {
+  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "SetImageScaleStatus");
+  if (!channel) return -1;
+  if (channel->Encoder().ScaleInputImage(enable) != 0) {
+    shared_.SetLastError(kViECodecUnknownError);
+    return -1;
+  }
+  return 0;
+}
+
+int ViECodecImpl::GetSendCodecStastistics(const int video_channel, unsigned int& key_frames,
+                                          unsigned int& delta_frames) const {
+  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "GetSendCodecStastistics");
+  if (!channel) return -1;
+  uint32_t key = 0, delta = 0;
+  if (channel->Encoder().SendCodecStatistics(&key, &delta) != 0) {
+    shared_.SetLastError(kViECodecUnknownError);
+    return -1;
+  }
+  key_frames = key;
+  delta_frames = delta;
+  return 0;
+}
+
 int ViECodecImpl::GetCodecTargetBitrate(const int video_channel, unsigned int* bitrate) const {
   std::shared_ptr<ViEChannel> channel = Checked(video_channel, "GetCodecTargetBitrate");
   if (!channel || bitrate == nullptr) return -1;
