@@ -53,6 +53,19 @@ TEST(SimulatedClockTest, AdvancesOnlyWhenStepped) {
   EXPECT_EQ(static_cast<int64_t>(kNtpJan1970 + 1) * 1000 + 25, Clock::NtpToMs(secs, frac));
 }
 
+TEST(TickTimeTest, FakeClockStepsOnlyWhenAdvancedAndRealClockComesBack) {
+  TickTime::UseFakeClock(5000);
+  EXPECT_EQ(5000, TickTime::MillisecondTimestamp());
+  EXPECT_EQ(5000, TickTime::MillisecondTimestamp());
+  TickTime::AdvanceFakeClock(64);
+  EXPECT_EQ(5064, TickTime::MillisecondTimestamp());
+  EXPECT_EQ(5064000, TickTime::MicrosecondTimestamp());
+  TickTime::UseRealClock();
+  const int64_t real = TickTime::MillisecondTimestamp();
+  EXPECT_NE(5064, real);
+  EXPECT_LE(real, TickTime::MillisecondTimestamp());
+}
+
 TEST(RealTimeClockTest, NtpIsAfterTheUnixEpoch) {
   uint32_t secs = 0, frac = 0;
   Clock::GetRealTimeClock()->CurrentNtp(secs, frac);

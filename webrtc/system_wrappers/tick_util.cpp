@@ -1,12 +1,29 @@
 #include "webrtc/system_wrappers/tick_util.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 namespace webrtc {
+namespace {
+
+std::atomic<bool> use_fake_clock{false};
+std::atomic<int64_t> fake_ticks{0};
+
+}  // namespace
+
+void TickTime::UseFakeClock(int64_t start_millisecond) {
+  fake_ticks.store(MillisecondsToTicks(start_millisecond));
+  use_fake_clock.store(true);
+}
+
+void TickTime::AdvanceFakeClock(int64_t milliseconds) { fake_ticks.fetch_add(MillisecondsToTicks(milliseconds)); }
+
+void TickTime::UseRealClock() { use_fake_clock.store(false); }
 
 TickTime TickTime::Now() {
+  if (use_fake_clock.load()) return TickTime(fake_ticks.load());
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return TickTime(static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);

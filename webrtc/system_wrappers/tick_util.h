@@ -1,6 +1,8 @@
 // Monotonic tick time of the media engine (never goes back, unrelated to the
-// wall clock). Thread-safe; no state. Code that decides by time should take a
-// Clock instead, so tests can step it.
+// wall clock). Thread-safe. Code that decides by time should take a Clock
+// instead, so tests can step it; code that reads TickTime directly (the audio
+// coding module's frame tap) is stepped through the process-wide fake clock:
+// while it is on, Now() gives its ticks instead of the operating system's.
 #ifndef WEBRTC_SYSTEM_WRAPPERS_TICK_UTIL_H_
 #define WEBRTC_SYSTEM_WRAPPERS_TICK_UTIL_H_
 
@@ -30,6 +32,12 @@ class TickTime {
   static void GetDateTimeString(int64_t unix_ms, char* out);
   // The same of the current wall time.
   static void GetDateTimeString(char* out);
+
+  // Process-wide fake clock for tests: on at `start_millisecond`, stepped by
+  // AdvanceFakeClock, off again with UseRealClock.
+  static void UseFakeClock(int64_t start_millisecond);
+  static void AdvanceFakeClock(int64_t milliseconds);
+  static void UseRealClock();
 
   int64_t Ticks() const { return ticks_; }  // nanoseconds
   static int64_t TicksToMilliseconds(int64_t ticks) { return ticks / 1000000; }

@@ -1,0 +1,280 @@
+#include "webrtc/modules/audio_coding/main/source/acm_generic_codec.h"
+
+#include <cstring>
+
+#include "webrtc/modules/audio_coding/main/source/acm_codec_database.h"
+#include "webrtc/system_wrappers/trace.h"
+
+namespace webrtc {
+
+ACMGenericCodec::ACMGenericCodec()
+    : aac_codec_id_(static_cast<int16_t>(ACMCodecDB::CodecId("AAC", 16000, 1))),
+      codec_wrapper_lock_(RWLockWrapper::CreateRWLock()) {}
+
+ACMGenericCodec::~ACMGenericCodec() = default;
+
+void ACMGenericCodec::SplitStereoPacket(uint8_t*, int32_t*) {}
+int16_t ACMGenericCodec::UpdateDecoderSampFreq(int16_t) { return 0; }
+int16_t ACMGenericCodec::UpdateEncoderSampFreq(uint16_t) { return -1; }
+
+int16_t ACMGenericCodec::EncoderSampFreq(uint16_t* samp_freq_hz) {
+  const int freq = ACMCodecDB::CodecFreq(codec_id_);
+  if (freq < 0) return -1;
+  *samp_freq_hz = static_cast<uint16_t>(freq);
+  return 0;
+}
+
+int32_t ACMGenericCodec::ConfigISACBandwidthEstimator(uint8_t, uint16_t, bool) { return -1; }
+int32_t ACMGenericCodec::SetISACMaxPayloadSize(uint16_t) { return -1; }
+int32_t ACMGenericCodec::SetISACMaxRate(uint32_t) { return -1; }
+int16_t ACMGenericCodec::REDPayloadISAC(int32_t, int16_t, uint8_t*, int16_t*) { return -1; }
+bool ACMGenericCodec::IsTrueStereoCodec() { return false; }
+
+void ACMGenericCodec::DropTimestamps(int count) {
+  if (count <= 0) return;
+  if (count > in_timestamp_ix_write_) count = in_timestamp_ix_write_;
+  memmove(in_timestamp_.get(), in_timestamp_.get() + count, (in_timestamp_ix_write_ - count) * sizeof(uint32_t));
+  in_timestamp_ix_write_ = static_cast<int16_t>(in_timestamp_ix_write_ - count);
+}
+
+int32_t ACMGenericCodec::Add10MsDataSafe(uint32_t timestamp, const int16_t* data, uint16_t length_smpl,
+                                         uint8_t audio_channel) {
+  uint16_t freq = 0;
+  if (EncoderSampFreq(&freq) < 0 || freq == 0) return -1;
+  if (length_smpl != freq / 100 || in_audio_ == nullptr || audio_channel == 0) return -1;
+  const int n = length_smpl * audio_channel;
+  if (n > kAcmInAudioSamples) return -1;
+  if (timestamp == last_timestamp_) {
+    if (in_audio_ix_write_ >= n && in_timestamp_ix_write_ >= 1) {
+      in_audio_ix_write_ = static_cast<int16_t>(in_audio_ix_write_ - n);
+      --in_timestamp_ix_write_;
+      WEBRTC_TRACE(kTraceDebug, kTraceAudioCoding, unique_id_,
+                   "Adding 10ms with previous timestamp, overwriting the previous 10ms");
+    } else {
+      WEBRTC_TRACE(kTraceDebug, kTraceAudioCoding, unique_id_, "Adding 10ms with previous timestamp, this will sound bad");
+    }
+  }
+  last_timestamp_ = timestamp;
+  int32_t result = 0;
+  if (in_audio_ix_write_ + n > kAcmInAudioSamples) {
+    // Drop the oldest audio and its timestamps.
+    const int missed = in_audio_ix_write_ + n - kAcmInAudioSamples;
+    memmove(in_audio_.get(), in_audio_.get() + missed, (in_audio_ix_write_ - missed) * sizeof(int16_t));
+    in_audio_ix_write_ = static_cast<int16_t>(in_audio_ix_write_ - missed);
+    DropTimestamps(missed / audio_channel * 100 / freq);
+    num_missed_samples_ += missed;
+    result = -missed;
+  }
+  memcpy(in_audio_.get() + in_audio_ix_write_, data, n * sizeof(int16_t));
+  in_audio_ix_write_ = static_cast<int16_t>(in_audio_ix_write_ + n);
+  if (in_timestamp_ix_write_ < TimestampCapacity()) in_timestamp_[in_timestamp_ix_write_++] = timestamp;
+  return result;
+}
+
+int16_t ACMGenericCodec::DecoderParamsSafe(WebRtcACMCodecParams* dec_params, uint8_t payload_type) {
+  if (!decoder_initialized_ || decoder_params_.codec_inst.pltype != payload_type) return -1;
+  *dec_params = decoder_params_;
+  return 0;
+}
+
+int16_t ACMGenericCodec::SetBitRateSafe(int32_t bitrate_bps) {
+  return bitrate_bps == encoder_params_.codec_inst.rate ? 0 : -1;
+}
+
+int32_t ACMGenericCodec::GetEstimatedBandwidthSafe() { return -1; }
+int32_t ACMGenericCodec::SetEstimatedBandwidthSafe(int32_t) { return -1; }
+int32_t ACMGenericCodec::GetRedPayloadSafe(uint8_t*, int16_t*) { return -1; }
+int16_t ACMGenericCodec::ReplaceInternalDTXSafe(bool) { return -1; }
+
+int16_t ACMGenericCodec::IsInternalDTXReplacedSafe(bool* internal_dtx_replaced) {
+  *internal_dtx_replaced = false;
+  return 0;
+}
+
+int16_t ACMGenericCodec::EnableDTX() {
+  WEBRTC_TRACE(kTraceError, kTraceAudioCoding, unique_id_, "EnableDTX: no generic DTX in this engine");
+  return -1;
+}
+
+int16_t ACMGenericCodec::DisableDTX() {
+  dtx_enabled_ = false;
+  return 0;
+}
+
+int16_t ACMGenericCodec::InternalResetEncoder() { return InternalInitEncoder(&encoder_params_); }
+int ACMGenericCodec::SetFEC(bool) { return -1; }
+int ACMGenericCodec::SetPacketLossRate(int) { return 0; }
+int ACMGenericCodec::SetMaxBandwidth(int) { return -1; }
+bool ACMGenericCodec::CanChangeEncodingParam(CodecInst&) { return true; }
+void ACMGenericCodec::CurrentRate(int32_t& rate_bps) { rate_bps = encoder_params_.codec_inst.rate; }
+void ACMGenericCodec::SaveDecoderParamSafe(const WebRtcACMCodecParams* codec_params) {
+  decoder_params_ = *codec_params;
+}
+
+int16_t ACMGenericCodec::Encode(uint8_t* bitstream, int16_t* bitstream_len_byte, uint32_t* timestamp,
+                                WebRtcACMEncodingType* encoding_type) {
+  WriteLockScoped lock(*codec_wrapper_lock_);
+  *bitstream_len_byte = 0;
+  *encoding_type = kNoEncoding;
+  if (!encoder_initialized_) return -1;
+  if (in_audio_ix_write_ < frame_len_smpl_ * num_channels_ || frame_len_smpl_ <= 0) return 0;
+  uint16_t freq = 0;
+  if (EncoderSampFreq(&freq) < 0 || freq == 0) return -1;
+  *timestamp = in_timestamp_ix_write_ > 0 ? in_timestamp_[0] : last_timestamp_;
+  in_audio_ix_read_ = 0;
+  const int16_t status = InternalEncode(bitstream, bitstream_len_byte);
+  if (status < 0) {
+    *bitstream_len_byte = 0;
+    // Never retry the same input: skip the frame the encoder refused.
+    if (in_audio_ix_read_ == 0) in_audio_ix_read_ = static_cast<int16_t>(frame_len_smpl_ * num_channels_);
+  } else if (*bitstream_len_byte > 0) {
+    *encoding_type = kActiveNormalEncoded;
+  }
+  int read = in_audio_ix_read_;
+  if (read > in_audio_ix_write_) read = in_audio_ix_write_;
+  const int per_second = IsAacCodec() ? 1000 : 100;
+  DropTimestamps(read / num_channels_ * per_second / freq);
+  memmove(in_audio_.get(), in_audio_.get() + read, (in_audio_ix_write_ - read) * sizeof(int16_t));
+  in_audio_ix_write_ = static_cast<int16_t>(in_audio_ix_write_ - read);
+  in_audio_ix_read_ = 0;
+  return status < 0 ? -1 : *bitstream_len_byte;
+}
+
+int32_t ACMGenericCodec::Add10MsData(uint32_t timestamp, const int16_t* data, uint16_t length_smpl,
+                                     uint8_t audio_channel) {
+  WriteLockScoped lock(*codec_wrapper_lock_);
+  if (!encoder_initialized_ || audio_channel != num_channels_) return -1;
+  return Add10MsDataSafe(timestamp, data, length_smpl, audio_channel);
+}
+
+int16_t ACMGenericCodec::InitEncoder(WebRtcACMCodecParams* codec_params, bool force_initialization) {
+  WriteLockScoped lock(*codec_wrapper_lock_);
+  return InitEncoderSafe(codec_params, force_initialization);
+}
+
+int16_t ACMGenericCodec::InitEncoderSafe(WebRtcACMCodecParams* codec_params, bool force_initialization) {
+  // The wrapper judges the channel count; the buffer must hold one packet.
+  if (codec_params->codec_inst.pacsize <= 0 ||
+      codec_params->codec_inst.pacsize * codec_params->codec_inst.channels > kAcmInAudioSamples) {
+    WEBRTC_TRACE(kTraceError, kTraceAudioCoding, unique_id_, "InitEncoderSafe: invalid codec parameters");
+    return -1;
+  }
+  if (!encoder_exist_) {
+    if (InternalCreateEncoder() < 0) {
+      WEBRTC_TRACE(kTraceError, kTraceAudioCoding, unique_id_, "InitEncoderSafe: cannot create encoder");
+      return -1;
+    }
+    encoder_exist_ = true;
+  }
+  if (encoder_initialized_ && !force_initialization) return 0;
+  if (in_audio_ == nullptr) in_audio_.reset(new int16_t[kAcmInAudioSamples]());
+  if (in_timestamp_ == nullptr) in_timestamp_.reset(new uint32_t[TimestampCapacity()]());
+  encoder_params_ = *codec_params;
+  if (InternalInitEncoder(&encoder_params_) < 0 || codec_params->codec_inst.channels < 1) {
+    WEBRTC_TRACE(kTraceError, kTraceAudioCoding, unique_id_, "InitEncoderSafe: error in init encoder");
+    encoder_initialized_ = false;
+    return -1;
+  }
+  frame_len_smpl_ = static_cast<int16_t>(codec_params->codec_inst.pacsize);
+  num_channels_ = static_cast<int16_t>(codec_params->codec_inst.channels);
+  in_audio_ix_write_ = 0;
+  in_audio_ix_read_ = 0;
+  in_timestamp_ix_write_ = 0;
+  encoder_initialized_ = true;
+  return 0;
+}
+
+int16_t ACMGenericCodec::InitDecoder(WebRtcACMCodecParams* codec_params, bool force_initialization) {
+  WriteLockScoped lock(*codec_wrapper_lock_);
+  if (!decoder_exist_) {
+    if (InternalCreateDecoder() < 0) {
+      WEBRTC_TRACE(kTraceError, kTraceAudioCoding, unique_id_, "InitDecoder: cannot create decoder");
+      return -1;
+    }
+    decoder_exist_ = true;
+  }
+  if (decoder_initialized_ && !force_initialization) return 0;
+  if (InternalInitDecoder(codec_params) < 0) {
+    WEBRTC_TRACE(kTraceError, kTraceAudioCoding, unique_id_, "InitDecoder: error in init decoder");
+    decoder_initialized_ = false;
+    return -1;
+  }
+  SaveDecoderParamSafe(codec_params);
+  decoder_initialized_ = true;
+  return 0;
+}
+
+int16_t ACMGenericCodec::ResetEncoder() {
+  WriteLockScoped lock(*codec_wrapper_lock_);
+  if (!encoder_initialized_) return 0;
+  memset(in_audio_.get(), 0, kAcmInAudioSamples * sizeof(int16_t));
+  memset(in_timestamp_.get(), 0, TimestampCapacity() * sizeof(uint32_t));
+  in_audio_ix_write_ = 0;
+  in_audio_ix_read_ = 0;
+  in_timestamp_ix_write_ = 0;
+  return InternalResetEncoder();
+}
+
+void ACMGenericCodec::DestructEncoder() {
+  WriteLockScoped lock(*codec_wrapper_lock_);
+  (void)DestructEncoderSafe();
+}
+
+void ACMGenericCodec::DestructDecoder() {
+  WriteLockScoped lock(*codec_wrapper_lock_);
+  DestructDecoderSafe();
+}
+
+int16_t ACMGenericCodec::SetBitRate(int32_t bitrate_bps) {
+  WriteLockScoped lock(*codec_wrapper_lock_);
+  return SetBitRateSafe(bitrate_bps);
+}
+
+int16_t ACMGenericCodec::EncoderParams(WebRtcACMCodecParams* enc_params) {
+  WriteLockScoped lock(*codec_wrapper_lock_);
+  if (!encoder_initialized_) return -1;
+  *enc_params = encoder_params_;
+  return 0;
+}
+
+int ACMGenericCodec::SetCodecFEC(bool enable_fec) {
+  WriteLockScoped lock(*codec_wrapper_lock_);
+  return SetFEC(enable_fec);
+}
+
+int ACMGenericCodec::SetCodecPacketLossRate(int loss_rate) {
+  WriteLockScoped lock(*codec_wrapper_lock_);
+  return SetPacketLossRate(loss_rate);
+}
+
+int16_t ACMGenericCodec::EnableCodecDTX() {
+  WriteLockScoped lock(*codec_wrapper_lock_);
+  return EnableDTX();
+}
+
+int16_t ACMGenericCodec::DisableCodecDTX() {
+  WriteLockScoped lock(*codec_wrapper_lock_);
+  return DisableDTX();
+}
+
+bool ACMGenericCodec::EncoderInitialized() {
+  WriteLockScoped lock(*codec_wrapper_lock_);
+  return encoder_initialized_;
+}
+
+bool ACMGenericCodec::DecoderInitialized() {
+  WriteLockScoped lock(*codec_wrapper_lock_);
+  return decoder_initialized_;
+}
+
+bool ACMGenericCodec::HasFrameToEncode() {
+  WriteLockScoped lock(*codec_wrapper_lock_);
+  return encoder_initialized_ && frame_len_smpl_ > 0 && in_audio_ix_write_ >= frame_len_smpl_ * num_channels_;
+}
+
+uint32_t ACMGenericCodec::NumMissedSamples() {
+  WriteLockScoped lock(*codec_wrapper_lock_);
+  return num_missed_samples_;
+}
+
+}  // namespace webrtc

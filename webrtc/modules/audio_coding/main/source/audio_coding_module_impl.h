@@ -1,0 +1,69 @@
+// The audio coding module (see audio_coding_module.h for the contract).
+// Lock order: the send lock, then the callback lock; the receive lock is
+// never held with another.
+#ifndef WEBRTC_MODULES_AUDIO_CODING_MAIN_SOURCE_AUDIO_CODING_MODULE_IMPL_H_
+#define WEBRTC_MODULES_AUDIO_CODING_MAIN_SOURCE_AUDIO_CODING_MODULE_IMPL_H_
+
+#include <memory>
+#include <vector>
+
+#include "webrtc/modules/audio_coding/main/source/acm_codec_database.h"
+#include "webrtc/modules/audio_coding/main/source/acm_generic_codec.h"
+#include "webrtc/modules/audio_coding/main/source/audio_coding_module.h"
+#include "webrtc/modules/audio_coding/neteq/neteq.h"
+#include "webrtc/system_wrappers/critical_section_wrapper.h"
+
+namespace webrtc {
+
+class AudioCodingModuleImpl : public AudioCodingModule {
+ public:
+  explicit AudioCodingModuleImpl(int id);
+  ~AudioCodingModuleImpl() override;
+
+  int32_t RegisterSendCodec(const CodecInst& send_codec) override;
+  int32_t SendCodec(CodecInst* current_send_codec) const override;
+  int32_t RegisterTransportCallback(AudioPacketizationCallback* transport) override;
+  int32_t Add10MsData(const AudioFrame& audio_frame) override;
+  int32_t Process() override;
+  int32_t SetCodecFEC(bool enable_fec) override;
+  int32_t SetPacketLossRate(int loss_rate) override;
+  int32_t EnableCodecDtx() override;
+  int32_t DisableCodecDtx() override;
+
+  int32_t InitializeReceiver() override;
+  int32_t RegisterReceiveCodec(const CodecInst& receive_codec) override;
+  int32_t IncomingPacket(const uint8_t* incoming_payload, int32_t payload_length,
+                         const WebRtcRTPHeader& rtp_info) override;
+  int32_t SetMinimumPlayoutDelay(int time_ms) override;
+  int32_t PlayoutData10Ms(int32_t desired_freq_hz, AudioFrame* audio_frame) override;
+  void GetDecodingCallStatistics(AudioDecodingCallStats* stats) const override;
+
+ private:
+  // The send codec under the send lock, or null.
+  ACMGenericCodec* SendCodecLocked() const;
+
+  const int id_;
+  std::unique_ptr<CriticalSectionWrapper> acm_crit_sect_;  // send side
+  std::unique_ptr<CriticalSectionWrapper> receive_crit_sect_;
+  std::unique_ptr<CriticalSectionWrapper> callback_crit_sect_;
+
+  std::unique_ptr<ACMGenericCodec> send_codecs_[ACMCodecDB::kNumCodecs];
+  int current_send_codec_idx_ = -1;
+  CodecInst send_codec_inst_;
+  AudioPacketizationCallback* packetization_callback_ = nullptr;
+
+  NetEq neteq_master_;
+  NetEq neteq_slave_;
+  std::unique_ptr<ACMGenericCodec> receive_codecs_[ACMCodecDB::kNumCodecs];
+  std::unique_ptr<ACMGenericCodec> slave_codecs_[ACMCodecDB::kNumCodecs];
+  int receive_pt_[ACMCodecDB::kNumCodecs];
+  bool receive_stereo_[ACMCodecDB::kNumCodecs] = {};
+  bool stereo_stream_ = false;
+  int last_receive_freq_ = 0;
+  std::vector<uint8_t> stereo_buffer_;
+  AudioDecodingCallStats decoding_stats_;
+};
+
+}  // namespace webrtc
+
+#endif  // WEBRTC_MODULES_AUDIO_CODING_MAIN_SOURCE_AUDIO_CODING_MODULE_IMPL_H_
