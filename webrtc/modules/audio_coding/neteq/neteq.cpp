@@ -73,7 +73,7 @@ int NetEq::UnitsForSamples(int samples) const {
   return scaling_ == kTSscalingTwoThird ? samples * 2 / 3 : samples;
 }
 
-int NetEq::SamplesForUnits(int units) const { return scaling_ == kTSscalingTwoThird ? units * 3 / 2 : units; }
+int64_t NetEq::SamplesForUnits(int64_t units) const { return scaling_ == kTSscalingTwoThird ? units * 3 / 2 : units; }
 
 int NetEq::InsertPacket(uint8_t payload_type, uint16_t sequence_number, uint32_t rtp_timestamp,
                         const uint8_t* payload, int length) {
@@ -162,8 +162,8 @@ bool NetEq::Decode(const Frame& frame, int skip_units) {
     WEBRTC_TRACE(kTraceWarning, kTraceAudioCoding, -1, "decoding payload type %d failed (%d)", frame.payload_type, n);
     return false;
   }
-  const int skip = SamplesForUnits(skip_units);
-  if (skip < n) Append(scratch_.data() + skip, n - skip, def.codec_fs);
+  const int64_t skip = SamplesForUnits(skip_units);
+  if (skip < n) Append(scratch_.data() + skip, n - static_cast<int>(skip), def.codec_fs);
   next_timestamp_ = frame.timestamp + UnitsForSamples(n);
   last_kind_ = kind;
   last_decoded_samples_ = n;
@@ -218,7 +218,7 @@ int NetEq::GetAudio(int idle_rate, int16_t* out, int capacity, int* samples, int
   if (!playing_ && !buffer_.empty()) {
     const Frame& first = buffer_.front();
     const int fs = WebRtcNetEQ_DbGetSampleRate(&db_, first.payload_type);
-    const int span = SamplesForUnits(Diff(buffer_.back().timestamp, first.timestamp));
+    const int64_t span = SamplesForUnits(Diff(buffer_.back().timestamp, first.timestamp));
     if (fs > 0 && span * 1000 / fs >= fixed_delay_ms_) {
       playing_ = true;
       next_timestamp_ = first.timestamp;

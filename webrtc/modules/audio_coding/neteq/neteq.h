@@ -77,7 +77,7 @@ class NetEq {
   void Append(const int16_t* samples, int n, int fs);
   uint32_t ScaleTimestamp(uint32_t rtp_timestamp, TimestampScaling scaling);
   int UnitsForSamples(int samples) const;
-  int SamplesForUnits(int units) const;
+  int64_t SamplesForUnits(int64_t units) const;
 
   CodecDbInst_t db_;
   int max_slots_ = 0;

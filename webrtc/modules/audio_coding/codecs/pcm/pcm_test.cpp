@@ -46,7 +46,7 @@ TEST(PcmTest, Linear16IsBigEndianAndOddLengthsFail) {
   EXPECT_EQ(0x02, out[1]);
   EXPECT_EQ(0xFF, out[2]);
   EXPECT_EQ(0xFE, out[3]);
-  int16_t back[2];
+  int16_t back[4];
   EXPECT_EQ(2, PcmDecode(PcmLaw::kLinear16, out, 4, back));
   EXPECT_EQ(in[0], back[0]);
   EXPECT_EQ(in[1], back[1]);
