@@ -242,13 +242,6 @@ void vk_nanosleep(struct timespec amount) {
   }
 }
 
-void vk_sleep_seconds(unsigned long seconds) {
-  struct timespec ts;
-  ts.tv_sec = static_cast<time_t>(seconds);
-  ts.tv_nsec = 0;
-  vk_nanosleep(ts);
-}
-
 void ElapsedTimer::start() {
   startNs_ = MonotonicNs();
   validMark_ = 0;

@@ -82,9 +82,9 @@ void recomputeTimeZoneAdjustmentForTesting();
 struct tm millisToLocal(long long ms);
 }  // namespace TimeHelpers
 
-// Sleeps, retrying with the remaining time after EINTR.
+// Sleeps, retrying with the remaining time after EINTR (Thread::sleep and
+// its companions in common/threading sleep through it).
 void vk_nanosleep(struct timespec amount);
-void vk_sleep_seconds(unsigned long seconds);
 
 class ElapsedTimer {
  public:

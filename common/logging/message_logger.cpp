@@ -17,6 +17,7 @@
 #include "common/logging/log_file_writer.h"
 #include "common/text/string_conversion.h"
 #include "common/text/string_format.h"
+#include "common/threads/error_text.h"
 
 namespace VKX {
 namespace {
@@ -353,9 +354,9 @@ void vk_log_write(int type, const MessageLogContext& context, const char* text) 
 
 String vk_error_string(int code) {
   if (code == -1) code = errno;
-  char buf[256];
-  const char* s = strerror_r(code, buf, sizeof(buf));
-  return String::fromUtf8_helper(s, static_cast<ssize>(strlen(s)));
+  if (code == 0) return String();
+  const ErrorText text(code);
+  return String::fromUtf8_helper(text.c_str(), static_cast<ssize>(strlen(text.c_str())));
 }
 
 bool MessageLogger::isEnabled(int type) { return vk_report_enabled(type); }

@@ -94,7 +94,8 @@ void trace2fileMessageHandler(VkLoggingMessageType type, const MessageLogContext
 // Error messages (type 4) ending in " (<system error text>)"; code -1 is errno.
 void errnoWarning(int code, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void errnoWarning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// Text of a system error number.
+// Text of a system error number (common/threads/error_text.h): -1 the
+// current errno, 0 the null string.
 String vk_error_string(int code);
 
 // Makes this front end the handler of the reporting layer. The library

@@ -57,6 +57,15 @@ TEST(MessageLoggerTest, ThresholdIsClamped) {
   MessageLogger::setMaxEnabled(1);
 }
 
+TEST(MessageLoggerTest, ErrorStrings) {
+  EXPECT_TRUE(vk_error_string(0).isNull());
+  EXPECT_EQ(Utf8(vk_error_string(ENOENT)), "No such file or directory");
+  EXPECT_EQ(Utf8(vk_error_string(EMFILE)), "Too many open files");
+  EXPECT_EQ(Utf8(vk_error_string(EINVAL)), "Invalid argument");
+  errno = ENOSPC;
+  EXPECT_EQ(Utf8(vk_error_string(-1)), "No space left on device");
+}
+
 TEST(MessageLoggerTest, LabelsAreFiveCharacters) {
   for (int type = -1; type <= 7; ++type) {
     SCOPED_TRACE(type);

@@ -8,11 +8,10 @@
 #include "common/report/report.h"
 #include "common/threads/global_static.h"
 #include "common/threads/mutex_p.h"
+#include "common/threads/thread_data.h"
 
 namespace VKX {
 namespace {
-
-void* currentThreadId() { return reinterpret_cast<void*>(pthread_self()); }
 
 // Polls before sleeping: about the cost of one sleep and wake-up (a few
 // microseconds), so a spin never costs more than the wait it may save.
@@ -308,7 +307,7 @@ void BasicMutex::unlockInternal() {
 }
 
 bool RecursiveMutexPrivate::lock(int timeout) {
-  void* self = currentThreadId();
+  void* self = ThreadData::currentThreadId();
   if (owner.load(std::memory_order_relaxed) == self) {
     ++count;
     return true;

@@ -1,5 +1,7 @@
 #include "common/threads/thread_data.h"
 
+#include "common/threads/thread_storage.h"
+
 namespace VKX {
 
 pthread_key_t current_thread_data_key;
@@ -12,6 +14,15 @@ void destroy_current_thread_data(void* record) {
   // The system has already cleared the value: put it back so that code run
   // while the record goes away still finds its thread.
   pthread_setspecific(current_thread_data_key, data);
+  // A library-started thread has finished already; an adopted one ends here.
+  if (data->adopted) {
+    Thread* thread = data->thread.load();
+    if (thread != nullptr && data->finishThread != nullptr) {
+      data->finishThread(thread);
+    } else {
+      ThreadStorageData::finish(data);
+    }
+  }
   data->deref();
   pthread_setspecific(current_thread_data_key, nullptr);
 }
@@ -20,11 +31,19 @@ void ThreadData::deref() {
   if (refCount_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
+ThreadData::~ThreadData() {
+  Thread* owner = thread.exchange(nullptr);
+  if (owner != nullptr && deleteThread != nullptr) deleteThread(owner);
+}
+
 ThreadData* ThreadData::current(bool create) {
   pthread_once(&current_thread_data_once, create_current_thread_data_key);
   ThreadData* data = static_cast<ThreadData*>(pthread_getspecific(current_thread_data_key));
   if (data == nullptr && create) {
+    // The key holds the one reference.
     data = new ThreadData(1);
+    data->adopted = true;
+    data->threadId = pthread_self();
     pthread_setspecific(current_thread_data_key, data);
   }
   return data;

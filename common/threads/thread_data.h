@@ -1,23 +1,39 @@
 // VKX::ThreadData: the per-thread record of the library, kept under one POSIX
 // thread-specific key (the thread-data key).
 //
-// Only what the library start-up needs is here so far: the key, created once
-// on first use with destroy_current_thread_data as its destructor, a
-// reference-counted record per thread, and the class of the static object the
-// start-up defines, whose destructor deletes the key at process exit. The
-// thread object, adoption and the thread-local storage slots join the record
-// with VKX::Thread.
+// Every thread that touches the library has one. A thread started by
+// VKX::Thread (common/threading) gets its thread object's record; any other
+// thread is adopted on first demand (current(true)): it gets a record marked
+// `adopted`, to which the thread layer attaches an AdoptedThread when the
+// thread asks for its thread object. The record carries the thread's storage
+// slots (thread_storage.h). The key's reference is dropped when the thread
+// ends; for an adopted thread that ends its finish sequence (thread-local
+// values destroyed) and frees the record. The library start-up defines the
+// static object whose destructor deletes the key at process exit.
 //
-// current() and clearCurrentThreadData() act on the calling thread only. The
-// count is atomic: a record may be referenced from other threads.
+// The thread layer sits above this one, so the record reaches its thread
+// object through the two functions it stores with it. current(),
+// clearCurrentThreadData() and the storage act on the calling thread only;
+// the count is atomic.
 #ifndef COMMON_THREADS_THREAD_DATA_H_
 #define COMMON_THREADS_THREAD_DATA_H_
 
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
+#include <vector>
 
 namespace VKX {
+
+class Thread;
+
+// One storage slot of a thread: the value and the serial of the storage
+// object that stored it (a slot id is reused after its object goes).
+struct ThreadStorageSlot {
+  void* value;
+  uint32_t serial;
+};
 
 class ThreadData {
  public:
@@ -26,20 +42,31 @@ class ThreadData {
   ThreadData& operator=(const ThreadData&) = delete;
 
   void ref() { refCount_.fetch_add(1, std::memory_order_relaxed); }
-  // The decrement that reaches 0 deletes the record.
+  // The decrement that reaches 0 deletes the record (and its thread object).
   void deref();
 
-  // The calling thread's record. With `create`, a thread without one gets a
-  // new record whose one reference is held by the key and dropped when the
-  // thread ends; without, null for such a thread.
+  // The calling thread's record. With `create`, a thread without one is
+  // adopted; without, null for such a thread.
   static ThreadData* current(bool create);
   // Sets the calling thread's key value to null (the record is not touched).
   static void clearCurrentThreadData();
+  // The calling thread's identity (its POSIX handle) as an opaque pointer.
+  static void* currentThreadId() { return reinterpret_cast<void*>(pthread_self()); }
 
   int refCountForTesting() const { return refCount_.load(std::memory_order_relaxed); }
 
+  // The owning thread object; null when none, or once it is being destroyed.
+  std::atomic<Thread*> thread{nullptr};
+  // Set with `thread` by the thread layer: the end of an adopted thread, and
+  // the deletion of the object when the record goes.
+  void (*finishThread)(Thread*) = nullptr;
+  void (*deleteThread)(Thread*) = nullptr;
+  pthread_t threadId = 0;
+  std::vector<ThreadStorageSlot> storage;
+  bool adopted = false;
+
  private:
-  ~ThreadData() = default;
+  ~ThreadData();
 
   std::atomic<int> refCount_;
 };

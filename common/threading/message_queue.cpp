@@ -1,0 +1,463 @@
+// The message queue of VKX::Thread: posting, delayed posts, sends, the wait
+// on the wake-up pipe and the message loop.
+#include "common/threading/message_queue.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "common/io/time.h"
+#include "common/logging/debug.h"
+#include "common/logging/message_logger.h"
+#include "common/report/report.h"
+#include "common/threading/thread.h"
+#include "common/threading/thread_p.h"
+#include "common/threads/global_static.h"
+
+namespace VKX {
+
+VK_GLOBAL_STATIC(MessageQueueManager, theMessageQueueManager)
+
+MessageQueueManager* messageQueueManager() { return theMessageQueueManager(); }
+
+namespace {
+
+long long MonotonicMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Latency budget of a time-sensitive message, in milliseconds.
+constexpr uint32_t kLatencyBudgetMs = 150;
+
+bool Matches(const Message& m, MessageHandler* h, uint32_t id) {
+  return (h == nullptr || m.handler == h) && (id == AnyMessageId || m.id == id);
+}
+
+void Dispose(const Message& m, std::list<Message>* removed) {
+  if (removed != nullptr) {
+    removed->push_back(m);
+  } else {
+    delete m.data;
+  }
+}
+
+}  // namespace
+
+MessageData::~MessageData() = default;
+
+MessageHandler::~MessageHandler() {
+  MessageQueueManager* registry = messageQueueManager();
+  if (registry == nullptr) return;
+  registry->mutex.lock();
+  for (ssize i = 0; i < registry->threads.size(); ++i) registry->threads.at(i)->clear(this, AnyMessageId, nullptr);
+  registry->mutex.unlock();
+}
+
+void MessageQueueManager::add(Thread* thread) {
+  mutex.lock();
+  threads.append(thread);
+  mutex.unlock();
+}
+
+void MessageQueueManager::remove(Thread* thread) {
+  mutex.lock();
+  const ssize i = threads.indexOf(thread);
+  if (i != -1) threads.removeAt(i);
+  mutex.unlock();
+}
+
+bool ThreadPrivate::ensureWakePipe() {
+  wakeMutex.lock();
+  bool ok = wakeFds[0] >= 0;
+  if (!ok) ok = pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) == 0;
+  if (!ok) wakeFds[0] = wakeFds[1] = -1;
+  wakeMutex.unlock();
+  return ok;
+}
+
+void ThreadPrivate::closeWakePipe() {
+  wakeMutex.lock();
+  const int fds[2] = {wakeFds[0], wakeFds[1]};
+  wakeFds[0] = wakeFds[1] = -1;
+  wakePending = false;
+  wakeMutex.unlock();
+  for (int fd : fds) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+void ThreadPrivate::ensureActive(Thread* self) {
+  if (!queueActive.load()) {
+    if (ensureWakePipe()) {
+      queueActive.store(true);
+      MessageQueueManager* registry = messageQueueManager();
+      if (registry != nullptr) registry->add(self);
+    } else {
+      VKX_REPORT(nullptr).error("ensure message queue active: pipe failed");
+    }
+  }
+  queueMutex.lock();
+  receiving = queueActive.load();
+  queueMutex.unlock();
+}
+
+void ThreadPrivate::wakeUpLocked() {
+  if (wakePending || wakeFds[1] < 0) return;
+  const char byte = 0;
+  if (write(wakeFds[1], &byte, 1) == 1) wakePending = true;
+}
+
+void ThreadPrivate::wakeUp() {
+  wakeMutex.lock();
+  wakeUpLocked();
+  wakeMutex.unlock();
+}
+
+bool ThreadPrivate::wait(int waitMs, bool) {
+  wakeMutex.lock();
+  const int fd = wakeFds[0];
+  wakeMutex.unlock();
+  if (fd < 0) return false;  // no queue to wait on
+  const long long deadline = waitMs == -1 ? -1 : MonotonicMs() + waitMs;
+  int timeout = waitMs < -1 ? 0 : waitMs;
+  waiting = true;
+  while (waiting) {
+    struct pollfd p = {fd, POLLIN, 0};
+    const int r = poll(&p, 1, timeout);
+    if (r < 0) {
+      if (errno != EINTR) {
+        VKX_REPORT(nullptr).error("Message Queue wait error: poll errno = %d", errno);
+        waiting = false;
+        return false;
+      }
+    } else if (r == 0) {
+      waiting = false;
+      return true;
+    } else if (p.revents & POLLIN) {
+      wakeMutex.lock();
+      char buf[4];
+      if (read(fd, buf, sizeof(buf)) < 0 && errno != EAGAIN) {
+        // Nothing to drain: the byte was read already.
+      }
+      wakePending = false;
+      wakeMutex.unlock();
+      waiting = false;
+    } else {
+      VKX_REPORT(nullptr).error("Message Queue wait error: poll revents = %d", p.revents);
+      waiting = false;
+      return false;
+    }
+    if (waiting && deadline != -1) {
+      const long long left = deadline - MonotonicMs();
+      timeout = left > 0 ? static_cast<int>(left) : 0;
+    }
+  }
+  return true;
+}
+
+void ThreadPrivate::releaseSender(const SendEntry& entry, bool handled) {
+  ThreadPrivate* s = entry.sender->d;
+  s->wakeMutex.lock();
+  entry.state->handled = handled;
+  entry.state->ready = true;
+  s->wakeUpLocked();
+  s->wakeMutex.unlock();
+}
+
+void ThreadPrivate::receiveSends() {
+  queueMutex.lock();
+  while (!sendList.empty()) {
+    SendEntry entry = sendList.front();
+    sendList.pop_front();
+    queueMutex.unlock();
+    const bool handled = entry.message.handler != nullptr;
+    if (handled) {
+      entry.message.handler->onMessage(&entry.message);
+    } else {
+      delete entry.message.data;
+    }
+    releaseSender(entry, handled);
+    queueMutex.lock();
+  }
+  queueMutex.unlock();
+}
+
+void ThreadPrivate::stopReceiving() {
+  std::list<SendEntry> pending;
+  queueMutex.lock();
+  receiving = false;
+  pending.swap(sendList);
+  queueMutex.unlock();
+  for (const SendEntry& entry : pending) {
+    delete entry.message.data;
+    releaseSender(entry, false);
+  }
+}
+
+void Thread::post(MessageHandler* h, uint32_t id, MessageData* data, bool timeSensitive) {
+  if (d->stopRequested.load() || !d->queueActive.load()) {
+    delete data;
+    return;
+  }
+  Message m;
+  m.handler = h;
+  m.data = data;
+  m.id = id;
+  d->queueMutex.lock();
+  if (timeSensitive) {
+    m.latencyDeadline = Time::getMillisecondCounter() + kLatencyBudgetMs;
+    if (m.latencyDeadline == 0) m.latencyDeadline = 1;  // 0 means "not time-sensitive"
+  }
+  d->posted.push_back(m);
+  d->wakeUp();
+  d->queueMutex.unlock();
+}
+
+void Thread::doDelayPost(int delayMs, uint32_t triggerTime, MessageHandler* h, uint32_t id, MessageData* data) {
+  if (d->stopRequested.load() || !d->queueActive.load()) {
+    delete data;
+    return;
+  }
+  DelayedMessage dm;
+  dm.delay = delayMs;
+  dm.triggerTime = triggerTime;
+  dm.message.handler = h;
+  dm.message.data = data;
+  dm.message.id = id;
+  d->queueMutex.lock();
+  dm.sequence = d->delayedSequence++;
+  d->delayed.push_back(dm);
+  std::push_heap(d->delayed.begin(), d->delayed.end());
+  d->wakeUp();
+  d->queueMutex.unlock();
+}
+
+bool Thread::send(MessageHandler* h, uint32_t id, MessageData* data) {
+  if (d->stopRequested.load()) {
+    delete data;
+    return false;
+  }
+  Thread* current = Thread::currentThread();
+  Message m;
+  m.handler = h;
+  m.data = data;
+  m.id = id;
+  if (current == this) {
+    if (h == nullptr) {
+      delete data;
+      return false;
+    }
+    h->onMessage(&m);
+    return true;
+  }
+  ThreadPrivate* self = current->d;
+  // The sender sleeps on its own pipe (made on demand for adopted threads).
+  if (!self->ensureWakePipe()) {
+    delete data;
+    return false;
+  }
+  SendState state;
+  d->queueMutex.lock();
+  if (!d->receiving) {
+    d->queueMutex.unlock();
+    delete data;
+    return false;
+  }
+  d->sendList.push_back(SendEntry{current, &state, m});
+  d->wakeUp();
+  d->queueMutex.unlock();
+
+  bool waited = false;
+  for (;;) {
+    self->wakeMutex.lock();
+    const bool ready = state.ready;
+    self->wakeMutex.unlock();
+    if (ready) break;
+    // Sends to this thread run meanwhile: two threads sending to each other
+    // do not wait for ever.
+    self->receiveSends();
+    self->wait(-1, false);
+    waited = true;
+  }
+  // The wait may have taken a wake-up meant for a post to this thread.
+  if (waited) self->wakeUp();
+  return state.handled;
+}
+
+bool Thread::get(Message* msg, int waitMs, bool processIO) {
+  d->queueMutex.lock();
+  if (d->peekHeld) {
+    *msg = d->peekedMessage;
+    d->peekHeld = false;
+    d->queueMutex.unlock();
+    return true;
+  }
+  d->queueMutex.unlock();
+
+  const uint32_t start = Time::getMillisecondCounter();
+  uint32_t current = start;
+  int elapsed = 0;
+  for (;;) {
+    d->receiveSends();
+    int nextDue = -1;
+    bool first = true;
+    for (;;) {
+      d->queueMutex.lock();
+      if (first) {
+        first = false;
+        while (!d->delayed.empty()) {
+          const int32_t due = static_cast<int32_t>(d->delayed.front().triggerTime - current);
+          if (due > 0) {
+            nextDue = due;
+            break;
+          }
+          d->posted.push_back(d->delayed.front().message);
+          std::pop_heap(d->delayed.begin(), d->delayed.end());
+          d->delayed.pop_back();
+        }
+      }
+      if (d->posted.empty()) {
+        d->queueMutex.unlock();
+        break;
+      }
+      *msg = d->posted.front();
+      d->posted.pop_front();
+      d->queueMutex.unlock();
+      if (msg->latencyDeadline != 0) {
+        const int32_t lateness = static_cast<int32_t>(current - msg->latencyDeadline);
+        if (lateness > 0) {
+          VKX_LOGGER(nullptr).warning() << "id: " << msg->id << "  delay: " << lateness + kLatencyBudgetMs << "ms";
+        }
+      }
+      if (msg->id != DisposeMessageId) return true;
+      delete msg->data;
+      *msg = Message();
+    }
+    if (d->stopRequested.load()) return false;
+    int timeout = nextDue;
+    if (waitMs != -1) {
+      const int remaining = waitMs - elapsed > 0 ? waitMs - elapsed : 0;
+      if (nextDue == -1 || remaining < nextDue) timeout = remaining;
+    }
+    if (!d->wait(timeout, processIO)) return false;
+    current = Time::getMillisecondCounter();
+    elapsed = static_cast<int32_t>(current - start);
+    if (waitMs != -1 && elapsed >= waitMs) return false;
+  }
+}
+
+bool Thread::peek(Message* msg, int waitMs) {
+  d->queueMutex.lock();
+  if (d->peekHeld) {
+    *msg = d->peekedMessage;
+    d->queueMutex.unlock();
+    return true;
+  }
+  d->queueMutex.unlock();
+  if (!get(msg, waitMs, true)) return false;
+  d->queueMutex.lock();
+  d->peekedMessage = *msg;
+  d->peekHeld = true;
+  d->queueMutex.unlock();
+  return true;
+}
+
+void Thread::clear(MessageHandler* h, uint32_t id, std::list<Message>* removed) {
+  d->queueMutex.lock();
+  for (auto it = d->sendList.begin(); it != d->sendList.end();) {
+    if (!Matches(it->message, h, id)) {
+      ++it;
+      continue;
+    }
+    Dispose(it->message, removed);
+    ThreadPrivate::releaseSender(*it, false);
+    it = d->sendList.erase(it);
+  }
+  if (d->peekHeld && Matches(d->peekedMessage, h, id)) {
+    Dispose(d->peekedMessage, removed);
+    d->peekHeld = false;
+  }
+  for (auto it = d->posted.begin(); it != d->posted.end();) {
+    if (!Matches(*it, h, id)) {
+      ++it;
+      continue;
+    }
+    Dispose(*it, removed);
+    it = d->posted.erase(it);
+  }
+  auto kept = d->delayed.begin();
+  for (auto it = d->delayed.begin(); it != d->delayed.end(); ++it) {
+    if (Matches(it->message, h, id)) {
+      Dispose(it->message, removed);
+    } else {
+      *kept++ = *it;
+    }
+  }
+  if (kept != d->delayed.end()) {
+    d->delayed.erase(kept, d->delayed.end());
+    std::make_heap(d->delayed.begin(), d->delayed.end());
+  }
+  d->queueMutex.unlock();
+}
+
+int64_t Thread::getMessageQueueSize() const {
+  d->queueMutex.lock();
+  const int64_t n = static_cast<int64_t>(d->posted.size() + d->delayed.size()) + (d->peekHeld ? 1 : 0);
+  d->queueMutex.unlock();
+  return n;
+}
+
+int32_t Thread::getDelay() const {
+  d->queueMutex.lock();
+  int32_t delay = -1;
+  if (!d->posted.empty()) {
+    delay = 0;
+  } else if (!d->delayed.empty()) {
+    const int32_t due = static_cast<int32_t>(d->delayed.front().triggerTime - Time::getMillisecondCounter());
+    delay = due > 0 ? due : 0;
+  }
+  d->queueMutex.unlock();
+  return delay;
+}
+
+int32_t Thread::exec() {
+  d->stateMutex.lock();
+  if (d->stopRequested.load()) {
+    d->stopRequested.store(false);
+    const int code = d->exitCode;
+    d->stateMutex.unlock();
+    return code;
+  }
+  d->stateMutex.unlock();
+
+  Message msg;
+  while (get(&msg, -1, true)) {
+    if (msg.handler != nullptr) {
+      msg.handler->onMessage(&msg);
+    } else {
+      delete msg.data;
+    }
+  }
+
+  d->stateMutex.lock();
+  d->stopRequested.store(false);
+  d->exitCode = -1;
+  d->stateMutex.unlock();
+  return -1;
+}
+
+void Thread::exit(int code) {
+  d->stateMutex.lock();
+  const bool already = d->stopRequested.exchange(true);
+  d->exitCode = code;
+  if (!already && d->queueActive.load()) d->wakeUp();
+  d->stateMutex.unlock();
+}
+
+}  // namespace VKX

@@ -1,0 +1,340 @@
+#include "common/threading/message_queue.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/io/time.h"
+#include "common/threads/semaphore.h"
+#include "common/threading/thread.h"
+#include "common/threading/threading_test_util.h"
+#include "common/threads/threads_test_util.h"
+
+namespace VKX {
+namespace {
+
+// Counts its own deletions.
+class Payload : public MessageData {
+ public:
+  explicit Payload(std::atomic<int>* deleted) : deleted_(deleted) {}
+  ~Payload() override { deleted_->fetch_add(1); }
+
+ private:
+  std::atomic<int>* deleted_;
+};
+
+// Records the ids it handles and the thread that ran them; releases one unit
+// of `handled` per message. Owns the payloads it receives.
+class Recorder : public MessageHandler {
+ public:
+  void onMessage(Message* msg) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ids_.push_back(msg->id);
+      threads_.push_back(Thread::currentThread());
+    }
+    delete msg->data;
+    handled.release();
+  }
+  std::vector<uint32_t> ids() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ids_;
+  }
+  Thread* lastThread() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return threads_.empty() ? nullptr : threads_.back();
+  }
+  Semaphore handled;
+
+ private:
+  std::mutex mutex_;
+  std::vector<uint32_t> ids_;
+  std::vector<Thread*> threads_;
+};
+
+TEST(VkxMessageQueueTest, PostsOutsideTheRunningQueueAreDropped) {
+  std::atomic<int> deleted{0};
+  Recorder recorder;
+  Thread t(String{});
+  t.post(&recorder, 1, new Payload(&deleted));
+  t.doDelayPost(10, Time::getMillisecondCounter() + 10, &recorder, 2, new Payload(&deleted));
+  EXPECT_EQ(t.getMessageQueueSize(), 0);
+  EXPECT_EQ(deleted.load(), 2);
+  // A send to a thread that never started returns at once, unhandled.
+  EXPECT_FALSE(t.send(&recorder, 3, new Payload(&deleted)));
+  EXPECT_EQ(deleted.load(), 3);
+
+  // Asked to stop (no loop clears the request here): refused too.
+  Semaphore release(0);
+  FnThread stopping([&](FnThread*) { release.acquire(); });
+  stopping.start();
+  stopping.exit(0);
+  stopping.post(&recorder, 4, new Payload(&deleted));
+  EXPECT_FALSE(stopping.send(&recorder, 5, new Payload(&deleted)));
+  EXPECT_EQ(stopping.getMessageQueueSize(), 0);
+  EXPECT_EQ(deleted.load(), 5);
+  release.release();
+  EXPECT_TRUE(stopping.wait());
+  EXPECT_TRUE(recorder.ids().empty());
+}
+
+TEST(VkxMessageQueueTest, PostedMessagesRunInOrderOnTheThread) {
+  Recorder recorder;
+  Thread t(String{});
+  t.start();
+  for (uint32_t id = 1; id <= 5; ++id) t.post(&recorder, id);
+  for (int i = 0; i < 5; ++i) recorder.handled.acquire();
+  const std::vector<uint32_t> expected = {1, 2, 3, 4, 5};
+  EXPECT_EQ(recorder.ids(), expected);
+  EXPECT_EQ(recorder.lastThread(), &t);
+  t.exit(0);
+  EXPECT_TRUE(t.wait());
+}
+
+TEST(VkxMessageQueueTest, EqualDueTimesKeepPostingOrder) {
+  Recorder recorder;
+  Semaphore go(0);
+  FnThread t([&](FnThread* self) {
+    go.acquire();
+    (void)self->exec();
+  });
+  t.start();
+  const uint32_t due = Time::getMillisecondCounter() + 20;
+  t.doDelayPost(20, due + 5, &recorder, 4);
+  for (uint32_t id = 1; id <= 3; ++id) t.doDelayPost(20, due, &recorder, id);
+  t.post(&recorder, 0);
+  EXPECT_EQ(t.getDelay(), 0);
+  go.release();
+  for (int i = 0; i < 5; ++i) recorder.handled.acquire();
+  const std::vector<uint32_t> expected = {0, 1, 2, 3, 4};
+  EXPECT_EQ(recorder.ids(), expected);
+  t.exit(0);
+  EXPECT_TRUE(t.wait());
+}
+
+TEST(VkxMessageQueueTest, DelayedOrderSurvivesTheCounterWrap) {
+  auto at = [](uint32_t time, uint64_t sequence) {
+    DelayedMessage m{};
+    m.triggerTime = time;
+    m.sequence = sequence;
+    return m;
+  };
+  struct Case {
+    const char* name;
+    DelayedMessage earlier, later;
+  } cases[] = {
+      {"plain", at(100, 5), at(200, 1)},
+      {"across the wrap", at(0xFFFFFFF0u, 7), at(0x10, 2)},
+      {"same time, posting order", at(0x10, 1), at(0x10, 2)},
+      {"same time across the sequence's 32 bits", at(0x10, 0xFFFFFFFFull), at(0x10, 0x100000000ull)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The top of the max-heap is the greatest: the one due first.
+    EXPECT_TRUE(c.later < c.earlier);
+    EXPECT_FALSE(c.earlier < c.later);
+  }
+}
+
+TEST(VkxMessageQueueTest, GetWaitsForTheNextDueMessage) {
+  Recorder recorder;
+  bool zeroWait = true;
+  bool gotDelayed = false;
+  uint32_t gotId = 0;
+  int32_t waited = 0;
+  int32_t delayBefore = -2;
+  int32_t delayAfter = -2;
+  FnThread t([&](FnThread* self) {
+    Message m;
+    zeroWait = self->get(&m, 0);
+    delayBefore = self->getDelay();
+    const uint32_t start = Time::getMillisecondCounter();
+    self->doDelayPost(30, start + 30, &recorder, 7);
+    delayAfter = self->getDelay();
+    gotDelayed = self->get(&m, 100);
+    waited = static_cast<int32_t>(Time::getMillisecondCounter() - start);
+    gotId = m.id;
+  });
+  t.start();
+  EXPECT_TRUE(t.wait());
+  EXPECT_FALSE(zeroWait);
+  EXPECT_EQ(delayBefore, -1);
+  EXPECT_GT(delayAfter, 0);
+  EXPECT_LE(delayAfter, 30);
+  EXPECT_TRUE(gotDelayed);
+  EXPECT_EQ(gotId, 7u);
+  EXPECT_GE(waited, 30);
+}
+
+TEST(VkxMessageQueueTest, ExecAndExitCodes) {
+  {
+    Semaphore go(0);
+    int result = 0;
+    FnThread t([&](FnThread* self) {
+      go.acquire();
+      result = self->exec();
+    });
+    t.start();
+    t.exit(3);
+    go.release();
+    EXPECT_TRUE(t.wait());
+    EXPECT_EQ(result, 3);
+  }
+  {
+    int result = 0;
+    Recorder recorder;
+    FnThread t([&](FnThread* self) { result = self->exec(); });
+    t.start();
+    t.post(&recorder, 1);
+    recorder.handled.acquire();  // exec() is running
+    t.exit(3);
+    EXPECT_TRUE(t.wait());
+    EXPECT_EQ(result, -1);
+  }
+}
+
+TEST(VkxMessageQueueTest, DisposeAndHandlerlessPayloadsAreDeleted) {
+  std::atomic<int> deleted{0};
+  Recorder recorder;
+  Thread t(String{});
+  t.start();
+  t.post(&recorder, DisposeMessageId, new Payload(&deleted));
+  t.post(nullptr, 9, new Payload(&deleted));
+  t.post(&recorder, 1);
+  recorder.handled.acquire();
+  const std::vector<uint32_t> expected = {1};
+  EXPECT_EQ(recorder.ids(), expected);
+  EXPECT_EQ(deleted.load(), 2);
+  t.exit(0);
+  EXPECT_TRUE(t.wait());
+}
+
+TEST(VkxMessageQueueTest, SendRunsOnTheReceiver) {
+  Recorder recorder;
+  Thread receiver(String{});
+  receiver.start();
+  // From a thread the library did not start.
+  bool handled = false;
+  std::thread sender([&] { handled = receiver.send(&recorder, 1); });
+  sender.join();
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(recorder.lastThread(), &receiver);
+  // From the receiver itself: run at once.
+  bool selfHandled = false;
+  FnThread own([&](FnThread* self) {
+    selfHandled = self->send(&recorder, 2);
+    EXPECT_EQ(recorder.lastThread(), self);
+  });
+  own.start();
+  EXPECT_TRUE(own.wait());
+  EXPECT_TRUE(selfHandled);
+  receiver.exit(0);
+  EXPECT_TRUE(receiver.wait());
+}
+
+// A receiver that ends without taking its messages releases a waiting sender.
+TEST(VkxMessageQueueTest, SendToAThreadThatEndsReturnsUnhandled) {
+  std::atomic<int> deleted{0};
+  Recorder recorder;
+  Semaphore release(0);
+  FnThread receiver([&](FnThread*) { release.acquire(); });
+  receiver.start();
+  bool handled = true;
+  std::thread sender([&] { handled = receiver.send(&recorder, 1, new Payload(&deleted)); });
+  Thread::msleep(20);  // lets the send queue up (refused or released, it returns)
+  release.release();
+  sender.join();
+  EXPECT_FALSE(handled);
+  EXPECT_EQ(deleted.load(), 1);
+  EXPECT_TRUE(recorder.ids().empty());
+  EXPECT_TRUE(receiver.wait());
+}
+
+TEST(VkxMessageQueueTest, ClearTakesEveryQueueInOrder) {
+  Recorder recorder;
+  Semaphore ready(0);
+  Semaphore release(0);
+  FnThread t([&](FnThread* self) {
+    self->post(&recorder, 1);
+    self->post(&recorder, 2);
+    Message m;
+    if (self->peek(&m, 0)) ready.release();
+    release.acquire();
+  });
+  t.doDelayPost(0, 0, &recorder, 99);  // not started yet: dropped
+  t.start();
+  ready.acquire();
+  t.doDelayPost(60000, Time::getMillisecondCounter() + 60000, &recorder, 3);
+  EXPECT_EQ(t.getMessageQueueSize(), 3);  // peeked, posted, delayed
+  EXPECT_EQ(t.getDelay(), 0);  // a posted message waits
+  bool sent = true;
+  std::thread sender([&] { sent = t.send(&recorder, 4); });
+  Thread::msleep(20);  // lets the send queue up
+  std::list<Message> removed;
+  t.clear(nullptr, AnyMessageId, &removed);
+  sender.join();
+  EXPECT_FALSE(sent);
+  std::vector<uint32_t> ids;
+  for (const Message& m : removed) ids.push_back(m.id);
+  const std::vector<uint32_t> expected = {4, 1, 2, 3};
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(t.getMessageQueueSize(), 0);
+  EXPECT_EQ(t.getDelay(), -1);
+  release.release();
+  EXPECT_TRUE(t.wait());
+}
+
+TEST(VkxMessageQueueTest, DestroyedHandlerLeavesNoMessages) {
+  std::atomic<int> deleted{0};
+  Semaphore release(0);
+  FnThread t([&](FnThread*) { release.acquire(); });
+  t.start();
+  {
+    Recorder gone;
+    t.post(&gone, 1, new Payload(&deleted));
+    t.doDelayPost(1000, Time::getMillisecondCounter() + 1000, &gone, 2, new Payload(&deleted));
+    EXPECT_EQ(t.getMessageQueueSize(), 2);
+  }
+  EXPECT_EQ(t.getMessageQueueSize(), 0);
+  EXPECT_EQ(deleted.load(), 2);
+  release.release();
+  EXPECT_TRUE(t.wait());
+}
+
+// The wait works on descriptors beyond what an fd_set holds.
+TEST(VkxMessageQueueTest, WorksWithHighDescriptors) {
+  struct rlimit limit;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur < 1200) {
+    limit.rlim_cur = limit.rlim_max < 1200 ? limit.rlim_max : 1200;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limit.rlim_cur < 1200) GTEST_SKIP() << "descriptor limit below 1200";
+  std::vector<int> fds;
+  for (int i = 0; i < 1100; ++i) {
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+  }
+  Recorder recorder;
+  Thread t(String{});
+  t.start();
+  t.post(&recorder, 1);
+  recorder.handled.acquire();
+  t.doDelayPost(5, Time::getMillisecondCounter() + 5, &recorder, 2);
+  recorder.handled.acquire();
+  const std::vector<uint32_t> expected = {1, 2};
+  EXPECT_EQ(recorder.ids(), expected);
+  t.exit(0);
+  EXPECT_TRUE(t.wait());
+  for (int fd : fds) close(fd);
+}
+
+}  // namespace
+}  // namespace VKX

@@ -1,0 +1,465 @@
+#include "common/threading/thread.h"
+
+#include <errno.h>
+#include <sched.h>
+#include <stdio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "common/io/time.h"
+#include "common/report/report.h"
+#include "common/text/string_conversion.h"
+#include "common/threading/thread_p.h"
+#include "common/threads/error_text.h"
+#include "common/threads/thread_storage.h"
+#include "common/threads/waitable_event.h"
+#include "common/tools/byte_array.h"
+
+namespace VKX {
+
+std::atomic<Thread*> theMainThread{nullptr};
+
+namespace privt {
+
+int vk_scheduler_priority(int priority, int min, int max) {
+  const int value = min + ((max - min) * priority) / 6;
+  return value < min ? min : (value > max ? max : value);
+}
+
+int vk_utf8_prefix_length(const char* name, int size, int limit) {
+  if (size <= limit) return size;
+  int n = limit;
+  // name[n] is the first byte left out: when it continues a character, that
+  // character began inside the prefix and goes too.
+  while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+}  // namespace privt
+
+namespace {
+
+long long MonotonicMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void SetSystemName(const String& name) {
+  if (name.isEmpty()) return;
+  const ByteArray utf8 = name.toUtf8();
+  // The system keeps 15 bytes and a terminator.
+  const int n = privt::vk_utf8_prefix_length(utf8.constData(), static_cast<int>(utf8.size()), 15);
+  char buf[16];
+  memcpy(buf, utf8.constData(), static_cast<size_t>(n));
+  buf[n] = '\0';
+  pthread_setname_np(pthread_self(), buf);
+}
+
+}  // namespace
+
+ThreadPrivate::ThreadPrivate(ThreadData* record) : data(record) {}
+
+ThreadPrivate::~ThreadPrivate() {
+  if (data != nullptr) data->deref();
+}
+
+namespace {
+
+void FinishAdopted(Thread* thread) { ThreadPrivate::finish(thread); }
+
+// The record goes: its thread object goes with it.
+void DeleteThread(Thread* thread) {
+  if (theMainThread.load() == thread) {
+    theMainThread.store(nullptr);
+    ThreadData::clearCurrentThreadData();
+  }
+  ThreadPrivate::getImplementation(thread)->data = nullptr;
+  delete thread;
+}
+
+}  // namespace
+
+void ThreadPrivate::attach(ThreadData* record, Thread* thread) {
+  record->finishThread = &FinishAdopted;
+  record->deleteThread = &DeleteThread;
+  record->thread.store(thread);
+}
+
+void ThreadPrivate::joinPrevious() {
+  if (!joinable) return;
+  joinable = false;
+  if (pthread_equal(joinHandle, pthread_self())) {
+    pthread_detach(joinHandle);  // a thread destroying its own object
+  } else {
+    pthread_join(joinHandle, nullptr);
+  }
+}
+
+void ThreadPrivate::clearMainThread() {
+  Thread* main = theMainThread.load();
+  if (main != nullptr && main->d->data != nullptr && main->d->data->adopted) delete main;
+}
+
+void* ThreadPrivate::start(void* arg) {
+  Thread* thr = static_cast<Thread*>(arg);
+  ThreadPrivate* d = thr->d;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+  pthread_cleanup_push(&ThreadPrivate::finish, arg);
+  {
+    d->stateMutex.lock();
+    if (d->priority & kApplyPriorityMark) d->setPriority(static_cast<Thread::Priority>(d->priority & 0xFFFF));
+    d->threadId = pthread_self();
+    d->data->threadId = pthread_self();
+    pthread_once(&current_thread_data_once, create_current_thread_data_key);
+    pthread_setspecific(current_thread_data_key, d->data);
+    d->data->ref();  // held by the key
+    WaitableEvent* started = d->startEvent;
+    d->stateMutex.unlock();
+
+    SetSystemName(d->name);
+    d->ensureActive(thr);
+    started->signal();
+    thr->threadStarted();
+    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+    pthread_testcancel();
+    thr->run();
+  }
+  pthread_cleanup_pop(1);
+  return nullptr;
+}
+
+void ThreadPrivate::finish(void* arg) {
+  Thread* thr = static_cast<Thread*>(arg);
+  ThreadPrivate* d = thr->d;
+  d->stateMutex.lock();
+  d->finishing = true;
+  d->priority = Thread::PriorityInherit;
+  ThreadData* record = d->data;
+  d->stateMutex.unlock();
+
+  d->stopReceiving();
+  thr->threadFinished();
+  ThreadStorageData::finish(record);
+
+  d->stateMutex.lock();
+  d->threadId = 0;
+  d->running = false;
+  d->done = true;
+  d->finishing = false;
+  d->doneCondition.wakeAll();
+  d->stateMutex.unlock();
+}
+
+void ThreadPrivate::setPriority(Thread::Priority p) {
+  priority = p;
+  int policy;
+  struct sched_param param;
+  if (pthread_getschedparam(threadId, &policy, &param) != 0) {
+    VKX_REPORT(nullptr).warning("Thread::setPriority: Cannot get scheduler parameters");
+    return;
+  }
+  const int min = sched_get_priority_min(policy);
+  const int max = sched_get_priority_max(policy);
+  if (min == -1 || max == -1) {
+    VKX_REPORT(nullptr).warning("Thread::setPriority: Cannot determine scheduler priority range");
+    return;
+  }
+  param.sched_priority = privt::vk_scheduler_priority(p, min, max);
+  // The scheduler may refuse; the thread runs on as it was.
+  (void)pthread_setschedparam(threadId, policy, &param);
+}
+
+Thread::Thread(const String& name) : d(new ThreadPrivate(new ThreadData(1))) {
+  ThreadPrivate::attach(d->data, this);
+  d->name = name;
+}
+
+Thread::Thread(ThreadPrivate& dd) : d(&dd) {
+  ThreadPrivate::attach(d->data, this);
+  d->data->ref();
+}
+
+Thread::~Thread() {
+  d->stateMutex.lock();
+  if (d->finishing) {
+    d->stateMutex.unlock();
+    wait();
+    d->stateMutex.lock();
+  }
+  const bool adopted = d->data == nullptr || d->data->adopted;
+  if (d->running && !d->done && !adopted) {
+    VKX_REPORT(nullptr).warning("Thread: Destroyed while thread is still running");
+    d->stateMutex.unlock();
+    exit(-1);
+    wait(500);
+    d->stateMutex.lock();
+    if (d->running) {
+      d->stateMutex.unlock();
+      terminate();
+      // The cancelled thread still runs its finish sequence on this object.
+      wait();
+      d->stateMutex.lock();
+    }
+  }
+  if (theMainThread.load() == this) {
+    theMainThread.store(nullptr);
+    ThreadData::clearCurrentThreadData();
+  }
+  if (d->data != nullptr) d->data->thread.store(nullptr);
+  d->stateMutex.unlock();
+
+  if (!adopted) {
+    MessageQueueManager* registry = messageQueueManager();
+    if (registry != nullptr) registry->remove(this);
+    clear(nullptr, AnyMessageId, nullptr);
+  }
+  d->stateMutex.lock();
+  d->joinPrevious();
+  d->stateMutex.unlock();
+  d->closeWakePipe();
+  delete d;
+}
+
+void Thread::start(Priority priority) {
+  d->stateMutex.lock();
+  while (d->finishing) d->doneCondition.wait(&d->stateMutex);
+  if (d->running) {
+    d->stateMutex.unlock();
+    return;
+  }
+  d->joinPrevious();
+  d->running = true;
+  d->done = false;
+  d->exitCode = 0;
+  d->stopRequested.store(false);
+
+  WaitableEvent started(false, false);
+  d->startEvent = &started;
+
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  // Joinable: the next start() or the destructor joins it, so that nothing
+  // of this object is freed before the thread has left its last line.
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
+  d->priority = priority;
+  if (priority == PriorityInherit) {
+    pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
+  } else {
+    int policy;
+    if (pthread_attr_getschedpolicy(&attr, &policy) != 0) {
+      VKX_REPORT(nullptr).warning("Thread::start: Cannot determine default scheduler policy");
+    } else {
+      const int min = sched_get_priority_min(policy);
+      const int max = sched_get_priority_max(policy);
+      if (min == -1 || max == -1) {
+        VKX_REPORT(nullptr).warning("Thread::start: Cannot determine scheduler priority range");
+      } else {
+        struct sched_param param;
+        param.sched_priority = privt::vk_scheduler_priority(priority, min, max);
+        if (pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED) != 0 ||
+            pthread_attr_setschedpolicy(&attr, policy) != 0 || pthread_attr_setschedparam(&attr, &param) != 0) {
+          // The new thread applies it to itself.
+          pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
+          d->priority = priority | ThreadPrivate::kApplyPriorityMark;
+        }
+      }
+    }
+  }
+
+  int code = 0;
+  if (d->stackSize != 0) {
+    code = pthread_attr_setstacksize(&attr, d->stackSize);
+    if (code != 0) {
+      VKX_REPORT(nullptr).warning("Thread::start: Thread stack size error: %s", ErrorText(code).c_str());
+      d->running = false;
+      d->done = false;
+    }
+  }
+  if (code == 0) {
+    code = pthread_create(&d->threadId, &attr, &ThreadPrivate::start, this);
+    if (code == EPERM) {
+      // Not allowed to choose the scheduling: take the creator's.
+      pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
+      code = pthread_create(&d->threadId, &attr, &ThreadPrivate::start, this);
+    }
+    if (code != 0) {
+      VKX_REPORT(nullptr).warning("Thread::start: Thread creation error: %s", ErrorText(code).c_str());
+      d->running = false;
+      d->done = false;
+      d->threadId = 0;
+    } else {
+      d->joinHandle = d->threadId;
+      d->joinable = true;
+    }
+  }
+  pthread_attr_destroy(&attr);
+
+  if (code == 0) {
+    d->stateMutex.unlock();
+    started.wait(-1);
+    d->stateMutex.lock();
+  }
+  d->startEvent = nullptr;
+  d->stateMutex.unlock();
+}
+
+bool Thread::wait(unsigned long time) {
+  d->stateMutex.lock();
+  if (d->threadId == pthread_self()) {
+    d->stateMutex.unlock();
+    VKX_REPORT(nullptr).warning("Thread::wait: Thread tried to wait on itself");
+    return false;
+  }
+  bool finished = true;
+  // One deadline for the whole call.
+  const long long limit = time == ULONG_MAX ? -1 : static_cast<int>(time);
+  const long long start = MonotonicMs();
+  while (d->running && !d->done) {
+    unsigned long left = ULONG_MAX;
+    if (limit >= 0) {
+      const long long remaining = limit - (MonotonicMs() - start);
+      left = remaining > 0 ? static_cast<unsigned long>(remaining) : 0;
+    } else if (time != ULONG_MAX) {
+      left = 0;  // a negative timeout expires at once
+    }
+    if (!d->doneCondition.wait(&d->stateMutex, left)) {
+      finished = false;
+      break;
+    }
+  }
+  d->stateMutex.unlock();
+  return finished;
+}
+
+void Thread::terminate() {
+  d->stateMutex.lock();
+  if (d->threadId != 0) {
+    const int code = pthread_cancel(d->threadId);
+    if (code != 0) {
+      VKX_REPORT(nullptr).warning("Thread::start: Thread termination error: %s", ErrorText(code).c_str());
+    }
+  }
+  d->stateMutex.unlock();
+}
+
+void Thread::setTerminationEnabled(bool enabled) {
+  ThreadData::current(true);
+  pthread_setcancelstate(enabled ? PTHREAD_CANCEL_ENABLE : PTHREAD_CANCEL_DISABLE, nullptr);
+  if (enabled) pthread_testcancel();
+}
+
+bool Thread::isRunning() const {
+  d->stateMutex.lock();
+  const bool r = d->running && !d->finishing;
+  d->stateMutex.unlock();
+  return r;
+}
+
+bool Thread::isFinished() const {
+  d->stateMutex.lock();
+  const bool r = d->done || d->finishing;
+  d->stateMutex.unlock();
+  return r;
+}
+
+bool Thread::shouldExit() const { return d->stopRequested.load(std::memory_order_relaxed); }
+
+void Thread::setStackSize(unsigned int size) {
+  d->stateMutex.lock();
+  d->stackSize = size;
+  d->stateMutex.unlock();
+}
+
+unsigned int Thread::getStackSize() const {
+  d->stateMutex.lock();
+  const unsigned int size = d->stackSize;
+  d->stateMutex.unlock();
+  return size;
+}
+
+void Thread::setPriority(Priority priority) {
+  d->stateMutex.lock();
+  if (!d->running) {
+    d->stateMutex.unlock();
+    VKX_REPORT(nullptr).warning("Thread::setPriority: Cannot set priority, thread is not running");
+    return;
+  }
+  d->setPriority(priority);
+  d->stateMutex.unlock();
+}
+
+Thread::Priority Thread::getPriority() const {
+  d->stateMutex.lock();
+  const Priority p = static_cast<Priority>(d->priority & 0xFFFF);
+  d->stateMutex.unlock();
+  return p;
+}
+
+String Thread::getThreadName() const { return d->name; }
+
+Thread* Thread::currentThread() {
+  ThreadData* data = ThreadData::current(true);
+  Thread* thread = data->thread.load();
+  if (thread == nullptr && data->adopted) {
+    // A thread the library did not start: its object now. The object's
+    // reference stands in for the key's, which the thread's end drops.
+    AdoptedThread* adopted = new AdoptedThread(data);
+    data->deref();
+    adopted->init();
+    Thread* none = nullptr;
+    theMainThread.compare_exchange_strong(none, adopted);
+    thread = adopted;
+  }
+  return thread;
+}
+
+int Thread::idealThreadCount() {
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  if (n < 1) {
+    perror("sysconf");
+    return -1;
+  }
+  return static_cast<int>(n);
+}
+
+void Thread::sleep(unsigned long seconds) {
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(seconds);
+  ts.tv_nsec = 0;
+  vk_nanosleep(ts);
+}
+
+void Thread::msleep(unsigned long ms) {
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(ms / 1000);
+  ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  vk_nanosleep(ts);
+}
+
+void Thread::usleep(unsigned long us) {
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(us / 1000000);
+  ts.tv_nsec = static_cast<long>(us % 1000000) * 1000L;
+  vk_nanosleep(ts);
+}
+
+void Thread::yield() { sched_yield(); }
+
+void Thread::run() { (void)exec(); }
+
+AdoptedThread::AdoptedThread(ThreadData* data) : Thread(*new ThreadPrivate(data)) {
+  ThreadPrivate* d = ThreadPrivate::getImplementation(this);
+  d->running = true;
+  d->done = false;
+  d->name.append(Latin1String("AdoptedThread"));
+  d->threadId = pthread_self();
+}
+
+void AdoptedThread::init() { ThreadPrivate::getImplementation(this)->data->threadId = pthread_self(); }
+
+void AdoptedThread::run() {
+  VKX_REPORT(nullptr).fatal("AdoptedThread::run(): Internal error, this implementation should never be called.");
+}
+
+}  // namespace VKX

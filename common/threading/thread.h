@@ -1,0 +1,121 @@
+// VKX::Thread: a named POSIX thread with a start handshake, a priority, a
+// waitable end and a message queue of its own.
+//
+// Life cycle: create, start() (returns once the new thread has set itself up
+// and its queue is active), run() on the new thread (default: the message
+// loop exec()), finish (threadFinished, thread-local values destroyed),
+// wait() from another thread, destroy. A finished thread may be started
+// again; start() on a running one does nothing. The destructor of a running
+// thread warns, asks it to exit, cancels it after 500 ms and always waits for
+// its finish before freeing anything.
+//
+// Queue: any thread may post(), doDelayPost(), send(), clear(), exit(); only
+// the owning thread takes messages (get, peek, exec). Posts before start()
+// or after exit() are dropped (payload deleted). send() blocks until the
+// receiver handled the message; it returns false at once when the receiver
+// is not running or stopping, and when it ends before handling it.
+//
+// A thread the library did not start is adopted on its first
+// currentThread(): an AdoptedThread, running, whose queue stays inactive.
+#ifndef COMMON_THREADING_THREAD_H_
+#define COMMON_THREADING_THREAD_H_
+
+#include <climits>
+#include <cstdint>
+#include <list>
+
+#include "common/threading/message_queue.h"
+#include "common/threading/signal.h"
+#include "common/threads/thread_data.h"
+#include "common/text/string.h"
+
+namespace VKX {
+
+class ThreadPrivate;
+
+class Thread {
+ public:
+  enum Priority {
+    PriorityMinimum = 0,
+    PriorityVeryLow = 1,
+    PriorityLow = 2,
+    PriorityNormal = 3,
+    PriorityHigh = 4,
+    PriorityVeryHigh = 5,
+    PriorityMaximum = 6,
+    PriorityInherit = 7,
+  };
+
+  explicit Thread(const String& name = String());
+  virtual ~Thread();
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  void start(Priority priority = PriorityInherit);
+  // Milliseconds, ULONG_MAX without limit; false on timeout or self-wait.
+  bool wait(unsigned long time = ULONG_MAX);
+  void terminate();
+  static void setTerminationEnabled(bool enabled);
+  bool isRunning() const;
+  bool isFinished() const;
+  bool shouldExit() const;
+  void setStackSize(unsigned int size);
+  unsigned int getStackSize() const;
+  void setPriority(Priority priority);
+  Priority getPriority() const;
+  String getThreadName() const;
+
+  static Thread* currentThread();
+  static void* currentThreadId() { return ThreadData::currentThreadId(); }
+  // Processors online, -1 when unknown.
+  static int idealThreadCount();
+  static void sleep(unsigned long seconds);
+  static void msleep(unsigned long ms);
+  static void usleep(unsigned long us);
+  static void yield();
+
+  // Message queue (message_queue.cpp).
+  void post(MessageHandler* h, uint32_t id, MessageData* data = nullptr, bool timeSensitive = false);
+  // Due when the millisecond counter reaches `triggerTime`; `delayMs` is
+  // carried along.
+  void doDelayPost(int delayMs, uint32_t triggerTime, MessageHandler* h, uint32_t id, MessageData* data = nullptr);
+  // True when the handler ran; false when refused or removed unhandled.
+  bool send(MessageHandler* h, uint32_t id, MessageData* data = nullptr);
+  // Owning thread only. waitMs -1 waits without limit; processIO is unused.
+  [[nodiscard]] bool get(Message* msg, int waitMs = -1, bool processIO = true);
+  [[nodiscard]] bool peek(Message* msg, int waitMs = -1);
+  // Removes messages of `h` (null: any) with `id` (AnyMessageId: any), into
+  // `removed` when given, else deleting their payloads.
+  void clear(MessageHandler* h, uint32_t id = AnyMessageId, std::list<Message>* removed = nullptr);
+  int64_t getMessageQueueSize() const;
+  int32_t getDelay() const;
+  int32_t exec();
+  void exit(int code = 0);
+
+  Signal<void()> threadStarted;   // emitted on the new thread before run()
+  Signal<void()> threadFinished;  // emitted on the ending thread
+
+ protected:
+  // For subclasses that bring their own private part (owned from here on).
+  explicit Thread(ThreadPrivate& d);
+  virtual void run();
+
+ private:
+  friend class ThreadPrivate;
+  friend class ThreadData;
+  ThreadPrivate* d;
+};
+
+// The record of a thread the library did not start.
+class AdoptedThread : public Thread {
+ public:
+  explicit AdoptedThread(class ThreadData* data);
+  void init();
+
+ protected:
+  void run() override;
+};
+
+}  // namespace VKX
+
+#endif  // COMMON_THREADING_THREAD_H_

@@ -1,0 +1,124 @@
+// Private part of VKX::Thread: state, message queue and wake-up pipe.
+//
+// Locks: stateMutex guards the state fields; queueMutex the queues and
+// `receiving`; wakeMutex the pipe, wakePending and the send states of this
+// thread's own sends. Order: registry mutex -> queueMutex -> (any thread's)
+// wakeMutex; stateMutex -> wakeMutex.
+#ifndef COMMON_THREADING_THREAD_P_H_
+#define COMMON_THREADING_THREAD_P_H_
+
+#include <pthread.h>
+
+#include <atomic>
+#include <list>
+#include <vector>
+
+#include "common/threading/thread.h"
+#include "common/threads/mutex.h"
+#include "common/threads/thread_data.h"
+#include "common/threads/wait_condition.h"
+#include "common/tools/list.h"
+
+namespace VKX {
+
+class WaitableEvent;
+
+// The outcome of one send, on the sender's stack; guarded by the sender's
+// wakeMutex.
+struct SendState {
+  bool ready = false;
+  bool handled = false;
+};
+
+struct SendEntry {
+  Thread* sender;
+  SendState* state;
+  Message message;
+};
+
+class ThreadPrivate {
+ public:
+  explicit ThreadPrivate(ThreadData* record);
+  ~ThreadPrivate();
+
+  static constexpr int kApplyPriorityMark = static_cast<int>(0x80000000u);
+
+  Mutex stateMutex;
+  Mutex queueMutex;
+  bool running = false;
+  bool done = false;
+  bool finishing = false;
+  std::atomic<bool> stopRequested{false};
+  bool peekHeld = false;
+  std::atomic<bool> queueActive{false};
+  bool receiving = false;  // sends are taken (queueMutex)
+  bool waiting = false;
+  bool wakePending = false;
+  int exitCode = -1;
+  unsigned int stackSize = 0;
+  int priority = Thread::PriorityInherit;
+  Message peekedMessage;
+  std::list<Message> posted;
+  std::vector<DelayedMessage> delayed;  // a max-heap
+  std::list<SendEntry> sendList;
+  uint64_t delayedSequence = 0;
+  pthread_t threadId = 0;
+  pthread_t joinHandle = 0;  // the last thread started, until joined
+  bool joinable = false;
+  WaitCondition doneCondition;
+  int wakeFds[2] = {-1, -1};
+  Mutex wakeMutex;
+  WaitableEvent* startEvent = nullptr;
+  ThreadData* data;
+  String name;
+
+  static void* start(void* thread);
+  static void finish(void* thread);
+  // Gives `record` its thread object and the calls that end and delete it.
+  static void attach(ThreadData* record, Thread* thread);
+  void setPriority(Thread::Priority p);
+  static ThreadPrivate* getImplementation(Thread* thread) { return thread->d; }
+  static void clearMainThread();
+  // Joins the thread of the previous start() (it has finished); called with
+  // stateMutex held.
+  void joinPrevious();
+
+  // Message queue.
+  void ensureActive(Thread* self);
+  bool ensureWakePipe();
+  void closeWakePipe();
+  void wakeUp();
+  void wakeUpLocked();
+  bool wait(int waitMs, bool processIO);
+  void receiveSends();
+  // Ends the sends of a finishing thread: later ones are refused, queued ones
+  // return unhandled.
+  void stopReceiving();
+  static void releaseSender(const SendEntry& entry, bool handled);
+};
+
+// Threads whose queues are active, so that a dying handler can purge them.
+class MessageQueueManager {
+ public:
+  void add(Thread* thread);
+  void remove(Thread* thread);
+
+  List<Thread*> threads;
+  Mutex mutex;
+};
+MessageQueueManager* messageQueueManager();
+
+extern std::atomic<Thread*> theMainThread;
+
+namespace privt {
+// The scheduler value of `priority` in [min, max]: min + (max - min) p / 6,
+// clamped to the range.
+int vk_scheduler_priority(int priority, int min, int max);
+// How many of the `size` UTF-8 bytes at `name` fit in `limit` bytes without
+// cutting a character.
+int vk_utf8_prefix_length(const char* name, int size, int limit);
+}  // namespace privt
+
+}  // namespace VKX
+
+#endif  // COMMON_THREADING_THREAD_P_H_

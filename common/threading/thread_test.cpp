@@ -1,0 +1,321 @@
+#include "common/threading/thread.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "common/io/time.h"
+#include "common/threads/semaphore.h"
+#include "common/threading/thread_p.h"
+#include "common/threads/thread_storage.h"
+#include "common/threading/threading_test_util.h"
+#include "common/threads/threads_test_util.h"
+
+namespace VKX {
+namespace {
+
+String Name(const char* latin1) {
+  String s;
+  s.append(Latin1String(latin1));
+  return s;
+}
+
+TEST(VkxThreadTest, SchedulerValueOfEveryPriority) {
+  struct Case {
+    int min, max;
+    int expected[8];  // priorities 0..7
+  } cases[] = {
+      {15, 47, {15, 20, 25, 31, 36, 41, 47, 47}},
+      {0, 0, {0, 0, 0, 0, 0, 0, 0, 0}},
+      {1, 99, {1, 17, 33, 50, 66, 82, 99, 99}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "[" << c.min << ", " << c.max << "]");
+    for (int p = 0; p < 8; ++p) {
+      SCOPED_TRACE(p);
+      EXPECT_EQ(privt::vk_scheduler_priority(p, c.min, c.max), c.expected[p]);
+    }
+    EXPECT_EQ(privt::vk_scheduler_priority(-1, c.min, c.max), c.min);
+    EXPECT_EQ(privt::vk_scheduler_priority(1000, c.min, c.max), c.max);
+  }
+}
+
+TEST(VkxThreadTest, SystemNameIsCutAtACharacterBoundary) {
+  struct Case {
+    const char* name;
+    int expected;
+  } cases[] = {
+      {"short", 5},
+      {"exactly15bytes!", 15},
+      {"sixteen-bytes-xx", 15},
+      {"abcdefghijklmn\xC3\xA9", 14},          // a 2-byte character across the cut
+      {"abcdefghijklm\xE2\x82\xAC" "x", 13},  // a 3-byte one
+      {"abcdefghijklmno\xC3\xA9", 15},         // a character right after the cut
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(privt::vk_utf8_prefix_length(c.name, static_cast<int>(strlen(c.name)), 15), c.expected);
+  }
+}
+
+TEST(VkxThreadTest, StartsRunsAndIsNamed) {
+  std::atomic<bool> ran{false};
+  char seenName[16] = {};
+  Thread* seenSelf = nullptr;
+  FnThread t(
+      [&](FnThread* self) {
+        seenSelf = Thread::currentThread();
+        pthread_getname_np(pthread_self(), seenName, sizeof(seenName));
+        ran.store(self->isRunning());
+      },
+      Name("worker-thread-with-a-long-name"));
+  EXPECT_FALSE(t.isRunning());
+  EXPECT_TRUE(t.wait());  // never started
+  t.start();
+  EXPECT_TRUE(t.wait());
+  EXPECT_TRUE(ran.load());
+  EXPECT_EQ(seenSelf, &t);
+  EXPECT_STREQ(seenName, "worker-thread-w");
+  EXPECT_TRUE(t.isFinished());
+  EXPECT_FALSE(t.isRunning());
+  EXPECT_EQ(Utf8(t.getThreadName()), "worker-thread-with-a-long-name");
+  EXPECT_TRUE(t.wait(0));  // finished
+}
+
+TEST(VkxThreadTest, TimedWaitOnABusyThreadGivesUp) {
+  Semaphore release(0);
+  FnThread t([&](FnThread*) { release.acquire(); });
+  t.start();
+  ElapsedTimer timer;
+  timer.start();
+  EXPECT_FALSE(t.wait(200));
+  EXPECT_GE(timer.elapsed(), 199);
+  EXPECT_TRUE(t.isRunning());
+  release.release();
+  EXPECT_TRUE(t.wait());
+}
+
+TEST(VkxThreadTest, WaitOnItselfIsRefused) {
+  ReportCollector log;
+  bool result = true;
+  FnThread t([&](FnThread* self) { result = self->wait(); });
+  t.start();
+  EXPECT_TRUE(t.wait());
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(log.contains("Thread::wait: Thread tried to wait on itself"));
+}
+
+TEST(VkxThreadTest, RefusedStackSizeLeavesTheThreadStopped) {
+  ReportCollector log;
+  FnThread t([](FnThread*) {});
+  t.setStackSize(1);
+  EXPECT_EQ(t.getStackSize(), 1u);
+  t.start();
+  EXPECT_FALSE(t.isRunning());
+  EXPECT_FALSE(t.isFinished());
+  EXPECT_TRUE(log.contains("Thread::start: Thread stack size error: Invalid argument"));
+  // A size the system takes works.
+  t.setStackSize(1 << 20);
+  t.start();
+  EXPECT_TRUE(t.wait());
+  EXPECT_TRUE(t.isFinished());
+}
+
+TEST(VkxThreadTest, StartTwiceAndRestart) {
+  Semaphore release(0);
+  std::atomic<int> runs{0};
+  FnThread t([&](FnThread*) {
+    runs.fetch_add(1);
+    release.acquire();
+  });
+  t.start();
+  t.start();  // running: nothing happens
+  release.release();
+  EXPECT_TRUE(t.wait());
+  EXPECT_EQ(runs.load(), 1);
+  t.start();  // finished: runs anew
+  release.release();
+  EXPECT_TRUE(t.wait());
+  EXPECT_EQ(runs.load(), 2);
+}
+
+TEST(VkxThreadTest, PriorityIsKeptWhileRunning) {
+  ReportCollector log;
+  Semaphore release(0);
+  FnThread t([&](FnThread*) { release.acquire(); });
+  t.setPriority(Thread::PriorityHigh);
+  EXPECT_TRUE(log.contains("Thread::setPriority: Cannot set priority, thread is not running"));
+  EXPECT_EQ(t.getPriority(), Thread::PriorityInherit);
+  t.start(Thread::PriorityNormal);
+  EXPECT_EQ(t.getPriority(), Thread::PriorityNormal);
+  t.setPriority(Thread::PriorityLow);
+  EXPECT_EQ(t.getPriority(), Thread::PriorityLow);
+  release.release();
+  EXPECT_TRUE(t.wait());
+  EXPECT_EQ(t.getPriority(), Thread::PriorityInherit);
+}
+
+struct Counted {
+  explicit Counted(std::atomic<int>* c) : count(c) {}
+  ~Counted() { count->fetch_add(1); }
+  std::atomic<int>* count;
+};
+
+struct FinishProbe {
+  void onFinished() { finished.fetch_add(1); }
+  void onStarted() { started.fetch_add(1); }
+  std::atomic<int> finished{0};
+  std::atomic<int> started{0};
+};
+
+TEST(VkxThreadTest, SignalsAreEmittedOnTheThread) {
+  FinishProbe probe;
+  FnThread t([](FnThread*) {});
+  t.threadStarted.connect(Delegate0<void>(&probe, &FinishProbe::onStarted));
+  t.threadFinished.connect(Delegate0<void>(&probe, &FinishProbe::onFinished));
+  t.threadFinished.connect(Delegate0<void>(&probe, &FinishProbe::onFinished));  // a set: once
+  t.start();
+  EXPECT_TRUE(t.wait());
+  EXPECT_EQ(probe.started.load(), 1);
+  EXPECT_EQ(probe.finished.load(), 1);
+  t.threadFinished.disconnect(Delegate0<void>(&probe, &FinishProbe::onFinished));
+  t.start();
+  EXPECT_TRUE(t.wait());
+  EXPECT_EQ(probe.started.load(), 2);
+  EXPECT_EQ(probe.finished.load(), 1);
+}
+
+// A thread the library did not start is adopted; its record, thread object
+// and storage go when it ends.
+TEST(VkxThreadTest, ForeignThreadIsAdoptedAndCleanedUp) {
+  std::atomic<int> destroyed{0};
+  FinishProbe probe;
+  ThreadStorage<Counted*> storage;
+  std::thread foreign([&] {
+    Thread* self = Thread::currentThread();
+    ASSERT_NE(self, nullptr);
+    EXPECT_EQ(Thread::currentThread(), self);
+    EXPECT_NE(dynamic_cast<AdoptedThread*>(self), nullptr);
+    EXPECT_EQ(Utf8(self->getThreadName()), "AdoptedThread");
+    EXPECT_TRUE(self->isRunning());
+    self->threadFinished.connect(Delegate0<void>(&probe, &FinishProbe::onFinished));
+    storage.setLocalData(new Counted(&destroyed));
+  });
+  foreign.join();
+  EXPECT_EQ(probe.finished.load(), 1);
+  EXPECT_EQ(destroyed.load(), 1);
+}
+
+// Destroying a running thread asks it to exit and, when it does not, cancels
+// it; the destructor returns only after the thread's finish sequence.
+class Stuck : public MessageHandler {
+ public:
+  void onMessage(Message*) override {
+    entered.release();
+    for (;;) {  // deaf to exit(); acts on a cancellation
+      pthread_testcancel();
+      Thread::yield();
+    }
+  }
+  Semaphore entered;
+};
+
+TEST(VkxThreadTest, DestroyingARunningThread) {
+  ReportCollector log;
+  {
+    Thread* loop = new Thread(Name("loop"));
+    loop->start();
+    delete loop;  // exec() ends on exit(-1)
+  }
+  FinishProbe probe;
+  Stuck stuck;
+  Thread* stubborn = new Thread(Name("stubborn"));
+  stubborn->threadFinished.connect(Delegate0<void>(&probe, &FinishProbe::onFinished));
+  stubborn->start();
+  stubborn->post(&stuck, 1);
+  stuck.entered.acquire();
+  delete stubborn;
+  EXPECT_EQ(probe.finished.load(), 1);
+  int warnings = 0;
+  for (const std::string& text : log.texts()) warnings += text == "Thread: Destroyed while thread is still running";
+  EXPECT_EQ(warnings, 2);
+}
+
+// A thread that ends holding a value of a storage object destroyed before
+// is reported with the slot; the value is left alone, and a later object
+// reusing the slot never sees it.
+TEST(VkxThreadTest, ValuesOfDestroyedStorageAreReported) {
+  ReportCollector log;
+  std::atomic<int> destroyed{0};
+  Counted* kept = new Counted(&destroyed);
+  auto storage = std::make_unique<ThreadStorage<Counted*>>();
+  std::unique_ptr<ThreadStorage<int>> reused;
+  Semaphore stored(0);
+  Semaphore release(0);
+  bool reusedSawValue = true;
+  FnThread t([&](FnThread*) {
+    storage->setLocalData(kept);
+    stored.release();
+    release.acquire();
+    reusedSawValue = reused->hasLocalData();
+    stored.release();
+    release.acquire();
+  });
+  t.start();
+  stored.acquire();
+  storage.reset();
+  reused = std::make_unique<ThreadStorage<int>>();
+  release.release();
+  stored.acquire();
+  reused.reset();
+  release.release();
+  EXPECT_TRUE(t.wait());
+  EXPECT_FALSE(reusedSawValue);
+  EXPECT_EQ(destroyed.load(), 0);
+  int reports = 0;
+  for (const std::string& text : log.texts()) reports += text.find("ThreadStorage: Thread ") == 0;
+  EXPECT_EQ(reports, 1);  // seen once, when the reusing object looked
+  delete kept;
+}
+
+TEST(VkxThreadTest, ThreadEndingAfterItsStorageIsReported) {
+  ReportCollector log;
+  std::atomic<int> destroyed{0};
+  Counted* kept = new Counted(&destroyed);
+  auto storage = std::make_unique<ThreadStorage<Counted*>>();
+  Semaphore stored(0);
+  Semaphore release(0);
+  FnThread t([&](FnThread*) {
+    storage->setLocalData(kept);
+    stored.release();
+    release.acquire();
+  });
+  t.start();
+  stored.acquire();
+  storage.reset();
+  release.release();
+  EXPECT_TRUE(t.wait());
+  EXPECT_EQ(destroyed.load(), 0);
+  bool reported = false;
+  for (const std::string& text : log.texts()) {
+    reported |= text.find("ThreadStorage: Thread ") == 0 && text.find(" exited after ThreadStorage ") != std::string::npos;
+  }
+  EXPECT_TRUE(reported);
+  delete kept;
+}
+
+TEST(VkxThreadTest, IdealThreadCountAndSleeps) {
+  EXPECT_GT(Thread::idealThreadCount(), 0);
+  Thread::yield();
+  Thread::usleep(10);
+  Thread::msleep(1);
+  Thread::sleep(0);
+  EXPECT_EQ(Thread::currentThreadId(), reinterpret_cast<void*>(pthread_self()));
+}
+
+}  // namespace
+}  // namespace VKX
