@@ -1,5 +1,6 @@
 #include "webrtc/modules/rtp_rtcp/rtp_sender_video.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "webrtc/modules/rtp_rtcp/wire/h264_nalu.h"
 #include "webrtc/modules/rtp_rtcp/wire/red.h"
 #include "webrtc/modules/rtp_rtcp/wire/ulpfec.h"
+#include "webrtc/modules/rtp_rtcp/wire/vp8_payload_descriptor.h"
 #include "webrtc/system_wrappers/trace.h"
 
 namespace webrtc {
@@ -123,7 +125,10 @@ int32_t RTPSenderVideo::SendVideo(RtpVideoCodecTypes video_type, FrameType frame
       result = SendH264(frame_type, payload_type, capture_timestamp, capture_time_ms, payload,
                         size, rtp_video_header);
       break;
-    case kRtpVideoVp8:  // sent as generic pieces: no VP8 encoder in this client
+    case kRtpVideoVp8:
+      result = SendVP8(frame_type, payload_type, capture_timestamp, capture_time_ms, payload, size,
+                       fragmentation, rtp_video_header);
+      break;
     case kRtpVideoGeneric:
       result = SendGeneric(frame_type, payload_type, capture_timestamp, capture_time_ms, payload,
                            size);
@@ -278,6 +283,80 @@ int32_t RTPSenderVideo::SendGeneric(FrameType frame_type, int8_t payload_type,
       return -1;
     }
     offset += piece;
+  }
+  return 0;
+}
+
+int32_t RTPSenderVideo::SendVP8(FrameType frame_type, int8_t payload_type, uint32_t capture_timestamp,
+                                int64_t capture_time_ms, const uint8_t* payload, uint32_t size,
+                                const RTPFragmentationHeader* fragmentation,
+                                const RTPVideoHeader* rtp_video_header) {
+  Vp8PayloadDescriptor descriptor;
+  if (rtp_video_header != nullptr && rtp_video_header->codec == kRtpVideoVp8) {
+    const RTPVideoHeaderVP8& info = rtp_video_header->vp8;
+    descriptor.non_reference = info.nonReference;
+    descriptor.picture_id = info.pictureId >= 0 ? static_cast<int16_t>(info.pictureId & 0x7FFF) : -1;
+    descriptor.tl0_pic_idx = info.tl0PicIdx >= 0 ? static_cast<int16_t>(info.tl0PicIdx & 0xFF) : -1;
+    descriptor.temporal_idx = info.temporalIdx >= 0 ? static_cast<int8_t>(info.temporalIdx & 0x3) : -1;
+    descriptor.layer_sync = info.layerSync;
+    descriptor.key_idx = info.keyIdx >= 0 ? static_cast<int8_t>(info.keyIdx & 0x1F) : -1;
+  }
+  // Partitions from the fragmentation header when it covers the frame, else
+  // the whole frame as partition 0.
+  std::vector<std::pair<uint32_t, uint32_t>> partitions;
+  if (fragmentation != nullptr && fragmentation->fragmentationVectorSize > 0 &&
+      fragmentation->fragmentationOffset.size() >= fragmentation->fragmentationVectorSize &&
+      fragmentation->fragmentationLength.size() >= fragmentation->fragmentationVectorSize) {
+    for (uint16_t i = 0; i < fragmentation->fragmentationVectorSize; ++i) {
+      const uint32_t offset = fragmentation->fragmentationOffset[i];
+      const uint32_t length = fragmentation->fragmentationLength[i];
+      if (offset > size || length > size - offset) return -1;
+      if (length > 0) partitions.push_back({offset, length});
+    }
+  }
+  if (partitions.empty()) partitions.push_back({0, size});
+  {
+    CriticalSectionScoped cs(lock_.get());
+    num_first_partition_ = partitions.front().second;
+  }
+  // Base-layer packets follow the base-layer setting, higher temporal layers
+  // theirs.
+  StorageType storage = MediaStorage();
+  if (descriptor.temporal_idx > 0) {
+    CriticalSectionScoped cs(lock_.get());
+    storage = (retransmission_settings_ & kRetransmitHigherLayers) ? kAllowRetransmission : kDontRetransmit;
+  }
+
+  uint8_t packet[kIpPacketSize];
+  const uint16_t header_length = rtp_sender_->RTPHeaderLength();
+  const size_t descriptor_max = vp8::DescriptorLength(descriptor);
+  const uint16_t data_size = rtp_sender_->MaxDataPayloadLength();
+  if (data_size <= descriptor_max) return -1;
+  const uint32_t piece_size = static_cast<uint32_t>(data_size - descriptor_max);
+  for (size_t p = 0; p < partitions.size(); ++p) {
+    uint32_t offset = partitions[p].first;
+    const uint32_t end = offset + partitions[p].second;
+    bool first = true;
+    while (offset < end) {
+      const uint32_t piece = std::min(piece_size, end - offset);
+      const bool last = p + 1 == partitions.size() && offset + piece == end;
+      if (rtp_sender_->BuildRTPheader(packet, payload_type, last, capture_timestamp) != header_length) {
+        WEBRTC_TRACE(kTraceError, kTraceRtpRtcp, id_, "%s() build RTP header failed", "SendVP8");
+        return -1;
+      }
+      descriptor.start_of_partition = first;
+      descriptor.partition_id = static_cast<uint8_t>(p > 7 ? 7 : p);
+      const size_t written = vp8::WriteDescriptor(descriptor, packet + header_length, descriptor_max);
+      if (written == 0) return -1;
+      std::memcpy(packet + header_length + written, payload + offset, piece);
+      if (SendVideoPacket(packet, static_cast<uint16_t>(written + piece), header_length, capture_timestamp,
+                          capture_time_ms, storage, true) == -1) {
+        WEBRTC_TRACE(kTraceError, kTraceRtpRtcp, id_, "RTPSenderVideo::SendVP8 failed to send packet number %d",
+                     rtp_sender_->SequenceNumber());
+      }
+      offset += piece;
+      first = false;
+    }
   }
   return 0;
 }

@@ -1,7 +1,8 @@
 // Video half of the RTP sender: payload registration, the H.264 packetiser
 // (Annex-B pieces without RFC 6184 headers, marker on the last piece, the
-// frame-property extension before each packet), generic pieces, and RED
-// (RFC 2198) with ULPFEC (RFC 5109) when enabled.
+// frame-property extension before each packet), VP8 (RFC 7741 payload
+// descriptor), generic pieces, and RED (RFC 2198) with ULPFEC (RFC 5109)
+// when enabled.
 //
 // SendVideo runs on the encoding thread. Later pieces are built in place
 // inside the caller's access-unit buffer, which is therefore overwritten and
@@ -60,6 +61,11 @@ class RTPSenderVideo {
                           int64_t capture_time_ms, StorageType storage, bool protect);
 
  private:
+  // VP8 payload descriptor (picture id and layers from the header) in front
+  // of each piece; partitions from the fragmentation header.
+  int32_t SendVP8(FrameType frame_type, int8_t payload_type, uint32_t capture_timestamp,
+                  int64_t capture_time_ms, const uint8_t* payload, uint32_t size,
+                  const RTPFragmentationHeader* fragmentation, const RTPVideoHeader* rtp_video_header);
   int32_t SendGeneric(FrameType frame_type, int8_t payload_type, uint32_t capture_timestamp,
                       int64_t capture_time_ms, const uint8_t* payload, uint32_t size);
   int32_t SendFecPackets(uint32_t capture_timestamp, int64_t capture_time_ms);

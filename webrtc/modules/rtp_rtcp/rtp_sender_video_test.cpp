@@ -4,6 +4,7 @@
 #include "webrtc/modules/rtp_rtcp/rtp_rtcp_test_helper.h"
 #include "webrtc/modules/rtp_rtcp/wire/red.h"
 #include "webrtc/modules/rtp_rtcp/wire/ulpfec.h"
+#include "webrtc/modules/rtp_rtcp/wire/vp8_payload_descriptor.h"
 
 namespace webrtc {
 namespace {
@@ -146,6 +147,73 @@ TEST_F(H264PacketizerTest, SentRatesSplitMediaFecAndResends) {
   EXPECT_EQ((media_bytes + fec_bytes + resent_bytes) * 8, total);
   EXPECT_EQ(media_bytes * 8, video);
   module_->BitrateSent(nullptr, nullptr, nullptr, nullptr);  // all optional
+}
+
+// VP8 goes out with its payload descriptor: picture id in every packet, the
+// start bit and partition index on the first piece of each partition, the
+// marker on the last packet, the pieces concatenating to the frame.
+TEST_F(H264PacketizerTest, Vp8PacketsCarryThePayloadDescriptor) {
+  ASSERT_EQ(0, module_->RegisterSendPayload("VP8", 100));
+  std::vector<uint8_t> frame(3000);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7);
+  RTPVideoHeader hdr;
+  hdr.codec = kRtpVideoVp8;
+  hdr.vp8.pictureId = 0x1234;
+  hdr.vp8.tl0PicIdx = 9;
+  hdr.vp8.temporalIdx = 0;
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> partitions;  // lengths; empty: no fragmentation header
+    std::vector<std::pair<bool, uint8_t>> starts;  // (start bit, partition id) per packet
+  } cases[] = {
+      {"whole frame", {}, {{true, 0}, {false, 0}, {false, 0}}},
+      {"two partitions", {1000, 2000}, {{true, 0}, {true, 1}, {false, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport_.rtp.clear();
+    RTPFragmentationHeader frag;
+    frag.VerifyAndAllocateFragmentationHeader(static_cast<uint16_t>(c.partitions.size()));
+    uint32_t offset = 0;
+    for (size_t i = 0; i < c.partitions.size(); ++i) {
+      frag.fragmentationOffset[i] = offset;
+      frag.fragmentationLength[i] = c.partitions[i];
+      offset += c.partitions[i];
+    }
+    std::vector<uint8_t> copy = frame;
+    ASSERT_EQ(0, module_->SendOutgoingData(kVideoFrameKey, 100, 90000, clock_.TimeInMilliseconds(), copy.data(),
+                                           static_cast<uint32_t>(copy.size()), c.partitions.empty() ? nullptr : &frag,
+                                           &hdr));
+    ASSERT_EQ(c.starts.size(), transport_.rtp.size());
+    std::vector<uint8_t> joined;
+    for (size_t i = 0; i < transport_.rtp.size(); ++i) {
+      const auto& p = transport_.rtp[i];
+      RTPHeader h;
+      ASSERT_TRUE(RTPHeaderParser(p.data(), p.size()).Parse(&h));
+      EXPECT_EQ(100, h.payloadType);
+      EXPECT_EQ(i + 1 == transport_.rtp.size(), h.markerBit);
+      Vp8PayloadDescriptor d;
+      size_t length = 0;
+      ASSERT_TRUE(vp8::ParseDescriptor(p.data() + h.headerLength, p.size() - h.headerLength, &d, &length));
+      EXPECT_EQ(c.starts[i].first, d.start_of_partition) << i;
+      EXPECT_EQ(c.starts[i].second, d.partition_id) << i;
+      EXPECT_EQ(0x1234, d.picture_id);
+      EXPECT_EQ(9, d.tl0_pic_idx);
+      EXPECT_EQ(0, d.temporal_idx);
+      EXPECT_LE(p.size(), 1472u);
+      joined.insert(joined.end(), p.begin() + h.headerLength + length, p.end());
+    }
+    EXPECT_EQ(frame, joined);
+  }
+  // A partition beyond the frame is refused before anything is sent.
+  transport_.rtp.clear();
+  RTPFragmentationHeader bad;
+  bad.VerifyAndAllocateFragmentationHeader(1);
+  bad.fragmentationOffset[0] = 2000;
+  bad.fragmentationLength[0] = 2000;
+  EXPECT_EQ(-1, module_->SendOutgoingData(kVideoFrameKey, 100, 93000, clock_.TimeInMilliseconds(), frame.data(),
+                                          static_cast<uint32_t>(frame.size()), &bad, &hdr));
+  EXPECT_TRUE(transport_.rtp.empty());
 }
 
 TEST_F(H264PacketizerTest, RedAndUlpfecOnTheWire) {
