@@ -14,6 +14,16 @@
 #include "common/logging/message_logger.h"
 #include "common/text/string_conversion.h"
 
+// clang says so through __has_feature, GCC through __SANITIZE_ADDRESS__.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KZP_HAS_ASAN 1
+#endif
+#endif
+#ifndef KZP_HAS_ASAN
+#define KZP_HAS_ASAN 0
+#endif
+
 namespace VKX {
 namespace {
 
@@ -166,7 +176,7 @@ long long WriteCalls() {
 }
 
 TEST_F(LogFileWriterTest, OneWritePerLine) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || KZP_HAS_ASAN
   GTEST_SKIP() << "the sanitizer runtime makes write calls of its own, which the process-wide count includes";
 #endif
   TraceApender w;

@@ -15,6 +15,8 @@
 #include "common/io/time.h"
 #include "common/logging/debug.h"
 #include "common/logging/log_file_writer.h"
+#include "common/logging/repeat_limiter.h"
+#include "common/platform/monotonic_time.h"
 #include "common/text/string_conversion.h"
 #include "common/text/string_format.h"
 #include "common/threads/error_text.h"
@@ -308,20 +310,46 @@ String messageFormatString(VkLoggingMessageType type, const MessageLogContext& c
   return String::fromUtf8_helper(line.data(), static_cast<ssize>(line.size()));
 }
 
+namespace {
+
+// The library's handlers write a line only when its place is not flooding
+// (repeat_limiter.h); summaries of floods that ended go out first.
+RepeatLimiter& Limiter() {
+  static RepeatLimiter* limiter = new RepeatLimiter;  // outlives every thread's last line
+  return *limiter;
+}
+
+int64_t NowMs() {
+  const timespec t = vk_gettime();
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+template <class Write>
+void WriteLimited(VkLoggingMessageType type, const MessageLogContext& context, const String& text, Write write) {
+  std::vector<RepeatLimiter::Summary> due;
+  const bool admitted = Limiter().admit(type, context, text, NowMs(), &due);
+  for (const RepeatLimiter::Summary& s : due) {
+    write(BuildLine(static_cast<VkLoggingMessageType>(s.type), s.context, RepeatLimiter::summaryText(s)));
+  }
+  if (admitted) write(BuildLine(type, context, text));
+}
+
+}  // namespace
+
 void defaultMessageHandler(VkLoggingMessageType type, const MessageLogContext& context, const String& text) {
-  const std::string line = BuildLine(type, context, text);
-  WriteStderr(line.data(), line.size());
+  WriteLimited(type, context, text, [](const std::string& line) { WriteStderr(line.data(), line.size()); });
 }
 
 void trace2fileMessageHandler(VkLoggingMessageType type, const MessageLogContext& context, const String& text) {
-  TraceApender* writer = logWriter();
-  const std::string line = BuildLine(type, context, text);
-  if (writer == nullptr) {
-    // The writer is gone (process exit): standard error still works.
-    WriteStderr(line.data(), line.size());
-    return;
-  }
-  writer->printUtf8(line.data(), line.size());
+  WriteLimited(type, context, text, [](const std::string& line) {
+    TraceApender* writer = logWriter();
+    if (writer == nullptr) {
+      // The writer is gone (process exit): standard error still works.
+      WriteStderr(line.data(), line.size());
+      return;
+    }
+    writer->printUtf8(line.data(), line.size());
+  });
 }
 
 VkLogMessageHandler installMessageHandler(VkLogMessageHandler handler) {

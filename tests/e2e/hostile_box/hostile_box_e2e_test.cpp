@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "common/logging/message_logger.h"
-#include "common/text/string_conversion.h"
+#include "common/text/string.h"
+#include "common/tools/byte_array.h"
 #include "kzpc/kzpc_utils/verf_code.h"
 #include "kzpc/session/ds/p2p_ds_client_session_proxy.h"
 #include "testing/session_callback/recording_session_callback.h"
