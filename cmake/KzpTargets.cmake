@@ -7,19 +7,27 @@
 #       GoogleTest executable; every case is registered with CTest. Cases that
 #       need a machine-wide resource no test can choose (a fixed port of the
 #       product's) name it in RESOURCE_LOCK, and CTest runs them one at a time.
-#   kzp_add_fuzz(<name> SOURCES ... [DEPS ...])
-#       Fuzz target (LLVMFuzzerTestOneInput). Without KZP_LIBFUZZER it links a
-#       bounded driver and runs as a CTest case with a fixed iteration count.
+#   kzp_add_fuzz(<name> SOURCES ... [DEPS ...] [RUNS n])
+#       Fuzz target (LLVMFuzzerTestOneInput) with its seed corpus in
+#       corpus/<name>/ beside it. With KZP_LIBFUZZER (the clang sanitizer
+#       tree) it links libFuzzer and its CTest case fuzzes for
+#       KZP_FUZZ_SECONDS from the seeds (new inputs go to the build tree);
+#       otherwise it links a bounded driver that runs the seeds and a fixed
+#       number of generated inputs. Every target is listed in
+#       <build>/fuzz_targets.txt for scripts/fuzz.
 #   kzp_add_bench(<name> SOURCES ... [DEPS ...])
 #       Google Benchmark executable (not run by CTest).
 
 set(KZP_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
-if(KZP_SANITIZE)
+if(KZP_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC's flow analysis reports false "maybe uninitialized" warnings inside
   # the standard library (std::regex, std::function) once the sanitizers
   # instrument the code; the release build keeps the warning.
   list(APPEND KZP_WARNINGS -Wno-maybe-uninitialized)
 endif()
+set(KZP_FUZZ_SECONDS 10 CACHE STRING "How long each fuzz target runs as a CTest case with libFuzzer")
+set(KZP_FUZZ_LIST ${CMAKE_BINARY_DIR}/fuzz_targets.txt)
+file(WRITE ${KZP_FUZZ_LIST} "")
 set(KZP_GEN_DIR ${CMAKE_BINARY_DIR}/gen)
 
 function(_kzp_common target)
@@ -70,13 +78,20 @@ function(kzp_add_fuzz name)
   if(NOT A_RUNS)
     set(A_RUNS 20000)
   endif()
+  set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  set(work ${CMAKE_BINARY_DIR}/fuzz/${name})
+  file(MAKE_DIRECTORY ${work})
+  file(APPEND ${KZP_FUZZ_LIST} "${name}\t${CMAKE_CURRENT_BINARY_DIR}/${name}\t${work}\t${seeds}\n")
   if(KZP_LIBFUZZER)
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    add_test(NAME ${name} COMMAND ${name} -runs=${A_RUNS} -max_total_time=60)
+    # New inputs go to the build tree's folder (the first); the committed
+    # seeds are only read.
+    add_test(NAME ${name} COMMAND ${name} -max_total_time=${KZP_FUZZ_SECONDS} -timeout=10 -print_final_stats=1
+             ${work} ${seeds})
   else()
     target_link_libraries(${name} PRIVATE kzp_fuzz_driver)
-    add_test(NAME ${name} COMMAND ${name} ${A_RUNS})
+    file(GLOB seed_files ${seeds}/*)
+    add_test(NAME ${name} COMMAND ${name} ${A_RUNS} ${seed_files})
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 300)
 endfunction()

@@ -16,6 +16,8 @@
 #include <QUrl>
 #include <functional>
 
+#include "app/update_feed/update_feed.h"
+
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -26,15 +28,6 @@ class AutoUpdater {
  protected:
   ~AutoUpdater() = default;
 };
-
-// Newest version listed by an update feed (RSS items whose enclosure or item
-// carries sparkle:shortVersionString or sparkle:version); empty when none.
-QString NewestFeedVersion(const QByteArray& feed);
-// Numeric comparison of dotted versions ("1.10.0" > "1.9"); a leading "V" or
-// "v" is ignored. <0, 0, >0.
-int CompareVersions(const QString& a, const QString& b);
-// "https://<host>/plugin/mac_qz_sparkle.xml"; empty for an empty or unusable host.
-QUrl UpdateFeedUrl(const QString& host);
 
 class SharedUpdater : public QObject {
   Q_OBJECT

@@ -7,9 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHttpMultiPart>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMimeDatabase>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -18,6 +15,7 @@
 #include <QUrl>
 #include <memory>
 
+#include "app/doc_answers/doc_answers.h"
 #include "app/log4z/app_log.h"
 
 namespace {
@@ -44,16 +42,9 @@ QByteArray DispositionFileName(const QString& name) {
   return out;
 }
 
-bool ParseJsonObject(const QByteArray& body, QJsonObject* out) {
-  QJsonParseError error;
-  QJsonDocument doc = QJsonDocument::fromJson(body, &error);
-  if (error.error != QJsonParseError::NoError) {
-    APP_LOG_DEBUG("parse json failed");
-    return false;
-  }
-  if (!doc.isObject()) return false;
-  *out = doc.object();
-  return true;
+// Logs an answer that was not JSON at all.
+void NoteBadJson(bool bad_json) {
+  if (bad_json) APP_LOG_DEBUG("parse json failed");
 }
 
 bool ReportMissing(const QStringList& missing) {
@@ -141,11 +132,10 @@ QByteArray VdxClientProxy::getTokenFromCoffer() {
   QNetworkReply* reply = manager->get(QNetworkRequest(QUrl(url, QUrl::TolerantMode)));
   QByteArray body;
   if (!waitForReply(reply, "get token reply time out", &body)) return QByteArray();
-  QJsonObject root;
-  if (!ParseJsonObject(body, &root)) return QByteArray();
-  QJsonValue token = root.value("data").toObject().value("token");
-  if (!root.value("data").isObject() || !token.isString()) return QByteArray();
-  return token.toString().toUtf8();
+  bool bad_json = false;
+  QByteArray token = CofferTokenFromAnswer(body, &bad_json);
+  NoteBadJson(bad_json);
+  return token;
 }
 
 QByteArray VdxClientProxy::getFileIdFromCoffer(const QByteArray& token, const QByteArray& path) {
@@ -190,11 +180,10 @@ QByteArray VdxClientProxy::getFileIdFromCoffer(const QByteArray& token, const QB
   QByteArray body;
   if (!waitForReply(reply, "get file id reply time out", &body)) return QByteArray();
   qDebug() << "get  file id reply=" << body;
-  QJsonObject root;
-  if (!ParseJsonObject(body, &root)) return QByteArray();
-  QJsonValue id = root.value("data").toObject().value("id");
-  if (!root.value("data").isObject() || !id.isString()) return QByteArray();
-  QByteArray file_id = id.toString().toUtf8();
+  bool bad_json = false;
+  QByteArray file_id = CofferFileIdFromAnswer(body, &bad_json);
+  NoteBadJson(bad_json);
+  if (file_id.isEmpty()) return QByteArray();
   qDebug() << "file_id=" << file_id;
   return file_id;
 }
@@ -234,15 +223,13 @@ QList<QByteArray> VdxClientProxy::getUrlByFileId(const QByteArray& fileId, const
   QNetworkReply* reply = manager->get(QNetworkRequest(QUrl(url, QUrl::TolerantMode)));
   QByteArray body;
   if (!waitForReply(reply, "get url time out", &body)) return {};
-  QJsonObject root;
-  if (!ParseJsonObject(body, &root)) return {};
-  QJsonValue tokens = root.value("value").toObject().value("viewTokens");
-  if (!root.value("value").isObject() || !tokens.isArray()) return {};
+  bool bad_json = false;
+  const QStringList tokens = ViewTokensFromAnswer(body, &bad_json);
+  NoteBadJson(bad_json);
 
   QList<QByteArray> urls;
-  for (const QJsonValue& t : tokens.toArray()) {
-    if (!t.isString()) continue;
-    urls << (settings_.vdx_view_doc_api + "viewToken=" + Enc(t.toString()) + "&pptStatusBar=hide" +
+  for (const QString& t : tokens) {
+    urls << (settings_.vdx_view_doc_api + "viewToken=" + Enc(t) + "&pptStatusBar=hide" +
              "&logo=beamora_logo.png")
                 .toUtf8();
   }

@@ -40,9 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t pushed = 0;
   for (size_t at = 1; at < size; at += block) {
     size_t n = size - at < block ? size - at : block;
-    if (parser.PushData(reinterpret_cast<const char*>(data + at), n) != 0) break;
     pushed += n;
+    if (parser.PushData(reinterpret_cast<const char*>(data + at), n) != 0) break;
   }
-  if (sink.delivered > size) abort();
+  if (sink.delivered > pushed) abort();
   return 0;
 }

@@ -1,0 +1,41 @@
+#include "app/doc_answers/doc_answers.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(DocAnswersTest, ValuesOfWellFormedAndOtherAnswers) {
+  struct Case {
+    const char* body;
+    const char* token;  // the same body read as a token answer
+    const char* id;     // ... as a file-id answer
+    bool bad_json;
+  } cases[] = {
+      {R"({"data": {"token": "t-1", "id": "f-9"}})", "t-1", "f-9", false},
+      {R"({"data": {"token": 5, "id": ["x"]}})", "", "", false},
+      {R"({"data": "token"})", "", "", false},
+      {R"(["data"])", "", "", false},
+      {R"({"data": {"token": "caf\u00e9"}})", "caf\xc3\xa9", "", false},
+      {"", "", "", true},
+      {"{\"data\": {\"token\": \"t", "", "", true},
+      {"\xff\xfe{}", "", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    bool bad = !c.bad_json;
+    EXPECT_EQ(QByteArray(c.token), CofferTokenFromAnswer(c.body, &bad));
+    EXPECT_EQ(c.bad_json, bad);
+    EXPECT_EQ(QByteArray(c.id), CofferFileIdFromAnswer(c.body));
+  }
+}
+
+TEST(DocAnswersTest, ViewTokensKeepOrderAndSkipNonStrings) {
+  EXPECT_EQ((QStringList{"a", "c"}), ViewTokensFromAnswer(R"({"value": {"viewTokens": ["a", 7, null, "c"]}})"));
+  EXPECT_TRUE(ViewTokensFromAnswer(R"({"value": {"viewTokens": "a"}})").isEmpty());
+  EXPECT_TRUE(ViewTokensFromAnswer(R"({"value": []})").isEmpty());
+  bool bad = false;
+  EXPECT_TRUE(ViewTokensFromAnswer("not json", &bad).isEmpty());
+  EXPECT_TRUE(bad);
+}
+
+}  // namespace

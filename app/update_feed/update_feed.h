@@ -1,0 +1,22 @@
+// The update feed: the appcast's address on the update host, the newest
+// version it lists, and the comparison of dotted versions.
+//
+// The feed comes from the network: any bytes are accepted, and a feed that is
+// not well-formed XML gives no version. Qt Core only; stateless, any thread.
+#ifndef APP_UPDATE_FEED_UPDATE_FEED_H_
+#define APP_UPDATE_FEED_UPDATE_FEED_H_
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+// Newest version listed by an update feed (RSS items whose enclosure or item
+// carries sparkle:shortVersionString or sparkle:version); empty when none.
+QString NewestFeedVersion(const QByteArray& feed);
+// Numeric comparison of dotted versions ("1.10.0" > "1.9"); a leading "V" or
+// "v" is ignored. <0, 0, >0.
+int CompareVersions(const QString& a, const QString& b);
+// "https://<host>/plugin/mac_qz_sparkle.xml"; empty for an empty or unusable host.
+QUrl UpdateFeedUrl(const QString& host);
+
+#endif  // APP_UPDATE_FEED_UPDATE_FEED_H_
