@@ -215,8 +215,10 @@ void Thread::post(MessageHandler* h, uint32_t id, MessageData* data, bool timeSe
     if (m.latencyDeadline == 0) m.latencyDeadline = 1;  // 0 means "not time-sensitive"
   }
   d->posted.push_back(m);
-  d->wakeUp();
   d->queueMutex.unlock();
+  // Outside the queue lock: a wake-up the thread no longer needs only costs
+  // it one empty pass.
+  d->wakeUp();
 }
 
 void Thread::doDelayPost(int delayMs, uint32_t triggerTime, MessageHandler* h, uint32_t id, MessageData* data) {
@@ -234,8 +236,8 @@ void Thread::doDelayPost(int delayMs, uint32_t triggerTime, MessageHandler* h, u
   dm.sequence = d->delayedSequence++;
   d->delayed.push_back(dm);
   std::push_heap(d->delayed.begin(), d->delayed.end());
-  d->wakeUp();
   d->queueMutex.unlock();
+  d->wakeUp();
 }
 
 bool Thread::send(MessageHandler* h, uint32_t id, MessageData* data) {
