@@ -10,9 +10,15 @@ RtpStreamReceiver::RtpStreamReceiver(RtpData* data_callback, uint8_t media_paylo
                                      uint8_t red_payload_type, uint8_t fec_payload_type)
     : video_(data_callback),
       media_pt_(media_payload_type),
+      lock_(CriticalSectionWrapper::CreateCriticalSection()),
       red_pt_(red_payload_type),
-      fec_pt_(fec_payload_type),
-      lock_(CriticalSectionWrapper::CreateCriticalSection()) {}
+      fec_pt_(fec_payload_type) {}
+
+void RtpStreamReceiver::SetRedFecPayloadTypes(uint8_t red_payload_type, uint8_t fec_payload_type) {
+  CriticalSectionScoped cs(lock_.get());
+  red_pt_ = red_payload_type;
+  fec_pt_ = fec_payload_type;
+}
 
 RtpStreamReceiver::~RtpStreamReceiver() = default;
 
@@ -49,10 +55,13 @@ void RtpStreamReceiver::Keep(std::vector<uint8_t> packet, uint16_t seq) {
 bool RtpStreamReceiver::IncomingPacket(const uint8_t* data, size_t length) {
   RTPHeader header;
   RtpHeaderExtensionMap map;
+  uint8_t red_pt, fec_pt;
   {
     CriticalSectionScoped cs(lock_.get());
     ++stats_.datagrams;
     map = extensions_;
+    red_pt = red_pt_;
+    fec_pt = fec_pt_;
   }
   if (data == nullptr || length > kIpPacketSize ||
       !ModuleRTPUtility::RTPHeaderParser(data, length).Parse(&header, &map)) {
@@ -62,7 +71,7 @@ bool RtpStreamReceiver::IncomingPacket(const uint8_t* data, size_t length) {
   }
   const size_t payload_end = length - header.paddingLength;
   if (header.payloadType == media_pt_) return DeliverMedia(data, payload_end, false);
-  if (header.payloadType != red_pt_) {
+  if (red_pt == 0 || header.payloadType != red_pt) {
     CriticalSectionScoped cs(lock_.get());
     ++stats_.invalid;
     return false;
@@ -77,7 +86,7 @@ bool RtpStreamReceiver::IncomingPacket(const uint8_t* data, size_t length) {
   }
   const uint8_t* block = data + header.headerLength + offset;
   const size_t block_length = payload_end - header.headerLength - offset;
-  if (inner == fec_pt_) {
+  if (fec_pt != 0 && inner == fec_pt) {
     {
       CriticalSectionScoped cs(lock_.get());
       ++stats_.fec;

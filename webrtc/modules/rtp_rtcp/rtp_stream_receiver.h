@@ -35,6 +35,8 @@ class RtpStreamReceiver {
                     uint8_t fec_payload_type);
   ~RtpStreamReceiver();
 
+  // RED and ULPFEC payload types (0 and 0: media packets come bare).
+  void SetRedFecPayloadTypes(uint8_t red_payload_type, uint8_t fec_payload_type);
   // Registers (or with `enable` false removes) the frame-property extension;
   // a new id replaces the old one. -1 for an id outside 1..14.
   int32_t SetVideoFramePropertyStatus(bool enable, int id);
@@ -58,8 +60,9 @@ class RtpStreamReceiver {
   void TryRecover(const uint8_t* fec, size_t fec_length, uint32_t ssrc);
 
   RTPReceiverVideo video_;
-  const uint8_t media_pt_, red_pt_, fec_pt_;
+  const uint8_t media_pt_;
   std::unique_ptr<CriticalSectionWrapper> lock_;
+  uint8_t red_pt_, fec_pt_;           // under lock_
   RtpHeaderExtensionMap extensions_;  // under lock_
   uint32_t remote_ssrc_ = 0;          // under lock_
   RtpStreamReceiverStats stats_;      // under lock_

@@ -251,11 +251,12 @@ int ViENetworkImpl::DeregisterSendTransport(const int video_channel) {
 }
 
 int ViENetworkImpl::ReceivedRTPPacket(const int video_channel, const void* data, const int length) {
-  if (!shared_.channel_manager().Channel(video_channel)) {
+  std::shared_ptr<ViEChannel> channel = shared_.channel_manager().Channel(video_channel);
+  if (!channel) {
     shared_.SetLastError(kViENetworkInvalidChannelId);
     return -1;
   }
-  return 0;
+  return channel->ReceivedRTPPacket(data, length);
 }
 
 int ViENetworkImpl::ReceivedRTCPPacket(const int video_channel, const void* data, const int length) {

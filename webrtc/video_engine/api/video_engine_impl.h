@@ -114,6 +114,7 @@ class ViECodecImpl : public ViECodec {
   int EnableDenoising(const int video_channel, VideoCodecDenoiseType denoise_type) override;
   int EnableCrop(const int video_channel, int crop_mode) override;
   int GetSendCodec(const int video_channel, VideoCodec& video_codec) const override;
+  int SetReceiveCodec(const int video_channel, const VideoCodec& video_codec) override;
   int GetCodecConfigParameters(const int video_channel, unsigned char config_parameters[],
                                unsigned char& config_parameters_size) const override;
   int SetImageScaleStatus(const int video_channel, const bool enable) override;
@@ -164,6 +165,7 @@ class ViERTP_RTCPImpl : public ViERTP_RTCP {
   int SetLocalSSRC(const int video_channel, const unsigned int ssrc, const StreamType usage,
                    const unsigned char simulcast_idx) override;
   int GetLocalSSRC(const int video_channel, unsigned int& ssrc) const override;
+  int SetStartSequenceNumber(const int video_channel, unsigned short sequence_number) override;
   int SetHybridNACKFECStatus(const int video_channel, const bool enable, const unsigned char payload_type_red,
                              const unsigned char payload_type_fec) override;
   int SetRembStatus(int video_channel, bool sender, bool receiver) override;

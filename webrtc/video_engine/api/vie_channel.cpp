@@ -1,16 +1,23 @@
 #include "webrtc/video_engine/api/vie_channel.h"
 
+#include "webrtc/modules/rtp_rtcp/wire/byte_io.h"
 #include "webrtc/system_wrappers/trace.h"
+#include "webrtc/video_engine/vie_defines.h"
 
 namespace webrtc {
 
 ViEChannel::ViEChannel(int32_t engine_id, int32_t channel_id, uint32_t number_of_cores, ProcessThread& module_thread,
                        Clock* clock)
-    : channel_id_(channel_id),
+    : module_id_(ViEId(engine_id, channel_id)),
+      channel_id_(channel_id),
       sender_(channel_id, clock),
-      encoder_(new ViEEncoder(engine_id, channel_id, number_of_cores, module_thread, &sender_, clock)) {}
+      encoder_(new ViEEncoder(engine_id, channel_id, number_of_cores, module_thread, &sender_, clock, this)),
+      receiver_(new ViEReceiver(module_id_, clock, module_thread, &sender_)) {
+  receiver_->SetRttSource(encoder_->RttSourceOfRtpModule());
+}
 
 ViEChannel::~ViEChannel() {
+  receiver_.reset();  // joins the decode thread
   // The hub's RTP module sends a BYE through the sender when it stops.
   encoder_.reset();
 }
@@ -19,7 +26,13 @@ bool ViEChannel::Init() { return encoder_->Init(); }
 
 int32_t ViEChannel::SetSSRC(uint32_t ssrc) {
   encoder_->SendRtpRtcpModule().SetSSRC(ssrc);
+  receiver_->SetLocalSSRC(ssrc);
   return 0;
+}
+
+int32_t ViEChannel::SetStartSequenceNumber(uint16_t sequence_number) {
+  if (sending_) return -1;
+  return encoder_->SendRtpRtcpModule().SetSequenceNumber(sequence_number);
 }
 
 uint32_t ViEChannel::SSRC() const { return encoder_->SendRtpRtcpModule().SSRC(); }
@@ -28,6 +41,7 @@ int32_t ViEChannel::SetHybridNACKFECStatus(bool enable, uint8_t red_payload_type
   ModuleRtpRtcpImpl& rtp = encoder_->SendRtpRtcpModule();
   rtp.SetStorePacketsStatus(enable, kNackHistorySize);
   if (rtp.SetGenericFECStatus(enable, red_payload_type, fec_payload_type) != 0) return -1;
+  if (receiver_->SetNackFecStatus(enable, red_payload_type, fec_payload_type) != 0) return -1;
   return encoder_->UpdateProtectionMethod(enable, enable) == 0 ? 0 : -1;
 }
 
@@ -52,10 +66,33 @@ int32_t ViEChannel::SetSendVideoFramePropertyStatus(bool enable, int id) {
 }
 
 int32_t ViEChannel::SetReceiveVideoFramePropertyStatus(bool enable, int id) {
-  // No receiver in this engine: the extension id is only remembered.
-  if (enable && (id < 1 || id > 14)) return -1;
-  receive_frame_property_id_ = enable ? id : 0;
-  return 0;
+  return receiver_->SetReceiveVideoFramePropertyStatus(enable, id) == 0 ? 0 : -1;
+}
+
+int32_t ViEChannel::ReceivedRTPPacket(const void* data, int length) {
+  if (!receiving_) return -1;
+  return receiver_->ReceivedRTPPacket(data, length);
+}
+
+int32_t ViEChannel::SetReceiveCodec(const VideoCodec& codec) { return receiver_->SetReceiveCodec(codec); }
+
+int32_t ViEChannel::SetFrameForDecodingCallback(FrameForDecodingCallback callback) {
+  return receiver_->SetFrameForDecodingCallback(callback);
+}
+
+int ViEChannel::GetDecodingFps() const { return receiver_->GetDecodingFps(); }
+
+void ViEChannel::OnApplicationDataReceived(int32_t id, uint8_t sub_type, uint32_t /*name*/, uint16_t length,
+                                           const uint8_t* data) {
+  if (id != module_id_) {
+    WEBRTC_TRACE(kTraceStream, kTraceVideo, channel_id_, "%s, incorrect id", "OnApplicationDataReceived");
+    return;
+  }
+  // The retired-NACK notice: subtype 1, our SSRC, the retired number. The
+  // name is not examined.
+  if (sub_type != 1 || data == nullptr || length < 6) return;
+  if (ReadBE32(data) != SSRC()) return;
+  receiver_->OnReceiveNackPacketRetired(ReadBE32(data), ReadBE16(data + 4));
 }
 
 int32_t ViEChannel::RegisterSendTransport(Transport* transport) {
@@ -96,13 +133,14 @@ int32_t ViEChannel::StopSend() {
 }
 
 int32_t ViEChannel::StartReceive() {
+  if (receiver_->Start() != 0) return -1;
   receiving_ = true;
   return 0;
 }
 
 int32_t ViEChannel::StopReceive() {
   receiving_ = false;
-  return 0;
+  return receiver_->Stop();
 }
 
 bool ViEChannel::Sending() const { return sending_; }

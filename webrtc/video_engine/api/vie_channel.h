@@ -1,6 +1,9 @@
 // One engine channel: its encoder hub (coding, pre-processing and RTP/RTCP
-// modules) and its outgoing transport (ViESender: every registered transport
-// gets every packet). RTCP from the box enters through ReceivedRTCPPacket.
+// modules), its receiver (ViEReceiver: RTP in, decoding on its own thread
+// between StartReceive and StopReceive, NACK and PLI out) and its outgoing
+// transport (ViESender: every registered transport gets every packet). RTCP
+// from the box enters through ReceivedRTCPPacket; an APP packet of subtype 1
+// naming this channel's SSRC (the retired-NACK notice) reaches the receiver.
 //
 // Threads: settings from the API threads, frames on "ViECaptureThread"
 // (through the hub), RTCP on the UDP receive thread. The channel adds no lock
@@ -13,26 +16,30 @@
 #include <atomic>
 #include <memory>
 
+#include "webrtc/modules/rtp_rtcp/rtp_rtcp_defines.h"
 #include "webrtc/video_engine/encoder/vie_encoder.h"
+#include "webrtc/video_engine/vie_receiver/vie_receiver.h"
 #include "webrtc/video_engine/vie_sender/vie_sender.h"
 
 namespace webrtc {
 
-class ViEChannel {
+class ViEChannel : public RtcpFeedback {
  public:
   // Packet history kept for NACK answers while retransmission is on.
   static constexpr uint16_t kNackHistorySize = 600;
 
   ViEChannel(int32_t engine_id, int32_t channel_id, uint32_t number_of_cores, ProcessThread& module_thread,
              Clock* clock = nullptr);
-  ~ViEChannel();
+  ~ViEChannel() override;
 
   bool Init();
   int32_t Id() const { return channel_id_; }
   ViEEncoder& Encoder() { return *encoder_; }
+  ViEReceiver& Receiver() { return *receiver_; }
 
   int32_t SetSSRC(uint32_t ssrc);
   uint32_t SSRC() const;
+  int32_t SetStartSequenceNumber(uint16_t sequence_number);  // -1 while sending
   int32_t SetHybridNACKFECStatus(bool enable, uint8_t red_payload_type, uint8_t fec_payload_type);
   int32_t SetRembStatus(bool sender, bool receiver);
   int32_t SetKeyFrameRequestMethod(int method);
@@ -43,6 +50,15 @@ class ViEChannel {
   int32_t RegisterSendTransport(Transport* transport);
   int32_t DeregisterSendTransport();
   int32_t ReceivedRTCPPacket(const void* data, int length);
+  // Dropped (-1) while not receiving.
+  int32_t ReceivedRTPPacket(const void* data, int length);
+  int32_t SetReceiveCodec(const VideoCodec& codec);
+  int32_t SetFrameForDecodingCallback(FrameForDecodingCallback callback);
+  int GetDecodingFps() const;
+
+  // RtcpFeedback (the UDP receive thread).
+  void OnApplicationDataReceived(int32_t id, uint8_t sub_type, uint32_t name, uint16_t length,
+                                 const uint8_t* data) override;
 
   int32_t StartSend();
   int32_t StopSend();
@@ -56,14 +72,15 @@ class ViEChannel {
   std::atomic<int> connected_capture_id{-1};
 
  private:
+  const int32_t module_id_;
   const int32_t channel_id_;
   ViESender sender_;
   std::unique_ptr<ViEEncoder> encoder_;
+  std::unique_ptr<ViEReceiver> receiver_;
   std::atomic<bool> sending_{false};
   std::atomic<bool> receiving_{false};
   std::atomic<bool> remb_sender_{false};
   std::atomic<int> key_frame_request_method_{0};
-  std::atomic<int> receive_frame_property_id_{0};
 };
 
 }  // namespace webrtc

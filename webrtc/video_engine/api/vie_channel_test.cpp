@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "webrtc/modules/rtp_rtcp/rtp_rtcp_impl.h"
+#include "webrtc/modules/rtp_rtcp/wire/byte_io.h"
+#include "webrtc/modules/rtp_rtcp/wire/rtcp_packet.h"
 #include "webrtc/modules/utility/process_thread.h"
+#include "webrtc/modules/video_coding/codec_database.h"
 #include "webrtc/system_wrappers/clock.h"
 
 namespace webrtc {
@@ -25,6 +29,128 @@ TEST(ViEChannelTest, FramePropertyWithANewIdReplacesTheOldElement) {
   ASSERT_EQ(0, channel.SetSendVideoFramePropertyStatus(false, 0));
   EXPECT_EQ(without, rtp.MaxDataPayloadLength());
   EXPECT_EQ(-1, channel.SetSendVideoFramePropertyStatus(true, 15));
+}
+
+}  // namespace
+}  // namespace webrtc
+
+namespace webrtc {
+namespace {
+
+class RecordingTransport : public Transport {
+ public:
+  int SendPacket(int, const void* data, int len) override {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    rtp.emplace_back(p, p + len);
+    return len;
+  }
+  int SendRTCPPacket(int, const void* data, int len) override {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    rtcp.emplace_back(p, p + len);
+    return len;
+  }
+  // NACKed numbers and PLIs in what was sent as RTCP since the last call.
+  void Feedback(std::vector<uint16_t>* nacked, int* plis) {
+    nacked->clear();
+    *plis = 0;
+    for (const auto& p : rtcp) {
+      RTCPPacketInformation info;
+      if (!rtcp::ParseCompound(p.data(), p.size(), &info)) continue;
+      for (const RTCPNack& n : info.nacks) {
+        nacked->insert(nacked->end(), n.sequence_numbers.begin(), n.sequence_numbers.end());
+      }
+      *plis += static_cast<int>(info.pli_media_ssrcs.size());
+    }
+    rtcp.clear();
+  }
+  std::vector<std::vector<uint8_t>> rtp, rtcp;
+};
+
+constexpr uint32_t kSenderSsrc = 0x5A5A5A5A;
+constexpr uint32_t kReceiverSsrc = 0x0B0C0D0E;
+
+std::vector<uint8_t> Notice(uint32_t for_ssrc, uint16_t retired) {
+  std::vector<uint8_t> p;
+  rtcp::BuildReceiverReport(&p, kSenderSsrc, {});
+  uint8_t data[8] = {};
+  WriteBE32(data, for_ssrc);
+  WriteBE16(data + 4, retired);
+  rtcp::BuildApp(&p, kSenderSsrc, 1, 0x4E4B4E46, data, sizeof(data));
+  return p;
+}
+
+TEST(ViEChannelReceiveTest, RetiredNoticeForOurSsrcTurnsNacksIntoAPictureLossRequest) {
+  SimulatedClock clock(1000000);
+  ProcessThread thread;
+  ViEChannel rx(0, 0, 1, thread, &clock);
+  ASSERT_TRUE(rx.Init());
+  ASSERT_EQ(0, rx.SetSSRC(kReceiverSsrc));
+  ASSERT_EQ(0, rx.SetHybridNACKFECStatus(true, 96, 97));
+  ASSERT_EQ(0, rx.SetReceiveVideoFramePropertyStatus(true, 4));
+  VideoCodec codec;
+  ASSERT_TRUE(VCMCodecDataBase::Codec(kVideoCodecOpenH264, &codec));
+  ASSERT_EQ(0, rx.SetReceiveCodec(codec));
+  RecordingTransport feedback;
+  ASSERT_EQ(0, rx.RegisterSendTransport(&feedback));
+  EXPECT_EQ(-1, rx.ReceivedRTPPacket("x", 1));  // not receiving yet
+
+  // The sender as the client runs it, without FEC packets.
+  RecordingTransport media;
+  RtpRtcpConfiguration config;
+  config.clock = &clock;
+  config.outgoing_transport = &media;
+  ModuleRtpRtcpImpl tx(config);
+  tx.SetSSRC(kSenderSsrc);
+  tx.SetSequenceNumber(65530);
+  ASSERT_EQ(0, tx.RegisterSendPayload("OPENH264", 125));
+  ASSERT_EQ(0, tx.RegisterSendRtpHeaderExtension(kRtpExtensionVideoFrameProperty, 4));
+  ASSERT_EQ(0, tx.SetGenericFECStatus(true, 96, 97));
+  ASSERT_EQ(0, tx.SetSendingStatus(true));
+  for (int i = 0; i < 4; ++i) {
+    std::vector<uint8_t> au(2500, 0x33);
+    au[0] = au[1] = au[2] = 0;
+    au[3] = 1;
+    au[4] = i == 0 ? 0x65 : 0x41;
+    RTPVideoHeader header{};
+    header.width = 1280;
+    header.height = 720;
+    ASSERT_EQ(0, tx.SendOutgoingData(i == 0 ? kVideoFrameKey : kVideoFrameDelta, 125, 90 * 125 * i,
+                                     clock.TimeInMilliseconds(), au.data(), static_cast<uint32_t>(au.size()),
+                                     nullptr, &header));
+  }
+  ASSERT_GE(media.rtp.size(), 8u);
+  const uint16_t lost = ReadBE16(media.rtp[4].data() + 2);  // inside the second picture, across the wrap
+  for (size_t i = 0; i < media.rtp.size(); ++i) {
+    if (i == 4) continue;
+    ASSERT_EQ(0, rx.Receiver().ReceivedRTPPacket(media.rtp[i].data(), static_cast<int>(media.rtp[i].size())));
+  }
+  EXPECT_EQ(kSenderSsrc, rx.Receiver().RemoteSSRC());
+
+  struct Step {
+    const char* name;
+    std::vector<uint8_t> rtcp;  // delivered first, when any
+    std::vector<uint16_t> nacked;
+    int plis;
+  } steps[] = {
+      {"the loss is asked for", {}, {lost}, 0},
+      {"a notice for another SSRC changes nothing", Notice(0x12345678, lost), {lost}, 0},
+      {"an older retired number changes nothing", Notice(kReceiverSsrc, static_cast<uint16_t>(lost - 3)), {lost}, 0},
+      {"the notice ends the asking", Notice(kReceiverSsrc, lost), {}, 1},
+      {"and brings one request", {}, {}, 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    if (!s.rtcp.empty()) {
+      ASSERT_EQ(0, rx.ReceivedRTCPPacket(s.rtcp.data(), static_cast<int>(s.rtcp.size())));
+    }
+    clock.AdvanceTimeMilliseconds(150);  // past the NACK interval and the key-request throttle
+    thread.ProcessOnceForTesting();
+    std::vector<uint16_t> nacked;
+    int plis = 0;
+    feedback.Feedback(&nacked, &plis);
+    EXPECT_EQ(s.nacked, nacked);
+    EXPECT_EQ(s.plis, plis);
+  }
 }
 
 }  // namespace

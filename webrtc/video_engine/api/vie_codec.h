@@ -29,6 +29,8 @@ class ViECodec {
   virtual int EnableDenoising(const int video_channel, VideoCodecDenoiseType denoise_type) = 0;
   virtual int EnableCrop(const int video_channel, int crop_mode) = 0;
   virtual int GetSendCodec(const int video_channel, VideoCodec& video_codec) const = 0;
+  // The codec the channel decodes with; refuses a record that fails the check.
+  virtual int SetReceiveCodec(const int video_channel, const VideoCodec& video_codec) = 0;
   // The send encoder's configuration bytes (at most kConfigParameterSize)
   // and their count, or -1 (12107 when the encoder has none: OpenH264).
   virtual int GetCodecConfigParameters(const int video_channel, unsigned char config_parameters[],
@@ -57,7 +59,7 @@ class ViECodec {
   virtual int EnablePSNRCalc(const int video_channel, bool on) = 0;
   virtual int EnableDumpYUV(const int video_channel, bool on, const char* file_name) = 0;
   virtual int EnableDumpBitstream(const int video_channel, bool on, const char* file_name) = 0;
-  // The channel's decoding frame rate (0: this engine decodes nothing).
+  // The channel's decoding frame rate, as measured about once a second.
   virtual int GetDecodingFps(const int video_channel) = 0;
 
   // The engine's codec check (payload name by type, payload type 1..127,

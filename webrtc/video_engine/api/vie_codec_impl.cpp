@@ -151,6 +151,20 @@ int ViECodecImpl::GetSendCodec(const int video_channel, VideoCodec& video_codec)
   return channel->Encoder().GetEncoder(&video_codec);
 }
 
+int ViECodecImpl::SetReceiveCodec(const int video_channel, const VideoCodec& video_codec) {
+  if (!CodecValid(video_codec)) {
+    shared_.SetLastError(kViECodecInvalidCodec);
+    return -1;
+  }
+  std::shared_ptr<ViEChannel> channel = Existing(video_channel, "SetReceiveCodec");
+  if (!channel) return -1;
+  if (channel->SetReceiveCodec(video_codec) != 0) {
+    shared_.SetLastError(kViECodecUnknownError);
+    return -1;
+  }
+  return 0;
+}
+
 int ViECodecImpl::GetCodecConfigParameters(const int video_channel, unsigned char config_parameters[],
                                            unsigned char& config_parameters_size) const {
   std::shared_ptr<ViEChannel> channel = Checked(video_channel, "GetCodecConfigParameters");
@@ -289,7 +303,7 @@ int ViECodecImpl::SetVideoAdjustStrategy(const int video_channel, int strategy) 
 int ViECodecImpl::SetFrameForDecodingCallback(const int video_channel, FrameForDecodingCallback callback) {
   std::shared_ptr<ViEChannel> channel = Existing(video_channel, "SetFrameForDecodingCallback");
   if (!channel) return -1;
-  return channel->Encoder().SetFrameForDecodingCallback(callback);
+  return channel->SetFrameForDecodingCallback(callback);
 }
 
 int ViECodecImpl::EnablePSNRCalc(const int video_channel, bool on) {
@@ -313,7 +327,7 @@ int ViECodecImpl::EnableDumpBitstream(const int video_channel, bool on, const ch
 int ViECodecImpl::GetDecodingFps(const int video_channel) {
   std::shared_ptr<ViEChannel> channel = Existing(video_channel, "GetDecodingFps");
   if (!channel) return -1;
-  return 0;
+  return channel->GetDecodingFps();
 }
 
 }  // namespace webrtc

@@ -28,6 +28,8 @@ class ViERTP_RTCP {
   virtual int SetLocalSSRC(const int video_channel, const unsigned int ssrc,
                            const StreamType usage = kViEStreamTypeNormal, const unsigned char simulcast_idx = 0) = 0;
   virtual int GetLocalSSRC(const int video_channel, unsigned int& ssrc) const = 0;
+  // First RTP sequence number; refused while the channel sends.
+  virtual int SetStartSequenceNumber(const int video_channel, unsigned short sequence_number) = 0;
   // Retransmissions (packet history) plus RED/ULPFEC with these payload types.
   virtual int SetHybridNACKFECStatus(const int video_channel, const bool enable,
                                      const unsigned char payload_type_red, const unsigned char payload_type_fec) = 0;

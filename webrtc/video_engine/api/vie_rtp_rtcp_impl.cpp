@@ -39,6 +39,16 @@ int ViERTP_RTCPImpl::GetLocalSSRC(const int video_channel, unsigned int& ssrc) c
   return 0;
 }
 
+int ViERTP_RTCPImpl::SetStartSequenceNumber(const int video_channel, unsigned short sequence_number) {
+  std::shared_ptr<ViEChannel> channel = Lookup(video_channel, "SetStartSequenceNumber");
+  if (!channel) return -1;
+  if (channel->SetStartSequenceNumber(sequence_number) != 0) {
+    shared_.SetLastError(kViERtpRtcpUnknownError);
+    return -1;
+  }
+  return 0;
+}
+
 int ViERTP_RTCPImpl::SetHybridNACKFECStatus(const int video_channel, const bool enable,
                                             const unsigned char payload_type_red,
                                             const unsigned char payload_type_fec) {

@@ -69,7 +69,8 @@ class ViEEncoder::PacerCallback : public PacedSender::Callback {
 };
 
 ViEEncoder::ViEEncoder(int32_t engine_id, int32_t channel_id, uint32_t number_of_cores,
-                       ProcessThread& module_thread, Transport* transport, Clock* clock)
+                       ProcessThread& module_thread, Transport* transport, Clock* clock,
+                       RtcpFeedback* rtcp_feedback)
     : engine_id_(engine_id),
       channel_id_(channel_id),
       number_of_cores_(number_of_cores),
@@ -98,6 +99,7 @@ ViEEncoder::ViEEncoder(int32_t engine_id, int32_t channel_id, uint32_t number_of
   config.paced_sender = paced_sender_.get();
   config.intra_frame_callback = this;
   config.bandwidth_callback = &bitrate_controller_;
+  config.rtcp_feedback = rtcp_feedback;
   default_rtp_rtcp_.reset(new ModuleRtpRtcpImpl(config));
   rtt_source_.reset(new RttSource(default_rtp_rtcp_.get()));
 }
@@ -113,6 +115,8 @@ ViEEncoder::~ViEEncoder() {
   VideoCodingModule::Destroy(vcm_);
   VideoProcessingModule::Destroy(vpm_);
 }
+
+VCMRttSource* ViEEncoder::RttSourceOfRtpModule() { return rtt_source_.get(); }
 
 bool ViEEncoder::Init() {
   const int id = ViEId(engine_id_, channel_id_);
@@ -290,9 +294,6 @@ int32_t ViEEncoder::SetRemoteVideoSurface(void* surface, void* vm) {
   return vcm_->SetRemoteVideoSurface(channel_id_, surface, vm);
 }
 int32_t ViEEncoder::UpdatePackageName(const char* name) { return vcm_->UpdatePackageName(channel_id_, name); }
-int32_t ViEEncoder::SetFrameForDecodingCallback(FrameForDecodingCallback callback) {
-  return vcm_->SetFrameForDecodingCallback(callback);
-}
 
 void ViEEncoder::Pause() {
   CriticalSectionScoped cs(data_cs_.get());

@@ -62,13 +62,16 @@ class ViEEncoder : public RtcpIntraFrameObserver,
                    public ViENetSimulatorSink {
  public:
   // `transport` receives every RTP/RTCP packet of the channel. `clock` null:
-  // the real-time clock (the coding module then uses it too).
+  // the real-time clock (the coding module then uses it too). RTCP APP
+  // packets go to `rtcp_feedback` when given (it must outlive the hub).
   ViEEncoder(int32_t engine_id, int32_t channel_id, uint32_t number_of_cores, ProcessThread& module_thread,
-             Transport* transport, Clock* clock = nullptr);
+             Transport* transport, Clock* clock = nullptr, RtcpFeedback* rtcp_feedback = nullptr);
   ~ViEEncoder() override;
 
   bool Init();
   int32_t Owner() const { return channel_id_; }
+  // The RTP module's round-trip time towards its remote SSRC.
+  VCMRttSource* RttSourceOfRtpModule();
 
   // Send codec and switches.
   int32_t SetEncoder(const VideoCodec& video_codec);
@@ -88,7 +91,6 @@ class ViEEncoder : public RtcpIntraFrameObserver,
   int SetNetworkConditionSimulator(bool on);
   int32_t SetRemoteVideoSurface(void* surface, void* vm);
   int32_t UpdatePackageName(const char* name);
-  int32_t SetFrameForDecodingCallback(FrameForDecodingCallback callback);
 
   void Pause();
   void Restart();

@@ -1,0 +1,173 @@
+#include "webrtc/video_engine/vie_receiver/vie_receiver.h"
+
+#include <vector>
+
+#include "webrtc/modules/rtp_rtcp/wire/rtcp_packet.h"
+#include "webrtc/modules/video_coding/receiver/jitter_buffer.h"
+#include "webrtc/modules/video_coding/vcm/video_coding_impl.h"
+#include "webrtc/system_wrappers/cpu_sampler.h"
+#include "webrtc/system_wrappers/trace.h"
+
+namespace webrtc {
+
+namespace {
+constexpr uint8_t kMediaPayloadType = 125;
+constexpr unsigned long kSourcePollMs = 5;
+}  // namespace
+
+ViEReceiver::ViEReceiver(int32_t id, Clock* clock, ProcessThread& module_thread,
+                         Transport* feedback_transport)
+    : clock_(clock != nullptr ? clock : Clock::GetRealTimeClock()),
+      module_thread_(module_thread),
+      feedback_transport_(feedback_transport),
+      vcm_(new VideoCodingModuleImpl(id, clock_)),
+      stream_(this, kMediaPayloadType, 0, 0),
+      wake_event_(EventWrapper::Create()) {
+  (void)vcm_->InitializeReceiver();  // 0: it only resets state
+  vcm_->RegisterPacketRequestCallback(this);
+  vcm_->RegisterFrameTypeCallback(this);
+  module_thread_.RegisterModule(vcm_.get());
+}
+
+ViEReceiver::~ViEReceiver() {
+  Stop();
+  module_thread_.DeRegisterModule(vcm_.get());
+}
+
+void ViEReceiver::SetLocalSSRC(uint32_t ssrc) { local_ssrc_ = ssrc; }
+
+void ViEReceiver::SetRttSource(VCMRttSource* rtt) { vcm_->SetRtpRtcpModule(rtt); }
+
+int32_t ViEReceiver::SetReceiveCodec(const VideoCodec& codec) {
+  if (vcm_->RegisterReceiveCodec(&codec, 1, true) != 0) return -1;
+  {
+    std::lock_guard<std::mutex> lock(codec_mutex_);
+    codec_ = codec;
+  }
+  have_codec_ = true;
+  wake_event_->Set();
+  return 0;
+}
+
+int32_t ViEReceiver::SetNackFecStatus(bool enable, uint8_t red_payload_type, uint8_t fec_payload_type) {
+  stream_.SetRedFecPayloadTypes(enable ? red_payload_type : 0, enable ? fec_payload_type : 0);
+  return vcm_->SetVideoProtection(kProtectionNackReceiver, enable) == 0 ? 0 : -1;
+}
+
+int32_t ViEReceiver::SetReceiveVideoFramePropertyStatus(bool enable, int id) {
+  return stream_.SetVideoFramePropertyStatus(enable, id);
+}
+
+int32_t ViEReceiver::SetFrameForDecodingCallback(FrameForDecodingCallback callback) {
+  const int32_t ret = vcm_->SetFrameForDecodingCallback(callback);
+  have_source_ = callback != nullptr;
+  wake_event_->Set();
+  return ret;
+}
+
+void ViEReceiver::RegisterDecodedFrameCallback(VCMReceiveCallback* callback) {
+  vcm_->RegisterReceiveCallback(callback);
+}
+
+int32_t ViEReceiver::ReceivedRTPPacket(const void* data, int length) {
+  if (data == nullptr || length <= 0) return -1;
+  return stream_.IncomingPacket(static_cast<const uint8_t*>(data), static_cast<size_t>(length)) ? 0 : -1;
+}
+
+void ViEReceiver::OnReceiveNackPacketRetired(uint32_t ssrc, uint16_t sequence_number) {
+  vcm_->OnReceiveNackPacketRetired(ssrc, sequence_number);
+}
+
+int32_t ViEReceiver::OnReceivedPayloadData(const uint8_t* payload, uint16_t length,
+                                           const WebRtcRTPHeader* header) {
+  VCMPacket packet;
+  packet.seqNum = header->header.sequenceNumber;
+  packet.timestamp = header->header.timestamp;
+  packet.markerBit = header->header.markerBit;
+  packet.isFirstPacket = header->type.isFirstPacket;
+  packet.frameType = header->frameType;
+  packet.width = header->type.width;
+  packet.height = header->type.height;
+  packet.data.assign(payload, payload + length);
+  return vcm_->IncomingPacket(packet);
+}
+
+int32_t ViEReceiver::SendFeedback(bool pli, const uint16_t* sequence_numbers, uint16_t length) {
+  if (feedback_transport_ == nullptr) return -1;
+  const uint32_t ssrc = local_ssrc_.load();
+  const uint32_t media_ssrc = stream_.RemoteSSRC();
+  std::vector<uint8_t> packet;
+  rtcp::BuildReceiverReport(&packet, ssrc, {});
+  if (pli) {
+    rtcp::BuildPli(&packet, ssrc, media_ssrc);
+  } else {
+    rtcp::BuildNack(&packet, ssrc, media_ssrc,
+                    std::vector<uint16_t>(sequence_numbers, sequence_numbers + length));
+  }
+  const int sent = feedback_transport_->SendRTCPPacket(0, packet.data(), static_cast<int>(packet.size()));
+  if (sent < 0) return -1;
+  ++feedback_sent_;
+  return 0;
+}
+
+int32_t ViEReceiver::ResendPackets(const uint16_t* sequence_numbers, uint16_t length) {
+  // One generic NACK holds at most 253 PID/BLP fields; the list is at most 250.
+  return SendFeedback(false, sequence_numbers, length);
+}
+
+int32_t ViEReceiver::RequestKeyFrame() { return SendFeedback(true, nullptr, 0); }
+
+int32_t ViEReceiver::Start() {
+  if (running_.exchange(true)) return 0;
+  // A fresh receiver; the codec stays.
+  (void)vcm_->InitializeReceiver();
+  if (have_codec_.load()) {
+    std::lock_guard<std::mutex> lock(codec_mutex_);
+    (void)vcm_->RegisterReceiveCodec(&codec_, 1, true);  // accepted before
+  }
+  decode_thread_.reset(ThreadWrapper::CreateThread(&DecodeThreadFunction, this, kHighPriority, "ViEDecodeThread"));
+  unsigned int thread_id = 0;
+  if (!decode_thread_->Start(thread_id)) {
+    decode_thread_.reset();
+    running_ = false;
+    return -1;
+  }
+  return 0;
+}
+
+int32_t ViEReceiver::Stop() {
+  if (!running_.exchange(false)) return 0;
+  vcm_->StopReceiver();
+  wake_event_->Set();
+  decode_thread_->Stop();
+  decode_thread_.reset();
+  return 0;
+}
+
+int ViEReceiver::GetDecodingFps() const { return vcm_->DecodingFps(); }
+
+bool ViEReceiver::DecodeThreadFunction(ThreadObj obj) {
+  return static_cast<ViEReceiver*>(obj)->DecodeProcess();
+}
+
+bool ViEReceiver::DecodeProcess() {
+  if (!running_.load()) return false;
+  if (!have_codec_.load()) {
+    // Nothing to decode with: sleep until a codec, a source or Stop.
+    wake_event_->Wait(WEBRTC_EVENT_INFINITE);
+    return running_.load();
+  }
+  if (have_source_.load()) {
+    // An outside source is asked, not waited on: give it a short rest.
+    (void)vcm_->Decode(0);
+    wake_event_->Wait(kSourcePollMs);
+    return running_.load();
+  }
+  // Sleeps on the jitter buffer's event until a frame completes. A failed
+  // frame has been answered inside (key-frame request).
+  const int32_t ret = vcm_->Decode(kMaxDecodeWaitMs);
+  if (ret == VCM_UNINITIALIZED || ret == VCM_NO_CODEC_REGISTERED) wake_event_->Wait(kMaxDecodeWaitMs);
+  return running_.load();
+}
+
+}  // namespace webrtc

@@ -1,0 +1,96 @@
+// ViEReceiver: the receive side of one engine channel. RTP datagrams go
+// through the stream receiver (RED, ULPFEC, frame property, payload typing)
+// into a video coding module of its own; NACK lists and key-frame requests
+// leave as RTCP (receiver report + generic NACK or PLI) through
+// `feedback_transport`; one decode thread per receiver sleeps on the jitter
+// buffer's event and decodes with the OpenH264 decoder of the codec
+// database, or takes frames from an outside source.
+//
+// Threads: datagrams and RTCP notices from the network thread, the NACK job
+// on `module_thread` ("ProcessThread"), decoding on "ViEDecodeThread"
+// between Start and Stop (Stop joins, safe twice). Decoded pictures reach the
+// registered VCMReceiveCallback on the decode thread. `clock`,
+// `module_thread`, `feedback_transport`, the RTT source and the callback must
+// outlive it.
+#ifndef WEBRTC_VIDEO_ENGINE_VIE_RECEIVER_VIE_RECEIVER_H_
+#define WEBRTC_VIDEO_ENGINE_VIE_RECEIVER_VIE_RECEIVER_H_
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "webrtc/common_types.h"
+#include "webrtc/modules/rtp_rtcp/rtp_stream_receiver.h"
+#include "webrtc/modules/utility/process_thread.h"
+#include "webrtc/modules/video_coding/vcm/video_coding.h"
+#include "webrtc/system_wrappers/clock.h"
+#include "webrtc/system_wrappers/event_wrapper.h"
+#include "webrtc/system_wrappers/thread_wrapper.h"
+#include "webrtc/transport.h"
+
+namespace webrtc {
+
+class ViEReceiver : public RtpData, public VCMPacketRequestCallback, public VCMFrameTypeCallback {
+ public:
+  // How long one decode call waits for a frame before the thread looks at
+  // its state again.
+  static constexpr uint16_t kMaxDecodeWaitMs = 100;
+
+  ViEReceiver(int32_t id, Clock* clock, ProcessThread& module_thread, Transport* feedback_transport);
+  ~ViEReceiver() override;
+
+  void SetLocalSSRC(uint32_t ssrc);
+  void SetRttSource(VCMRttSource* rtt);
+  // Codec to decode (payload type 125 "OPENH264" in this client).
+  int32_t SetReceiveCodec(const VideoCodec& codec);
+  // NACK on the receive side and the RED/ULPFEC payload types.
+  int32_t SetNackFecStatus(bool enable, uint8_t red_payload_type, uint8_t fec_payload_type);
+  int32_t SetReceiveVideoFramePropertyStatus(bool enable, int id);
+  int32_t SetFrameForDecodingCallback(FrameForDecodingCallback callback);
+  void RegisterDecodedFrameCallback(VCMReceiveCallback* callback);
+
+  // A datagram of the received stream; -1 when it is not one.
+  int32_t ReceivedRTPPacket(const void* data, int length);
+  // The sender will not resend `sequence_number` any more.
+  void OnReceiveNackPacketRetired(uint32_t ssrc, uint16_t sequence_number);
+
+  int32_t Start();
+  int32_t Stop();
+
+  int GetDecodingFps() const;
+  RtpStreamReceiverStats Stats() const { return stream_.Stats(); }
+  uint32_t RemoteSSRC() const { return stream_.RemoteSSRC(); }
+  uint64_t FeedbackPacketsSent() const { return feedback_sent_.load(); }
+
+  // RtpData (network thread).
+  int32_t OnReceivedPayloadData(const uint8_t* payload, uint16_t length,
+                                const WebRtcRTPHeader* header) override;
+  // VCMPacketRequestCallback ("ProcessThread").
+  int32_t ResendPackets(const uint16_t* sequence_numbers, uint16_t length) override;
+  // VCMFrameTypeCallback: a picture-loss indication.
+  int32_t RequestKeyFrame() override;
+
+ private:
+  static bool DecodeThreadFunction(ThreadObj obj);
+  bool DecodeProcess();
+  int32_t SendFeedback(bool pli, const uint16_t* sequence_numbers, uint16_t length);
+
+  Clock* const clock_;
+  ProcessThread& module_thread_;
+  Transport* const feedback_transport_;
+  std::unique_ptr<VideoCodingModule> vcm_;
+  RtpStreamReceiver stream_;
+  std::unique_ptr<EventWrapper> wake_event_;
+  std::unique_ptr<ThreadWrapper> decode_thread_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> have_codec_{false};
+  std::mutex codec_mutex_;
+  VideoCodec codec_{};  // under codec_mutex_
+  std::atomic<bool> have_source_{false};
+  std::atomic<uint32_t> local_ssrc_{0};
+  std::atomic<uint64_t> feedback_sent_{0};
+};
+
+}  // namespace webrtc
+
+#endif  // WEBRTC_VIDEO_ENGINE_VIE_RECEIVER_VIE_RECEIVER_H_
