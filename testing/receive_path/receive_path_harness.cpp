@@ -1,0 +1,321 @@
+#include "testing/receive_path/receive_path_harness.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "tools/impairment_relay/impairment_relay.h"
+#include "webrtc/common_video/webrtc_libyuv.h"
+#include "webrtc/modules/rtp_rtcp/wire/byte_io.h"
+#include "webrtc/modules/rtp_rtcp/wire/rtp_header.h"
+#include "webrtc/modules/utility/process_thread.h"
+#include "webrtc/modules/video_coding/codec_database.h"
+#include "webrtc/video_engine/api/vie_base.h"
+#include "webrtc/video_engine/api/vie_capture.h"
+#include "webrtc/video_engine/api/vie_channel.h"
+#include "webrtc/video_engine/api/vie_codec.h"
+#include "webrtc/video_engine/api/vie_network.h"
+#include "webrtc/video_engine/api/vie_rtp_rtcp.h"
+
+namespace testing_receive_path {
+namespace {
+
+using webrtc::Transport;
+constexpr uint32_t kSenderSsrc = 0x5A5A5A5A;
+constexpr uint32_t kReceiverSsrc = 0x0B0C0D0E;
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int BoundLoopbackSocket(uint16_t* port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    close(fd);
+    return -1;
+  }
+  const int buffer = 4 << 20;
+  (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));  // best effort
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+int SendTo(int fd, uint16_t port, const void* data, int len) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return static_cast<int>(
+      sendto(fd, data, static_cast<size_t>(len), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
+}
+
+// Reads a socket on a thread of its own until stopped.
+class Reader {
+ public:
+  ~Reader() { Stop(); }
+  void Start(int fd, std::function<void(const uint8_t*, int)> on_datagram) {
+    thread_ = std::thread([this, fd, on_datagram] {
+      uint8_t buffer[2048];
+      while (!stop_.load()) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10) <= 0) continue;
+        const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        if (n > 0) on_datagram(buffer, static_cast<int>(n));
+      }
+    });
+  }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+};
+
+// The sender's transport: RTP to the media relay, RTCP to the control relay.
+class SenderSide : public Transport {
+ public:
+  SenderSide() : fd_(BoundLoopbackSocket(&port_)) {}
+  ~SenderSide() override {
+    reader.Stop();
+    if (fd_ >= 0) close(fd_);
+  }
+  int fd() const { return fd_; }
+  uint16_t media_port = 0, control_port = 0;
+  int SendPacket(int, const void* data, int len) override {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    // An access unit ends with the marker of its last media packet.
+    if (len > 12 && (p[1] & 0x80)) {
+      std::lock_guard<std::mutex> lock(mutex);
+      sent_units.insert(webrtc::ReadBE32(p + 4));
+    }
+    return SendTo(fd_, media_port, data, len);
+  }
+  int SendRTCPPacket(int, const void* data, int len) override { return SendTo(fd_, control_port, data, len); }
+  Reader reader;
+  std::mutex mutex;
+  std::set<uint32_t> sent_units;
+
+ private:
+  uint16_t port_ = 0;
+  const int fd_;
+};
+
+// The receiving channel's socket; its feedback leaves through the media relay.
+class ReceiverSide : public Transport {
+ public:
+  ReceiverSide() : fd_(BoundLoopbackSocket(&port_)) {}
+  ~ReceiverSide() override {
+    reader.Stop();
+    if (fd_ >= 0) close(fd_);
+  }
+  int fd() const { return fd_; }
+  uint16_t port() const { return port_; }
+  uint16_t feedback_port = 0;
+  int SendPacket(int, const void*, int len) override { return len; }
+  int SendRTCPPacket(int, const void* data, int len) override { return SendTo(fd_, feedback_port, data, len); }
+  Reader reader;
+
+ private:
+  uint16_t port_ = 0;
+  const int fd_;
+};
+
+// Notes when each picture was decoded, then hands it on.
+class DecodeLog : public webrtc::VCMReceiveCallback {
+ public:
+  explicit DecodeLog(webrtc::VCMReceiveCallback* next) : next_(next) {}
+  int32_t FrameToRender(webrtc::I420VideoFrame& frame) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      units.insert(frame.timestamp());
+      times.push_back(SteadyMs());
+    }
+    return next_ != nullptr ? next_->FrameToRender(frame) : 0;
+  }
+  std::mutex mutex;
+  std::set<uint32_t> units;
+  std::vector<int64_t> times;
+
+ private:
+  webrtc::VCMReceiveCallback* const next_;
+};
+
+#define STEP(expr)                  \
+  do {                              \
+    if (!(expr)) {                  \
+      *error = "failed: " #expr;   \
+      return false;                 \
+    }                               \
+  } while (0)
+
+}  // namespace
+
+bool Run(const Options& options, const PictureSource& source, webrtc::VCMReceiveCallback* decoded,
+         Result* result, std::string* error) {
+  using namespace webrtc;
+  // The receiving channel.
+  ProcessThread rx_thread;
+  ViEChannel rx(1, 0, 1, rx_thread);
+  STEP(rx.Init());
+  STEP(rx.SetSSRC(kReceiverSsrc) == 0);
+  STEP(rx.SetHybridNACKFECStatus(true, 96, 97) == 0);
+  STEP(rx.SetReceiveVideoFramePropertyStatus(true, 4) == 0);
+  VideoCodec receive_codec;
+  STEP(VCMCodecDataBase::Codec(kVideoCodecOpenH264, &receive_codec));
+  receive_codec.width = static_cast<unsigned short>(options.width);
+  receive_codec.height = static_cast<unsigned short>(options.height);
+  STEP(rx.SetReceiveCodec(receive_codec) == 0);
+  ReceiverSide rx_side;
+  STEP(rx_side.fd() >= 0);
+  STEP(rx.RegisterSendTransport(&rx_side) == 0);
+  DecodeLog log(decoded);
+  rx.Receiver().RegisterDecodedFrameCallback(&log);
+  STEP(rx.StartReceive() == 0);
+  STEP(rx_thread.Start() == 0);
+
+  impairment::Settings media_settings;
+  media_settings.burst_length = options.burst_length;
+  media_settings.loss_percent = options.loss_percent / options.burst_length;
+  impairment::ImpairmentRelay media_relay(media_settings, rx_side.port(), 0, options.relay_seed);
+  impairment::ImpairmentRelay control_relay(impairment::Settings(), rx_side.port(), 0, options.relay_seed + 1);
+  STEP(media_relay.Start());
+  STEP(control_relay.Start());
+  rx_side.feedback_port = media_relay.port();
+  std::mutex dump_mutex;
+  std::atomic<bool> saw_high{false}, crossed{false};
+  rx_side.reader.Start(rx_side.fd(), [&](const uint8_t* data, int n) {
+    if (ModuleRTPUtility::RTPHeaderParser(data, static_cast<size_t>(n)).IsRtcp()) {
+      rx.ReceivedRTCPPacket(data, n);
+      return;
+    }
+    if (n >= 12) {
+      const uint16_t seq = ReadBE16(data + 2);
+      if (seq >= 65400) saw_high = true;
+      if (saw_high && seq < 1000) crossed = true;
+    }
+    {
+      std::lock_guard<std::mutex> lock(dump_mutex);
+      result->datagrams.push_back(static_cast<uint8_t>(n >> 8));
+      result->datagrams.push_back(static_cast<uint8_t>(n));
+      result->datagrams.insert(result->datagrams.end(), data, data + n);
+    }
+    rx.ReceivedRTPPacket(data, n);
+  });
+
+  // The sending engine, built as the capture proxy builds it.
+  VideoEngine* engine = VideoEngine::Create();
+  STEP(engine != nullptr);
+  ViEBase* base = ViEBase::GetInterface(engine);
+  ViERTP_RTCP* rtp_rtcp = ViERTP_RTCP::GetInterface(engine);
+  ViECapture* capture = ViECapture::GetInterface(engine);
+  ViECodec* codec = ViECodec::GetInterface(engine);
+  ViENetwork* network = ViENetwork::GetInterface(engine);
+  STEP(base->Init() == 0);
+  int channel = -1;
+  STEP(base->CreateChannel(channel) == 0);
+  STEP(rtp_rtcp->SetLocalSSRC(channel, kSenderSsrc, kViEStreamTypeNormal, 0) == 0);
+  STEP(rtp_rtcp->SetStartSequenceNumber(channel, options.start_sequence_number) == 0);
+  STEP(rtp_rtcp->SetHybridNACKFECStatus(channel, true, 96, 97) == 0);
+  STEP(rtp_rtcp->SetKeyFrameRequestMethod(channel, kViEKeyFrameRequestPliRtcp) == 0);
+  STEP(rtp_rtcp->SetSendVideoFramePropertyStatus(channel, true, 4) == 0);
+  int capture_id = -1;
+  ViEExternalCapture* external = nullptr;
+  STEP(capture->AllocateExternalCaptureDevice(capture_id, external) == 0);
+  STEP(capture->ConnectCaptureDevice(capture_id, channel) == 0);
+  STEP(codec->SetAllowAdjustVideoExperience(channel, true, false) == 0);
+  VideoCodec vc;
+  STEP(codec->GetCodec(kVideoCodecOpenH264, vc) == 0);
+  vc.width = static_cast<unsigned short>(options.width);
+  vc.height = static_cast<unsigned short>(options.height);
+  vc.startBitrate = 2500;
+  vc.maxBitrate = 4000;
+  vc.minBitrate = 1000;
+  vc.maxFramerate = 15;
+  vc.qpMax = 40;
+  vc.mode = kScreensharing;
+  STEP(codec->SetSendCodec(channel, vc) == 0);
+  SenderSide tx_side;
+  STEP(tx_side.fd() >= 0);
+  tx_side.media_port = media_relay.port();
+  tx_side.control_port = control_relay.port();
+  STEP(network->RegisterSendTransport(channel, tx_side) == 0);
+  tx_side.reader.Start(tx_side.fd(), [&](const uint8_t* data, int n) { network->ReceivedRTCPPacket(channel, data, n); });
+  STEP(base->StartSend(channel) == 0);
+
+  {
+    I420VideoFrame frame;
+    std::vector<uint8_t> buffer(static_cast<size_t>(options.width) * options.height * 3 / 2);
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < options.pictures; ++i) {
+      source(i, &frame);
+      ExtractBuffer(frame, buffer.size(), buffer.data());
+      external->IncomingFrame(buffer.data(), static_cast<unsigned>(buffer.size()), options.width, options.height,
+                              kVideoI420, 0);
+      next += std::chrono::milliseconds(options.push_interval_ms);
+      std::this_thread::sleep_until(next);
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(options.drain_ms));
+
+  const bool stopped = base->StopSend(channel) == 0;
+  tx_side.reader.Stop();
+  rx_side.reader.Stop();
+  // Frames completed by the last datagrams are decoded before the receiver stops.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const bool rx_stopped = rx.StopReceive() == 0;
+  rx_thread.Stop();
+  media_relay.Stop();
+  control_relay.Stop();
+  capture->DisconnectCaptureDevice(channel);
+  base->DeleteChannel(channel);
+  capture->ReleaseCaptureDevice(capture_id);
+  const int left = codec->Release() + capture->Release() + rtp_rtcp->Release() + network->Release() + base->Release();
+  const bool deleted = VideoEngine::Delete(engine);
+
+  {
+    std::lock_guard<std::mutex> lock(tx_side.mutex);
+    result->sent_units = tx_side.sent_units;
+  }
+  {
+    std::lock_guard<std::mutex> lock(log.mutex);
+    result->decoded_units = log.units;
+    result->decode_times_ms = log.times;
+  }
+  result->relay_lost = media_relay.lost();
+  result->relay_total = media_relay.forwarded() + media_relay.lost();
+  result->stats = rx.Receiver().Stats();
+  result->feedback_packets = rx.Receiver().FeedbackPacketsSent();
+  result->crossed_wrap = crossed.load();
+  STEP(stopped && rx_stopped);
+  STEP(left == 0 && deleted);
+  return true;
+}
+
+double FreezesPerMinute(const std::vector<int64_t>& decode_times_ms, int64_t threshold_ms) {
+  if (decode_times_ms.size() < 2) return 0;
+  int freezes = 0;
+  for (size_t i = 1; i < decode_times_ms.size(); ++i) {
+    if (decode_times_ms[i] - decode_times_ms[i - 1] > threshold_ms) ++freezes;
+  }
+  const double span_ms = static_cast<double>(decode_times_ms.back() - decode_times_ms.front());
+  return span_ms > 0 ? freezes * 60000.0 / span_ms : 0;
+}
+
+}  // namespace testing_receive_path
