@@ -235,6 +235,7 @@ void BM_FreezesAtLoss(benchmark::State& state) {
       result.relay_total > 0 ? 100.0 * static_cast<double>(result.relay_lost) / static_cast<double>(result.relay_total) : 0;
 }
 BENCHMARK(BM_FreezesAtLoss)
+    ->Args({0, 20})
     ->Args({5, 20})
     ->Args({10, 20})
     ->ArgNames({"loss_pct", "seconds"})
