@@ -228,6 +228,16 @@ class SimBox:
     def send_heartbeat(self):
         self._do(lambda: [self._send_msg(c, DS_HEART_BEAT, self._heartbeat()) for c in self._conns.values()])
 
+    def send_heartbeat_burst(self, count):
+        """Queues `count` heartbeats back to back on every connection (one
+        "burst" event, not one "sent" event each)."""
+        def run():
+            one = frame(DS_HEART_BEAT, self._heartbeat().SerializeToString())
+            for c in self._conns.values():
+                self._queue_out(c, one * count)
+            self._record("burst", count=count)
+        self._do(run)
+
     def send_raw(self, data):
         self._do(lambda: [self._queue_out(c, data) for c in self._conns.values()])
 
@@ -522,7 +532,10 @@ def _command(box, line):
     if cmd == "stop":
         box.send_stop()
     elif cmd == "heartbeat":
-        box.send_heartbeat()
+        if args:
+            box.send_heartbeat_burst(int(args[0]))
+        else:
+            box.send_heartbeat()
     elif cmd == "heartbeats":
         box.set_heartbeats(args[:1] == ["on"])
     elif cmd == "answer":

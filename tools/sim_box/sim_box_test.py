@@ -124,6 +124,15 @@ class SimBoxTest(unittest.TestCase):
             c.send(2322, start_request())
             self.assertIsNotNone(c.next())
 
+    def test_heartbeat_burst(self):
+        with sim_box.SimBox(port=0, heartbeats=False) as box:
+            c = Client(box.port)
+            box.wait_for(lambda e: e["event"] == "connect")
+            box.send_heartbeat_burst(300)
+            got = [c.next() for _ in range(300)]
+            self.assertEqual({t for t, _ in got}, {2325})
+            self.assertIsNotNone(box.wait_for(lambda e: e["event"] == "burst" and e["count"] == 300))
+
     def test_media_receivers_count_what_arrives(self):
         with sim_box.SimBox(port=0, media=True, rtp_port=0, rtcp_port=0, cursor_port=0) as box:
             rtp, rtcp, cursor = box.media_ports

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -214,6 +216,49 @@ TEST_F(HostileBoxTest, ProbesEndWithTheProjection) {
   EXPECT_EQ(0, LoggedCount("tcp client reconnect ret", after_stop));
   EXPECT_EQ(1, callback_.Count("stop"));
   EXPECT_EQ(0, proxy_->stopProjection());
+}
+
+// 110,000 heartbeats in one burst: the session reads them all, but the log
+// (file and standard-error echo) keeps 50 lines a second of each place plus
+// one count, instead of a line or more per heartbeat.
+TEST_F(HostileBoxTest, HeartbeatFloodLeavesTheLogBounded) {
+  char dir[] = "/tmp/hostile_box_e2e.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  setenv("BEAMORA_SHARED_DIR", dir, 1);
+  options_.log_file = "//Users//Shared//qz_kzpc_sdk.log";
+  options_.tick_ms = 2000;  // a silent box is given up after 90 s, not during the test
+  const std::string log = std::string(dir) + "/qz_kzpc_sdk.log";
+  std::string ip = BoxIp();
+  auto box = StartBox(ip, {"--no-heartbeats"});
+  testing::internal::CaptureStderr();
+  Project({ip});
+  box->Command("heartbeat 110000");
+  ASSERT_TRUE(box->WaitFor({"\"burst\""}));
+  // Until the log stops growing: every heartbeat has been read.
+  long size = -1;
+  for (int i = 0; i < 60; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    FILE* f = fopen(log.c_str(), "r");
+    ASSERT_NE(nullptr, f);
+    fseek(f, 0, SEEK_END);
+    long now = ftell(f);
+    fclose(f);
+    if (now == size) break;
+    size = now;
+  }
+  auto t = Clock::now();
+  EXPECT_EQ(0, proxy_->stopProjection());
+  EXPECT_LE(MsSince(t), 100);
+  proxy_->terminate();
+  const std::string echo = testing::internal::GetCapturedStderr();
+  std::printf("log file %ld bytes, echo %zu bytes\n", size, echo.size());
+  EXPECT_LT(size, 2 * 1024 * 1024);
+  EXPECT_LT(echo.size(), 2u * 1024 * 1024);
+  EXPECT_NE(std::string::npos, echo.find(" ... repeated ")) << echo.substr(0, 2000);
+  EXPECT_EQ(0, callback_.Count("stop"));
+  std::string cleanup = std::string("rm -rf '") + dir + "'";
+  EXPECT_EQ(0, system(cleanup.c_str()));
+  unsetenv("BEAMORA_SHARED_DIR");
 }
 
 }  // namespace

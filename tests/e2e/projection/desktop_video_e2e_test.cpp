@@ -13,20 +13,27 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/xvfb/xvfb_process.h"
@@ -86,6 +93,50 @@ class Receiver {
   int fd_ = -1;
   bool bound_ = false;
 };
+
+// CPU seconds of this process, and of the calling thread.
+double ProcessCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+uint16_t SeqOf(const Datagram& d) { return static_cast<uint16_t>((d.bytes[2] << 8) | d.bytes[3]); }
+
+// Sends, from the box's RTCP socket, 10,000 receiver-report + NACK packets a
+// second for `seconds`, each asking for seq_of(i); returns the sending
+// thread's CPU seconds.
+double FloodNacks(int fd, const std::string& client_ip, int client_rtcp_port, double seconds,
+                  const std::function<uint16_t(int)>& seq_of) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(client_rtcp_port));
+  inet_pton(AF_INET, client_ip.c_str(), &to.sin_addr);
+  const double cpu_start = ThreadCpuSeconds();
+  const Clock::time_point start = Clock::now();
+  int sent = 0;
+  while (true) {
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    if (elapsed >= seconds) break;
+    for (; sent < static_cast<int>(elapsed * 10000); ++sent) {
+      const uint16_t seq = seq_of(sent);
+      const uint8_t nack[] = {0x80, 201, 0x00, 0x01, 0x12, 0x34, 0x56, 0x78,  // RR, no blocks
+                              0x81, 205, 0x00, 0x03, 0x12, 0x34, 0x56, 0x78,  // generic NACK
+                              static_cast<uint8_t>(kLocalSsrc >> 24), static_cast<uint8_t>(kLocalSsrc >> 16),
+                              static_cast<uint8_t>(kLocalSsrc >> 8), static_cast<uint8_t>(kLocalSsrc),
+                              static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), 0, 0};
+      sendto(fd, nack, sizeof(nack), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return ThreadCpuSeconds() - cpu_start;
+}
 
 // Colour blocks 240 x 540 pixels, two rows of eight; the top right block is
 // mid grey, where the pointer sits so that a drawn cursor shows.
@@ -398,6 +449,94 @@ TEST_F(DesktopVideoE2eTest, PictureLossIndicationBringsAnIdr) {
       rtp.packets[units[idr_after].datagram].arrival - sent);
   std::printf("IDR after the PLI: access unit %d after it, %lld ms\n", units_until_idr,
               static_cast<long long>(delay.count()));
+}
+
+// 10,000 NACKs a second from the box's address. For packets just sent, what
+// goes out again stays within the target send rate in every second (1,200
+// kbit/s at quality 1 here; 4,400 is the most adaptation can set), instead of
+// a resend per request. For packets long gone, retired-NACK notices go out at
+// most 50 times a second, the log keeps 50 lines a second of each place, and
+// the client's extra CPU stays small.
+TEST_F(DesktopVideoE2eTest, NackFloodsAreBounded) {
+  std::string ips[1] = {base_ + "10"};
+  Receiver rtp(ips[0], port_), rtcp(ips[0], port_ + 1);
+  ASSERT_TRUE(rtp.bound() && rtcp.bound());
+  DesktopCaptureProxy proxy;
+  ASSERT_EQ(0, proxy.startDesktopCapture(ips, 1, port_, 1, "1.0.9.20160101"));
+  ASSERT_TRUE(rtp.WaitFirst(5000));
+  rtp.Drain(1000);
+  ASSERT_GE(rtp.packets.size(), 10u);
+  std::vector<uint16_t> recent;
+  for (size_t i = rtp.packets.size() - 10; i < rtp.packets.size(); ++i) recent.push_back(SeqOf(rtp.packets[i]));
+
+  // Idle CPU of the client over 2 s, for comparison.
+  double cpu0 = ProcessCpuSeconds();
+  rtp.Drain(2000);
+  const double idle_cpu = (ProcessCpuSeconds() - cpu0) / 2.0;
+
+  // Recent packets.
+  const size_t before = rtp.packets.size();
+  std::thread flood([&] {
+    FloodNacks(rtcp.fd(), ips[0], port_ + 9, 3.0, [&](int i) { return recent[static_cast<size_t>(i) % recent.size()]; });
+  });
+  rtp.Drain(3500);
+  flood.join();
+  std::set<uint16_t> seen;
+  for (size_t i = 0; i < before; ++i) seen.insert(SeqOf(rtp.packets[i]));
+  std::vector<std::pair<Clock::time_point, size_t>> resends;
+  size_t media_bytes = 0;
+  for (size_t i = before; i < rtp.packets.size(); ++i) {
+    if (!seen.insert(SeqOf(rtp.packets[i])).second) {
+      resends.emplace_back(rtp.packets[i].arrival, rtp.packets[i].bytes.size());
+    } else {
+      media_bytes += rtp.packets[i].bytes.size();
+    }
+  }
+  size_t worst_second = 0;
+  for (size_t i = 0; i < resends.size(); ++i) {
+    size_t bytes = 0;
+    for (size_t j = i; j < resends.size() && resends[j].first - resends[i].first < std::chrono::seconds(1); ++j) {
+      bytes += resends[j].second;
+    }
+    worst_second = std::max(worst_second, bytes);
+  }
+  std::printf("recent-packet flood: %zu resends, worst second %zu bytes (%.0f kbit/s), new media %zu bytes\n",
+              resends.size(), worst_second, worst_second * 8 / 1000.0, media_bytes);
+  EXPECT_GT(resends.size(), 0u);
+  EXPECT_LE(worst_second * 8, 4400000u);
+
+  // Packets long gone: every request is retired.
+  const uint16_t newest = SeqOf(rtp.packets.back());
+  rtcp.packets.clear();
+  testing::internal::CaptureStderr();
+  cpu0 = ProcessCpuSeconds();
+  double flood_cpu = 0;
+  std::thread old_flood([&] {
+    flood_cpu = FloodNacks(rtcp.fd(), ips[0], port_ + 9, 3.0,
+                           [&](int i) { return static_cast<uint16_t>(newest - 5000 - i % 1000); });
+  });
+  rtcp.Drain(3000);
+  old_flood.join();
+  const double client_cpu = (ProcessCpuSeconds() - cpu0 - flood_cpu) / 3.0;
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(0, proxy.stopDesktopCapture());
+  int notices = 0;
+  for (const Datagram& d : rtcp.packets) {
+    for (size_t pos = 0; pos + 12 <= d.bytes.size();) {
+      if (d.bytes[pos + 1] == 204 && memcmp(&d.bytes[pos + 8], "NKNF", 4) == 0) ++notices;
+      pos += 4u * ((d.bytes[pos + 2] << 8 | d.bytes[pos + 3]) + 1u);
+    }
+  }
+  size_t retired_lines = 0;
+  for (size_t at = log.find("get retired seqnum"); at != std::string::npos; at = log.find("get retired seqnum", at + 1)) {
+    ++retired_lines;
+  }
+  std::printf("old-packet flood: %d notices, %zu retired lines in %zu log bytes, client CPU %.0f%% (idle %.0f%%)\n",
+              notices, retired_lines, log.size(), client_cpu * 100, idle_cpu * 100);
+  EXPECT_GT(notices, 0);
+  EXPECT_LE(notices, 3 * 50 + 50);  // 50 in any second (the drain runs a little past the flood)
+  EXPECT_LE(retired_lines, 4u * 51);
+  EXPECT_LT(client_cpu - idle_cpu, 0.40);
 }
 
 }  // namespace
