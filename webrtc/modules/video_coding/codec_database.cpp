@@ -421,8 +421,32 @@ VideoDecoder* VCMCodecDataBase::GetDecoder(uint8_t payload_type, DecodedImageCal
     surface_handed_ = true;
   }
   decoder_payload_type_ = payload_type;
+  decoded_callback_ = callback;
   receive_codec_ = item->second.settings;
   return decoder_;
+}
+
+VideoDecoder* VCMCodecDataBase::CreateDecoderCopy() const {
+  return decoder_ != nullptr ? decoder_->Copy() : nullptr;
+}
+
+void VCMCodecDataBase::CopyDecoder(VideoDecoder& decoder) {
+  std::unique_ptr<VideoDecoder> copy(decoder.Copy());
+  if (!copy) return;
+  DecodedImageCallback* const callback = decoded_callback_;
+  const uint8_t payload_type = decoder_payload_type_;
+  const VideoCodec settings = receive_codec_;
+  ReleaseDecoder();
+  owned_decoder_ = std::move(copy);
+  decoder_ = owned_decoder_.get();
+  decoder_payload_type_ = payload_type;
+  receive_codec_ = settings;
+  decoded_callback_ = callback;
+  if (callback != nullptr && decoder_->RegisterDecodeCompleteCallback(callback) < 0) {
+    WEBRTC_TRACE(kTraceError, kTraceVideoCoding, id_, "RegisterDecodeCompleteCallback=%p failed!",
+                 static_cast<void*>(callback));
+    ReleaseDecoder();
+  }
 }
 
 void VCMCodecDataBase::ReleaseDecoder() {
@@ -430,6 +454,7 @@ void VCMCodecDataBase::ReleaseDecoder() {
   decoder_ = nullptr;
   owned_decoder_.reset();
   decoder_payload_type_ = 0;
+  decoded_callback_ = nullptr;
   ClearVideoCodec(&receive_codec_);
   receive_codec_.codecType = kVideoCodecUnknown;
 }

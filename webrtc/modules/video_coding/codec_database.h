@@ -57,6 +57,13 @@ class VCMCodecDataBase {
   // must outlive the decoder.
   VideoDecoder* GetDecoder(uint8_t payload_type, DecodedImageCallback* callback);
   void ReleaseDecoder();
+  // A decoder in the current decoder's state (the caller owns it), or null
+  // when there is none or it cannot be copied (OpenH264 cannot).
+  VideoDecoder* CreateDecoderCopy() const;
+  // Replaces the current decoder with a copy of `decoder`, which keeps the
+  // current payload type and decoded-picture callback; nothing changes when
+  // `decoder` cannot be copied.
+  void CopyDecoder(VideoDecoder& decoder);
   bool SupportsRenderScheduling() const;
   void ResetReceiver();
   // Stores the pair the first time; hands it to a decoder when one exists.
@@ -102,6 +109,7 @@ class VCMCodecDataBase {
   std::unique_ptr<VideoDecoder> owned_decoder_;
   VideoDecoder* decoder_ = nullptr;  // owned_decoder_ or an external one
   uint8_t decoder_payload_type_ = 0;
+  DecodedImageCallback* decoded_callback_ = nullptr;  // of decoder_
   std::map<uint8_t, ReceiveItem> receive_codecs_;
   std::map<uint8_t, ExternalDecoderItem> external_decoders_;
   void* remote_surface_ = nullptr;

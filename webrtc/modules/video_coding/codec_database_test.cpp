@@ -267,6 +267,60 @@ TEST_F(CodecDatabaseTest, ReceiveSideCreatesTheOpenH264Decoder) {
   EXPECT_EQ(kVideoCodecUnknown, db_.ReceiveCodec());
 }
 
+TEST_F(CodecDatabaseTest, DecoderCopies) {
+  // A decoder whose state is one number; copies carry it.
+  struct CopyableDecoder : VideoDecoder {
+    explicit CopyableDecoder(int s, bool copyable = true) : state(s), can_copy(copyable) {}
+    int32_t InitDecode(const VideoCodec*, int32_t) override { return 0; }
+    int32_t Decode(const EncodedImage&, bool, const RTPFragmentationHeader*, const CodecSpecificInfo*,
+                   int64_t) override {
+      ++state;
+      return 0;
+    }
+    int32_t RegisterDecodeCompleteCallback(DecodedImageCallback* cb) override {
+      callback = cb;
+      return 0;
+    }
+    int32_t RegisterVideoSizeChangeCallback(VideoSizeChangeCallback*) override { return 0; }
+    int32_t Release() override { return 0; }
+    int32_t Reset() override { return 0; }
+    VideoDecoder* Copy() override { return can_copy ? new CopyableDecoder(state) : nullptr; }
+    int state;
+    bool can_copy;
+    DecodedImageCallback* callback = nullptr;
+  };
+  struct NullDecoded : DecodedImageCallback {
+    int32_t Decoded(I420VideoFrame&) override { return 0; }
+  } decoded;
+  EXPECT_EQ(nullptr, db_.CreateDecoderCopy());  // no decoder yet
+  VideoCodec c;
+  VCMCodecDataBase::Codec(kVideoCodecOpenH264, &c);
+  ASSERT_TRUE(db_.RegisterReceiveCodec(&c, 1, true));
+  CopyableDecoder external(5);
+  ASSERT_TRUE(db_.RegisterExternalDecoder(&external, 125, false));
+  ASSERT_EQ(&external, db_.GetDecoder(125, &decoded));
+  std::unique_ptr<VideoDecoder> copy(db_.CreateDecoderCopy());
+  ASSERT_NE(nullptr, copy);
+  EXPECT_EQ(5, static_cast<CopyableDecoder*>(copy.get())->state);
+
+  CopyableDecoder other(9);
+  db_.CopyDecoder(other);
+  VideoDecoder* current = db_.GetDecoder(125, &decoded);  // the copy, kept for the same payload type
+  ASSERT_NE(nullptr, current);
+  EXPECT_NE(&other, current);
+  EXPECT_EQ(9, static_cast<CopyableDecoder*>(current)->state);
+  EXPECT_EQ(&decoded, static_cast<CopyableDecoder*>(current)->callback);
+  CopyableDecoder uncopyable(1, false);
+  db_.CopyDecoder(uncopyable);
+  EXPECT_EQ(current, db_.GetDecoder(125, &decoded));
+
+  // The OpenH264 decoder cannot be copied.
+  ASSERT_TRUE(db_.DeregisterExternalDecoder(125));
+  db_.ReleaseDecoder();
+  ASSERT_NE(nullptr, db_.GetDecoder(125, &decoded));
+  EXPECT_EQ(nullptr, db_.CreateDecoderCopy());
+}
+
 TEST(CodecDatabasePackageTest, UpdatePackageName) {
   VCMCodecDataBase::UpdatePackageName(nullptr);
   VCMCodecDataBase::UpdatePackageName("com.example.projector");
