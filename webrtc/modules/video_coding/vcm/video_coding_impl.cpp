@@ -57,8 +57,9 @@ int32_t VideoCodingModuleImpl::ChangeUniqueId(const int32_t id) {
 int32_t VideoCodingModuleImpl::TimeUntilNextProcess() {
   int64_t wait_ms = std::min(receive_stats_timer_.TimeUntilProcess(),
                              send_stats_timer_.TimeUntilProcess());
-  // The 20 ms NACK timer counts only while the receiver asks for NACK lists.
-  if (receiver_.NackMode() == kNack) {
+  // The 20 ms NACK timer counts only while the receiver asks for NACK lists
+  // and holds frames: a channel that receives nothing is not woken for it.
+  if (receiver_.NackMode() == kNack && receiver_.jitter_buffer().NumberOfFrames() > 0) {
     wait_ms = std::min(wait_ms, retransmission_timer_.TimeUntilProcess());
   }
   wait_ms = std::min(wait_ms, key_request_timer_.TimeUntilProcess());

@@ -133,6 +133,7 @@ TEST_F(VcmReceiveTest, PacketsInPicturesOutWithOneLossAskedForAndResent) {
   const std::vector<Picture> stream = EncodedStream();
   ASSERT_EQ(8u, stream.size());
   ASSERT_EQ(kVideoFrameKey, stream[0].type);
+  EXPECT_GT(vcm_.TimeUntilNextProcess(), 20);  // nothing received: no NACK job
   VCMPacket lost;
   bool have_lost = false;
   for (size_t i = 0; i < stream.size(); ++i) {
