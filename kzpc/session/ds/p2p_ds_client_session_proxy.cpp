@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/logging/message_logger.h"
-#include "kzpc/virtual_camera/mac_app_configure.h"
+#include "webrtc/modules/desktop_capture/mac_app_configure.h"
 
 #define PROXY_LOG VKX_LOGGER(nullptr)
 

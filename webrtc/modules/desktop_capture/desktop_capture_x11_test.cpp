@@ -11,6 +11,7 @@
 
 #include "testing/xvfb/xvfb_process.h"
 #include "webrtc/modules/desktop_capture/desktop_capturer.h"
+#include "webrtc/modules/desktop_capture/mac_app_configure.h"
 #include "webrtc/modules/desktop_capture/mouse_cursor_monitor.h"
 
 namespace webrtc {
@@ -115,6 +116,41 @@ TEST_F(DesktopCaptureX11Test, CapturesWhatIsOnScreenWithAndWithoutSharedMemory) 
     ASSERT_EQ(2, collector.calls);
     ExpectPixel(*collector.last, 5, 5, 0, 0xff, 0);
   }
+}
+
+// Screen values supplied by the application replace the display's: the
+// capture covers their pixel bounds (within the screen) at their scale.
+TEST_F(DesktopCaptureX11Test, ApplicationScreenValuesSetTheCapturedArea) {
+  Paint(0, 0, 640, 480, 0x000000);
+  Paint(150, 100, 20, 20, 0xff0000);
+  struct Case {
+    const char* name;
+    bool from_app;
+    int scale, width, height;
+    int frame_width, frame_height, dpi;
+  } cases[] = {
+      {"display's own", false, 0, 0, 0, 640, 480, 96},
+      {"320x240 points at scale 1", true, 1, 320, 240, 320, 240, 96},
+      {"200x150 points at scale 2", true, 2, 200, 150, 400, 300, 192},
+      {"larger than the screen", true, 1, 800, 600, 640, 480, 96},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MacAppConfigure::screen_scale_factor = c.scale;
+    MacAppConfigure::screen_width = c.width;
+    MacAppConfigure::screen_height = c.height;
+    MacAppConfigure::get_screen_info_from_app = c.from_app;
+    std::unique_ptr<ScreenCapturer> capturer(ScreenCapturer::Create(options_));
+    FrameCollector collector;
+    capturer->Start(&collector);
+    capturer->Capture(DesktopRegion());
+    ASSERT_NE(nullptr, collector.last);
+    EXPECT_EQ(c.frame_width, collector.last->size().width());
+    EXPECT_EQ(c.frame_height, collector.last->size().height());
+    EXPECT_EQ(c.dpi, collector.last->dpi().x());
+    ExpectPixel(*collector.last, 160, 110, 0xff, 0, 0);
+  }
+  MacAppConfigure::get_screen_info_from_app = false;
 }
 
 TEST_F(DesktopCaptureX11Test, UnreachableDisplayYieldsNoFrame) {

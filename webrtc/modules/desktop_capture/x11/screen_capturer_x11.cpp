@@ -1,6 +1,8 @@
 // Screen capture over X11: the root window read through a shared-memory image
-// when the server offers MIT-SHM, with XGetImage as the fallback. The buffers
-// are rebuilt when the screen size changes (RandR). While the capturer exists
+// when the server offers MIT-SHM, with XGetImage as the fallback. What is read
+// is the desktop configuration's pixel bounds (the application's screen
+// values when it supplied them) within the root window; the configuration and
+// the buffers are rebuilt when the screen changes (RandR). While the capturer exists
 // the screen saver is suspended, so a projection keeps the display awake.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -17,6 +19,7 @@
 
 #include "common/logging/message_logger.h"
 #include "webrtc/modules/desktop_capture/desktop_capturer.h"
+#include "webrtc/modules/desktop_capture/desktop_configuration.h"
 #include "webrtc/modules/desktop_capture/x11/x_error_trap.h"
 
 namespace webrtc {
@@ -54,6 +57,8 @@ class ScreenCapturerX11 : public ScreenCapturer {
   Display* display_ = nullptr;
   Window root_ = 0;
   DesktopSize size_;
+  DesktopVector origin_;  // top-left of the read area in the root window
+  int dpi_ = 96;
   bool has_randr_ = false;
   int randr_event_base_ = 0;
   bool saver_suspended_ = false;
@@ -99,7 +104,14 @@ void ScreenCapturerX11::Start(Callback* callback) { callback_ = callback; }
 bool ScreenCapturerX11::InitBuffers() {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display_, root_, &attributes)) return false;
-  size_ = DesktopSize(attributes.width, attributes.height);
+  const MacDesktopConfiguration config =
+      MacDesktopConfiguration::GetCurrent(display_, MacDesktopConfiguration::TopLeftOrigin);
+  DesktopRect area = config.pixel_bounds;
+  area.IntersectWith(DesktopRect::MakeWH(attributes.width, attributes.height));
+  if (area.is_empty()) area = DesktopRect::MakeWH(attributes.width, attributes.height);
+  size_ = area.size();
+  origin_ = area.top_left();
+  dpi_ = static_cast<int>(96.0f * (config.dip_to_pixel_scale > 0.0f ? config.dip_to_pixel_scale : 1.0f));
   if (!options_.use_shared_memory() || !XShmQueryExtension(display_)) return true;
 
   XErrorTrap trap(display_);
@@ -200,12 +212,12 @@ bool ScreenCapturerX11::ConvertImage(XImage* image) {
 bool ScreenCapturerX11::ReadScreen() {
   if (shm_image_ != nullptr) {
     XErrorTrap trap(display_);
-    Bool ok = XShmGetImage(display_, root_, shm_image_, 0, 0, AllPlanes);
+    Bool ok = XShmGetImage(display_, root_, shm_image_, origin_.x(), origin_.y(), AllPlanes);
     if (trap.GetLastErrorAndDisable() == 0 && ok) return ConvertImage(shm_image_);
     ReleaseBuffers();  // fall back to plain reads from now on
   }
   XErrorTrap trap(display_);
-  XImage* image = XGetImage(display_, root_, 0, 0, static_cast<unsigned>(size_.width()),
+  XImage* image = XGetImage(display_, root_, origin_.x(), origin_.y(), static_cast<unsigned>(size_.width()),
                             static_cast<unsigned>(size_.height()), AllPlanes, ZPixmap);
   if (trap.GetLastErrorAndDisable() != 0 || image == nullptr) {
     if (image != nullptr) XDestroyImage(image);
@@ -243,7 +255,7 @@ void ScreenCapturerX11::Capture(const DesktopRegion&) {
   }
   DesktopFrame* frame = new BorrowedFrame(size_, frame_stride_, frame_data_);
   frame->mutable_updated_region()->SetRect(DesktopRect::MakeSize(size_));
-  frame->set_dpi(DesktopVector(96, 96));
+  frame->set_dpi(DesktopVector(dpi_, dpi_));
   frame->set_capture_time_ms(NowMs() - start);
   callback_->OnCaptureCompleted(frame);
 }

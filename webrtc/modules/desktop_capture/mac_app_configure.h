@@ -4,8 +4,8 @@
 // display by these values instead of asking the display system. Written by the
 // session facade on the user interface's thread, read by the capture thread;
 // each value is one atomic.
-#ifndef KZPC_VIRTUAL_CAMERA_MAC_APP_CONFIGURE_H_
-#define KZPC_VIRTUAL_CAMERA_MAC_APP_CONFIGURE_H_
+#ifndef WEBRTC_MODULES_DESKTOP_CAPTURE_MAC_APP_CONFIGURE_H_
+#define WEBRTC_MODULES_DESKTOP_CAPTURE_MAC_APP_CONFIGURE_H_
 
 #include <atomic>
 
@@ -16,4 +16,4 @@ struct MacAppConfigure {
   static std::atomic<int> screen_height;  // points
 };
 
-#endif  // KZPC_VIRTUAL_CAMERA_MAC_APP_CONFIGURE_H_
+#endif  // WEBRTC_MODULES_DESKTOP_CAPTURE_MAC_APP_CONFIGURE_H_

@@ -1,4 +1,4 @@
-#include "kzpc/virtual_camera/mac_app_configure.h"
+#include "webrtc/modules/desktop_capture/mac_app_configure.h"
 
 std::atomic<bool> MacAppConfigure::get_screen_info_from_app{false};
 std::atomic<int> MacAppConfigure::screen_scale_factor{0};
