@@ -36,7 +36,10 @@ Channel::Channel(int32_t channel_id, const Statistics* statistics)
   (void)audio_coding_->RegisterTransportCallback(this);
 }
 
-Channel::~Channel() { (void)audio_coding_->RegisterTransportCallback(nullptr); }
+Channel::~Channel() {
+  (void)audio_coding_->DeregisterEncodedFrameCallback();
+  (void)audio_coding_->RegisterTransportCallback(nullptr);
+}
 
 int32_t Channel::RegisterExternalTransport(Transport& transport) {
   CriticalSectionScoped lock(transport_crit_sect_.get());
@@ -69,6 +72,7 @@ int32_t Channel::ReceivedRTPPacket(const void* data, size_t length) {
 }
 
 int32_t Channel::OnReceivedPayloadData(const uint8_t* payload, uint16_t length, const WebRtcRTPHeader& rtp_header) {
+  last_remote_timestamp_.store(rtp_header.header.timestamp);
   if (!playing_.load()) return 0;  // nothing plays: drop
   if (length == 0) return 0;
   if (audio_coding_->IncomingPacket(payload, length, rtp_header) != 0) {
@@ -169,6 +173,44 @@ int32_t Channel::SendData(FrameType frame_type, uint8_t payload_type, uint32_t t
   memcpy(packet + header, payload_data, payload_len_bytes);
   const int sent = transport_->SendPacket(channel_id_, packet, static_cast<int>(header + payload_len_bytes));
   return sent < 0 ? -1 : 0;
+}
+
+int32_t Channel::RegisterEncoderObserver(VoEEncoderObserver& observer) {
+  VKX_LOGGER("kzpc_rte").debug("Channel#%d::RegisterEncoderObserver=%p", channel_id_, static_cast<void*>(&observer));
+  callback_mutex_.lock();
+  if (encoder_observer_.load() != nullptr) {
+    callback_mutex_.unlock();
+    VKX_LOGGER("kzpc_rte").error("Channel#%d::RegisterEncoderObserver: observer already enabled", channel_id_);
+    statistics_->SetLastError(VE_INVALID_OPERATION);
+    return -1;
+  }
+  encoder_observer_.store(&observer);
+  (void)audio_coding_->RegisterEncodedFrameCallback(this);
+  callback_mutex_.unlock();
+  return 0;
+}
+
+int32_t Channel::DeRegisterEncoderObserver() {
+  VKX_LOGGER("kzpc_rte").debug("Channel#%d::DeRegisterEncoderObserver", channel_id_);
+  callback_mutex_.lock();
+  const bool was_set = encoder_observer_.exchange(nullptr) != nullptr;
+  callback_mutex_.unlock();
+  if (!was_set) {
+    VKX_LOGGER("kzpc_rte").warning("Channel#%d::DeRegisterEncoderObserver: observer already disabled", channel_id_);
+    statistics_->SetLastError(VE_INVALID_OPERATION);
+  }
+  return 0;
+}
+
+int32_t Channel::EncodedAudioFrame(FrameType frame_type, const uint8_t* payload_data, uint16_t payload_len_bytes,
+                                   int64_t timestamp_ms) {
+  VKX_LOGGER("kzpc_rte").verbose(
+      "Channel#%d::EncodedAudioFrame(frameType=%u, payload_data=%p, payload_len_bytes=%u, timeStamp=%lld)",
+      channel_id_, static_cast<unsigned>(frame_type), static_cast<const void*>(payload_data),
+      static_cast<unsigned>(payload_len_bytes), static_cast<long long>(timestamp_ms));
+  VoEEncoderObserver* observer = encoder_observer_.load();
+  if (observer != nullptr) observer->OnEncodedAudioFrame(frame_type, payload_data, payload_len_bytes, timestamp_ms);
+  return 0;
 }
 
 }  // namespace VOE

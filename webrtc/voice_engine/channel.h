@@ -7,7 +7,9 @@
 // GetAudioFrame on the playout thread, ReceivedRTPPacket on the network
 // thread; settings may come from any thread. The channel manager owns the
 // channel (through ChannelOwner); the registered transport must outlive its
-// registration.
+// registration. The encoder observer is written under the callback mutex and
+// read without it (one atomic word): an application keeps its observer alive
+// until it has deregistered it and no frame can still be in delivery.
 #ifndef WEBRTC_VOICE_ENGINE_CHANNEL_H_
 #define WEBRTC_VOICE_ENGINE_CHANNEL_H_
 
@@ -20,11 +22,12 @@
 #include "webrtc/transport.h"
 #include "webrtc/voice_engine/audio_level.h"
 #include "webrtc/voice_engine/statistics.h"
+#include "webrtc/voice_engine/voe_encoder_observer.h"
 
 namespace webrtc {
 namespace VOE {
 
-class Channel : public AudioPacketizationCallback {
+class Channel : public AudioPacketizationCallback, public AudioEncodedFrameCallback {
  public:
   // `statistics` must outlive the channel.
   Channel(int32_t channel_id, const Statistics* statistics);
@@ -66,6 +69,17 @@ class Channel : public AudioPacketizationCallback {
   int32_t SendData(FrameType frame_type, uint8_t payload_type, uint32_t timestamp, const uint8_t* payload_data,
                    uint16_t payload_len_bytes) override;
 
+  // The encoded-frame tap: -1 and error 8088 when an observer is set
+  // already. Deregistering without one warns and sets 8088; both give 0.
+  int32_t RegisterEncoderObserver(VoEEncoderObserver& observer);
+  int32_t DeRegisterEncoderObserver();
+  // AudioEncodedFrameCallback: passes the frame to the observer, if any.
+  int32_t EncodedAudioFrame(FrameType frame_type, const uint8_t* payload_data, uint16_t payload_len_bytes,
+                            int64_t timestamp_ms) override;
+  // The RTP timestamp of the last packet received (0 before any), playout
+  // on or not.
+  uint32_t GetLastRemoteTimeStamp() const { return last_remote_timestamp_.load(); }
+
   AudioCodingModule* audio_coding() { return audio_coding_.get(); }
 
  private:
@@ -82,6 +96,9 @@ class Channel : public AudioPacketizationCallback {
   std::atomic<uint32_t> local_ssrc_;
   std::atomic<uint32_t> remote_ssrc_{0};
   uint32_t send_timestamp_;  // recording thread only
+  std::atomic<uint32_t> last_remote_timestamp_{0};
+  VKX::Mutex callback_mutex_;
+  std::atomic<VoEEncoderObserver*> encoder_observer_{nullptr};
   AudioLevel output_level_;  // playout thread computes
 };
 

@@ -5,6 +5,24 @@
 
 namespace webrtc {
 
+int VoECodecImpl::RegisterEncoderObserver(int channel, VoEEncoderObserver* observer) {
+  VKX_LOGGER("kzpc_rte").debug("RegisterEncoderObserver(channel=%d, encoderObserver=%p)", channel,
+                               static_cast<void*>(observer));
+  return shared_->CallOnChannel(channel, "VoECodecImpl::RegisterEncoderObserver", [&](VOE::Channel& c) {
+    if (observer == nullptr) {
+      shared_->statistics().SetLastError(VE_BAD_ARGUMENT, "RegisterEncoderObserver: no observer given");
+      return -1;
+    }
+    return c.RegisterEncoderObserver(*observer);
+  });
+}
+
+int VoECodecImpl::DeregisterEncoderObserver(int channel) {
+  VKX_LOGGER("kzpc_rte").debug("DeregisterEncoderObserver(channel=%d)", channel);
+  return shared_->CallOnChannel(channel, "VoECodecImpl::DeregisterEncoderObserver",
+                                [](VOE::Channel& c) { return c.DeRegisterEncoderObserver(); });
+}
+
 int VoECodecImpl::NumOfCodecs() { return AudioCodingModule::NumberOfCodecs(); }
 
 int VoECodecImpl::GetCodec(int index, CodecInst& codec) {

@@ -24,4 +24,13 @@ int VoERTP_RTCPImpl::GetRemoteSSRC(int channel, unsigned int& ssrc) {
   });
 }
 
+int VoERTP_RTCPImpl::GetLastRemoteTimeStamp(int channel, uint32_t* timestamp) {
+  VKX_LOGGER("kzpc_rte").debug("GetLastRemoteTimeStamp(channel=%d, timestamp=?)", channel);
+  return shared_->CallOnChannel(channel, "VoERTP_RTCPImpl::GetLastRemoteTimeStamp", [&](VOE::Channel& c) {
+    if (timestamp == nullptr) return -1;
+    *timestamp = c.GetLastRemoteTimeStamp();
+    return 0;
+  });
+}
+
 }  // namespace webrtc

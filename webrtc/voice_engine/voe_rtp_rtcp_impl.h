@@ -13,6 +13,9 @@ class VoERTP_RTCPImpl {
   int SetLocalSSRC(int channel, unsigned int ssrc);
   int GetLocalSSRC(int channel, unsigned int& ssrc);
   int GetRemoteSSRC(int channel, unsigned int& ssrc);
+  // The RTP timestamp of the channel's last received packet (0 before any),
+  // also of packets dropped because playout is off.
+  int GetLastRemoteTimeStamp(int channel, uint32_t* timestamp);
 
  private:
   VOE::SharedData* shared_;

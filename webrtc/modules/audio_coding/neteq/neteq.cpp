@@ -204,8 +204,8 @@ void NetEq::Conceal() {
   if (n > 0 && n <= kNetEqMaxDecodedSamples) {
     Append(scratch_.data(), n, fs_);
   } else {
-    // No concealment of its own: the last frame's length of silence.
-    n = last_decoded_samples_ > 0 ? last_decoded_samples_ : fs_ / 100;
+    // No concealment of its own: 10 ms of silence at a time.
+    n = fs_ / 100;
     sync_.insert(sync_.end(), n, 0);
   }
   next_timestamp_ += UnitsForSamples(n);

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "webrtc/modules/audio_coding/codecs/pcm/pcm.h"
+#include "webrtc/modules/audio_coding/main/source/acm_aac.h"
 #include "webrtc/modules/audio_coding/main/source/acm_opus.h"
 #include "webrtc/modules/audio_coding/main/source/acm_pcm.h"
 
@@ -59,6 +60,8 @@ ACMGenericCodec* MakePcma(const CodecInst& c) {
   return new ACMPcm(c.channels == 1 ? ACMCodecDB::kPCMA : ACMCodecDB::kPCMA_2ch, PcmLaw::kALaw);
 }
 
+ACMGenericCodec* MakeAac(const CodecInst&) { return new ACMAAC(ACMCodecDB::kAAC); }
+
 // Wrappers by codec name. Names without an entry have no library here.
 const struct {
   const char* name;
@@ -68,6 +71,7 @@ const struct {
     {"L16", MakeL16},
     {"PCMU", MakePcmu},
     {"PCMA", MakePcma},
+    {"AAC", MakeAac},
 };
 
 }  // namespace

@@ -30,6 +30,19 @@ class AudioPacketizationCallback {
   virtual ~AudioPacketizationCallback() = default;
 };
 
+// Receives every AAC frame the send side encodes, as it leaves the encoder
+// (before packetisation): frame type, bytes, length and the tick clock's
+// time in milliseconds. Called on the encoding thread with the module's send
+// and callback locks held: it must not call back into the module.
+class AudioEncodedFrameCallback {
+ public:
+  virtual int32_t EncodedAudioFrame(FrameType frame_type, const uint8_t* payload_data, uint16_t payload_len_bytes,
+                                    int64_t timestamp_ms) = 0;
+
+ protected:
+  virtual ~AudioEncodedFrameCallback() = default;
+};
+
 // What the 10 ms pulls of the receive side produced.
 struct AudioDecodingCallStats {
   int calls_to_silence_generator = 0;  // nothing to play yet
@@ -71,6 +84,11 @@ class AudioCodingModule {
   // desired rate, or the last receive codec's).
   virtual int32_t PlayoutData10Ms(int32_t desired_freq_hz, AudioFrame* audio_frame) = 0;
   virtual void GetDecodingCallStatistics(AudioDecodingCallStats* stats) const = 0;
+
+  // The encoded-frame tap (AAC send codec only). Registering again replaces
+  // the callback; null clears it. Both return 0.
+  virtual int32_t RegisterEncodedFrameCallback(AudioEncodedFrameCallback* encoded_frame) = 0;
+  virtual int32_t DeregisterEncodedFrameCallback() = 0;
 };
 
 }  // namespace webrtc

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "webrtc/system_wrappers/tick_util.h"
 #include "webrtc/system_wrappers/trace.h"
 
 namespace webrtc {
@@ -137,6 +138,15 @@ int32_t AudioCodingModuleImpl::Process() {
     }
     if (length <= 0 || type == kNoEncoding) return 0;
     payload_type = send_codec_inst_.pltype;
+    // The tap: normally encoded AAC frames, as they leave the encoder.
+    if ((type == kActiveNormalEncoded || type == kPassiveNormalEncoded) &&
+        current_send_codec_idx_ == ACMCodecDB::kAAC) {
+      CriticalSectionScoped callback_lock(callback_crit_sect_.get());
+      if (length >= 2 && encoded_frame_callback_ != nullptr) {
+        (void)encoded_frame_callback_->EncodedAudioFrame(kAudioFrameSpeech, stream, static_cast<uint16_t>(length),
+                                                         TickTime::MillisecondTimestamp());
+      }
+    }
   }
   const FrameType frame_type =
       type == kActiveNormalEncoded || type == kPassiveNormalEncoded ? kAudioFrameSpeech : kAudioFrameCN;
@@ -321,6 +331,19 @@ int32_t AudioCodingModuleImpl::PlayoutData10Ms(int32_t desired_freq_hz, AudioFra
 void AudioCodingModuleImpl::GetDecodingCallStatistics(AudioDecodingCallStats* stats) const {
   CriticalSectionScoped lock(receive_crit_sect_.get());
   *stats = decoding_stats_;
+}
+
+int32_t AudioCodingModuleImpl::RegisterEncodedFrameCallback(AudioEncodedFrameCallback* encoded_frame) {
+  WEBRTC_TRACE(kTraceDebug, kTraceAudioCoding, id_, "encodedFrame=%p", static_cast<void*>(encoded_frame));
+  CriticalSectionScoped lock(callback_crit_sect_.get());
+  encoded_frame_callback_ = encoded_frame;
+  return 0;
+}
+
+int32_t AudioCodingModuleImpl::DeregisterEncodedFrameCallback() {
+  CriticalSectionScoped lock(callback_crit_sect_.get());
+  encoded_frame_callback_ = nullptr;
+  return 0;
 }
 
 }  // namespace webrtc

@@ -37,6 +37,8 @@ class AudioCodingModuleImpl : public AudioCodingModule {
   int32_t SetMinimumPlayoutDelay(int time_ms) override;
   int32_t PlayoutData10Ms(int32_t desired_freq_hz, AudioFrame* audio_frame) override;
   void GetDecodingCallStatistics(AudioDecodingCallStats* stats) const override;
+  int32_t RegisterEncodedFrameCallback(AudioEncodedFrameCallback* encoded_frame) override;
+  int32_t DeregisterEncodedFrameCallback() override;
 
  private:
   // The send codec under the send lock, or null.
@@ -50,7 +52,8 @@ class AudioCodingModuleImpl : public AudioCodingModule {
   std::unique_ptr<ACMGenericCodec> send_codecs_[ACMCodecDB::kNumCodecs];
   int current_send_codec_idx_ = -1;
   CodecInst send_codec_inst_;
-  AudioPacketizationCallback* packetization_callback_ = nullptr;
+  AudioPacketizationCallback* packetization_callback_ = nullptr;      // guarded by callback_crit_sect_
+  AudioEncodedFrameCallback* encoded_frame_callback_ = nullptr;      // guarded by callback_crit_sect_
 
   NetEq neteq_master_;
   NetEq neteq_slave_;

@@ -8,6 +8,7 @@
 
 #include "testing/audio/audio_signal.h"
 #include "webrtc/modules/audio_coding/main/source/acm_codec_database.h"
+#include "webrtc/system_wrappers/tick_util.h"
 
 namespace webrtc {
 namespace {
@@ -71,6 +72,7 @@ class AudioCodingModuleTest : public ::testing::Test {
   std::unique_ptr<AudioCodingModule> sender_;
   std::unique_ptr<AudioCodingModule> receiver_;
   DirectLink link_;
+  std::vector<int16_t> source_unused_;
 };
 
 TEST_F(AudioCodingModuleTest, SampleCodecsCarryTheToneExactlyOrWithinG711Error) {
@@ -186,6 +188,79 @@ TEST_F(AudioCodingModuleTest, PlayoutAtAnotherRateIsRefusedOnceAStreamPlays) {
   receiver_->GetDecodingCallStatistics(&stats);
   EXPECT_GE(stats.calls_to_silence_generator, 2);
   EXPECT_GE(stats.decoded_normal, 2);
+}
+
+// Records what the encoded-frame tap hands over.
+class RecordingTap : public AudioEncodedFrameCallback {
+ public:
+  int32_t EncodedAudioFrame(FrameType frame_type, const uint8_t* payload, uint16_t len, int64_t timestamp_ms) override {
+    frames.push_back({frame_type, std::vector<uint8_t>(payload, payload + len), timestamp_ms});
+    return 0;
+  }
+  struct Frame {
+    FrameType type;
+    std::vector<uint8_t> bytes;
+    int64_t timestamp_ms;
+  };
+  std::vector<Frame> frames;
+};
+
+TEST_F(AudioCodingModuleTest, AacPlaysThroughTheJitterBufferAndEveryFrameReachesTheTap) {
+  TickTime::UseFakeClock(5000);
+  RecordingTap tap;
+  ASSERT_EQ(0, sender_->RegisterEncodedFrameCallback(&tap));
+  const CodecInst codec = Row(ACMCodecDB::kAAC);
+  ASSERT_EQ(0, sender_->RegisterSendCodec(codec));
+  ASSERT_EQ(0, receiver_->RegisterReceiveCodec(codec));
+  // One frame of margin: AAC has no concealment of its own.
+  ASSERT_EQ(0, receiver_->SetMinimumPlayoutDelay(64));
+  const int blocks = 200;
+  const std::vector<int16_t> source = testing_audio::Sine(16000, 1, 160 * blocks, 440);
+  std::vector<int16_t> played;
+  std::vector<int64_t> packet_times;
+  for (int b = 0; b < blocks; ++b) {
+    AudioFrame frame;
+    frame.sample_rate_hz_ = 16000;
+    frame.samples_per_channel_ = 160;
+    frame.timestamp_ = 160 * b;
+    std::memcpy(frame.data_, source.data() + 160 * b, 160 * sizeof(int16_t));
+    ASSERT_EQ(0, sender_->Add10MsData(frame));
+    const int sent = link_.packets;
+    ASSERT_GE(sender_->Process(), 0);
+    if (link_.packets > sent) packet_times.push_back(TickTime::MillisecondTimestamp());
+    AudioFrame out;
+    ASSERT_EQ(0, receiver_->PlayoutData10Ms(16000, &out));
+    played.insert(played.end(), out.data_, out.data_ + 160);
+    TickTime::AdvanceFakeClock(10);
+  }
+  TickTime::UseRealClock();
+  ASSERT_EQ(160 * blocks / 1024, link_.packets);
+  ASSERT_EQ(packet_times.size(), tap.frames.size());
+  for (size_t i = 0; i < tap.frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(kAudioFrameSpeech, tap.frames[i].type);
+    EXPECT_GE(tap.frames[i].bytes.size(), 2u);
+    EXPECT_EQ(0xFF, tap.frames[i].bytes[0]);  // ADTS sync word
+    EXPECT_EQ(packet_times[i], tap.frames[i].timestamp_ms);
+  }
+  EXPECT_GT(testing_audio::BestCorrelation(source, played, 8000, 8000, 8000), 0.9);
+
+  // After deregistration nothing more is tapped.
+  ASSERT_EQ(0, sender_->DeregisterEncodedFrameCallback());
+  std::vector<int16_t> more;
+  Run(codec, 14, &source_unused_, &more);
+  EXPECT_EQ(packet_times.size(), tap.frames.size());
+}
+
+TEST_F(AudioCodingModuleTest, OpusFramesAreNotTapped) {
+  RecordingTap tap;
+  ASSERT_EQ(0, sender_->RegisterEncodedFrameCallback(&tap));
+  ASSERT_EQ(0, sender_->RegisterSendCodec(Row(ACMCodecDB::kOpus16)));
+  ASSERT_EQ(0, receiver_->RegisterReceiveCodec(Row(ACMCodecDB::kOpus16)));
+  std::vector<int16_t> source, played;
+  Run(Row(ACMCodecDB::kOpus16), 20, &source, &played);
+  EXPECT_EQ(10, link_.packets);
+  EXPECT_TRUE(tap.frames.empty());
 }
 
 }  // namespace
