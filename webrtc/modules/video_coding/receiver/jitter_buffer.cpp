@@ -63,6 +63,13 @@ int VCMJitterBuffer::InsertPacket(const VCMPacket& packet) {
     auto it = frames_.begin();
     while (it != frames_.end() && it->timestamp < ts) ++it;
     if (it == frames_.end() || it->timestamp != ts) {
+      if (frames_.size() >= kMaxFrames) {
+        WEBRTC_TRACE(kTraceWarning, kTraceVideoCoding, -1, "jitter buffer full (%d frames), recycling",
+                     static_cast<int>(frames_.size()));
+        if (!RecycleFramesUntilKeyFrame()) frames_.clear();
+        it = frames_.begin();
+        while (it != frames_.end() && it->timestamp < ts) ++it;
+      }
       Frame f;
       f.timestamp = ts;
       it = frames_.insert(it, std::move(f));
@@ -77,7 +84,7 @@ int VCMJitterBuffer::InsertPacket(const VCMPacket& packet) {
       }
     }
     Frame& f = *it;
-    if (f.packets.count(seq) != 0) return -1;
+    if (f.packets.count(seq) != 0 || f.packets.size() >= kMaxPacketsPerFrame) return -1;
     f.packets.emplace(seq, packet);
     if (packet.isFirstPacket) {
       f.have_first = true;

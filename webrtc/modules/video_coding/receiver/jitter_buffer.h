@@ -54,12 +54,16 @@ class VCMJitterBuffer {
   static constexpr int kDefaultMaxIncompleteMs = 1000;
   static constexpr int kDefaultRttMs = 70;
   static constexpr uint16_t kMaxNackListSize = 250;
+  // Bounds against a sender that never completes its frames.
+  static constexpr size_t kMaxFrames = 300;
+  static constexpr size_t kMaxPacketsPerFrame = 2048;
 
   explicit VCMJitterBuffer(Clock* clock);
   ~VCMJitterBuffer();
 
-  // 0 when taken; -1 for a duplicate or a packet of a frame already decoded
-  // or dropped.
+  // 0 when taken; -1 for a duplicate, a packet of a frame already decoded
+  // or dropped, or one over the bounds. A new frame that meets a full buffer
+  // first drops frames up to a key frame (all of them when none is left).
   int InsertPacket(const VCMPacket& packet);
   // Waits up to `max_wait_ms` for the oldest frame to be complete and
   // decodable; false when none is (or Stop was called).

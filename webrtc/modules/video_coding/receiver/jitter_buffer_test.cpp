@@ -201,6 +201,28 @@ TEST_F(JitterBufferTest, FirstFrameMustBeKeyAndFramesComeOutInOrder) {
   EXPECT_EQ(-1, jb_.InsertPacket(old));
 }
 
+TEST_F(JitterBufferTest, BoundedAgainstFramesThatNeverComplete) {
+  // A key frame, then a stream of lone middle packets, each its own picture.
+  InsertFrame(10, 2, 0, true);
+  for (uint32_t i = 1; i <= VCMJitterBuffer::kMaxFrames + 5; ++i) {
+    VCMPacket p;
+    p.seqNum = static_cast<uint16_t>(100 + 3 * i);
+    p.timestamp = 3000 * i;
+    p.data = {1};
+    ASSERT_EQ(0, jb_.InsertPacket(p));
+    EXPECT_LE(jb_.NumberOfFrames(), VCMJitterBuffer::kMaxFrames);
+  }
+  // One picture cannot grow without end either.
+  VCMPacket p;
+  p.timestamp = 0x7FFFFFFF;
+  size_t taken = 0;
+  for (size_t i = 0; i < VCMJitterBuffer::kMaxPacketsPerFrame + 10; ++i) {
+    p.seqNum = static_cast<uint16_t>(20000 + i);
+    taken += jb_.InsertPacket(p) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(VCMJitterBuffer::kMaxPacketsPerFrame, taken);
+}
+
 TEST_F(JitterBufferTest, DepthAndIncompleteDuration) {
   EXPECT_EQ(0, jb_.GetJbDepthMs());
   InsertFrame(65534, 3, 0xFFFFFFFFu - 899, true);  // crosses both wraps
