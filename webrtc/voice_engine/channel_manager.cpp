@@ -1,14 +1,12 @@
 #include "webrtc/voice_engine/channel_manager.h"
 
-#include <algorithm>
-
 namespace webrtc {
 namespace VOE {
 
 ChannelOwner ChannelManager::CreateChannel() {
   lock_.lock();
   ChannelOwner owner(new Channel(++last_channel_id_, statistics_));
-  channels_.push_back(owner);
+  channels_.append(owner);
   lock_.unlock();
   return owner;
 }
@@ -25,26 +23,24 @@ ChannelOwner ChannelManager::GetChannel(int32_t channel_id) {
 
 void ChannelManager::GetAllChannels(VKX::List<ChannelOwner>* channels) {
   lock_.lock();
-  channels->clear();
-  channels->reserve(static_cast<VKX::ssize>(channels_.size()));
-  for (const ChannelOwner& owner : channels_) channels->append(owner);
+  *channels = channels_;
   lock_.unlock();
 }
 
 void ChannelManager::DestroyChannel(int32_t channel_id) {
   ChannelOwner removed;  // the channel ends outside the lock
   lock_.lock();
-  auto it = std::find_if(channels_.begin(), channels_.end(),
-                         [&](const ChannelOwner& owner) { return owner.channel()->ChannelId() == channel_id; });
-  if (it != channels_.end()) {
-    removed = *it;
-    channels_.erase(it);
+  for (VKX::ssize i = 0; i < channels_.size(); ++i) {
+    if (channels_.at(i).channel()->ChannelId() == channel_id) {
+      removed = channels_.takeAt(i);
+      break;
+    }
   }
   lock_.unlock();
 }
 
 void ChannelManager::DestroyAllChannels() {
-  std::vector<ChannelOwner> removed;
+  VKX::List<ChannelOwner> removed;
   lock_.lock();
   removed.swap(channels_);
   lock_.unlock();
@@ -52,7 +48,7 @@ void ChannelManager::DestroyAllChannels() {
 
 size_t ChannelManager::NumOfChannels() {
   lock_.lock();
-  const size_t n = channels_.size();
+  const size_t n = static_cast<size_t>(channels_.size());
   lock_.unlock();
   return n;
 }

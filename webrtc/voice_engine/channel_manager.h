@@ -1,12 +1,13 @@
-// The voice engine's channels. A ChannelOwner shares ownership of one
-// channel: a caller that holds one keeps the channel alive even when another
-// thread destroys it in the manager meanwhile. All operations are guarded by
-// the manager's lock; any thread may call.
+// The voice engine's channels, kept in an implicitly shared VKX::List: a
+// caller's copy from GetAllChannels costs one reference and stays as it was
+// when the manager changes. A ChannelOwner shares ownership of one channel:
+// a caller that holds one keeps the channel alive even when another thread
+// destroys it in the manager meanwhile. All operations are guarded by the
+// manager's lock; any thread may call.
 #ifndef WEBRTC_VOICE_ENGINE_CHANNEL_MANAGER_H_
 #define WEBRTC_VOICE_ENGINE_CHANNEL_MANAGER_H_
 
 #include <memory>
-#include <vector>
 
 #include "common/threads/mutex.h"
 #include "common/tools/list.h"
@@ -46,7 +47,7 @@ class ChannelManager {
   const Statistics* statistics_;
   VKX::Mutex lock_;
   int32_t last_channel_id_ = -1;
-  std::vector<ChannelOwner> channels_;
+  VKX::List<ChannelOwner> channels_;
 };
 
 }  // namespace VOE

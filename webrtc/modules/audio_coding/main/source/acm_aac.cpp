@@ -28,8 +28,8 @@ int CoreSamplesPerFrame(HANDLE_AACDECODER decoder) {
 
 int EncoderDelay(const AACENC_InfoStruct& info) { return static_cast<int>(info.nDelay); }
 
-// Encoder settings in their order; the value comes from the codec
-// parameters where `from_params` says so.
+// Encoder settings in their order; `value` says which come from the codec
+// parameters.
 enum class Value { kConstant, kSampleRate, kChannelMode, kBitrate };
 const struct {
   AACENC_PARAM param;
