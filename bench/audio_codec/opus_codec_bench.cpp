@@ -64,6 +64,9 @@ void BM_EngineOpus(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out.data_[0]);
   }
+  AudioDecodingCallStats stats;
+  receiver->GetDecodingCallStatistics(&stats);
+  state.counters["concealed_10ms"] = stats.decoded_plc;
 }
 
 void BM_LibopusDirect(benchmark::State& state) {
