@@ -25,7 +25,9 @@ ViECapturer::ViECapturer(int capture_id, int engine_id, ProcessThread& module_th
       pool_cs_(CriticalSectionWrapper::CreateCriticalSection()),
       list_cs_(CriticalSectionWrapper::CreateCriticalSection()),
       observer_cs_(CriticalSectionWrapper::CreateCriticalSection()),
-      frame_signal_(ConditionVariableWrapper::CreateConditionVariable()) {
+      frame_signal_(ConditionVariableWrapper::CreateConditionVariable()),
+      encoding_cs_(CriticalSectionWrapper::CreateCriticalSection()) {
+  ClearVideoCodec(&codec_);
   WEBRTC_TRACE(kTraceMemory, kTraceVideo, ViEId(engine_id, capture_id),
                "ViECapturer::ViECapturer(capture_id: %d, engine_id: %d)", capture_id, engine_id);
   CriticalSectionScoped cs(thread_cs_);
@@ -401,13 +403,85 @@ void ViECapturer::OnIncomingCapturedFrame(int32_t capture_id, IRawVideoFrame& vi
   }
 }
 
+namespace {
+
+// An IDR slice (NAL type 5) behind any Annex-B start code.
+bool HasIdrSlice(const uint8_t* data, size_t length) {
+  for (size_t i = 0; i + 3 < length; ++i) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] & 0x1F) == 5) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void ViECapturer::OnIncomingCapturedEncodedFrame(int32_t capture_id, CapturedEncodedFrame& video_frame,
                                                  VideoCodecType codec_type) {
   WEBRTC_TRACE(kTraceStream, kTraceVideo, ViEId(engine_id_, capture_id_), "%s(capture_id: %d)",
                "OnIncomingCapturedEncodedFrame", capture_id);
   video_frame.render_time_ms -= FrameDelay();
-  // Coded pictures reach the channel only through an encoding capture
-  // device's encoder path, which this engine does not build.
+  if (codec_type == kVideoCodecUnknown || video_frame.length == 0 || video_frame.length > video_frame.buffer.size()) {
+    return;
+  }
+  // At once, on this thread: no queue for coded pictures. Local decoding for
+  // the frame consumers needs a decoder, which the external device never sets up.
+  CriticalSectionScoped cs(encoding_cs_.get());
+  if (encode_complete_callback_ == nullptr) return;
+  EncodedImage image(video_frame.buffer.data(), static_cast<uint32_t>(video_frame.length),
+                     static_cast<uint32_t>(video_frame.buffer.size()));
+  image._timeStamp = static_cast<uint32_t>(90 * static_cast<uint64_t>(video_frame.render_time_ms));
+  image.capture_time_ms_ = video_frame.render_time_ms;
+  image._completeFrame = true;
+  image._frameType =
+      codec_type == kVideoCodecH264 || codec_type == kVideoCodecOpenH264
+          ? (HasIdrSlice(video_frame.buffer.data(), video_frame.length) ? kKeyFrame : kDeltaFrame)
+          : kDeltaFrame;
+  CodecSpecificInfo info;
+  info.codecType = codec_type;
+  (void)encode_complete_callback_->Encoded(image, &info, nullptr);  // the callback reports its own failures
+}
+
+int32_t ViECapturer::PreEncodeToViEEncoder(const VideoCodec& codec, ViEEncoder& vie_encoder,
+                                           int32_t vie_encoder_id) {
+  WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s(capture_id: %d, channel: %d)",
+               "PreEncodeToViEEncoder", capture_id_, vie_encoder_id);
+  return -1;  // the external capture module cannot encode
+}
+
+int32_t ViECapturer::InitEncode(const VideoCodec* codec_settings, int32_t number_of_cores,
+                                uint32_t max_payload_size) {
+  CriticalSectionScoped cs(encoding_cs_.get());
+  if (codec_settings != nullptr) codec_ = *codec_settings;
+  return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
+}
+
+int32_t ViECapturer::Encode(const IRawVideoFrame& frame, const CodecSpecificInfo* codec_specific_info,
+                            const std::vector<VideoFrameType>* frame_types) {
+  return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
+}
+
+int32_t ViECapturer::RegisterEncodeCompleteCallback(EncodedImageCallback* callback) {
+  CriticalSectionScoped cs(encoding_cs_.get());
+  encode_complete_callback_ = callback;
+  return 0;
+}
+
+int32_t ViECapturer::Release() {
+  CriticalSectionScoped cs(encoding_cs_.get());
+  encode_complete_callback_ = nullptr;
+  return 0;
+}
+
+int32_t ViECapturer::SetChannelParameters(uint32_t packet_loss, int rtt) { return WEBRTC_VIDEO_CODEC_UNINITIALIZED; }
+
+int32_t ViECapturer::SetRates(uint32_t new_bitrate_kbit, uint32_t frame_rate) {
+  return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
+}
+
+int32_t ViECapturer::FrameToRender(I420VideoFrame& video_frame) {
+  CriticalSectionScoped cs(list_cs_);
+  DeliverRawVideoFrame(&video_frame);
+  return 0;
 }
 
 void ViECapturer::OnCaptureDelayChanged(int32_t id, int32_t delay) {

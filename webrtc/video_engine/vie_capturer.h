@@ -25,6 +25,8 @@
 #include <memory>
 
 #include "webrtc/modules/utility/process_thread.h"
+#include "webrtc/modules/video_coding/codecs/interface/video_codec_interface.h"
+#include "webrtc/modules/video_coding/main/video_coding_defines.h"
 #include "webrtc/modules/video_capture/video_capture_impl.h"
 #include "webrtc/modules/video_processing/video_processing.h"
 #include "webrtc/video_engine/raw_video_frame_list.h"
@@ -34,6 +36,7 @@ namespace webrtc {
 
 class ConditionVariableWrapper;
 class ThreadWrapper;
+class ViEEncoder;
 
 // Sees every delivered picture as a contiguous buffer (a copy).
 class ViEEffectFilter {
@@ -56,9 +59,17 @@ class ViECaptureObserver {
   virtual ~ViECaptureObserver() = default;
 };
 
+// Encoder-capture path: a capture device that encodes by itself would stand in
+// for the channel's encoder (the capturer is then the coding module's
+// VideoEncoder and passes its coded pictures on at once). The external
+// device has no encoding interface, so PreEncodeToViEEncoder fails and the
+// encoder operations answer "uninitialised"; coded pictures that arrive
+// anyway go to a registered encode-complete callback.
 class ViECapturer : public ViEFrameProviderBase,
+                    public VCMReceiveCallback,
                     public VideoCaptureDataCallback,
-                    public VideoCaptureFeedBack {
+                    public VideoCaptureFeedBack,
+                    public VideoEncoder {
  public:
   // External device: a new external capture module. Null on failure.
   static ViECapturer* CreateViECapture(int capture_id, int engine_id, ProcessThread& module_thread,
@@ -86,7 +97,22 @@ class ViECapturer : public ViEFrameProviderBase,
 
   // Encoder side of an encoding capture device: I420 and YV12 accepted,
   // I420 preferred.
-  bool NegotiateColorFormat(RawVideoType offered, RawVideoType& preferred, bool& answered);
+  bool NegotiateColorFormat(RawVideoType offered, RawVideoType& preferred, bool& answered) override;
+  // -1: the capture module has no encoding interface.
+  int32_t PreEncodeToViEEncoder(const VideoCodec& codec, ViEEncoder& vie_encoder, int32_t vie_encoder_id);
+  // VideoEncoder of the encoder-capture path (-7 without an encoding device;
+  // the callback is kept either way).
+  int32_t InitEncode(const VideoCodec* codec_settings, int32_t number_of_cores, uint32_t max_payload_size) override;
+  int32_t Encode(const IRawVideoFrame& frame, const CodecSpecificInfo* codec_specific_info,
+                 const std::vector<VideoFrameType>* frame_types) override;
+  int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* callback) override;
+  int32_t Release() override;
+  int32_t SetChannelParameters(uint32_t packet_loss, int rtt) override;
+  int32_t SetRates(uint32_t new_bitrate_kbit, uint32_t frame_rate) override;
+
+  // A locally decoded picture, delivered to the consumers like a captured
+  // one (on the calling thread).
+  int32_t FrameToRender(I420VideoFrame& video_frame) override;
 
   int32_t RegisterEffectFilter(ViEEffectFilter* effect_filter);
   // Statistics-driven steps on each delivered frame; -1 when already in the
@@ -163,6 +189,11 @@ class ViECapturer : public ViEFrameProviderBase,
   enum Brightness { kNormal = 0, kDark = 1, kBright = 2 };
   Brightness current_brightness_level_ = kNormal;
   ViECaptureObserver* observer_ = nullptr;
+
+  // Encoder-capture path, under encoding_cs_.
+  std::unique_ptr<CriticalSectionWrapper> encoding_cs_;
+  EncodedImageCallback* encode_complete_callback_ = nullptr;
+  VideoCodec codec_;
 
   std::atomic<int> queued_frames_{0};
   std::atomic<int> dropped_frames_{0};

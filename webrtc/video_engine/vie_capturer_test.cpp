@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/alloc_counter/alloc_counter.h"
+#include "webrtc/common_video/i420_video_frame.h"
 
 namespace webrtc {
 namespace {
@@ -206,6 +207,83 @@ TEST_F(ViECapturerTest, FramePathAllocatesNothingAfterWarmUp) {
   ASSERT_TRUE(drained);
   EXPECT_EQ(0, allocations);
   EXPECT_GE(encoder_.delivered.load(), 40);
+}
+
+// Records coded pictures handed on by the encoder-capture path.
+class RecordingEncodedCallback : public EncodedImageCallback {
+ public:
+  int32_t Encoded(EncodedImage& image, const CodecSpecificInfo* info, const RTPFragmentationHeader*) override {
+    bytes.emplace_back(image._buffer, image._buffer + image._length);
+    timestamps.push_back(image._timeStamp);
+    keys.push_back(image._frameType == kKeyFrame);
+    codecs.push_back(info != nullptr ? info->codecType : kVideoCodecUnknown);
+    return 0;
+  }
+  std::vector<std::vector<uint8_t>> bytes;
+  std::vector<uint32_t> timestamps;
+  std::vector<bool> keys;
+  std::vector<VideoCodecType> codecs;
+};
+
+// Coded pictures go on at once to the encode-complete callback, 90 kHz
+// timestamps from the render time less the capture delay; unknown codec
+// types and empty pictures are not passed on. The encoder operations answer
+// "uninitialised": the external device cannot encode.
+TEST_F(ViECapturerTest, EncodedPicturesGoToTheEncodeCompleteCallback) {
+  RecordingEncodedCallback callback;
+  ASSERT_EQ(0, capturer_->RegisterEncodeCompleteCallback(&callback));
+  capturer_->OnCaptureDelayChanged(1, 10);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> picture;
+    VideoCodecType codec;
+    bool passed_on;
+    bool key;
+  } cases[] = {
+      {"IDR", {0, 0, 0, 1, 0x65, 0x88}, kVideoCodecH264, true, true},
+      {"delta", {0, 0, 0, 1, 0x41, 0x9A}, kVideoCodecOpenH264, true, false},
+      {"unknown codec", {0, 0, 0, 1, 0x65, 0x88}, kVideoCodecUnknown, false, false},
+      {"empty", {}, kVideoCodecH264, false, false},
+  };
+  size_t expected = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedEncodedFrame frame;
+    frame.buffer = c.picture;
+    frame.length = c.picture.size();
+    frame.render_time_ms = 50000010;
+    capturer_->OnIncomingCapturedEncodedFrame(1, frame, c.codec);
+    if (c.passed_on) ++expected;
+    ASSERT_EQ(expected, callback.bytes.size());
+    if (!c.passed_on) continue;
+    EXPECT_EQ(c.picture, callback.bytes.back());
+    EXPECT_EQ(static_cast<uint32_t>(90ull * 50000000ull), callback.timestamps.back());  // modulo 2^32
+    EXPECT_EQ(c.key, callback.keys.back());
+    EXPECT_EQ(c.codec, callback.codecs.back());
+  }
+  VideoCodec codec;
+  ClearVideoCodec(&codec);
+  EXPECT_EQ(WEBRTC_VIDEO_CODEC_UNINITIALIZED, capturer_->InitEncode(&codec, 1, 1200));
+  EXPECT_EQ(WEBRTC_VIDEO_CODEC_UNINITIALIZED, capturer_->SetRates(500, 30));
+  EXPECT_EQ(WEBRTC_VIDEO_CODEC_UNINITIALIZED, capturer_->SetChannelParameters(0, 10));
+  ASSERT_EQ(0, capturer_->Release());
+  CapturedEncodedFrame after;
+  after.buffer = {0, 0, 1, 0x65};
+  after.length = 4;
+  capturer_->OnIncomingCapturedEncodedFrame(1, after, kVideoCodecH264);
+  EXPECT_EQ(expected, callback.bytes.size());  // no callback after Release
+}
+
+// A locally decoded picture reaches the consumers like a captured one.
+TEST_F(ViECapturerTest, FrameToRenderDeliversToTheConsumers) {
+  ASSERT_EQ(0, capturer_->RegisterFrameCallback(0, &encoder_));
+  I420VideoFrame frame;
+  ASSERT_EQ(0, frame.CreateEmptyFrame(kWidth, kHeight, kWidth, (kWidth + 1) / 2, (kWidth + 1) / 2));
+  frame.set_render_time_ms(1234);
+  ASSERT_EQ(0, capturer_->FrameToRender(frame));
+  EXPECT_EQ(1, encoder_.delivered.load());
+  ASSERT_EQ(1u, encoder_.render_times.size());
+  EXPECT_EQ(1234, encoder_.render_times[0]);
 }
 
 }  // namespace
