@@ -1,0 +1,159 @@
+#include "common/threading/high_resolution_timer.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+#include <atomic>
+
+#include "common/report/report.h"
+#include "common/threads/error_text.h"
+#include "common/threads/wait_condition.h"
+
+namespace VKX {
+
+namespace {
+
+// A modest real-time priority: above every normal thread, below the system's
+// own real-time work.
+constexpr int kRealTimePriority = 10;
+
+std::atomic<bool> refusalReported{false};
+
+void AddMs(struct timespec* t, long ms) {
+  t->tv_sec += ms / 1000;
+  t->tv_nsec += (ms % 1000) * 1000000L;
+  if (t->tv_nsec >= 1000000000L) {
+    t->tv_nsec -= 1000000000L;
+    ++t->tv_sec;
+  }
+}
+
+}  // namespace
+
+class HighResolutionTimer::Pimpl {
+ public:
+  explicit Pimpl(HighResolutionTimer* owner) : timer(owner) {
+    pthread_mutex_init(&mutex, nullptr);
+    vk_initialize_pthread_cond(&cond, "HighResolutionTimer");
+  }
+  ~Pimpl() {
+    pthread_cond_destroy(&cond);
+    pthread_mutex_destroy(&mutex);
+  }
+
+  bool onTimerThread() const { return threadLive && pthread_equal(threadHandle, pthread_self()); }
+
+  void start(int ms) {
+    pthread_mutex_lock(&mutex);
+    if (intervalMs.load() == ms) {
+      pthread_mutex_unlock(&mutex);
+      return;
+    }
+    if (onTimerThread()) {
+      // From the callback: the running loop takes the new period afterwards.
+      intervalMs.store(ms);
+      stopFlag = false;
+      pthread_mutex_unlock(&mutex);
+      return;
+    }
+    stopLocked();
+    intervalMs.store(ms);
+    stopFlag = false;
+    running = true;
+    const int code = pthread_create(&threadHandle, nullptr, &Pimpl::timerThread, this);
+    if (code != 0) {
+      VKX_REPORT(nullptr).warning("HighResolutionTimer: Thread creation error: %s", ErrorText(code).c_str());
+      intervalMs.store(0);
+      running = false;
+      pthread_mutex_unlock(&mutex);
+      return;
+    }
+    threadLive = true;
+    struct sched_param param;
+    param.sched_priority = kRealTimePriority;
+    if (pthread_setschedparam(threadHandle, SCHED_FIFO, &param) != 0 && !refusalReported.exchange(true)) {
+      VKX_REPORT(nullptr).debug("HighResolutionTimer: real-time scheduling refused, normal scheduling used");
+    }
+    pthread_mutex_unlock(&mutex);
+  }
+
+  void stop() {
+    pthread_mutex_lock(&mutex);
+    stopLocked();
+    pthread_mutex_unlock(&mutex);
+  }
+
+  // Called with `mutex` held.
+  void stopLocked() {
+    if (!threadLive) return;
+    stopFlag = true;
+    pthread_cond_broadcast(&cond);
+    if (onTimerThread()) return;  // from the callback: the loop ends after it
+    while (running) pthread_cond_wait(&cond, &mutex);
+    threadLive = false;
+    pthread_mutex_unlock(&mutex);
+    pthread_join(threadHandle, nullptr);
+    pthread_mutex_lock(&mutex);
+  }
+
+  static void* timerThread(void* arg) {
+    static_cast<Pimpl*>(arg)->loop();
+    return nullptr;
+  }
+
+  void loop() {
+    pthread_mutex_lock(&mutex);
+    int period = intervalMs.load();
+    struct timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    AddMs(&next, period);
+    while (!stopFlag) {
+      // Sleep until the deadline; a stop wakes the thread at once.
+      int code = 0;
+      while (!stopFlag && code != ETIMEDOUT) code = pthread_cond_timedwait(&cond, &mutex, &next);
+      if (stopFlag) break;
+      pthread_mutex_unlock(&mutex);
+      timer->timerCallback();
+      pthread_mutex_lock(&mutex);
+      AddMs(&next, period);
+      const int current = intervalMs.load();
+      if (current != period && current != 0) {
+        period = current;
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        AddMs(&next, period);
+      }
+    }
+    intervalMs.store(0);
+    running = false;
+    pthread_cond_broadcast(&cond);
+    pthread_mutex_unlock(&mutex);
+  }
+
+  HighResolutionTimer* timer;
+  std::atomic<int> intervalMs{0};
+  pthread_t threadHandle = 0;
+  bool threadLive = false;  // a thread was started and not yet joined
+  bool running = false;     // its loop has not ended
+  bool stopFlag = false;
+  pthread_mutex_t mutex;
+  pthread_cond_t cond;  // the loop's sleep; also signals its end
+};
+
+HighResolutionTimer::HighResolutionTimer() : impl(new Pimpl(this)) {}
+
+HighResolutionTimer::~HighResolutionTimer() {
+  impl->stop();
+  delete impl;
+}
+
+void HighResolutionTimer::startTimer(int ms) { impl->start(ms > 0 ? ms : 1); }
+
+void HighResolutionTimer::stopTimer() { impl->stop(); }
+
+bool HighResolutionTimer::isTimerRunning() const { return impl->intervalMs.load() != 0; }
+
+int HighResolutionTimer::getTimerInterval() const { return impl->intervalMs.load(); }
+
+}  // namespace VKX

@@ -1,0 +1,401 @@
+#include "common/threading/thread_pool.h"
+
+#include <climits>
+#include <cstdlib>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "common/text/hash.h"
+#include "common/text/string.h"
+#include "common/threading/thread.h"
+#include "common/threads/global_static.h"
+#include "common/threads/mutex.h"
+#include "common/threads/wait_condition.h"
+#include "common/tools/list.h"
+
+namespace VKX {
+
+class ThreadPoolThread;
+
+class ThreadPoolPrivate {
+ public:
+  ThreadPoolPrivate() : maxThreadCount(std::abs(Thread::idealThreadCount())) {}
+
+  bool tryStart(Runnable* task);
+  bool startThread(Runnable* task);
+  void enqueueTask(Runnable* task, int priority);
+  void tryToStartMoreThreads();
+  bool tooManyThreadsActive() const;
+  int activeThreadCount() const;
+  void reset();
+  bool waitForDone(int ms);
+  void clear();
+  void stealRunnable(Runnable* task);
+
+  // Hands `task` to `worker` and starts its thread; undoes everything when
+  // the thread cannot start.
+  bool launch(ThreadPoolThread* worker, Runnable* task, bool reused);
+  void wakeFirstIdle();
+  void workerLeft();  // activeCount - 1, waking waitForDone at 0
+  static void countUse(Runnable* task) {
+    if (task->refCount.load() != -1) task->refCount.fetch_add(1);
+  }
+  // Drops one use; true when the task is now to be deleted.
+  static bool dropUse(Runnable* task) { return task->refCount.load() != -1 && task->refCount.fetch_sub(1) == 1; }
+
+  Mutex mutex;
+  Hash<ThreadPoolThread*, HashDummyValue> workers;
+  List<ThreadPoolThread*> idleWorkers;
+  List<ThreadPoolThread*> expiredWorkers;
+  std::deque<std::pair<Runnable*, int>> taskQueue;  // highest priority first
+  WaitCondition allIdle;
+  bool shuttingDown = false;
+  std::atomic<int> expiryTimeout{30000};
+  std::atomic<int> maxThreadCount;
+  int reservedCount = 0;
+  int activeCount = 0;
+  // The last worker start failed and nothing runs: queued work would wait
+  // for ever, so waitForDone gives up.
+  bool startFailed = false;
+  unsigned int stackSize = 0;
+};
+
+class ThreadPoolThread : public Thread {
+ public:
+  explicit ThreadPoolThread(ThreadPoolPrivate* owner) : Thread(Name()), pool(owner) {}
+  ~ThreadPoolThread() override = default;
+
+  WaitCondition workAvailable;
+  ThreadPoolPrivate* pool;
+  Runnable* task = nullptr;
+
+ protected:
+  void run() override;
+
+ private:
+  static String Name() {
+    String name;
+    name.append(Latin1String("Thread (pooled)"));
+    return name;
+  }
+};
+
+Runnable::~Runnable() = default;
+
+void ThreadPoolThread::run() {
+  ThreadPoolPrivate* p = pool;
+  p->mutex.lock();
+  for (;;) {
+    Runnable* r = task;
+    task = nullptr;
+    do {
+      if (r != nullptr) {
+        p->mutex.unlock();
+        r->run();
+        // The count is atomic: the last use is deleted outside the lock.
+        if (ThreadPoolPrivate::dropUse(r)) delete r;
+        p->mutex.lock();
+      }
+      if (p->tooManyThreadsActive()) break;
+      r = nullptr;
+      if (!p->taskQueue.empty()) {
+        r = p->taskQueue.front().first;
+        p->taskQueue.pop_front();
+      }
+    } while (r != nullptr);
+
+    if (p->shuttingDown) {
+      p->workerLeft();
+      break;
+    }
+    bool expired = p->tooManyThreadsActive();
+    if (!expired) {
+      p->idleWorkers.append(this);
+      p->workerLeft();
+      // -1 waits without limit; other negative values expire at once.
+      const int timeout = p->expiryTimeout.load();
+      workAvailable.wait(&p->mutex, timeout == -1 ? ULONG_MAX : static_cast<unsigned long>(static_cast<long>(timeout)));
+      ++p->activeCount;
+      const ssize i = p->idleWorkers.indexOf(this);
+      if (i != -1) {  // nobody chose this worker
+        p->idleWorkers.removeAt(i);
+        expired = true;
+      }
+    }
+    if (expired) {
+      p->expiredWorkers.append(this);
+      p->workerLeft();
+      break;
+    }
+  }
+  p->mutex.unlock();
+}
+
+void ThreadPoolPrivate::workerLeft() {
+  if (--activeCount == 0) allIdle.wakeAll();
+}
+
+int ThreadPoolPrivate::activeThreadCount() const {
+  return static_cast<int>(workers.size() - idleWorkers.size() - expiredWorkers.size()) + reservedCount;
+}
+
+bool ThreadPoolPrivate::tooManyThreadsActive() const {
+  const int active = activeThreadCount();
+  return active > maxThreadCount.load() && active - reservedCount > 1;
+}
+
+void ThreadPoolPrivate::wakeFirstIdle() {
+  ThreadPoolThread* worker = idleWorkers.takeFirst();
+  worker->workAvailable.wakeOne();
+}
+
+bool ThreadPoolPrivate::launch(ThreadPoolThread* worker, Runnable* task, bool reused) {
+  ++activeCount;
+  countUse(task);
+  worker->task = task;
+  worker->setStackSize(stackSize);
+  // The worker's first step needs `mutex`, held here: it is running now
+  // unless its thread could not be created.
+  worker->start();
+  if (worker->isRunning()) {
+    startFailed = false;
+    return true;
+  }
+  worker->task = nullptr;
+  dropUse(task);  // the caller keeps (or queues) the task: never deleted here
+  if (reused) {
+    expiredWorkers.append(worker);
+  } else {
+    workers.remove(worker);
+    delete worker;
+  }
+  startFailed = true;
+  workerLeft();
+  return false;
+}
+
+bool ThreadPoolPrivate::startThread(Runnable* task) {
+  ThreadPoolThread* worker = new ThreadPoolThread(this);
+  workers.insert(worker);
+  return launch(worker, task, false);
+}
+
+bool ThreadPoolPrivate::tryStart(Runnable* task) {
+  if (workers.isEmpty()) return startThread(task);
+  if (activeThreadCount() >= maxThreadCount.load()) return false;
+  if (!idleWorkers.isEmpty()) {
+    enqueueTask(task, 0);
+    wakeFirstIdle();
+    return true;
+  }
+  if (!expiredWorkers.isEmpty()) {
+    ThreadPoolThread* worker = expiredWorkers.takeFirst();
+    // It may still be ending: starting it before its end would be refused
+    // and the task lost.
+    worker->wait();
+    return launch(worker, task, true);
+  }
+  return startThread(task);
+}
+
+void ThreadPoolPrivate::enqueueTask(Runnable* task, int priority) {
+  countUse(task);
+  auto at = taskQueue.begin();
+  // After every pair of the same or a higher priority (binary search).
+  size_t lo = 0;
+  size_t hi = taskQueue.size();
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (taskQueue[mid].second >= priority) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  at += static_cast<std::ptrdiff_t>(lo);
+  taskQueue.insert(at, std::make_pair(task, priority));
+}
+
+void ThreadPoolPrivate::tryToStartMoreThreads() {
+  // An idle worker woken here takes its task from the front of the queue
+  // itself; the task stays queued, so it is never started twice.
+  size_t covered = 0;
+  while (covered < taskQueue.size()) {
+    if (!workers.isEmpty() && activeThreadCount() >= maxThreadCount.load()) break;
+    if (!idleWorkers.isEmpty()) {
+      wakeFirstIdle();
+      ++covered;
+      continue;
+    }
+    Runnable* task = taskQueue[covered].first;
+    ThreadPoolThread* worker;
+    bool reused = !expiredWorkers.isEmpty();
+    if (reused) {
+      worker = expiredWorkers.takeFirst();
+      worker->wait();
+    } else {
+      worker = new ThreadPoolThread(this);
+      workers.insert(worker);
+    }
+    if (!launch(worker, task, reused)) break;
+    taskQueue.erase(taskQueue.begin() + static_cast<std::ptrdiff_t>(covered));
+    dropUse(task);  // the queue's use; the worker holds one of its own
+  }
+}
+
+void ThreadPoolPrivate::reset() {
+  mutex.lock();
+  shuttingDown = true;
+  while (!workers.isEmpty()) {
+    const List<ThreadPoolThread*> all = workers.keys();
+    workers.clear();
+    mutex.unlock();
+    for (ssize i = 0; i < all.size(); ++i) {
+      ThreadPoolThread* worker = all.at(i);
+      worker->workAvailable.wakeAll();
+      worker->wait();
+      delete worker;
+    }
+    mutex.lock();
+  }
+  idleWorkers.clear();
+  expiredWorkers.clear();
+  shuttingDown = false;
+  mutex.unlock();
+}
+
+bool ThreadPoolPrivate::waitForDone(int ms) {
+  mutex.lock();
+  auto done = [this] { return taskQueue.empty() && activeCount == 0; };
+  auto stuck = [this] { return activeCount == 0 && startFailed; };
+  if (ms < 0) {
+    while (!done() && !stuck()) allIdle.wait(&mutex);
+  } else {
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (!done() && !stuck()) {
+      struct timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      const long long elapsed = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+      const long long remaining = ms - elapsed;
+      if (remaining <= 0) break;
+      allIdle.wait(&mutex, static_cast<unsigned long>(remaining));
+    }
+  }
+  const bool result = done();
+  mutex.unlock();
+  return result;
+}
+
+void ThreadPoolPrivate::clear() {
+  mutex.lock();
+  for (const auto& pair : taskQueue) {
+    if (dropUse(pair.first)) delete pair.first;
+  }
+  taskQueue.clear();
+  mutex.unlock();
+}
+
+void ThreadPoolPrivate::stealRunnable(Runnable* task) {
+  if (task == nullptr) return;
+  mutex.lock();
+  auto it = taskQueue.begin();
+  while (it != taskQueue.end() && it->first != task) ++it;
+  if (it == taskQueue.end()) {
+    mutex.unlock();
+    return;
+  }
+  taskQueue.erase(it);
+  mutex.unlock();
+  // The queue's use is held until the task has run: a worker ending another
+  // use meanwhile cannot delete it under our feet.
+  task->run();
+  if (dropUse(task)) delete task;
+}
+
+VK_GLOBAL_STATIC(ThreadPool, theGlobalThreadPool)
+
+ThreadPool::ThreadPool() : d(new ThreadPoolPrivate) {}
+
+ThreadPool::~ThreadPool() {
+  d->waitForDone(-1);
+  // Work that could never get a worker goes too, and every worker ends.
+  d->clear();
+  d->reset();
+  delete d;
+}
+
+ThreadPool* ThreadPool::globalInstance() { return theGlobalThreadPool(); }
+
+void ThreadPool::start(Runnable* task, int priority) {
+  if (task == nullptr) return;
+  d->mutex.lock();
+  if (!d->tryStart(task)) {
+    d->enqueueTask(task, priority);
+    if (!d->idleWorkers.isEmpty()) d->wakeFirstIdle();
+  }
+  d->mutex.unlock();
+}
+
+bool ThreadPool::tryStart(Runnable* task) {
+  if (task == nullptr) return false;
+  d->mutex.lock();
+  bool started = false;
+  if (d->workers.isEmpty() || d->activeThreadCount() < d->maxThreadCount.load()) started = d->tryStart(task);
+  d->mutex.unlock();
+  return started;
+}
+
+int ThreadPool::expiryTimeout() const { return d->expiryTimeout.load(); }
+
+void ThreadPool::setExpiryTimeout(int ms) { d->expiryTimeout.store(ms); }
+
+int ThreadPool::maxThreadCount() const { return d->maxThreadCount.load(); }
+
+void ThreadPool::setMaxThreadCount(int n) {
+  d->mutex.lock();
+  if (d->maxThreadCount.load() != n) {
+    d->maxThreadCount.store(n);
+    d->tryToStartMoreThreads();
+  }
+  d->mutex.unlock();
+}
+
+int ThreadPool::activeThreadCount() const {
+  d->mutex.lock();
+  const int n = d->activeThreadCount();
+  d->mutex.unlock();
+  return n;
+}
+
+void ThreadPool::reserveThread() {
+  d->mutex.lock();
+  ++d->reservedCount;
+  d->mutex.unlock();
+}
+
+void ThreadPool::releaseThread() {
+  d->mutex.lock();
+  --d->reservedCount;
+  d->tryToStartMoreThreads();
+  d->mutex.unlock();
+}
+
+bool ThreadPool::waitForDone(int ms) {
+  const bool done = d->waitForDone(ms);
+  if (done) d->reset();
+  return done;
+}
+
+void ThreadPool::clear() { d->clear(); }
+
+void ThreadPool::stealRunnable(Runnable* task) { d->stealRunnable(task); }
+
+void ThreadPool::setStackSizeForTesting(unsigned int bytes) {
+  d->mutex.lock();
+  d->stackSize = bytes;
+  d->mutex.unlock();
+}
+
+}  // namespace VKX

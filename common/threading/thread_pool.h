@@ -1,0 +1,78 @@
+// VKX::ThreadPool: runs VKX::Runnable tasks on reusable worker threads.
+//
+// A task that finds no free worker waits in a queue, highest priority first
+// (equal priorities in submission order). Workers that find no work wait for
+// the expiry timeout (30 s by default; -1 without limit) and then end; an
+// ended worker is started again for later work. At most maxThreadCount
+// workers run at once (default: the number of processors), less the threads
+// reserved with reserveThread().
+//
+// Tasks: a task that counts uses (autoDelete(), the default) is deleted by
+// the pool after its last queued or running use; one with setAutoDelete(false)
+// belongs to the caller, who keeps it alive until it has run. Any thread may
+// use a pool; tasks run on the workers without the pool's lock.
+// waitForDone() that succeeds ends every worker. globalInstance() is a
+// process-wide pool, null after the exit clean-up.
+#ifndef COMMON_THREADING_THREAD_POOL_H_
+#define COMMON_THREADING_THREAD_POOL_H_
+
+#include <atomic>
+
+namespace VKX {
+
+class ThreadPoolPrivate;
+
+class Runnable {
+ public:
+  Runnable() = default;
+  virtual void run() = 0;
+  virtual ~Runnable();
+  Runnable(const Runnable&) = delete;
+  Runnable& operator=(const Runnable&) = delete;
+
+  bool autoDelete() const { return refCount.load() != -1; }
+  // Before the task is first handed to a pool.
+  void setAutoDelete(bool autoDelete) { refCount.store(autoDelete ? 0 : -1); }
+
+  // -1: never deleted by the pool; otherwise its queued and running uses.
+  std::atomic<int> refCount{0};
+};
+
+class ThreadPool {
+ public:
+  ThreadPool();
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  static ThreadPool* globalInstance();
+
+  void start(Runnable* task, int priority = 0);
+  [[nodiscard]] bool tryStart(Runnable* task);
+  int expiryTimeout() const;
+  void setExpiryTimeout(int ms);
+  int maxThreadCount() const;
+  void setMaxThreadCount(int n);
+  int activeThreadCount() const;
+  void reserveThread();
+  void releaseThread();
+  // Milliseconds, -1 without limit: true when every task has run (and the
+  // workers have then been ended), false on timeout or when queued work
+  // cannot get a worker.
+  bool waitForDone(int ms = -1);
+  // Drops the queued tasks (running ones go on).
+  void clear();
+  // Runs `task` on the calling thread when it is queued, taking it out of
+  // the queue; nothing when it is not queued.
+  void stealRunnable(Runnable* task);
+
+  // Stack size of workers started from now on (0: the system's).
+  void setStackSizeForTesting(unsigned int bytes);
+
+ private:
+  ThreadPoolPrivate* d;
+};
+
+}  // namespace VKX
+
+#endif  // COMMON_THREADING_THREAD_POOL_H_
