@@ -25,9 +25,9 @@ ViEChannel::~ViEChannel() {
 bool ViEChannel::Init() { return encoder_->Init(); }
 
 int32_t ViEChannel::SetSSRC(uint32_t ssrc) {
-  encoder_->SendRtpRtcpModule().SetSSRC(ssrc);
+  if (encoder_->SendRtpRtcpModule().SetSSRC(ssrc) != 0) return -1;
   receiver_->SetLocalSSRC(ssrc);
-  return 0;
+  return encoder_->SetSsrcs({ssrc}) ? 0 : -1;
 }
 
 int32_t ViEChannel::SetStartSequenceNumber(uint16_t sequence_number) {

@@ -448,15 +448,11 @@ void ViEEncoder::OnLocalSsrcChanged(uint32_t old_ssrc, uint32_t new_ssrc) {
 
 bool ViEEncoder::SetSsrcs(const std::vector<uint32_t>& ssrcs) {
   if (ssrcs.empty()) return false;
-  {
-    CriticalSectionScoped cs(data_cs_.get());
-    ssrc_streams_.clear();
-    time_last_intra_request_ms_.clear();
-    int index = 0;
-    for (uint32_t ssrc : ssrcs) ssrc_streams_[ssrc] = index++;
-  }
-  // Outside the data lock: the module reports the change back to us.
-  default_rtp_rtcp_->SetSSRC(ssrcs.front());
+  CriticalSectionScoped cs(data_cs_.get());
+  ssrc_streams_.clear();
+  time_last_intra_request_ms_.clear();
+  int index = 0;
+  for (uint32_t ssrc : ssrcs) ssrc_streams_[ssrc] = index++;
   return true;
 }
 

@@ -138,8 +138,9 @@ class ViEEncoder : public RtcpIntraFrameObserver,
   void OnReceivedRPSI(uint32_t ssrc, uint64_t picture_id) override;
   // Moves the key-frame request time and the stream index of `old_ssrc`.
   void OnLocalSsrcChanged(uint32_t old_ssrc, uint32_t new_ssrc) override;
-  // The simulcast SSRCs and their stream indexes; the first is the RTP
-  // module's own. False for an empty list.
+  // The send SSRCs and their stream indexes (the RTP module's own SSRC is
+  // set on the module). Forgets earlier key-frame request times. False for
+  // an empty list.
   bool SetSsrcs(const std::vector<uint32_t>& ssrcs);
   // The bitrate controller's report (bit/s, fraction-lost byte, ms).
   void OnNetworkChanged(uint32_t bitrate_bps, uint8_t fraction_lost, uint32_t rtt_ms) override;

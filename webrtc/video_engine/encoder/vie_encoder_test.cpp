@@ -317,8 +317,9 @@ TEST_F(ViEEncoderTest, SliAndRpsiFromRtcpReachTheNextVp8FrameOnce) {
   codec.height = 180;
   ASSERT_EQ(0, hub_.RegisterExternalEncoder(&vp8, codec.plType));
   ASSERT_EQ(0, hub_.SetEncoder(codec));
-  ASSERT_TRUE(hub_.SetSsrcs({kSsrc + 1, kSsrc + 2}));
-  EXPECT_EQ(kSsrc + 1, hub_.SendRtpRtcpModule().SSRC());
+  EXPECT_FALSE(hub_.SetSsrcs({}));
+  ASSERT_TRUE(hub_.SetSsrcs({kSsrc}));
+  ASSERT_EQ(0, hub_.SendRtpRtcpModule().SetSSRC(kSsrc + 1));  // the hub hears of the change
 
   std::vector<uint8_t> rtcp;
   rtcp::BuildSli(&rtcp, kBoxSsrc, kSsrc + 1, 33);
