@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -382,6 +384,37 @@ TEST_F(ViEEncoderTest, GettersAndRecordersReportWhatWasSent) {
   EXPECT_EQ(-1, hub_.GetCodecConfigParameters(config, sizeof(config)));  // OpenH264 has none
   EXPECT_EQ(0, hub_.ScaleInputImage(true));
   EXPECT_EQ(&hub_.GetPacedSender(), &hub_.GetPacedSender());
+}
+
+// With pacing on and a transport that never gets its turn (the pacer is not
+// processed), frames wait in the pacer's queue; the hub drops frames while
+// the queue is at least the larger of 200 ms and twice the target delay.
+TEST_F(ViEEncoderTest, BufferingModeDropsFramesWhileTheStalledPacerQueueIsFull) {
+  struct Case {
+    int target_delay_ms;
+    uint32_t encoded;  // frames 50 ms apart before the queue reaches the limit
+  } cases[] = {{50, 4}, {300, 12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target_delay_ms);
+    RecordingTransport transport;
+    ViEEncoder hub(0, 1 + c.target_delay_ms, 1, process_thread_, &transport, &clock_);
+    ASSERT_TRUE(hub.Init());
+    ASSERT_EQ(0, hub.SendRtpRtcpModule().SetSSRC(kSsrc));
+    ASSERT_EQ(0, hub.SetEncoder(OpenH264Codec(320, 180, 600, 100, 2000, 20)));
+    hub.GetPacedSender().SetStatus(true);
+    hub.SetSenderBufferingMode(c.target_delay_ms);
+    for (int i = 0; i < 20; ++i) {
+      clock_.AdvanceTimeMilliseconds(50);
+      content_.Fill(index_++, &frame_);
+      frame_.set_render_time_ms(clock_.TimeInMilliseconds());
+      hub.DeliverFrame(0, &frame_);
+    }
+    uint32_t key = 0, delta = 0;
+    ASSERT_EQ(0, hub.SendCodecStatistics(&key, &delta));
+    EXPECT_EQ(c.encoded, key + delta);
+    EXPECT_TRUE(transport.units.empty());  // everything still waits in the pacer
+    EXPECT_GE(hub.GetPacedSender().QueueInMs(), std::max(200, 2 * c.target_delay_ms));
+  }
 }
 
 TEST(ViEEncoderMotionTest, MotionLevelThresholds) {
