@@ -110,6 +110,11 @@ TEST_F(EngineApiTest, OperationsOnAMissingChannelFailWithTheirCode) {
       {"SetImageScaleStatus", codec_->SetImageScaleStatus(kNone, true), 12104},
       {"GetSendCodecStastistics", codec_->GetSendCodecStastistics(kNone, key_frames, delta_frames), 12104},
       {"GetCodecConfigParameters", codec_->GetCodecConfigParameters(kNone, config, config_size), 12104},
+      {"SetReceiveCodec", codec_->SetReceiveCodec(kNone, vc), 12104},
+      {"GetReceiveCodec", codec_->GetReceiveCodec(kNone, vc), 12104},
+      {"GetReceiveCodecStastistics", codec_->GetReceiveCodecStastistics(kNone, key_frames, delta_frames), 12104},
+      {"GetDiscardedPackets", codec_->GetDiscardedPackets(kNone), 12104},
+      {"SetStartSequenceNumber", rtp_->SetStartSequenceNumber(kNone, 1), 12600},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -115,6 +115,10 @@ class ViECodecImpl : public ViECodec {
   int EnableCrop(const int video_channel, int crop_mode) override;
   int GetSendCodec(const int video_channel, VideoCodec& video_codec) const override;
   int SetReceiveCodec(const int video_channel, const VideoCodec& video_codec) override;
+  int GetReceiveCodec(const int video_channel, VideoCodec& video_codec) const override;
+  int GetReceiveCodecStastistics(const int video_channel, unsigned int& key_frames,
+                                 unsigned int& delta_frames) const override;
+  int GetDiscardedPackets(const int video_channel) const override;
   int GetCodecConfigParameters(const int video_channel, unsigned char config_parameters[],
                                unsigned char& config_parameters_size) const override;
   int SetImageScaleStatus(const int video_channel, const bool enable) override;

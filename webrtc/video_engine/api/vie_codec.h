@@ -31,6 +31,8 @@ class ViECodec {
   virtual int GetSendCodec(const int video_channel, VideoCodec& video_codec) const = 0;
   // The codec the channel decodes with; refuses a record that fails the check.
   virtual int SetReceiveCodec(const int video_channel, const VideoCodec& video_codec) = 0;
+  // The codec of the channel's current decoder (one exists once a frame was decoded).
+  virtual int GetReceiveCodec(const int video_channel, VideoCodec& video_codec) const = 0;
   // The send encoder's configuration bytes (at most kConfigParameterSize)
   // and their count, or -1 (12107 when the encoder has none: OpenH264).
   virtual int GetCodecConfigParameters(const int video_channel, unsigned char config_parameters[],
@@ -39,7 +41,12 @@ class ViECodec {
   virtual int SetImageScaleStatus(const int video_channel, const bool enable) = 0;
   virtual int GetSendCodecStastistics(const int video_channel, unsigned int& key_frames,
                                       unsigned int& delta_frames) const = 0;
+  // Frames that completed in the channel's jitter buffer, by type.
+  virtual int GetReceiveCodecStastistics(const int video_channel, unsigned int& key_frames,
+                                         unsigned int& delta_frames) const = 0;
   virtual int GetCodecTargetBitrate(const int video_channel, unsigned int* bitrate) const = 0;
+  // Received packets the channel's jitter buffer refused or dropped unused, or -1.
+  virtual int GetDiscardedPackets(const int video_channel) const = 0;
   virtual int RegisterEncoderObserver(const int video_channel, ViEEncoderObserver& observer) = 0;
   virtual int DeregisterEncoderObserver(const int video_channel) = 0;
   virtual int SendKeyFrame(const int video_channel) = 0;

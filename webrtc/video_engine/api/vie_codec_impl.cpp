@@ -165,6 +165,36 @@ int ViECodecImpl::SetReceiveCodec(const int video_channel, const VideoCodec& vid
   return 0;
 }
 
+int ViECodecImpl::GetReceiveCodec(const int video_channel, VideoCodec& video_codec) const {
+  std::shared_ptr<ViEChannel> channel = Existing(video_channel, "GetReceiveCodec");
+  if (!channel) return -1;
+  if (channel->Receiver().GetReceiveCodec(&video_codec) != 0) {
+    shared_.SetLastError(kViECodecUnknownError);
+    return -1;
+  }
+  return 0;
+}
+
+int ViECodecImpl::GetReceiveCodecStastistics(const int video_channel, unsigned int& key_frames,
+                                             unsigned int& delta_frames) const {
+  std::shared_ptr<ViEChannel> channel = Existing(video_channel, "GetReceiveCodecStastistics");
+  if (!channel) return -1;
+  uint32_t key = 0, delta = 0;
+  if (channel->Receiver().ReceivedFrameCount(&key, &delta) != 0) {
+    shared_.SetLastError(kViECodecUnknownError);
+    return -1;
+  }
+  key_frames = key;
+  delta_frames = delta;
+  return 0;
+}
+
+int ViECodecImpl::GetDiscardedPackets(const int video_channel) const {
+  std::shared_ptr<ViEChannel> channel = Existing(video_channel, "GetDiscardedPackets");
+  if (!channel) return -1;
+  return static_cast<int>(channel->Receiver().DiscardedPackets());
+}
+
 int ViECodecImpl::GetCodecConfigParameters(const int video_channel, unsigned char config_parameters[],
                                            unsigned char& config_parameters_size) const {
   std::shared_ptr<ViEChannel> channel = Checked(video_channel, "GetCodecConfigParameters");

@@ -146,6 +146,14 @@ int32_t ViEReceiver::Stop() {
 
 int ViEReceiver::GetDecodingFps() const { return vcm_->DecodingFps(); }
 
+int32_t ViEReceiver::ReceivedFrameCount(uint32_t* key_frames, uint32_t* delta_frames) const {
+  VCMFrameCount count;
+  const int32_t ret = vcm_->ReceivedFrameCount(count);
+  *key_frames = count.numKeyFrames;
+  *delta_frames = count.numDeltaFrames;
+  return ret;
+}
+
 bool ViEReceiver::DecodeThreadFunction(ThreadObj obj) {
   return static_cast<ViEReceiver*>(obj)->DecodeProcess();
 }

@@ -58,6 +58,9 @@ class ViEReceiver : public RtpData, public VCMPacketRequestCallback, public VCMF
   int32_t Stop();
 
   int GetDecodingFps() const;
+  int32_t GetReceiveCodec(VideoCodec* codec) const { return vcm_->ReceiveCodec(codec); }
+  int32_t ReceivedFrameCount(uint32_t* key_frames, uint32_t* delta_frames) const;
+  uint32_t DiscardedPackets() const { return vcm_->DiscardedPackets(); }
   RtpStreamReceiverStats Stats() const { return stream_.Stats(); }
   uint32_t RemoteSSRC() const { return stream_.RemoteSSRC(); }
   uint64_t FeedbackPacketsSent() const { return feedback_sent_.load(); }

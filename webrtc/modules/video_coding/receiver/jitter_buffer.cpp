@@ -58,15 +58,22 @@ int VCMJitterBuffer::InsertPacket(const VCMPacket& packet) {
     CriticalSectionScoped cs(lock_.get());
     const int64_t seq = UnwrapSeq(packet.seqNum);
     const int64_t ts = UnwrapTimestamp(packet.timestamp);
-    if (have_decoded_ && (seq <= last_decoded_seq_ || ts <= last_decoded_ts_)) return -1;
-    if (have_drop_floor_ && seq <= drop_floor_) return -1;  // of a frame given up
+    const bool late = (have_decoded_ && (seq <= last_decoded_seq_ || ts <= last_decoded_ts_)) ||
+                      (have_drop_floor_ && seq <= drop_floor_);  // of a frame given up
+    if (late) {
+      ++discarded_packets_;
+      return -1;
+    }
     auto it = frames_.begin();
     while (it != frames_.end() && it->timestamp < ts) ++it;
     if (it == frames_.end() || it->timestamp != ts) {
       if (frames_.size() >= kMaxFrames) {
         WEBRTC_TRACE(kTraceWarning, kTraceVideoCoding, -1, "jitter buffer full (%d frames), recycling",
                      static_cast<int>(frames_.size()));
-        if (!RecycleFramesUntilKeyFrame()) frames_.clear();
+        if (!RecycleFramesUntilKeyFrame()) {
+          for (const Frame& dropped : frames_) discarded_packets_ += static_cast<uint32_t>(dropped.packets.size());
+          frames_.clear();
+        }
         it = frames_.begin();
         while (it != frames_.end() && it->timestamp < ts) ++it;
       }
@@ -84,7 +91,10 @@ int VCMJitterBuffer::InsertPacket(const VCMPacket& packet) {
       }
     }
     Frame& f = *it;
-    if (f.packets.count(seq) != 0 || f.packets.size() >= kMaxPacketsPerFrame) return -1;
+    if (f.packets.count(seq) != 0 || f.packets.size() >= kMaxPacketsPerFrame) {
+      ++discarded_packets_;
+      return -1;
+    }
     f.packets.emplace(seq, packet);
     if (packet.isFirstPacket) {
       f.have_first = true;
@@ -101,13 +111,18 @@ int VCMJitterBuffer::InsertPacket(const VCMPacket& packet) {
     }
     nack_map_.erase(seq);
     complete = f.Complete();
+    if (complete && !f.counted) {
+      f.counted = true;
+      ++(f.type == kVideoFrameKey ? key_frames_ : delta_frames_);
+    }
   }
   if (complete) frame_event_->Set();
   return 0;
 }
 
-void VCMJitterBuffer::DropFront() {
+void VCMJitterBuffer::DropFront(bool discard) {
   const Frame& f = frames_.front();
+  if (discard) discarded_packets_ += static_cast<uint32_t>(f.packets.size());
   // Everything up to the dropped frame is given up.
   if (!have_decoded_ || f.High() > last_decoded_seq_) last_decoded_seq_ = f.High();
   if (!have_decoded_ || f.timestamp > last_decoded_ts_) last_decoded_ts_ = f.timestamp;
@@ -155,7 +170,7 @@ bool VCMJitterBuffer::FrameForDecoding(uint32_t max_wait_ms, VCMEncodedFrame* fr
         }
         decode_started_ = true;
         waiting_for_key_ = false;
-        DropFront();
+        DropFront(false);
         if (have_retired_ && !IsNewerSequenceNumber(retired_seq_, static_cast<uint16_t>(last_decoded_seq_))) {
           have_retired_ = false;  // behind what is decoded: no longer a stop
         }
@@ -229,6 +244,17 @@ void VCMJitterBuffer::OnReceiveNackPacketRetired(uint16_t sequence_number) {
 size_t VCMJitterBuffer::NumberOfFrames() const {
   CriticalSectionScoped cs(lock_.get());
   return frames_.size();
+}
+
+void VCMJitterBuffer::ReceivedFrameCount(uint32_t* key_frames, uint32_t* delta_frames) const {
+  CriticalSectionScoped cs(lock_.get());
+  *key_frames = key_frames_;
+  *delta_frames = delta_frames_;
+}
+
+uint32_t VCMJitterBuffer::DiscardedPackets() const {
+  CriticalSectionScoped cs(lock_.get());
+  return discarded_packets_;
 }
 
 size_t VCMJitterBuffer::NackMapSizeForTesting() const {
@@ -397,6 +423,7 @@ const uint16_t* VCMJitterBuffer::GetNackList(uint16_t* nack_list_size, bool* req
       int64_t floor = lost;
       while (it != frames_.end() && !(it->have_first && it->type == kVideoFrameKey)) {
         floor = std::max(floor, it->High());
+        discarded_packets_ += static_cast<uint32_t>(it->packets.size());
         it = frames_.erase(it);
       }
       drop_floor_ = std::max(drop_floor_, floor);

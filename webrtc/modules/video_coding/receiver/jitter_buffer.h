@@ -86,6 +86,9 @@ class VCMJitterBuffer {
   int NonContinuousOrIncompleteDuration(uint16_t& sequence_number) const;
   int ProbeLeadingLostPackets();
   size_t NumberOfFrames() const;
+  // Frames that completed, by type, and packets refused or dropped unused.
+  void ReceivedFrameCount(uint32_t* key_frames, uint32_t* delta_frames) const;
+  uint32_t DiscardedPackets() const;
   size_t NackMapSizeForTesting() const;
 
  private:
@@ -93,6 +96,7 @@ class VCMJitterBuffer {
     int64_t timestamp;  // unwrapped
     std::map<int64_t, VCMPacket> packets;  // by unwrapped sequence number
     bool have_first = false;
+    bool counted = false;  // in the completed-frame counts
     bool have_last = false;
     int64_t first_seq = 0;
     int64_t last_seq = 0;
@@ -110,7 +114,9 @@ class VCMJitterBuffer {
   int ProbeLocked();
   // Drops frames from the front until a key frame leads; false when none is left.
   bool RecycleFramesUntilKeyFrame();
-  void DropFront();
+  // Takes the oldest frame off; its packets count as discarded unless it
+  // was handed out for decoding.
+  void DropFront(bool discard = true);
   void ForgetNacksUpTo(int64_t seq);
   bool Holds(int64_t seq) const;
 
@@ -148,6 +154,10 @@ class VCMJitterBuffer {
   int64_t rate_window_start_ms_ = -1;
   int frames_in_window_ = 0;
   int incoming_frame_rate_ = 0;
+
+  uint32_t key_frames_ = 0;
+  uint32_t delta_frames_ = 0;
+  uint32_t discarded_packets_ = 0;
 };
 
 }  // namespace webrtc

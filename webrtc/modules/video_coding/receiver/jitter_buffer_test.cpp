@@ -194,6 +194,13 @@ TEST_F(JitterBufferTest, FirstFrameMustBeKeyAndFramesComeOutInOrder) {
   late.seqNum = 13;
   late.timestamp = 3000;
   EXPECT_EQ(-1, jb_.InsertPacket(late));
+  // Completed frames by type; the delta before the key frame and the late
+  // packet were discarded.
+  uint32_t key = 0, delta = 0;
+  jb_.ReceivedFrameCount(&key, &delta);
+  EXPECT_EQ(1u, key);
+  EXPECT_EQ(2u, delta);
+  EXPECT_EQ(3u, jb_.DiscardedPackets());
   // Numbers and timestamps just behind the decoded ones, across their wraps.
   VCMPacket old;
   old.seqNum = 65534;

@@ -29,6 +29,7 @@ class VCMReceiver {
   void Stop() { jitter_buffer_.Stop(); }
   void Flush() { jitter_buffer_.Flush(); }
   VCMJitterBuffer& jitter_buffer() { return jitter_buffer_; }
+  const VCMJitterBuffer& jitter_buffer() const { return jitter_buffer_; }
 
  private:
   VCMJitterBuffer jitter_buffer_;

@@ -118,6 +118,12 @@ class VideoCodingModule : public Module {
   virtual void StopReceiver() = 0;
   // Decoded frames per second, as last measured (about once a second).
   virtual int DecodingFps() const = 0;
+  // The codec of the current decoder; -7 when none has been made yet.
+  virtual int32_t ReceiveCodec(VideoCodec* codec) const = 0;
+  // Frames that completed in the jitter buffer, by type.
+  virtual int32_t ReceivedFrameCount(VCMFrameCount& frame_count) const = 0;
+  // Packets the jitter buffer refused or dropped unused.
+  virtual uint32_t DiscardedPackets() const = 0;
 };
 
 }  // namespace webrtc

@@ -97,6 +97,9 @@ class VideoCodingModuleImpl : public VideoCodingModule {
   int32_t Decode(uint16_t max_wait_ms) override;
   void StopReceiver() override;
   int DecodingFps() const override;
+  int32_t ReceiveCodec(VideoCodec* codec) const override;
+  int32_t ReceivedFrameCount(VCMFrameCount& frame_count) const override;
+  uint32_t DiscardedPackets() const override;
 
   // Asks the sender of the received stream for a key frame, at most once per
   // round-trip time (100 ms while it is unknown). 1 without a frame-type

@@ -68,6 +68,19 @@ int VideoCodingModuleImpl::DecodingFps() const {
   return decoding_state_.LastFps();
 }
 
+int32_t VideoCodingModuleImpl::ReceiveCodec(VideoCodec* codec) const {
+  if (codec == nullptr) return VCM_PARAMETER_ERROR;
+  CriticalSectionScoped cs(receive_crit_.get());
+  return codec_db_.ReceiveCodec(codec) ? VCM_OK : VCM_UNINITIALIZED;
+}
+
+int32_t VideoCodingModuleImpl::ReceivedFrameCount(VCMFrameCount& frame_count) const {
+  receiver_.jitter_buffer().ReceivedFrameCount(&frame_count.numKeyFrames, &frame_count.numDeltaFrames);
+  return VCM_OK;
+}
+
+uint32_t VideoCodingModuleImpl::DiscardedPackets() const { return receiver_.jitter_buffer().DiscardedPackets(); }
+
 int32_t VideoCodingModuleImpl::OnReceiveNackPacketRetired(uint32_t /*ssrc*/, uint16_t seq) {
   // No dual receiver in this module: the main one takes it while it NACKs.
   if (receiver_.NackMode() != kNoNack) receiver_.OnReceiveNackPacketRetired(seq);
