@@ -188,6 +188,47 @@ TEST_F(EngineApiTest, CodecListAndChannelLifeCycle) {
   EXPECT_EQ(-1, capture_->ReleaseCaptureDevice(capture_id));
 }
 
+// A receive channel has no encoder of its own: the codec operations that
+// need one refuse it with 12106, and it does not send.
+TEST_F(EngineApiTest, ReceiveOnlyChannelIsRefusedByTheEncoderOperations) {
+  int receive = -1;
+  EXPECT_EQ(-1, base_->CreateReceiveChannel(receive, 5));
+  EXPECT_EQ(12002, base_->LastError());
+  int channel = -1;
+  ASSERT_EQ(0, base_->CreateChannel(channel));
+  ASSERT_EQ(0, base_->CreateReceiveChannel(receive, channel));
+  EXPECT_NE(channel, receive);
+  VideoCodec vc = Record(kVideoCodecOpenH264, "OPENH264", 125, 640, 360, 600, 100);
+  vc.maxBitrate = 2000;
+  vc.maxFramerate = 20;
+  unsigned int key_frames = 0, delta_frames = 0;
+  struct Case {
+    const char* name;
+    int (*run)(ViECodec*, int, VideoCodec&, unsigned int&, unsigned int&);
+  } cases[] = {
+      {"SetSendCodec", [](ViECodec* c, int ch, VideoCodec& v, unsigned&, unsigned&) { return c->SetSendCodec(ch, v); }},
+      {"GetSendCodec", [](ViECodec* c, int ch, VideoCodec& v, unsigned&, unsigned&) { return c->GetSendCodec(ch, v); }},
+      {"EnableCrop", [](ViECodec* c, int ch, VideoCodec&, unsigned&, unsigned&) { return c->EnableCrop(ch, 0); }},
+      {"EnableDenoising",
+       [](ViECodec* c, int ch, VideoCodec&, unsigned&, unsigned&) { return c->EnableDenoising(ch, kDenoiseOff); }},
+      {"SetAllowAdjustVideoExperience",
+       [](ViECodec* c, int ch, VideoCodec&, unsigned&, unsigned&) { return c->SetAllowAdjustVideoExperience(ch, true, false); }},
+      {"EnablePSNRCalc", [](ViECodec* c, int ch, VideoCodec&, unsigned&, unsigned&) { return c->EnablePSNRCalc(ch, true); }},
+      {"SendKeyFrame", [](ViECodec* c, int ch, VideoCodec&, unsigned&, unsigned&) { return c->SendKeyFrame(ch); }},
+      {"GetSendCodecStastistics",
+       [](ViECodec* c, int ch, VideoCodec&, unsigned& k, unsigned& d) { return c->GetSendCodecStastistics(ch, k, d); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(-1, c.run(codec_, receive, vc, key_frames, delta_frames));
+    EXPECT_EQ(12106, base_->LastError());
+  }
+  EXPECT_EQ(0, codec_->SetSendCodec(channel, vc));  // the original channel is unaffected
+  EXPECT_EQ(-1, base_->StartSend(receive));
+  EXPECT_EQ(0, base_->DeleteChannel(receive));
+  EXPECT_EQ(0, base_->DeleteChannel(channel));
+}
+
 class CountingTransport : public Transport {
  public:
   int SendPacket(int, const void*, int len) override { return len; }

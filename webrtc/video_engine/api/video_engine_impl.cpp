@@ -111,6 +111,27 @@ int ViEBaseImpl::CreateChannel(int& video_channel) {
   return 0;
 }
 
+int ViEBaseImpl::CreateReceiveChannel(int& video_channel, int original_channel) {
+  if (!shared_.Initialized()) {
+    shared_.SetLastError(kViENotInitialized);
+    return -1;
+  }
+  if (!shared_.channel_manager().Channel(original_channel)) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(shared_.instance_id()), "%s: original channel %d doesn't exist",
+                 "CreateReceiveChannel", original_channel);
+    shared_.SetLastError(kViEBaseInvalidChannelId);
+    return -1;
+  }
+  if (shared_.channel_manager().CreateChannel(&video_channel, true) != 0) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(shared_.instance_id()), "%s: Could not create channel",
+                 "CreateReceiveChannel");
+    video_channel = -1;
+    shared_.SetLastError(kViEBaseChannelCreationFailed);
+    return -1;
+  }
+  return 0;
+}
+
 int ViEBaseImpl::DeleteChannel(const int video_channel) {
   if (shared_.channel_manager().DeleteChannel(video_channel) != 0) {
     shared_.SetLastError(kViEBaseInvalidChannelId);

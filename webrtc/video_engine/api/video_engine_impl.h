@@ -62,6 +62,7 @@ class ViEBaseImpl : public ViEBase {
   int Release() override { return refs.Release(); }
   int Init() override;
   int CreateChannel(int& video_channel) override;
+  int CreateReceiveChannel(int& video_channel, int original_channel) override;
   int DeleteChannel(const int video_channel) override;
   int StartSend(const int video_channel) override;
   int StopSend(const int video_channel) override;

@@ -18,6 +18,9 @@ class ViEBase {
   // Starts the engine's "ProcessThread"; again: 0.
   virtual int Init() = 0;
   virtual int CreateChannel(int& video_channel) = 0;
+  // A channel that receives beside `original_channel` (which must exist,
+  // else 12002); it sends nothing and the codec interface refuses it (12106).
+  virtual int CreateReceiveChannel(int& video_channel, int original_channel) = 0;
   virtual int DeleteChannel(const int video_channel) = 0;
   virtual int StartSend(const int video_channel) = 0;
   virtual int StopSend(const int video_channel) = 0;

@@ -119,6 +119,7 @@ int32_t ViEChannel::ReceivedRTCPPacket(const void* data, int length) {
 }
 
 int32_t ViEChannel::StartSend() {
+  if (receive_only) return -1;
   ModuleRtpRtcpImpl& rtp = encoder_->SendRtpRtcpModule();
   if (!rtp.Sending() && rtp.SetSendingStatus(true) != 0) return -1;
   encoder_->Restart();

@@ -70,6 +70,10 @@ class ViEChannel : public RtcpFeedback {
 
   // Capture device feeding this channel, -1 when none.
   std::atomic<int> connected_capture_id{-1};
+  // Made by CreateReceiveChannel: it receives beside another channel, whose
+  // encoder it would share; its own hub never sends and the codec interface
+  // refuses it (12106). Set before the channel is published.
+  std::atomic<bool> receive_only{false};
 
  private:
   const int32_t module_id_;

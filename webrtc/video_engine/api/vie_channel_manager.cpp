@@ -28,7 +28,7 @@ ViEChannelManager::ViEChannelManager(int engine_id, ProcessThread& module_thread
 
 ViEChannelManager::~ViEChannelManager() { DeleteAll(); }
 
-int ViEChannelManager::CreateChannel(int* channel_id) {
+int ViEChannelManager::CreateChannel(int* channel_id, bool receive_only) {
   std::lock_guard<std::mutex> config(config_lock_);
   int id = -1;
   {
@@ -46,6 +46,7 @@ int ViEChannelManager::CreateChannel(int* channel_id) {
   if (cores > 32) cores = 32;
   auto channel = std::make_shared<ViEChannel>(engine_id_, id, cores, module_thread_, clock_);
   if (!channel->Init()) return -1;
+  channel->receive_only = receive_only;
   std::lock_guard<std::mutex> lock(lock_);
   channels_[id] = channel;
   *channel_id = id;

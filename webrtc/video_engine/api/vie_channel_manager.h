@@ -46,7 +46,8 @@ class ViEChannelManager {
   ~ViEChannelManager();
 
   // -1 when the table is full or the hub fails to start.
-  int CreateChannel(int* channel_id);
+  // `receive_only`: a channel that receives beside another (see ViEChannel).
+  int CreateChannel(int* channel_id, bool receive_only = false);
   int DeleteChannel(int channel_id);
   std::shared_ptr<ViEChannel> Channel(int channel_id) const;
 

@@ -2,7 +2,8 @@
 // switches (video-experience adjustment and strategy, crop, denoising,
 // content analysis, on-screen text, simulator, forced key-frame period,
 // PSNR, dumps). Results: 0 or -1, the error code in ViEBase::LastError()
-// (12100 invalid argument, 12104 no such channel, 12106 receive-only).
+// (12100 invalid argument, 12104 no such channel, 12106 a receive channel
+// made by ViEBase::CreateReceiveChannel, which has no encoder of its own).
 #ifndef WEBRTC_VIDEO_ENGINE_API_VIE_CODEC_H_
 #define WEBRTC_VIDEO_ENGINE_API_VIE_CODEC_H_
 

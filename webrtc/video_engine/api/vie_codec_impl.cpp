@@ -78,8 +78,12 @@ std::shared_ptr<ViEChannel> ViECodecImpl::Checked(int video_channel, const char*
     shared_.SetLastError(kViECodecInvalidChannelId);
     return nullptr;
   }
-  // Every channel of this engine has its own encoder (there are no
-  // receive-only channels), so the second check always passes.
+  if (channel->receive_only) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ChannelTraceId(shared_.instance_id(), video_channel),
+                 "%s: Receive only channel %d", function, video_channel);
+    shared_.SetLastError(kViECodecReceiveOnlyChannel);
+    return nullptr;
+  }
   return channel;
 }
 
