@@ -20,6 +20,7 @@
 #include "kzpc/udp_transport/udp_transport_impl.h"
 #include "webrtc/modules/rtp_rtcp/rtp_rtcp_impl.h"
 #include "webrtc/modules/rtp_rtcp/wire/byte_io.h"
+#include "webrtc/system_wrappers/clock.h"
 #include "webrtc/video_engine/vie_sender/vie_sender.h"
 
 namespace webrtc {
@@ -32,6 +33,10 @@ constexpr uint32_t kBoxSsrc = 0x00B0B0B0;
 // parallel processes never compete for port 11111.
 const char* const kBoxIpsFeedback[2] = {"127.0.0.2", "127.0.0.3"};
 const char* const kBoxIpsDecode[2] = {"127.0.0.4", "127.0.0.5"};
+// How long to wait for something that must come. Generous, so that a loaded
+// machine (the whole suite runs in parallel) never misses it; only a fault
+// waits this long.
+constexpr int kMustArriveMs = 10000;
 
 // Hands the first box's RTCP to the module, as the capture proxy does.
 class RtcpToModule : public rtc::IDataReceiver {
@@ -60,6 +65,9 @@ class VideoPathTest : public ::testing::Test {
     RtpRtcpConfiguration config;
     config.outgoing_transport = &sender_;
     config.intra_frame_callback = &hook_;
+    // The module's own time stands still unless a case moves it, so that a
+    // slow machine cannot stretch "within the round trip" into "later".
+    config.clock = &clock_;
     module_.reset(new ModuleRtpRtcpImpl(config));
     module_->SetSSRC(kSsrc);
     ASSERT_EQ(0, module_->RegisterSendPayload("OPENH264", 125));
@@ -90,11 +98,12 @@ class VideoPathTest : public ::testing::Test {
     RTPVideoHeader hdr;
     hdr.width = w;
     hdr.height = h;
-    return module_->SendOutgoingData(type, 125, ts, Clock::GetRealTimeClock()->TimeInMilliseconds(),
+    return module_->SendOutgoingData(type, 125, ts, clock_.TimeInMilliseconds(),
                                      au.data(), static_cast<uint32_t>(au.size()), nullptr, &hdr);
   }
 
   const char* const* kBoxIps = kBoxIpsFeedback;
+  SimulatedClock clock_{1000000000};
   ViESender sender_{7};
   KeyFrameHook hook_;
   RtcpToModule rtcp_;
@@ -122,10 +131,12 @@ TEST_F(VideoPathTest, BoxesGetIdenticalPacketsAndRtcpIsActedOn) {
   for (int box = 0; box < 2; ++box) {
     std::string d;
     int tos = -1;
-    while (rtp[box].Receive(&d, &tos, 300)) {
+    // Three packets must come; then nothing more.
+    while (got[box].size() < 3 && rtp[box].Receive(&d, &tos, kMustArriveMs)) {
       EXPECT_EQ(0x88, tos);
       got[box].push_back(d);
     }
+    EXPECT_FALSE(rtp[box].Receive(&d, &tos, 300)) << "box " << box << ": a fourth packet";
   }
   ASSERT_EQ(3u, got[0].size());
   EXPECT_EQ(got[0], got[1]);
@@ -152,22 +163,24 @@ TEST_F(VideoPathTest, BoxesGetIdenticalPacketsAndRtcpIsActedOn) {
     rtcp::BuildNack(&p, kBoxSsrc, kSsrc, {seq});
     rtcp[0].SendTo(rtcp_port_ + 1, std::string(p.begin(), p.end()));
   };
+  clock_.AdvanceTimeMilliseconds(40);
   nack(static_cast<uint16_t>(first_seq + 1));
   std::string resent;
-  ASSERT_TRUE(rtp[0].Receive(&resent));
+  ASSERT_TRUE(rtp[0].Receive(&resent, nullptr, kMustArriveMs));
   EXPECT_EQ(got[0][1], resent);
-  ASSERT_TRUE(rtp[1].Receive(&resent));  // the stream's resends reach every box
+  ASSERT_TRUE(rtp[1].Receive(&resent, nullptr, kMustArriveMs));  // the stream's resends reach every box
   EXPECT_EQ(got[0][1], resent);
-  // Again at once (within the round trip): nothing.
+  // Again at once (within the round trip; the module's clock has not moved):
+  // nothing. The retired-NACK notice below comes after this NACK has been
+  // handled, so nothing resent by then means nothing resent at all.
   nack(static_cast<uint16_t>(first_seq + 1));
-  EXPECT_FALSE(rtp[0].Receive(&resent, nullptr, 300));
 
   // A packet that left the history: the retired-NACK notice, exact layout.
   nack(static_cast<uint16_t>(first_seq - 1000));
   for (int box = 0; box < 2; ++box) {
     std::string notice;
     bool found = false;
-    while (!found && rtcp[box].Receive(&notice, nullptr, 1000)) {
+    while (!found && rtcp[box].Receive(&notice, nullptr, kMustArriveMs)) {
       for (size_t pos = 0; pos + 20 <= notice.size();) {
         const uint8_t* b = reinterpret_cast<const uint8_t*>(notice.data()) + pos;
         if (b[1] == 204) {
@@ -184,12 +197,13 @@ TEST_F(VideoPathTest, BoxesGetIdenticalPacketsAndRtcpIsActedOn) {
     }
     EXPECT_TRUE(found) << "box " << box;
   }
+  EXPECT_FALSE(rtp[0].Receive(&resent, nullptr, 0)) << "resent again within the round trip";
 
   // A picture-loss request reaches the key-frame hook.
   std::vector<uint8_t> pli;
   rtcp::BuildPli(&pli, kBoxSsrc, kSsrc);
   rtcp[0].SendTo(rtcp_port_ + 1, std::string(pli.begin(), pli.end()));
-  for (int i = 0; i < 200 && hook_.requests == 0; ++i) usleep(5000);
+  for (int i = 0; i < kMustArriveMs / 5 && hook_.requests == 0; ++i) usleep(5000);
   EXPECT_EQ(1, hook_.requests);
 }
 
@@ -238,7 +252,8 @@ TEST_F(VideoPathTest, ReferenceReceiverDecodesTheStream) {
     ASSERT_NE(nullptr, rx[box]);
   }
   for (int box = 0; box < 2; ++box) {  // wait until both receivers are bound
-    for (int i = 0; i < 1000 && access(ready[box].c_str(), F_OK) != 0; ++i) usleep(10000);
+    for (int i = 0; i < 3000 && access(ready[box].c_str(), F_OK) != 0; ++i) usleep(10000);
+    ASSERT_EQ(0, access(ready[box].c_str(), F_OK)) << "reference receiver " << box << " never bound";
     std::remove(ready[box].c_str());
   }
   uint32_t ts = 0;
@@ -249,6 +264,7 @@ TEST_F(VideoPathTest, ReferenceReceiverDecodesTheStream) {
     }
     ASSERT_EQ(0, SendFrame(au, ts, key ? kVideoFrameKey : kVideoFrameDelta, 640, 480));
     ts += 3000;
+    clock_.AdvanceTimeMilliseconds(33);
     usleep(5000);
   }
   for (int box = 0; box < 2; ++box) {

@@ -3,6 +3,10 @@
 // with a receiver report about what reached it, handed to the engine as the
 // capture proxy hands over RTCP. At 10 % loss the encoder's rate steps down
 // within the hold times; when the loss stops it comes back up.
+//
+// Nothing here waits for a fixed moment: the engine runs on real time, so the
+// bounds are the engine's own hold times with room to spare for a loaded
+// machine.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -187,17 +191,17 @@ TEST(EngineAdaptationTest, TenPercentLossStepsTheRateDownAndItRecoversAfterwards
     codec->GetCodecTargetBitrate(channel, &bps);
     return bps;
   };
-  // Samples the encoder's rate every 100 ms; `first_drop_ms` is when it first
-  // fell below `below` (-1: never).
-  auto watch = [&](int ms, unsigned below, unsigned* lowest, unsigned* highest, int* first_drop_ms) {
+  // Samples the encoder's rate every 100 ms; `first_change_ms` is when it
+  // first differed from `from` (-1: never).
+  auto watch = [&](int ms, unsigned from, unsigned* lowest, unsigned* highest, int* first_change_ms) {
     const auto start = SteadyClock::now();
     const auto end = start + std::chrono::milliseconds(ms);
     while (SteadyClock::now() < end) {
       const unsigned r = rate();
       *lowest = std::min(*lowest, r);
       *highest = std::max(*highest, r);
-      if (r < below && *first_drop_ms < 0) {
-        *first_drop_ms = static_cast<int>(
+      if (r != from && *first_change_ms < 0) {
+        *first_change_ms = static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count());
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -208,10 +212,14 @@ TEST(EngineAdaptationTest, TenPercentLossStepsTheRateDownAndItRecoversAfterwards
   relay.set_settings(lossy);
   box.Start(network, channel);
   // The first report decides at once (the loss rose); later ones wait for
-  // the 5 s hold.
+  // the 5 s hold. Nothing but the box's reports moves the rate, so its first
+  // change is the first decision. That decision need not lower the rate: in
+  // screen sharing the step down starts from the rate actually sent, which a
+  // starved encoder may have pushed above its target. The later steps, held
+  // 5 s apart, bring it below.
   unsigned low = start_rate, high = 0;
-  int first_drop_ms = -1;
-  watch(11500, start_rate, &low, &high, &first_drop_ms);
+  int first_change_ms = -1;
+  watch(11500, start_rate, &low, &high, &first_change_ms);
   relay.set_settings(impairment::Settings());
   unsigned low2 = low, recovered = 0;
   int unused = -1;
@@ -219,9 +227,9 @@ TEST(EngineAdaptationTest, TenPercentLossStepsTheRateDownAndItRecoversAfterwards
   stop = true;
   pusher.join();
   box.Stop();
-  printf("encoder rate: start %u, first below it after %d ms of 10%% loss, lowest %u; highest after the loss "
+  printf("encoder rate: start %u, first changed after %d ms of 10%% loss, lowest %u; highest after the loss "
          "stopped %u; relay lost %llu of %llu\n",
-         start_rate, first_drop_ms, low, recovered, static_cast<unsigned long long>(relay.lost()),
+         start_rate, first_change_ms, low, recovered, static_cast<unsigned long long>(relay.lost()),
          static_cast<unsigned long long>(relay.lost() + relay.forwarded()));
 
   EXPECT_EQ(0, base->StopSend(channel));
@@ -233,9 +241,9 @@ TEST(EngineAdaptationTest, TenPercentLossStepsTheRateDownAndItRecoversAfterwards
   relay.Stop();
 
   EXPECT_GT(relay.lost(), 0u);
-  EXPECT_GE(first_drop_ms, 0) << "stepped down under loss";
-  EXPECT_LT(first_drop_ms, 5000) << "a report soon after the loss began decides, without waiting for the 5 s hold";
-  EXPECT_LT(low, start_rate * 0.95);
+  EXPECT_GE(first_change_ms, 0) << "acted on the loss";
+  EXPECT_LT(first_change_ms, 5000) << "a report soon after the loss began decides, without waiting for the 5 s hold";
+  EXPECT_LT(low, start_rate * 0.95) << "stepped down under loss";
   EXPECT_GT(recovered, low * 1.2) << "came back up after the loss stopped";
 }
 
