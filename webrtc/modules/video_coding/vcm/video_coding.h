@@ -1,15 +1,18 @@
-// VideoCodingModule: the send side of the media engine's video coding module
-// with this client's additions (CPU-load frame-rate cut, forced key-frame
-// period, key-frame request throttle, colour-format negotiation, switches of
-// the video-experience controller, encoder debug options, decoding-state
-// watch).
+// VideoCodingModule: the media engine's video coding module with this
+// client's additions (CPU-load frame-rate cut, forced key-frame period,
+// key-frame request throttle, colour-format negotiation, switches of the
+// video-experience controller, encoder debug options, decoding-state watch)
+// and its receive side (jitter buffer with this client's NACK rules,
+// decoding, an outside frame source).
 //
 // One instance belongs to each video channel's encoder hub, which creates it
-// with Create() and deletes it with Destroy(). Threads: the configuring
-// caller, the capture thread (AddVideoFrame, OnNegotiateColorFormatWithEncoder,
-// GetCurrentEncodingFrameRate), the process thread (Process) and the RTCP
-// thread (SetChannelParameters). Registered callbacks, encoders and modules
-// must outlive the module.
+// with Create() and deletes it with Destroy(); a channel's receiver owns
+// another for receiving. Threads: the configuring caller, the capture thread
+// (AddVideoFrame, OnNegotiateColorFormatWithEncoder,
+// GetCurrentEncodingFrameRate), the process thread (Process), the RTCP
+// thread (SetChannelParameters, OnReceiveNackPacketRetired), the network
+// thread (IncomingPacket) and the decode thread (Decode). Registered
+// callbacks, encoders and modules must outlive the module.
 #ifndef WEBRTC_MODULES_VIDEO_CODING_VCM_VIDEO_CODING_H_
 #define WEBRTC_MODULES_VIDEO_CODING_VCM_VIDEO_CODING_H_
 

@@ -1,11 +1,13 @@
-// VideoCodingModuleImpl: the send side of the video coding module (see
-// video_coding.h for the contract).
+// VideoCodingModuleImpl: the video coding module (see video_coding.h for the
+// contract); the receive side lives in video_coding_receive.cpp.
 //
 // Locks: the send lock (recursive: a key-frame request re-enters it from
 // inside an encode) guards the codec database, the encoder, media
 // optimisation and the next frame types; the receive lock guards the
-// decoding-state watch and the frame source. The forced-key-frame counter is
-// touched only on the capture thread.
+// decoding-state watch, the frame source, the receive codecs and the decoder
+// (Decode holds it while decoding, never while it waits for a frame); the
+// receiver has its own lock. The forced-key-frame counter is touched only on
+// the capture thread.
 #ifndef WEBRTC_MODULES_VIDEO_CODING_VCM_VIDEO_CODING_IMPL_H_
 #define WEBRTC_MODULES_VIDEO_CODING_VCM_VIDEO_CODING_IMPL_H_
 
