@@ -102,6 +102,16 @@ String& String::operator=(UnicodeChar ch) {
   return *this;
 }
 
+const unsigned short* String::utf16() const {
+  if (d->isRaw() && !d->isStatic()) {
+    // Units the caller owns carry no terminator: copy them (exactly sized).
+    String owned(unicode(), d->size);
+    String* self = const_cast<String*>(this);
+    *self = std::move(owned);
+  }
+  return static_cast<const unsigned short*>(d->data());
+}
+
 UnicodeChar* String::data() {
   detach();
   return reinterpret_cast<UnicodeChar*>(units());

@@ -27,6 +27,8 @@
 namespace VKX {
 
 class ByteArray;
+class RegularExpression;
+class RegularExpressionMatch;
 class StringList;
 class StringRef;
 template <typename T>
@@ -73,6 +75,8 @@ class String {
   String(ssize size, Initialization);
   String(const String& other) noexcept : d(other.d) { d->takeRef(); }
   String(String&& other) noexcept : d(other.d) { other.d = ArrayData::sharedNull(); }
+  // Adopts a header (no reference taken), as returned by the ...D helpers.
+  explicit String(ArrayData* adopted) noexcept : d(adopted) {}
   ~String() { release(d); }
   String& operator=(const String& other) noexcept;
   String& operator=(String&& other) noexcept;
@@ -88,7 +92,8 @@ class String {
   const UnicodeChar* constData() const noexcept { return unicode(); }
   const UnicodeChar* data() const noexcept { return unicode(); }
   UnicodeChar* data();  // detaches
-  const unsigned short* utf16() const noexcept { return static_cast<const unsigned short*>(d->data()); }
+  // Terminated units; a raw string is first copied into an owned block.
+  const unsigned short* utf16() const;
   UnicodeChar at(ssize i) const noexcept { return unicode()[i]; }
   UnicodeChar operator[](ssize i) const noexcept { return unicode()[i]; }
   ArrayData* data_ptr() const noexcept { return d; }
@@ -142,6 +147,20 @@ class String {
   ssize count(const String& s, CaseSensitivity cs = CaseSensitive) const;
   ssize count(UnicodeChar ch, CaseSensitivity cs = CaseSensitive) const;
 
+  // With a regular expression (string_regexp.cpp). An invalid expression
+  // warns and gives -1, false, 0, the null string or no change.
+  ssize indexOf(const RegularExpression& re, ssize from = 0) const;
+  ssize lastIndexOf(const RegularExpression& re, ssize from = -1) const;
+  bool contains(const RegularExpression& re) const;
+  // *match (when given) receives the match.
+  bool contains(const RegularExpression& re, RegularExpressionMatch* match) const;
+  // Overlapping matches included.
+  ssize count(const RegularExpression& re) const;
+  String section(const RegularExpression& re, ssize start, ssize end = -1, SectionFlags flags = SectionDefault) const;
+  // \1 to \99 in after stand for the groups captured.
+  String& replace(const RegularExpression& re, const String& after);
+  StringList split(const RegularExpression& re, SplitBehavior behavior = KeepEmptyParts) const;
+
   // Latin-1 bytes; units above 0xFF become '?'. Null for a null string.
   ByteArray toLatin1() const;
 
@@ -185,6 +204,12 @@ class String {
   static String fromLatin1_helper(const char* text, ssize n = -1);
   static String fromAscii_helper(const char* text, ssize n = -1);
   static String fromLocal8Bit_helper(const char* text, ssize n = -1);
+  // The new string's header, to be adopted by String(ArrayData*).
+  static ArrayData* fromLocal8Bit_helperD(const char* text, ssize n = -1);
+  // Strings over n units the caller keeps alive and unchanged while any copy
+  // lives; nothing is copied until a change (or utf16()).
+  static String fromRawData(const UnicodeChar* data, ssize n);
+  String& setRawData(const UnicodeChar* data, ssize n);
   static String fromUtf8_helper(const char* text, ssize n);
   static String fromUtf16(const unsigned short* data, ssize n = -1);
   static String fromUcs4(const unsigned int* data, ssize n = -1);
@@ -288,7 +313,7 @@ class String {
   void replace_helper(const ssize* positions, ssize count, ssize blen, const UnicodeChar* after,
                       ssize alen);
 
-  ArrayData* d;
+  mutable ArrayData* d;  // utf16() may replace a raw header
 };
 
 bool operator==(const String& a, const String& b) noexcept;

@@ -1,7 +1,10 @@
 #include "common/text/string_conversion.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#include "common/global/vk_assert.h"
 
 #include "common/text/string_matcher.h"
 #include "common/text/text_codec.h"
@@ -149,9 +152,23 @@ ByteArray String::toLatin1_helper(const UnicodeChar* data, ssize n) { return pri
 
 ByteArray String::toLatin1_helper_inplace() {
   String& s = *this;
-  ByteArray result = s.toLatin1_helper();
-  s = String();
-  return result;
+  if (s.isNull()) return ByteArray();
+  ArrayData* x = s.d;
+  if (x->refCount() != 0 && x->refCount() != 1) return s.toLatin1_helper();  // shared or static
+  if (x->isRaw()) return s.toLatin1_helper();
+  // The only owner: the block becomes the byte array, narrowed front to back
+  // (byte i is written at or before the unit it comes from).
+  s.d = ArrayData::sharedNull();
+  const ssize n = x->size;
+  const unsigned short* from = static_cast<const unsigned short*>(x->data());
+  char* to = static_cast<char*>(x->data());
+  for (ssize i = 0; i < n; ++i) {
+    const unsigned short u = from[i];
+    to[i] = u > 0xFF ? '?' : static_cast<char>(u);
+  }
+  to[n] = '\0';
+  x->alloc = x->alloc * 2;
+  return ByteArray(x);
 }
 
 ByteArray String::toLocal8Bit() const {
@@ -196,6 +213,38 @@ String String::fromLocal8Bit_helper(const char* text, ssize n) {
   if (n == 0 || (n < 0 && text[0] == 0)) return emptyString();
   if (n < 0) n = static_cast<ssize>(strlen(text));
   return Utf8::convertToUnicode(text, n, nullptr);
+}
+
+ArrayData* String::fromLocal8Bit_helperD(const char* text, ssize n) {
+  String s = fromLocal8Bit_helper(text, n);
+  ArrayData* x = s.d;
+  s.d = ArrayData::sharedNull();
+  return x;
+}
+
+String String::fromRawData(const UnicodeChar* data, ssize n) {
+  if (data == nullptr) return String();
+  if (n == 0) return emptyString();
+  VK_ASSERT_X(n > 0 && n <= INT64_MAX / 4, "String::fromRawData", "size out of range");
+  ArrayData* x = ArrayData::allocate(sizeof(unsigned short), 8, 0, ArrayData::HeaderOnly);
+  VK_CHECK_PTR(x);
+  x->size = n;
+  x->offset = reinterpret_cast<intptr_t>(data) - reinterpret_cast<intptr_t>(x);
+  return String(x);
+}
+
+String& String::setRawData(const UnicodeChar* data, ssize n) {
+  if (d->isShared() || d->alloc != 0) {
+    *this = fromRawData(data, n);
+  } else if (data == nullptr) {
+    // A header of our own with no units behind it must not be read as owned
+    // storage: the string becomes null.
+    *this = String();
+  } else {
+    d->size = n;
+    d->offset = reinterpret_cast<intptr_t>(data) - reinterpret_cast<intptr_t>(d);
+  }
+  return *this;
 }
 
 String String::fromUtf8_helper(const char* text, ssize n) {

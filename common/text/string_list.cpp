@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "common/text/hash.h"
+#include "common/text/regular_expression.h"
+#include "common/text/regular_expression_match.h"
+#include "common/text/regular_expression_p.h"
 #include "common/text/string_conversion.h"
 #include "common/text/string_matcher.h"
 
@@ -80,6 +83,61 @@ ssize StringList_removeDuplicates(StringList* list) {
   }
   if (j < n) list->erase(j, n);
   return n - j;
+}
+
+StringList StringList_filter(const StringList* list, const RegularExpression& re) {
+  StringList result;
+  for (const String& s : *list) {
+    if (s.contains(re)) result.append(s);
+  }
+  return result;
+}
+
+void StringList_replaceInStrings(StringList* list, const RegularExpression& re, const String& after) {
+  for (ssize i = 0; i < list->size(); ++i) (*list)[i].replace(re, after);
+}
+
+namespace {
+
+// The expression anchored at both ends of the subject, compiled.
+RegularExpression wholeStringExpression(const RegularExpression& re) {
+  String pattern = String::fromLatin1_helper("\\A(?:");
+  pattern.append(re.pattern());
+  pattern.append(Latin1String(")\\z"));
+  RegularExpression whole(pattern, re.patternOptions());
+  whole.privateData()->compilePattern();
+  return whole;
+}
+
+bool matchesWhole(const RegularExpression& whole, const String& s) {
+  const RegularExpressionMatch m(*whole.privateData()->doMatch(s, 0, RegularExpression::MatchTypeNormal,
+                                                               RegularExpression::MatchOptionNone, true));
+  return m.hasMatch();
+}
+
+}  // namespace
+
+ssize StringList_indexOf(const StringList* list, const RegularExpression& re, ssize from) {
+  const ssize n = list->size();
+  if (from < 0) from = std::max<ssize>(from + n, 0);
+  if (from >= n) return -1;
+  const RegularExpression whole = wholeStringExpression(re);
+  for (ssize i = from; i < n; ++i) {
+    if (matchesWhole(whole, list->at(i))) return i;
+  }
+  return -1;
+}
+
+ssize StringList_lastIndexOf(const StringList* list, const RegularExpression& re, ssize from) {
+  const ssize n = list->size();
+  if (from < 0) from += n;
+  if (from >= n) from = n - 1;
+  if (from < 0) return -1;
+  const RegularExpression whole = wholeStringExpression(re);
+  for (ssize i = from; i >= 0; --i) {
+    if (matchesWhole(whole, list->at(i))) return i;
+  }
+  return -1;
 }
 
 }  // namespace privt

@@ -4,9 +4,8 @@
 // list by pointer; the class forwards its members of the same name to them.
 // Lists and their strings are implicitly shared: changing operations detach
 // first, new lists share the selected strings (no text copied). One list
-// object belongs to one thread at a time. The regular-expression members
-// (filter, replaceInStrings, indexOf, lastIndexOf with a pattern) join with
-// the regular-expression library.
+// object belongs to one thread at a time. indexOf and lastIndexOf with a
+// regular expression look for an element the pattern matches as a whole.
 #ifndef COMMON_TEXT_STRING_LIST_H_
 #define COMMON_TEXT_STRING_LIST_H_
 
@@ -17,6 +16,7 @@
 
 namespace VKX {
 
+class RegularExpression;
 class StringList;
 
 namespace privt {
@@ -26,6 +26,10 @@ bool StringList_contains(const StringList* list, const String& str, CaseSensitiv
 void StringList_replaceInStrings(StringList* list, const String& before, const String& after, CaseSensitivity cs);
 String StringList_join(const StringList* list, const UnicodeChar* sep, ssize sepLength);
 ssize StringList_removeDuplicates(StringList* list);
+StringList StringList_filter(const StringList* list, const RegularExpression& re);
+void StringList_replaceInStrings(StringList* list, const RegularExpression& re, const String& after);
+ssize StringList_indexOf(const StringList* list, const RegularExpression& re, ssize from);
+ssize StringList_lastIndexOf(const StringList* list, const RegularExpression& re, ssize from);
 }  // namespace privt
 
 // True when a sorts before b ignoring case.
@@ -52,6 +56,18 @@ class StringList : public List<String> {
   String join(const String& sep) const { return privt::StringList_join(this, sep.unicode(), sep.size()); }
   String join(UnicodeChar sep) const { return privt::StringList_join(this, &sep, 1); }
   ssize removeDuplicates() { return privt::StringList_removeDuplicates(this); }
+
+  StringList filter(const RegularExpression& re) const { return privt::StringList_filter(this, re); }
+  StringList& replaceInStrings(const RegularExpression& re, const String& after) {
+    privt::StringList_replaceInStrings(this, re, after);
+    return *this;
+  }
+  // A negative from counts from the end.
+  ssize indexOf(const RegularExpression& re, ssize from = 0) const { return privt::StringList_indexOf(this, re, from); }
+  ssize lastIndexOf(const RegularExpression& re, ssize from = -1) const {
+    return privt::StringList_lastIndexOf(this, re, from);
+  }
+  using List<String>::indexOf;
 };
 
 }  // namespace VKX

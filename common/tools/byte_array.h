@@ -205,6 +205,7 @@ class ByteArray {
   static ByteArray fromPercentEncoding(const ByteArray& text, char percent = '%');
 
  private:
+  friend class String;  // String::toLatin1_helper_inplace hands over its block
   explicit ByteArray(ArrayData* d) noexcept : d_(d) {}
   static void release(ArrayData* d) {
     if (d->releaseRef()) ArrayData::deallocate(d, 1, 8);

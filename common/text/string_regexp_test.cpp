@@ -1,0 +1,286 @@
+// String and StringList members that take a regular expression, and the
+// strings over caller-owned units.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/text/regexp_test_util.h"
+#include "common/text/regular_expression.h"
+#include "common/text/regular_expression_match.h"
+#include "common/text/string_conversion.h"
+#include "common/text/string_list.h"
+#include "common/text/string_test_util.h"
+#include "gtest/gtest.h"
+
+namespace VKX {
+namespace {
+
+String L(const char* s) { return String::fromLatin1_helper(s); }
+RegularExpression R(const char* s) { return RegularExpression(L(s)); }
+
+std::vector<std::string> texts(const StringList& list) {
+  std::vector<std::string> out;
+  for (const String& s : list) out.push_back(std::string(s.toUtf8().constData()));
+  return out;
+}
+
+TEST(StringRegexpTest, SearchMembers) {
+  struct Case {
+    const char* subject;
+    const char* pattern;
+    ssize from;
+    ssize index;
+    ssize lastIndex;
+  } cases[] = {
+      {"a1b22c3", "\\d+", 0, 1, -1},
+      {"a1b22c3", "\\d+", 2, 3, 1},   // lastIndexOf: the last start at or before 2
+      {"a1b22c3", "\\d+", -3, 4, 3},  // from counts back from the end
+      {"abc", "x", 0, -1, -1},
+      {"abc", "$", 0, 3, -1},
+      {"abc", "c", 7, -1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.subject) + " / " + c.pattern + " from " + std::to_string(c.from));
+    EXPECT_EQ(L(c.subject).indexOf(R(c.pattern), c.from), c.index);
+    EXPECT_EQ(L(c.subject).lastIndexOf(R(c.pattern), c.from), c.lastIndex);
+  }
+  EXPECT_EQ(L("abc").lastIndexOf(R("$")), -1);  // -1 is the last unit
+  EXPECT_EQ(L("abc").lastIndexOf(R("$"), 3), 3);
+  EXPECT_EQ(L("a1b22c3").lastIndexOf(R("\\d+")), 6);
+}
+
+TEST(StringRegexpTest, ContainsAndCount) {
+  EXPECT_TRUE(L("x=42").contains(R("\\d")));
+  EXPECT_FALSE(L("x=").contains(R("\\d")));
+  RegularExpressionMatch m;
+  EXPECT_TRUE(L("x=42").contains(R("(\\d)(\\d)"), &m));
+  EXPECT_EQ(m.captured(2), L("2"));
+  RegularExpressionMatch untouched = R("q").match(L("q"));
+  EXPECT_FALSE(L("abc").contains(R("z"), &untouched));
+  EXPECT_EQ(untouched.captured(), L("q"));
+  EXPECT_TRUE(L("abc").contains(R("b"), nullptr));
+
+  struct Case {
+    const char* subject;
+    const char* pattern;
+    ssize count;
+  } cases[] = {
+      {"aaa", "a", 3}, {"aaaa", "aa", 3}, {"", "a*", 0}, {"abc", "", 3}, {"banana", "ana", 2}, {"xyz", "a", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.subject) + " / " + c.pattern);
+    EXPECT_EQ(L(c.subject).count(R(c.pattern)), c.count);
+  }
+}
+
+TEST(StringRegexpTest, ReplaceWithBackReferences) {
+  struct Case {
+    const char* subject;
+    const char* pattern;
+    const char* after;
+    const char* result;
+  } cases[] = {
+      {"a1b2", "(\\w)(\\d)", "\\2\\1", "1a2b"},
+      {"xa", "(a)", "\\12", "xa2"},          // one group: \1 then the digit 2
+      {"xa", "(a)", "[\\0\\2\\]", "x[\\0\\2\\]"},  // no such groups, a trailing backslash
+      {"banana", "a", "", "bnn"},
+      {"aaa", "a", "", ""},
+      {"abc", "x", "y", "abc"},
+      {"ab", "", "-", "-a-b-"},
+      {"a-b", "(?<w>\\w)", "<\\1>", "<a>-<b>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.subject) + " / " + c.pattern + " / " + c.after);
+    String s = L(c.subject);
+    s.replace(R(c.pattern), L(c.after));
+    EXPECT_EQ(s, L(c.result));
+  }
+  // Twelve groups: \12 is group 12.
+  String s = L("abcdefghijkl");
+  s.replace(R("(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)(l)"), L("\\12\\1"));
+  EXPECT_EQ(s, L("la"));
+  // A shared copy is left alone.
+  const String original = L("a1");
+  String copy = original;
+  copy.replace(R("\\d"), L("#"));
+  EXPECT_EQ(original, L("a1"));
+  EXPECT_EQ(copy, L("a#"));
+}
+
+TEST(StringRegexpTest, Sections) {
+  const String s = L("a,b,,c");
+  struct Case {
+    ssize start;
+    ssize end;
+    SectionFlags flags;
+    const char* result;
+  } cases[] = {
+      {1, 1, SectionDefault, "b"},
+      {-1, -1, SectionDefault, "c"},
+      {1, 2, SectionDefault, "b,"},
+      {1, 2, SectionIncludeLeadingSep, ",b,"},
+      {0, 0, SectionIncludeTrailingSep, "a,"},
+      {2, 2, SectionSkipEmpty, "c"},
+      {0, -1, SectionDefault, "a,b,,c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + ".." + std::to_string(c.end) + " flags " + std::to_string(c.flags.toInt()));
+    EXPECT_EQ(s.section(R(","), c.start, c.end, c.flags), L(c.result));
+  }
+  EXPECT_TRUE(s.section(R(","), 5, 6).isNull());
+  EXPECT_EQ(L("aXbxc").section(R("x"), 1, 1), L("c"));
+  EXPECT_EQ(L("aXbxc").section(R("x"), 1, 1, SectionCaseInsensitiveSeps), L("b"));
+  EXPECT_EQ(L("one  two   three").section(R("\\s+"), 1, 1, SectionIncludeLeadingSep | SectionIncludeTrailingSep),
+            L("  two   "));
+}
+
+TEST(StringRegexpTest, Split) {
+  EXPECT_EQ(texts(L("a1b22c").split(R("\\d+"))), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(texts(L("1a2").split(R("\\d"))), (std::vector<std::string>{"", "a", ""}));
+  EXPECT_EQ(texts(L("1a2").split(R("\\d"), SkipEmptyParts)), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(texts(L("ab").split(R(""))), (std::vector<std::string>{"", "a", "b", ""}));
+  EXPECT_EQ(texts(L("").split(R(","))), (std::vector<std::string>{""}));
+  EXPECT_TRUE(L("").split(R(","), SkipEmptyParts).isEmpty());
+}
+
+TEST(StringRegexpTest, InvalidExpressionWarnsPerMember) {
+  WarningCollector warnings;
+  const RegularExpression bad = R("(");
+  String s = L("abc");
+  struct Case {
+    std::function<bool()> call;
+    const char* warning;
+  } cases[] = {
+      {[&] { return s.indexOf(bad) == -1; }, "String::indexOf: invalid RegularExpression object"},
+      {[&] { return s.lastIndexOf(bad) == -1; }, "String::lastIndexOf: invalid RegularExpression object"},
+      {[&] { return !s.contains(bad); }, "String::contains: invalid RegularExpression object"},
+      {[&] { return !s.contains(bad, nullptr); }, "String::contains: invalid RegularExpresssion object"},
+      {[&] { return s.count(bad) == 0; }, "String::count: invalid RegularExpression object"},
+      {[&] { return s.section(bad, 0).isNull(); }, "String::section: invalid RegularExpression object"},
+      {[&] { return s.replace(bad, L("x")) == L("abc"); }, "String::replace: invalid RegularExpression object"},
+      {[&] { return s.split(bad).isEmpty(); }, "String::split: invalid RegularExpression object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.warning);
+    EXPECT_TRUE(c.call());
+    EXPECT_EQ(warnings.take(), std::vector<std::string>{c.warning});
+    EXPECT_EQ(WarningCollector::lastFile(), "../../common/tools/string");
+  }
+}
+
+TEST(StringListRegexpTest, FilterAndReplace) {
+  StringList list{L("apple"), L("b2"), L("cherry9")};
+  const StringList digits = list.filter(R("\\d"));
+  EXPECT_EQ(texts(digits), (std::vector<std::string>{"b2", "cherry9"}));
+  EXPECT_EQ(digits.at(0).data_ptr(), list.at(1).data_ptr());  // shared, not copied
+  list.replaceInStrings(R("(\\w)(\\d)"), L("\\2\\1"));
+  EXPECT_EQ(texts(list), (std::vector<std::string>{"apple", "2b", "cherr9y"}));
+}
+
+TEST(StringListRegexpTest, WholeElementSearches) {
+  const StringList list{L("abc"), L("b"), L("ab"), L("b")};
+  struct Case {
+    const char* pattern;
+    ssize from;
+    ssize index;
+    ssize lastIndex;
+  } cases[] = {
+      {"b", 0, 1, -1},
+      {"b", -1, 3, 3},
+      {"b", 2, 3, 1},
+      {"b", 4, -1, 3},   // from past the end: lastIndexOf starts at the last element
+      {"b", 99, -1, 3},
+      {"a|ab", 0, 2, -1},  // the alternation is grouped before the end anchor
+      {"x", 0, -1, -1},
+      {"b", -9, 1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " from " + std::to_string(c.from));
+    EXPECT_EQ(list.indexOf(R(c.pattern), c.from), c.index);
+    EXPECT_EQ(list.lastIndexOf(R(c.pattern), c.from), c.lastIndex);
+  }
+  EXPECT_EQ(list.indexOf(RegularExpression(L("AB"), RegularExpression::CaseInsensitiveOption)), 2);
+  EXPECT_EQ(list.indexOf(L("ab")), 2);  // the list's own search by value stays reachable
+}
+
+// --- Strings over caller-owned units ---------------------------------------
+
+TEST(StringRawDataTest, FromRawDataSharesTheCallersUnitsUntilUtf16) {
+  const unsigned short units[] = {'a', 'b', 'c', 'X'};  // no terminator behind "abc"
+  const UnicodeChar* p = reinterpret_cast<const UnicodeChar*>(units);
+  EXPECT_TRUE(String::fromRawData(nullptr, 3).isNull());
+  const String empty = String::fromRawData(p, 0);
+  EXPECT_TRUE(empty.isEmpty());
+  EXPECT_FALSE(empty.isNull());
+
+  String raw = String::fromRawData(p, 3);
+  EXPECT_EQ(raw.size(), 3);
+  EXPECT_EQ(raw.constData(), p);
+  EXPECT_EQ(raw, L("abc"));
+  String copy = raw;
+  const unsigned short* terminated = raw.utf16();
+  EXPECT_NE(terminated, units);
+  EXPECT_EQ(terminated[3], 0);
+  EXPECT_EQ(raw.data_ptr()->alloc, 4u);
+  EXPECT_EQ(std16(raw), u"abc");
+  EXPECT_EQ(copy.constData(), p);  // the other copy still views the caller's units
+  // Edits copy first: the caller's units are never written.
+  copy.append(UnicodeChar('d'));
+  EXPECT_EQ(copy, L("abcd"));
+  EXPECT_EQ(units[3], 'X');
+}
+
+TEST(StringRawDataTest, SetRawDataReusesAnUnsharedRawHeader) {
+  const unsigned short first[] = {'a', 'b'};
+  const unsigned short second[] = {'x', 'y', 'z'};
+  String s = String::fromRawData(reinterpret_cast<const UnicodeChar*>(first), 2);
+  const ArrayData* header = s.data_ptr();
+  s.setRawData(reinterpret_cast<const UnicodeChar*>(second), 3);
+  EXPECT_EQ(s.data_ptr(), header);
+  EXPECT_EQ(s, L("xyz"));
+  // A shared header gets a new one; the copy keeps viewing the first units.
+  String shared = s;
+  s.setRawData(reinterpret_cast<const UnicodeChar*>(first), 2);
+  EXPECT_NE(s.data_ptr(), header);
+  EXPECT_EQ(shared, L("xyz"));
+  EXPECT_EQ(s, L("ab"));
+  // An owned string becomes raw.
+  String owned = L("owned");
+  owned.setRawData(reinterpret_cast<const UnicodeChar*>(second), 1);
+  EXPECT_EQ(owned.constData(), reinterpret_cast<const UnicodeChar*>(second));
+  // A null pointer leaves no header that points at nothing.
+  s.setRawData(nullptr, 5);
+  EXPECT_TRUE(s.isNull());
+  EXPECT_EQ(s.utf16()[0], 0);
+}
+
+TEST(StringRawDataTest, Local8BitHelperReturnsTheHeader) {
+  String s(String::fromLocal8Bit_helperD("gr\xC3\xBC\xC3\x9F", -1));
+  EXPECT_EQ(std16(s), u"gr\u00FC\u00DF");
+  EXPECT_TRUE(String(String::fromLocal8Bit_helperD(nullptr)).isNull());
+  const String empty(String::fromLocal8Bit_helperD("", -1));
+  EXPECT_TRUE(empty.isEmpty());
+  EXPECT_FALSE(empty.isNull());
+}
+
+TEST(StringRawDataTest, InPlaceLatin1ReusesTheOnlyOwnersBlock) {
+  String s = u(u"caf\u00E9\u20AC!");
+  const void* block = s.data_ptr();
+  const ByteArray bytes = s.toLatin1_helper_inplace();
+  EXPECT_TRUE(s.isNull());
+  EXPECT_EQ(bytes.data_ptr(), block);
+  EXPECT_EQ(bytes, ByteArray("caf\xE9?!"));
+  EXPECT_EQ(bytes.constData()[bytes.size()], '\0');
+  // A shared string is converted into a new array.
+  String shared = L("abc");
+  const String other = shared;
+  const ByteArray copied = shared.toLatin1_helper_inplace();
+  EXPECT_NE(copied.data_ptr(), other.data_ptr());
+  EXPECT_EQ(copied, ByteArray("abc"));
+  EXPECT_EQ(other, L("abc"));
+  String null;
+  EXPECT_TRUE(null.toLatin1_helper_inplace().isNull());
+}
+
+}  // namespace
+}  // namespace VKX
