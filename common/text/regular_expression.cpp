@@ -12,6 +12,7 @@
 #include "common/text/string_list.h"
 #include "common/text/text_converter.h"
 #include "common/threads/global_static.h"
+#include "common/threads/thread_storage.h"
 #include "common/tools/byte_array.h"
 
 #define VK_REGEXP_REPORT() ::VKX::Report("../../common/tools/regularexpression", __LINE__, __PRETTY_FUNCTION__)
@@ -34,31 +35,8 @@ struct PcreJitStackPointer {
   pcre16_jit_stack* stack;
 };
 
-// Per-thread pointer with the interface of ThreadStorage<T*>: the thread's
-// object is deleted when the thread ends.
-template <typename T>
-class ThreadLocalPointer {
- public:
-  bool hasLocalData() const { return slot().value != nullptr; }
-  T localData() const { return slot().value; }
-  void setLocalData(T t) {
-    Slot& s = slot();
-    if (s.value != t) delete s.value;
-    s.value = t;
-  }
-
- private:
-  struct Slot {
-    ~Slot() { delete value; }
-    T value = nullptr;
-  };
-  static Slot& slot() {
-    thread_local Slot s;
-    return s;
-  }
-};
-
-using JitStackStorage = ThreadLocalPointer<PcreJitStackPointer*>;
+// Each thread's JIT stack, deleted with its holder when the thread ends.
+using JitStackStorage = ThreadStorage<PcreJitStackPointer*>;
 
 }  // namespace
 
