@@ -1,6 +1,9 @@
 #include "kzpc/udp_transport/udp_socket_manager.h"
 
+#include <errno.h>
+#include <sys/eventfd.h>
 #include <sys/select.h>
+#include <unistd.h>
 
 #include "webrtc/system_wrappers/sleep.h"
 #include "webrtc/system_wrappers/trace.h"
@@ -49,8 +52,16 @@ UdpSocketManager* UdpSocketManager::StaticInstance(CountOperation op, int32_t id
 UdpSocketManagerPosixImpl::UdpSocketManagerPosixImpl()
     : thread_(ThreadWrapper::CreateThread(Run, this, kRealtimePriority,
                                           "UdpSocketManagerPosixImplThread")),
-      list_cs_(CriticalSectionWrapper::CreateCriticalSection()) {
+      list_cs_(CriticalSectionWrapper::CreateCriticalSection()),
+      wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
   FD_ZERO(&read_fds_);
+  if (wake_fd_ < 0 || wake_fd_ >= FD_SETSIZE) {
+    // Without a wake-up descriptor there is no way to end a blocking select:
+    // the worker cannot run.
+    WEBRTC_TRACE(kTraceError, kTraceTransport, -1, "UdpSocketManagerPosix: no wake-up descriptor");
+    if (wake_fd_ >= 0) close(wake_fd_);
+    wake_fd_ = -1;
+  }
   WEBRTC_TRACE(kTraceMemory, kTraceTransport, -1, "UdpSocketManagerPosix created");
 }
 
@@ -61,15 +72,17 @@ UdpSocketManagerPosixImpl::~UdpSocketManagerPosixImpl() {
   UpdateSocketMap();
   for (auto& entry : socket_map_) delete entry.second;
   socket_map_.clear();
+  if (wake_fd_ >= 0) close(wake_fd_);
   WEBRTC_TRACE(kTraceMemory, kTraceTransport, -1, "UdpSocketManagerPosix deleted");
 }
 
 bool UdpSocketManagerPosixImpl::Start() {
   if (!thread_) return false;
   WEBRTC_TRACE(kTraceStateInfo, kTraceTransport, -1, "Start UdpSocketManagerPosix");
-  if (fail_start_) return false;
+  if (fail_start_ || wake_fd_ < 0) return false;
   unsigned int tid = 0;
-  running_ = thread_->Start(tid);
+  running_ = true;  // before the thread runs: its loop ends once this is clear
+  if (!thread_->Start(tid)) running_ = false;
   return running_;
 }
 
@@ -77,7 +90,19 @@ bool UdpSocketManagerPosixImpl::Stop() {
   if (!thread_) return true;
   WEBRTC_TRACE(kTraceStateInfo, kTraceTransport, -1, "Stop UdpSocketManagerPosix");
   running_ = false;
+  WakeUp();
   return thread_->Stop();
+}
+
+void UdpSocketManagerPosixImpl::WakeUp() {
+  if (wake_fd_ < 0) return;
+  const uint64_t one = 1;
+  // A full counter (never reached in practice) still leaves the descriptor
+  // readable, which is all the wake-up needs.
+  ssize_t n;
+  do {
+    n = write(wake_fd_, &one, sizeof(one));
+  } while (n < 0 && errno == EINTR);
 }
 
 bool UdpSocketManagerPosixImpl::AddSocket(UdpSocketWrapper* s) {
@@ -86,6 +111,7 @@ bool UdpSocketManagerPosixImpl::AddSocket(UdpSocketWrapper* s) {
   CriticalSectionScoped cs(list_cs_.get());
   sp->set_worker(this);
   add_list_.push_back(sp);
+  WakeUp();
   return true;
 }
 
@@ -97,6 +123,7 @@ bool UdpSocketManagerPosixImpl::RemoveSocket(UdpSocketWrapper* s) {
   for (const auto& e : socket_map_) known |= e.second == sp;
   if (!known) return false;
   remove_list_.push_back(sp);
+  WakeUp();  // the closing thread waits for the worker to let the socket go
   return true;
 }
 
@@ -114,20 +141,23 @@ bool UdpSocketManagerPosixImpl::Process() {
     CriticalSectionScoped cs(list_cs_.get());
     UpdateSocketMap();
   }
-  if (socket_map_.empty()) {
-    SleepMs(10);
-    return true;
-  }
-  int max_fd = 0;
+  if (!running_) return false;
+  // Blocks until a datagram arrives or WakeUp is called: no time-out.
+  int max_fd = wake_fd_;
+  FD_SET(wake_fd_, &read_fds_);
   for (const auto& e : socket_map_) {
     FD_SET(e.first, &read_fds_);
     if (e.first > max_fd) max_fd = e.first;
   }
-  timeval timeout = {0, 10000};
-  const int ready = select(max_fd + 1, &read_fds_, nullptr, nullptr, &timeout);
+  const int ready = select(max_fd + 1, &read_fds_, nullptr, nullptr, nullptr);
   if (ready < 0) {
-    SleepMs(10);
-    return true;
+    if (errno != EINTR) SleepMs(10);  // never spin on a persistent error
+    return running_;
+  }
+  if (FD_ISSET(wake_fd_, &read_fds_)) {
+    uint64_t count = 0;
+    while (read(wake_fd_, &count, sizeof(count)) < 0 && errno == EINTR) {
+    }
   }
   // Only this thread changes the map, so it can be walked without the lock.
   for (const auto& e : socket_map_) {

@@ -1,7 +1,8 @@
 // The process-wide, reference-counted UDP socket manager and its workers.
 // Each worker owns a thread "UdpSocketManagerPosixImplThread" (realtime
-// priority) that waits on its sockets with select (10 ms) and reads every
-// datagram; sockets are handed to workers in pairs (RTP and RTCP of one
+// priority) that blocks in select until one of its sockets has a datagram or
+// the worker is woken (a socket added or removed, or the stop), and reads
+// every datagram; sockets are handed to workers in pairs (RTP and RTCP of one
 // transport share a worker).
 //
 // Create() adds a reference (the first creates, initialises and starts the
@@ -68,9 +69,12 @@ class UdpSocketManagerPosixImpl {
   static bool Run(void* obj);
   bool Process();
   void UpdateSocketMap();
+  // Makes the worker's select return (an eventfd the worker also waits on).
+  void WakeUp();
 
   std::unique_ptr<ThreadWrapper> thread_;
   std::unique_ptr<CriticalSectionWrapper> list_cs_;
+  int wake_fd_ = -1;
   fd_set read_fds_;
   std::map<int, UdpSocketPosix*> socket_map_;
   std::list<UdpSocketPosix*> add_list_;

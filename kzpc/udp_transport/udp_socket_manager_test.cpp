@@ -137,6 +137,37 @@ TEST(UdpSocketCloseTest, CloseWithoutWorkerThreadDoesNotHang) {
   EXPECT_TRUE(static_cast<UdpSocketPosix*>(t)->ValidHandle());  // a reused number is safe
 }
 
+// The worker blocks in select without a time-out: a datagram, a new socket,
+// a close and the stop each wake it, so none of them waits for traffic.
+TEST(UdpSocketCloseTest, WorkerBlockedWithoutTrafficWakesForEveryChange) {
+  testing_loopback::PortBlock ports;
+  ASSERT_TRUE(ports.ok());
+  UdpSocketManagerPosix m;
+  uint8_t one = 1;
+  ASSERT_TRUE(m.Init(1, one));
+  ASSERT_TRUE(m.Start());
+  Counter counter;
+  UdpSocketWrapper* s = UdpSocketWrapper::CreateSocket(1, &m, &counter, Counter::Callback);
+  ASSERT_NE(nullptr, s);
+  const uint16_t port = static_cast<uint16_t>(ports.base());
+  ASSERT_TRUE(s->Bind(Loopback(port)));
+  ASSERT_TRUE(s->StartReceiving());
+  PeerSocket peer;
+  for (int round = 0; round < 3; ++round) {
+    usleep(30000);  // the worker is asleep in select by now
+    peer.SendTo(port, "x");
+    for (int i = 0; i < 400 && counter.calls <= round; ++i) usleep(5000);
+    EXPECT_EQ(round + 1, counter.calls);
+  }
+  usleep(30000);
+  s->CloseBlocking();  // returns once the sleeping worker let the socket go
+  UdpSocketWrapper* idle = UdpSocketWrapper::CreateSocket(1, &m, nullptr, nullptr);
+  ASSERT_NE(nullptr, idle);
+  usleep(30000);
+  EXPECT_TRUE(m.Stop());  // joins a worker asleep with one idle socket
+  idle->CloseBlocking();
+}
+
 TEST(UdpSocketCloseTest, NoWorkersMeansNoSockets) {
   UdpSocketManagerPosix m;
   uint8_t zero = 0;

@@ -88,6 +88,8 @@ int PacedSender::GetLastestSendOutPacket(uint16_t& sequence_number,
 
 int32_t PacedSender::TimeUntilNextProcess() {
   CriticalSectionScoped cs(lock_.get());
+  // Off: nothing is ever queued, so there is no work to be called for.
+  if (!enabled_) return kNotDue;
   const int64_t elapsed = clock_->TimeInMilliseconds() - last_process_ms_;
   return elapsed >= kProcessIntervalMs ? 0 : static_cast<int32_t>(kProcessIntervalMs - elapsed);
 }

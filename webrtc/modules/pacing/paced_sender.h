@@ -1,8 +1,9 @@
 // Pacer of the RTP module. Pacing (transmission smoothing) is off unless
-// SetStatus(true): until then SendPacket answers "send now" and nothing is
-// queued. When on, packets wait in a high-priority and a normal queue and
-// leave from Process() ("ProcessThread") through Callback::TimeToSendPacket,
-// within a byte budget of the target rate times the pace multiplier per
+// SetStatus(true): until then SendPacket answers "send now", nothing is
+// queued and the pacer asks the process thread for no calls (whoever switches
+// it on wakes the process thread, ProcessThread::WakeUp). When on, packets
+// wait in a high-priority and a normal queue and leave from Process()
+// ("ProcessThread") through Callback::TimeToSendPacket, within a byte budget of the target rate times the pace multiplier per
 // elapsed time (high priority first). When the budget is spent, the oldest
 // packet still leaves once the queue holds more than the queue limit (ms; -1:
 // no limit). While paused nothing leaves; packets keep queueing.

@@ -27,6 +27,11 @@ class PacedSenderTest : public ::testing::Test {
 };
 
 TEST_F(PacedSenderTest, PassThroughWhileOff) {
+  // Off, the pacer wants no calls from the process thread; on, every 5 ms.
+  EXPECT_EQ(Module::kNotDue, pacer_.TimeUntilNextProcess());
+  pacer_.SetStatus(true);
+  EXPECT_LE(pacer_.TimeUntilNextProcess(), 5);
+  pacer_.SetStatus(false);
   EXPECT_TRUE(pacer_.SendPacket(PacedSender::kNormalPriority, 1, 10, 500, 1200));
   pacer_.Process();
   EXPECT_TRUE(callback_.sent.empty());

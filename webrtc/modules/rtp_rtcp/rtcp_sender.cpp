@@ -45,6 +45,11 @@ bool RTCPSender::TimeToSendRTCPReport() const {
   return clock_->TimeInMilliseconds() >= next_report_ms_;
 }
 
+int64_t RTCPSender::TimeUntilRTCPReport() const {
+  CriticalSectionScoped cs(lock_.get());
+  return next_report_ms_ - clock_->TimeInMilliseconds();
+}
+
 int32_t RTCPSender::SendRTCP(uint32_t packet_type_flags) {
   std::vector<uint8_t> packet;
   {

@@ -31,6 +31,8 @@ class RTCPSender {
   int32_t SetApplicationSpecificData(uint8_t sub_type, uint32_t name, const uint8_t* data,
                                      uint16_t length);
   bool TimeToSendRTCPReport() const;
+  // Milliseconds until the next periodic report is due (0 or less: now).
+  int64_t TimeUntilRTCPReport() const;
   // Builds and sends one compound packet holding the report, the CNAME and
   // what `packet_type_flags` asks for (kRtcpApp, kRtcpBye). 0 or -1.
   int32_t SendRTCP(uint32_t packet_type_flags);

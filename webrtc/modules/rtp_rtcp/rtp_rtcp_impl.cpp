@@ -1,5 +1,7 @@
 #include "webrtc/modules/rtp_rtcp/rtp_rtcp_impl.h"
 
+#include <algorithm>
+
 #include "webrtc/modules/rtp_rtcp/wire/byte_io.h"
 #include "webrtc/system_wrappers/trace.h"
 
@@ -27,9 +29,10 @@ ModuleRtpRtcpImpl::~ModuleRtpRtcpImpl() = default;
 
 int32_t ModuleRtpRtcpImpl::TimeUntilNextProcess() {
   const int64_t now = clock_->TimeInMilliseconds();
-  int64_t wait = 1000 - (now - last_bitrate_process_ms_);
-  if (rtcp_sender_.TimeToSendRTCPReport()) wait = 0;
-  return wait < 0 ? 0 : static_cast<int32_t>(wait > 100 ? 100 : wait);
+  // The next bitrate update or report, whichever comes first; the report time
+  // only ever moves later, so the process thread may sleep until then.
+  const int64_t wait = std::min<int64_t>(1000 - (now - last_bitrate_process_ms_), rtcp_sender_.TimeUntilRTCPReport());
+  return wait < 0 ? 0 : static_cast<int32_t>(wait);
 }
 
 int32_t ModuleRtpRtcpImpl::Process() {

@@ -245,6 +245,8 @@ TEST_F(NackTest, PeriodicReportCarriesSenderReportAndCname) {
   clock_.AdvanceTimeMilliseconds(1000);
   EXPECT_EQ(0, module_->TimeUntilNextProcess());
   module_->Process();
+  // Nothing is due until the next bitrate update, one second on.
+  EXPECT_EQ(1000, module_->TimeUntilNextProcess());
   ASSERT_EQ(1u, transport_.rtcp.size());
   RTCPPacketInformation info;
   ASSERT_TRUE(rtcp::ParseCompound(transport_.rtcp[0].data(), transport_.rtcp[0].size(), &info));

@@ -4,10 +4,6 @@
 
 namespace webrtc {
 
-namespace {
-const int32_t kMaxWaitMs = 100;
-}
-
 ProcessThread* ProcessThread::CreateProcessThread() { return new ProcessThread(); }
 
 void ProcessThread::DestroyProcessThread(ProcessThread* thread) { delete thread; }
@@ -54,6 +50,8 @@ int32_t ProcessThread::RegisterModule(Module* module) {
   return 0;
 }
 
+void ProcessThread::WakeUp(Module*) { wake_up_->Set(); }
+
 int32_t ProcessThread::DeRegisterModule(const Module* module) {
   CriticalSectionScoped hold(lock_.get());
   for (auto it = modules_.begin(); it != modules_.end(); ++it) {
@@ -69,13 +67,17 @@ bool ProcessThread::Run(void* obj) { return static_cast<ProcessThread*>(obj)->Pr
 
 bool ProcessThread::Process() {
   const int32_t wait_ms = ProcessOnce();
-  if (wait_ms > 0) wake_up_->Wait(static_cast<unsigned long>(wait_ms));
+  if (wait_ms == Module::kNotDue) {
+    wake_up_->Wait(WEBRTC_EVENT_INFINITE);
+  } else if (wait_ms > 0) {
+    wake_up_->Wait(static_cast<unsigned long>(wait_ms));
+  }
   return true;
 }
 
 int32_t ProcessThread::ProcessOnce() {
   CriticalSectionScoped hold(lock_.get());
-  int32_t wait_ms = kMaxWaitMs;
+  int32_t wait_ms = Module::kNotDue;
   // Copy: a module may deregister itself (or another) from Process.
   const std::list<Module*> modules = modules_;
   for (Module* module : modules) {
@@ -85,7 +87,7 @@ int32_t ProcessThread::ProcessOnce() {
       module->Process();
       until = module->TimeUntilNextProcess();
     }
-    wait_ms = std::min(wait_ms, std::max<int32_t>(until, 0));
+    wait_ms = std::min(wait_ms, std::max<int32_t>(until, 0));  // kNotDue leaves it
   }
   return wait_ms;
 }

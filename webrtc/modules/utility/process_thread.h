@@ -3,7 +3,9 @@
 // are called on "ProcessThread" with the module list lock held, so a module
 // that was deregistered is never called again once DeRegisterModule returns.
 // A registered module must stay alive until it is deregistered or the thread
-// is stopped. Stop joins and is safe to call twice.
+// is stopped. The thread sleeps until the earliest module is due (without a
+// limit when none is), and wakes early for a registration, WakeUp or Stop.
+// Stop joins and is safe to call twice.
 #ifndef WEBRTC_MODULES_UTILITY_PROCESS_THREAD_H_
 #define WEBRTC_MODULES_UTILITY_PROCESS_THREAD_H_
 
@@ -30,9 +32,12 @@ class ProcessThread {
 
   int32_t RegisterModule(Module* module);          // -1 when null or already there
   int32_t DeRegisterModule(const Module* module);  // -1 when not registered
+  // Asks the thread to ask `module` again now: its next work moved earlier.
+  void WakeUp(Module* module);
 
   // One pass: calls every module that is due and returns the wait in ms until
-  // the next module is due (at most 100 ms). Used by the thread and by tests.
+  // the next module is due (Module::kNotDue when none will be). Used by the
+  // thread and by tests.
   int32_t ProcessOnceForTesting() { return ProcessOnce(); }
 
  private:

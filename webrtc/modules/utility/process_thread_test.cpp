@@ -13,7 +13,9 @@ namespace {
 class FakeModule : public Module {
  public:
   FakeModule(int64_t* now_ms, int32_t period_ms) : now_ms_(now_ms), period_ms_(period_ms), next_ms_(*now_ms) {}
-  int32_t TimeUntilNextProcess() override { return static_cast<int32_t>(next_ms_ - *now_ms_); }
+  int32_t TimeUntilNextProcess() override {
+    return not_due ? kNotDue : static_cast<int32_t>(next_ms_ - *now_ms_);
+  }
   int32_t Process() override {
     ++calls;
     next_ms_ = *now_ms_ + period_ms_;
@@ -21,6 +23,7 @@ class FakeModule : public Module {
     return 0;
   }
   std::atomic<int> calls{0};
+  std::atomic<bool> not_due{false};
   std::function<void()> on_process;
 
  private:
@@ -55,9 +58,38 @@ TEST(ProcessThreadTest, CallsDueModulesAndReportsTheShortestWait) {
   EXPECT_EQ(2, slow.calls);
 }
 
-TEST(ProcessThreadTest, WaitIsCappedWithoutModules) {
+// With nothing due the thread sleeps without a limit: no wake-ups for
+// modules that want no calls.
+TEST(ProcessThreadTest, NoLimitOnTheWaitWhenNothingIsDue) {
+  int64_t now = 0;
   ProcessThread pt;
-  EXPECT_EQ(100, pt.ProcessOnceForTesting());
+  EXPECT_EQ(Module::kNotDue, pt.ProcessOnceForTesting());
+  FakeModule idle(&now, 10);
+  idle.not_due = true;
+  ASSERT_EQ(0, pt.RegisterModule(&idle));
+  EXPECT_EQ(Module::kNotDue, pt.ProcessOnceForTesting());
+  EXPECT_EQ(0, idle.calls);
+  FakeModule slow(&now, 4000);
+  ASSERT_EQ(0, pt.RegisterModule(&slow));
+  EXPECT_EQ(4000, pt.ProcessOnceForTesting());  // not capped
+}
+
+// A running thread asleep without a limit picks up a module whose work moved
+// earlier once woken, and still stops at once.
+TEST(ProcessThreadTest, WakeUpAndStopReachASleepingThread) {
+  int64_t now = 0;
+  ProcessThread pt;
+  FakeModule m(&now, 1 << 30);
+  m.not_due = true;
+  std::unique_ptr<EventWrapper> ran(EventWrapper::Create());
+  m.on_process = [&] { ran->Set(); };
+  ASSERT_EQ(0, pt.RegisterModule(&m));
+  ASSERT_EQ(0, pt.Start());
+  m.not_due = false;
+  pt.WakeUp(&m);
+  EXPECT_EQ(kEventSignaled, ran->Wait(WEBRTC_EVENT_INFINITE));
+  EXPECT_EQ(0, pt.Stop());  // the thread sleeps without a limit again; Stop must wake it
+  EXPECT_EQ(1, m.calls);
 }
 
 TEST(ProcessThreadTest, ModuleMayDeregisterItselfAndOthersFromProcess) {
