@@ -12,7 +12,6 @@
 namespace webrtc {
 namespace {
 
-constexpr unsigned long kThreadWaitTimeMs = 20;
 constexpr int kPoolSize = 8;
 
 }  // namespace
@@ -512,21 +511,26 @@ bool ViECapturer::ViECaptureThreadFunction(void* obj) { return static_cast<ViECa
 bool ViECapturer::ViECaptureProcess() {
   WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s video capture thread entry",
                "ViECaptureProcess");
+  // Sleeps on the frame signal until a frame is queued or the thread is
+  // stopped (StopViECaptureThread wakes it); no time-out.
+  bool keep_running = true;
   list_cs_->Enter();
   for (;;) {
     {
       CriticalSectionScoped cs(thread_cs_);
-      if (stop_thread_ || capture_thread_ == nullptr) break;
+      if (stop_thread_ || capture_thread_ == nullptr) {
+        keep_running = false;
+        break;
+      }
     }
-    const bool woken = frame_signal_->SleepCS(*list_cs_, kThreadWaitTimeMs);
     if (frame_list_.Pending() > 0) {
       if (IRawVideoFrame* frame = frame_list_.Pop()) DeliverRawVideoFrame(frame);
       break;
     }
-    if (woken) break;
+    frame_signal_->SleepCS(*list_cs_);
   }
   list_cs_->Leave();
-  return true;
+  return keep_running;
 }
 
 void ViECapturer::DeliverRawVideoFrame(IRawVideoFrame* video_frame) {
@@ -600,7 +604,14 @@ bool ViECapturer::StopViECaptureThread() {
     thread = capture_thread_;
     capture_thread_ = nullptr;
   }
-  // Waits for the running pass: at most one wait plus one delivery.
+  {
+    // Under the list lock: a pass that saw no stop flag is asleep on the
+    // signal by now (it sleeps holding that lock until it waits), so this
+    // wake-up cannot be lost.
+    CriticalSectionScoped cs(list_cs_);
+    frame_signal_->WakeAll();
+  }
+  // Waits for the running pass: at most the delivery in progress.
   if (!thread->Stop()) {
     WEBRTC_TRACE(kTraceMemory, kTraceVideoRenderer, ViEId(engine_id_, capture_id_),
                  "%s: Not able to stop capture thread for device %d, leaking", "StopViECaptureThread", capture_id_);
