@@ -16,6 +16,7 @@ ProcessThread::~ProcessThread() { Stop(); }
 int32_t ProcessThread::Start() {
   CriticalSectionScoped hold(lock_.get());
   if (thread_) return -1;
+  stopping_ = false;
   thread_.reset(ThreadWrapper::CreateThread(&ProcessThread::Run, this, kNormalPriority, "ProcessThread"));
   unsigned int id = 0;
   if (!thread_->Start(id)) {
@@ -32,7 +33,10 @@ int32_t ProcessThread::Stop() {
     thread = std::move(thread_);
   }
   if (thread) {
-    // Join outside the lock: the thread takes it for every pass.
+    // Join outside the lock: the thread takes it for every pass. The flag
+    // comes before the wake-up, so a pass that consumed the wake-up before
+    // the thread wrapper saw the stop still ends instead of sleeping again.
+    stopping_ = true;
     wake_up_->Set();
     thread->Stop();
   }
@@ -67,6 +71,7 @@ bool ProcessThread::Run(void* obj) { return static_cast<ProcessThread*>(obj)->Pr
 
 bool ProcessThread::Process() {
   const int32_t wait_ms = ProcessOnce();
+  if (stopping_) return false;
   if (wait_ms == Module::kNotDue) {
     wake_up_->Wait(WEBRTC_EVENT_INFINITE);
   } else if (wait_ms > 0) {

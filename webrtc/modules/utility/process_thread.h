@@ -9,6 +9,7 @@
 #ifndef WEBRTC_MODULES_UTILITY_PROCESS_THREAD_H_
 #define WEBRTC_MODULES_UTILITY_PROCESS_THREAD_H_
 
+#include <atomic>
 #include <list>
 #include <memory>
 
@@ -49,6 +50,7 @@ class ProcessThread {
   std::unique_ptr<EventWrapper> wake_up_;
   std::unique_ptr<ThreadWrapper> thread_;
   std::list<Module*> modules_;
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace webrtc

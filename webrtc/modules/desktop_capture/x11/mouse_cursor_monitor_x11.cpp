@@ -1,6 +1,8 @@
 // Cursor monitor over X11: the shape from XFixes (re-read when the server
 // reports a new cursor), the position from XQueryPointer. Has its own display
-// connection, so it may run on a thread of its own.
+// connection, so it may run on a thread of its own. A poll with an unchanged
+// shape costs one round trip to the server (the pointer query): the root
+// window's size is read once and then followed through its configure events.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
@@ -22,6 +24,13 @@ class MouseCursorMonitorX11 : public MouseCursorMonitor {
     callback_ = callback;
     mode_ = mode;
     int error_base = 0;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display_, root_, &attributes)) {
+      root_width_ = attributes.width;
+      root_height_ = attributes.height;
+    }
+    // A new screen size reaches the root as a configure event.
+    XSelectInput(display_, root_, StructureNotifyMask);
     has_xfixes_ = XFixesQueryExtension(display_, &xfixes_event_base_, &error_base);
     if (has_xfixes_) {
       XFixesSelectCursorInput(display_, root_, XFixesDisplayCursorNotifyMask);
@@ -32,9 +41,12 @@ class MouseCursorMonitorX11 : public MouseCursorMonitor {
   }
 
   DesktopRect GetScreenRect() override {
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display_, root_, &attributes)) return DesktopRect();
-    return DesktopRect::MakeWH(attributes.width, attributes.height);
+    if (callback_ == nullptr) {  // not initialised: nothing cached yet
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(display_, root_, &attributes)) return DesktopRect();
+      return DesktopRect::MakeWH(attributes.width, attributes.height);
+    }
+    return DesktopRect::MakeWH(root_width_, root_height_);
   }
 
   void Capture() override {
@@ -42,7 +54,10 @@ class MouseCursorMonitorX11 : public MouseCursorMonitor {
     while (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
-      if (has_xfixes_ && event.type == xfixes_event_base_ + XFixesCursorNotify) {
+      if (event.type == ConfigureNotify && event.xconfigure.window == root_) {
+        root_width_ = event.xconfigure.width;
+        root_height_ = event.xconfigure.height;
+      } else if (has_xfixes_ && event.type == xfixes_event_base_ + XFixesCursorNotify) {
         auto* notify = reinterpret_cast<XFixesCursorNotifyEvent*>(&event);
         if (notify->subtype == XFixesDisplayCursorNotify && notify->cursor_serial != serial_) CaptureCursor();
       }
@@ -56,11 +71,10 @@ class MouseCursorMonitorX11 : public MouseCursorMonitor {
       XErrorTrap trap(display_);
       same_screen =
           XQueryPointer(display_, root_, &root_window, &child, &root_x, &root_y, &win_x, &win_y, &mask);
-      if (trap.GetLastErrorAndDisable() != 0) same_screen = False;
+      // The query waited for its reply, so its error (if any) is in.
+      if (trap.GetLastErrorAndDisable(false) != 0) same_screen = False;
     }
-    XWindowAttributes attributes;
-    bool inside = same_screen && XGetWindowAttributes(display_, root_, &attributes) && root_x >= 0 && root_y >= 0 &&
-                  root_x < attributes.width && root_y < attributes.height;
+    bool inside = same_screen && root_x >= 0 && root_y >= 0 && root_x < root_width_ && root_y < root_height_;
     callback_->OnMouseCursorPosition(inside ? INSIDE : OUTSIDE, DesktopVector(root_x, root_y));
   }
 
@@ -102,6 +116,8 @@ class MouseCursorMonitorX11 : public MouseCursorMonitor {
   bool has_xfixes_ = false;
   int xfixes_event_base_ = 0;
   unsigned long serial_ = 0;
+  int root_width_ = 0;  // followed through the root's configure events
+  int root_height_ = 0;
 };
 
 }  // namespace

@@ -22,9 +22,9 @@ XErrorTrap::~XErrorTrap() {
   if (enabled_) GetLastErrorAndDisable();
 }
 
-int XErrorTrap::GetLastErrorAndDisable() {
+int XErrorTrap::GetLastErrorAndDisable(bool sync) {
   if (enabled_) {
-    XSync(display_, False);
+    if (sync) XSync(display_, False);
     XSetErrorHandler(original_);
     enabled_ = false;
   }

@@ -19,7 +19,9 @@ class XErrorTrap {
   XErrorTrap& operator=(const XErrorTrap&) = delete;
 
   // Syncs with the server and returns the last error code seen (0 for none).
-  int GetLastErrorAndDisable();
+  // After a request that waits for its reply (XQueryPointer, XGetImage) its
+  // error has arrived already: `sync` false skips the extra round trip.
+  int GetLastErrorAndDisable(bool sync = true);
 
  private:
   std::unique_lock<std::mutex> lock_;
