@@ -11,10 +11,30 @@ namespace webrtc {
 
 namespace {
 
-const int kThreadLimitPixels = 307200;  // 640 x 480: single-threaded up to here
+// One encoder thread at every size: the library's thread dispatch costs more
+// CPU per picture than it saves, and one thread keeps the encode time (the
+// latency from capture to the last packet) at one picture's work.
+constexpr unsigned short kEncoderThreads = 1;
 
-unsigned short ThreadsFor(int width, int height) {
-  return static_cast<int64_t>(width) * height <= kThreadLimitPixels ? 1 : 0;
+// The slice count per picture size: what this library release's automatic
+// slicing (a fixed slice number of 0) chooses for the sizes the send path can
+// encode, set explicitly so that the layout the boxes receive is the same on
+// every machine. The folder README holds the same table.
+struct SliceCount {
+  int width, height, slices;
+};
+constexpr SliceCount kSliceCounts[] = {
+    {176, 144, 4},  {256, 192, 6},  {320, 180, 6},  {320, 240, 6},   {352, 288, 8},
+    {480, 270, 8},  {480, 360, 10}, {512, 384, 6},  {640, 360, 4},   {640, 480, 6},
+    {704, 576, 8},  {960, 540, 8},  {1280, 720, 10}, {1920, 1080, 16},
+};
+
+// 0 (the library chooses) for a size outside the table.
+unsigned int SlicesFor(int width, int height) {
+  for (const SliceCount& c : kSliceCounts) {
+    if (c.width == width && c.height == height) return static_cast<unsigned int>(c.slices);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -71,10 +91,8 @@ int32_t Openh264EncoderImpl::InitEncode(const VideoCodec* inst, int32_t number_o
   layer.iMaxSpatialBitrate = static_cast<int>(inst->maxBitrate * 1000);
   layer.uiProfileIdc = PRO_BASELINE;
   layer.iDLayerQp = 30;
-  // Automatic slicing of this release: a fixed slice number of 0 lets the
-  // library choose by processor count.
   layer.sSliceArgument.uiSliceMode = SM_FIXEDSLCNUM_SLICE;
-  layer.sSliceArgument.uiSliceNum = 0;
+  layer.sSliceArgument.uiSliceNum = SlicesFor(inst->width, inst->height);
   layer.sSliceArgument.uiSliceSizeConstraint = 1200;
   p.uiIntraPeriod = static_cast<unsigned int>(inst->maxFramerate) * static_cast<unsigned int>(h264.keyFrameInterval);
   p.iNumRefFrame = 1;
@@ -90,7 +108,7 @@ int32_t Openh264EncoderImpl::InitEncode(const VideoCodec* inst, int32_t number_o
   p.bEnableLongTermReference = false;
   p.iLTRRefNum = 1;
   p.iLtrMarkPeriod = 0;
-  p.iMultipleThreadIdc = ThreadsFor(inst->width, inst->height);
+  p.iMultipleThreadIdc = kEncoderThreads;
   p.iLoopFilterDisableIdc = 0;
   p.iLoopFilterAlphaC0Offset = 0;
   p.iLoopFilterBetaOffset = 0;
@@ -208,7 +226,8 @@ int32_t Openh264EncoderImpl::Encode(const IRawVideoFrame& frame, const CodecSpec
     SEncParamExt resized = *params_;
     resized.iPicWidth = resized.sSpatialLayers[0].iVideoWidth = frame.width();
     resized.iPicHeight = resized.sSpatialLayers[0].iVideoHeight = frame.height();
-    resized.iMultipleThreadIdc = ThreadsFor(frame.width(), frame.height());
+    resized.iMultipleThreadIdc = kEncoderThreads;
+    resized.sSpatialLayers[0].sSliceArgument.uiSliceNum = SlicesFor(frame.width(), frame.height());
     if (encoder_->SetOption(ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &resized) != 0) {
       WEBRTC_TRACE(kTraceError, kTraceVideoCoding, -1, "Encode failed: UpdateCodecFrameSize failed");
       return WEBRTC_VIDEO_CODEC_ERR_PARAMETER;

@@ -227,6 +227,27 @@ TEST_F(Openh264EncoderTest, FrameOfAnotherSizeIsEncodedAtItsOwnSize) {
   EXPECT_EQ(180, decoded.last.height());
 }
 
+// The slice layout is the one automatic slicing gave at these sizes, also
+// after a change of size.
+TEST_F(Openh264EncoderTest, SliceCountFollowsTheTableAtEverySize) {
+  struct Case {
+    int width, height;
+    int slices;
+  } cases[] = {{1920, 1080, 16}, {1280, 720, 10}, {640, 360, 4}};
+  Init(Settings(1920, 1080, 15, 20000, 20000));
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    ScreenContent content(c.width, c.height, ScreenMotion::kMovingWindow);
+    const size_t before = callback_.units.size();
+    EncodeFrames(content, index, 1);
+    index += 1;
+    ASSERT_EQ(before + 1, callback_.units.size());
+    const std::vector<int> nals = NalTypes(callback_.units.back().bytes);
+    EXPECT_EQ(c.slices, std::count_if(nals.begin(), nals.end(), [](int t) { return t == 1 || t == 5; }));
+  }
+}
+
 TEST_F(Openh264EncoderTest, SetRatesClampsSkipsNoChangesAndTakesEffect) {
   EXPECT_EQ(WEBRTC_VIDEO_CODEC_UNINITIALIZED, encoder_->SetRates(500, 10));
   Init(Settings(640, 360, 15, 2000, 3000));
