@@ -20,16 +20,15 @@ std::atomic<bool> isCapturing{false};
 std::atomic<bool> g_EnableCursorCapture{false};
 
 constexpr int kPeriodMs = 20;
-constexpr int kFramesPerSecond = 50;
-// I420 of 4096 x 2160: the buffer every capture thread starts with.
-constexpr size_t kI420BufferBytes = 13271040;
 
 }  // namespace
 
 // ---- VirtalCameralDevice ----
 
 VirtalCameralDevice::VirtalCameralDevice(webrtc::ViEExternalCapture* capture)
-    : external_capture(capture), critsect(webrtc::CriticalSectionWrapper::CreateCriticalSection()) {}
+    : external_capture(capture),
+      critsect(webrtc::CriticalSectionWrapper::CreateCriticalSection()),
+      wake(webrtc::EventWrapper::Create()) {}
 
 VirtalCameralDevice::~VirtalCameralDevice() { CloseFile(); }
 
@@ -47,6 +46,35 @@ void VirtalCameralDevice::ReadI420FrameBuffer(const uint8_t* buffer, int length,
     const int64_t elapsed = webrtc::TickTime::MillisecondTimestamp() - frame_start;
     if (elapsed < period) event->Wait(static_cast<unsigned long>(period - elapsed));
   } while (webrtc::TickTime::MillisecondTimestamp() - start < duration_ms);
+}
+
+bool VirtalCameralDevice::WantsFrame() { return external_capture->WantsFrame(); }
+
+void VirtalCameralDevice::DeliverI420(const webrtc::I420VideoFrame& frame) {
+  webrtc::VideoFrameI420 planes;
+  planes.y_plane = const_cast<uint8_t*>(frame.buffer(webrtc::kYPlane));
+  planes.u_plane = const_cast<uint8_t*>(frame.buffer(webrtc::kUPlane));
+  planes.v_plane = const_cast<uint8_t*>(frame.buffer(webrtc::kVPlane));
+  planes.y_pitch = frame.stride(webrtc::kYPlane);
+  planes.u_pitch = frame.stride(webrtc::kUPlane);
+  planes.v_pitch = frame.stride(webrtc::kVPlane);
+  planes.width = static_cast<uint16_t>(frame.width());
+  planes.height = static_cast<uint16_t>(frame.height());
+  external_capture->IncomingFrameI420(planes, 0);
+}
+
+bool VirtalCameralDevice::WaitUntil(int64_t deadline_ms) {
+  for (;;) {
+    if (interrupted) return false;
+    const int64_t left = deadline_ms - webrtc::TickTime::MillisecondTimestamp();
+    if (left <= 0) return true;
+    wake->Wait(static_cast<unsigned long>(left));
+  }
+}
+
+void VirtalCameralDevice::Interrupt() {
+  interrupted = true;
+  wake->Set();
 }
 
 bool VirtalCameralDevice::OpenI420File(const std::string& path, int frame_width, int frame_height) {
@@ -99,8 +127,7 @@ void VirtalCameralDevice::CloseFile() {
 
 namespace webrtc {
 
-KzpcDesktopCapturerCallBack::KzpcDesktopCapturerCallBack(VirtalCameralDevice* dev)
-    : device(dev), i420_buffer(kI420BufferBytes) {}
+KzpcDesktopCapturerCallBack::KzpcDesktopCapturerCallBack(VirtalCameralDevice* dev) : device(dev) {}
 
 KzpcDesktopCapturerCallBack::~KzpcDesktopCapturerCallBack() = default;
 
@@ -109,23 +136,13 @@ void KzpcDesktopCapturerCallBack::OnCaptureCompleted(DesktopFrame* frame) {
     delete frame;
     return;
   }
-  if (frame == nullptr) {
-    // Nothing was captured: wait out the period instead of spinning.
-    std::unique_ptr<EventWrapper> event(EventWrapper::Create());
-    event->Wait(kPeriodMs);
-    return;
-  }
-  I420VideoFrame i420;
-  if (I420VideoFrameTools::ARGB2I420VideoFrame(frame->data(), frame->size().width(), frame->size().height(), i420,
+  if (frame == nullptr) return;  // nothing captured; the capture loop paces
+  // The whole picture, odd sizes included (chroma rounds up), straight into
+  // the engine's I420 entry: no flattening into one buffer and re-reading.
+  if (I420VideoFrameTools::ARGB2I420VideoFrame(frame->data(), frame->size().width(), frame->size().height(), i420_,
                                                frame->stride()) == 0) {
-    // The whole picture, odd sizes included (chroma rounds up).
-    const int size = CalcBufferSize(kI420, i420.width(), i420.height());
-    if (static_cast<size_t>(size) > i420_buffer.size()) i420_buffer.resize(static_cast<size_t>(size));
-    if (I420VideoFrameTools::I420VideoFrame2Byte(i420, i420_buffer.size(), i420_buffer.data()) >= 0) {
-      device->ReadI420FrameBuffer(i420_buffer.data(), size, i420.width(), i420.height(), kPeriodMs,
-                                  kFramesPerSecond);
-      ++delivered_;
-    }
+    device->DeliverI420(i420_);
+    ++delivered_;
   }
   delete frame;
 }
@@ -143,7 +160,14 @@ bool VirtualCamera::RunStartDesktopCapture(void* obj) {
   std::unique_ptr<webrtc::KzpcDesktopCapturer> capturer(new webrtc::KzpcDesktopCapturer(g_EnableCursorCapture));
   std::unique_ptr<webrtc::KzpcDesktopCapturerCallBack> callback(new webrtc::KzpcDesktopCapturerCallBack(dev));
   capturer->Start(callback.get());
-  while (isCapturing) capturer->Capture(webrtc::DesktopRegion());
+  while (isCapturing) {
+    const int64_t period_start = webrtc::TickTime::MillisecondTimestamp();
+    // A picture the engine would drop for its frame rate is not captured at
+    // all; the rule still counts the period as an arriving picture, so the
+    // delivered rate is what it was.
+    if (dev->WantsFrame()) capturer->Capture(webrtc::DesktopRegion());
+    if (!dev->WaitUntil(period_start + kPeriodMs)) break;
+  }
   capturer.reset();
   callback.reset();
   return false;
@@ -192,6 +216,7 @@ bool VirtualCamera::StartReadFile(const std::string& path, int width, int height
 bool VirtualCamera::Stop(bool file) {
   isCapturing = false;
   if (!capture_thread) return false;
+  device->Interrupt();  // a capture thread waiting out its period ends now
   capture_thread->Stop();
   if (file && device) device->CloseFile();
   int released = vie_capture->ReleaseCaptureDevice(capture_id_);

@@ -1,11 +1,14 @@
 // The video source of a desktop projection.
 //
 // VirtualCamera registers an external capture device with the engine and runs
-// the desktop capture thread: capture the screen (cursor blended in when
-// asked), convert it to one contiguous I420 buffer and hand it to the engine,
-// then wait out the rest of a 20 ms period, so at most 50 frames per second
-// enter the engine. Start and stop come from the capture proxy's thread; stop
-// joins the capture thread. Only one desktop capture runs at a time.
+// the desktop capture thread in periods of 20 ms: at the start of a period it
+// asks the engine's frame-rate rule whether a picture arriving now would be
+// kept; only then does it capture the screen (cursor blended in when asked),
+// convert it to I420 and hand the planes to the engine's I420 entry. Then it
+// waits out the rest of the period, so at most 50 pictures per second reach
+// the engine's rate rule and only the ones it keeps cost a capture. Start and
+// stop come from the capture proxy's thread; stop wakes the waiting thread and
+// joins it. Only one desktop capture runs at a time.
 #ifndef KZPC_VIRTUAL_CAMERA_VIRTUAL_CAMERA_H_
 #define KZPC_VIRTUAL_CAMERA_VIRTUAL_CAMERA_H_
 
@@ -21,9 +24,8 @@
 #include "webrtc/system_wrappers/thread_wrapper.h"
 #include "webrtc/video_engine/api/vie_capture.h"
 
-namespace webrtc {
-class I420VideoFrame;
-}
+#include "webrtc/common_video/i420_video_frame.h"
+#include "webrtc/system_wrappers/event_wrapper.h"
 
 // Delivers contiguous I420 pictures into the engine's external capture entry.
 class VirtalCameralDevice {
@@ -34,6 +36,16 @@ class VirtalCameralDevice {
   // Delivers `buffer` again and again, one period (1000 / fps ms) apart, until
   // `duration_ms` have passed; duration 0 delivers nothing.
   void ReadI420FrameBuffer(const uint8_t* buffer, int length, int width, int height, int duration_ms, int fps);
+
+  // The desktop path: the engine's frame-rate rule for a picture arriving now
+  // (asked before capturing), then the picture's planes into the I420 entry.
+  bool WantsFrame();
+  void DeliverI420(const webrtc::I420VideoFrame& frame);
+  // Waits until `deadline_ms` (tick clock) or Interrupt(); false when
+  // interrupted. Capture thread only.
+  bool WaitUntil(int64_t deadline_ms);
+  // Ends the current and every later WaitUntil at once; any thread.
+  void Interrupt();
 
   // File playback: frames of width x height read from an I420 file.
   bool OpenI420File(const std::string& path, int width, int height);
@@ -48,11 +60,13 @@ class VirtalCameralDevice {
   int width = 0;
   int height = 0;
   std::vector<uint8_t> file_buffer;
+  std::unique_ptr<webrtc::EventWrapper> wake;
+  std::atomic<bool> interrupted{false};
 };
 
 namespace webrtc {
 
-// Converts each captured frame to I420 and hands it to the device.
+// Converts each captured frame to I420 and hands its planes to the device.
 class KzpcDesktopCapturerCallBack : public DesktopCapturer::Callback {
  public:
   explicit KzpcDesktopCapturerCallBack(VirtalCameralDevice* device);
@@ -66,8 +80,8 @@ class KzpcDesktopCapturerCallBack : public DesktopCapturer::Callback {
 
  private:
   VirtalCameralDevice* device;
-  // Holds one I420 picture; grown when the screen is larger than 4096 x 2160.
-  std::vector<uint8_t> i420_buffer;
+  // The converted picture, reused from frame to frame.
+  I420VideoFrame i420_;
   int delivered_ = 0;
 };
 

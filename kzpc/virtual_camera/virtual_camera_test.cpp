@@ -35,11 +35,31 @@ class RecordingExternalCapture : public ViEExternalCapture {
     if (frame != nullptr && length > 0) first_luma = frame[0];
     return 0;
   }
-  int IncomingFrameI420(const VideoFrameI420&, unsigned long long) override { return -1; }
+  int IncomingFrameI420(const VideoFrameI420& frame, unsigned long long) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++i420_frames;
+    last_width = frame.width;
+    last_height = frame.height;
+    last_pitches[0] = frame.y_pitch;
+    last_pitches[1] = frame.u_pitch;
+    last_pitches[2] = frame.v_pitch;
+    if (frame.y_plane != nullptr) first_luma = frame.y_plane[0];
+    return 0;
+  }
   int OnCaptureInit(uint16_t, uint16_t, RawVideoType, int32_t, int32_t) override { return 0; }
   int OnStopCapture() override { return 0; }
+  // Keeps one picture in `keep_every` (0: all).
+  bool WantsFrame() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++asked;
+    return keep_every == 0 || asked % keep_every == 0;
+  }
   std::mutex mutex;
   int frames = 0;
+  int i420_frames = 0;
+  int asked = 0;
+  int keep_every = 0;
+  int last_pitches[3] = {0, 0, 0};
   unsigned int last_length = 0;
   int last_width = 0, last_height = 0;
   RawVideoType last_type = kVideoYV12;
@@ -189,10 +209,16 @@ TEST(VirtalCameralDeviceTest, OddSizedCaptureDeliversTheWholePicture) {
   KzpcDesktopCapturerCallBack callback(&device);
   DesktopFrame* frame = new BasicDesktopFrame(DesktopSize(5, 5));
   callback.OnCaptureCompleted(frame);
-  EXPECT_EQ(1, capture.frames);
-  EXPECT_EQ(43u, capture.last_length);  // 25 + 2 * 3 * 3
+  // The planes go to the I420 entry as they are: 5 x 5 luma, 3 x 3 chroma.
+  EXPECT_EQ(1, capture.i420_frames);
+  EXPECT_EQ(0, capture.frames);
+  EXPECT_EQ(5, capture.last_width);
+  EXPECT_EQ(5, capture.last_height);
+  EXPECT_EQ(5, capture.last_pitches[0]);
+  EXPECT_EQ(3, capture.last_pitches[1]);
+  EXPECT_EQ(3, capture.last_pitches[2]);
   callback.OnCaptureCompleted(nullptr);  // nothing captured: nothing delivered
-  EXPECT_EQ(1, capture.frames);
+  EXPECT_EQ(1, capture.i420_frames);
 }
 
 TEST(I420VideoFrameToolsTest, HonoursTheSourceStride) {
@@ -219,7 +245,7 @@ TEST(VirtualCameraTest, CapturesTheScreenAtMostFiftyTimesASecond) {
   // let it run a while and compare the delivered count with the elapsed time.
   auto count = [&engine] {
     std::lock_guard<std::mutex> lock(engine.capture.mutex);
-    return engine.capture.frames;
+    return engine.capture.i420_frames;
   };
   for (int i = 0; i < 1000 && count() == 0; ++i) usleep(10 * 1000);
   const int first = count();
@@ -233,8 +259,9 @@ TEST(VirtualCameraTest, CapturesTheScreenAtMostFiftyTimesASecond) {
   EXPECT_GE(first, 1);
   EXPECT_GE(during, 1);
   EXPECT_LE(during, elapsed_ms / 20 + 2);  // never more than one frame per 20 ms
-  EXPECT_EQ(320u * 240u * 3u / 2u, engine.capture.last_length);
   EXPECT_EQ(320, engine.capture.last_width);
+  EXPECT_EQ(240, engine.capture.last_height);
+  EXPECT_EQ(0, engine.capture.frames);  // only the I420 entry is used
   const int frames = count();
   usleep(100 * 1000);
   EXPECT_EQ(frames, count());  // nothing after the stop
@@ -242,6 +269,30 @@ TEST(VirtualCameraTest, CapturesTheScreenAtMostFiftyTimesASecond) {
 
   engine.refuse = true;
   EXPECT_FALSE(camera.StartDesktopCapture(false));
+  unsetenv("DISPLAY");
+}
+
+// The engine's frame-rate rule is asked once per 20 ms period before the
+// capture: only the pictures it keeps are captured and delivered. The stop
+// wakes the thread out of its period's wait.
+TEST(VirtualCameraTest, CapturesOnlyWhatTheRateRuleKeepsAndStopsAtOnce) {
+  XvfbProcess xvfb("320x240x24");
+  ASSERT_TRUE(xvfb.ok());
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  FakeViECapture engine;
+  engine.capture.keep_every = 3;
+  VirtualCamera camera(&engine);
+  ASSERT_TRUE(camera.StartDesktopCapture(false));
+  auto asked = [&engine] {
+    std::lock_guard<std::mutex> lock(engine.capture.mutex);
+    return engine.capture.asked;
+  };
+  for (int i = 0; i < 1000 && asked() < 12; ++i) usleep(10 * 1000);
+  EXPECT_TRUE(camera.StopDesktopCapture());
+  std::lock_guard<std::mutex> lock(engine.capture.mutex);
+  ASSERT_GE(engine.capture.asked, 12);
+  EXPECT_EQ(engine.capture.asked / 3, engine.capture.i420_frames);
+  EXPECT_EQ(0, engine.capture.frames);
   unsetenv("DISPLAY");
 }
 

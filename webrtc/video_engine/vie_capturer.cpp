@@ -133,6 +133,10 @@ int ViECapturer::IncomingFrame(unsigned char* video_frame, unsigned int video_fr
                                                  height, capability, static_cast<int64_t>(capture_time));
 }
 
+bool ViECapturer::WantsFrame() {
+  return external_capture_module_ == nullptr || external_capture_module_->WantsFrame();
+}
+
 int ViECapturer::IncomingFrameI420(const VideoFrameI420& video_frame, unsigned long long capture_time) {
   if (external_capture_module_ == nullptr) return -1;
   return external_capture_module_->IncomingFrameI420(video_frame, static_cast<int64_t>(capture_time));

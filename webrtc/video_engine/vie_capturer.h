@@ -85,6 +85,9 @@ class ViECapturer : public ViEFrameProviderBase,
   int IncomingFrame(unsigned char* video_frame, unsigned int video_frame_length, uint16_t width, uint16_t height,
                     RawVideoType video_type, unsigned long long capture_time = 0);
   int IncomingFrameI420(const VideoFrameI420& video_frame, unsigned long long capture_time = 0);
+  // The capture module's frame-rate rule for a picture arriving now (true
+  // without an external input: nothing to decide there).
+  bool WantsFrame();
 
   // The capture source announces its picture format (and restarts the thread).
   int OnCaptureInit(int width, int height, RawVideoType type, int align_width, int align_height);

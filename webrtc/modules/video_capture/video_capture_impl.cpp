@@ -221,9 +221,11 @@ int32_t VideoCaptureImpl::DeliverCapturedFrame(IRawVideoFrame& capture_frame, in
   return 0;
 }
 
-int32_t VideoCaptureImpl::IncomingFrame(uint8_t* data, int32_t length, int32_t width, int32_t height,
-                                        const VideoCaptureCapability& capability, int64_t capture_time) {
-  // 1. Drop down to the encoder's rate before any lock, copy or conversion.
+int32_t VideoCaptureImpl::RateDrop() {
+  if (frame_granted_) {
+    frame_granted_ = false;
+    return 0;
+  }
   if (VideoCaptureDataCallback* callback = data_callback_.load()) {
     const int rate = callback->GetCurrentEncodingFrameRate();
     if (rate > 0) {
@@ -236,6 +238,23 @@ int32_t VideoCaptureImpl::IncomingFrame(uint8_t* data, int32_t length, int32_t w
       }
     }
   }
+  return 0;
+}
+
+bool VideoCaptureImpl::WantsFrame() {
+  frame_granted_ = false;  // a grant not followed by a picture lapses
+  const int32_t drop = RateDrop();
+  if (drop == 1) return false;
+  // Kept; or a decimator error, which the entry meets again and reports.
+  frame_granted_ = drop == 0;
+  return true;
+}
+
+int32_t VideoCaptureImpl::IncomingFrame(uint8_t* data, int32_t length, int32_t width, int32_t height,
+                                        const VideoCaptureCapability& capability, int64_t capture_time) {
+  // 1. Drop down to the encoder's rate before any lock, copy or conversion.
+  const int32_t drop = RateDrop();
+  if (drop != 0) return drop;
 
   WEBRTC_TRACE(kTraceStream, kTraceVideoCapture, id_,
                "IncomingFrame srcWidth=%d srcHeight=%d dstWidth %d, dstHeight %d rawType %d _rotateFrame %d "
@@ -383,6 +402,9 @@ int32_t VideoCaptureImpl::HandleEncodedFrame(const uint8_t* data, int32_t length
 }
 
 int32_t VideoCaptureImpl::IncomingFrameI420(const VideoFrameI420& video_frame, int64_t capture_time) {
+  // The same rate drop as IncomingFrame, before any lock or copy.
+  const int32_t drop = RateDrop();
+  if (drop != 0) return drop;
   CriticalSectionScoped cb(callback_cs_);
   const int width = video_frame.width;
   const int height = video_frame.height;
@@ -390,13 +412,15 @@ int32_t VideoCaptureImpl::IncomingFrameI420(const VideoFrameI420& video_frame, i
   const int size_y = video_frame.y_pitch * height;
   const int size_u = video_frame.u_pitch * half_height;
   const int size_v = video_frame.v_pitch * half_height;
-  if (capture_frame_.CreateFrame(size_y, video_frame.y_plane, size_u, video_frame.u_plane, size_v,
-                                 video_frame.v_plane, width, height, video_frame.y_pitch, video_frame.u_pitch,
-                                 video_frame.v_pitch) < 0) {
+  // The caller's planes are wrapped for this one hop: the capturer copies the
+  // picture into its pool, so no copy is needed here.
+  I420VideoFrame frame;
+  if (frame.WrapFrame(size_y, video_frame.y_plane, size_u, video_frame.u_plane, size_v, video_frame.v_plane, width,
+                      height, video_frame.y_pitch, video_frame.u_pitch, video_frame.v_pitch) != 0) {
     WEBRTC_TRACE(kTraceError, kTraceVideoCapture, id_, "Failed to create I420VideoFrame");
     return -1;
   }
-  return DeliverCapturedFrame(capture_frame_, capture_time);
+  return DeliverCapturedFrame(frame, capture_time);
 }
 
 }  // namespace videocapturemodule

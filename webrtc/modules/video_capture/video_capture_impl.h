@@ -40,7 +40,14 @@ class VideoCaptureExternal {
   // a negative decimator result; else 0 (delivered or silently not) or -1.
   virtual int32_t IncomingFrame(uint8_t* data, int32_t length, int32_t width, int32_t height,
                                 const VideoCaptureCapability& capability, int64_t capture_time = 0) = 0;
+  // Separate I420 planes, taken by pointer for this call (no copy here); the
+  // same rate drop as IncomingFrame, no colour-format negotiation.
   virtual int32_t IncomingFrameI420(const VideoFrameI420& video_frame, int64_t capture_time = 0) = 0;
+  // The rate drop for a picture arriving now, asked before the source
+  // captures it: false, dropped (recorded as an arrival like any other);
+  // true, the next IncomingFrame or IncomingFrameI420 takes its picture
+  // without deciding again. Pushing thread only.
+  virtual bool WantsFrame() = 0;
 
  protected:
   virtual ~VideoCaptureExternal() = default;
@@ -85,6 +92,7 @@ class VideoCaptureImpl : public Module, public VideoCaptureExternal {
   int32_t IncomingFrame(uint8_t* data, int32_t length, int32_t width, int32_t height,
                         const VideoCaptureCapability& capability, int64_t capture_time = 0) override;
   int32_t IncomingFrameI420(const VideoFrameI420& video_frame, int64_t capture_time = 0) override;
+  bool WantsFrame() override;
 
   bool NegotiatedForTesting() const { return negotiated_; }
   RawVideoType PreferredRawTypeForTesting() const { return prefer_raw_type_; }
@@ -95,6 +103,9 @@ class VideoCaptureImpl : public Module, public VideoCaptureExternal {
 
  private:
   int32_t DeliverCapturedFrame(IRawVideoFrame& capture_frame, int64_t capture_time);
+  // Step 1 of both entries: 1 dropped for the rate, a negative decimator
+  // result, 0 kept. A decision taken by WantsFrame is used up instead.
+  int32_t RateDrop();
   int32_t HandleIncomingI420Frame(const uint8_t* data, int32_t length, int32_t width, int32_t height,
                                   const VideoCaptureCapability& capability, int64_t capture_time);
   int32_t HandleIncomingNV21Frame(const uint8_t* data, int32_t length, int32_t width, int32_t height,
@@ -138,6 +149,7 @@ class VideoCaptureImpl : public Module, public VideoCaptureExternal {
   bool source_accepted_ = false;
   int64_t last_capture_time_ms_;
   std::unique_ptr<VPMVideoDecimator> decimator_;
+  bool frame_granted_ = false;  // WantsFrame said keep; the next picture uses it
 };
 
 }  // namespace videocapturemodule

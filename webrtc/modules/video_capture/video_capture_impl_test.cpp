@@ -87,29 +87,51 @@ std::vector<uint8_t> Picture(int w, int h) {
   return b;
 }
 
+// The same rate drop whichever way a picture comes in: contiguous bytes,
+// separate planes, or planes pushed only after WantsFrame said keep (the
+// desktop path, which captures nothing for a dropped picture).
 TEST_F(VideoCaptureImplTest, DropsDownToTheEncoderRate) {
+  enum Entry { kContiguous, kPlanes, kAskFirst };
   struct Case {
     int rate;
     int expected;  // of 500 frames pushed over 10 s
   } cases[] = {{18, 180}, {0, 500}, {-1, 500}, {60, 300}, {25, 250}};
   std::vector<uint8_t> picture = Picture(64, 48);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.rate);
-    FakeDataCallback callback;
-    callback.rate = c.rate;
-    VideoCaptureExternal* external = nullptr;
-    VideoCaptureImpl* module = VideoCaptureImpl::Create(1, external, &clock_);
-    module->RegisterCaptureDataCallback(callback);
-    int dropped = 0;
-    for (int i = 0; i < 500; ++i) {
-      clock_.AdvanceTimeMilliseconds(20);
-      const int32_t r = external->IncomingFrame(picture.data(), static_cast<int32_t>(picture.size()), 64, 48,
-                                                Raw(kVideoI420, 64, 48));
-      if (r == 1) ++dropped;
+  VideoFrameI420 planes;
+  planes.y_plane = picture.data();
+  planes.u_plane = picture.data() + 64 * 48;
+  planes.v_plane = picture.data() + 64 * 48 + 32 * 24;
+  planes.y_pitch = 64;
+  planes.u_pitch = planes.v_pitch = 32;
+  planes.width = 64;
+  planes.height = 48;
+  for (Entry entry : {kContiguous, kPlanes, kAskFirst}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "entry " << entry << " rate " << c.rate);
+      FakeDataCallback callback;
+      callback.rate = c.rate;
+      VideoCaptureExternal* external = nullptr;
+      VideoCaptureImpl* module = VideoCaptureImpl::Create(1, external, &clock_);
+      module->RegisterCaptureDataCallback(callback);
+      int dropped = 0;
+      for (int i = 0; i < 500; ++i) {
+        clock_.AdvanceTimeMilliseconds(20);
+        int32_t r = 0;
+        if (entry == kContiguous) {
+          r = external->IncomingFrame(picture.data(), static_cast<int32_t>(picture.size()), 64, 48,
+                                      Raw(kVideoI420, 64, 48));
+        } else if (entry == kPlanes || external->WantsFrame()) {
+          r = external->IncomingFrameI420(planes);
+          EXPECT_TRUE(entry == kPlanes || r == 0) << "a granted picture is not dropped again";
+        } else {
+          r = 1;
+        }
+        if (r == 1) ++dropped;
+      }
+      EXPECT_NEAR(c.expected, static_cast<int>(callback.frames.size()), 2);
+      EXPECT_EQ(500, dropped + static_cast<int>(callback.frames.size()));
+      module->Release();
     }
-    EXPECT_NEAR(c.expected, static_cast<int>(callback.frames.size()), 2);
-    EXPECT_EQ(500, dropped + static_cast<int>(callback.frames.size()));
-    module->Release();
   }
 }
 
@@ -235,7 +257,7 @@ TEST_F(VideoCaptureImplTest, ReportsDelayChangeBeforeTheNextFrame) {
   EXPECT_EQ(1, callback_.delay_reports[0].second);
 }
 
-TEST_F(VideoCaptureImplTest, SeparatePlanesAreCopied) {
+TEST_F(VideoCaptureImplTest, SeparatePlanesAreDelivered) {
   std::vector<uint8_t> y(64 * 48, 1), u(32 * 24, 2), v(32 * 24, 3);
   VideoFrameI420 planes;
   planes.y_plane = y.data();

@@ -19,6 +19,8 @@ int ViECaptureDevice::OnCaptureInit(uint16_t width, uint16_t height, RawVideoTyp
 
 int ViECaptureDevice::OnStopCapture() { return capturer_->OnStopCapture(); }
 
+bool ViECaptureDevice::WantsFrame() { return capturer_->WantsFrame(); }
+
 int ViECaptureDevice::IncomingFrameI420(const VideoFrameI420& video_frame, unsigned long long capture_time) {
   return capturer_->IncomingFrameI420(video_frame, capture_time);
 }

@@ -31,6 +31,7 @@ class ViECaptureDevice : public ViEExternalCapture {
                     int32_t align_height) override;
   int IncomingFrameI420(const VideoFrameI420& video_frame, unsigned long long capture_time) override;
   int OnStopCapture() override;
+  bool WantsFrame() override;
   ViECapturer& Capturer() { return *capturer_; }
 
  private:
