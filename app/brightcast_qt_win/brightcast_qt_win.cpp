@@ -5,7 +5,7 @@
 #include <QCloseEvent>
 #include <QCompleter>
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -19,6 +19,7 @@
 #include <QSlider>
 #include <QStringListModel>
 #include <QTextStream>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <cstring>
@@ -676,17 +677,24 @@ void BrightcastDialog::startProjection(ProjectionMode mode) {
     return;
   }
 
-  // The callbacks change the state on the session thread; keep the window
-  // responsive meanwhile.
-  QElapsedTimer timer;
-  timer.start();
-  int state = Pc_State_Init;
-  for (;;) {
-    qint64 elapsed = timer.elapsed();
-    state = ui_state_;
-    if (elapsed > answer_wait_ms_ || state != Pc_State_Init) break;
-    QCoreApplication::processEvents();
+  // The callbacks change the state on the session thread; the window keeps
+  // handling its events meanwhile. The wait sleeps in a nested event loop
+  // that a callback's wake-up or a precise timer (more than answer_wait_ms_
+  // after the start) ends; the state read after the loop decides.
+  if (ui_state_ == Pc_State_Init) {
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
+    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.start(answer_wait_ms_ + 1);
+    answer_loop_ = &loop;
+    // A wake-up posted before this point is still in the queue and ends the
+    // loop at once.
+    if (ui_state_ == Pc_State_Init) loop.exec();
+    answer_loop_ = nullptr;
   }
+  int state = ui_state_;
 
   switch (state) {
     case Pc_State_Init:
@@ -742,6 +750,15 @@ void BrightcastDialog::startProjectionSuccess() {
 void BrightcastDialog::changeState(int state) {
   APP_LOG_DEBUG("change state from %s to %s", getUIStateStr(ui_state_), getUIStateStr(state));
   ui_state_ = state;
+  wakeAnswerWait();
+}
+
+void BrightcastDialog::wakeAnswerWait() {
+  QMetaObject::invokeMethod(this, "onAnswerWaitWake", Qt::QueuedConnection);
+}
+
+void BrightcastDialog::onAnswerWaitWake() {
+  if (answer_loop_ != nullptr && ui_state_ != Pc_State_Init) answer_loop_->quit();
 }
 
 void BrightcastDialog::stopProjectionByUIThread() {
@@ -752,6 +769,7 @@ void BrightcastDialog::stopProjectionByUIThread() {
   onProjecionModeChangeClicked(projection_mode_);
   btnNormalProjection_->setStyleSheet(kButtonIdleStyle);
   ui_state_ = Pc_State_Idle;
+  wakeAnswerWait();  // a stop inside the answer wait ends it
   no_stream_projeciton_dialog->releaseKeyboard();
   no_stream_projeciton_dialog->close();
 }
@@ -783,16 +801,19 @@ void BrightcastDialog::onRejectProjection(int reason) {
   APP_LOG_DEBUG("onRejectProjection");
   APP_LOG_DEBUG("%d", reason);
   ui_state_ = Pc_State_Server_Reject_Projection;
+  wakeAnswerWait();
 }
 
 void BrightcastDialog::onPeerBusy() {
   APP_LOG_DEBUG("onPeerBusy");
   ui_state_ = Pc_State_Server_Busy;
+  wakeAnswerWait();
 }
 
 void BrightcastDialog::onStopProjection() {
   APP_LOG_DEBUG("onStopProjectionRequest");
   ui_state_ = Pc_State_Server_Stop_Projection;
+  wakeAnswerWait();
   emit singalsOnStopProjection();
 }
 

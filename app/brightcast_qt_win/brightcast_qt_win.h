@@ -5,7 +5,9 @@
 // Threading: everything runs on the UI thread except the five session
 // callbacks (session thread), which only write ui_state_ (atomic), log, emit
 // singalsOnStopProjection() (queued to the UI thread by the automatic
-// connection) and call the document window's page operations (which post).
+// connection), post a wake-up to the answer wait and call the document
+// window's page operations (which post). The wait for a box's answer is a
+// nested event loop that ends on that wake-up or on a precise timer.
 // Owns the session facade and the document-service client; the document
 // window is a top-level window created once and deleted with this one.
 #ifndef APP_BRIGHTCAST_QT_WIN_BRIGHTCAST_QT_WIN_H_
@@ -30,6 +32,7 @@
 class ClickQLabel;
 class NoStreamProjectionDialog;
 class P2PDsClientSessionProxy;
+class QEventLoop;
 class QCompleter;
 class QGroupBox;
 class QLabel;
@@ -87,6 +90,8 @@ class BrightcastDialog : public QDialog, public IP2PDsClientSessionCb {
   void closeNoStreamProjectionDialog();
   void onUploadFileProgress(int percent);
   void onCreateVcControlDialog();
+  // Ends the answer wait once the state has left "init" (UI thread).
+  void onAnswerWaitWake();
 
  protected:
   bool eventFilter(QObject* object, QEvent* event) override;
@@ -114,6 +119,8 @@ class BrightcastDialog : public QDialog, public IP2PDsClientSessionCb {
   void startProjectionFailed(const char* message);
   void startProjectionSuccess();
   void changeState(int state);
+  // Posts onAnswerWaitWake to the UI thread; any thread.
+  void wakeAnswerWait();
 
   bool dragging_ = false;
   QPoint drag_last_global_;
@@ -129,6 +136,7 @@ class BrightcastDialog : public QDialog, public IP2PDsClientSessionCb {
   QCompleter* completer_ = nullptr;
   QFile link_code_history_file_;
   int answer_wait_ms_ = 3999;
+  QEventLoop* answer_loop_ = nullptr;  // the running answer wait (UI thread only)
   QDialog* vc_control_dialog_ = nullptr;  // never attached by this window
 
   QLabel* lbHead_ = nullptr;

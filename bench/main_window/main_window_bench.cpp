@@ -3,7 +3,7 @@
 //   BM_StartToDisconnect  time from pressing start to the "Disconnect" state
 //                         with a box that answers at once;
 //   BM_NoAnswerWait       the up-to-4 s wait for a silent box, with the UI
-//                         thread's CPU time as a counter (the wait polls).
+//                         thread's CPU time as a counter.
 #include "app/brightcast_qt_win/brightcast_qt_win.h"
 
 #include <benchmark/benchmark.h>
