@@ -54,13 +54,17 @@ size_t matchFrameSize() {
   return size;
 }
 
-// Lowest usable address of the calling thread's stack (0 when unknown).
-uintptr_t stackLowEnd() {
-  struct Bounds {
-    bool known = false;
-    uintptr_t low = 0;
-  };
-  thread_local Bounds bounds;
+// The calling thread's stack: lowest usable address and end (0, 0 when
+// unknown). Looked up once per thread (for the main thread the lookup reads
+// the process's memory map).
+struct StackBounds {
+  bool known = false;
+  uintptr_t low = 0;
+  uintptr_t high = 0;
+};
+
+const StackBounds& threadStackBounds() {
+  thread_local StackBounds bounds;
   if (!bounds.known) {
     bounds.known = true;
     pthread_attr_t attr;
@@ -71,11 +75,12 @@ uintptr_t stackLowEnd() {
       if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
         pthread_attr_getguardsize(&attr, &guard);
         bounds.low = reinterpret_cast<uintptr_t>(addr) + guard;
+        bounds.high = reinterpret_cast<uintptr_t>(addr) + size;
       }
       pthread_attr_destroy(&attr);
     }
   }
-  return bounds.low;
+  return bounds;
 }
 
 // Recursion levels the interpreter may use on the calling thread: the stack
@@ -84,10 +89,11 @@ uintptr_t stackLowEnd() {
 // divided by a padded frame size.
 unsigned long recursionLimitForThisThread() {
   constexpr uintptr_t kReserve = 64 * 1024;
-  const uintptr_t low = stackLowEnd();
+  const StackBounds& stack = threadStackBounds();
   const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  if (low == 0 || here <= low) return 10000;  // unknown stack: a modest depth
-  const uintptr_t left = here - low;
+  // Not on the thread's own stack (a signal or user-made stack): a modest depth.
+  if (here <= stack.low || here > stack.high) return 1000;
+  const uintptr_t left = here - stack.low;
   if (left <= kReserve) return 1;
   const size_t frame = matchFrameSize() + matchFrameSize() / 4;
   return static_cast<unsigned long>((left - kReserve) / frame);

@@ -92,7 +92,8 @@ class String {
   const UnicodeChar* constData() const noexcept { return unicode(); }
   const UnicodeChar* data() const noexcept { return unicode(); }
   UnicodeChar* data();  // detaches
-  // Terminated units; a raw string is first copied into an owned block.
+  // Terminated units; a raw string is first copied into an owned block (for
+  // a raw string this is a write, like any edit).
   const unsigned short* utf16() const;
   UnicodeChar at(ssize i) const noexcept { return unicode()[i]; }
   UnicodeChar operator[](ssize i) const noexcept { return unicode()[i]; }

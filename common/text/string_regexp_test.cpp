@@ -230,6 +230,33 @@ TEST(StringRawDataTest, FromRawDataSharesTheCallersUnitsUntilUtf16) {
   EXPECT_EQ(units[3], 'X');
 }
 
+TEST(StringRawDataTest, EditsNeverWriteTheCallersUnits) {
+  struct Case {
+    const char* name;
+    std::function<void(String&)> edit;
+    const char* result;
+  } cases[] = {
+      {"append", [](String& s) { s.append(UnicodeChar('!')); }, "abcd!"},
+      {"insert", [](String& s) { s.insert(1, UnicodeChar('-')); }, "a-bcd"},
+      {"remove", [](String& s) { s.remove(1, 2); }, "ad"},
+      {"replace", [](String& s) { s.replace(UnicodeChar('b'), UnicodeChar('B')); }, "aBcd"},
+      {"replace text", [](String& s) { s.replace(L("bc"), L("X")); }, "aXd"},
+      {"fill shorter", [](String& s) { s.fill(UnicodeChar('z'), 2); }, "zz"},
+      {"setUnicode shorter", [](String& s) { s.setUnicode(reinterpret_cast<const UnicodeChar*>(u"xy"), 2); }, "xy"},
+      {"truncate then append", [](String& s) { s.truncate(2); s.append(UnicodeChar('q')); }, "abq"},
+      {"chop then data", [](String& s) { s.chop(1); s.data()[0] = UnicodeChar('A'); }, "Abc"},
+      {"regexp replace", [](String& s) { s.replace(R("[bc]"), L("_")); }, "a__d"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unsigned short units[] = {'a', 'b', 'c', 'd', 'Z'};
+    String s = String::fromRawData(reinterpret_cast<const UnicodeChar*>(units), 4);
+    c.edit(s);
+    EXPECT_EQ(s, L(c.result));
+    EXPECT_EQ(std16(String(reinterpret_cast<const UnicodeChar*>(units), 5)), u"abcdZ");
+  }
+}
+
 TEST(StringRawDataTest, SetRawDataReusesAnUnsharedRawHeader) {
   const unsigned short first[] = {'a', 'b'};
   const unsigned short second[] = {'x', 'y', 'z'};
