@@ -3,8 +3,10 @@
 // (ximagesrc ! videoconvert ! openh264enc ! rtph264pay ! udpsink) on the same
 // Xvfb screen with the same moving content, at 720p and 1080p.
 //
-// The moving content is drawn by a child process: a square sweeping the
-// screen and, in one atomic copy, a strip of 24 black or white blocks that
+// The content is drawn by a child process, in one of three kinds: light (a
+// square sweeping the screen), full motion (a high-detail pattern twice the
+// screen's width scrolled across the whole screen) and static (drawn once).
+// Light and full motion also draw, in one atomic copy, a strip of 24 black or white blocks that
 // spell the monotonic clock in milliseconds at the moment of drawing (every
 // 4 ms). The receiver keeps the arrival time of each frame's last packet;
 // after the run the frames are decoded with ffmpeg and the strip read back, so
@@ -28,12 +30,14 @@
 #include <unistd.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -51,6 +55,39 @@ constexpr int kBits = 24;
 constexpr int kBlock = 32;  // stamp block size in pixels
 constexpr int kWarmupMs = 2000;
 constexpr int kMeasureMs = 8000;
+constexpr int kStaticMeasureMs = 10000;
+// Full-screen redraws cost the X server far more than the light sweep: one
+// every 10 ms keeps the content changing faster than any capture rate.
+constexpr int kFullMotionPeriodMs = 10;
+
+enum class Content { kLight, kFullMotion, kStatic };
+
+// Context switches (voluntary and not) of every thread of `pid`, summed by
+// thread name: each one is a wake-up of that thread.
+std::map<std::string, long long> ThreadSwitches(pid_t pid) {
+  std::map<std::string, long long> out;
+  const std::string base = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(base.c_str());
+  if (dir == nullptr) return out;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string task = base + "/" + e->d_name;
+    std::ifstream comm_file(task + "/comm");
+    std::string name;
+    std::getline(comm_file, name);
+    std::ifstream status(task + "/status");
+    std::string line;
+    long long switches = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        switches += std::atoll(line.substr(line.find(':') + 1).c_str());
+      }
+    }
+    out[name] += switches;
+  }
+  closedir(dir);
+  return out;
+}
 
 double NowMs() {
   timespec ts;
@@ -102,8 +139,24 @@ pid_t FindXvfb() {
   return found;
 }
 
-// Child process drawing the moving content until killed.
-pid_t StartMover(const std::string& display_name, int width, int height) {
+// A high-detail picture: fine noise over gradients and a grid of small
+// shapes, so that every macroblock carries texture.
+void FillDetail(XImage* image, int width, int height) {
+  uint32_t seed = 12345;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const uint32_t noise = seed >> 24;
+      const uint32_t r = (x * 255 / width + noise / 2) & 0xFF;
+      const uint32_t g = (y * 255 / height + ((x / 7 + y / 5) % 3) * 60) & 0xFF;
+      const uint32_t b = (((x / 16 + y / 16) & 1) ? 200 : 40) ^ (noise & 0x3F);
+      XPutPixel(image, x, y, (r << 16) | (g << 8) | b);
+    }
+  }
+}
+
+// Child process drawing the content until killed.
+pid_t StartMover(const std::string& display_name, int width, int height, Content content) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   Display* d = XOpenDisplay(display_name.c_str());
@@ -117,6 +170,24 @@ pid_t StartMover(const std::string& display_name, int width, int height) {
   Pixmap strip = XCreatePixmap(d, w, kBits * kBlock, kBlock, DefaultDepth(d, DefaultScreen(d)));
   GC gc = XCreateGC(d, w, 0, nullptr);
   XSync(d, False);
+  if (content == Content::kStatic) {
+    XSetForeground(d, gc, 0x4080C0);
+    XFillRectangle(d, w, gc, width / 3, height / 3, height / 4, height / 4);
+    XSync(d, False);
+    for (;;) pause();
+  }
+  Pixmap detail = 0;
+  if (content == Content::kFullMotion) {
+    const int depth = DefaultDepth(d, DefaultScreen(d));
+    detail = XCreatePixmap(d, w, 2 * width, height, depth);
+    XImage* image = XCreateImage(d, DefaultVisual(d, DefaultScreen(d)), depth, ZPixmap, 0, nullptr, 2 * width, height,
+                                 32, 0);
+    image->data = static_cast<char*>(malloc(static_cast<size_t>(image->bytes_per_line) * height));
+    FillDetail(image, 2 * width, height);
+    XPutImage(d, detail, gc, image, 0, 0, 0, 0, 2 * width, height);
+    XDestroyImage(image);
+    XSync(d, False);
+  }
   int x = 0, step = 0;
   const int square = height / 4;
   for (;;) {
@@ -124,6 +195,18 @@ pid_t StartMover(const std::string& display_name, int width, int height) {
     for (int b = 0; b < kBits; ++b) {
       XSetForeground(d, gc, (stamp >> (kBits - 1 - b)) & 1 ? 0xFFFFFF : 0x000000);
       XFillRectangle(d, strip, gc, b * kBlock, 0, kBlock, kBlock);
+    }
+    if (content == Content::kFullMotion) {
+      // The whole screen changes every drawing period, except the stamp's
+      // strip, which only the stamp copy below writes.
+      const int strip_width = kBits * kBlock;
+      XCopyArea(d, detail, w, gc, x, kBlock, width, height - kBlock, 0, kBlock);
+      XCopyArea(d, detail, w, gc, x + strip_width, 0, width - strip_width, kBlock, strip_width, 0);
+      x = (x + 7) % width;
+      XCopyArea(d, strip, w, gc, 0, 0, kBits * kBlock, kBlock, 0, 0);
+      XSync(d, False);
+      usleep(kFullMotionPeriodMs * 1000);
+      continue;
     }
     // Sweep: clear the old square, draw the new one in a changing colour.
     XSetForeground(d, gc, 0x303030);
@@ -147,7 +230,10 @@ class Receiver {
  public:
   Receiver(const std::string& ip, int port)
       : fd_(testing_loopback::BindUdpSocket(ip, port, 16 << 20)), bound_(fd_ >= 0) {
-    thread_ = std::thread([this] { Run(); });
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "rtp-receiver");
+      Run();
+    });
   }
   ~Receiver() {
     Stop();
@@ -290,7 +376,8 @@ std::vector<uint32_t> ReadStamps(const std::vector<Unit>& units) {
 
 enum class Peer { kDesktopPath, kGStreamer };
 
-void BM_DesktopPath(benchmark::State& state, Peer peer, int width, int height) {
+void BM_DesktopPath(benchmark::State& state, Peer peer, int width, int height, Content content) {
+  const int measure_ms = content == Content::kStatic ? kStaticMeasureMs : kMeasureMs;
   const int quality = height == 720 ? 1 : 0;
   const int fps = quality == 1 ? 20 : 18;             // the proxy's codec settings
   const int start_kbps = quality == 1 ? 1200 : 1600;
@@ -312,7 +399,7 @@ void BM_DesktopPath(benchmark::State& state, Peer peer, int width, int height) {
       return;
     }
     const pid_t xvfb_pid = FindXvfb();
-    const pid_t mover = StartMover(xvfb.display(), width, height);
+    const pid_t mover = StartMover(xvfb.display(), width, height, content);
     usleep(300 * 1000);
     setenv("DISPLAY", xvfb.display().c_str(), 1);
 
@@ -351,7 +438,10 @@ void BM_DesktopPath(benchmark::State& state, Peer peer, int width, int height) {
     const double cpu0 = peer == Peer::kDesktopPath ? ProcessCpuMs() : PidCpuMs(gst);
     const double x0 = xvfb_pid > 0 ? PidCpuMs(xvfb_pid) : 0;
     const double rx0 = rx.CpuMs();
-    usleep(kMeasureMs * 1000);
+    const pid_t sender = peer == Peer::kDesktopPath ? getpid() : gst;
+    const std::map<std::string, long long> switches0 = ThreadSwitches(sender);
+    usleep(measure_ms * 1000);
+    const std::map<std::string, long long> switches1 = ThreadSwitches(sender);
     const double window_end = NowMs();
     const double cpu1 = peer == Peer::kDesktopPath ? ProcessCpuMs() : PidCpuMs(gst);
     const double x1 = xvfb_pid > 0 ? PidCpuMs(xvfb_pid) : 0;
@@ -390,9 +480,16 @@ void BM_DesktopPath(benchmark::State& state, Peer peer, int width, int height) {
       return latency.empty() ? -1.0 : latency[std::min(latency.size() - 1, static_cast<size_t>(q * latency.size()))];
     };
     state.counters["frames"] = delivered;
-    state.counters["fps"] = delivered * 1000.0 / kMeasureMs;
+    state.counters["fps"] = delivered * 1000.0 / measure_ms;
     state.counters["cpu_ms_per_frame"] = delivered ? sender_cpu / delivered : -1;
-    state.counters["cpu_ms_per_s"] = sender_cpu * 1000.0 / kMeasureMs;
+    state.counters["cpu_ms_per_s"] = sender_cpu * 1000.0 / measure_ms;
+    // Wake-ups per second of each sender thread (by name; the receiving
+    // thread of this benchmark is "rtp-receiver").
+    for (const auto& entry : switches1) {
+      auto before = switches0.find(entry.first);
+      const long long was = before == switches0.end() ? 0 : before->second;
+      state.counters["wakeups_per_s/" + entry.first] = (entry.second - was) * 1000.0 / measure_ms;
+    }
     state.counters["xserver_cpu_ms_per_frame"] = delivered ? (x1 - x0) / delivered : -1;
     state.counters["latency_p50_ms"] = pct(0.5);
     state.counters["latency_p95_ms"] = pct(0.95);
@@ -402,19 +499,24 @@ void BM_DesktopPath(benchmark::State& state, Peer peer, int width, int height) {
       for (const Packet& p : rx.packets) {
         if (p.arrival_ms >= window_start && p.arrival_ms <= window_end) bytes += p.bytes.size();
       }
-      return bytes * 8 / kMeasureMs;
+      return bytes * 8 / measure_ms;
     }();
   }
 }
 
-BENCHMARK_CAPTURE(BM_DesktopPath, desktop_path_720p, Peer::kDesktopPath, 1280, 720)
-    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_DesktopPath, gstreamer_720p, Peer::kGStreamer, 1280, 720)
-    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_DesktopPath, desktop_path_1080p, Peer::kDesktopPath, 1920, 1080)
-    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_DesktopPath, gstreamer_1080p, Peer::kGStreamer, 1920, 1080)
-    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+#define KZP_DESKTOP_CASE(name, peer, w, h, content) \
+  BENCHMARK_CAPTURE(BM_DesktopPath, name, peer, w, h, content)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()
+
+KZP_DESKTOP_CASE(desktop_path_720p, Peer::kDesktopPath, 1280, 720, Content::kLight);
+KZP_DESKTOP_CASE(gstreamer_720p, Peer::kGStreamer, 1280, 720, Content::kLight);
+KZP_DESKTOP_CASE(desktop_path_1080p, Peer::kDesktopPath, 1920, 1080, Content::kLight);
+KZP_DESKTOP_CASE(gstreamer_1080p, Peer::kGStreamer, 1920, 1080, Content::kLight);
+KZP_DESKTOP_CASE(desktop_path_720p_full_motion, Peer::kDesktopPath, 1280, 720, Content::kFullMotion);
+KZP_DESKTOP_CASE(gstreamer_720p_full_motion, Peer::kGStreamer, 1280, 720, Content::kFullMotion);
+KZP_DESKTOP_CASE(desktop_path_1080p_full_motion, Peer::kDesktopPath, 1920, 1080, Content::kFullMotion);
+KZP_DESKTOP_CASE(gstreamer_1080p_full_motion, Peer::kGStreamer, 1920, 1080, Content::kFullMotion);
+KZP_DESKTOP_CASE(desktop_path_1080p_static, Peer::kDesktopPath, 1920, 1080, Content::kStatic);
+KZP_DESKTOP_CASE(gstreamer_1080p_static, Peer::kGStreamer, 1920, 1080, Content::kStatic);
 
 }  // namespace
 
