@@ -2,9 +2,11 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "common/report/report.h"
@@ -145,7 +147,7 @@ bool regexpJitEnabledByValue(const char* value) {
   return n != 0;
 }
 
-bool threadHasRegexpJitStack() {
+bool threadHasRegexpJitStackForTesting() {
   JitStackStorage* storage = jitStacks.exists() ? jitStacks() : nullptr;
   return storage != nullptr && storage->hasLocalData();
 }

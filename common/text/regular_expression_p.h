@@ -105,7 +105,7 @@ namespace privt {
 // number enables when it is not 0.
 bool regexpJitEnabledByValue(const char* value);
 // Whether the calling thread holds a JIT stack of its own.
-bool threadHasRegexpJitStack();
+bool threadHasRegexpJitStackForTesting();
 }  // namespace privt
 
 }  // namespace VKX

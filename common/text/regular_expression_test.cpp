@@ -267,12 +267,12 @@ TEST(RegularExpressionTest, JitStackRetryOnAFreshThread) {
   const pcre16_extra* study = re.privateData()->studyData.load();
   if (!(study->flags & PCRE_EXTRA_EXECUTABLE_JIT)) GTEST_SKIP() << "no JIT in this process";
   std::thread([&] {
-    EXPECT_FALSE(privt::threadHasRegexpJitStack());
+    EXPECT_FALSE(privt::threadHasRegexpJitStackForTesting());
     const RegularExpressionMatch m = re.match(deepSubject(3000));
     EXPECT_TRUE(m.hasMatch());
     EXPECT_EQ(m.capturedLength(), 3001);
     // The thread's own stack was made for the retry and is kept.
-    EXPECT_TRUE(privt::threadHasRegexpJitStack());
+    EXPECT_TRUE(privt::threadHasRegexpJitStackForTesting());
     // Too deep even for the largest JIT stack: not valid.
     EXPECT_FALSE(re.match(deepSubject(200000)).isValid());
   }).join();
