@@ -86,8 +86,12 @@ function(kzp_add_fuzz name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     # New inputs go to the build tree's folder (the first); the committed
     # seeds are only read.
+    set(dirs ${work})
+    if(IS_DIRECTORY ${seeds})
+      list(APPEND dirs ${seeds})
+    endif()
     add_test(NAME ${name} COMMAND ${name} -max_total_time=${KZP_FUZZ_SECONDS} -timeout=10 -print_final_stats=1
-             ${work} ${seeds})
+             ${dirs})
   else()
     target_link_libraries(${name} PRIVATE kzp_fuzz_driver)
     file(GLOB seed_files ${seeds}/*)

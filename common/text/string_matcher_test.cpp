@@ -99,10 +99,10 @@ TEST(StringSearchTest, Count) {
 TEST(StringMatcherTest, SkipTableAndCopies) {
   const StringMatcher m(u(u"abcab"));
   const unsigned char* table = m.skipTableForTesting();
-  EXPECT_EQ(table['a'], 1);
-  EXPECT_EQ(table['b'], 0);
-  EXPECT_EQ(table['c'], 2);
-  EXPECT_EQ(table['z'], 5);
+  EXPECT_EQ(table[static_cast<unsigned char>('a')], 1);
+  EXPECT_EQ(table[static_cast<unsigned char>('b')], 0);
+  EXPECT_EQ(table[static_cast<unsigned char>('c')], 2);
+  EXPECT_EQ(table[static_cast<unsigned char>('z')], 5);
   EXPECT_EQ(table[0], 5);
 
   const String text = u(u"xxabcabyyabcab");

@@ -37,7 +37,8 @@ TEST(StringTest, SharingAndAssignment) {
   EXPECT_NE(a.data_ptr(), b.data_ptr());
   EXPECT_EQ(a, u(u"hello"));
   EXPECT_EQ(b, u(u"hello!"));
-  a = a;  // self-assignment keeps the block alive
+  String& same = a;
+  a = same;  // self-assignment keeps the block alive
   EXPECT_EQ(a, u(u"hello"));
   a = UnicodeChar('z');
   EXPECT_EQ(a.data_ptr()->alloc, 2u);

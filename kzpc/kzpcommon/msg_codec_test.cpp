@@ -198,7 +198,7 @@ TEST(MsgCodecTest, NameTexts) {
   EXPECT_EQ("DS_HEART_BEAT(2325) [size=10]", kzphead2str(head));
   EXPECT_EQ("[error=ME_BODY_LEN_INVALID(2)]", msg_error_to_str(ME_BODY_LEN_INVALID));
   EXPECT_EQ("[error=unknown(0)]", msg_error_to_str(ME_OK));
-  EXPECT_EQ("[error=unknown(9)]", msg_error_to_str(static_cast<EMsgError>(9)));
+  EXPECT_EQ("[error=unknown(7)]", msg_error_to_str(static_cast<EMsgError>(7)));  // inside the enum's range
   EXPECT_EQ("OK", kzp_error_code_to_string(kzp::OK));
   EXPECT_EQ("PEER_NOT_EXIST", kzp_error_code_to_string(static_cast<kzp::ErrorCode>(18)));
   EXPECT_EQ("UNKNOWN REASON", kzp_error_code_to_string(static_cast<kzp::ErrorCode>(19)));

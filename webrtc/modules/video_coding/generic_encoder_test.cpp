@@ -240,7 +240,7 @@ TEST_F(GenericEncoderTest, PsnrOptionGoesToTheEncoderOthersAreIgnored) {
   EXPECT_EQ(0, encoder_.SetOption(kEncoderOptionPsnr, &on));
   EXPECT_EQ(kEncoderOptionPsnr, fake_.last_option);
   fake_.last_option = -1;
-  EXPECT_EQ(0, encoder_.SetOption(static_cast<EncoderOption>(7), &on));
+  EXPECT_EQ(0, encoder_.SetOption(static_cast<EncoderOption>(1), &on));  // unassigned, inside the enum's range
   EXPECT_EQ(-1, fake_.last_option);
 }
 

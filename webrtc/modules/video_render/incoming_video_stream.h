@@ -42,7 +42,7 @@ class IncomingVideoStream {
   int getRenderSnapshot(int type, const char* path, int& brightness);
 
  private:
-  const int32_t module_id_;
+  [[maybe_unused]] const int32_t module_id_;  // the engine's id, kept for its traces
   const uint32_t stream_id_;
   std::unique_ptr<CriticalSectionWrapper> lock_;
   bool running_ = false;

@@ -91,7 +91,7 @@ bool PcfFont::Parse(const uint8_t* data, size_t size) {
   ra.pos += 8;  // flags
   ascent_ = ra.Int32();
   descent_ = ra.Int32();
-  if (!ra.ok || ascent_ < 0 || descent_ < 0 || ascent_ + descent_ > kMaxGlyphSide) return false;
+  if (!ra.ok || ascent_ < 0 || descent_ < 0 || int64_t{ascent_} + descent_ > kMaxGlyphSide) return false;
 
   Reader rm = open(metrics, &format);
   const bool compressed = (format & kCompressedMetrics) != 0;
