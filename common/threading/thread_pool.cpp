@@ -22,7 +22,9 @@ class ThreadPoolPrivate {
  public:
   ThreadPoolPrivate() : maxThreadCount(std::abs(Thread::idealThreadCount())) {}
 
-  bool tryStart(Runnable* task);
+  // An idle worker chosen for the task is handed out in `toWake`: the
+  // caller wakes it once it has left `mutex`.
+  bool tryStart(Runnable* task, ThreadPoolThread** toWake);
   bool startThread(Runnable* task);
   void enqueueTask(Runnable* task, int priority);
   void tryToStartMoreThreads();
@@ -37,6 +39,7 @@ class ThreadPoolPrivate {
   // the thread cannot start.
   bool launch(ThreadPoolThread* worker, Runnable* task, bool reused);
   void wakeFirstIdle();
+  ThreadPoolThread* takeFirstIdle() { return idleWorkers.takeFirst(); }
   void workerLeft();  // activeCount - 1, waking waitForDone at 0
   static void countUse(Runnable* task) {
     if (task->refCount.load() != -1) task->refCount.fetch_add(1);
@@ -181,12 +184,14 @@ bool ThreadPoolPrivate::startThread(Runnable* task) {
   return launch(worker, task, false);
 }
 
-bool ThreadPoolPrivate::tryStart(Runnable* task) {
+bool ThreadPoolPrivate::tryStart(Runnable* task, ThreadPoolThread** toWake) {
   if (workers.isEmpty()) return startThread(task);
   if (activeThreadCount() >= maxThreadCount.load()) return false;
   if (!idleWorkers.isEmpty()) {
     enqueueTask(task, 0);
-    wakeFirstIdle();
+    // Off the idle list it counts as active; it is asleep in its wait
+    // already, so a wake after the lock is left still reaches it.
+    *toWake = takeFirstIdle();
     return true;
   }
   if (!expiredWorkers.isEmpty()) {
@@ -330,20 +335,26 @@ ThreadPool* ThreadPool::globalInstance() { return theGlobalThreadPool(); }
 
 void ThreadPool::start(Runnable* task, int priority) {
   if (task == nullptr) return;
+  ThreadPoolThread* toWake = nullptr;
   d->mutex.lock();
-  if (!d->tryStart(task)) {
+  if (!d->tryStart(task, &toWake)) {
     d->enqueueTask(task, priority);
-    if (!d->idleWorkers.isEmpty()) d->wakeFirstIdle();
+    if (!d->idleWorkers.isEmpty()) toWake = d->takeFirstIdle();
   }
   d->mutex.unlock();
+  // Woken outside the lock, so that the worker does not wake only to wait
+  // for it.
+  if (toWake != nullptr) toWake->workAvailable.wakeOne();
 }
 
 bool ThreadPool::tryStart(Runnable* task) {
   if (task == nullptr) return false;
   d->mutex.lock();
   bool started = false;
-  if (d->workers.isEmpty() || d->activeThreadCount() < d->maxThreadCount.load()) started = d->tryStart(task);
+  ThreadPoolThread* toWake = nullptr;
+  if (d->workers.isEmpty() || d->activeThreadCount() < d->maxThreadCount.load()) started = d->tryStart(task, &toWake);
   d->mutex.unlock();
+  if (toWake != nullptr) toWake->workAvailable.wakeOne();
   return started;
 }
 

@@ -184,6 +184,29 @@ TEST(ThreadPoolTest, FailedWorkerStartDoesNotHang) {
   EXPECT_EQ(deleted.load(), 1);
 }
 
+// Several producers, workers that expire almost at once: every task runs
+// once and is deleted once.
+TEST(ThreadPoolTest, ManyProducersLoseNothing) {
+  ThreadPool pool;
+  pool.setMaxThreadCount(3);
+  pool.setExpiryTimeout(1);
+  std::atomic<int> runs{0};
+  std::atomic<int> deleted{0};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 4; ++p) {
+    producers.emplace_back([&, p] {
+      for (int i = 0; i < 500; ++i) {
+        pool.start(new Task([&] { runs.fetch_add(1); }, &deleted), i % 3);
+        if (i % 100 == p) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  for (std::thread& t : producers) t.join();
+  EXPECT_TRUE(pool.waitForDone(60000));
+  EXPECT_EQ(runs.load(), 2000);
+  EXPECT_EQ(deleted.load(), 2000);
+}
+
 TEST(ThreadPoolTest, GlobalInstanceRuns) {
   ThreadPool* pool = ThreadPool::globalInstance();
   ASSERT_NE(pool, nullptr);
