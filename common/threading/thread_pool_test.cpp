@@ -212,9 +212,11 @@ TEST(ThreadPoolTest, GlobalInstanceRuns) {
   ASSERT_NE(pool, nullptr);
   EXPECT_EQ(pool, ThreadPool::globalInstance());
   EXPECT_GE(pool->maxThreadCount(), 1);
-  Semaphore done(0);
-  pool->start(new Task([&] { done.release(); }));
-  done.acquire();
+  std::atomic<int> runs{0};
+  pool->start(new Task([&] { runs.fetch_add(1); }));
+  // Ends (and joins) its workers before this test's objects go.
+  EXPECT_TRUE(pool->waitForDone());
+  EXPECT_EQ(runs.load(), 1);
 }
 
 }  // namespace

@@ -27,16 +27,22 @@ bool WriterCouldEnter(ReadWriteLock* lock) {
 
 // Returns once a writer is queued: while the lock is read-held, a new
 // reader's timed try fails only then (asked on a thread of its own, so that
-// it is never a re-entry).
-void AwaitQueuedWriter(ReadWriteLock* lock) {
-  std::thread probe([lock] {
-    for (;;) {
-      if (!lock->tryLockForRead(0)) return;
+// it is never a re-entry). False when `gaveUp` is set first (a timed writer
+// that left before it was seen).
+bool AwaitQueuedWriter(ReadWriteLock* lock, const std::atomic<bool>* gaveUp = nullptr) {
+  bool seen = false;
+  std::thread probe([&] {
+    while (gaveUp == nullptr || !gaveUp->load()) {
+      if (!lock->tryLockForRead(0)) {
+        seen = true;
+        return;
+      }
       lock->unlock();
       std::this_thread::yield();
     }
   });
   probe.join();
+  return seen;
 }
 
 TEST(ReadWriteLockTest, WaitingWriterHoldsBackNewReaders) {
@@ -84,11 +90,13 @@ TEST(ReadWriteLockTest, WriterTimeoutWakesQueuedReaders) {
     WaitableEvent readerIn(true, false);
     lock.lockForRead();
     bool writerTook = true;
+    std::atomic<bool> writerLeft{false};
     std::thread writer([&] {
-      writerTook = lock.tryLockForWrite(300);
+      writerTook = lock.tryLockForWrite(1000);
       if (writerTook) lock.unlock();
+      writerLeft.store(true);
     });
-    AwaitQueuedWriter(&lock);
+    const bool queued = AwaitQueuedWriter(&lock, &writerLeft);
     std::thread reader([&] {
       lock.lockForRead();
       readerIn.signal();
@@ -96,8 +104,11 @@ TEST(ReadWriteLockTest, WriterTimeoutWakesQueuedReaders) {
     });
     writer.join();
     EXPECT_FALSE(writerTook);
-    // Still read-held by this thread: the reader gets in beside it.
-    EXPECT_TRUE(readerIn.wait(10000));
+    // Still read-held by this thread: the reader gets in beside it. (A
+    // writer that left before it was seen queued tests nothing here.)
+    if (queued) {
+      EXPECT_TRUE(readerIn.wait(10000));
+    }
     lock.unlock();
     reader.join();
     EXPECT_TRUE(WriterCouldEnter(&lock));
