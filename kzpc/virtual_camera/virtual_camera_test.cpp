@@ -18,6 +18,7 @@
 #include "testing/xvfb/xvfb_process.h"
 #include "webrtc/common_video/i420_video_frame.h"
 #include "webrtc/common_video/webrtc_libyuv.h"
+#include "webrtc/system_wrappers/tick_util.h"
 
 namespace webrtc {
 namespace {
@@ -28,6 +29,8 @@ class RecordingExternalCapture : public ViEExternalCapture {
                     unsigned long long) override {
     std::lock_guard<std::mutex> lock(mutex);
     ++frames;
+    // The time a capture and conversion take, on the fake tick clock.
+    if (work_ms > 0) TickTime::AdvanceFakeClock(work_ms);
     last_length = length;
     last_width = width;
     last_height = height;
@@ -59,6 +62,7 @@ class RecordingExternalCapture : public ViEExternalCapture {
   int i420_frames = 0;
   int asked = 0;
   int keep_every = 0;
+  int work_ms = 0;
   int last_pitches[3] = {0, 0, 0};
   unsigned int last_length = 0;
   int last_width = 0, last_height = 0;
@@ -183,24 +187,41 @@ TEST(KzpcDesktopCapturerTest, BlendsTheCursorAndRestoresTheCapturerMemory) {
 }
 
 TEST(VirtalCameralDeviceTest, PacedDelivery) {
+  // Each delivery takes `work_ms` of tick time, at least the 20 ms period, so
+  // the count follows from the tick clock alone (no real wait is reached).
   struct Case {
     int duration_ms;
-    int min_frames;
-    int max_frames;
-  } cases[] = {{0, 0, 0}, {20, 1, 1}, {60, 3, 3}};
+    int work_ms;
+    int frames;
+  } cases[] = {{0, 20, 0}, {20, 20, 1}, {60, 20, 3}, {60, 25, 3}, {50, 50, 1}, {20, 45, 1}};
   std::vector<uint8_t> buffer(CalcBufferSize(kI420, 5, 5), 16);
+  TickTime::UseFakeClock(1000);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.duration_ms);
+    SCOPED_TRACE(testing::Message() << c.duration_ms << " ms, " << c.work_ms << " ms a frame");
     RecordingExternalCapture capture;
+    capture.work_ms = c.work_ms;
     VirtalCameralDevice device(&capture);
     device.ReadI420FrameBuffer(buffer.data(), static_cast<int>(buffer.size()), 5, 5, c.duration_ms, 50);
-    EXPECT_GE(capture.frames, c.min_frames);
-    EXPECT_LE(capture.frames, c.max_frames);
-    if (c.min_frames > 0) {
+    EXPECT_EQ(c.frames, capture.frames);
+    if (c.frames > 0) {
       EXPECT_EQ(43u, capture.last_length);
       EXPECT_EQ(kVideoI420, capture.last_type);
     }
   }
+  TickTime::UseRealClock();
+}
+
+TEST(VirtalCameralDeviceTest, PacedDeliveryWaitsOutThePeriod) {
+  // A delivery quicker than the period is followed by a wait: over 60 ms at
+  // 50 frames a second about 3 frames go (whole-millisecond ticks may let a
+  // fourth through), and at least one; a slow machine only makes the waits
+  // longer.
+  std::vector<uint8_t> buffer(CalcBufferSize(kI420, 5, 5), 16);
+  RecordingExternalCapture capture;
+  VirtalCameralDevice device(&capture);
+  device.ReadI420FrameBuffer(buffer.data(), static_cast<int>(buffer.size()), 5, 5, 60, 50);
+  EXPECT_GE(capture.frames, 1);
+  EXPECT_LE(capture.frames, 4);
 }
 
 TEST(VirtalCameralDeviceTest, OddSizedCaptureDeliversTheWholePicture) {
