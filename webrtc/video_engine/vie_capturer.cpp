@@ -25,7 +25,8 @@ ViECapturer::ViECapturer(int capture_id, int engine_id, ProcessThread& module_th
       list_cs_(CriticalSectionWrapper::CreateCriticalSection()),
       observer_cs_(CriticalSectionWrapper::CreateCriticalSection()),
       frame_signal_(ConditionVariableWrapper::CreateConditionVariable()),
-      encoding_cs_(CriticalSectionWrapper::CreateCriticalSection()) {
+      encoding_cs_(CriticalSectionWrapper::CreateCriticalSection()),
+      deliver_cs_(CriticalSectionWrapper::CreateCriticalSection()) {
   ClearVideoCodec(&codec_);
   WEBRTC_TRACE(kTraceMemory, kTraceVideo, ViEId(engine_id, capture_id),
                "ViECapturer::ViECapturer(capture_id: %d, engine_id: %d)", capture_id, engine_id);
@@ -45,6 +46,14 @@ ViECapturer::~ViECapturer() {
   WEBRTC_TRACE(kTraceMemory, kTraceVideo, ViEId(engine_id_, capture_id_),
                "ViECapturer::~ViECapturer() - capture_id: %d, engine_id: %d", capture_id_, engine_id_);
   StopViECaptureThread();
+  ViEEncodingFrameCallback* vie_encoder = nullptr;
+  {
+    CriticalSectionScoped cs(provider_cs_);
+    vie_encoder = vie_encoder_;
+    vie_encoder_ = nullptr;
+  }
+  // Outside our locks: the hub's coding module calls Release on the way.
+  if (vie_encoder != nullptr) vie_encoder->DeRegisterExternalEncoder(codec_.plType);
   if (capture_module_ != nullptr) {
     module_process_thread_.DeRegisterModule(capture_module_);
     capture_module_->DeRegisterCaptureDataCallback();
@@ -56,6 +65,8 @@ ViECapturer::~ViECapturer() {
   brightness_frame_stats_.reset();
   VideoProcessingModule::Destroy(image_proc_module_);
   image_proc_module_ = nullptr;
+  VideoCodingModule::Destroy(vcm_);
+  vcm_ = nullptr;
   {
     CriticalSectionScoped cs(pool_cs_);
     for (int i = 0; i < pool_count_; ++i) delete pool_[i];
@@ -175,7 +186,22 @@ int32_t ViECapturer::Start(const VideoCaptureCapability& capture_capability, voi
                capture_capability.width, capture_capability.height, capture_capability.maxFPS);
   requested_capability_ = capture_capability;
   VideoCaptureCapability capability;
-  if (requested_capability_.width != 0 && requested_capability_.height != 0 && requested_capability_.maxFPS != 0) {
+  bool encoder_active = false;
+  {
+    CriticalSectionScoped cs(provider_cs_);
+    encoder_active = vie_encoder_ != nullptr;
+  }
+  if (encoder_active) {
+    CriticalSectionScoped cs(encoding_cs_.get());
+    capability.width = codec_.width;
+    capability.height = codec_.height;
+    capability.maxFPS = codec_.maxFramerate;
+    capability.codecType = codec_.codecType;
+    capability.rawType = kVideoI420;
+    WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s encoder is active (%dx%d %d fps, codec %d)",
+                 "Start", capability.width, capability.height, capability.maxFPS,
+                 static_cast<int>(capability.codecType));
+  } else if (requested_capability_.width != 0 && requested_capability_.height != 0 && requested_capability_.maxFPS != 0) {
     capability.width = requested_capability_.width;
     capability.height = requested_capability_.height;
     capability.maxFPS = requested_capability_.maxFPS;
@@ -426,59 +452,182 @@ void ViECapturer::OnIncomingCapturedEncodedFrame(int32_t capture_id, CapturedEnc
   if (codec_type == kVideoCodecUnknown || video_frame.length == 0 || video_frame.length > video_frame.buffer.size()) {
     return;
   }
-  // At once, on this thread: no queue for coded pictures. Local decoding for
-  // the frame consumers needs a decoder, which the external device never sets up.
-  CriticalSectionScoped cs(encoding_cs_.get());
-  if (encode_complete_callback_ == nullptr) return;
-  EncodedImage image(video_frame.buffer.data(), static_cast<uint32_t>(video_frame.length),
-                     static_cast<uint32_t>(video_frame.buffer.size()));
-  image._timeStamp = static_cast<uint32_t>(90 * static_cast<uint64_t>(video_frame.render_time_ms));
-  image.capture_time_ms_ = video_frame.render_time_ms;
-  image._completeFrame = true;
-  image._frameType =
-      codec_type == kVideoCodecH264 || codec_type == kVideoCodecOpenH264
-          ? (HasIdrSlice(video_frame.buffer.data(), video_frame.length) ? kKeyFrame : kDeltaFrame)
-          : kDeltaFrame;
-  CodecSpecificInfo info;
-  info.codecType = codec_type;
-  (void)encode_complete_callback_->Encoded(image, &info, nullptr);  // the callback reports its own failures
+  // At once, on this thread: no queue for coded pictures.
+  const bool h264 = codec_type == kVideoCodecH264 || codec_type == kVideoCodecOpenH264;
+  const bool key_frame = h264 && HasIdrSlice(video_frame.buffer.data(), video_frame.length);
+  const uint32_t timestamp_90khz = static_cast<uint32_t>(90 * static_cast<uint64_t>(video_frame.render_time_ms));
+  CriticalSectionScoped deliver(deliver_cs_.get());
+  if (encode_complete_callback_ != nullptr) {
+    EncodedImage image(video_frame.buffer.data(), static_cast<uint32_t>(video_frame.length),
+                       static_cast<uint32_t>(video_frame.buffer.size()));
+    image._timeStamp = timestamp_90khz;
+    image.capture_time_ms_ = video_frame.render_time_ms;
+    image._completeFrame = true;
+    image._frameType = key_frame ? kKeyFrame : kDeltaFrame;
+    CodecSpecificInfo info;
+    info.codecType = codec_type;
+    (void)encode_complete_callback_->Encoded(image, &info, nullptr);  // the callback reports its own failures
+  }
+  VideoCodingModule* decoder = nullptr;
+  {
+    CriticalSectionScoped cs(encoding_cs_.get());
+    if (decoder_initialized_) decoder = vcm_;
+    decode_buffer_.payloadType = codec_.plType;
+    decode_buffer_.encodedWidth = codec_.width;
+    decode_buffer_.encodedHeight = codec_.height;
+  }
+  // Local decoding, for the consumers of raw frames (a preview, say).
+  if (decoder == nullptr || NumberOfRegisteredFrameCallbacks() == 0) return;
+  decode_buffer_.timeStamp = timestamp_90khz;
+  decode_buffer_.renderTimeMs = video_frame.render_time_ms;
+  decode_buffer_.frameType = (!h264 || key_frame) ? kVideoFrameKey : kVideoFrameDelta;
+  decode_buffer_.payloadData = video_frame.buffer.data();
+  decode_buffer_.payloadSize = video_frame.length;
+  const int32_t ret = decoder->DecodeFromStorage(decode_buffer_);
+  decode_buffer_.payloadData = nullptr;
+  decode_buffer_.payloadSize = 0;
+  if (ret != VCM_OK) {
+    WEBRTC_TRACE(kTraceWarning, kTraceVideo, ViEId(engine_id_, capture_id_), "%s: local decoding failed (%d)",
+                 "OnIncomingCapturedEncodedFrame", ret);
+  }
 }
 
-int32_t ViECapturer::PreEncodeToViEEncoder(const VideoCodec& codec, ViEEncoder& vie_encoder,
+int32_t ViECapturer::PreEncodeToViEEncoder(const VideoCodec& codec, ViEEncodingFrameCallback& vie_encoder,
                                            int32_t vie_encoder_id) {
   WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s(capture_id: %d, channel: %d)",
                "PreEncodeToViEEncoder", capture_id_, vie_encoder_id);
-  return -1;  // the external capture module cannot encode
+  {
+    CriticalSectionScoped cs(provider_cs_);
+    if (vie_encoder_ != nullptr && vie_encoder_ != &vie_encoder) {
+      WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(engine_id_, capture_id_),
+                   "%s(capture_device_id: %d Capture device already encoding)", "PreEncodeToViEEncoder",
+                   capture_id_);
+      return -1;
+    }
+  }
+  VideoCaptureEncodeInterface* capture_encoder = capture_module_->GetEncodeInterface(codec);
+  if (capture_encoder == nullptr) return -1;  // the device does not encode (the external one never does)
+  {
+    CriticalSectionScoped cs(encoding_cs_.get());
+    capture_encoder_ = capture_encoder;
+    codec_ = codec;
+    if (vcm_ == nullptr) vcm_ = VideoCodingModule::Create(capture_id_);
+  }
+  // The hub's coding module calls InitEncode from inside SetEncoder: no lock
+  // of ours is held here.
+  if (vie_encoder.RegisterExternalEncoder(this, codec.plType) != 0) return -1;
+  if (vie_encoder.SetEncoder(codec) != 0) {
+    (void)vie_encoder.DeRegisterExternalEncoder(codec.plType);  // back to the hub's own encoder either way
+    return -1;
+  }
+  // The hub encodes nothing itself now: no raw frames for it.
+  (void)ViEFrameProviderBase::DeregisterFrameCallback(&vie_encoder);  // -1 when it was not registered
+  CriticalSectionScoped cs(provider_cs_);
+  vie_encoder_ = &vie_encoder;
+  vie_encoder_id_ = vie_encoder_id;
+  return 0;
+}
+
+int ViECapturer::DeregisterFrameCallback(const ViEFrameCallback* callback) {
+  ViEEncodingFrameCallback* vie_encoder = nullptr;
+  {
+    CriticalSectionScoped cs(provider_cs_);
+    if (callback != nullptr && callback == vie_encoder_) {
+      vie_encoder = vie_encoder_;
+      vie_encoder_ = nullptr;
+    }
+  }
+  if (vie_encoder == nullptr) return ViEFrameProviderBase::DeregisterFrameCallback(callback);
+  // The device stops encoding for this hub; its coding module releases us.
+  (void)vie_encoder->DeRegisterExternalEncoder(codec_.plType);  // fails only for an unknown payload type
+  return 0;
+}
+
+bool ViECapturer::IsFrameCallbackRegistered(const ViEFrameCallback* callback) {
+  {
+    CriticalSectionScoped cs(provider_cs_);
+    if (callback != nullptr && callback == vie_encoder_) return true;
+  }
+  return ViEFrameProviderBase::IsFrameCallbackRegistered(callback);
 }
 
 int32_t ViECapturer::InitEncode(const VideoCodec* codec_settings, int32_t number_of_cores,
                                 uint32_t max_payload_size) {
   CriticalSectionScoped cs(encoding_cs_.get());
-  if (codec_settings != nullptr) codec_ = *codec_settings;
-  return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
+  if (capture_encoder_ == nullptr) {
+    if (codec_settings != nullptr) codec_ = *codec_settings;
+    return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
+  }
+  if (codec_settings == nullptr) return WEBRTC_VIDEO_CODEC_ERR_PARAMETER;
+  codec_ = *codec_settings;
+  decoder_initialized_ = false;
+  if (vcm_ != nullptr && vcm_->InitializeReceiver() == 0 && vcm_->RegisterReceiveCallback(this) == 0 &&
+      vcm_->RegisterReceiveCodec(codec_settings, number_of_cores, false) == 0) {
+    decoder_initialized_ = true;
+    WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_),
+                 "%s(codec: %s, maxPayloadSize: %u): Decoder Initialized", "InitEncode", codec_settings->plName,
+                 max_payload_size);
+  }
+  return capture_encoder_->ConfigureEncoder(*codec_settings, max_payload_size);
 }
 
 int32_t ViECapturer::Encode(const IRawVideoFrame& frame, const CodecSpecificInfo* codec_specific_info,
                             const std::vector<VideoFrameType>* frame_types) {
-  return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
+  CriticalSectionScoped cs(encoding_cs_.get());
+  if (capture_encoder_ == nullptr) return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
+  // The device encodes its own pictures: only the type of the next is asked.
+  static constexpr struct {
+    VideoFrameType asked;
+    FrameType device;
+  } kTypes[] = {{kKeyFrame, kVideoFrameKey}, {kDeltaFrame, kVideoFrameDelta}, {kSkipFrame, kFrameEmpty}};
+  if (frame_types == nullptr || frame_types->empty()) return capture_encoder_->EncodeFrameType(kVideoFrameDelta);
+  for (const auto& type : kTypes) {
+    if (type.asked == (*frame_types)[0]) return capture_encoder_->EncodeFrameType(type.device);
+  }
+  return WEBRTC_VIDEO_CODEC_ERROR;
 }
 
 int32_t ViECapturer::RegisterEncodeCompleteCallback(EncodedImageCallback* callback) {
-  CriticalSectionScoped cs(encoding_cs_.get());
+  CriticalSectionScoped cs(deliver_cs_.get());
   encode_complete_callback_ = callback;
   return 0;
 }
 
 int32_t ViECapturer::Release() {
-  CriticalSectionScoped cs(encoding_cs_.get());
-  encode_complete_callback_ = nullptr;
+  {
+    CriticalSectionScoped cs(deliver_cs_.get());
+    encode_complete_callback_ = nullptr;
+  }
+  {
+    CriticalSectionScoped cs(encoding_cs_.get());
+    decoder_initialized_ = false;
+    codec_.codecType = kVideoCodecUnknown;
+    // The device delivers raw pictures again.
+    if (capture_encoder_ != nullptr) (void)capture_encoder_->ConfigureEncoder(codec_, 0);  // nothing to undo
+  }
+  ViEEncodingFrameCallback* vie_encoder = nullptr;
+  int32_t vie_encoder_id = -1;
+  {
+    CriticalSectionScoped cs(provider_cs_);
+    vie_encoder = vie_encoder_;
+    vie_encoder_id = vie_encoder_id_;
+    vie_encoder_ = nullptr;
+  }
+  // The hub encodes raw frames of this device again.
+  if (vie_encoder != nullptr) (void)ViEFrameProviderBase::RegisterFrameCallback(vie_encoder_id, vie_encoder);
   return 0;
 }
 
-int32_t ViECapturer::SetChannelParameters(uint32_t packet_loss, int rtt) { return WEBRTC_VIDEO_CODEC_UNINITIALIZED; }
+int32_t ViECapturer::SetChannelParameters(uint32_t packet_loss, int rtt) {
+  CriticalSectionScoped cs(encoding_cs_.get());
+  if (capture_encoder_ == nullptr) return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
+  return capture_encoder_->SetChannelParameters(packet_loss, rtt);
+}
 
 int32_t ViECapturer::SetRates(uint32_t new_bitrate_kbit, uint32_t frame_rate) {
-  return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
+  CriticalSectionScoped cs(encoding_cs_.get());
+  if (capture_encoder_ == nullptr) return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
+  return capture_encoder_->SetRates(static_cast<int32_t>(new_bitrate_kbit), static_cast<int32_t>(frame_rate));
 }
 
 int32_t ViECapturer::FrameToRender(I420VideoFrame& video_frame) {
@@ -495,8 +644,18 @@ void ViECapturer::OnCaptureDelayChanged(int32_t id, int32_t delay) {
 
 bool ViECapturer::OnNegotiateColorFormatWithEncoder(int32_t id, RawVideoType offered, RawVideoType& preferred,
                                                     bool& answered) {
+  void* vie_encoder = nullptr;
+  void* vcm = nullptr;
+  {
+    CriticalSectionScoped cs(provider_cs_);
+    vie_encoder = vie_encoder_;
+  }
+  {
+    CriticalSectionScoped cs(encoding_cs_.get());
+    vcm = vcm_;
+  }
   WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s: vie_encoder_ %p vcm_ %p",
-               "OnNegotiateColorFormatWithEncoder", static_cast<void*>(nullptr), static_cast<void*>(nullptr));
+               "OnNegotiateColorFormatWithEncoder", vie_encoder, vcm);
   return ViEFrameProviderBase::OnNegotiateColorFormatWithEncoder(id, offered, preferred, answered);
 }
 

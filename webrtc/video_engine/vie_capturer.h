@@ -27,6 +27,7 @@
 #include "webrtc/modules/utility/process_thread.h"
 #include "webrtc/modules/video_coding/codecs/interface/video_codec_interface.h"
 #include "webrtc/modules/video_coding/main/video_coding_defines.h"
+#include "webrtc/modules/video_coding/vcm/video_coding.h"
 #include "webrtc/modules/video_capture/video_capture_impl.h"
 #include "webrtc/modules/video_processing/video_processing.h"
 #include "webrtc/video_engine/raw_video_frame_list.h"
@@ -36,7 +37,6 @@ namespace webrtc {
 
 class ConditionVariableWrapper;
 class ThreadWrapper;
-class ViEEncoder;
 
 // Sees every delivered picture as a contiguous buffer (a copy).
 class ViEEffectFilter {
@@ -59,12 +59,23 @@ class ViECaptureObserver {
   virtual ~ViECaptureObserver() = default;
 };
 
-// Encoder-capture path: a capture device that encodes by itself would stand in
-// for the channel's encoder (the capturer is then the coding module's
-// VideoEncoder and passes its coded pictures on at once). The external
-// device has no encoding interface, so PreEncodeToViEEncoder fails and the
-// encoder operations answer "uninitialised"; coded pictures that arrive
-// anyway go to a registered encode-complete callback.
+// A frame consumer that can take an outside encoder in place of its own: the
+// channel's encoder hub, as the encoder-capture path sees it.
+class ViEEncodingFrameCallback : public ViEFrameCallback {
+ public:
+  virtual int32_t RegisterExternalEncoder(VideoEncoder* encoder, uint8_t pl_type) = 0;
+  virtual int32_t DeRegisterExternalEncoder(uint8_t pl_type) = 0;
+  virtual int32_t SetEncoder(const VideoCodec& video_codec) = 0;
+};
+
+// Encoder-capture path: a capture device that encodes by itself stands in for
+// the channel's encoder. PreEncodeToViEEncoder makes the capturer the hub's
+// outside encoder (the hub then gets no raw frames); the coding module drives
+// the device's encoder through the capturer's VideoEncoder operations, and
+// the device's coded pictures go at once, on the pushing thread, to the
+// encode-complete callback and, decoded locally, to the frame consumers.
+// The external device has no encoding interface: PreEncodeToViEEncoder
+// fails and the encoder operations answer "uninitialised".
 class ViECapturer : public ViEFrameProviderBase,
                     public VCMReceiveCallback,
                     public VideoCaptureDataCallback,
@@ -101,10 +112,19 @@ class ViECapturer : public ViEFrameProviderBase,
   // Encoder side of an encoding capture device: I420 and YV12 accepted,
   // I420 preferred.
   bool NegotiateColorFormat(RawVideoType offered, RawVideoType& preferred, bool& answered) override;
-  // -1: the capture module has no encoding interface.
-  int32_t PreEncodeToViEEncoder(const VideoCodec& codec, ViEEncoder& vie_encoder, int32_t vie_encoder_id);
+  // 0 when the capture module encodes `codec` itself and the hub took the
+  // capturer as its encoder for codec.plType; -1 when the module has no
+  // encoding interface, the hub refused, or another hub already uses it.
+  int32_t PreEncodeToViEEncoder(const VideoCodec& codec, ViEEncodingFrameCallback& vie_encoder,
+                                int32_t vie_encoder_id);
+  // The hub of the encoder-capture path counts as a registered consumer;
+  // deregistering it ends the path (the hub drops the outside encoder).
+  int DeregisterFrameCallback(const ViEFrameCallback* callback) override;
+  bool IsFrameCallbackRegistered(const ViEFrameCallback* callback) override;
   // VideoEncoder of the encoder-capture path (-7 without an encoding device;
-  // the callback is kept either way).
+  // the callback is kept either way). InitEncode also sets up the local
+  // decoder; Release turns the device back to raw pictures and the hub back
+  // into a raw-frame consumer.
   int32_t InitEncode(const VideoCodec* codec_settings, int32_t number_of_cores, uint32_t max_payload_size) override;
   int32_t Encode(const IRawVideoFrame& frame, const CodecSpecificInfo* codec_specific_info,
                  const std::vector<VideoFrameType>* frame_types) override;
@@ -193,10 +213,20 @@ class ViECapturer : public ViEFrameProviderBase,
   Brightness current_brightness_level_ = kNormal;
   ViECaptureObserver* observer_ = nullptr;
 
-  // Encoder-capture path, under encoding_cs_.
+  // Encoder-capture path. encoding_cs_ guards the device encoder, the codec
+  // and the decoder flag; deliver_cs_ the encode-complete callback and the
+  // whole delivery of a coded picture; provider_cs_ the hub. Order: the
+  // coding module's send lock, then deliver_cs_ or encoding_cs_ (never both).
   std::unique_ptr<CriticalSectionWrapper> encoding_cs_;
+  std::unique_ptr<CriticalSectionWrapper> deliver_cs_;
+  VideoCaptureEncodeInterface* capture_encoder_ = nullptr;
   EncodedImageCallback* encode_complete_callback_ = nullptr;
   VideoCodec codec_;
+  ViEEncodingFrameCallback* vie_encoder_ = nullptr;
+  int32_t vie_encoder_id_ = -1;
+  VideoCodingModule* vcm_ = nullptr;  // owned; local decoding
+  EncodedVideoData decode_buffer_;
+  bool decoder_initialized_ = false;
 
   std::atomic<int> queued_frames_{0};
   std::atomic<int> dropped_frames_{0};

@@ -11,6 +11,7 @@
 
 #include "testing/alloc_counter/alloc_counter.h"
 #include "webrtc/common_video/i420_video_frame.h"
+#include "webrtc/system_wrappers/clock.h"
 
 namespace webrtc {
 namespace {
@@ -284,6 +285,232 @@ TEST_F(ViECapturerTest, FrameToRenderDeliversToTheConsumers) {
   EXPECT_EQ(1, encoder_.delivered.load());
   ASSERT_EQ(1u, encoder_.render_times.size());
   EXPECT_EQ(1234, encoder_.render_times[0]);
+}
+
+// A capture device that encodes by itself: records what its encoder is asked;
+// the "coded" pictures of these tests are raw I420 (codec type 1).
+class EncodingCaptureModule : public videocapturemodule::VideoCaptureImpl, public VideoCaptureEncodeInterface {
+ public:
+  EncodingCaptureModule(Clock* clock) : VideoCaptureImpl(5, clock) { AddRef(); }
+  VideoCaptureEncodeInterface* GetEncodeInterface(const VideoCodec&) override { return encodes ? this : nullptr; }
+  int32_t StartCapture(const VideoCaptureCapability& capability) override {
+    started_with = capability;
+    return 0;
+  }
+  int32_t ConfigureEncoder(const VideoCodec& codec, uint32_t max_payload_size) override {
+    configured.push_back(codec.codecType);
+    last_payload_size = max_payload_size;
+    return 0;
+  }
+  int32_t SetRates(int32_t bitrate, int32_t frame_rate) override {
+    rates = {bitrate, frame_rate};
+    return 0;
+  }
+  int32_t SetChannelParameters(uint32_t loss, int rtt) override {
+    channel = {static_cast<int>(loss), rtt};
+    return 0;
+  }
+  int32_t EncodeFrameType(FrameType type) override {
+    asked.push_back(type);
+    return 0;
+  }
+  // Pushes one coded picture the way the device would.
+  int32_t Push(const std::vector<uint8_t>& bytes) {
+    VideoCaptureCapability capability;
+    capability.codecType = kVideoCodecI420;
+    return IncomingFrame(const_cast<uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()), 4, 2, capability);
+  }
+
+  bool encodes = true;
+  VideoCaptureCapability started_with;
+  std::vector<VideoCodecType> configured;
+  uint32_t last_payload_size = 0;
+  std::pair<int32_t, int32_t> rates{0, 0};
+  std::pair<int, int> channel{0, 0};
+  std::vector<FrameType> asked;
+};
+
+// The channel's hub as the encoder-capture path sees it. Like a coding
+// module, SetEncoder initialises the registered outside encoder and hands it
+// the encode-complete callback, and dropping it releases it.
+class FakeHub : public ViEEncodingFrameCallback {
+ public:
+  int32_t RegisterExternalEncoder(VideoEncoder* encoder, uint8_t pl_type) override {
+    external = encoder;
+    external_type = pl_type;
+    return 0;
+  }
+  int32_t DeRegisterExternalEncoder(uint8_t pl_type) override {
+    ++deregistrations;
+    VideoEncoder* released = external;
+    external = nullptr;
+    return released != nullptr ? released->Release() : 0;
+  }
+  int32_t SetEncoder(const VideoCodec& codec) override {
+    if (refuse_codec) return -1;
+    if (external == nullptr) return 0;
+    if (external->InitEncode(&codec, 1, 1200) != 0) return -1;
+    return external->RegisterEncodeCompleteCallback(&coded);
+  }
+  void DeliverFrame(int, IRawVideoFrame*, int, const uint32_t*) override { ++raw_frames; }
+  void DelayChanged(int, int) override {}
+  int GetCurrentEncodingFrameRate() override { return 0; }
+  int GetPreferedFrameSettings(int*, int*, int*) override { return -1; }
+  void ProviderDestroyed(int) override {}
+  bool OnNegotiateColorFormatWithEncoder(int, RawVideoType, RawVideoType&, bool&) override { return true; }
+
+  bool refuse_codec = false;
+  VideoEncoder* external = nullptr;
+  uint8_t external_type = 0;
+  int deregistrations = 0;
+  int raw_frames = 0;
+  RecordingEncodedCallback coded;
+};
+
+class EncoderCaptureTest : public testing::Test {
+ protected:
+  EncoderCaptureTest() : clock_(1000000), module_(new EncodingCaptureModule(&clock_)), consumer_(&capturer_) {
+    ClearVideoCodec(&codec_);
+    codec_.codecType = kVideoCodecI420;
+    codec_.plType = 124;
+    codec_.width = 4;
+    codec_.height = 2;
+    codec_.maxFramerate = 25;
+    capturer_ = ViECapturer::CreateViECapture(2, 0, module_, process_thread_);
+  }
+  ~EncoderCaptureTest() override {
+    if (capturer_ != nullptr) {
+      capturer_->DeregisterFrameCallback(&consumer_);
+      capturer_->DeregisterFrameCallback(&hub_);
+      delete capturer_;
+    }
+    module_->Release();
+  }
+  // A 4 x 2 picture: luma 16 + i, chroma 128.
+  static std::vector<uint8_t> Picture(int i) {
+    std::vector<uint8_t> bytes(12, 128);
+    std::fill(bytes.begin(), bytes.begin() + 8, static_cast<uint8_t>(16 + i));
+    return bytes;
+  }
+
+  SimulatedClock clock_;
+  ProcessThread process_thread_;
+  EncodingCaptureModule* module_;
+  ViECapturer* capturer_ = nullptr;
+  FakeHub hub_;
+  SlowEncoder consumer_;  // a local preview
+  VideoCodec codec_;
+};
+
+// The device's encoder stands in for the hub's: the hub stops getting raw
+// frames, the coding module's requests reach the device, and each coded
+// picture goes both to the hub and, decoded locally, to the preview.
+TEST_F(EncoderCaptureTest, DeviceEncodesForTheHubAndDecodesForThePreview) {
+  ASSERT_NE(nullptr, capturer_);
+  ASSERT_EQ(0, capturer_->RegisterFrameCallback(1, &hub_));
+  ASSERT_EQ(0, capturer_->PreEncodeToViEEncoder(codec_, hub_, 1));
+  EXPECT_EQ(capturer_, hub_.external);
+  EXPECT_EQ(124, hub_.external_type);
+  EXPECT_TRUE(capturer_->IsFrameCallbackRegistered(&hub_));
+  EXPECT_EQ(0, capturer_->NumberOfRegisteredFrameCallbacks()) << "no raw frames for the hub";
+  ASSERT_EQ(std::vector<VideoCodecType>{kVideoCodecI420}, module_->configured);
+  EXPECT_EQ(1200u, module_->last_payload_size);
+
+  // The coding module's requests.
+  struct Request {
+    std::vector<VideoFrameType> types;
+    FrameType asked;
+  } requests[] = {{{kKeyFrame}, kVideoFrameKey}, {{kDeltaFrame}, kVideoFrameDelta}, {{kSkipFrame}, kFrameEmpty}};
+  I420VideoFrame unused;
+  for (const Request& r : requests) {
+    ASSERT_EQ(0, capturer_->Encode(unused, nullptr, &r.types));
+    EXPECT_EQ(r.asked, module_->asked.back());
+  }
+  EXPECT_EQ(0, capturer_->SetRates(800, 20));
+  EXPECT_EQ(std::make_pair(800, 20), module_->rates);
+  EXPECT_EQ(0, capturer_->SetChannelParameters(12, 40));
+  EXPECT_EQ(std::make_pair(12, 40), module_->channel);
+
+  // Without a preview nothing is decoded; with one, every picture is.
+  ASSERT_EQ(0, module_->Push(Picture(0)));
+  ASSERT_EQ(1u, hub_.coded.bytes.size());
+  EXPECT_EQ(0, consumer_.delivered.load());
+  ASSERT_EQ(0, capturer_->RegisterFrameCallback(3, &consumer_));
+  for (int i = 1; i <= 3; ++i) {
+    clock_.AdvanceTimeMilliseconds(40);
+    ASSERT_EQ(0, module_->Push(Picture(i)));
+    ASSERT_EQ(static_cast<size_t>(1 + i), hub_.coded.bytes.size());
+    EXPECT_EQ(Picture(i), hub_.coded.bytes.back());
+    EXPECT_EQ(static_cast<uint32_t>(90 * clock_.TimeInMilliseconds()), hub_.coded.timestamps.back());
+    ASSERT_EQ(i, consumer_.delivered.load());
+    IRawVideoFrame* decoded = consumer_.frames.back();
+    EXPECT_EQ(4, decoded->width());
+    EXPECT_EQ(2, decoded->height());
+    EXPECT_EQ(16 + i, decoded->buffer(kYPlane)[0]);
+  }
+  EXPECT_EQ(0, hub_.raw_frames);
+
+  // Starting the device asks it for the codec's format.
+  ASSERT_EQ(0, capturer_->Start(VideoCaptureCapability()));
+  EXPECT_EQ(4, module_->started_with.width);
+  EXPECT_EQ(2, module_->started_with.height);
+  EXPECT_EQ(25, module_->started_with.maxFPS);
+  EXPECT_EQ(kVideoCodecI420, module_->started_with.codecType);
+
+  // Dropping the hub ends the path: the device goes back to raw pictures.
+  ASSERT_EQ(0, capturer_->DeregisterFrameCallback(&hub_));
+  EXPECT_EQ(1, hub_.deregistrations);
+  EXPECT_FALSE(capturer_->IsFrameCallbackRegistered(&hub_));
+  EXPECT_EQ(kVideoCodecUnknown, module_->configured.back());
+  clock_.AdvanceTimeMilliseconds(40);
+  ASSERT_EQ(0, module_->Push(Picture(9)));
+  EXPECT_EQ(4u, hub_.coded.bytes.size()) << "no callback after Release";
+  EXPECT_EQ(3, consumer_.delivered.load()) << "no decoder after Release";
+}
+
+// A codec change releases the device encoder: the hub takes raw frames again.
+TEST_F(EncoderCaptureTest, ReleaseHandsTheHubBackToRawFrames) {
+  ASSERT_EQ(0, capturer_->PreEncodeToViEEncoder(codec_, hub_, 1));
+  ASSERT_EQ(0, capturer_->Release());
+  EXPECT_EQ(kVideoCodecUnknown, module_->configured.back());
+  EXPECT_EQ(1, capturer_->NumberOfRegisteredFrameCallbacks());
+  EXPECT_TRUE(capturer_->IsFrameCallbackRegistered(&hub_));
+}
+
+TEST_F(EncoderCaptureTest, PreEncodeRefusals) {
+  struct Case {
+    const char* name;
+    bool device_encodes;
+    bool hub_refuses_codec;
+    bool other_hub_first;
+    int hub_deregistrations;
+  } cases[] = {
+      {"device does not encode", false, false, false, 0},
+      {"hub refuses the codec", true, true, false, 1},
+      {"another hub uses the device", true, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncodingCaptureModule* module = new EncodingCaptureModule(&clock_);
+    module->encodes = c.device_encodes;
+    ViECapturer* capturer = ViECapturer::CreateViECapture(3, 0, module, process_thread_);
+    ASSERT_NE(nullptr, capturer);
+    FakeHub first;
+    if (c.other_hub_first) {
+      ASSERT_EQ(0, capturer->PreEncodeToViEEncoder(codec_, first, 1));
+    }
+    FakeHub hub;
+    hub.refuse_codec = c.hub_refuses_codec;
+    EXPECT_EQ(-1, capturer->PreEncodeToViEEncoder(codec_, hub, 2));
+    EXPECT_EQ(c.hub_deregistrations, hub.deregistrations);
+    EXPECT_EQ(nullptr, hub.external);
+    EXPECT_FALSE(capturer->IsFrameCallbackRegistered(&hub));
+    if (c.other_hub_first) {
+      EXPECT_EQ(0, capturer->DeregisterFrameCallback(&first));
+    }
+    delete capturer;
+    module->Release();
+  }
 }
 
 }  // namespace

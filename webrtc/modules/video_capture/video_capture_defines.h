@@ -50,6 +50,21 @@ struct CapturedEncodedFrame {
 
 enum VideoCaptureAlarm { Raised = 0, Cleared = 1 };
 
+// The encoder of a capture device that encodes by itself; its coded pictures
+// come back through OnIncomingCapturedEncodedFrame. Results as the codec
+// wrappers': 0, or a negative error.
+class VideoCaptureEncodeInterface {
+ public:
+  virtual int32_t ConfigureEncoder(const VideoCodec& codec, uint32_t max_payload_size) = 0;
+  virtual int32_t SetRates(int32_t new_bitrate_kbit, int32_t frame_rate) = 0;
+  virtual int32_t SetChannelParameters(uint32_t packet_loss, int rtt) = 0;
+  // Asks for a picture of this type next (a key frame, say).
+  virtual int32_t EncodeFrameType(FrameType type) = 0;
+
+ protected:
+  virtual ~VideoCaptureEncodeInterface() = default;
+};
+
 // Implemented by the user of a capture module. Called on the pushing thread
 // with the module's callback lock held.
 class VideoCaptureDataCallback {

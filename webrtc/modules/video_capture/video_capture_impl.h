@@ -85,6 +85,9 @@ class VideoCaptureImpl : public Module, public VideoCaptureExternal {
   virtual int32_t StopCapture();
   virtual bool CaptureStarted();
   virtual int32_t CaptureSettings(VideoCaptureCapability& settings);
+  // The device's own encoder for `codec`, or null: the external device does
+  // not encode.
+  virtual VideoCaptureEncodeInterface* GetEncodeInterface(const VideoCodec& codec) { return nullptr; }
 
   int32_t TimeUntilNextProcess() override;
   int32_t Process() override;

@@ -132,7 +132,12 @@ int ViEChannelManager::Connect(int capture_id, int channel_id) {
   std::shared_ptr<ViEChannel> channel = Channel(channel_id);
   if (!device || !channel) return -1;
   if (channel->connected_capture_id.load() >= 0) return -2;
-  if (device->Capturer().RegisterFrameCallback(channel_id, &channel->Encoder()) != 0) return -1;
+  // A device that encodes by itself takes the hub's place as its encoder;
+  // otherwise the hub encodes the device's raw frames.
+  VideoCodec codec;
+  const bool device_encodes = channel->Encoder().GetEncoder(&codec) == 0 &&
+                              device->Capturer().PreEncodeToViEEncoder(codec, channel->Encoder(), channel_id) == 0;
+  if (!device_encodes && device->Capturer().RegisterFrameCallback(channel_id, &channel->Encoder()) != 0) return -1;
   channel->connected_capture_id = capture_id;
   return 0;
 }

@@ -58,7 +58,7 @@ class ViEEncoder : public RtcpIntraFrameObserver,
                    public VCMProtectionCallback,
                    public VCMSendStatisticsCallback,
                    public VCMQMSettingsCallback,
-                   public ViEFrameCallback,
+                   public ViEEncodingFrameCallback,
                    public ViENetSimulatorSink {
  public:
   // `transport` receives every RTP/RTCP packet of the channel. `clock` null:
@@ -74,7 +74,7 @@ class ViEEncoder : public RtcpIntraFrameObserver,
   VCMRttSource* RttSourceOfRtpModule();
 
   // Send codec and switches.
-  int32_t SetEncoder(const VideoCodec& video_codec);
+  int32_t SetEncoder(const VideoCodec& video_codec) override;
   int32_t GetEncoder(VideoCodec* video_codec);
   int32_t EnableCrop(int mode);
   int32_t EnableDenoising(VideoCodecDenoiseType type);
@@ -104,8 +104,8 @@ class ViEEncoder : public RtcpIntraFrameObserver,
   int32_t SendKeyFrame();
   int32_t UpdateProtectionMethod(bool nack, bool fec);
   // An encoder of the caller's for `pl_type` (it must outlive its use).
-  int32_t RegisterExternalEncoder(VideoEncoder* encoder, uint8_t pl_type);
-  int32_t DeRegisterExternalEncoder(uint8_t pl_type);
+  int32_t RegisterExternalEncoder(VideoEncoder* encoder, uint8_t pl_type) override;
+  int32_t DeRegisterExternalEncoder(uint8_t pl_type) override;
   // The codec list of the coding module.
   static int32_t NumberOfCodecs();
   static int32_t GetCodec(uint8_t list_index, VideoCodec* video_codec);

@@ -51,6 +51,19 @@ enum VCMVideoProtection {
 // into `*is_delta` for a delta frame; returns 0 on success.
 using FrameForDecodingCallback = int (*)(uint8_t* buffer, int* length, int* is_delta);
 
+// One whole coded picture to decode at once (DecodeFromStorage), outside the
+// jitter buffer: a capture device's own coded picture, decoded locally.
+struct EncodedVideoData {
+  uint8_t payloadType = 0;
+  uint32_t timeStamp = 0;  // 90 kHz
+  int64_t renderTimeMs = 0;
+  uint32_t encodedWidth = 0;  // 0: the receive codec's size
+  uint32_t encodedHeight = 0;
+  FrameType frameType = kVideoFrameDelta;
+  const uint8_t* payloadData = nullptr;  // not owned
+  size_t payloadSize = 0;
+};
+
 class VideoCodingModule : public Module {
  public:
   // With the real-time clock and the machine's CPU-load sampler.
@@ -127,6 +140,11 @@ class VideoCodingModule : public Module {
   virtual int32_t ReceivedFrameCount(VCMFrameCount& frame_count) const = 0;
   // Packets the jitter buffer refused or dropped unused.
   virtual uint32_t DiscardedPackets() const = 0;
+  // Decodes `frame` at once on the calling thread with the decoder of its
+  // payload type; the picture goes to the receive callback. -4 for an empty
+  // frame, -8 without a receive codec of that type, -1 when decoding fails
+  // (no key frame is asked for: the picture did not come from the network).
+  virtual int32_t DecodeFromStorage(const EncodedVideoData& frame) = 0;
 };
 
 }  // namespace webrtc

@@ -102,6 +102,7 @@ class VideoCodingModuleImpl : public VideoCodingModule {
   int32_t ReceiveCodec(VideoCodec* codec) const override;
   int32_t ReceivedFrameCount(VCMFrameCount& frame_count) const override;
   uint32_t DiscardedPackets() const override;
+  int32_t DecodeFromStorage(const EncodedVideoData& frame) override;
 
   // Asks the sender of the received stream for a key frame, at most once per
   // round-trip time (100 ms while it is unknown). 1 without a frame-type

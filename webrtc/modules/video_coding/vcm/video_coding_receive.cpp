@@ -1,5 +1,6 @@
 // The receive side of VideoCodingModuleImpl: packets into the receiver, the
 // NACK-list job, and the decode step with its optional outside frame source.
+#include <cstdint>
 #include <cstring>
 
 #include "common/logging/message_logger.h"
@@ -80,6 +81,27 @@ int32_t VideoCodingModuleImpl::ReceivedFrameCount(VCMFrameCount& frame_count) co
 }
 
 uint32_t VideoCodingModuleImpl::DiscardedPackets() const { return receiver_.jitter_buffer().DiscardedPackets(); }
+
+int32_t VideoCodingModuleImpl::DecodeFromStorage(const EncodedVideoData& frame) {
+  if (frame.payloadData == nullptr || frame.payloadSize == 0 || frame.payloadSize > UINT32_MAX) {
+    return VCM_PARAMETER_ERROR;
+  }
+  CriticalSectionScoped cs(receive_crit_.get());
+  VideoDecoder* decoder = codec_db_.GetDecoder(frame.payloadType, &decoded_adapter_);
+  if (decoder == nullptr) return VCM_NO_CODEC_REGISTERED;
+  EncodedImage image(const_cast<uint8_t*>(frame.payloadData), static_cast<uint32_t>(frame.payloadSize),
+                     static_cast<uint32_t>(frame.payloadSize));
+  image._encodedWidth = frame.encodedWidth;
+  image._encodedHeight = frame.encodedHeight;
+  image._frameType = frame.frameType == kVideoFrameKey ? kKeyFrame : kDeltaFrame;
+  image._timeStamp = frame.timeStamp;
+  image.capture_time_ms_ = frame.renderTimeMs;
+  image._completeFrame = true;
+  CodecSpecificInfo info;
+  VideoCodec codec;
+  info.codecType = codec_db_.ReceiveCodec(&codec) ? codec.codecType : kVideoCodecUnknown;
+  return decoder->Decode(image, false, nullptr, &info, frame.renderTimeMs) < 0 ? VCM_GENERAL_ERROR : VCM_OK;
+}
 
 int32_t VideoCodingModuleImpl::OnReceiveNackPacketRetired(uint32_t /*ssrc*/, uint16_t seq) {
   // No dual receiver in this module: the main one takes it while it NACKs.

@@ -208,6 +208,46 @@ TEST_F(VcmReceiveTest, OutsideFrameSourceReplacesTheJitterBuffer) {
   g_source = nullptr;
 }
 
+// Whole coded pictures decoded at once, outside the jitter buffer: the
+// pictures reach the receive callback, bad input is refused, and a failed
+// picture asks nobody for a key frame.
+TEST_F(VcmReceiveTest, DecodeFromStorage) {
+  const std::vector<Picture> stream = EncodedStream();
+  ASSERT_GE(stream.size(), 2u);
+  VideoCodec codec;
+  ASSERT_TRUE(VCMCodecDataBase::Codec(kVideoCodecOpenH264, &codec));
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>* bytes;
+    uint8_t payload_type;
+    FrameType type;
+    int32_t result;
+    size_t pictures;
+  } cases[] = {
+      {"empty", nullptr, codec.plType, kVideoFrameKey, VCM_PARAMETER_ERROR, 0},
+      {"no receive codec of that type", &stream[0].bytes, 99, kVideoFrameKey, VCM_NO_CODEC_REGISTERED, 0},
+      {"key frame", &stream[0].bytes, codec.plType, kVideoFrameKey, VCM_OK, 1},
+      {"delta frame", &stream[1].bytes, codec.plType, kVideoFrameDelta, VCM_OK, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncodedVideoData data;
+    data.payloadType = c.payload_type;
+    data.frameType = c.type;
+    data.timeStamp = 90 * 1000;
+    if (c.bytes != nullptr) {
+      data.payloadData = c.bytes->data();
+      data.payloadSize = c.bytes->size();
+    }
+    EXPECT_EQ(c.result, vcm_.DecodeFromStorage(data));
+    ASSERT_EQ(c.pictures, pictures_.sizes.size());
+    if (c.pictures > 0) {
+      EXPECT_EQ(std::make_pair(320, 180), pictures_.sizes.back());
+    }
+  }
+  EXPECT_EQ(0, keys_.count);
+}
+
 TEST(VcmReceiveStateTest, UninitialisedAndNoCodec) {
   SimulatedClock clock(1000);
   VideoCodingModuleImpl vcm(3, &clock, std::make_unique<IdleCpu>());
