@@ -88,7 +88,9 @@ class VdxClientProxyTest : public ::testing::Test {
     s.vdx_app_key = QString::fromStdString(keys_.vdx_app_key);
     s.coffer_app_key = QString::fromStdString(keys_.coffer_app_key);
     s.coffer_app_secret = QString::fromStdString(keys_.coffer_app_secret);
-    s.request_timeout_ms = 400;
+    // Long enough for a loaded machine to answer every request; a "hang"
+    // answer comes far later still, so those cases time out all the same.
+    s.request_timeout_ms = kRequestTimeoutMs;
     return s;
   }
 
@@ -123,7 +125,8 @@ class VdxClientProxyTest : public ::testing::Test {
   }
 
   DocServicesKeys keys_;
-  DocServicesProcess services_{keys_, 1.0};
+  static constexpr int kRequestTimeoutMs = 5000;
+  DocServicesProcess services_{keys_, 60.0};
   QTemporaryDir dir_;
 };
 

@@ -144,6 +144,16 @@ MutexFreeList& freeList() {
   return *list;
 }
 
+// The list itself (none of its blocks) is made while the program starts, so
+// that it is destroyed at exit after every singleton made later: their
+// clean-up may still contend for locks (the thread pool waits there for its
+// workers, which lock and unlock on their way out). Made on first contention
+// instead, it could go first and leave those workers on freed memory.
+struct MutexFreeListAtStartUp {
+  MutexFreeListAtStartUp() { (void)freelist(); }
+};
+MutexFreeListAtStartUp freeListAtStartUp __attribute__((init_priority(101)));
+
 // Destruction rules shared by a mutex and the inner lock of a recursive one.
 void checkDestroyed(BasicMutex* mutex, uintptr_t word) {
   if (word == 0) return;
