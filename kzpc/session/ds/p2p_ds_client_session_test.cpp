@@ -191,6 +191,9 @@ TEST_F(SessionTest, SilentBoxStopsTheProjectionAtTheFortyFifthTick) {
   ASSERT_TRUE(callback_.WaitFor("accept")) << box->Dump();
   ASSERT_TRUE(callback_.WaitFor("stop", 1, 20000));
   // Ticks before the answer count too, but send nothing; at most 44 heartbeats.
+  // The box logs what it read in its own time: wait for the 40 that must be
+  // there, then a little for any beyond them.
+  box->WaitFor({kRecvEvent, Recv(2325)}, 40, 10000);
   usleep(200 * 1000);
   int beats = box->Count({kRecvEvent, Recv(2325)});
   EXPECT_GE(beats, 40);

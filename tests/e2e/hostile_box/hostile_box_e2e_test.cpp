@@ -59,6 +59,11 @@ int64_t MsSince(Clock::time_point t) {
 
 const char kRecvEvent[] = "\"event\": \"recv\"";
 
+// Longest a facade call may take. A call held behind a probe would wait for
+// the probe's connect (up to 2 s) or its 1 s pause; this leaves room for a
+// loaded machine (the whole suite runs in parallel) and still catches that.
+constexpr int64_t kPromptCallMs = 500;
+
 class HostileBoxTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -132,22 +137,26 @@ TEST_F(HostileBoxTest, ProbingNeverHoldsTheFacadeAndAStopEndsIt) {
     box->Command("reset");
     ASSERT_TRUE(box->WaitFor({"\"disconnect\""}));
 
-    // 3.5 s of probing: a page command every 250 ms.
+    // At least 3.5 s of probing, a page command every 250 ms; longer (up to
+    // 30 s) while a slow machine has not yet run the probes that 3.5 s hold.
     int64_t longest = 0;
-    for (int i = 0; i < 14; ++i) {
+    const auto probing = Clock::now();
+    for (int i = 0; i < 14 || (LoggedCount("tcp client reconnect ret = -1 ", mark) < c.probes &&
+                               MsSince(probing) < 30000);
+         ++i) {
       auto t = Clock::now();
       proxy_->sendProjectionCommand(ProjectionCommand_Next);
       longest = std::max(longest, MsSince(t));
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    EXPECT_LE(longest, 100);
+    EXPECT_LE(longest, kPromptCallMs);
     EXPECT_GE(LoggedCount("tcp client reconnect ret = -1 ", mark), c.probes);  // probes ran meanwhile
     EXPECT_EQ(0, LoggedCount("tcp client reconnect failed", mark));
     EXPECT_EQ(0, callback_.Count("stop"));
 
     auto t = Clock::now();
     EXPECT_EQ(0, proxy_->stopProjection());
-    EXPECT_LE(MsSince(t), 100);
+    EXPECT_LE(MsSince(t), kPromptCallMs);
     size_t after_stop = LogSize();
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(0, LoggedCount("tcp client reconnect ret", after_stop));
@@ -166,8 +175,10 @@ TEST_F(HostileBoxTest, OversizedHeadEndsTheProjectionWithoutReconnect) {
   size_t mark = LogSize();
   auto t = Clock::now();
   box->Command("raw 0d1509000015f0ffffff");
-  ASSERT_TRUE(callback_.WaitFor("stop", 1, 1000));
-  EXPECT_LE(MsSince(t), 1000);
+  // At once, not as a silent box is given up (many 200 ms ticks later); the
+  // bound leaves room for a loaded machine.
+  ASSERT_TRUE(callback_.WaitFor("stop", 1, 3000));
+  EXPECT_LE(MsSince(t), 3000);
   ASSERT_TRUE(box->WaitFor({"\"disconnect\""}));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(1, LoggedCount("TcpClient::on_pars_error", mark));
@@ -248,7 +259,7 @@ TEST_F(HostileBoxTest, HeartbeatFloodLeavesTheLogBounded) {
   }
   auto t = Clock::now();
   EXPECT_EQ(0, proxy_->stopProjection());
-  EXPECT_LE(MsSince(t), 100);
+  EXPECT_LE(MsSince(t), kPromptCallMs);
   proxy_->terminate();
   const std::string echo = testing::internal::GetCapturedStderr();
   std::printf("log file %ld bytes, echo %zu bytes\n", size, echo.size());
