@@ -80,11 +80,15 @@ TEST(DesktopProjectionE2eTest, BoxDecodesTheScreenAndGetsHeartbeatsAndCursor) {
   EXPECT_EQ(720, Field(decoded, "height")) << decoded;
   EXPECT_GT(Field(decoded, "frames"), 5) << decoded;
 
-  // Heartbeats every 2,000 ms.
+  // Heartbeats every 2,000 ms, as the box saw them arrive. Each tick is set
+  // when the last one ran and the box reads in its own time, so a loaded
+  // machine stretches a gap (and shortens the next by the box's delay):
+  // the bounds allow that, and still tell a 2 s tick from a 1 s or 3 s one.
   std::vector<std::string> beats = box.Lines({"\"event\": \"recv\"", "\"type\": 2325"});
   for (size_t i = 1; i < beats.size(); ++i) {
     double gap = Time(beats[i]) - Time(beats[i - 1]);
-    EXPECT_NEAR(2.0, gap, 0.15) << i;
+    EXPECT_GE(gap, 1.5) << i;
+    EXPECT_LE(gap, 2.9) << i;
   }
 
   ASSERT_EQ(0, proxy.stopProjection());
