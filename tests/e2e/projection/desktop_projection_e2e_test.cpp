@@ -64,7 +64,18 @@ TEST(DesktopProjectionE2eTest, BoxDecodesTheScreenAndGetsHeartbeatsAndCursor) {
   ASSERT_TRUE(callback.WaitFor("accept")) << box.Dump();
 
   // Let it run across a few heartbeat ticks.
-  ASSERT_TRUE(box.WaitFor({"\"event\": \"recv\"", "\"type\": 2325"}, 3, 10000)) << box.Dump();
+  ASSERT_TRUE(box.WaitFor({"\"event\": \"recv\"", "\"type\": 2325"}, 3, 30000)) << box.Dump();
+  // Heartbeats every 2,000 ms, as the box saw them arrive (taken before the
+  // box is asked to decode: it reads nothing while it decodes). Each tick is
+  // set when the last one ran and the box reads in its own time, so a loaded
+  // machine stretches a gap (and shortens the next by the box's delay): the
+  // bounds allow that, and still tell a 2 s tick from a 1 s or 3 s one.
+  std::vector<std::string> beats = box.Lines({"\"event\": \"recv\"", "\"type\": 2325"});
+  for (size_t i = 1; i < beats.size(); ++i) {
+    double gap = Time(beats[i]) - Time(beats[i - 1]);
+    EXPECT_GE(gap, 1.5) << i;
+    EXPECT_LE(gap, 2.9) << i;
+  }
   box.Command("stats");
   ASSERT_TRUE(box.WaitFor({"\"event\": \"stats\""}));
   std::string stats = box.Lines({"\"event\": \"stats\""}).back();
@@ -79,17 +90,6 @@ TEST(DesktopProjectionE2eTest, BoxDecodesTheScreenAndGetsHeartbeatsAndCursor) {
   EXPECT_EQ(1280, Field(decoded, "width")) << decoded;
   EXPECT_EQ(720, Field(decoded, "height")) << decoded;
   EXPECT_GT(Field(decoded, "frames"), 5) << decoded;
-
-  // Heartbeats every 2,000 ms, as the box saw them arrive. Each tick is set
-  // when the last one ran and the box reads in its own time, so a loaded
-  // machine stretches a gap (and shortens the next by the box's delay):
-  // the bounds allow that, and still tell a 2 s tick from a 1 s or 3 s one.
-  std::vector<std::string> beats = box.Lines({"\"event\": \"recv\"", "\"type\": 2325"});
-  for (size_t i = 1; i < beats.size(); ++i) {
-    double gap = Time(beats[i]) - Time(beats[i - 1]);
-    EXPECT_GE(gap, 1.5) << i;
-    EXPECT_LE(gap, 2.9) << i;
-  }
 
   ASSERT_EQ(0, proxy.stopProjection());
   EXPECT_TRUE(box.WaitFor({"\"event\": \"recv\"", "\"type\": 2324"})) << box.Dump();
