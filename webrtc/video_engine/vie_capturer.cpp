@@ -181,7 +181,7 @@ int ViECapturer::OnStopCapture() {
   return 0;
 }
 
-int32_t ViECapturer::Start(const VideoCaptureCapability& capture_capability, void* /*opaque*/) {
+int32_t ViECapturer::Start(const VideoCaptureCapability& capture_capability, void* opaque) {
   WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s codec_ (%dx%d %d fps)", "Start",
                capture_capability.width, capture_capability.height, capture_capability.maxFPS);
   requested_capability_ = capture_capability;
@@ -217,7 +217,7 @@ int32_t ViECapturer::Start(const VideoCaptureCapability& capture_capability, voi
     WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s !CaptureCapabilityFixed() (%dx%d %d fps)",
                  "Start", capability.width, capability.height, capability.maxFPS);
   }
-  const int32_t result = capture_module_->StartCapture(capability);
+  const int32_t result = capture_module_->StartCapture(capability, opaque);
   if (!StartViECaptureThread()) {
     WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(engine_id_, capture_id_), "%s StartViECaptureThread failed",
                  "Start");

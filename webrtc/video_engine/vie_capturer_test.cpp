@@ -293,8 +293,9 @@ class EncodingCaptureModule : public videocapturemodule::VideoCaptureImpl, publi
  public:
   EncodingCaptureModule(Clock* clock) : VideoCaptureImpl(5, clock) { AddRef(); }
   VideoCaptureEncodeInterface* GetEncodeInterface(const VideoCodec&) override { return encodes ? this : nullptr; }
-  int32_t StartCapture(const VideoCaptureCapability& capability) override {
+  int32_t StartCapture(const VideoCaptureCapability& capability, void* opaque) override {
     started_with = capability;
+    started_opaque = opaque;
     return 0;
   }
   int32_t ConfigureEncoder(const VideoCodec& codec, uint32_t max_payload_size) override {
@@ -323,6 +324,7 @@ class EncodingCaptureModule : public videocapturemodule::VideoCaptureImpl, publi
 
   bool encodes = true;
   VideoCaptureCapability started_with;
+  void* started_opaque = nullptr;
   std::vector<VideoCodecType> configured;
   uint32_t last_payload_size = 0;
   std::pair<int32_t, int32_t> rates{0, 0};
@@ -450,8 +452,11 @@ TEST_F(EncoderCaptureTest, DeviceEncodesForTheHubAndDecodesForThePreview) {
   }
   EXPECT_EQ(0, hub_.raw_frames);
 
-  // Starting the device asks it for the codec's format.
-  ASSERT_EQ(0, capturer_->Start(VideoCaptureCapability()));
+  // Starting the device asks it for the codec's format; the starter's
+  // pointer is handed through.
+  int surface = 0;
+  ASSERT_EQ(0, capturer_->Start(VideoCaptureCapability(), &surface));
+  EXPECT_EQ(&surface, module_->started_opaque);
   EXPECT_EQ(4, module_->started_with.width);
   EXPECT_EQ(2, module_->started_with.height);
   EXPECT_EQ(25, module_->started_with.maxFPS);

@@ -141,7 +141,7 @@ int32_t VideoCaptureImpl::EnableNoPictureAlarm(bool enable) {
   return 0;
 }
 
-int32_t VideoCaptureImpl::StartCapture(const VideoCaptureCapability& capability) {
+int32_t VideoCaptureImpl::StartCapture(const VideoCaptureCapability& capability, void* /*opaque*/) {
   CriticalSectionScoped api(api_cs_);
   requested_capability_ = capability;
   return -1;

@@ -80,8 +80,9 @@ class VideoCaptureImpl : public Module, public VideoCaptureExternal {
   int32_t EnableNoPictureAlarm(bool enable);
 
   // An external device is never started: StartCapture records the capability
-  // and fails, CaptureStarted is false.
-  virtual int32_t StartCapture(const VideoCaptureCapability& capability);
+  // and fails, CaptureStarted is false. `opaque` is the starter's, for a
+  // device that needs one (a platform surface, say); not owned.
+  virtual int32_t StartCapture(const VideoCaptureCapability& capability, void* opaque = nullptr);
   virtual int32_t StopCapture();
   virtual bool CaptureStarted();
   virtual int32_t CaptureSettings(VideoCaptureCapability& settings);
