@@ -3,6 +3,7 @@
 // to 127.0.0.5 (ports 11111/11112). A fake box answers with RTCP; the independent
 // Python reference receiver decodes the stream with ffmpeg.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -223,7 +224,8 @@ std::vector<std::vector<uint8_t>> SplitAtDelimiters(const std::vector<uint8_t>& 
 
 TEST_F(VideoPathTest, ReferenceReceiverDecodesTheStream) {
   if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
-  const std::string dir = ::testing::TempDir();
+  // Names of this process's own: other runs of the suite may share the folder.
+  const std::string dir = ::testing::TempDir() + std::to_string(getpid()) + "_";
   const std::string h264 = dir + "v2_e2e_in.h264";
   const std::string cmd =
       "ffmpeg -v error -y -f lavfi -i testsrc=size=640x480:rate=30 -frames:v 30 -c:v libx264 "

@@ -7,6 +7,7 @@
 // The Python reference receiver decodes the datagrams that reached ours and
 // must complete only access units that we decoded too.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -156,14 +157,14 @@ TEST_P(ReceivePathTest, DecodedPicturesMatchTheirSources) {
 
   // The reference receiver completes only access units that we decoded.
   if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) return;
-  const std::string dump = ::testing::TempDir() + "receive_path_" + run.name + ".bin";
+  const std::string dump = ::testing::TempDir() + "receive_path_" + run.name + "_" + std::to_string(getpid()) + ".bin";
   {
     FILE* f = fopen(dump.c_str(), "wb");
     ASSERT_NE(nullptr, f);
     ASSERT_EQ(result.datagrams.size(), fwrite(result.datagrams.data(), 1, result.datagrams.size(), f));
     ASSERT_EQ(0, fclose(f));
   }
-  const std::string yuv = ::testing::TempDir() + "receive_path_" + run.name + ".yuv";
+  const std::string yuv = ::testing::TempDir() + "receive_path_" + run.name + "_" + std::to_string(getpid()) + ".yuv";
   const std::string cmd = std::string("python3 ") + KZP_SOURCE_DIR + "/tools/ref_receiver/ref_receiver.py --dump " +
                           dump + " --units --yuv-out " + yuv;
   FILE* ref = popen(cmd.c_str(), "r");

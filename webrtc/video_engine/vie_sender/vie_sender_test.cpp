@@ -1,6 +1,7 @@
 #include "webrtc/video_engine/vie_sender/vie_sender.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -107,7 +108,7 @@ TEST(ViESenderTest, RtpDumpRecordsPackets) {
   SimulatedClock clock(1000000);
   ViESender sender(2, &clock);
   sender.RegisterSendTransport(&a);
-  const std::string path = ::testing::TempDir() + "vie_sender_dump.rtp";
+  const std::string path = ::testing::TempDir() + "vie_sender_dump_" + std::to_string(getpid()) + ".rtp";
   EXPECT_EQ(-1, sender.StartRTPDump("/nonexistent-dir/x.rtp"));
   ASSERT_EQ(0, sender.StartRTPDump(path.c_str()));
   ASSERT_EQ(0, sender.StartRTPDump(path.c_str()));  // restarted on the file

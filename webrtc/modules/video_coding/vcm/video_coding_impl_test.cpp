@@ -1,6 +1,7 @@
 #include "webrtc/modules/video_coding/vcm/video_coding_impl.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -556,7 +557,7 @@ TEST_F(VideoCodingModuleTest, CpuCutIsTheControllersNewStartingPoint) {
 
 TEST_F(VideoCodingModuleTest, DebugRecordingWritesEachFrame) {
   RegisterEncoder();
-  const std::string path = testing::TempDir() + "vcm_debug_recording.yuv";
+  const std::string path = testing::TempDir() + "vcm_debug_recording_" + std::to_string(getpid()) + ".yuv";
   ASSERT_EQ(0, vcm_->StartDebugRecording(path.c_str()));
   SendFrames(2, 50);
   ASSERT_EQ(0, vcm_->StopDebugRecording());
