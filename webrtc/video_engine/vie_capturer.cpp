@@ -515,7 +515,9 @@ int32_t ViECapturer::PreEncodeToViEEncoder(const VideoCodec& codec, ViEEncodingF
   }
   // The hub's coding module calls InitEncode from inside SetEncoder: no lock
   // of ours is held here.
-  if (vie_encoder.RegisterExternalEncoder(this, codec.plType) != 0) return -1;
+  // The device encodes its own pictures: the hub feeds it no frames, so a
+  // key-frame request must reach it at once.
+  if (vie_encoder.RegisterExternalEncoder(this, codec.plType, true) != 0) return -1;
   if (vie_encoder.SetEncoder(codec) != 0) {
     (void)vie_encoder.DeRegisterExternalEncoder(codec.plType);  // back to the hub's own encoder either way
     return -1;

@@ -63,7 +63,9 @@ class ViECaptureObserver {
 // channel's encoder hub, as the encoder-capture path sees it.
 class ViEEncodingFrameCallback : public ViEFrameCallback {
  public:
-  virtual int32_t RegisterExternalEncoder(VideoEncoder* encoder, uint8_t pl_type) = 0;
+  // `internal_source`: the encoder makes pictures of its own accord (a
+  // key-frame request reaches it at once, not with the next frame).
+  virtual int32_t RegisterExternalEncoder(VideoEncoder* encoder, uint8_t pl_type, bool internal_source) = 0;
   virtual int32_t DeRegisterExternalEncoder(uint8_t pl_type) = 0;
   virtual int32_t SetEncoder(const VideoCodec& video_codec) = 0;
 };

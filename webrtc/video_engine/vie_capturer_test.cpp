@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/alloc_counter/alloc_counter.h"
+#include "testing/video/encoding_capture_device.h"
 #include "webrtc/common_video/i420_video_frame.h"
 #include "webrtc/system_wrappers/clock.h"
 
@@ -287,59 +288,17 @@ TEST_F(ViECapturerTest, FrameToRenderDeliversToTheConsumers) {
   EXPECT_EQ(1234, encoder_.render_times[0]);
 }
 
-// A capture device that encodes by itself: records what its encoder is asked;
-// the "coded" pictures of these tests are raw I420 (codec type 1).
-class EncodingCaptureModule : public videocapturemodule::VideoCaptureImpl, public VideoCaptureEncodeInterface {
- public:
-  EncodingCaptureModule(Clock* clock) : VideoCaptureImpl(5, clock) { AddRef(); }
-  VideoCaptureEncodeInterface* GetEncodeInterface(const VideoCodec&) override { return encodes ? this : nullptr; }
-  int32_t StartCapture(const VideoCaptureCapability& capability, void* opaque) override {
-    started_with = capability;
-    started_opaque = opaque;
-    return 0;
-  }
-  int32_t ConfigureEncoder(const VideoCodec& codec, uint32_t max_payload_size) override {
-    configured.push_back(codec.codecType);
-    last_payload_size = max_payload_size;
-    return 0;
-  }
-  int32_t SetRates(int32_t bitrate, int32_t frame_rate) override {
-    rates = {bitrate, frame_rate};
-    return 0;
-  }
-  int32_t SetChannelParameters(uint32_t loss, int rtt) override {
-    channel = {static_cast<int>(loss), rtt};
-    return 0;
-  }
-  int32_t EncodeFrameType(FrameType type) override {
-    asked.push_back(type);
-    return 0;
-  }
-  // Pushes one coded picture the way the device would.
-  int32_t Push(const std::vector<uint8_t>& bytes) {
-    VideoCaptureCapability capability;
-    capability.codecType = kVideoCodecI420;
-    return IncomingFrame(const_cast<uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()), 4, 2, capability);
-  }
-
-  bool encodes = true;
-  VideoCaptureCapability started_with;
-  void* started_opaque = nullptr;
-  std::vector<VideoCodecType> configured;
-  uint32_t last_payload_size = 0;
-  std::pair<int32_t, int32_t> rates{0, 0};
-  std::pair<int, int> channel{0, 0};
-  std::vector<FrameType> asked;
-};
+using testing_video::EncodingCaptureDevice;
 
 // The channel's hub as the encoder-capture path sees it. Like a coding
 // module, SetEncoder initialises the registered outside encoder and hands it
 // the encode-complete callback, and dropping it releases it.
 class FakeHub : public ViEEncodingFrameCallback {
  public:
-  int32_t RegisterExternalEncoder(VideoEncoder* encoder, uint8_t pl_type) override {
+  int32_t RegisterExternalEncoder(VideoEncoder* encoder, uint8_t pl_type, bool internal_source) override {
     external = encoder;
     external_type = pl_type;
+    external_is_source = internal_source;
     return 0;
   }
   int32_t DeRegisterExternalEncoder(uint8_t pl_type) override {
@@ -364,6 +323,7 @@ class FakeHub : public ViEEncodingFrameCallback {
   bool refuse_codec = false;
   VideoEncoder* external = nullptr;
   uint8_t external_type = 0;
+  bool external_is_source = false;
   int deregistrations = 0;
   int raw_frames = 0;
   RecordingEncodedCallback coded;
@@ -371,7 +331,7 @@ class FakeHub : public ViEEncodingFrameCallback {
 
 class EncoderCaptureTest : public testing::Test {
  protected:
-  EncoderCaptureTest() : clock_(1000000), module_(new EncodingCaptureModule(&clock_)), consumer_(&capturer_) {
+  EncoderCaptureTest() : clock_(1000000), module_(new EncodingCaptureDevice(&clock_)), consumer_(&capturer_) {
     ClearVideoCodec(&codec_);
     codec_.codecType = kVideoCodecI420;
     codec_.plType = 124;
@@ -397,7 +357,7 @@ class EncoderCaptureTest : public testing::Test {
 
   SimulatedClock clock_;
   ProcessThread process_thread_;
-  EncodingCaptureModule* module_;
+  EncodingCaptureDevice* module_;
   ViECapturer* capturer_ = nullptr;
   FakeHub hub_;
   SlowEncoder consumer_;  // a local preview
@@ -413,6 +373,7 @@ TEST_F(EncoderCaptureTest, DeviceEncodesForTheHubAndDecodesForThePreview) {
   ASSERT_EQ(0, capturer_->PreEncodeToViEEncoder(codec_, hub_, 1));
   EXPECT_EQ(capturer_, hub_.external);
   EXPECT_EQ(124, hub_.external_type);
+  EXPECT_TRUE(hub_.external_is_source) << "the device makes pictures of its own accord";
   EXPECT_TRUE(capturer_->IsFrameCallbackRegistered(&hub_));
   EXPECT_EQ(0, capturer_->NumberOfRegisteredFrameCallbacks()) << "no raw frames for the hub";
   ASSERT_EQ(std::vector<VideoCodecType>{kVideoCodecI420}, module_->configured);
@@ -434,13 +395,13 @@ TEST_F(EncoderCaptureTest, DeviceEncodesForTheHubAndDecodesForThePreview) {
   EXPECT_EQ(std::make_pair(12, 40), module_->channel);
 
   // Without a preview nothing is decoded; with one, every picture is.
-  ASSERT_EQ(0, module_->Push(Picture(0)));
+  ASSERT_EQ(0, module_->Push(Picture(0), kVideoCodecI420, 4, 2));
   ASSERT_EQ(1u, hub_.coded.bytes.size());
   EXPECT_EQ(0, consumer_.delivered.load());
   ASSERT_EQ(0, capturer_->RegisterFrameCallback(3, &consumer_));
   for (int i = 1; i <= 3; ++i) {
     clock_.AdvanceTimeMilliseconds(40);
-    ASSERT_EQ(0, module_->Push(Picture(i)));
+    ASSERT_EQ(0, module_->Push(Picture(i), kVideoCodecI420, 4, 2));
     ASSERT_EQ(static_cast<size_t>(1 + i), hub_.coded.bytes.size());
     EXPECT_EQ(Picture(i), hub_.coded.bytes.back());
     EXPECT_EQ(static_cast<uint32_t>(90 * clock_.TimeInMilliseconds()), hub_.coded.timestamps.back());
@@ -468,7 +429,7 @@ TEST_F(EncoderCaptureTest, DeviceEncodesForTheHubAndDecodesForThePreview) {
   EXPECT_FALSE(capturer_->IsFrameCallbackRegistered(&hub_));
   EXPECT_EQ(kVideoCodecUnknown, module_->configured.back());
   clock_.AdvanceTimeMilliseconds(40);
-  ASSERT_EQ(0, module_->Push(Picture(9)));
+  ASSERT_EQ(0, module_->Push(Picture(9), kVideoCodecI420, 4, 2));
   EXPECT_EQ(4u, hub_.coded.bytes.size()) << "no callback after Release";
   EXPECT_EQ(3, consumer_.delivered.load()) << "no decoder after Release";
 }
@@ -496,7 +457,7 @@ TEST_F(EncoderCaptureTest, PreEncodeRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EncodingCaptureModule* module = new EncodingCaptureModule(&clock_);
+    EncodingCaptureDevice* module = new EncodingCaptureDevice(&clock_);
     module->encodes = c.device_encodes;
     ViECapturer* capturer = ViECapturer::CreateViECapture(3, 0, module, process_thread_);
     ASSERT_NE(nullptr, capturer);

@@ -337,8 +337,8 @@ int32_t ViEEncoder::UpdateProtectionMethod(bool nack, bool fec) {
   return vcm_->RegisterProtectionCallback(fec ? this : nullptr);
 }
 
-int32_t ViEEncoder::RegisterExternalEncoder(VideoEncoder* encoder, uint8_t pl_type) {
-  return vcm_->RegisterExternalEncoder(encoder, pl_type, false);
+int32_t ViEEncoder::RegisterExternalEncoder(VideoEncoder* encoder, uint8_t pl_type, bool internal_source) {
+  return vcm_->RegisterExternalEncoder(encoder, pl_type, internal_source);
 }
 
 int32_t ViEEncoder::DeRegisterExternalEncoder(uint8_t pl_type) {

@@ -104,7 +104,7 @@ class ViEEncoder : public RtcpIntraFrameObserver,
   int32_t SendKeyFrame();
   int32_t UpdateProtectionMethod(bool nack, bool fec);
   // An encoder of the caller's for `pl_type` (it must outlive its use).
-  int32_t RegisterExternalEncoder(VideoEncoder* encoder, uint8_t pl_type) override;
+  int32_t RegisterExternalEncoder(VideoEncoder* encoder, uint8_t pl_type, bool internal_source = false) override;
   int32_t DeRegisterExternalEncoder(uint8_t pl_type) override;
   // The codec list of the coding module.
   static int32_t NumberOfCodecs();

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/video/encoding_capture_device.h"
 #include "testing/video/screen_content.h"
 #include "webrtc/common_video/i420_video_frame.h"
 #include "webrtc/modules/video_coding/codec_database.h"
@@ -116,6 +117,42 @@ class ViEEncoderTest : public ::testing::Test {
   I420VideoFrame frame_;
   int index_ = 0;
 };
+
+// A capture device that encodes by itself stands in for the hub's encoder:
+// its coded pictures leave as RTP at 90 kHz of their capture time, a picture
+// loss reported by the box asks the device for a key frame at once, and
+// dropping the hub turns the device back to raw pictures.
+TEST_F(ViEEncoderTest, EncodingCaptureDeviceSendsThroughTheHub) {
+  auto* device = new testing_video::EncodingCaptureDevice(&clock_);
+  ViECapturer* capturer = ViECapturer::CreateViECapture(9, 0, device, process_thread_);
+  ASSERT_NE(nullptr, capturer);
+  ASSERT_EQ(0, capturer->PreEncodeToViEEncoder(OpenH264Codec(320, 180, 600, 100, 2000, 20), hub_, 0));
+  ASSERT_FALSE(device->configured.empty());
+  EXPECT_EQ(kVideoCodecOpenH264, device->configured.back());
+  const std::vector<uint8_t> idr = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1E, 0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21};
+  clock_.AdvanceTimeMilliseconds(50);
+  ASSERT_EQ(0, device->Push(idr, kVideoCodecOpenH264, 320, 180));
+  ASSERT_EQ(1u, transport_.units.size());
+  EXPECT_EQ(idr, transport_.units[0].second);
+
+  const size_t asked = device->asked.size();
+  Pli();
+  ASSERT_EQ(asked + 1, device->asked.size());
+  EXPECT_EQ(kVideoFrameKey, device->asked.back());
+
+  const std::vector<uint8_t> delta = {0, 0, 0, 1, 0x41, 0x9A, 0x02, 0x03};
+  clock_.AdvanceTimeMilliseconds(40);
+  ASSERT_EQ(0, device->Push(delta, kVideoCodecOpenH264, 320, 180));
+  ASSERT_EQ(2u, transport_.units.size());
+  EXPECT_EQ(delta, transport_.units[1].second);
+  EXPECT_EQ(90u * 40, transport_.units[1].first - transport_.units[0].first);  // the RTP clock starts anywhere
+  EXPECT_EQ((std::vector<bool>{true, false}), transport_.Keys());
+
+  ASSERT_EQ(0, capturer->DeregisterFrameCallback(&hub_));
+  EXPECT_EQ(kVideoCodecUnknown, device->configured.back());
+  delete capturer;
+  device->Release();
+}
 
 TEST_F(ViEEncoderTest, PictureLossMakesTheNextAccessUnitAKeyFrame) {
   for (int i = 0; i < 6; ++i) Deliver();
@@ -317,7 +354,7 @@ TEST_F(ViEEncoderTest, SliAndRpsiFromRtcpReachTheNextVp8FrameOnce) {
   ASSERT_TRUE(VCMCodecDataBase::Codec(kVideoCodecVP8, &codec));
   codec.width = 320;
   codec.height = 180;
-  ASSERT_EQ(0, hub_.RegisterExternalEncoder(&vp8, codec.plType));
+  ASSERT_EQ(0, hub_.RegisterExternalEncoder(&vp8, codec.plType, false));
   ASSERT_EQ(0, hub_.SetEncoder(codec));
   EXPECT_FALSE(hub_.SetSsrcs({}));
   ASSERT_TRUE(hub_.SetSsrcs({kSsrc}));
