@@ -19,6 +19,8 @@ enum ViEErrors {
   kViEBaseUnknownError = 12003,
   kViECodecInvalidArgument = 12100,
   kViECodecInvalidCodec = 12101,
+  kViECodecObserverAlreadyRegistered = 12102,
+  kViECodecObserverNotRegistered = 12103,
   kViECodecInvalidChannelId = 12104,
   kViECodecReceiveOnlyChannel = 12106,
   kViECodecUnknownError = 12107,

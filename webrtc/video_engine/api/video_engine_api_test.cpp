@@ -229,6 +229,67 @@ TEST_F(EngineApiTest, ReceiveOnlyChannelIsRefusedByTheEncoderOperations) {
   EXPECT_EQ(0, base_->DeleteChannel(channel));
 }
 
+class QuietDecoderObserver : public ViEDecoderObserver {
+ public:
+  void IncomingCodecChanged(const int, const VideoCodec&) override {}
+  void IncomingRate(const int, const unsigned int, const unsigned int) override {}
+  void RequestNewKeyFrame(const int) override {}
+};
+
+// The receive-side operations: their codes on a missing channel, and on a
+// receive channel (which they serve) the observer rules.
+TEST_F(EngineApiTest, ReceiveSideOperationsAndTheirCodes) {
+  const int kNone = 7;
+  QuietDecoderObserver observer;
+  int delay = -1;
+  struct Case {
+    const char* name;
+    int (*run)(ViECodec*, int, ViEDecoderObserver&, int*);
+  } missing[] = {
+      {"GetReceiveSideDelay", [](ViECodec* c, int ch, ViEDecoderObserver&, int* d) { return c->GetReceiveSideDelay(ch, d); }},
+      {"SetKeyFrameRequestCallbackStatus",
+       [](ViECodec* c, int ch, ViEDecoderObserver&, int*) { return c->SetKeyFrameRequestCallbackStatus(ch, false); }},
+      {"SetSignalKeyPacketLossStatus",
+       [](ViECodec* c, int ch, ViEDecoderObserver&, int*) { return c->SetSignalKeyPacketLossStatus(ch, true); }},
+      {"RegisterDecoderObserver",
+       [](ViECodec* c, int ch, ViEDecoderObserver& o, int*) { return c->RegisterDecoderObserver(ch, o); }},
+      {"DeregisterDecoderObserver",
+       [](ViECodec* c, int ch, ViEDecoderObserver&, int*) { return c->DeregisterDecoderObserver(ch); }},
+      {"WaitForFirstKeyFrame", [](ViECodec* c, int ch, ViEDecoderObserver&, int*) { return c->WaitForFirstKeyFrame(ch, false); }},
+  };
+  for (const Case& c : missing) {
+    SCOPED_TRACE(c.name);
+    base_->LastError();
+    EXPECT_EQ(-1, c.run(codec_, kNone, observer, &delay));
+    EXPECT_EQ(12104, base_->LastError());
+  }
+  EXPECT_EQ(-1, delay);  // untouched
+
+  int channel = -1, receive = -1;
+  ASSERT_EQ(0, base_->CreateChannel(channel));
+  ASSERT_EQ(0, base_->CreateReceiveChannel(receive, channel));
+  EXPECT_EQ(-1, codec_->GetReceiveSideDelay(receive, nullptr));
+  EXPECT_EQ(12100, base_->LastError());
+  EXPECT_EQ(0, codec_->GetReceiveSideDelay(receive, &delay));
+  EXPECT_EQ(10, delay);  // nothing held: the render delay
+  EXPECT_EQ(-1, codec_->SetKeyFrameRequestCallbackStatus(receive, true));
+  EXPECT_EQ(12107, base_->LastError());
+  EXPECT_EQ(-1, codec_->DeregisterDecoderObserver(receive));
+  EXPECT_EQ(12103, base_->LastError());
+  ASSERT_EQ(0, codec_->RegisterDecoderObserver(receive, observer));
+  EXPECT_EQ(-1, codec_->RegisterDecoderObserver(receive, observer));
+  EXPECT_EQ(12102, base_->LastError());
+  EXPECT_EQ(0, codec_->SetKeyFrameRequestCallbackStatus(receive, true));
+  EXPECT_EQ(0, codec_->SetKeyFrameRequestCallbackStatus(receive, false));
+  EXPECT_EQ(0, codec_->SetSignalKeyPacketLossStatus(receive, true, true));
+  EXPECT_EQ(0, codec_->SetSignalKeyPacketLossStatus(receive, false));
+  EXPECT_EQ(0, codec_->WaitForFirstKeyFrame(receive, false));
+  EXPECT_EQ(0, codec_->WaitForFirstKeyFrame(channel, true));
+  EXPECT_EQ(0, codec_->DeregisterDecoderObserver(receive));
+  EXPECT_EQ(0, base_->DeleteChannel(receive));
+  EXPECT_EQ(0, base_->DeleteChannel(channel));
+}
+
 class CountingTransport : public Transport {
  public:
   int SendPacket(int, const void*, int len) override { return len; }

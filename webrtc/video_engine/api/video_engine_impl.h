@@ -120,6 +120,12 @@ class ViECodecImpl : public ViECodec {
   int GetReceiveCodecStastistics(const int video_channel, unsigned int& key_frames,
                                  unsigned int& delta_frames) const override;
   int GetDiscardedPackets(const int video_channel) const override;
+  int GetReceiveSideDelay(const int video_channel, int* delay_ms) const override;
+  int SetKeyFrameRequestCallbackStatus(const int video_channel, const bool enable) override;
+  int SetSignalKeyPacketLossStatus(const int video_channel, const bool enable, const bool only_key_frames) override;
+  int RegisterDecoderObserver(const int video_channel, ViEDecoderObserver& observer) override;
+  int DeregisterDecoderObserver(const int video_channel) override;
+  int WaitForFirstKeyFrame(const int video_channel, const bool wait) override;
   int GetCodecConfigParameters(const int video_channel, unsigned char config_parameters[],
                                unsigned char& config_parameters_size) const override;
   int SetImageScaleStatus(const int video_channel, const bool enable) override;

@@ -82,6 +82,22 @@ int32_t ViEChannel::SetFrameForDecodingCallback(FrameForDecodingCallback callbac
 
 int ViEChannel::GetDecodingFps() const { return receiver_->GetDecodingFps(); }
 
+int ViEChannel::ReceiveDelay() const { return receiver_->ReceiveDelay(); }
+
+int32_t ViEChannel::RegisterCodecObserver(ViEDecoderObserver* observer) {
+  return receiver_->RegisterCodecObserver(observer);
+}
+
+int32_t ViEChannel::SetKeyFrameRequestCallbackStatus(bool enable) {
+  return receiver_->SetKeyFrameRequestCallbackStatus(enable);
+}
+
+int32_t ViEChannel::SetSignalPacketLossStatus(bool enable, bool only_key_frames) {
+  return receiver_->SetSignalPacketLossStatus(enable, only_key_frames);
+}
+
+int32_t ViEChannel::WaitForKeyFrame(bool wait) { return receiver_->WaitForKeyFrame(wait); }
+
 void ViEChannel::OnApplicationDataReceived(int32_t id, uint8_t sub_type, uint32_t /*name*/, uint16_t length,
                                            const uint8_t* data) {
   if (id != module_id_) {

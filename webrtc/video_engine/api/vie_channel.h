@@ -55,6 +55,14 @@ class ViEChannel : public RtcpFeedback {
   int32_t SetReceiveCodec(const VideoCodec& codec);
   int32_t SetFrameForDecodingCallback(FrameForDecodingCallback callback);
   int GetDecodingFps() const;
+  // The receive side's delay in ms.
+  int ReceiveDelay() const;
+  // The receive side's observer; -1 when one is set already (or, for null,
+  // none is).
+  int32_t RegisterCodecObserver(ViEDecoderObserver* observer);
+  int32_t SetKeyFrameRequestCallbackStatus(bool enable);
+  int32_t SetSignalPacketLossStatus(bool enable, bool only_key_frames);
+  int32_t WaitForKeyFrame(bool wait);
 
   // RtcpFeedback (the UDP receive thread).
   void OnApplicationDataReceived(int32_t id, uint8_t sub_type, uint32_t name, uint16_t length,

@@ -3,7 +3,8 @@
 // content analysis, on-screen text, simulator, forced key-frame period,
 // PSNR, dumps). Results: 0 or -1, the error code in ViEBase::LastError()
 // (12100 invalid argument, 12104 no such channel, 12106 a receive channel
-// made by ViEBase::CreateReceiveChannel, which has no encoder of its own).
+// made by ViEBase::CreateReceiveChannel, which has no encoder of its own;
+// the receive-side operations serve such channels too).
 #ifndef WEBRTC_VIDEO_ENGINE_API_VIE_CODEC_H_
 #define WEBRTC_VIDEO_ENGINE_API_VIE_CODEC_H_
 
@@ -12,6 +13,7 @@
 #include "webrtc/modules/video_processing/video_processing.h"
 #include "webrtc/video_engine/api/video_engine.h"
 #include "webrtc/video_engine/encoder/vie_encoder.h"
+#include "webrtc/video_engine/vie_receiver/vie_receiver.h"
 
 namespace webrtc {
 
@@ -45,12 +47,30 @@ class ViECodec {
   // Frames that completed in the channel's jitter buffer, by type.
   virtual int GetReceiveCodecStastistics(const int video_channel, unsigned int& key_frames,
                                          unsigned int& delta_frames) const = 0;
+  // The receive side's delay in ms (jitter buffer depth and render delay);
+  // 12100 for a null `delay_ms`.
+  virtual int GetReceiveSideDelay(const int video_channel, int* delay_ms) const = 0;
   virtual int GetCodecTargetBitrate(const int video_channel, unsigned int* bitrate) const = 0;
   // Received packets the channel's jitter buffer refused or dropped unused, or -1.
   virtual int GetDiscardedPackets(const int video_channel) const = 0;
+  // Key-frame requests the receive side sends are also told to the decoder
+  // observer's RequestNewKeyFrame; switching it on without an observer fails
+  // (12107).
+  virtual int SetKeyFrameRequestCallbackStatus(const int video_channel, const bool enable) = 0;
+  // The receive side asks for a key frame when a frame is lost before a
+  // delta frame, or (`only_key_frames`) when a key frame is lost.
+  virtual int SetSignalKeyPacketLossStatus(const int video_channel, const bool enable,
+                                           const bool only_key_frames = false) = 0;
   virtual int RegisterEncoderObserver(const int video_channel, ViEEncoderObserver& observer) = 0;
   virtual int DeregisterEncoderObserver(const int video_channel) = 0;
+  // One observer per channel: 12102 when one is registered, 12103 when
+  // deregistering none.
+  virtual int RegisterDecoderObserver(const int video_channel, ViEDecoderObserver& observer) = 0;
+  virtual int DeregisterDecoderObserver(const int video_channel) = 0;
   virtual int SendKeyFrame(const int video_channel) = 0;
+  // Whether decoding starts only with a key frame (true, the default) or
+  // also decodes complete delta frames that come before it.
+  virtual int WaitForFirstKeyFrame(const int video_channel, const bool wait) = 0;
   virtual void SetRemoteVideoSurface(const int video_channel, void* surface, void* vm) = 0;
   virtual void UpdatePackageName(const int video_channel, const char* name) = 0;
   virtual int SetAllowAdjustVideoExperience(const int video_channel, bool allow, bool second) = 0;

@@ -199,6 +199,78 @@ int ViECodecImpl::GetDiscardedPackets(const int video_channel) const {
   return static_cast<int>(channel->Receiver().DiscardedPackets());
 }
 
+int ViECodecImpl::GetReceiveSideDelay(const int video_channel, int* delay_ms) const {
+  std::shared_ptr<ViEChannel> channel = Existing(video_channel, "GetReceiveSideDelay");
+  if (!channel) return -1;
+  if (delay_ms == nullptr) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ChannelTraceId(shared_.instance_id(), video_channel),
+                 "%s: no output for the delay", "GetReceiveSideDelay");
+    shared_.SetLastError(kViECodecInvalidArgument);
+    return -1;
+  }
+  const int delay = channel->ReceiveDelay();
+  if (delay < 0) {
+    shared_.SetLastError(kViECodecUnknownError);
+    return -1;
+  }
+  *delay_ms = delay;
+  return 0;
+}
+
+// Receive-side switches: the channel must exist; its refusal is 12107.
+int ViECodecImpl::SetKeyFrameRequestCallbackStatus(const int video_channel, const bool enable) {
+  std::shared_ptr<ViEChannel> channel = Existing(video_channel, "SetKeyFrameRequestCallbackStatus");
+  if (!channel) return -1;
+  if (channel->SetKeyFrameRequestCallbackStatus(enable) != 0) {
+    shared_.SetLastError(kViECodecUnknownError);
+    return -1;
+  }
+  return 0;
+}
+
+int ViECodecImpl::SetSignalKeyPacketLossStatus(const int video_channel, const bool enable,
+                                               const bool only_key_frames) {
+  std::shared_ptr<ViEChannel> channel = Existing(video_channel, "SetSignalKeyPacketLossStatus");
+  if (!channel) return -1;
+  if (channel->SetSignalPacketLossStatus(enable, only_key_frames) != 0) {
+    shared_.SetLastError(kViECodecUnknownError);
+    return -1;
+  }
+  return 0;
+}
+
+int ViECodecImpl::RegisterDecoderObserver(const int video_channel, ViEDecoderObserver& observer) {
+  std::shared_ptr<ViEChannel> channel = Existing(video_channel, "RegisterDecoderObserver");
+  if (!channel) return -1;
+  if (channel->RegisterCodecObserver(&observer) != 0) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ChannelTraceId(shared_.instance_id(), video_channel),
+                 "%s: Could not register codec observer at channel", "RegisterDecoderObserver");
+    shared_.SetLastError(kViECodecObserverAlreadyRegistered);
+    return -1;
+  }
+  return 0;
+}
+
+int ViECodecImpl::DeregisterDecoderObserver(const int video_channel) {
+  std::shared_ptr<ViEChannel> channel = Existing(video_channel, "DeregisterDecoderObserver");
+  if (!channel) return -1;
+  if (channel->RegisterCodecObserver(nullptr) != 0) {
+    shared_.SetLastError(kViECodecObserverNotRegistered);
+    return -1;
+  }
+  return 0;
+}
+
+int ViECodecImpl::WaitForFirstKeyFrame(const int video_channel, const bool wait) {
+  std::shared_ptr<ViEChannel> channel = Existing(video_channel, "WaitForFirstKeyFrame");
+  if (!channel) return -1;
+  if (channel->WaitForKeyFrame(wait) != 0) {
+    shared_.SetLastError(kViECodecUnknownError);
+    return -1;
+  }
+  return 0;
+}
+
 int ViECodecImpl::GetCodecConfigParameters(const int video_channel, unsigned char config_parameters[],
                                            unsigned char& config_parameters_size) const {
   std::shared_ptr<ViEChannel> channel = Checked(video_channel, "GetCodecConfigParameters");

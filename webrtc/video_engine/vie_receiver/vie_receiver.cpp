@@ -22,10 +22,13 @@ ViEReceiver::ViEReceiver(int32_t id, Clock* clock, ProcessThread& module_thread,
       feedback_transport_(feedback_transport),
       vcm_(new VideoCodingModuleImpl(id, clock_)),
       stream_(this, kMediaPayloadType, 0, 0),
-      wake_event_(EventWrapper::Create()) {
+      wake_event_(EventWrapper::Create()),
+      video_channel_(id & 0xFFFF) {
   (void)vcm_->InitializeReceiver();  // 0: it only resets state
   vcm_->RegisterPacketRequestCallback(this);
   vcm_->RegisterFrameTypeCallback(this);
+  vcm_->RegisterReceiveStatisticsCallback(this);
+  vcm_->RegisterReceiveCallback(this);
   module_thread_.RegisterModule(vcm_.get());
 }
 
@@ -51,6 +54,7 @@ int32_t ViEReceiver::SetReceiveCodec(const VideoCodec& codec) {
 
 int32_t ViEReceiver::SetNackFecStatus(bool enable, uint8_t red_payload_type, uint8_t fec_payload_type) {
   stream_.SetRedFecPayloadTypes(enable ? red_payload_type : 0, enable ? fec_payload_type : 0);
+  nack_enabled_ = enable;
   return vcm_->SetVideoProtection(kProtectionNackReceiver, enable) == 0 ? 0 : -1;
 }
 
@@ -66,7 +70,73 @@ int32_t ViEReceiver::SetFrameForDecodingCallback(FrameForDecodingCallback callba
 }
 
 void ViEReceiver::RegisterDecodedFrameCallback(VCMReceiveCallback* callback) {
-  vcm_->RegisterReceiveCallback(callback);
+  std::lock_guard<std::mutex> lock(observer_mutex_);
+  render_callback_ = callback;
+}
+
+int32_t ViEReceiver::RegisterCodecObserver(ViEDecoderObserver* observer) {
+  std::lock_guard<std::mutex> lock(observer_mutex_);
+  if ((observer != nullptr) == (observer_ != nullptr)) return -1;
+  observer_ = observer;
+  if (observer == nullptr) key_frame_request_callback_ = false;
+  // A new observer hears the current size at the next picture.
+  have_reported_size_ = false;
+  return 0;
+}
+
+int32_t ViEReceiver::SetKeyFrameRequestCallbackStatus(bool enable) {
+  std::lock_guard<std::mutex> lock(observer_mutex_);
+  if (enable && observer_ == nullptr) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, video_channel_, "%s: No ViEDecoderObserver set",
+                 "SetKeyFrameRequestCallbackStatus");
+    return -1;
+  }
+  key_frame_request_callback_ = enable;
+  return 0;
+}
+
+int32_t ViEReceiver::SetSignalPacketLossStatus(bool enable, bool only_key_frames) {
+  if (!enable) {
+    const int32_t a = vcm_->SetVideoProtection(kProtectionKeyOnLoss, false);
+    const int32_t b = vcm_->SetVideoProtection(kProtectionKeyOnKeyLoss, false);
+    return a == 0 && b == 0 ? 0 : -1;
+  }
+  const VCMVideoProtection off = only_key_frames ? kProtectionKeyOnLoss : kProtectionKeyOnKeyLoss;
+  const VCMVideoProtection on = only_key_frames ? kProtectionKeyOnKeyLoss : kProtectionKeyOnLoss;
+  if (vcm_->SetVideoProtection(off, false) != 0) return -1;
+  return vcm_->SetVideoProtection(on, true) == 0 ? 0 : -1;
+}
+
+int32_t ViEReceiver::WaitForKeyFrame(bool wait) {
+  const VCMReceiverRobustness robustness = nack_enabled_.load() ? kRobustnessHardNack : kRobustnessNone;
+  if (vcm_->SetReceiverRobustnessMode(robustness, wait ? kNoErrors : kWithErrors) != 0) return -1;
+  wait_for_key_frame_ = wait;
+  return 0;
+}
+
+int32_t ViEReceiver::ReceiveStatistics(uint32_t bit_rate, uint32_t frame_rate) {
+  std::lock_guard<std::mutex> lock(observer_mutex_);
+  if (observer_ != nullptr) observer_->IncomingRate(video_channel_, frame_rate, bit_rate);
+  return 0;
+}
+
+int32_t ViEReceiver::FrameToRender(I420VideoFrame& frame) {
+  std::lock_guard<std::mutex> lock(observer_mutex_);
+  if (observer_ != nullptr &&
+      (!have_reported_size_ || frame.width() != reported_width_ || frame.height() != reported_height_)) {
+    VideoCodec codec;
+    {
+      std::lock_guard<std::mutex> codec_lock(codec_mutex_);
+      codec = codec_;
+    }
+    codec.width = static_cast<uint16_t>(frame.width());
+    codec.height = static_cast<uint16_t>(frame.height());
+    have_reported_size_ = true;
+    reported_width_ = frame.width();
+    reported_height_ = frame.height();
+    observer_->IncomingCodecChanged(video_channel_, codec);
+  }
+  return render_callback_ != nullptr ? render_callback_->FrameToRender(frame) : 0;
 }
 
 int32_t ViEReceiver::ReceivedRTPPacket(const void* data, int length) {
@@ -115,12 +185,19 @@ int32_t ViEReceiver::ResendPackets(const uint16_t* sequence_numbers, uint16_t le
   return SendFeedback(false, sequence_numbers, length);
 }
 
-int32_t ViEReceiver::RequestKeyFrame() { return SendFeedback(true, nullptr, 0); }
+int32_t ViEReceiver::RequestKeyFrame() {
+  {
+    std::lock_guard<std::mutex> lock(observer_mutex_);
+    if (observer_ != nullptr && key_frame_request_callback_) observer_->RequestNewKeyFrame(video_channel_);
+  }
+  return SendFeedback(true, nullptr, 0);
+}
 
 int32_t ViEReceiver::Start() {
   if (running_.exchange(true)) return 0;
   // A fresh receiver; the codec stays.
   (void)vcm_->InitializeReceiver();
+  (void)WaitForKeyFrame(wait_for_key_frame_.load());  // kNone/kHardNack: always accepted
   if (have_codec_.load()) {
     std::lock_guard<std::mutex> lock(codec_mutex_);
     (void)vcm_->RegisterReceiveCodec(&codec_, 1, true);  // accepted before

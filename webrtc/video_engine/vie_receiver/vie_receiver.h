@@ -11,7 +11,8 @@
 // between Start and Stop (Stop joins, safe twice). Decoded pictures reach the
 // registered VCMReceiveCallback on the decode thread. `clock`,
 // `module_thread`, `feedback_transport`, the RTT source and the callback must
-// outlive it.
+// outlive it. The receiver is its module's receive, statistics, NACK and
+// key-frame callback and hands decoded pictures on to the registered one.
 #ifndef WEBRTC_VIDEO_ENGINE_VIE_RECEIVER_VIE_RECEIVER_H_
 #define WEBRTC_VIDEO_ENGINE_VIE_RECEIVER_VIE_RECEIVER_H_
 
@@ -30,7 +31,27 @@
 
 namespace webrtc {
 
-class ViEReceiver : public RtpData, public VCMPacketRequestCallback, public VCMFrameTypeCallback {
+// What a channel's receive side reports to the application: the codec and
+// size of the decoded stream when it changes, the received rates about once
+// a second, and (when switched on) each key-frame request it sends. Called
+// on the decode and process threads, under the receiver's observer lock: an
+// observer must not register or deregister from inside a call.
+class ViEDecoderObserver {
+ public:
+  virtual void IncomingCodecChanged(const int video_channel, const VideoCodec& video_codec) = 0;
+  virtual void IncomingRate(const int video_channel, const unsigned int framerate,
+                            const unsigned int bitrate) = 0;
+  virtual void RequestNewKeyFrame(const int video_channel) = 0;
+
+ protected:
+  virtual ~ViEDecoderObserver() = default;
+};
+
+class ViEReceiver : public RtpData,
+                    public VCMPacketRequestCallback,
+                    public VCMFrameTypeCallback,
+                    public VCMReceiveStatisticsCallback,
+                    public VCMReceiveCallback {
  public:
   // How long one decode call waits for a frame before the thread looks at
   // its state again.
@@ -48,6 +69,18 @@ class ViEReceiver : public RtpData, public VCMPacketRequestCallback, public VCMF
   int32_t SetReceiveVideoFramePropertyStatus(bool enable, int id);
   int32_t SetFrameForDecodingCallback(FrameForDecodingCallback callback);
   void RegisterDecodedFrameCallback(VCMReceiveCallback* callback);
+  // -1 when registering over another observer, or removing (null) none.
+  int32_t RegisterCodecObserver(ViEDecoderObserver* observer);
+  // Each key-frame request is also told to the observer; -1 to switch it on
+  // without an observer.
+  int32_t SetKeyFrameRequestCallbackStatus(bool enable);
+  // A key frame is asked for when a frame is lost before a delta frame, or
+  // (`only_key_frames`) when a key frame is lost.
+  int32_t SetSignalPacketLossStatus(bool enable, bool only_key_frames);
+  // Whether decoding starts only with a key frame (the default).
+  int32_t WaitForKeyFrame(bool wait);
+  // The receive side's delay in ms (jitter buffer and render delay).
+  int32_t ReceiveDelay() const { return vcm_->Delay(); }
 
   // A datagram of the received stream; -1 when it is not one.
   int32_t ReceivedRTPPacket(const void* data, int length);
@@ -72,6 +105,10 @@ class ViEReceiver : public RtpData, public VCMPacketRequestCallback, public VCMF
   int32_t ResendPackets(const uint16_t* sequence_numbers, uint16_t length) override;
   // VCMFrameTypeCallback: a picture-loss indication.
   int32_t RequestKeyFrame() override;
+  // VCMReceiveStatisticsCallback ("ProcessThread").
+  int32_t ReceiveStatistics(uint32_t bit_rate, uint32_t frame_rate) override;
+  // VCMReceiveCallback: decoded pictures (decode thread).
+  int32_t FrameToRender(I420VideoFrame& frame) override;
 
  private:
   static bool DecodeThreadFunction(ThreadObj obj);
@@ -92,6 +129,16 @@ class ViEReceiver : public RtpData, public VCMPacketRequestCallback, public VCMF
   std::atomic<bool> have_source_{false};
   std::atomic<uint32_t> local_ssrc_{0};
   std::atomic<uint64_t> feedback_sent_{0};
+  const int video_channel_;
+  std::atomic<bool> nack_enabled_{false};
+  std::atomic<bool> wait_for_key_frame_{true};
+  // Taken after the module's receive lock and before codec_mutex_.
+  std::mutex observer_mutex_;
+  ViEDecoderObserver* observer_ = nullptr;      // under observer_mutex_
+  bool key_frame_request_callback_ = false;     // under observer_mutex_
+  bool have_reported_size_ = false;              // under observer_mutex_
+  int reported_width_ = 0, reported_height_ = 0;  // under observer_mutex_
+  VCMReceiveCallback* render_callback_ = nullptr;  // under observer_mutex_
 };
 
 }  // namespace webrtc

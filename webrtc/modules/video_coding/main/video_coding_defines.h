@@ -18,6 +18,7 @@ enum {
   VCM_CODEC_ERROR = -6,
   VCM_UNINITIALIZED = -7,
   VCM_NO_CODEC_REGISTERED = -8,
+  VCM_NOT_IMPLEMENTED = -20,
 };
 
 struct VCMFrameCount {
@@ -65,6 +66,15 @@ class VCMReceiveCallback {
 
  protected:
   virtual ~VCMReceiveCallback() = default;
+};
+
+// Rates of a received stream, about once a second on the process thread.
+class VCMReceiveStatisticsCallback {
+ public:
+  virtual int32_t ReceiveStatistics(uint32_t bit_rate, uint32_t frame_rate) = 0;
+
+ protected:
+  virtual ~VCMReceiveStatisticsCallback() = default;
 };
 
 // NACK lists of a received stream, on the process thread.

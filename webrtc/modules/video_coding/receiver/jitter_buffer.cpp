@@ -80,6 +80,7 @@ int VCMJitterBuffer::InsertPacket(const VCMPacket& packet) {
       Frame f;
       f.timestamp = ts;
       it = frames_.insert(it, std::move(f));
+      ++frames_since_stats_;
       const int64_t now = clock_->TimeInMilliseconds();
       if (rate_window_start_ms_ < 0) rate_window_start_ms_ = now;
       ++frames_in_window_;
@@ -96,6 +97,7 @@ int VCMJitterBuffer::InsertPacket(const VCMPacket& packet) {
       return -1;
     }
     f.packets.emplace(seq, packet);
+    bits_since_stats_ += 8u * packet.data.size();
     if (packet.isFirstPacket) {
       f.have_first = true;
       f.first_seq = seq;
@@ -122,7 +124,10 @@ int VCMJitterBuffer::InsertPacket(const VCMPacket& packet) {
 
 void VCMJitterBuffer::DropFront(bool discard) {
   const Frame& f = frames_.front();
-  if (discard) discarded_packets_ += static_cast<uint32_t>(f.packets.size());
+  if (discard) {
+    discarded_packets_ += static_cast<uint32_t>(f.packets.size());
+    if (f.have_first && f.type == kVideoFrameKey) key_dropped_ = true;
+  }
   // Everything up to the dropped frame is given up.
   if (!have_decoded_ || f.High() > last_decoded_seq_) last_decoded_seq_ = f.High();
   if (!have_decoded_ || f.timestamp > last_decoded_ts_) last_decoded_ts_ = f.timestamp;
@@ -161,6 +166,11 @@ bool VCMJitterBuffer::FrameForDecoding(uint32_t max_wait_ms, VCMEncodedFrame* fr
         Frame& f = frames_.front();
         frame->timestamp = static_cast<uint32_t>(f.timestamp);
         frame->frameType = f.type;
+        frame->missingFrame = have_handed_ && f.first_seq != last_handed_seq_ + 1;
+        frame->keyFrameLost = frame->missingFrame && key_dropped_;
+        have_handed_ = true;
+        last_handed_seq_ = f.last_seq;
+        key_dropped_ = false;
         frame->width = f.width;
         frame->height = f.height;
         frame->data.clear();
@@ -204,7 +214,9 @@ void VCMJitterBuffer::Flush() {
   have_seq_ = have_ts_ = false;
   have_decoded_ = false;
   decode_started_ = false;
-  waiting_for_key_ = true;
+  waiting_for_key_ = wait_for_first_key_;
+  have_handed_ = false;
+  key_dropped_ = false;
   have_retired_ = false;
   retired_seq_ = 0;
   have_drop_floor_ = false;
@@ -224,6 +236,28 @@ bool VCMJitterBuffer::NackMode() const {
 void VCMJitterBuffer::SetMaxIncompleteTimeMs(int ms) {
   CriticalSectionScoped cs(lock_.get());
   max_incomplete_ms_ = ms > 0 ? ms : kDefaultMaxIncompleteMs;
+}
+
+void VCMJitterBuffer::SetWaitForFirstKeyFrame(bool wait) {
+  CriticalSectionScoped cs(lock_.get());
+  wait_for_first_key_ = wait;
+  if (!decode_started_) waiting_for_key_ = wait;
+}
+
+void VCMJitterBuffer::IncomingRateStatistics(uint32_t* frame_rate, uint32_t* bit_rate) {
+  CriticalSectionScoped cs(lock_.get());
+  const int64_t now = clock_->TimeInMilliseconds();
+  *frame_rate = 0;
+  *bit_rate = 0;
+  if (last_stats_ms_ >= 0 && now > last_stats_ms_) {
+    const int64_t elapsed = now - last_stats_ms_;
+    *frame_rate = static_cast<uint32_t>((int64_t{frames_since_stats_} * 1000 + elapsed / 2) / elapsed);
+    *bit_rate = static_cast<uint32_t>((bits_since_stats_ * 1000 + static_cast<uint64_t>(elapsed) / 2) /
+                                      static_cast<uint64_t>(elapsed));
+  }
+  last_stats_ms_ = now;
+  frames_since_stats_ = 0;
+  bits_since_stats_ = 0;
 }
 
 void VCMJitterBuffer::SetRtpRtcpModule(VCMRttSource* module) {

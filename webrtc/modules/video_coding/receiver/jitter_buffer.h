@@ -43,6 +43,11 @@ struct VCMPacket {
 struct VCMEncodedFrame {
   uint32_t timestamp = 0;
   FrameType frameType = kVideoFrameDelta;
+  // Packets between the previous frame handed out and this one never became
+  // a decodable frame (lost, or dropped unfinished).
+  bool missingFrame = false;
+  // Among them the first packet of a key frame.
+  bool keyFrameLost = false;
   uint16_t width = 0;
   uint16_t height = 0;
   std::vector<uint8_t> data;
@@ -76,6 +81,12 @@ class VCMJitterBuffer {
   void SetNackMode(bool enabled);
   bool NackMode() const;
   void SetMaxIncompleteTimeMs(int ms);
+  // Whether the first frame decoded must be a key frame (the default).
+  // Complete delta frames ahead of it are dropped while it must.
+  void SetWaitForFirstKeyFrame(bool wait);
+  // Frames and bits that entered since the previous call, per second (0 for
+  // the first call).
+  void IncomingRateStatistics(uint32_t* frame_rate, uint32_t* bit_rate);
   void SetRtpRtcpModule(VCMRttSource* module);
   void OnReceiveNackPacketRetired(uint16_t sequence_number);
 
@@ -138,7 +149,13 @@ class VCMJitterBuffer {
   std::vector<uint16_t> nack_list_;
 
   bool decode_started_ = false;
+  bool wait_for_first_key_ = true;
   bool waiting_for_key_ = true;
+  // The newest number of the last frame handed out, and whether a frame
+  // since then was dropped as a key frame.
+  bool have_handed_ = false;
+  int64_t last_handed_seq_ = 0;
+  bool key_dropped_ = false;
   bool have_decoded_ = false;
   int64_t last_decoded_seq_ = 0;
   int64_t last_decoded_ts_ = 0;
@@ -154,6 +171,11 @@ class VCMJitterBuffer {
   int64_t rate_window_start_ms_ = -1;
   int frames_in_window_ = 0;
   int incoming_frame_rate_ = 0;
+
+  // Rates for IncomingRateStatistics.
+  int64_t last_stats_ms_ = -1;
+  uint32_t frames_since_stats_ = 0;
+  uint64_t bits_since_stats_ = 0;
 
   uint32_t key_frames_ = 0;
   uint32_t delta_frames_ = 0;

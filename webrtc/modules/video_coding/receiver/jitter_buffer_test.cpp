@@ -248,5 +248,92 @@ TEST_F(JitterBufferTest, DepthAndIncompleteDuration) {
   EXPECT_EQ(3, seq);
 }
 
+// What a handed-out frame says of the frames before it: a gap (a whole
+// frame never seen, or one dropped unfinished) marks it missing, and a
+// dropped key frame among them marks the key frame lost.
+TEST_F(JitterBufferTest, HandedOutFramesTellOfLostFramesBeforeThem) {
+  jb_.SetNackMode(false);
+  struct Step {
+    const char* name;
+    uint16_t first;
+    int count;
+    bool key;
+    bool missing, key_lost;
+  } steps[] = {
+      {"the first frame", 100, 2, true, false, false},
+      {"the next in order", 102, 2, false, false, false},
+      {"a frame of 104..105 never came", 106, 2, false, true, false},
+      {"in order again", 108, 2, false, false, false},
+  };
+  uint32_t ts = 0;
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    ts += 3000;
+    InsertFrame(st.first, st.count, ts, st.key);
+    VCMEncodedFrame frame;
+    ASSERT_TRUE(jb_.FrameForDecoding(0, &frame));
+    EXPECT_EQ(st.missing, frame.missingFrame);
+    EXPECT_EQ(st.key_lost, frame.keyFrameLost);
+  }
+}
+
+TEST_F(JitterBufferTest, AKeyFrameDroppedUnfinishedIsAKeyFrameLost) {
+  InsertFrame(100, 2, 0, true);
+  VCMEncodedFrame frame;
+  ASSERT_TRUE(jb_.FrameForDecoding(0, &frame));
+  // A key frame missing its last packet, then delta frames up to a depth
+  // past the incomplete limit: the NACK rules give it up.
+  jb_.SetMaxIncompleteTimeMs(300);
+  InsertFrame(102, 3, 3000, true, {104});
+  InsertFrame(105, 2, 30000, false);
+  InsertFrame(107, 2, 60000, true);
+  bool key = false;
+  (void)Nack(&key);
+  ASSERT_TRUE(jb_.FrameForDecoding(0, &frame));
+  EXPECT_EQ(kVideoFrameKey, frame.frameType);
+  EXPECT_TRUE(frame.missingFrame);
+  EXPECT_TRUE(frame.keyFrameLost);
+}
+
+TEST_F(JitterBufferTest, WaitingForTheFirstKeyFrameIsASwitch) {
+  struct Case {
+    bool wait;
+    bool delta_decoded;
+  } cases[] = {{true, false}, {false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wait);
+    jb_.Flush();
+    jb_.SetWaitForFirstKeyFrame(c.wait);
+    InsertFrame(200, 2, 3000, false);
+    VCMEncodedFrame frame;
+    EXPECT_EQ(c.delta_decoded, jb_.FrameForDecoding(0, &frame));
+    InsertFrame(202, 2, 6000, true);
+    ASSERT_TRUE(jb_.FrameForDecoding(0, &frame));
+    EXPECT_EQ(kVideoFrameKey, frame.frameType);
+  }
+  // The switch outlives a flush.
+  jb_.Flush();
+  InsertFrame(300, 1, 9000, false);
+  VCMEncodedFrame frame;
+  EXPECT_TRUE(jb_.FrameForDecoding(0, &frame));
+}
+
+TEST_F(JitterBufferTest, IncomingRatesSinceTheLastCall) {
+  uint32_t frame_rate = 9, bit_rate = 9;
+  jb_.IncomingRateStatistics(&frame_rate, &bit_rate);
+  EXPECT_EQ(0u, frame_rate);  // the first call starts the count
+  EXPECT_EQ(0u, bit_rate);
+  // 10 frames of two 1-byte packets in 500 ms: 20 frames/s, 320 bit/s.
+  for (int i = 0; i < 10; ++i) InsertFrame(static_cast<uint16_t>(400 + 2 * i), 2, 3000u * i, i == 0);
+  clock_.AdvanceTimeMilliseconds(500);
+  jb_.IncomingRateStatistics(&frame_rate, &bit_rate);
+  EXPECT_EQ(20u, frame_rate);
+  EXPECT_EQ(320u, bit_rate);
+  clock_.AdvanceTimeMilliseconds(1000);
+  jb_.IncomingRateStatistics(&frame_rate, &bit_rate);
+  EXPECT_EQ(0u, frame_rate);
+  EXPECT_EQ(0u, bit_rate);
+}
+
 }  // namespace
 }  // namespace webrtc

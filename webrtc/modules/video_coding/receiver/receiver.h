@@ -25,6 +25,10 @@ class VCMReceiver {
   }
   void OnReceiveNackPacketRetired(uint16_t seq) { jitter_buffer_.OnReceiveNackPacketRetired(seq); }
   void SetRtpRtcpModule(VCMRttSource* module) { jitter_buffer_.SetRtpRtcpModule(module); }
+  void SetWaitForFirstKeyFrame(bool wait) { jitter_buffer_.SetWaitForFirstKeyFrame(wait); }
+  void ReceiveStatistics(uint32_t* bit_rate, uint32_t* frame_rate) {
+    jitter_buffer_.IncomingRateStatistics(frame_rate, bit_rate);
+  }
   void Start() { jitter_buffer_.Start(); }
   void Stop() { jitter_buffer_.Stop(); }
   void Flush() { jitter_buffer_.Flush(); }

@@ -45,6 +45,14 @@ enum VCMVideoProtection {
   kProtectionPeriodicKeyFrames
 };
 
+// How the receive side recovers from losses: with NACK (kHardNack) or by
+// key frames only (kNone). Other modes of the engine are not offered.
+enum VCMReceiverRobustness { kRobustnessNone, kRobustnessHardNack, kRobustnessSoftNack, kRobustnessDualDecoder,
+                             kRobustnessReferenceSelection };
+// kNoErrors: decoding starts with a key frame; kWithErrors: complete delta
+// frames that come before it are decoded too.
+enum VCMDecodeErrorMode { kNoErrors, kWithErrors };
+
 // An outside source of encoded frames for decoding, in place of the jitter
 // buffer: fills `buffer`, whose capacity comes in `*length`, with one access
 // unit, puts its length into `*length` (0: none now) and a non-zero value
@@ -125,6 +133,16 @@ class VideoCodingModule : public Module {
                                        bool require_render_timing = true) = 0;
   virtual int32_t RegisterReceiveCallback(VCMReceiveCallback* callback) = 0;
   virtual int32_t RegisterPacketRequestCallback(VCMPacketRequestCallback* callback) = 0;
+  // Received bit rate and frame rate, every second from Process.
+  virtual int32_t RegisterReceiveStatisticsCallback(VCMReceiveStatisticsCallback* callback) = 0;
+  // The receive side's delay in ms: the jitter buffer's depth (at least the
+  // minimum playout delay) plus the render delay (10 ms by default).
+  virtual int32_t SetMinimumPlayoutDelay(uint32_t min_playout_delay_ms) = 0;
+  virtual int32_t SetRenderDelay(uint32_t time_ms) = 0;
+  virtual int32_t Delay() const = 0;
+  // kRobustnessNone switches NACK off, kRobustnessHardNack on; the other
+  // modes give -20 (not implemented). `error_mode` as VCMDecodeErrorMode.
+  virtual int32_t SetReceiverRobustnessMode(VCMReceiverRobustness robustness, VCMDecodeErrorMode error_mode) = 0;
   virtual int32_t IncomingPacket(const VCMPacket& packet) = 0;
   // Decodes one frame, waiting up to `max_wait_ms` for it: 0 (also when none
   // came), -1 on a failed frame, -7 before InitializeReceiver, -8 without a

@@ -70,7 +70,17 @@ int32_t VideoCodingModuleImpl::Process() {
   int32_t status = VCM_OK;
 
   if (receive_stats_timer_.TimeUntilProcess() == 0) {
-    receive_stats_timer_.Processed();  // no receive-statistics consumer on the send side
+    receive_stats_timer_.Processed();
+    VCMReceiveStatisticsCallback* callback;
+    {
+      CriticalSectionScoped cs(receive_crit_.get());
+      callback = receive_stats_callback_;
+    }
+    if (callback != nullptr) {
+      uint32_t bit_rate = 0, frame_rate = 0;
+      receiver_.ReceiveStatistics(&bit_rate, &frame_rate);
+      (void)callback->ReceiveStatistics(bit_rate, frame_rate);  // a report, nothing to undo
+    }
   }
 
   if (send_stats_timer_.TimeUntilProcess() == 0) {
@@ -288,6 +298,21 @@ int32_t VideoCodingModuleImpl::SetVideoProtection(VCMVideoProtection protection,
       break;
     case kProtectionPeriodicKeyFrames:
       return codec_db_.SetPeriodicKeyFrames(enable) ? VCM_OK : VCM_GENERAL_ERROR;
+    case kProtectionKeyOnLoss:
+    case kProtectionKeyOnKeyLoss: {
+      // Switching one off leaves the other in force.
+      const KeyRequestMode mode = protection == kProtectionKeyOnLoss ? kKeyOnLoss : kKeyOnKeyLoss;
+      int expected = mode;
+      if (enable) {
+        key_request_mode_ = mode;
+      } else {
+        key_request_mode_.compare_exchange_strong(expected, kKeyOnError);
+      }
+      break;
+    }
+    case kProtectionDualDecoder:
+      // This module keeps a single receiver.
+      return enable ? VCM_NOT_IMPLEMENTED : VCM_OK;
     default:
       // Receive-side modes: nothing to do on the send side.
       break;

@@ -38,6 +38,11 @@ class VideoCodingModuleImpl : public VideoCodingModule {
   static constexpr int64_t kDecodingStatePeriodMs = 100;
   static constexpr float kCpuOverloadFraction = 0.8f;
   static constexpr int kFrameForDecodingBufferSize = 1048576;
+  static constexpr uint32_t kDefaultRenderDelayMs = 10;
+  // When a decoded frame makes the module ask the sender for a key frame:
+  // after a decode error (always), after a lost frame before a delta frame,
+  // or after a lost key frame.
+  enum KeyRequestMode { kKeyOnError, kKeyOnLoss, kKeyOnKeyLoss };
 
   // `clock` must outlive the module; a null `cpu_sampler` reads the machine's.
   VideoCodingModuleImpl(int32_t id, Clock* clock, std::unique_ptr<CpuSampler> cpu_sampler = nullptr);
@@ -95,6 +100,11 @@ class VideoCodingModuleImpl : public VideoCodingModule {
                                bool require_render_timing) override;
   int32_t RegisterReceiveCallback(VCMReceiveCallback* callback) override;
   int32_t RegisterPacketRequestCallback(VCMPacketRequestCallback* callback) override;
+  int32_t RegisterReceiveStatisticsCallback(VCMReceiveStatisticsCallback* callback) override;
+  int32_t SetMinimumPlayoutDelay(uint32_t min_playout_delay_ms) override;
+  int32_t SetRenderDelay(uint32_t time_ms) override;
+  int32_t Delay() const override;
+  int32_t SetReceiverRobustnessMode(VCMReceiverRobustness robustness, VCMDecodeErrorMode error_mode) override;
   int32_t IncomingPacket(const VCMPacket& packet) override;
   int32_t Decode(uint16_t max_wait_ms) override;
   void StopReceiver() override;
@@ -168,6 +178,7 @@ class VideoCodingModuleImpl : public VideoCodingModule {
   VCMFrameTypeCallback* frame_type_callback_ = nullptr;
   VCMRttSource* rtp_module_ = nullptr;
   std::atomic<bool> key_frame_pending_{false};
+  std::atomic<int> key_request_mode_{kKeyOnError};
   int64_t last_key_request_ms_ = 0;
 
   // Under receive_crit_.
@@ -177,6 +188,9 @@ class VideoCodingModuleImpl : public VideoCodingModule {
   bool receiver_initialized_ = false;
   VCMReceiveCallback* receive_callback_ = nullptr;
   VCMPacketRequestCallback* packet_request_callback_ = nullptr;
+  VCMReceiveStatisticsCallback* receive_stats_callback_ = nullptr;
+  uint32_t min_playout_delay_ms_ = 0;
+  uint32_t render_delay_ms_ = kDefaultRenderDelayMs;
   uint8_t receive_payload_type_ = 0;
   DecodedFrameAdapter decoded_adapter_{this};
 

@@ -1,5 +1,7 @@
 // The receive side of VideoCodingModuleImpl: packets into the receiver, the
 // NACK-list job, and the decode step with its optional outside frame source.
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -59,6 +61,47 @@ int32_t VideoCodingModuleImpl::RegisterPacketRequestCallback(VCMPacketRequestCal
 int32_t VideoCodingModuleImpl::IncomingPacket(const VCMPacket& packet) {
   // A refused packet (late, duplicate) is not an error of the stream.
   (void)receiver_.InsertPacket(packet);
+  return VCM_OK;
+}
+
+int32_t VideoCodingModuleImpl::RegisterReceiveStatisticsCallback(VCMReceiveStatisticsCallback* callback) {
+  CriticalSectionScoped cs(receive_crit_.get());
+  receive_stats_callback_ = callback;
+  return VCM_OK;
+}
+
+int32_t VideoCodingModuleImpl::SetMinimumPlayoutDelay(uint32_t min_playout_delay_ms) {
+  CriticalSectionScoped cs(receive_crit_.get());
+  min_playout_delay_ms_ = min_playout_delay_ms;
+  return VCM_OK;
+}
+
+int32_t VideoCodingModuleImpl::SetRenderDelay(uint32_t time_ms) {
+  CriticalSectionScoped cs(receive_crit_.get());
+  render_delay_ms_ = time_ms;
+  return VCM_OK;
+}
+
+int32_t VideoCodingModuleImpl::Delay() const {
+  const int64_t depth = receiver_.jitter_buffer().GetJbDepthMs();
+  CriticalSectionScoped cs(receive_crit_.get());
+  const int64_t delay = std::max<int64_t>(depth, min_playout_delay_ms_) + render_delay_ms_;
+  return static_cast<int32_t>(std::min<int64_t>(delay, INT32_MAX));
+}
+
+int32_t VideoCodingModuleImpl::SetReceiverRobustnessMode(VCMReceiverRobustness robustness,
+                                                         VCMDecodeErrorMode error_mode) {
+  switch (robustness) {
+    case kRobustnessNone:
+      receiver_.SetNackMode(kNoNack);
+      break;
+    case kRobustnessHardNack:
+      receiver_.SetNackMode(kNack);
+      break;
+    default:
+      return VCM_NOT_IMPLEMENTED;
+  }
+  receiver_.SetWaitForFirstKeyFrame(error_mode == kNoErrors);
   return VCM_OK;
 }
 
@@ -195,6 +238,17 @@ int32_t VideoCodingModuleImpl::Decode(uint16_t max_wait_ms) {
   // The wait happens without the receive lock: the process thread needs it.
   VCMEncodedFrame frame;
   if (!receiver_.FrameForDecoding(max_wait_ms, &frame)) return VCM_OK;
+  // A frame lost before this one: under the key-on-loss modes the sender is
+  // asked for a key frame (throttled; the 500 ms job retries a dropped one).
+  const int mode = key_request_mode_.load();
+  if ((mode == kKeyOnLoss && frame.missingFrame && frame.frameType != kVideoFrameKey) ||
+      (mode == kKeyOnKeyLoss && frame.keyFrameLost)) {
+    key_frame_pending_ = true;
+    const int32_t ret = RequestKeyFrame();
+    if (ret < 0) {
+      WEBRTC_TRACE(kTraceWarning, kTraceVideoCoding, id_, "key frame request after a lost frame failed: %d", ret);
+    }
+  }
   CriticalSectionScoped cs(receive_crit_.get());
   return DecodeFrame(frame.data.data(), frame.data.size(), frame.frameType, frame.timestamp,
                      receive_payload_type_);

@@ -2,6 +2,7 @@
 // decoded pictures out; the NACK-list job; the outside frame source.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -254,6 +255,163 @@ TEST(VcmReceiveStateTest, UninitialisedAndNoCodec) {
   EXPECT_EQ(VCM_UNINITIALIZED, vcm.Decode(0));
   ASSERT_EQ(0, vcm.InitializeReceiver());
   EXPECT_EQ(VCM_NO_CODEC_REGISTERED, vcm.Decode(0));
+}
+
+// Receive-side rules that do not depend on the codec, over the raw I420
+// coder (16x16 pictures, one 384-byte frame in two packets).
+class VcmRawReceiveTest : public ::testing::Test {
+ protected:
+  VcmRawReceiveTest() : clock_(1000 * 1000), vcm_(4, &clock_, std::make_unique<IdleCpu>()) {
+    Reinitialize();
+    EXPECT_EQ(0, vcm_.RegisterReceiveCallback(&pictures_));
+    EXPECT_EQ(0, vcm_.RegisterFrameTypeCallback(&keys_));
+    EXPECT_EQ(0, vcm_.RegisterPacketRequestCallback(&nacks_));
+  }
+
+  // A fresh receiver (which forgets the receive codec) with the codec again.
+  void Reinitialize() {
+    EXPECT_EQ(0, vcm_.InitializeReceiver());
+    VideoCodec codec;
+    EXPECT_TRUE(VCMCodecDataBase::Codec(kVideoCodecI420, &codec));
+    codec.width = 16;
+    codec.height = 16;
+    EXPECT_EQ(0, vcm_.RegisterReceiveCodec(&codec, 1, true));
+  }
+
+  // Frame `index` (timestamp index x 3000, packets 2 x index and the next),
+  // without the packets in `lost` (0 first, 1 last).
+  void Insert(int index, bool key, std::vector<int> lost = {}) {
+    for (int k = 0; k < 2; ++k) {
+      if (std::find(lost.begin(), lost.end(), k) != lost.end()) continue;
+      VCMPacket p;
+      p.seqNum = static_cast<uint16_t>(2 * index + k);
+      p.timestamp = static_cast<uint32_t>(index * 3000);
+      p.isFirstPacket = k == 0;
+      p.markerBit = k == 1;
+      p.frameType = key ? kVideoFrameKey : kVideoFrameDelta;
+      p.data.assign(192, static_cast<uint8_t>(index));
+      ASSERT_EQ(0, vcm_.IncomingPacket(p));
+    }
+  }
+  size_t DecodeAll() {
+    const size_t before = pictures_.sizes.size();
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(0, vcm_.Decode(0));
+    return pictures_.sizes.size() - before;
+  }
+
+  SimulatedClock clock_;
+  VideoCodingModuleImpl vcm_;
+  Pictures pictures_;
+  KeyRequests keys_;
+  NackRecorder nacks_;
+};
+
+// Which lost frames bring a key-frame request, by mode.
+TEST_F(VcmRawReceiveTest, KeyFrameRequestsOnLossByMode) {
+  enum Mode { kOff, kOnLoss, kOnKeyLoss };
+  enum Loss { kDeltaLostBeforeDelta, kDeltaLostBeforeKey, kKeyDroppedUnfinished };
+  struct Case {
+    const char* name;
+    Mode mode;
+    Loss loss;
+    int requests;
+  } cases[] = {
+      {"off, a delta frame after a lost one", kOff, kDeltaLostBeforeDelta, 0},
+      {"on loss, a delta frame after a lost one", kOnLoss, kDeltaLostBeforeDelta, 1},
+      {"on loss, a key frame after a lost one", kOnLoss, kDeltaLostBeforeKey, 0},
+      {"on key loss, a delta frame lost", kOnKeyLoss, kDeltaLostBeforeDelta, 0},
+      {"on key loss, a key frame dropped unfinished", kOnKeyLoss, kKeyDroppedUnfinished, 1},
+      {"on loss, a key frame dropped unfinished", kOnLoss, kKeyDroppedUnfinished, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0, vcm_.SetVideoProtection(kProtectionKeyOnLoss, c.mode == kOnLoss));
+    ASSERT_EQ(0, vcm_.SetVideoProtection(kProtectionKeyOnKeyLoss, c.mode == kOnKeyLoss));
+    Reinitialize();
+    ASSERT_EQ(0, vcm_.SetVideoProtection(kProtectionNackReceiver, c.loss == kKeyDroppedUnfinished));
+    clock_.AdvanceTimeMilliseconds(1000);  // past the request throttle
+    keys_.count = 0;
+    Insert(0, true);
+    EXPECT_EQ(1u, DecodeAll());
+    switch (c.loss) {
+      case kDeltaLostBeforeDelta:
+        Insert(2, false);  // frame 1 never came
+        break;
+      case kDeltaLostBeforeKey:
+        Insert(2, true);
+        break;
+      case kKeyDroppedUnfinished:
+        // The NACK rules give up the unfinished key frame 1 once the buffer
+        // is deeper than the incomplete limit, and go on at key frame 40.
+        Insert(1, true, {1});
+        Insert(20, false);
+        Insert(40, true);
+        clock_.AdvanceTimeMilliseconds(20);
+        ASSERT_EQ(0, vcm_.Process());
+        break;
+    }
+    EXPECT_GE(DecodeAll(), 1u);
+    EXPECT_EQ(c.requests, keys_.count);
+  }
+  // Switching the other mode off leaves this one in force.
+  ASSERT_EQ(0, vcm_.SetVideoProtection(kProtectionKeyOnLoss, true));
+  ASSERT_EQ(0, vcm_.SetVideoProtection(kProtectionKeyOnKeyLoss, false));
+  Reinitialize();
+  ASSERT_EQ(0, vcm_.SetVideoProtection(kProtectionNackReceiver, false));
+  clock_.AdvanceTimeMilliseconds(1000);
+  keys_.count = 0;
+  Insert(0, true);
+  Insert(2, false);
+  DecodeAll();
+  EXPECT_EQ(1, keys_.count);
+}
+
+TEST_F(VcmRawReceiveTest, RobustnessModesAndTheFirstKeyFrame) {
+  EXPECT_EQ(VCM_NOT_IMPLEMENTED, vcm_.SetReceiverRobustnessMode(kRobustnessSoftNack, kNoErrors));
+  EXPECT_EQ(VCM_NOT_IMPLEMENTED, vcm_.SetReceiverRobustnessMode(kRobustnessDualDecoder, kNoErrors));
+  EXPECT_EQ(VCM_NOT_IMPLEMENTED, vcm_.SetReceiverRobustnessMode(kRobustnessReferenceSelection, kNoErrors));
+  EXPECT_EQ(VCM_NOT_IMPLEMENTED, vcm_.SetVideoProtection(kProtectionDualDecoder, true));
+  EXPECT_EQ(VCM_OK, vcm_.SetVideoProtection(kProtectionDualDecoder, false));
+  struct Case {
+    VCMDecodeErrorMode mode;
+    size_t decoded;  // of a delta frame, then a key frame
+  } cases[] = {{kNoErrors, 1}, {kWithErrors, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Reinitialize();
+    ASSERT_EQ(0, vcm_.SetReceiverRobustnessMode(kRobustnessNone, c.mode));
+    Insert(0, false);
+    Insert(1, true);
+    EXPECT_EQ(c.decoded, DecodeAll());
+  }
+}
+
+TEST_F(VcmRawReceiveTest, DelayAndReceiveStatistics) {
+  class Rates : public VCMReceiveStatisticsCallback {
+   public:
+    int32_t ReceiveStatistics(uint32_t bit_rate, uint32_t frame_rate) override {
+      reports.emplace_back(bit_rate, frame_rate);
+      return 0;
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> reports;
+  } rates;
+  EXPECT_EQ(10, vcm_.Delay());  // empty buffer: the render delay
+  ASSERT_EQ(0, vcm_.SetRenderDelay(20));
+  ASSERT_EQ(0, vcm_.SetMinimumPlayoutDelay(100));
+  EXPECT_EQ(120, vcm_.Delay());
+  Insert(0, true, {1});  // held: it cannot complete
+  Insert(3, false);
+  Insert(9, false);      // 9 x 3000 ticks = 300 ms after the first
+  EXPECT_EQ(320, vcm_.Delay());
+
+  ASSERT_EQ(0, vcm_.RegisterReceiveStatisticsCallback(&rates));
+  clock_.AdvanceTimeMilliseconds(1000);
+  ASSERT_EQ(0, vcm_.Process());  // starts the count
+  for (int i = 10; i < 20; ++i) Insert(i, false);  // 10 frames, 3,840 bytes
+  clock_.AdvanceTimeMilliseconds(1000);
+  ASSERT_EQ(0, vcm_.Process());
+  ASSERT_EQ(2u, rates.reports.size());
+  EXPECT_EQ(std::make_pair(30720u, 10u), rates.reports[1]);
 }
 
 }  // namespace

@@ -1,0 +1,115 @@
+// What the receiver tells its decoder observer: the codec and size of the
+// decoded stream when they change, the received rates, and key-frame
+// requests while that report is switched on; pictures reach the registered
+// render callback either way.
+#include "webrtc/video_engine/vie_receiver/vie_receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "webrtc/common_video/i420_video_frame.h"
+#include "webrtc/modules/video_coding/codec_database.h"
+
+namespace webrtc {
+namespace {
+
+class Observer : public ViEDecoderObserver {
+ public:
+  void IncomingCodecChanged(const int channel, const VideoCodec& codec) override {
+    events.push_back("codec " + std::to_string(channel) + " " + codec.plName + " " +
+                     std::to_string(codec.width) + "x" + std::to_string(codec.height));
+  }
+  void IncomingRate(const int channel, const unsigned int framerate, const unsigned int bitrate) override {
+    events.push_back("rate " + std::to_string(channel) + " " + std::to_string(framerate) + " " +
+                     std::to_string(bitrate));
+  }
+  void RequestNewKeyFrame(const int channel) override { events.push_back("key " + std::to_string(channel)); }
+  std::vector<std::string> events;
+};
+
+class Renderer : public VCMReceiveCallback {
+ public:
+  int32_t FrameToRender(I420VideoFrame&) override { return ++count, 0; }
+  int count = 0;
+};
+
+class FeedbackCounter : public Transport {
+ public:
+  int SendPacket(int, const void*, int len) override { return len; }
+  int SendRTCPPacket(int, const void*, int len) override { return ++count, len; }
+  int count = 0;
+};
+
+class ViEReceiverObserverTest : public ::testing::Test {
+ protected:
+  ViEReceiverObserverTest() : clock_(1000000), receiver_((2 << 16) + 3, &clock_, thread_, &feedback_) {
+    VideoCodec codec;
+    EXPECT_TRUE(VCMCodecDataBase::Codec(kVideoCodecOpenH264, &codec));
+    EXPECT_EQ(0, receiver_.SetReceiveCodec(codec));
+    receiver_.RegisterDecodedFrameCallback(&renderer_);
+  }
+  void Picture(int width, int height) {
+    I420VideoFrame frame;
+    ASSERT_EQ(0, frame.CreateEmptyFrame(width, height, width, (width + 1) / 2, (width + 1) / 2));
+    ASSERT_EQ(0, receiver_.FrameToRender(frame));
+  }
+
+  SimulatedClock clock_;
+  ProcessThread thread_;  // not started: nothing runs on its own
+  FeedbackCounter feedback_;
+  ViEReceiver receiver_;
+  Observer observer_;
+  Renderer renderer_;
+};
+
+TEST_F(ViEReceiverObserverTest, ObserverHearsSizeChangesRatesAndKeyRequests) {
+  EXPECT_EQ(-1, receiver_.SetKeyFrameRequestCallbackStatus(true));  // no observer yet
+  EXPECT_EQ(-1, receiver_.RegisterCodecObserver(nullptr));
+  ASSERT_EQ(0, receiver_.RegisterCodecObserver(&observer_));
+  EXPECT_EQ(-1, receiver_.RegisterCodecObserver(&observer_));
+
+  Picture(320, 180);
+  Picture(320, 180);
+  Picture(640, 360);
+  EXPECT_EQ(0, receiver_.ReceiveStatistics(480000, 15));
+  EXPECT_EQ(0, receiver_.RequestKeyFrame());  // the report is off
+  ASSERT_EQ(0, receiver_.SetKeyFrameRequestCallbackStatus(true));
+  EXPECT_EQ(0, receiver_.RequestKeyFrame());
+  const std::vector<std::string> expected = {"codec 3 OPENH264 320x180", "codec 3 OPENH264 640x360",
+                                             "rate 3 15 480000", "key 3"};
+  EXPECT_EQ(expected, observer_.events);
+  EXPECT_EQ(3, renderer_.count);
+  EXPECT_EQ(2, feedback_.count);  // a PLI each time
+
+  // Gone: nothing more is told, pictures still go on; the switch went with it.
+  ASSERT_EQ(0, receiver_.RegisterCodecObserver(nullptr));
+  Picture(320, 180);
+  EXPECT_EQ(0, receiver_.ReceiveStatistics(1, 1));
+  EXPECT_EQ(0, receiver_.RequestKeyFrame());
+  EXPECT_EQ(expected, observer_.events);
+  EXPECT_EQ(4, renderer_.count);
+  ASSERT_EQ(0, receiver_.RegisterCodecObserver(&observer_));
+  EXPECT_EQ(0, receiver_.RequestKeyFrame());
+  Picture(320, 180);  // a new observer hears the current size
+  EXPECT_EQ("codec 3 OPENH264 320x180", observer_.events.back());
+  EXPECT_EQ(5u, observer_.events.size());
+}
+
+TEST_F(ViEReceiverObserverTest, LossSignalAndFirstKeyFrameSwitchesAreAccepted) {
+  struct Case {
+    bool enable, only_key_frames;
+  } cases[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.enable << " " << c.only_key_frames);
+    EXPECT_EQ(0, receiver_.SetSignalPacketLossStatus(c.enable, c.only_key_frames));
+  }
+  EXPECT_EQ(0, receiver_.WaitForKeyFrame(false));
+  EXPECT_EQ(0, receiver_.WaitForKeyFrame(true));
+  EXPECT_EQ(10, receiver_.ReceiveDelay());  // nothing held: the render delay
+}
+
+}  // namespace
+}  // namespace webrtc
