@@ -238,6 +238,13 @@ void VCMJitterBuffer::SetMaxIncompleteTimeMs(int ms) {
   max_incomplete_ms_ = ms > 0 ? ms : kDefaultMaxIncompleteMs;
 }
 
+bool VCMJitterBuffer::SetMaxNackListSize(size_t size) {
+  if (size == 0 || size > kMaxNackListSize) return false;
+  CriticalSectionScoped cs(lock_.get());
+  max_nack_list_size_ = size;
+  return true;
+}
+
 void VCMJitterBuffer::SetWaitForFirstKeyFrame(bool wait) {
   CriticalSectionScoped cs(lock_.get());
   wait_for_first_key_ = wait;
@@ -393,7 +400,7 @@ const uint16_t* VCMJitterBuffer::GetNackList(uint16_t* nack_list_size, bool* req
     }
   }
   if (frames_.size() < 3) return nullptr;
-  if (nack_map_.size() > kMaxNackListSize) {
+  if (nack_map_.size() > max_nack_list_size_) {
     WEBRTC_TRACE(kTraceWarning, kTraceVideoCoding, -1, "JB::NackListTooLarge");
     if (!RecycleFramesUntilKeyFrame()) *request_key_frame = true;
     return nullptr;
@@ -427,10 +434,10 @@ const uint16_t* VCMJitterBuffer::GetNackList(uint16_t* nack_list_size, bool* req
                  static_cast<int>(frames_.front().type), frames_.front().Complete() ? "true" : "false");
   }
   if (ProbeLocked() == 0) return nullptr;
-  if (nack_map_.size() > kMaxNackListSize) {
+  if (nack_map_.size() > max_nack_list_size_) {
     WEBRTC_TRACE(kTraceWarning, kTraceVideoCoding, -1,
                  "too large missing_sequence_numbers_:%d, larger than  max_nack_list_size_:%d",
-                 static_cast<int>(nack_map_.size()), static_cast<int>(kMaxNackListSize));
+                 static_cast<int>(nack_map_.size()), static_cast<int>(max_nack_list_size_));
     if (!RecycleFramesUntilKeyFrame()) *request_key_frame = true;
     return nullptr;
   }

@@ -81,6 +81,9 @@ class VCMJitterBuffer {
   void SetNackMode(bool enabled);
   bool NackMode() const;
   void SetMaxIncompleteTimeMs(int ms);
+  // The NACK-list size past which frames are dropped up to a key frame
+  // (kMaxNackListSize by default); false outside 1..kMaxNackListSize.
+  bool SetMaxNackListSize(size_t size);
   // Whether the first frame decoded must be a key frame (the default).
   // Complete delta frames ahead of it are dropped while it must.
   void SetWaitForFirstKeyFrame(bool wait);
@@ -144,6 +147,7 @@ class VCMJitterBuffer {
 
   bool nack_mode_ = false;
   int max_incomplete_ms_ = kDefaultMaxIncompleteMs;
+  size_t max_nack_list_size_ = kMaxNackListSize;
   VCMRttSource* rtt_source_ = nullptr;
   std::map<int64_t, int64_t> nack_map_;  // missing number -> last asked (ms, -1 never)
   std::vector<uint16_t> nack_list_;

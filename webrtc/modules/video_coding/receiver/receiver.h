@@ -25,6 +25,11 @@ class VCMReceiver {
   }
   void OnReceiveNackPacketRetired(uint16_t seq) { jitter_buffer_.OnReceiveNackPacketRetired(seq); }
   void SetRtpRtcpModule(VCMRttSource* module) { jitter_buffer_.SetRtpRtcpModule(module); }
+  bool SetNackSettings(size_t max_nack_list_size, int max_incomplete_time_ms) {
+    if (!jitter_buffer_.SetMaxNackListSize(max_nack_list_size)) return false;
+    jitter_buffer_.SetMaxIncompleteTimeMs(max_incomplete_time_ms);
+    return true;
+  }
   void SetWaitForFirstKeyFrame(bool wait) { jitter_buffer_.SetWaitForFirstKeyFrame(wait); }
   void ReceiveStatistics(uint32_t* bit_rate, uint32_t* frame_rate) {
     jitter_buffer_.IncomingRateStatistics(frame_rate, bit_rate);

@@ -16,6 +16,7 @@
 #ifndef WEBRTC_MODULES_VIDEO_CODING_VCM_VIDEO_CODING_H_
 #define WEBRTC_MODULES_VIDEO_CODING_VCM_VIDEO_CODING_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "webrtc/common_types.h"
@@ -30,6 +31,7 @@ class IRawVideoFrame;
 class VCMPacketizationCallback;
 struct VCMPacket;
 class VideoEncoder;
+class VideoDecoder;
 struct CodecSpecificInfo;
 
 enum VCMVideoProtection {
@@ -143,6 +145,21 @@ class VideoCodingModule : public Module {
   // kRobustnessNone switches NACK off, kRobustnessHardNack on; the other
   // modes give -20 (not implemented). `error_mode` as VCMDecodeErrorMode.
   virtual int32_t SetReceiverRobustnessMode(VCMReceiverRobustness robustness, VCMDecodeErrorMode error_mode) = 0;
+  // NACK-list limits: the size past which frames are dropped up to a key
+  // frame (1..250, else -4) and the buffer depth in ms past which the
+  // receiver skips to a key frame (0 or less: 1000).
+  virtual int32_t SetNackSettings(size_t max_nack_list_size, int max_incomplete_time_ms) = 0;
+  // A wanted receive delay, 0..10000 ms (else -4): the least delay Delay()
+  // reports, as SetMinimumPlayoutDelay.
+  virtual int32_t SetMinReceiverDelay(int desired_delay_ms) = 0;
+  // A decoder of the caller's for `payload_type` (null removes it), used in
+  // place of one the codec database would make.
+  virtual int32_t RegisterExternalDecoder(VideoDecoder* decoder, uint8_t payload_type,
+                                          bool internal_render_timing) = 0;
+  // Drops the current decoder: the next frame makes a fresh one (0).
+  virtual int32_t ResetDecoder() = 0;
+  // The codec type of the current decoder (kVideoCodecUnknown while none).
+  virtual VideoCodecType ReceiveCodec() const = 0;
   virtual int32_t IncomingPacket(const VCMPacket& packet) = 0;
   // Decodes one frame, waiting up to `max_wait_ms` for it: 0 (also when none
   // came), -1 on a failed frame, -7 before InitializeReceiver, -8 without a

@@ -39,6 +39,7 @@ class VideoCodingModuleImpl : public VideoCodingModule {
   static constexpr float kCpuOverloadFraction = 0.8f;
   static constexpr int kFrameForDecodingBufferSize = 1048576;
   static constexpr uint32_t kDefaultRenderDelayMs = 10;
+  static constexpr int kMaxReceiverDelayMs = 10000;
   // When a decoded frame makes the module ask the sender for a key frame:
   // after a decode error (always), after a lost frame before a delta frame,
   // or after a lost key frame.
@@ -105,6 +106,12 @@ class VideoCodingModuleImpl : public VideoCodingModule {
   int32_t SetRenderDelay(uint32_t time_ms) override;
   int32_t Delay() const override;
   int32_t SetReceiverRobustnessMode(VCMReceiverRobustness robustness, VCMDecodeErrorMode error_mode) override;
+  int32_t SetNackSettings(size_t max_nack_list_size, int max_incomplete_time_ms) override;
+  int32_t SetMinReceiverDelay(int desired_delay_ms) override;
+  int32_t RegisterExternalDecoder(VideoDecoder* decoder, uint8_t payload_type,
+                                  bool internal_render_timing) override;
+  int32_t ResetDecoder() override;
+  VideoCodecType ReceiveCodec() const override;
   int32_t IncomingPacket(const VCMPacket& packet) override;
   int32_t Decode(uint16_t max_wait_ms) override;
   void StopReceiver() override;

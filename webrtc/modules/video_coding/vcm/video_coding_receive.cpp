@@ -105,6 +105,36 @@ int32_t VideoCodingModuleImpl::SetReceiverRobustnessMode(VCMReceiverRobustness r
   return VCM_OK;
 }
 
+int32_t VideoCodingModuleImpl::SetNackSettings(size_t max_nack_list_size, int max_incomplete_time_ms) {
+  return receiver_.SetNackSettings(max_nack_list_size, max_incomplete_time_ms) ? VCM_OK : VCM_PARAMETER_ERROR;
+}
+
+int32_t VideoCodingModuleImpl::SetMinReceiverDelay(int desired_delay_ms) {
+  if (desired_delay_ms < 0 || desired_delay_ms > kMaxReceiverDelayMs) return VCM_PARAMETER_ERROR;
+  return SetMinimumPlayoutDelay(static_cast<uint32_t>(desired_delay_ms));
+}
+
+int32_t VideoCodingModuleImpl::RegisterExternalDecoder(VideoDecoder* decoder, uint8_t payload_type,
+                                                       bool internal_render_timing) {
+  CriticalSectionScoped cs(receive_crit_.get());
+  if (decoder == nullptr) {
+    return codec_db_.DeregisterExternalDecoder(payload_type) ? VCM_OK : VCM_PARAMETER_ERROR;
+  }
+  return codec_db_.RegisterExternalDecoder(decoder, payload_type, internal_render_timing) ? VCM_OK
+                                                                                        : VCM_PARAMETER_ERROR;
+}
+
+int32_t VideoCodingModuleImpl::ResetDecoder() {
+  CriticalSectionScoped cs(receive_crit_.get());
+  codec_db_.ReleaseDecoder();
+  return VCM_OK;
+}
+
+VideoCodecType VideoCodingModuleImpl::ReceiveCodec() const {
+  CriticalSectionScoped cs(receive_crit_.get());
+  return codec_db_.ReceiveCodec();
+}
+
 void VideoCodingModuleImpl::StopReceiver() { receiver_.Stop(); }
 
 int VideoCodingModuleImpl::DecodingFps() const {

@@ -9,6 +9,7 @@
 
 #include "webrtc/common_video/i420_video_frame.h"
 #include "webrtc/modules/video_coding/codec_database.h"
+#include "webrtc/modules/video_coding/codecs/interface/video_codec_interface.h"
 #include "webrtc/modules/video_coding/packetization_callback.h"
 #include "webrtc/modules/video_coding/vcm/video_coding_impl.h"
 #include "webrtc/system_wrappers/clock.h"
@@ -412,6 +413,86 @@ TEST_F(VcmRawReceiveTest, DelayAndReceiveStatistics) {
   ASSERT_EQ(0, vcm_.Process());
   ASSERT_EQ(2u, rates.reports.size());
   EXPECT_EQ(std::make_pair(30720u, 10u), rates.reports[1]);
+}
+
+TEST_F(VcmRawReceiveTest, NackSettingsBoundTheListAndTheIncompleteTime) {
+  struct Bad {
+    size_t list;
+    int incomplete;
+  } bad[] = {{0, 300}, {VCMJitterBuffer::kMaxNackListSize + 1, 300}};
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.list);
+    EXPECT_EQ(VCM_PARAMETER_ERROR, vcm_.SetNackSettings(b.list, b.incomplete));
+  }
+  ASSERT_EQ(0, vcm_.SetVideoProtection(kProtectionNackReceiver, true));
+  struct Case {
+    const char* name;
+    size_t list;
+    int incomplete;
+    size_t decoded;  // after the NACK job: the key frame at 20 or nothing
+  } cases[] = {
+      {"defaults: 666 ms is within the second", VCMJitterBuffer::kMaxNackListSize, 0, 0},
+      {"past a 300 ms limit", VCMJitterBuffer::kMaxNackListSize, 300, 1},
+      {"35 missing past a list of two", 2, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reinitialize();
+    ASSERT_EQ(0, vcm_.SetNackSettings(c.list, c.incomplete));
+    Insert(0, true);
+    EXPECT_EQ(1u, DecodeAll());
+    Insert(1, false, {1});  // frames 2 and 3 never came
+    Insert(4, false);
+    Insert(20, true);  // the buffer is then 666 ms deep
+    Insert(21, false);
+    clock_.AdvanceTimeMilliseconds(20);
+    ASSERT_EQ(0, vcm_.Process());
+    EXPECT_EQ(c.decoded, DecodeAll() > 0 ? 1u : 0u);
+  }
+}
+
+TEST_F(VcmRawReceiveTest, MinimumReceiverDelayIsBounded) {
+  EXPECT_EQ(VCM_PARAMETER_ERROR, vcm_.SetMinReceiverDelay(-1));
+  EXPECT_EQ(VCM_PARAMETER_ERROR, vcm_.SetMinReceiverDelay(10001));
+  EXPECT_EQ(10, vcm_.Delay());
+  ASSERT_EQ(0, vcm_.SetMinReceiverDelay(10000));
+  EXPECT_EQ(10010, vcm_.Delay());
+}
+
+TEST_F(VcmRawReceiveTest, ExternalDecoderResetAndTheReceiveCodecType) {
+  class CountingDecoder : public VideoDecoder {
+   public:
+    int32_t InitDecode(const VideoCodec*, int32_t) override { return ++inits, 0; }
+    int32_t Decode(const EncodedImage&, bool, const RTPFragmentationHeader*, const CodecSpecificInfo*,
+                   int64_t) override {
+      return ++decodes, 0;
+    }
+    int32_t RegisterDecodeCompleteCallback(DecodedImageCallback*) override { return 0; }
+    int32_t RegisterVideoSizeChangeCallback(VideoSizeChangeCallback*) override { return 0; }
+    int32_t Release() override { return 0; }
+    int32_t Reset() override { return 0; }
+    int inits = 0, decodes = 0;
+  } external;
+  EXPECT_EQ(kVideoCodecUnknown, vcm_.ReceiveCodec());
+  EXPECT_EQ(0, vcm_.ResetDecoder());  // none yet
+  Insert(0, true);
+  EXPECT_EQ(1u, DecodeAll());
+  EXPECT_EQ(kVideoCodecI420, vcm_.ReceiveCodec());
+
+  EXPECT_EQ(VCM_PARAMETER_ERROR, vcm_.RegisterExternalDecoder(nullptr, 124, false));  // none to remove
+  ASSERT_EQ(0, vcm_.RegisterExternalDecoder(&external, 124, false));
+  ASSERT_EQ(0, vcm_.ResetDecoder());
+  Insert(1, false);
+  Insert(2, false);
+  DecodeAll();
+  EXPECT_EQ(1, external.inits);
+  EXPECT_EQ(2, external.decodes);
+  EXPECT_EQ(1u, pictures_.sizes.size());  // the external one rendered nothing
+
+  ASSERT_EQ(0, vcm_.RegisterExternalDecoder(nullptr, 124, false));
+  Insert(3, false);
+  EXPECT_EQ(1u, DecodeAll());  // the raw coder again
+  EXPECT_EQ(2, external.decodes);
 }
 
 }  // namespace
