@@ -1,6 +1,6 @@
 // The send path end to end on loopback: RTP/RTCP module -> multi-box sender
 // -> one UDP transport per box, with boxes at loopback addresses 127.0.0.2
-// to 127.0.0.5 (ports 11111/11112). A fake box answers with RTCP; the independent
+// to 127.0.0.5 (RTP and RTCP ports of the case's own). A fake box answers with RTCP; the independent
 // Python reference receiver decodes the stream with ffmpeg.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -30,8 +30,7 @@ namespace {
 
 constexpr uint32_t kSsrc = 0x5A5A5A5A;
 constexpr uint32_t kBoxSsrc = 0x00B0B0B0;
-// Each test case has its own two box addresses, so that cases running in
-// parallel processes never compete for port 11111.
+// Each test case has its own two box addresses.
 const char* const kBoxIpsFeedback[2] = {"127.0.0.2", "127.0.0.3"};
 const char* const kBoxIpsDecode[2] = {"127.0.0.4", "127.0.0.5"};
 // How long to wait for something that must come. Generous, so that a loaded
@@ -75,14 +74,18 @@ class VideoPathTest : public ::testing::Test {
     ASSERT_EQ(0, module_->RegisterSendRtpHeaderExtension(kRtpExtensionVideoFrameProperty, 4));
     module_->SetStorePacketsStatus(true, 600);
     rtcp_.module = module_.get();
+    // The boxes' ports come from the case's own block too: other runs of the
+    // suite on this machine may hold a fixed number at these addresses.
+    ASSERT_TRUE(ports_.ok());
+    box_rtp_port_ = static_cast<uint16_t>(ports_.base() + 2);
     for (int i = 0; i < 2; ++i) {
       uint8_t threads = 1;
       transports_[i] = static_cast<UdpTransportImpl*>(UdpTransport::Create(7, threads));
       ASSERT_EQ(0, sender_.RegisterSendTransport(transports_[i]));
-      ASSERT_EQ(0, transports_[i]->InitializeSendSockets(kBoxIps[i], 11111, 0));
+      ASSERT_EQ(0, transports_[i]->InitializeSendSockets(kBoxIps[i], box_rtp_port_, 0));
       ASSERT_EQ(0, transports_[i]->SetToS(34, true));
     }
-    ASSERT_TRUE(ports_.ok());  // the receive sockets bind on the wildcard address
+    // The receive sockets bind on the wildcard address, at the block's start.
     rtcp_port_ = static_cast<uint16_t>(ports_.base());
     ASSERT_EQ(0, transports_[0]->InitializeReceiveSockets(&rtcp_, rtcp_port_, nullptr, nullptr,
                                                            static_cast<uint16_t>(rtcp_port_ + 1)));
@@ -112,6 +115,7 @@ class VideoPathTest : public ::testing::Test {
   UdpTransportImpl* transports_[2] = {nullptr, nullptr};
   testing_loopback::PortBlock ports_;
   uint16_t rtcp_port_ = 0;
+  uint16_t box_rtp_port_ = 0;  // the box's RTCP port is the next one
 };
 
 std::vector<uint8_t> AccessUnit(size_t size, uint8_t fill) {
@@ -123,8 +127,8 @@ std::vector<uint8_t> AccessUnit(size_t size, uint8_t fill) {
 }
 
 TEST_F(VideoPathTest, BoxesGetIdenticalPacketsAndRtcpIsActedOn) {
-  PeerSocket rtp[2] = {PeerSocket(kBoxIps[0], 11111), PeerSocket(kBoxIps[1], 11111)};
-  PeerSocket rtcp[2] = {PeerSocket(kBoxIps[0], 11112), PeerSocket(kBoxIps[1], 11112)};
+  PeerSocket rtp[2] = {PeerSocket(kBoxIps[0], box_rtp_port_), PeerSocket(kBoxIps[1], box_rtp_port_)};
+  PeerSocket rtcp[2] = {PeerSocket(kBoxIps[0], box_rtp_port_ + 1), PeerSocket(kBoxIps[1], box_rtp_port_ + 1)};
   for (auto* p : {&rtp[0], &rtp[1], &rtcp[0], &rtcp[1]}) ASSERT_TRUE(p->bound());
 
   ASSERT_EQ(0, SendFrame(AccessUnit(4000, 0x11), 90000));
@@ -249,7 +253,7 @@ TEST_F(VideoPathTest, ReferenceReceiverDecodesTheStream) {
     std::remove(ready[box].c_str());
     const std::string run = std::string("python3 ") + KZP_SOURCE_DIR +
                             "/tools/ref_receiver/ref_receiver.py --listen " + kBoxIps[box] +
-                            ":11111 --frames 30 --timeout 30 --ready-file " + ready[box];
+                            ":" + std::to_string(box_rtp_port_) + " --frames 30 --timeout 30 --ready-file " + ready[box];
     rx[box] = popen(run.c_str(), "r");
     ASSERT_NE(nullptr, rx[box]);
   }
