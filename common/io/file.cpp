@@ -17,6 +17,7 @@
 #include "common/text/string_conversion.h"
 #include "common/text/string_list.h"
 #include "common/text/string_transform.h"
+#include "common/tools/list.h"
 
 namespace VKX {
 namespace {
@@ -54,6 +55,11 @@ Result Result::fail(const String& message) {
 Result getResultForErrno() { return Result::fail(ErrnoText(errno)); }
 
 File::File(const String& path) : path_(parseAbsolutePath(path)) {}
+
+File& File::operator=(const String& path) {
+  path_ = parseAbsolutePath(path);
+  return *this;
+}
 
 File File::fromUtf8(const char* path) { return File(FromUtf8(path)); }
 
@@ -485,9 +491,7 @@ bool File::hasWriteAccess() const {
   return false;
 }
 
-bool File::setReadOnly(bool readOnly, bool) const {
-  // Children of a directory are not listed yet, so the recursive form changes
-  // only this entry.
+bool File::setFileReadOnlyInternal(bool readOnly) const {
   struct stat st;
   if (!StatPath(*this, &st)) return false;
   mode_t mode = st.st_mode & 0555;
@@ -568,6 +572,8 @@ long long File::getVolumeTotalSize() const {
   struct statfs fs;
   return StatFsNear(*this, &fs) ? static_cast<long long>(fs.f_bsize) * static_cast<long long>(fs.f_blocks) : 0;
 }
+
+void File::findFileSystemRoots(List<File>& roots) { roots.append(File(String(kSlash))); }
 
 int vk_siginterrupt(int signal, int interrupt) {
   struct sigaction action;

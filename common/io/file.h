@@ -1,16 +1,19 @@
 // VKX::File: an absolute path value with name operations (parent, children,
-// extension, relative paths) and the file-system operations the library uses
-// (existence, size, times, create, delete, copy, move, streams).
+// extension, relative paths), the file-system operations (existence, size,
+// times, create, delete, copy, move, replace, trash, streams, volumes),
+// directory contents, special locations and free names.
 // VKX::Result: success, or a failure with its message.
 //
 // Values; copies share the path text. Name operations do not touch the disk.
 // File-system operations lock nothing and are as safe across threads as the
-// system calls they make. Paths reach the system as UTF-8.
+// system calls they make. Paths reach the system as UTF-8. Recursive
+// operations never descend through a symbolic link (see README.md).
 #ifndef COMMON_IO_FILE_H_
 #define COMMON_IO_FILE_H_
 
 #include <cstddef>
 
+#include "common/global/flags.h"
 #include "common/io/time.h"
 #include "common/text/string.h"
 #include "common/tools/byte_array.h"
@@ -20,6 +23,8 @@ namespace VKX {
 class FileInputStream;
 class FileOutputStream;
 class StringList;
+template <typename T>
+class List;
 
 class Result {
  public:
@@ -46,8 +51,28 @@ class File {
   static constexpr UnicodeChar separator{'/'};
   static String separatorString;
 
+  enum TypeOfFileToFind { wantDirectories = 1, wantFiles = 2, wantFilesAndDirectories = 3 };
+  enum SpecialLocationType {
+    homeFolder = 0,
+    documentsFolder = 1,
+    desktopFolder = 2,
+    musicFolder = 3,
+    videosFolder = 4,
+    picturesFolder = 5,
+    configFolder = 6,
+    systemDataFolder = 7,
+    systemDocumentsFolder = 8,
+    tempFolder = 9,
+    executableFile = 10,
+    applicationFile = 11,
+    launchedExecutableFile = 12,
+    hostExecutableFile = 13,
+    systemApplicationsFolder = 14,
+  };
+
   File() = default;
   explicit File(const String& path);
+  File& operator=(const String& path);  // parses like the constructor
   // Parses a UTF-8 path.
   static File fromUtf8(const char* path);
   static File createFileWithoutCheckingPath(const String& path);
@@ -78,6 +103,23 @@ class File {
   static String createLegalFileName(const String& text);
   static String descriptionOfSizeInBytes(long long bytes);
   bool setAsCurrentWorkingDirectory() const;
+  static bool areFileNamesCaseSensitive() { return true; }
+
+  // Special locations and free names (special_locations.cpp). A type above
+  // 14 gives the null File.
+  static File getSpecialLocation(SpecialLocationType type);
+  // prefix + suffix, or the first free numbered form of it ("a2", "x1(2)").
+  File getNonexistentChildFile(const String& prefix, const String& suffix, bool bracketedNumbers = true) const;
+  File getNonexistentSibling(bool bracketedNumbers = true) const;
+  // Creates a new empty file "temp_<hex time><suffix>" (mode 0600) in the
+  // temporary folder; the null File when none can be created.
+  static File createTempFile(const String& suffix);
+
+  // Directory contents through DirectoryIterator; the number of files added.
+  int findChildFiles(List<File>& results, Flags<TypeOfFileToFind> types, bool recursive,
+                     const String& pattern = String(UnicodeChar('*'))) const;
+  int getNumberOfChildFiles(Flags<TypeOfFileToFind> types, const String& pattern = String(UnicodeChar('*'))) const;
+  bool containsSubDirectories() const;
 
   bool exists() const;
   bool existsAsFile() const;
@@ -91,6 +133,7 @@ class File {
   bool setCreationTime(Time) const { return false; }
   unsigned long long getFileIdentifier() const;
   bool hasWriteAccess() const;
+  // Recursively: every entry below a folder except symbolic links.
   bool setReadOnly(bool readOnly, bool recursive = false) const;
   bool isLink() const;
   File getLinkedTarget() const;
@@ -100,13 +143,31 @@ class File {
   void readLines(StringList& lines) const;
   bool appendData(const void* data, size_t count) const;
   bool appendText(const String& text, bool asUtf16 = false, bool writeByteOrderMark = false) const;
+  // Writes a new file beside this one, syncs it, gives it this file's mode
+  // and renames it over this file. A count of 0 deletes the file.
+  bool replaceWithData(const void* data, size_t count) const;
+  bool replaceWithText(const String& text, bool asUtf16 = false, bool writeByteOrderMark = false) const;
   bool hasIdenticalContentTo(const File& other) const;
   long long getBytesFreeOnVolume() const;
   long long getVolumeTotalSize() const;
+  // Label of the volume holding this file (by-label links or the blkid
+  // cache); empty when unknown.
+  String getVolumeLabel() const;
+  int getVolumeSerialNumber() const { return 0; }
+  static void findFileSystemRoots(List<File>& roots);
+  bool isOnCDRomDrive() const;
+  bool isOnHardDisk() const;
+  bool isOnRemovableDrive() const;
 
   Result create() const;
   Result createDirectory() const;
   bool deleteFile() const;  // true when the file is gone afterwards
+  // A folder with everything in it; a symbolic link is removed, not followed.
+  bool deleteRecursively() const;
+  // Into the freedesktop.org trash of the home volume ($XDG_DATA_HOME/Trash).
+  bool moveToTrash() const;
+  // Copies the tree below this folder into destination (links as links).
+  bool copyDirectoryTo(const File& destination) const;
   // Replaces an existing target; false when this file is missing.
   bool copyFileTo(const File& target) const;
   // rename; across file systems a copy, then the source is deleted.
@@ -119,13 +180,20 @@ class File {
   bool operator==(const File& o) const;
   bool operator!=(const File& o) const { return !(*this == o); }
   bool operator<(const File& o) const;
+  bool operator>(const File& o) const { return o < *this; }
 
  private:
   String getPathUpToLastSlash() const;
   bool setFileTimes(long long modification, long long access) const;
+  bool setFileReadOnlyInternal(bool readOnly) const;
   bool copyInternal(const File& target) const;
   String path_;
 };
+
+// The program's argument vector when the host program sets it (nothing in
+// the library does); read by getSpecialLocation(launchedExecutableFile).
+extern const char* const* vk_argv;
+extern int vk_argc;
 
 // Clears SA_RESTART for signal when interrupt is non-zero, sets it otherwise;
 // the result of the second sigaction.

@@ -196,7 +196,8 @@ String cleanupFuncinfo(const char* signature) {
   std::string info = signature ? signature : "";
   if (info.empty()) return String::fromLatin1_helper("");
   // Bracket tail such as " [with T = int]".
-  if (info.back() == ']') {
+  // Positions from size - 2 down to 1: none for a text shorter than three.
+  if (info.back() == ']' && info.size() >= 3) {
     for (size_t pos = info.size() - 2; pos >= 1; --pos) {
       if (info[pos] == '[') {
         info.resize(pos);

@@ -195,6 +195,9 @@ TEST(CleanupFuncinfoTest, Table) {
       {"static void T::f() [with X = int]", "T::f"},
       {"no parentheses here", "no parentheses here"},
       {"", ""},
+      {"]", "]"},
+      {"[]", "[]"},
+      {"a[]", "a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);

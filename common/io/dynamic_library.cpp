@@ -1,0 +1,27 @@
+#include "common/io/dynamic_library.h"
+
+#include <dlfcn.h>
+
+#include "common/text/string_conversion.h"
+
+namespace VKX {
+
+bool DynamicLibrary::open(const String& name) {
+  close();
+  if (name.isEmpty()) return false;
+  ByteArray path = name.toUtf8();
+  libraryHandle_ = dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
+  return libraryHandle_ != nullptr;
+}
+
+void DynamicLibrary::close() {
+  if (libraryHandle_ != nullptr) dlclose(libraryHandle_);
+  libraryHandle_ = nullptr;
+}
+
+void* DynamicLibrary::getFunction(const char* functionName) const {
+  if (libraryHandle_ == nullptr || functionName == nullptr) return nullptr;
+  return dlsym(libraryHandle_, functionName);
+}
+
+}  // namespace VKX

@@ -1,0 +1,248 @@
+// The recursive operations of VKX::File (delete, copy, read-only), the
+// trash and whole-file replacement. Folders are walked through their
+// descriptors (DirectoryReader); a symbolic link met in a walk is removed,
+// copied as a link or passed over, never followed.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/io/directory_reader.h"
+#include "common/io/file.h"
+#include "common/io/file_stream.h"
+#include "common/io/temporary_file.h"
+#include "common/io/unique_names.h"
+#include "common/text/string_conversion.h"
+
+namespace VKX {
+namespace {
+
+using privt::DirectoryReader;
+using privt::kMaxDirectoryDepth;
+
+String Latin(const char* s) { return String::fromLatin1_helper(s); }
+String FromUtf8(const ByteArray& b) { return String::fromUtf8_helper(b.constData(), b.size()); }
+
+bool Lstat(const File& f, struct stat* st) {
+  if (f.getFullPathName().isEmpty()) return false;
+  ByteArray p = f.getFullPathNameUtf8();
+  return lstat(p.constData(), st) == 0;
+}
+
+mode_t ReadOnlyMode(mode_t mode, bool readOnly) { return (mode & 0555) | (readOnly ? 0 : 0222); }
+
+bool ChmodTree(DirectoryReader& folder, bool readOnly, int depth) {
+  bool ok = true;
+  ByteArray name;
+  struct stat st;
+  while (folder.next(name, st)) {
+    if (S_ISLNK(st.st_mode)) continue;
+    if (S_ISDIR(st.st_mode)) {
+      DirectoryReader child(folder, name.constData());
+      if (depth + 1 >= kMaxDirectoryDepth || !child.isOpen() || !ChmodTree(child, readOnly, depth + 1)) ok = false;
+    }
+    if (fchmodat(folder.descriptor(), name.constData(), ReadOnlyMode(st.st_mode, readOnly), 0) != 0) ok = false;
+  }
+  return ok;
+}
+
+// Empties folder; goes on past failures and reports them.
+bool DeleteTree(DirectoryReader& folder, int depth) {
+  bool ok = true;
+  ByteArray name;
+  struct stat st;
+  while (folder.next(name, st)) {
+    if (S_ISDIR(st.st_mode)) {
+      DirectoryReader child(folder, name.constData());
+      if (depth + 1 >= kMaxDirectoryDepth || !child.isOpen() || !DeleteTree(child, depth + 1)) ok = false;
+      if (unlinkat(folder.descriptor(), name.constData(), AT_REMOVEDIR) != 0) ok = false;
+    } else if (unlinkat(folder.descriptor(), name.constData(), 0) != 0 && errno != ENOENT) {
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+// A regular file of folder to target (replaced), as File::copyFileTo does.
+bool CopyEntry(const DirectoryReader& folder, const char* name, const File& target) {
+  const int in = openat(folder.descriptor(), name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return false;
+  bool ok = target.deleteFile();
+  if (ok) {
+    FileOutputStream out(target, 16384, true);
+    ok = out.isOpen();
+    char buf[16384];
+    while (ok) {
+      const ssize_t n = read(in, buf, sizeof(buf));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      ok = out.write(buf, static_cast<size_t>(n));
+    }
+    out.flush();
+    ok = ok && out.getStatus().wasOk();
+  }
+  close(in);
+  if (!ok) target.deleteFile();
+  return ok;
+}
+
+bool CopyLink(const DirectoryReader& folder, const char* name, const File& target) {
+  char text[PATH_MAX + 1];
+  const ssize_t n = readlinkat(folder.descriptor(), name, text, PATH_MAX);
+  if (n <= 0) return false;
+  text[n] = 0;
+  ByteArray path = target.getFullPathNameUtf8();
+  struct stat st;
+  if (lstat(path.constData(), &st) == 0 && (S_ISDIR(st.st_mode) || unlink(path.constData()) != 0)) return false;
+  return symlink(text, path.constData()) == 0;
+}
+
+// A folder at target that is a real folder (not a link to one).
+bool MakeFolder(const File& target) {
+  ByteArray path = target.getFullPathNameUtf8();
+  if (mkdir(path.constData(), 0777) == 0) return true;
+  struct stat st;
+  return errno == EEXIST && lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CopyTree(DirectoryReader& folder, const File& destination, int depth) {
+  bool ok = true;
+  ByteArray name;
+  struct stat st;
+  while (folder.next(name, st)) {
+    const File target = destination.getChildFile(FromUtf8(name));
+    if (S_ISREG(st.st_mode)) {
+      if (!CopyEntry(folder, name.constData(), target)) ok = false;
+    } else if (S_ISLNK(st.st_mode)) {
+      if (!CopyLink(folder, name.constData(), target)) ok = false;
+    } else if (S_ISDIR(st.st_mode)) {
+      DirectoryReader child(folder, name.constData());
+      if (depth + 1 >= kMaxDirectoryDepth || !child.isOpen() || !MakeFolder(target) ||
+          !CopyTree(child, target, depth + 1)) {
+        ok = false;
+      }
+    } else {
+      ok = false;  // devices, pipes and sockets are not copied
+    }
+  }
+  return ok;
+}
+
+bool MakePrivateFolder(const File& folder) {
+  ByteArray path = folder.getFullPathNameUtf8();
+  if (mkdir(path.constData(), 0700) == 0) return true;
+  struct stat st;
+  return errno == EEXIST && lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// $XDG_DATA_HOME/Trash, else ~/.local/share/Trash.
+File TrashFolder() {
+  const char* dataHome = getenv("XDG_DATA_HOME");
+  if (dataHome != nullptr && dataHome[0] == '/') {
+    return File(String::fromUtf8_helper(dataHome, static_cast<ssize>(strlen(dataHome)))).getChildFile(Latin("Trash"));
+  }
+  return File(Latin("~/.local/share/Trash"));
+}
+
+}  // namespace
+
+bool File::setReadOnly(bool readOnly, bool recursive) const {
+  bool childrenOk = true;
+  struct stat st;
+  if (recursive && Lstat(*this, &st) && S_ISDIR(st.st_mode)) {
+    ByteArray path = getFullPathNameUtf8();
+    DirectoryReader folder(path.constData());
+    childrenOk = folder.isOpen() && ChmodTree(folder, readOnly, 0);
+  }
+  return setFileReadOnlyInternal(readOnly) && childrenOk;
+}
+
+bool File::deleteRecursively() const {
+  struct stat st;
+  if (!Lstat(*this, &st)) return deleteFile();
+  ByteArray path = getFullPathNameUtf8();
+  if (S_ISLNK(st.st_mode)) return unlink(path.constData()) == 0;
+  if (!S_ISDIR(st.st_mode)) return deleteFile();
+  DirectoryReader folder(path.constData());
+  const bool emptied = folder.isOpen() && DeleteTree(folder, 0);
+  return rmdir(path.constData()) == 0 && emptied;
+}
+
+bool File::copyDirectoryTo(const File& destination) const {
+  if (!isDirectory() || path_.isEmpty()) return false;
+  // A copy into its own tree would never end.
+  if (destination == *this || destination.isAChildOf(*this)) return false;
+  if (destination.createDirectory().failed()) return false;
+  ByteArray path = getFullPathNameUtf8();
+  DirectoryReader folder(path.constData());
+  return folder.isOpen() && CopyTree(folder, destination, 0);
+}
+
+bool File::moveToTrash() const {
+  if (!exists()) return true;
+  const File trash = TrashFolder();
+  if (trash.getParentDirectory().createDirectory().failed() || !MakePrivateFolder(trash)) return false;
+  const File files = trash.getChildFile(Latin("files"));
+  const File info = trash.getChildFile(Latin("info"));
+  if (!MakePrivateFolder(files) || !MakePrivateFolder(info)) return false;
+
+  // The info file, made exclusively first, reserves the name.
+  privt::ChildNameSequence names(files, getFileNameWithoutExtension(), getFileExtension(), true);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const File entry = names.next();
+    struct stat st;
+    if (Lstat(entry, &st)) continue;
+    String infoName = entry.getFileName();
+    infoName.append(Latin1String(".trashinfo"));
+    const File infoFile = info.getChildFile(infoName);
+    const int error = privt::createNewPrivateFile(infoFile);
+    if (error == EEXIST) continue;
+    if (error != 0) return false;
+    ByteArray text("[Trash Info]\nPath=");
+    text.append(getFullPathNameUtf8().toPercentEncoding(ByteArray("/")));
+    text.append("\nDeletionDate=");
+    text.append(Time::getCurrentTime().formatted(Latin("%Y-%m-%dT%H:%M:%S")).toUtf8());
+    text.append("\n");
+    bool written;
+    {
+      FileOutputStream out(infoFile, 0, true);
+      written = out.isOpen() && out.write(text.constData(), static_cast<size_t>(text.size()));
+    }
+    if (written && moveFileTo(entry)) return true;
+    infoFile.deleteFile();
+    return false;
+  }
+  return false;
+}
+
+bool File::replaceWithData(const void* data, size_t count) const {
+  if (count == 0) return deleteFile();
+  TemporaryFile temp(*this, TemporaryFile::hiddenName);
+  if (temp.getFile().getFullPathName().isEmpty()) return false;
+  {
+    FileOutputStream out(temp.getFile(), 8192, true);
+    if (!out.isOpen() || !out.write(data, count)) return false;
+    out.flush();
+    if (out.getStatus().failed()) return false;
+  }
+  return temp.overwriteTargetFileWithTemporary();
+}
+
+bool File::replaceWithText(const String& text, bool asUtf16, bool writeByteOrderMark) const {
+  TemporaryFile temp(*this, TemporaryFile::hiddenName);
+  if (temp.getFile().getFullPathName().isEmpty()) return false;
+  {
+    FileOutputStream out(temp.getFile(), 16384, true);
+    if (!out.isOpen() || !out.writeText(text, asUtf16, writeByteOrderMark)) return false;
+    out.flush();
+    if (out.getStatus().failed()) return false;
+  }
+  return temp.overwriteTargetFileWithTemporary();
+}
+
+}  // namespace VKX

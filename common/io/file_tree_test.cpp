@@ -1,0 +1,183 @@
+// Recursive operations, the trash and whole-file replacement of VKX::File.
+#include <gtest/gtest.h>
+
+#include "common/io/file.h"
+#include "common/io/io_test_util.h"
+#include "common/io/temporary_file.h"
+
+namespace VKX {
+namespace {
+
+// tree/a.txt, b.png, .h, sub/c.txt, and tree/out, a link to outside/.
+class FileTreeTest : public ScratchDir {
+ protected:
+  void SetUp() override {
+    ScratchDir::SetUp();
+    MakeDir("tree");
+    MakeDir("tree/sub");
+    MakeDir("outside");
+    Write("tree/a.txt", "aaa");
+    Write("tree/b.png", "bb");
+    Write("tree/.h", "h");
+    Write("tree/sub/c.txt", "c");
+    Write("outside/x.txt", "x");
+    Link(P("outside"), "tree/out");
+  }
+};
+
+TEST_F(FileTreeTest, DeleteRecursivelyRemovesLinksNotTheirTargets) {
+  EXPECT_TRUE(F("tree").deleteRecursively());
+  EXPECT_FALSE(Present("tree"));
+  EXPECT_EQ("x", Read("outside/x.txt"));
+  EXPECT_TRUE(F("tree").deleteRecursively());  // gone already
+  EXPECT_TRUE(File().deleteRecursively());
+}
+
+TEST_F(FileTreeTest, DeleteRecursivelyOfALinkRemovesOnlyTheLink) {
+  EXPECT_TRUE(F("tree/out").deleteRecursively());
+  EXPECT_FALSE(Present("tree/out"));
+  EXPECT_EQ("x", Read("outside/x.txt"));
+  EXPECT_TRUE(F("tree/a.txt").deleteRecursively());
+  EXPECT_FALSE(Present("tree/a.txt"));
+}
+
+TEST_F(FileTreeTest, DeleteRecursivelyReportsWhatItCouldNotRemove) {
+  if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  ASSERT_EQ(0, chmod(P("tree/sub").c_str(), 0555));
+  EXPECT_FALSE(F("tree").deleteRecursively());
+  EXPECT_TRUE(Present("tree/sub/c.txt"));
+  EXPECT_FALSE(Present("tree/a.txt"));  // the rest went
+}
+
+TEST_F(FileTreeTest, CopyDirectoryCopiesTheTreeWithLinksAsLinks) {
+  ASSERT_TRUE(F("tree").copyDirectoryTo(F("copy")));
+  EXPECT_EQ("aaa", Read("copy/a.txt"));
+  EXPECT_EQ("bb", Read("copy/b.png"));
+  EXPECT_EQ("h", Read("copy/.h"));
+  EXPECT_EQ("c", Read("copy/sub/c.txt"));
+  EXPECT_TRUE(F("copy/out").isLink());
+  EXPECT_EQ(P("outside"), Utf8(F("copy/out").getLinkedTarget().getFullPathName()));
+  // Copying again replaces the files.
+  Write("tree/a.txt", "new");
+  ASSERT_TRUE(F("tree").copyDirectoryTo(F("copy")));
+  EXPECT_EQ("new", Read("copy/a.txt"));
+}
+
+TEST_F(FileTreeTest, CopyDirectoryRefusesBadTargets) {
+  EXPECT_FALSE(F("tree").copyDirectoryTo(F("tree/sub/inner")));
+  EXPECT_FALSE(Present("tree/sub/inner"));
+  EXPECT_FALSE(F("tree").copyDirectoryTo(F("tree")));
+  EXPECT_FALSE(F("tree/a.txt").copyDirectoryTo(F("copy")));
+  EXPECT_FALSE(F("missing").copyDirectoryTo(F("copy")));
+  EXPECT_FALSE(F("tree").copyDirectoryTo(F("tree/a.txt/below")));
+}
+
+TEST_F(FileTreeTest, RecursiveReadOnlyLeavesLinkTargetsAlone) {
+  ASSERT_TRUE(F("tree").setReadOnly(true, true));
+  EXPECT_EQ(0444, Mode("tree/a.txt"));
+  EXPECT_EQ(0444, Mode("tree/sub/c.txt"));
+  EXPECT_EQ(0555, Mode("tree/sub"));
+  EXPECT_EQ(0555, Mode("tree"));
+  EXPECT_EQ(0755, Mode("outside"));
+  EXPECT_NE(0, Mode("outside/x.txt") & 0200);
+  ASSERT_TRUE(F("tree").setReadOnly(false, true));
+  EXPECT_EQ(0666, Mode("tree/a.txt"));
+  EXPECT_EQ(0777, Mode("tree/sub"));
+  // Without recursion only the folder itself changes.
+  ASSERT_TRUE(F("tree").setReadOnly(true, false));
+  EXPECT_EQ(0555, Mode("tree"));
+  EXPECT_EQ(0666, Mode("tree/a.txt"));
+}
+
+class ReplaceTest : public ScratchDir {
+ protected:
+  std::vector<std::string> Names() const {
+    List<File> all;
+    File(S(dir_)).findChildFiles(all, File::wantFilesAndDirectories, false);
+    return Relative(all);
+  }
+};
+
+TEST_F(ReplaceTest, ReplaceWithDataKeepsTheModeAndLeavesNoTemporary) {
+  Write("secret.txt", "old contents");
+  ASSERT_EQ(0, chmod(P("secret.txt").c_str(), 0600));
+  ASSERT_TRUE(F("secret.txt").replaceWithData("new", 3));
+  EXPECT_EQ("new", Read("secret.txt"));
+  EXPECT_EQ(0600, Mode("secret.txt"));
+  EXPECT_EQ(std::vector<std::string>{"secret.txt"}, Names());
+
+  ASSERT_EQ(0, chmod(P("secret.txt").c_str(), 0640));
+  ASSERT_TRUE(F("secret.txt").replaceWithText(S("text")));
+  EXPECT_EQ("text", Read("secret.txt"));
+  EXPECT_EQ(0640, Mode("secret.txt"));
+  ASSERT_TRUE(F("secret.txt").replaceWithText(String()));
+  EXPECT_EQ("", Read("secret.txt"));
+  EXPECT_TRUE(Present("secret.txt"));
+
+  ASSERT_TRUE(F("secret.txt").replaceWithData("x", 0));
+  EXPECT_FALSE(Present("secret.txt"));
+}
+
+TEST_F(ReplaceTest, ReplaceCreatesAMissingFileUnderTheUmask) {
+  const mode_t old = umask(022);
+  ASSERT_TRUE(F("fresh.txt").replaceWithData("abc", 3));
+  umask(old);
+  EXPECT_EQ("abc", Read("fresh.txt"));
+  EXPECT_EQ(0644, Mode("fresh.txt"));
+  EXPECT_EQ(std::vector<std::string>{"fresh.txt"}, Names());
+}
+
+TEST_F(ReplaceTest, ReplaceThroughAFolderTargetFailsAndCleansUp) {
+  MakeDir("target");
+  Write("target/inside", "keep");
+  EXPECT_FALSE(F("target").replaceWithData("abc", 3));
+  EXPECT_EQ("keep", Read("target/inside"));
+  EXPECT_EQ(std::vector<std::string>{"target"}, Names());
+  EXPECT_FALSE(F("missing_folder/x.txt").replaceWithData("abc", 3));
+  EXPECT_FALSE(File().replaceWithData("abc", 3));
+}
+
+TEST_F(ReplaceTest, MoveToTrashFollowsTheFreedesktopLayout) {
+  ScopedEnv dataHome("XDG_DATA_HOME", P("data").c_str());
+  Write("my file.txt", "one");
+  ASSERT_TRUE(F("my file.txt").moveToTrash());
+  EXPECT_FALSE(Present("my file.txt"));
+  EXPECT_EQ("one", Read("data/Trash/files/my file.txt"));
+  EXPECT_EQ(0700, Mode("data/Trash"));
+  const std::string info = Read("data/Trash/info/my file.txt.trashinfo");
+  EXPECT_EQ(0u, info.find("[Trash Info]\nPath=" + dir_ + "/my%20file.txt\nDeletionDate=")) << info;
+  EXPECT_EQ(20u, info.size() - info.find("DeletionDate=") - 13) << info;  // yyyy-mm-ddThh:mm:ss\n
+
+  Write("my file.txt", "two");
+  ASSERT_TRUE(F("my file.txt").moveToTrash());
+  EXPECT_EQ("two", Read("data/Trash/files/my file(2).txt"));
+  EXPECT_TRUE(Present("data/Trash/info/my file(2).txt.trashinfo"));
+
+  MakeDir("folder");
+  Write("folder/inner", "i");
+  ASSERT_TRUE(F("folder").moveToTrash());
+  EXPECT_EQ("i", Read("data/Trash/files/folder/inner"));
+  EXPECT_TRUE(F("missing").moveToTrash());
+}
+
+TEST(FileOperatorsTest, ComparisonAssignmentAndRoots) {
+  const File a(S("/a"));
+  const File b(S("/b"));
+  EXPECT_TRUE(b > a);
+  EXPECT_FALSE(a > b);
+  EXPECT_FALSE(a > a);
+  EXPECT_TRUE(File(S("/ab")) > a);
+  EXPECT_TRUE(File::areFileNamesCaseSensitive());
+  File f;
+  f = S("/x/y//");
+  EXPECT_EQ("/x/y", Utf8(f.getFullPathName()));
+  List<File> roots;
+  roots.append(a);
+  File::findFileSystemRoots(roots);
+  ASSERT_EQ(2, roots.size());
+  EXPECT_EQ("/", Utf8(roots.at(1).getFullPathName()));
+  EXPECT_EQ(0, a.getVolumeSerialNumber());
+}
+
+}  // namespace
+}  // namespace VKX

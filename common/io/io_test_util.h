@@ -1,0 +1,106 @@
+// Test helpers of common/io: a private scratch folder removed afterwards,
+// file writing and reading by plain C++ streams, UTF-8 conversions, and an
+// environment variable set for one test and restored afterwards.
+#ifndef COMMON_IO_IO_TEST_UTIL_H_
+#define COMMON_IO_IO_TEST_UTIL_H_
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/io/file.h"
+#include "common/text/string_conversion.h"
+#include "common/tools/list.h"
+
+namespace VKX {
+
+inline String S(const std::string& s) { return String::fromUtf8_helper(s.data(), static_cast<ssize>(s.size())); }
+inline std::string Utf8(const String& s) {
+  ByteArray b = s.toUtf8();
+  return std::string(b.constData(), static_cast<size_t>(b.size()));
+}
+
+class ScratchDir : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vkx_io_test_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    // Read-only folders left by a test must not stop the removal.
+    ASSERT_EQ(0, system(("chmod -R u+rwx '" + dir_ + "' 2>/dev/null; rm -rf '" + dir_ + "'").c_str()));
+  }
+  std::string P(const std::string& rel) const { return dir_ + "/" + rel; }
+  File F(const std::string& rel) const { return File(S(P(rel))); }
+  void Write(const std::string& rel, const std::string& bytes) const {
+    std::ofstream(P(rel), std::ios::binary) << bytes;
+  }
+  std::string Read(const std::string& rel) const {
+    std::ifstream in(P(rel), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  void MakeDir(const std::string& rel) const { ASSERT_EQ(0, mkdir(P(rel).c_str(), 0755)); }
+  void Link(const std::string& target, const std::string& rel) const {
+    ASSERT_EQ(0, symlink(target.c_str(), P(rel).c_str()));
+  }
+  bool Present(const std::string& rel) const {
+    struct stat st;
+    return lstat(P(rel).c_str(), &st) == 0;
+  }
+  int Mode(const std::string& rel) const {
+    struct stat st;
+    return lstat(P(rel).c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  }
+  // Names relative to the scratch folder, sorted.
+  std::vector<std::string> Relative(const List<File>& files) const {
+    std::vector<std::string> out;
+    for (const File& f : files) {
+      const std::string path = Utf8(f.getFullPathName());
+      out.push_back(path.compare(0, dir_.size() + 1, dir_ + "/") == 0 ? path.substr(dir_.size() + 1) : path);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string dir_;
+};
+
+// Sets (or with null, unsets) an environment variable until the end of scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(name_.c_str(), old_.c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+}  // namespace VKX
+
+#endif  // COMMON_IO_IO_TEST_UTIL_H_

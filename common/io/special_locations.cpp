@@ -1,0 +1,231 @@
+// Special locations and free names of VKX::File.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "common/io/file.h"
+#include "common/io/file_stream.h"
+#include "common/io/unique_names.h"
+#include "common/text/string_conversion.h"
+#include "common/text/string_list.h"
+#include "common/text/string_transform.h"
+#include "common/text/unicode_char.h"
+
+namespace VKX {
+
+const char* const* vk_argv = nullptr;
+int vk_argc = 0;
+
+namespace {
+
+// A user-dirs file larger than this is not read.
+constexpr long long kMaxUserDirsBytes = 64 * 1024;
+
+String FromUtf8(const char* s) { return String::fromUtf8_helper(s, static_cast<ssize>(strlen(s))); }
+String Latin(const char* s) { return String::fromLatin1_helper(s); }
+
+bool IsQuote(UnicodeChar c) { return c == UnicodeChar('"') || c == UnicodeChar('\''); }
+
+bool IsDecimalDigit(UnicodeChar c) {
+  if (c.ucs < 0x80) return c.ucs >= '0' && c.ucs <= '9';
+  return UnicodeChar::category(c.ucs) == UnicodeChar::Cat_Nd;
+}
+
+bool AllAsciiDigits(const String& s) {
+  for (ssize i = 0; i < s.size(); ++i) {
+    if (s.at(i).ucs < '0' || s.at(i).ucs > '9') return false;
+  }
+  return true;
+}
+
+String ReadLinkText(const char* path) {
+  char buf[PATH_MAX + 1];
+  const ssize_t n = readlink(path, buf, PATH_MAX);
+  if (n <= 0) return String();
+  return String::fromUtf8_helper(buf, n);
+}
+
+// /proc/self/exe names the running image wherever the library is linked;
+// taken once and kept for the life of the process.
+File ExecutableFile() {
+  static const String* const name = new String(ReadLinkText("/proc/self/exe"));
+  return name->isEmpty() ? File() : File(*name);
+}
+
+File ResolveXdgFolder(const char* key, const char* fallback) {
+  const File config(Latin("~/.config/user-dirs.dirs"));
+  StringList lines;
+  if (config.getSize() <= kMaxUserDirsBytes) config.readLines(lines);
+  const String home = File(Latin("~")).getFullPathName();
+  const String keyText = Latin(key);
+  for (const String& line : lines) {
+    String folder;
+    if (!privt::xdgUserDirFromLine(line, keyText, home, &folder)) continue;
+    const File f(folder);
+    if (f.isDirectory()) return f;
+  }
+  return File(Latin(fallback));
+}
+
+struct XdgLocation {
+  File::SpecialLocationType type;
+  const char* key;
+  const char* fallback;
+};
+
+const XdgLocation kXdgLocations[] = {
+    {File::documentsFolder, "XDG_DOCUMENTS_DIR", "~"}, {File::desktopFolder, "XDG_DESKTOP_DIR", "~/Desktop"},
+    {File::musicFolder, "XDG_MUSIC_DIR", "~"},         {File::videosFolder, "XDG_VIDEOS_DIR", "~"},
+    {File::picturesFolder, "XDG_PICTURES_DIR", "~"},   {File::configFolder, "XDG_CONFIG_HOME", "~"},
+};
+
+struct FixedLocation {
+  File::SpecialLocationType type;
+  const char* path;
+};
+
+const FixedLocation kFixedLocations[] = {
+    {File::systemDataFolder, "/var"},
+    {File::systemDocumentsFolder, "/var"},
+    {File::systemApplicationsFolder, "/usr"},
+};
+
+}  // namespace
+
+namespace privt {
+
+ChildNameSequence::ChildNameSequence(const File& folder, const String& prefix, const String& suffix,
+                                     bool bracketedNumbers)
+    : folder_(folder), prefix_(prefix), suffix_(suffix), stem_(prefix), bracketed_(bracketedNumbers) {
+  if (prefix.trimmed().endsWith(UnicodeChar(')'))) {
+    bracketed_ = true;
+    const ssize open = prefix.lastIndexOf(UnicodeChar('('));
+    const ssize close = prefix.lastIndexOf(UnicodeChar(')'));
+    if (open > 0 && close > open) {
+      const String inside = prefix.mid(open + 1, close - open - 1);
+      if (AllAsciiDigits(inside)) {
+        bool ok = false;
+        const long long value = inside.toLongLong(&ok, 10);
+        number_ = ok && value >= INT_MIN && value <= INT_MAX ? value : 0;
+        stem_ = prefix.left(open);
+      }
+    }
+  }
+  if (!stem_.isEmpty() && IsDecimalDigit(stem_.at(stem_.size() - 1))) bracketed_ = true;
+}
+
+File ChildNameSequence::next() {
+  String name;
+  if (first_) {
+    first_ = false;
+    name = prefix_;
+  } else {
+    ++number_;
+    name = stem_;
+    if (bracketed_) name.append(UnicodeChar('('));
+    name.append(String::number(number_));
+    if (bracketed_) name.append(UnicodeChar(')'));
+  }
+  name.append(suffix_);
+  return folder_.getChildFile(name);
+}
+
+int createNewPrivateFile(const File& file) {
+  if (file.getFullPathName().isEmpty()) return ENOENT;
+  ByteArray path = file.getFullPathNameUtf8();
+  const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  close(fd);
+  return 0;
+}
+
+bool xdgUserDirFromLine(const String& line, const String& key, const String& home, String* folder) {
+  String text = line.trimStart();
+  if (key.isEmpty() || !text.startsWith(key)) return false;
+  text.replace(Latin1String("$HOME"), home);
+  const ssize equals = text.indexOf(UnicodeChar('='));
+  String value = equals < 0 ? String() : text.mid(equals + 1).trimmed();
+  if (!value.isEmpty() && IsQuote(value.at(0))) value = value.mid(1);
+  if (!value.isEmpty() && IsQuote(value.at(value.size() - 1))) value.chop(1);
+  *folder = value;
+  return true;
+}
+
+}  // namespace privt
+
+File File::getSpecialLocation(SpecialLocationType type) {
+  for (const XdgLocation& x : kXdgLocations) {
+    if (x.type == type) return ResolveXdgFolder(x.key, x.fallback);
+  }
+  for (const FixedLocation& f : kFixedLocations) {
+    if (f.type == type) return File(Latin(f.path));
+  }
+  switch (type) {
+    case homeFolder: {
+      // A HOME set to the empty text gives the empty path.
+      const char* home = getenv("HOME");
+      if (home != nullptr) return File(FromUtf8(home));
+      struct passwd pw;
+      struct passwd* found = nullptr;
+      char buf[4096];
+      if (getpwuid_r(getuid(), &pw, buf, sizeof(buf), &found) == 0 && found != nullptr && found->pw_dir) {
+        return File(FromUtf8(found->pw_dir));
+      }
+      return File();
+    }
+    case tempFolder: {
+      const File varTmp(Latin("/var/tmp"));
+      if (varTmp.isDirectory()) return varTmp;
+      const File tmp(Latin("/tmp"));
+      if (tmp.isDirectory()) return tmp;
+      return getCurrentWorkingDirectory();
+    }
+    case executableFile:
+    case applicationFile:
+      return ExecutableFile();
+    case launchedExecutableFile:
+      if (vk_argv != nullptr && vk_argc > 0 && vk_argv[0] != nullptr) return File(FromUtf8(vk_argv[0]));
+      return ExecutableFile();
+    case hostExecutableFile: {
+      const File link(Latin("/proc/self/exe"));
+      return link.isLink() ? link.getLinkedTarget() : ExecutableFile();
+    }
+    default:
+      return File();
+  }
+}
+
+File File::getNonexistentChildFile(const String& prefix, const String& suffix, bool bracketedNumbers) const {
+  privt::ChildNameSequence names(*this, prefix, suffix, bracketedNumbers);
+  for (;;) {
+    const File f = names.next();
+    if (f.getFullPathName().isEmpty() || !f.exists()) return f;
+  }
+}
+
+File File::getNonexistentSibling(bool bracketedNumbers) const {
+  if (!exists()) return *this;
+  return getParentDirectory().getNonexistentChildFile(getFileNameWithoutExtension(), getFileExtension(),
+                                                      bracketedNumbers);
+}
+
+File File::createTempFile(const String& suffix) {
+  const File folder = getSpecialLocation(tempFolder);
+  // A taken name moves on to the next number, as a later millisecond would.
+  long long stamp = Time::currentTimeMillis();
+  for (int attempt = 0; attempt < 1000; ++attempt, ++stamp) {
+    String name = Latin("temp_");
+    name.append(String::number(stamp, 16));
+    const File candidate = folder.getChildFile(name).withFileExtension(suffix);
+    const int error = privt::createNewPrivateFile(candidate);
+    if (error == 0) return candidate;
+    if (error != EEXIST) return File();
+  }
+  return File();
+}
+
+}  // namespace VKX

@@ -1,0 +1,130 @@
+#include "common/io/temporary_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "common/io/unique_names.h"
+#include "common/text/string_conversion.h"
+
+namespace VKX {
+namespace {
+
+constexpr int kAttempts = 5;
+constexpr int kOverwritePauseMs = 100;
+constexpr int kDeletePauseMs = 50;
+constexpr int kMaxNames = 1000;
+
+// The first name of the sequence that can be created as a new private file.
+File CreateIn(const File& folder, const String& prefix, const String& suffix, bool bracketed) {
+  privt::ChildNameSequence names(folder, prefix, suffix, bracketed);
+  for (int i = 0; i < kMaxNames; ++i) {
+    const File f = names.next();
+    const int error = privt::createNewPrivateFile(f);
+    if (error == 0) return f;
+    if (error != EEXIST) return File();
+  }
+  return File();
+}
+
+String NamePrefix(int optionFlags, const String& stem, long long nowMs) {
+  String name;
+  if (optionFlags & TemporaryFile::hiddenName) name.append(UnicodeChar('.'));
+  name.append(stem);
+  name.append(String::number(nowMs, 16));
+  return name;
+}
+
+// The mode a newly made file gets: 0644 under the process umask (read from
+// /proc, since umask() cannot be read without changing it); 0600 when that
+// cannot be read.
+mode_t NewFileMode() {
+  unsigned int mask = 077;
+  if (FILE* status = fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (fgets(line, sizeof(line), status) != nullptr) {
+      if (sscanf(line, "Umask: %o", &mask) == 1) break;
+    }
+    fclose(status);
+  }
+  return static_cast<mode_t>(0644 & ~mask & 0777);
+}
+
+void SyncFolder(const File& folder) {
+  ByteArray path = folder.getFullPathNameUtf8();
+  const int fd = open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);  // best effort: the rename itself has already succeeded
+  close(fd);
+}
+
+}  // namespace
+
+TemporaryFile::TemporaryFile(const String& suffix, int optionFlags)
+    : TemporaryFile(suffix, optionFlags, Time::currentTimeMillis()) {}
+
+TemporaryFile::TemporaryFile(const File& target, int optionFlags)
+    : TemporaryFile(target, optionFlags, Time::currentTimeMillis()) {}
+
+TemporaryFile::TemporaryFile(const String& suffix, int optionFlags, long long nowMs) {
+  tempFile_ = CreateIn(File::getSpecialLocation(File::tempFolder),
+                       NamePrefix(optionFlags, String::fromLatin1_helper("temp_"), nowMs), suffix,
+                       (optionFlags & bracketedNumbers) != 0);
+}
+
+TemporaryFile::TemporaryFile(const File& target, int optionFlags, long long nowMs) : targetFile_(target) {
+  if (target.getFullPathName().isEmpty()) return;
+  String stem = target.getFileNameWithoutExtension();
+  stem.append(Latin1String("_temp"));
+  tempFile_ = CreateIn(target.getParentDirectory(), NamePrefix(optionFlags, stem, nowMs), target.getFileExtension(),
+                       (optionFlags & bracketedNumbers) != 0);
+}
+
+TemporaryFile::TemporaryFile(const File& target, const File& temporary)
+    : tempFile_(temporary), targetFile_(target) {}
+
+TemporaryFile::~TemporaryFile() { deleteTemporaryFile(); }
+
+bool TemporaryFile::overwriteTargetFileWithTemporary() const {
+  if (tempFile_.getFullPathName().isEmpty() || !tempFile_.exists()) return false;
+  if (targetFile_.getFullPathName().isEmpty()) return false;
+  // Complete on disk, and with the mode the target has now, before it
+  // takes the target's place.
+  ByteArray tempPath = tempFile_.getFullPathNameUtf8();
+  const int fd = open(tempPath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  mode_t mode = NewFileMode();
+  struct stat st;
+  ByteArray targetPath = targetFile_.getFullPathNameUtf8();
+  if (stat(targetPath.constData(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
+  const bool ready = fchmod(fd, mode) == 0 && fsync(fd) == 0;
+  close(fd);
+  if (!ready) return false;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    if (tempFile_.moveFileTo(targetFile_)) {
+      SyncFolder(targetFile_.getParentDirectory());
+      return true;
+    }
+    if (attempt < kAttempts) pause_(kOverwritePauseMs);
+  }
+  return false;
+}
+
+bool TemporaryFile::deleteTemporaryFile() const {
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    if (tempFile_.deleteFile()) return true;
+    if (attempt < kAttempts) pause_(kDeletePauseMs);
+  }
+  return false;
+}
+
+void TemporaryFile::sleepMilliseconds(int milliseconds) {
+  struct timespec left = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace VKX

@@ -1,0 +1,126 @@
+#include "common/io/temporary_file.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "common/io/file_stream.h"
+#include "common/io/io_test_util.h"
+
+namespace VKX {
+namespace {
+
+constexpr long long kNow = 1700000000000LL;  // 18bcfe56800 in hexadecimal
+
+std::vector<int>& Pauses() {
+  static std::vector<int> pauses;
+  return pauses;
+}
+void RecordPause(int ms) { Pauses().push_back(ms); }
+
+class TemporaryFileTest : public ScratchDir {
+ protected:
+  void SetUp() override {
+    ScratchDir::SetUp();
+    Pauses().clear();
+  }
+};
+
+TEST_F(TemporaryFileTest, NamedBesideTheTargetAndCreatedPrivate) {
+  const std::string expected = ".report_temp18bcfe56800.txt";
+  {
+    TemporaryFile temp(F("report.txt"), TemporaryFile::hiddenName, kNow);
+    EXPECT_EQ(P(expected), Utf8(temp.getFile().getFullPathName()));
+    EXPECT_EQ(P("report.txt"), Utf8(temp.getTargetFile().getFullPathName()));
+    EXPECT_TRUE(Present(expected));
+    EXPECT_EQ(0600, Mode(expected));
+
+    // A second one in the same millisecond takes the next name.
+    TemporaryFile second(F("report.txt"), TemporaryFile::hiddenName, kNow);
+    EXPECT_EQ(P(".report_temp18bcfe56800(2).txt"), Utf8(second.getFile().getFullPathName()));
+    TemporaryFile plain(F("report.txt"), 0, kNow);
+    EXPECT_EQ(P("report_temp18bcfe56800.txt"), Utf8(plain.getFile().getFullPathName()));
+  }
+  EXPECT_FALSE(Present(expected));  // deleted with the object
+  EXPECT_FALSE(Present(".report_temp18bcfe56800(2).txt"));
+}
+
+TEST_F(TemporaryFileTest, APlantedLinkIsNotFollowed) {
+  Write("victim", "precious");
+  Link(P("victim"), ".report_temp18bcfe56800.txt");
+  Link(P("nowhere"), ".report_temp18bcfe56800(2).txt");  // dangling
+  {
+    TemporaryFile temp(F("report.txt"), TemporaryFile::hiddenName, kNow);
+    EXPECT_EQ(P(".report_temp18bcfe56800(3).txt"), Utf8(temp.getFile().getFullPathName()));
+    FileOutputStream out(temp.getFile(), 0, true);
+    ASSERT_TRUE(out.write("new", 3));
+  }
+  EXPECT_EQ("precious", Read("victim"));
+  EXPECT_FALSE(Present("nowhere"));
+  EXPECT_TRUE(F(".report_temp18bcfe56800.txt").isLink());  // not ours: left alone
+}
+
+TEST_F(TemporaryFileTest, OverwriteMovesTheFileOverTheTarget) {
+  Write("report.txt", "old");
+  TemporaryFile temp(F("report.txt"), TemporaryFile::hiddenName, kNow);
+  ASSERT_TRUE(temp.getFile().appendData("new", 3));
+  ASSERT_TRUE(temp.overwriteTargetFileWithTemporary());
+  EXPECT_EQ("new", Read("report.txt"));
+  EXPECT_FALSE(temp.getFile().exists());
+}
+
+TEST_F(TemporaryFileTest, FailedOverwriteRetriesFourPausesOf100Ms) {
+  MakeDir("target");
+  Write("target/inside", "keep");  // a non-empty folder cannot be replaced
+  TemporaryFile temp(F("target"), 0, kNow);
+  temp.setPauseForTesting(&RecordPause);
+  EXPECT_FALSE(temp.overwriteTargetFileWithTemporary());
+  EXPECT_EQ((std::vector<int>{100, 100, 100, 100}), Pauses());
+  EXPECT_TRUE(temp.getFile().exists());
+  EXPECT_EQ("keep", Read("target/inside"));
+}
+
+TEST_F(TemporaryFileTest, OverwriteFailsAtOnceWithoutTargetOrTemporary) {
+  TemporaryFile neverWritten(F("t.txt"), F("t.tmp"));
+  neverWritten.setPauseForTesting(&RecordPause);
+  EXPECT_FALSE(neverWritten.overwriteTargetFileWithTemporary());  // t.tmp was never written
+
+  Write("orphan.tmp", "x");
+  TemporaryFile nullTarget(File(), F("orphan.tmp"));
+  nullTarget.setPauseForTesting(&RecordPause);
+  EXPECT_FALSE(nullTarget.overwriteTargetFileWithTemporary());
+  EXPECT_TRUE(Pauses().empty());
+
+  TemporaryFile nothing(File(), 0, kNow);
+  EXPECT_TRUE(nothing.getFile().getFullPathName().isEmpty());
+  EXPECT_FALSE(nothing.overwriteTargetFileWithTemporary());
+}
+
+TEST_F(TemporaryFileTest, FailedDeletionRetriesFourPausesOf50Ms) {
+  MakeDir("x.tmp");
+  Write("x.tmp/inside", "x");  // a non-empty folder is not deleted
+  {
+    TemporaryFile temp(F("x"), F("x.tmp"));
+    temp.setPauseForTesting(&RecordPause);
+    EXPECT_FALSE(temp.deleteTemporaryFile());
+    EXPECT_EQ((std::vector<int>{50, 50, 50, 50}), Pauses());
+    ASSERT_EQ(0, unlink(P("x.tmp/inside").c_str()));
+    Pauses().clear();
+  }
+  EXPECT_TRUE(Pauses().empty());
+  EXPECT_FALSE(Present("x.tmp"));  // the destructor's attempt succeeds at once
+}
+
+TEST(TemporaryFileNamesTest, InTheTemporaryFolder) {
+  TemporaryFile temp(S(".tmp"));
+  const std::string path = Utf8(temp.getFile().getFullPathName());
+  const std::string folder = Utf8(File::getSpecialLocation(File::tempFolder).getFullPathName());
+  EXPECT_EQ(folder + "/", path.substr(0, folder.size() + 1));
+  EXPECT_TRUE(std::regex_match(path.substr(folder.size() + 1), std::regex("temp_[0-9a-f]+(\\([0-9]+\\))?\\.tmp")))
+      << path;
+  EXPECT_TRUE(temp.getFile().existsAsFile());
+  EXPECT_TRUE(temp.getTargetFile().getFullPathName().isEmpty());
+}
+
+}  // namespace
+}  // namespace VKX

@@ -1,0 +1,45 @@
+// Internal helpers for free file names: the sequence of candidate names
+// that File::getNonexistentChildFile walks, the exclusive creation of a new
+// private file that TemporaryFile and File::createTempFile use, and the
+// reading of one line of the XDG user-dirs file. Plain functions on values.
+#ifndef COMMON_IO_UNIQUE_NAMES_H_
+#define COMMON_IO_UNIQUE_NAMES_H_
+
+#include "common/io/file.h"
+
+namespace VKX {
+namespace privt {
+
+// folder/prefix+suffix first, then the numbered forms: "a" gives a2, a3...;
+// a stem ending in a digit, or bracketed numbers, give "x1(2)"; a prefix
+// ending in "(n)" with n all digits continues from n ("doc(3)" gives doc(4)).
+class ChildNameSequence {
+ public:
+  ChildNameSequence(const File& folder, const String& prefix, const String& suffix, bool bracketedNumbers);
+  File next();
+
+ private:
+  File folder_;
+  String prefix_;
+  String suffix_;
+  String stem_;
+  bool bracketed_ = false;
+  bool first_ = true;
+  long long number_ = 1;
+};
+
+// Creates file with O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC and mode 0600 (a
+// link at its name is never followed). 0 on success, else the errno value
+// (EEXIST when the name is taken).
+int createNewPrivateFile(const File& file);
+
+// The folder a line of the user-dirs file gives for key: false unless the
+// line (leading blanks dropped) begins with key. "$HOME" becomes home; the
+// text after the first "=" is trimmed and loses one leading and one
+// trailing quote. Bounded by the line's length.
+bool xdgUserDirFromLine(const String& line, const String& key, const String& home, String* folder);
+
+}  // namespace privt
+}  // namespace VKX
+
+#endif  // COMMON_IO_UNIQUE_NAMES_H_
