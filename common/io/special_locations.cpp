@@ -10,6 +10,8 @@
 #include "common/io/file.h"
 #include "common/io/file_stream.h"
 #include "common/io/unique_names.h"
+#include "common/text/regular_expression.h"
+#include "common/text/regular_expression_match.h"
 #include "common/text/string_conversion.h"
 #include "common/text/string_list.h"
 #include "common/text/string_transform.h"
@@ -35,11 +37,12 @@ bool IsDecimalDigit(UnicodeChar c) {
   return UnicodeChar::category(c.ucs) == UnicodeChar::Cat_Nd;
 }
 
-bool AllAsciiDigits(const String& s) {
-  for (ssize i = 0; i < s.size(); ++i) {
-    if (s.at(i).ucs < '0' || s.at(i).ucs > '9') return false;
-  }
-  return true;
+// The text between the brackets of "name(12)" is a number to continue from.
+bool IsBracketNumber(const String& s) {
+  // Shared by every thread (matching is thread-safe); kept to the end of the
+  // process so late callers never meet a destroyed expression.
+  static const RegularExpression* const digits = new RegularExpression(String::fromLatin1_helper("^[0-9]*$"));
+  return digits->match(s).hasMatch();
 }
 
 String ReadLinkText(const char* path) {
@@ -107,7 +110,7 @@ ChildNameSequence::ChildNameSequence(const File& folder, const String& prefix, c
     const ssize close = prefix.lastIndexOf(UnicodeChar(')'));
     if (open > 0 && close > open) {
       const String inside = prefix.mid(open + 1, close - open - 1);
-      if (AllAsciiDigits(inside)) {
+      if (IsBracketNumber(inside)) {
         bool ok = false;
         const long long value = inside.toLongLong(&ok, 10);
         number_ = ok && value >= INT_MIN && value <= INT_MAX ? value : 0;
