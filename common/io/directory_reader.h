@@ -19,8 +19,9 @@ namespace privt {
 
 class DirectoryReader {
  public:
-  // Opens the folder at path (a link at path itself is followed).
-  explicit DirectoryReader(const char* path);
+  // Opens the folder at path; a link at path itself is followed only when
+  // followLink is set.
+  explicit DirectoryReader(const char* path, bool followLink = true);
   // Opens the sub-folder name of parent without following a link.
   DirectoryReader(const DirectoryReader& parent, const char* name);
   ~DirectoryReader();

@@ -8,8 +8,8 @@
 namespace VKX {
 namespace privt {
 
-DirectoryReader::DirectoryReader(const char* path) {
-  adopt(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+DirectoryReader::DirectoryReader(const char* path, bool followLink) {
+  adopt(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
 }
 
 DirectoryReader::DirectoryReader(const DirectoryReader& parent, const char* name) {

@@ -156,7 +156,7 @@ bool File::setReadOnly(bool readOnly, bool recursive) const {
   struct stat st;
   if (recursive && Lstat(*this, &st) && S_ISDIR(st.st_mode)) {
     ByteArray path = getFullPathNameUtf8();
-    DirectoryReader folder(path.constData());
+    DirectoryReader folder(path.constData(), false);
     childrenOk = folder.isOpen() && ChmodTree(folder, readOnly, 0);
   }
   return setFileReadOnlyInternal(readOnly) && childrenOk;
@@ -168,7 +168,7 @@ bool File::deleteRecursively() const {
   ByteArray path = getFullPathNameUtf8();
   if (S_ISLNK(st.st_mode)) return unlink(path.constData()) == 0;
   if (!S_ISDIR(st.st_mode)) return deleteFile();
-  DirectoryReader folder(path.constData());
+  DirectoryReader folder(path.constData(), false);
   const bool emptied = folder.isOpen() && DeleteTree(folder, 0);
   return rmdir(path.constData()) == 0 && emptied;
 }
