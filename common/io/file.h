@@ -52,7 +52,7 @@ class File {
   static String separatorString;
 
   enum TypeOfFileToFind { wantDirectories = 1, wantFiles = 2, wantFilesAndDirectories = 3 };
-  enum SpecialLocationType {
+  enum SpecialLocationType : int {
     homeFolder = 0,
     documentsFolder = 1,
     desktopFolder = 2,
