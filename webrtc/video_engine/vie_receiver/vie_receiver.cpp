@@ -29,6 +29,7 @@ ViEReceiver::ViEReceiver(int32_t id, Clock* clock, ProcessThread& module_thread,
   vcm_->RegisterFrameTypeCallback(this);
   vcm_->RegisterReceiveStatisticsCallback(this);
   vcm_->RegisterReceiveCallback(this);
+  vcm_->RegisterDecodingStateCallback(this);
   module_thread_.RegisterModule(vcm_.get());
 }
 
@@ -118,6 +119,14 @@ int32_t ViEReceiver::ReceiveStatistics(uint32_t bit_rate, uint32_t frame_rate) {
   std::lock_guard<std::mutex> lock(observer_mutex_);
   if (observer_ != nullptr) observer_->IncomingRate(video_channel_, frame_rate, bit_rate);
   return 0;
+}
+
+void ViEReceiver::DecodeingTimeout(int elapsed_ms) {
+  WEBRTC_TRACE(kTraceWarning, kTraceVideo, video_channel_, "no picture decoded for %d ms", elapsed_ms);
+}
+
+void ViEReceiver::DecodingRecover() {
+  WEBRTC_TRACE(kTraceInfo, kTraceVideo, video_channel_, "decoding resumed");
 }
 
 int32_t ViEReceiver::FrameToRender(I420VideoFrame& frame) {

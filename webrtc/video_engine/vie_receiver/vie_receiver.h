@@ -51,6 +51,7 @@ class ViEReceiver : public RtpData,
                     public VCMPacketRequestCallback,
                     public VCMFrameTypeCallback,
                     public VCMReceiveStatisticsCallback,
+                    public VCMDecodingStateCallback,
                     public VCMReceiveCallback {
  public:
   // How long one decode call waits for a frame before the thread looks at
@@ -107,6 +108,11 @@ class ViEReceiver : public RtpData,
   int32_t RequestKeyFrame() override;
   // VCMReceiveStatisticsCallback ("ProcessThread").
   int32_t ReceiveStatistics(uint32_t bit_rate, uint32_t frame_rate) override;
+  // VCMDecodingStateCallback ("ProcessThread"): a stall of 3 s or more and
+  // its end are logged; the rate is read through GetDecodingFps.
+  void DecodeingTimeout(int elapsed_ms) override;
+  void DecodingRecover() override;
+  void DecodingFps(int /*fps*/) override {}
   // VCMReceiveCallback: decoded pictures (decode thread).
   int32_t FrameToRender(I420VideoFrame& frame) override;
 

@@ -77,6 +77,16 @@ class VCMReceiveStatisticsCallback {
   virtual ~VCMReceiveStatisticsCallback() = default;
 };
 
+// How much the receive side holds (the jitter buffer's depth in ms), every
+// second on the process thread.
+class VCMRenderBufferSizeCallback {
+ public:
+  virtual void RenderBufferSizeMs(int buffer_size_ms) = 0;
+
+ protected:
+  virtual ~VCMRenderBufferSizeCallback() = default;
+};
+
 // NACK lists of a received stream, on the process thread.
 class VCMPacketRequestCallback {
  public:

@@ -137,6 +137,8 @@ class VideoCodingModule : public Module {
   virtual int32_t RegisterPacketRequestCallback(VCMPacketRequestCallback* callback) = 0;
   // Received bit rate and frame rate, every second from Process.
   virtual int32_t RegisterReceiveStatisticsCallback(VCMReceiveStatisticsCallback* callback) = 0;
+  // The jitter buffer's depth, every second from Process.
+  virtual int32_t RegisterRenderBufferSizeCallback(VCMRenderBufferSizeCallback* callback) = 0;
   // The receive side's delay in ms: the jitter buffer's depth (at least the
   // minimum playout delay) plus the render delay (10 ms by default).
   virtual int32_t SetMinimumPlayoutDelay(uint32_t min_playout_delay_ms) = 0;

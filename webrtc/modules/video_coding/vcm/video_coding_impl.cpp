@@ -72,15 +72,18 @@ int32_t VideoCodingModuleImpl::Process() {
   if (receive_stats_timer_.TimeUntilProcess() == 0) {
     receive_stats_timer_.Processed();
     VCMReceiveStatisticsCallback* callback;
+    VCMRenderBufferSizeCallback* buffer_callback;
     {
       CriticalSectionScoped cs(receive_crit_.get());
       callback = receive_stats_callback_;
+      buffer_callback = render_buffer_callback_;
     }
     if (callback != nullptr) {
       uint32_t bit_rate = 0, frame_rate = 0;
       receiver_.ReceiveStatistics(&bit_rate, &frame_rate);
       (void)callback->ReceiveStatistics(bit_rate, frame_rate);  // a report, nothing to undo
     }
+    if (buffer_callback != nullptr) buffer_callback->RenderBufferSizeMs(receiver_.jitter_buffer().GetJbDepthMs());
   }
 
   if (send_stats_timer_.TimeUntilProcess() == 0) {

@@ -102,6 +102,7 @@ class VideoCodingModuleImpl : public VideoCodingModule {
   int32_t RegisterReceiveCallback(VCMReceiveCallback* callback) override;
   int32_t RegisterPacketRequestCallback(VCMPacketRequestCallback* callback) override;
   int32_t RegisterReceiveStatisticsCallback(VCMReceiveStatisticsCallback* callback) override;
+  int32_t RegisterRenderBufferSizeCallback(VCMRenderBufferSizeCallback* callback) override;
   int32_t SetMinimumPlayoutDelay(uint32_t min_playout_delay_ms) override;
   int32_t SetRenderDelay(uint32_t time_ms) override;
   int32_t Delay() const override;
@@ -196,6 +197,7 @@ class VideoCodingModuleImpl : public VideoCodingModule {
   VCMReceiveCallback* receive_callback_ = nullptr;
   VCMPacketRequestCallback* packet_request_callback_ = nullptr;
   VCMReceiveStatisticsCallback* receive_stats_callback_ = nullptr;
+  VCMRenderBufferSizeCallback* render_buffer_callback_ = nullptr;
   uint32_t min_playout_delay_ms_ = 0;
   uint32_t render_delay_ms_ = kDefaultRenderDelayMs;
   uint8_t receive_payload_type_ = 0;

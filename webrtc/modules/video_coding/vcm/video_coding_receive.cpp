@@ -70,6 +70,12 @@ int32_t VideoCodingModuleImpl::RegisterReceiveStatisticsCallback(VCMReceiveStati
   return VCM_OK;
 }
 
+int32_t VideoCodingModuleImpl::RegisterRenderBufferSizeCallback(VCMRenderBufferSizeCallback* callback) {
+  CriticalSectionScoped cs(receive_crit_.get());
+  render_buffer_callback_ = callback;
+  return VCM_OK;
+}
+
 int32_t VideoCodingModuleImpl::SetMinimumPlayoutDelay(uint32_t min_playout_delay_ms) {
   CriticalSectionScoped cs(receive_crit_.get());
   min_playout_delay_ms_ = min_playout_delay_ms;

@@ -396,6 +396,11 @@ TEST_F(VcmRawReceiveTest, DelayAndReceiveStatistics) {
     }
     std::vector<std::pair<uint32_t, uint32_t>> reports;
   } rates;
+  class Depth : public VCMRenderBufferSizeCallback {
+   public:
+    void RenderBufferSizeMs(int ms) override { sizes.push_back(ms); }
+    std::vector<int> sizes;
+  } depth;
   EXPECT_EQ(10, vcm_.Delay());  // empty buffer: the render delay
   ASSERT_EQ(0, vcm_.SetRenderDelay(20));
   ASSERT_EQ(0, vcm_.SetMinimumPlayoutDelay(100));
@@ -406,6 +411,7 @@ TEST_F(VcmRawReceiveTest, DelayAndReceiveStatistics) {
   EXPECT_EQ(320, vcm_.Delay());
 
   ASSERT_EQ(0, vcm_.RegisterReceiveStatisticsCallback(&rates));
+  ASSERT_EQ(0, vcm_.RegisterRenderBufferSizeCallback(&depth));
   clock_.AdvanceTimeMilliseconds(1000);
   ASSERT_EQ(0, vcm_.Process());  // starts the count
   for (int i = 10; i < 20; ++i) Insert(i, false);  // 10 frames, 3,840 bytes
@@ -413,6 +419,8 @@ TEST_F(VcmRawReceiveTest, DelayAndReceiveStatistics) {
   ASSERT_EQ(0, vcm_.Process());
   ASSERT_EQ(2u, rates.reports.size());
   EXPECT_EQ(std::make_pair(30720u, 10u), rates.reports[1]);
+  // The buffer holds frames 0 to 19 (the first never completes): 633 ms.
+  EXPECT_EQ((std::vector<int>{300, 633}), depth.sizes);
 }
 
 TEST_F(VcmRawReceiveTest, NackSettingsBoundTheListAndTheIncompleteTime) {
