@@ -79,43 +79,6 @@ ACMGenericCodec* ACMAAC::CreateInstance() { return nullptr; }
 
 int16_t ACMAAC::DecodeSafe(uint8_t*, int16_t, int16_t*, int16_t*, int8_t*) { return 0; }
 
-int32_t ACMAAC::Add10MsDataSafe(uint32_t timestamp, const int16_t* data, uint16_t length_smpl,
-                                uint8_t audio_channel) {
-  uint16_t freq = 0;
-  if (EncoderSampFreq(&freq) < 0 || freq < 1000) return -1;
-  if (length_smpl != freq / 100 || audio_channel == 0 || in_audio_ == nullptr) return -1;
-  const int n = length_smpl * audio_channel;
-  if (n > kAcmInAudioSamples) return -1;
-  if (timestamp == last_timestamp_) {
-    if (in_audio_ix_write_ >= n && in_timestamp_ix_write_ >= 10) {
-      in_audio_ix_write_ = static_cast<int16_t>(in_audio_ix_write_ - n);
-      in_timestamp_ix_write_ = static_cast<int16_t>(in_timestamp_ix_write_ - 10);
-      WEBRTC_TRACE(kTraceDebug, kTraceAudioCoding, unique_id_,
-                   "Adding 10ms with previous timestamp, overwriting the previous 10ms");
-    } else {
-      WEBRTC_TRACE(kTraceDebug, kTraceAudioCoding, unique_id_, "Adding 10ms with previous timestamp, this will sound bad");
-    }
-  }
-  last_timestamp_ = timestamp;
-  int32_t result = 0;
-  if (in_audio_ix_write_ + n > kAcmInAudioSamples) {
-    const int missed = in_audio_ix_write_ + n - kAcmInAudioSamples;
-    memmove(in_audio_.get(), in_audio_.get() + missed, (in_audio_ix_write_ - missed) * sizeof(int16_t));
-    in_audio_ix_write_ = static_cast<int16_t>(in_audio_ix_write_ - missed);
-    DropTimestamps(missed / audio_channel * 1000 / freq);
-    num_missed_samples_ += missed;
-    result = -missed;
-  }
-  memcpy(in_audio_.get() + in_audio_ix_write_, data, n * sizeof(int16_t));
-  in_audio_ix_write_ = static_cast<int16_t>(in_audio_ix_write_ + n);
-  // One timestamp per millisecond: `freq / 1000` RTP units apart.
-  const uint32_t step = freq / 1000;
-  for (uint32_t ms = 0; ms < 10 && in_timestamp_ix_write_ < kAcmAacTimestamps; ++ms) {
-    in_timestamp_[in_timestamp_ix_write_++] = timestamp + ms * step;
-  }
-  return result;
-}
-
 int32_t ACMAAC::CodecDef(WebRtcNetEQ_CodecDef& codec_def, const CodecInst& codec_inst) {
   if (!decoder_initialized_) {
     WEBRTC_TRACE(kTraceError, kTraceAudioCoding, unique_id_, "CodeDef: decoder not initialized for AAC");

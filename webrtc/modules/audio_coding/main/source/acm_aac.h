@@ -29,8 +29,6 @@ class ACMAAC : public ACMGenericCodec {
   ACMGenericCodec* CreateInstance() override;
   int16_t DecodeSafe(uint8_t* bitstream, int16_t bitstream_len_byte, int16_t* audio, int16_t* audio_samples,
                      int8_t* speech_type) override;
-  int32_t Add10MsDataSafe(uint32_t timestamp, const int16_t* data, uint16_t length_smpl,
-                          uint8_t audio_channel) override;
   int32_t CodecDef(WebRtcNetEQ_CodecDef& codec_def, const CodecInst& codec_inst) override;
   int16_t DestructEncoderSafe() override;
   void DestructDecoderSafe() override;

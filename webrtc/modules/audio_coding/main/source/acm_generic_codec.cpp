@@ -41,13 +41,18 @@ int32_t ACMGenericCodec::Add10MsDataSafe(uint32_t timestamp, const int16_t* data
                                          uint8_t audio_channel) {
   uint16_t freq = 0;
   if (EncoderSampFreq(&freq) < 0 || freq == 0) return -1;
+  const int stamps = TimestampsPer10Ms();
+  // Stamps within the 10 ms lie `step` RTP units apart; a codec stamping more
+  // than once needs at least one unit between them.
+  const uint32_t step = freq / (100u * stamps);
+  if (stamps > 1 && step == 0) return -1;
   if (length_smpl != freq / 100 || in_audio_ == nullptr || audio_channel == 0) return -1;
   const int n = length_smpl * audio_channel;
   if (n > kAcmInAudioSamples) return -1;
   if (timestamp == last_timestamp_) {
-    if (in_audio_ix_write_ >= n && in_timestamp_ix_write_ >= 1) {
+    if (in_audio_ix_write_ >= n && in_timestamp_ix_write_ >= stamps) {
       in_audio_ix_write_ = static_cast<int16_t>(in_audio_ix_write_ - n);
-      --in_timestamp_ix_write_;
+      in_timestamp_ix_write_ = static_cast<int16_t>(in_timestamp_ix_write_ - stamps);
       WEBRTC_TRACE(kTraceDebug, kTraceAudioCoding, unique_id_,
                    "Adding 10ms with previous timestamp, overwriting the previous 10ms");
     } else {
@@ -61,13 +66,16 @@ int32_t ACMGenericCodec::Add10MsDataSafe(uint32_t timestamp, const int16_t* data
     const int missed = in_audio_ix_write_ + n - kAcmInAudioSamples;
     memmove(in_audio_.get(), in_audio_.get() + missed, (in_audio_ix_write_ - missed) * sizeof(int16_t));
     in_audio_ix_write_ = static_cast<int16_t>(in_audio_ix_write_ - missed);
-    DropTimestamps(missed / audio_channel * 100 / freq);
+    DropTimestamps(missed / audio_channel * (100 * stamps) / freq);
     num_missed_samples_ += missed;
     result = -missed;
   }
   memcpy(in_audio_.get() + in_audio_ix_write_, data, n * sizeof(int16_t));
   in_audio_ix_write_ = static_cast<int16_t>(in_audio_ix_write_ + n);
-  if (in_timestamp_ix_write_ < TimestampCapacity()) in_timestamp_[in_timestamp_ix_write_++] = timestamp;
+  const int capacity = TimestampCapacity();
+  for (int i = 0; i < stamps && in_timestamp_ix_write_ < capacity; ++i) {
+    in_timestamp_[in_timestamp_ix_write_++] = timestamp + static_cast<uint32_t>(i) * step;
+  }
   return result;
 }
 
@@ -132,8 +140,7 @@ int16_t ACMGenericCodec::Encode(uint8_t* bitstream, int16_t* bitstream_len_byte,
   }
   int read = in_audio_ix_read_;
   if (read > in_audio_ix_write_) read = in_audio_ix_write_;
-  const int per_second = IsAacCodec() ? 1000 : 100;
-  DropTimestamps(read / num_channels_ * per_second / freq);
+  DropTimestamps(read / num_channels_ * (100 * TimestampsPer10Ms()) / freq);
   memmove(in_audio_.get(), in_audio_.get() + read, (in_audio_ix_write_ - read) * sizeof(int16_t));
   in_audio_ix_write_ = static_cast<int16_t>(in_audio_ix_write_ - read);
   in_audio_ix_read_ = 0;

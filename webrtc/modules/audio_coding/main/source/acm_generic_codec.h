@@ -108,6 +108,8 @@ class ACMGenericCodec {
 
  protected:
   int TimestampCapacity() const { return IsAacCodec() ? kAcmAacTimestamps : kAcmTimestampsPerBlock; }
+  // AAC keeps one timestamp per millisecond of input, the others one per 10 ms.
+  int TimestampsPer10Ms() const { return IsAacCodec() ? 10 : 1; }
   // Drops `count` timestamps from the front.
   void DropTimestamps(int count);
 
