@@ -249,6 +249,38 @@ inline void put32(uchar* d, unsigned int u, bool big) {
   for (int i = 0; i < 4; ++i) d[big ? 3 - i : i] = static_cast<uchar>(u >> (8 * i));
 }
 
+inline unsigned short get16(uchar b0, uchar b1, bool big) {
+  return static_cast<unsigned short>(big ? (b0 << 8 | b1) : (b1 << 8 | b0));
+}
+
+inline unsigned int get32(const uchar* t, bool big) {
+  return big ? (static_cast<unsigned>(t[0]) << 24 | t[1] << 16 | t[2] << 8 | t[3])
+             : (static_cast<unsigned>(t[3]) << 24 | t[2] << 16 | t[1] << 8 | t[0]);
+}
+
+// The UTF-16 and UTF-32 encoders write a byte-order mark until the state
+// says the header is done.
+inline bool writesMark(const State* state) {
+  return !state || !(state->flags & State::HeaderDone);
+}
+
+inline void finishEncode(State* state) {
+  if (!state) return;
+  state->remainingCount = 0;
+  state->flags |= State::HeaderDone;
+}
+
+// The byte order a UTF-16 or UTF-32 decode starts with: the caller's, else
+// the one the state detected; detection over once the header is done falls
+// back to little-endian. Sets `*headerDone` from the state.
+inline DataEndianness startEndianness(const State* state, DataEndianness endian,
+                                      bool* headerDone) {
+  if (endian == DetectEndianness && state) endian = static_cast<DataEndianness>(state->stateData[0]);
+  *headerDone = state && (state->flags & State::HeaderDone);
+  if (*headerDone && endian == DetectEndianness) endian = LittleEndianness;
+  return endian;
+}
+
 }  // namespace
 
 namespace Utf8 {
@@ -435,7 +467,7 @@ namespace Utf16 {
 ByteArray convertFromUnicode(const UnicodeChar* uc, ssize len, State* state, DataEndianness endian) {
   if (len < 0) len = 0;
   const bool big = bigEndian(endian);
-  const bool writeMark = !state || !(state->flags & State::HeaderDone);
+  const bool writeMark = writesMark(state);
   ByteArray result(2 * len + (writeMark ? 2 : 0), NoInit);
   uchar* d = bytesOf(result);
   if (writeMark) {
@@ -447,18 +479,14 @@ ByteArray convertFromUnicode(const UnicodeChar* uc, ssize len, State* state, Dat
   } else {
     for (ssize i = 0; i < len; ++i) put16(d + 2 * i, uc[i].ucs, true);
   }
-  if (state) {
-    state->remainingCount = 0;
-    state->flags |= State::HeaderDone;
-  }
+  finishEncode(state);
   return result;
 }
 
 String convertToUnicode(const char* chars, ssize len, State* state, DataEndianness endian) {
   if (len < 0) len = 0;
-  if (endian == DetectEndianness && state) endian = static_cast<DataEndianness>(state->stateData[0]);
-  bool headerDone = state && (state->flags & State::HeaderDone);
-  if (headerDone && endian == DetectEndianness) endian = LittleEndianness;
+  bool headerDone = false;
+  endian = startEndianness(state, endian, &headerDone);
 
   String result(len, NoInit);
   unsigned short* out = unitsOf(result);
@@ -490,11 +518,10 @@ String convertToUnicode(const char* chars, ssize len, State* state, DataEndianne
         }
         endian = LittleEndianness;
       } else {
-        const unsigned short first = bigEndian(endian) ? (b0 << 8 | b1) : (b1 << 8 | b0);
-        if (first == UnicodeChar::ByteOrderMark) continue;
+        if (get16(b0, b1, bigEndian(endian)) == UnicodeChar::ByteOrderMark) continue;
       }
     }
-    *out++ = static_cast<unsigned short>(bigEndian(endian) ? (b0 << 8 | b1) : (b1 << 8 | b0));
+    *out++ = get16(b0, b1, bigEndian(endian));
   }
   if (state) {
     if (headerDone) state->flags |= State::HeaderDone;
@@ -518,7 +545,7 @@ namespace Utf32 {
 ByteArray convertFromUnicode(const UnicodeChar* uc, ssize len, State* state, DataEndianness endian) {
   if (len < 0) len = 0;
   const bool big = bigEndian(endian);
-  const bool writeMark = !state || !(state->flags & State::HeaderDone);
+  const bool writeMark = writesMark(state);
   ByteArray result(4 * len + (writeMark ? 4 : 0), NoInit);
   uchar* const begin = bytesOf(result);
   uchar* d = begin;
@@ -538,19 +565,15 @@ ByteArray convertFromUnicode(const UnicodeChar* uc, ssize len, State* state, Dat
     put32(d, u, big);
     d += 4;
   }
-  if (state) {
-    state->remainingCount = 0;
-    state->flags |= State::HeaderDone;
-  }
+  finishEncode(state);
   result.resize(d - begin);
   return result;
 }
 
 String convertToUnicode(const char* chars, ssize len, State* state, DataEndianness endian) {
   if (len < 0) len = 0;
-  if (endian == DetectEndianness && state) endian = static_cast<DataEndianness>(state->stateData[0]);
-  bool headerDone = state && (state->flags & State::HeaderDone);
-  if (headerDone && endian == DetectEndianness) endian = LittleEndianness;
+  bool headerDone = false;
+  endian = startEndianness(state, endian, &headerDone);
 
   uchar tuple[4];
   int num = 0;
@@ -580,14 +603,10 @@ String convertToUnicode(const char* chars, ssize len, State* state, DataEndianne
         }
         endian = LittleEndianness;
       } else {
-        const unsigned int first = bigEndian(endian)
-                                       ? (tuple[0] << 24 | tuple[1] << 16 | tuple[2] << 8 | tuple[3])
-                                       : (tuple[3] << 24 | tuple[2] << 16 | tuple[1] << 8 | tuple[0]);
-        if (first == UnicodeChar::ByteOrderMark) continue;
+        if (get32(tuple, bigEndian(endian)) == UnicodeChar::ByteOrderMark) continue;
       }
     }
-    unsigned int v = bigEndian(endian) ? (static_cast<unsigned>(tuple[0]) << 24 | tuple[1] << 16 | tuple[2] << 8 | tuple[3])
-                                       : (static_cast<unsigned>(tuple[3]) << 24 | tuple[2] << 16 | tuple[1] << 8 | tuple[0]);
+    unsigned int v = get32(tuple, bigEndian(endian));
     // Values that no UTF-16 text can hold would become broken surrogates.
     if (v > UnicodeChar::kLastValidCodePoint || UnicodeChar::isSurrogate(v)) v = kReplacement;
     out = putCodePoint(out, v);
