@@ -100,27 +100,30 @@ void BM_OnScreenText(benchmark::State& state) {
 }
 BENCHMARK(BM_OnScreenText);
 
-void BM_Deflickering(benchmark::State& state) {
+// Frame statistics, then `step` on them, per iteration.
+template <typename Step>
+void RunOnFrameStats(benchmark::State& state, Step step) {
   I420VideoFrame frame;
   Fill(&frame, 0);
   Module vpm(VideoProcessingModule::Create(0));
   VideoProcessingModule::FrameStats stats;
   for (auto _ : state) {
     VideoProcessingModule::GetFrameStats(&stats, frame);
-    benchmark::DoNotOptimize(vpm->Deflickering(&frame, &stats));
+    benchmark::DoNotOptimize(step(vpm.get(), &frame, &stats));
   }
+}
+
+void BM_Deflickering(benchmark::State& state) {
+  RunOnFrameStats(state, [](VideoProcessingModule* vpm, I420VideoFrame* frame,
+                            VideoProcessingModule::FrameStats* stats) { return vpm->Deflickering(frame, stats); });
 }
 BENCHMARK(BM_Deflickering);
 
 void BM_BrightnessDetection(benchmark::State& state) {
-  I420VideoFrame frame;
-  Fill(&frame, 0);
-  Module vpm(VideoProcessingModule::Create(0));
-  VideoProcessingModule::FrameStats stats;
-  for (auto _ : state) {
-    VideoProcessingModule::GetFrameStats(&stats, frame);
-    benchmark::DoNotOptimize(vpm->BrightnessDetection(frame, stats));
-  }
+  RunOnFrameStats(state, [](VideoProcessingModule* vpm, I420VideoFrame* frame,
+                            VideoProcessingModule::FrameStats* stats) {
+    return vpm->BrightnessDetection(*frame, *stats);
+  });
 }
 BENCHMARK(BM_BrightnessDetection);
 

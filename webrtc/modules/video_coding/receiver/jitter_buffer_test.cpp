@@ -25,8 +25,10 @@ class JitterBufferTest : public ::testing::Test {
     jb_.SetRtpRtcpModule(&rtt_);
   }
 
-  // A frame of `count` packets from `first`, minus the numbers in `lost`.
-  void InsertFrame(uint16_t first, int count, uint32_t ts, bool key, std::set<uint16_t> lost = {}) {
+  // A frame of `count` packets from `first`, minus the numbers in `lost`;
+  // packet i carries the one byte i.
+  static void InsertFrameInto(VCMJitterBuffer* jb, uint16_t first, int count, uint32_t ts, bool key,
+                              const std::set<uint16_t>& lost = {}) {
     for (int i = 0; i < count; ++i) {
       VCMPacket p;
       p.seqNum = static_cast<uint16_t>(first + i);
@@ -36,9 +38,12 @@ class JitterBufferTest : public ::testing::Test {
       p.frameType = key ? kVideoFrameKey : kVideoFrameDelta;
       p.data = {static_cast<uint8_t>(i)};
       if (lost.count(p.seqNum) == 0) {
-        EXPECT_EQ(0, jb_.InsertPacket(p));
+        EXPECT_EQ(0, jb->InsertPacket(p));
       }
     }
+  }
+  void InsertFrame(uint16_t first, int count, uint32_t ts, bool key, const std::set<uint16_t>& lost = {}) {
+    InsertFrameInto(&jb_, first, count, ts, key, lost);
   }
   std::vector<uint16_t> Nack(bool* key = nullptr) {
     uint16_t size = 0;
@@ -116,24 +121,10 @@ TEST_F(JitterBufferTest, RetiredNumberEndsTheAskingWithOneKeyRequest) {
     SCOPED_TRACE(c.name);
     VCMJitterBuffer jb(&clock_);
     jb.SetNackMode(true);
-    auto insert = [&](uint16_t first, int count, uint32_t ts, bool key, int lost) {
-      for (int i = 0; i < count; ++i) {
-        VCMPacket p;
-        p.seqNum = static_cast<uint16_t>(first + i);
-        p.timestamp = ts;
-        p.isFirstPacket = i == 0;
-        p.markerBit = i == count - 1;
-        p.frameType = key ? kVideoFrameKey : kVideoFrameDelta;
-        p.data = {1};
-        if (p.seqNum != lost) {
-          ASSERT_EQ(0, jb.InsertPacket(p));
-        }
-      }
-    };
     const uint16_t lost = static_cast<uint16_t>(c.first + 4);
-    insert(c.first, 3, 0, true, -1);
-    insert(static_cast<uint16_t>(c.first + 3), 3, 125 * 90, false, lost);
-    insert(static_cast<uint16_t>(c.first + 6), 3, 250 * 90, false, -1);
+    InsertFrameInto(&jb, c.first, 3, 0, true);
+    InsertFrameInto(&jb, static_cast<uint16_t>(c.first + 3), 3, 125 * 90, false, {lost});
+    InsertFrameInto(&jb, static_cast<uint16_t>(c.first + 6), 3, 250 * 90, false);
     uint16_t size = 0;
     bool key = false;
     const uint16_t* list = jb.GetNackList(&size, &key);
