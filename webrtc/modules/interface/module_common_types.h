@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "webrtc/common_types.h"
+#include "webrtc/modules/rtp_rtcp/wire/rtp_header.h"
 
 namespace webrtc {
 
@@ -57,6 +58,19 @@ class RTPFragmentationHeader {
     fragmentationTimeDiff.assign(size, 0);
     fragmentationPlType.assign(size, 0);
   }
+};
+
+// One received media packet as the coding modules see it: the parsed RTP
+// header, and for video the frame type and the receive-side video header.
+struct WebRtcRTPHeader {
+  RTPHeader header;
+  FrameType frameType = kFrameEmpty;  // key (3) or delta (4)
+  struct {
+    uint16_t width = 0;
+    uint16_t height = 0;
+    bool isFirstPacket = false;
+    int codec = 0;  // VideoHeaderCodec
+  } type;
 };
 
 enum FecMaskType { kFecMaskRandom = 0, kFecMaskBursty = 1 };

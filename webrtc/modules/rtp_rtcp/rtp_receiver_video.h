@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "webrtc/common_types.h"
+#include "webrtc/modules/interface/module_common_types.h"
 #include "webrtc/modules/rtp_rtcp/rtp_rtcp_defines.h"
 #include "webrtc/modules/rtp_rtcp/wire/rtp_header.h"
 #include "webrtc/system_wrappers/critical_section_wrapper.h"
@@ -22,18 +23,6 @@ namespace webrtc {
 
 // Codec of the receive-side video header: 0 generic, 8 VP8, 11 FEC, 13 H.264.
 int VideoHeaderCodec(RtpVideoCodecTypes type);
-
-// One received media packet as the coding module sees it.
-struct WebRtcRTPHeader {
-  RTPHeader header;
-  FrameType frameType = kFrameEmpty;  // key (3) or delta (4)
-  struct {
-    uint16_t width = 0;
-    uint16_t height = 0;
-    bool isFirstPacket = false;
-    int codec = 0;  // VideoHeaderCodec
-  } type;
-};
 
 class RtpData {
  public:

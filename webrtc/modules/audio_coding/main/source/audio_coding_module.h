@@ -13,13 +13,9 @@
 #define WEBRTC_MODULES_AUDIO_CODING_MAIN_SOURCE_AUDIO_CODING_MODULE_H_
 
 #include "webrtc/modules/audio_coding/main/source/audio_coding_module_typedefs.h"
-#include "webrtc/modules/rtp_rtcp/wire/rtp_header.h"
+#include "webrtc/modules/interface/module_common_types.h"
 
 namespace webrtc {
-
-struct WebRtcRTPHeader {
-  RTPHeader header;
-};
 
 class AudioPacketizationCallback {
  public:
