@@ -187,6 +187,7 @@ bool Run(const Options& options, const PictureSource& source, webrtc::VCMReceive
   STEP(rx.RegisterSendTransport(&rx_side) == 0);
   DecodeLog log(decoded);
   rx.Receiver().RegisterDecodedFrameCallback(&log);
+  if (options.decoder_observer != nullptr) STEP(rx.RegisterCodecObserver(options.decoder_observer) == 0);
   STEP(rx.StartReceive() == 0);
   STEP(rx_thread.Start() == 0);
 

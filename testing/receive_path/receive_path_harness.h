@@ -20,6 +20,7 @@
 #include "webrtc/common_video/i420_video_frame.h"
 #include "webrtc/modules/rtp_rtcp/rtp_stream_receiver.h"
 #include "webrtc/modules/video_coding/main/video_coding_defines.h"
+#include "webrtc/video_engine/vie_receiver/vie_receiver.h"
 
 namespace testing_receive_path {
 
@@ -33,6 +34,9 @@ struct Options {
   int push_interval_ms = 40;
   int drain_ms = 1500;  // after the last picture, for the last requests
   uint32_t relay_seed = 7;
+  // Registered on the receiving channel for the run when set (its calls
+  // come on the decode and process threads).
+  webrtc::ViEDecoderObserver* decoder_observer = nullptr;
 };
 
 struct Result {

@@ -221,6 +221,40 @@ TEST_P(ReceivePathTest, DecodedPicturesMatchTheirSources) {
   EXPECT_GT(compared, 0u);
 }
 
+// The receiving channel's decoder observer hears the stream's codec and
+// size once and its rates while it flows.
+TEST(ReceivePathObserverTest, DecoderObserverHearsTheSizeOnceAndTheRates) {
+  class Observer : public ViEDecoderObserver {
+   public:
+    void IncomingCodecChanged(const int, const VideoCodec& codec) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      sizes.emplace_back(codec.width, codec.height);
+      names.push_back(codec.plName);
+    }
+    void IncomingRate(const int, const unsigned int framerate, const unsigned int bitrate) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (framerate > 0 && bitrate > 0) ++flowing_reports;
+    }
+    void RequestNewKeyFrame(const int) override {}
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> sizes;
+    std::vector<std::string> names;
+    int flowing_reports = 0;
+  } observer;
+  testing_receive_path::Options options;
+  options.pictures = 60;
+  options.decoder_observer = &observer;
+  PictureCheck pictures;
+  testing_receive_path::Result result;
+  std::string error;
+  ASSERT_TRUE(testing_receive_path::Run(options, &Source, &pictures, &result, &error)) << error;
+  std::lock_guard<std::mutex> lock(observer.mutex);
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{kWidth, kHeight}}), observer.sizes);
+  EXPECT_EQ(std::vector<std::string>{"OPENH264"}, observer.names);
+  // 60 pictures 40 ms apart: the once-a-second report sees them at least once.
+  EXPECT_GE(observer.flowing_reports, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Loss, ReceivePathTest,
                          ::testing::Values(LossRun{"NoLoss", 0, 1000, 1.0}, LossRun{"Loss5", 5, 1000, 0.9},
                                            LossRun{"Loss10", 10, 1000, 0.8},
