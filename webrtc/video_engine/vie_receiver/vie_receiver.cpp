@@ -208,8 +208,13 @@ int32_t ViEReceiver::Start() {
   (void)vcm_->InitializeReceiver();
   (void)WaitForKeyFrame(wait_for_key_frame_.load());  // kNone/kHardNack: always accepted
   if (have_codec_.load()) {
-    std::lock_guard<std::mutex> lock(codec_mutex_);
-    (void)vcm_->RegisterReceiveCodec(&codec_, 1, true);  // accepted before
+    VideoCodec codec;
+    {
+      // Not held into the module: its receive lock comes before this one.
+      std::lock_guard<std::mutex> lock(codec_mutex_);
+      codec = codec_;
+    }
+    (void)vcm_->RegisterReceiveCodec(&codec, 1, true);  // accepted before
   }
   decode_thread_.reset(ThreadWrapper::CreateThread(&DecodeThreadFunction, this, kHighPriority, "ViEDecodeThread"));
   unsigned int thread_id = 0;

@@ -138,7 +138,8 @@ class ViEReceiver : public RtpData,
   const int video_channel_;
   std::atomic<bool> nack_enabled_{false};
   std::atomic<bool> wait_for_key_frame_{true};
-  // Taken after the module's receive lock and before codec_mutex_.
+  // Taken after the module's receive lock and before codec_mutex_, which is
+  // never held into the module.
   std::mutex observer_mutex_;
   ViEDecoderObserver* observer_ = nullptr;      // under observer_mutex_
   bool key_frame_request_callback_ = false;     // under observer_mutex_
