@@ -120,14 +120,7 @@ class ToCodingModule : public RtpData {
  public:
   explicit ToCodingModule(VideoCodingModule* vcm) : vcm_(vcm) {}
   int32_t OnReceivedPayloadData(const uint8_t* payload, uint16_t length, const WebRtcRTPHeader* header) override {
-    VCMPacket packet;
-    packet.seqNum = header->header.sequenceNumber;
-    packet.timestamp = header->header.timestamp;
-    packet.markerBit = header->header.markerBit;
-    packet.isFirstPacket = header->type.isFirstPacket;
-    packet.frameType = header->frameType;
-    packet.data.assign(payload, payload + length);
-    return vcm_->IncomingPacket(packet);
+    return vcm_->IncomingPacket(VCMPacket(payload, length, *header));
   }
 
  private:

@@ -159,16 +159,7 @@ void ViEReceiver::OnReceiveNackPacketRetired(uint32_t ssrc, uint16_t sequence_nu
 
 int32_t ViEReceiver::OnReceivedPayloadData(const uint8_t* payload, uint16_t length,
                                            const WebRtcRTPHeader* header) {
-  VCMPacket packet;
-  packet.seqNum = header->header.sequenceNumber;
-  packet.timestamp = header->header.timestamp;
-  packet.markerBit = header->header.markerBit;
-  packet.isFirstPacket = header->type.isFirstPacket;
-  packet.frameType = header->frameType;
-  packet.width = header->type.width;
-  packet.height = header->type.height;
-  packet.data.assign(payload, payload + length);
-  return vcm_->IncomingPacket(packet);
+  return vcm_->IncomingPacket(VCMPacket(payload, length, *header));
 }
 
 int32_t ViEReceiver::SendFeedback(bool pli, const uint16_t* sequence_numbers, uint16_t length) {

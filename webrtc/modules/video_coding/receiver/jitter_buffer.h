@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "webrtc/common_types.h"
+#include "webrtc/modules/interface/module_common_types.h"
 #include "webrtc/modules/video_coding/main/video_coding_defines.h"
 #include "webrtc/system_wrappers/clock.h"
 #include "webrtc/system_wrappers/critical_section_wrapper.h"
@@ -29,6 +30,18 @@ namespace webrtc {
 
 // One received media packet.
 struct VCMPacket {
+  VCMPacket() = default;
+  // The payload's `length` bytes with what the RTP side parsed of it.
+  VCMPacket(const uint8_t* payload, size_t length, const WebRtcRTPHeader& rtp)
+      : seqNum(rtp.header.sequenceNumber),
+        timestamp(rtp.header.timestamp),
+        markerBit(rtp.header.markerBit),
+        isFirstPacket(rtp.type.isFirstPacket),
+        frameType(rtp.frameType),
+        width(rtp.type.width),
+        height(rtp.type.height),
+        data(payload, payload + length) {}
+
   uint16_t seqNum = 0;
   uint32_t timestamp = 0;
   bool markerBit = false;
