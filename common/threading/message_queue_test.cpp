@@ -257,37 +257,58 @@ TEST(VkxMessageQueueTest, SendToAThreadThatEndsReturnsUnhandled) {
 }
 
 TEST(VkxMessageQueueTest, ClearTakesEveryQueueInOrder) {
-  Recorder recorder;
-  Semaphore ready(0);
-  Semaphore release(0);
-  FnThread t([&](FnThread* self) {
-    self->post(&recorder, 1);
-    self->post(&recorder, 2);
-    Message m;
-    if (self->peek(&m, 0)) ready.release();
-    release.acquire();
-  });
-  t.doDelayPost(0, 0, &recorder, 99);  // not started yet: dropped
-  t.start();
-  ready.acquire();
-  t.doDelayPost(60000, Time::getMillisecondCounter() + 60000, &recorder, 3);
-  EXPECT_EQ(t.getMessageQueueSize(), 3);  // peeked, posted, delayed
-  EXPECT_EQ(t.getDelay(), 0);  // a posted message waits
-  bool sent = true;
-  std::thread sender([&] { sent = t.send(&recorder, 4); });
-  Thread::msleep(20);  // lets the send queue up
-  std::list<Message> removed;
-  t.clear(nullptr, AnyMessageId, &removed);
-  sender.join();
-  EXPECT_FALSE(sent);
-  std::vector<uint32_t> ids;
-  for (const Message& m : removed) ids.push_back(m.id);
+  // One round: a peeked, a posted and a delayed message wait, and another
+  // thread's send is given `send_ms` to queue up before the clear. Returns
+  // the ids the first clear took; a send that came too late (a loaded
+  // machine) is cleared afterwards, so that its sender never waits forever.
+  auto round = [](int send_ms) {
+    Recorder recorder;
+    Semaphore ready(0);
+    Semaphore release(0);
+    FnThread t([&](FnThread* self) {
+      self->post(&recorder, 1);
+      self->post(&recorder, 2);
+      Message m;
+      if (self->peek(&m, 0)) ready.release();
+      release.acquire();
+    });
+    t.doDelayPost(0, 0, &recorder, 99);  // not started yet: dropped
+    t.start();
+    ready.acquire();
+    t.doDelayPost(60000, Time::getMillisecondCounter() + 60000, &recorder, 3);
+    EXPECT_EQ(t.getMessageQueueSize(), 3);  // peeked, posted, delayed
+    EXPECT_EQ(t.getDelay(), 0);  // a posted message waits
+    std::atomic<bool> sent{true};
+    std::atomic<bool> returned{false};
+    std::thread sender([&] {
+      sent = t.send(&recorder, 4);
+      returned = true;
+    });
+    Thread::msleep(send_ms);  // lets the send queue up
+    std::list<Message> removed;
+    t.clear(nullptr, AnyMessageId, &removed);
+    std::vector<uint32_t> ids;
+    for (const Message& m : removed) ids.push_back(m.id);
+    while (!returned.load()) {
+      t.clear(nullptr, AnyMessageId);
+      Thread::msleep(1);
+    }
+    sender.join();
+    EXPECT_FALSE(sent.load());
+    EXPECT_EQ(t.getMessageQueueSize(), 0);
+    EXPECT_EQ(t.getDelay(), -1);
+    release.release();
+    EXPECT_TRUE(t.wait());
+    return ids;
+  };
   const std::vector<uint32_t> expected = {4, 1, 2, 3};
+  std::vector<uint32_t> ids;
+  for (int send_ms = 20; send_ms <= 2000; send_ms *= 2) {
+    ids = round(send_ms);
+    if (ids.size() == 4) break;  // the send was queued in time
+    EXPECT_EQ(ids, std::vector<uint32_t>({1, 2, 3}));
+  }
   EXPECT_EQ(ids, expected);
-  EXPECT_EQ(t.getMessageQueueSize(), 0);
-  EXPECT_EQ(t.getDelay(), -1);
-  release.release();
-  EXPECT_TRUE(t.wait());
 }
 
 TEST(VkxMessageQueueTest, DestroyedHandlerLeavesNoMessages) {
