@@ -194,9 +194,13 @@ TEST_F(ViECapturerTest, StatisticsStepsFollowTheRegistrationRules) {
 TEST_F(ViECapturerTest, FramePathAllocatesNothingAfterWarmUp) {
   if (!testing_alloc::Available()) GTEST_SKIP() << "allocation counting needs the plain allocator";
   ASSERT_EQ(0, capturer_->RegisterFrameCallback(0, &encoder_));
+  // Each frame is delivered before the next is pushed (2 ms apart, so their
+  // capture times differ), so a busy machine cannot make the capture thread
+  // replace a pending frame.
   auto push_some = [this](int n) {
     for (int i = 0; i < n; ++i) {
       Push();
+      ASSERT_TRUE(Drain());
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   };
