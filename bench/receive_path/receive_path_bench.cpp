@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testing/receive_path/receive_path_harness.h"
+#include "testing/rtp/recording_transport.h"
 #include "testing/video/screen_content.h"
 #include "webrtc/common_video/i420_video_frame.h"
 #include "webrtc/modules/rtp_rtcp/rtp_rtcp_impl.h"
@@ -35,17 +36,6 @@ class IdleCpu : public CpuSampler {
   int Init() override { return 0; }
   float GetSystemLoad() override { return 0.0f; }
   int GetMaxCpus() override { return 1; }
-};
-
-class Datagrams : public Transport {
- public:
-  int SendPacket(int, const void* data, int len) override {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    packets.emplace_back(p, p + len);
-    return len;
-  }
-  int SendRTCPPacket(int, const void*, int len) override { return len; }
-  std::vector<std::vector<uint8_t>> packets;
 };
 
 // The encoder's pictures, packetised as the client sends them.
@@ -97,7 +87,7 @@ const Stream& EncodedStream() {
     codec.maxBitrate = 4000;
     codec.mode = kScreensharing;
     vcm.RegisterSendCodec(&codec, 1, 1200);
-    Datagrams transport;
+    testing_rtp::RecordingTransport transport;
     Packetiser packetiser(&clock, &transport);
     vcm.RegisterTransportCallback(&packetiser);
     testing_video::ScreenContent content(kWidth, kHeight, testing_video::ScreenMotion::kMovingWindow);
@@ -108,7 +98,7 @@ const Stream& EncodedStream() {
       frame.set_timestamp(static_cast<uint32_t>(clock.TimeInMilliseconds() * 90));
       vcm.AddVideoFrame(frame, nullptr, nullptr);
     }
-    s->datagrams = transport.packets;
+    s->datagrams = transport.rtp;
     s->annexb = packetiser.annexb;
     for (const auto& p : s->datagrams) s->pictures += (p[1] & 0x80) ? 1 : 0;
     return s;

@@ -4,29 +4,15 @@
 #include <cstdlib>
 #include <vector>
 
+#include "testing/rtp/recording_transport.h"
 #include "webrtc/modules/rtp_rtcp/rtp_rtcp_impl.h"
 #include "webrtc/system_wrappers/trace.h"
-
-namespace {
-
-class CollectingTransport : public webrtc::Transport {
- public:
-  int SendPacket(int, const void* data, int len) override {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    packets.emplace_back(p, p + len);
-    return len;
-  }
-  int SendRTCPPacket(int, const void*, int len) override { return len; }
-  std::vector<std::vector<uint8_t>> packets;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   static webrtc::SimulatedClock clock(1000000);
   webrtc::Trace::set_level_filter(0);
-  CollectingTransport transport;
+  testing_rtp::RecordingTransport transport;
   webrtc::RtpRtcpConfiguration config;
   config.clock = &clock;
   config.outgoing_transport = &transport;
@@ -51,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                          static_cast<uint32_t>(au.size()), nullptr, &hdr);
   const size_t limit = module.MaxPayloadLength();
   std::vector<uint8_t> joined;
-  for (const auto& p : transport.packets) {
+  for (const auto& p : transport.rtp) {
     if (p.size() > limit) std::abort();
     const size_t header = 20 + (fec ? 1 : 0);
     if (p.size() < header) std::abort();
@@ -59,6 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     joined.insert(joined.end(), p.begin() + header, p.end());
   }
   if (rc == 0 && !original.empty() && joined != original) std::abort();
-  if (rc != 0 && !transport.packets.empty()) std::abort();
+  if (rc != 0 && !transport.rtp.empty()) std::abort();
   return 0;
 }

@@ -9,26 +9,12 @@
 #include <memory>
 #include <vector>
 
+#include "testing/rtp/recording_transport.h"
 #include "webrtc/modules/rtp_rtcp/rtp_rtcp_impl.h"
 
 namespace webrtc {
 
-class RecordingTransport : public Transport {
- public:
-  int SendPacket(int channel, const void* data, int len) override {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    rtp.emplace_back(p, p + len);
-    return fail_rtp ? -1 : len;
-  }
-  int SendRTCPPacket(int channel, const void* data, int len) override {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    rtcp.emplace_back(p, p + len);
-    return len;
-  }
-  std::vector<std::vector<uint8_t>> rtp;
-  std::vector<std::vector<uint8_t>> rtcp;
-  bool fail_rtp = false;
-};
+using testing_rtp::RecordingTransport;
 
 constexpr uint32_t kOurSsrc = 0x5A5A5A5A;
 constexpr uint32_t kBoxSsrc = 0x0B0C0D0E;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/rtp/recording_transport.h"
 #include "webrtc/modules/rtp_rtcp/rtp_rtcp_impl.h"
 #include "webrtc/modules/rtp_rtcp/wire/byte_io.h"
 #include "webrtc/modules/rtp_rtcp/wire/rtcp_packet.h"
@@ -37,18 +38,8 @@ TEST(ViEChannelTest, FramePropertyWithANewIdReplacesTheOldElement) {
 namespace webrtc {
 namespace {
 
-class RecordingTransport : public Transport {
+class FeedbackReadingTransport : public testing_rtp::RecordingTransport {
  public:
-  int SendPacket(int, const void* data, int len) override {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    rtp.emplace_back(p, p + len);
-    return len;
-  }
-  int SendRTCPPacket(int, const void* data, int len) override {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    rtcp.emplace_back(p, p + len);
-    return len;
-  }
   // NACKed numbers and PLIs in what was sent as RTCP since the last call.
   void Feedback(std::vector<uint16_t>* nacked, int* plis) {
     nacked->clear();
@@ -63,7 +54,6 @@ class RecordingTransport : public Transport {
     }
     rtcp.clear();
   }
-  std::vector<std::vector<uint8_t>> rtp, rtcp;
 };
 
 constexpr uint32_t kSenderSsrc = 0x5A5A5A5A;
@@ -90,12 +80,12 @@ TEST(ViEChannelReceiveTest, RetiredNoticeForOurSsrcTurnsNacksIntoAPictureLossReq
   VideoCodec codec;
   ASSERT_TRUE(VCMCodecDataBase::Codec(kVideoCodecOpenH264, &codec));
   ASSERT_EQ(0, rx.SetReceiveCodec(codec));
-  RecordingTransport feedback;
+  FeedbackReadingTransport feedback;
   ASSERT_EQ(0, rx.RegisterSendTransport(&feedback));
   EXPECT_EQ(-1, rx.ReceivedRTPPacket("x", 1));  // not receiving yet
 
   // The sender as the client runs it, without FEC packets.
-  RecordingTransport media;
+  FeedbackReadingTransport media;
   RtpRtcpConfiguration config;
   config.clock = &clock;
   config.outgoing_transport = &media;
