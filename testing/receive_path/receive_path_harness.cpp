@@ -264,7 +264,12 @@ bool Run(const Options& options, const PictureSource& source, webrtc::VCMReceive
     I420VideoFrame frame;
     std::vector<uint8_t> buffer(static_cast<size_t>(options.width) * options.height * 3 / 2);
     auto next = std::chrono::steady_clock::now();
-    for (int i = 0; i < options.pictures; ++i) {
+    const auto units_sent = [&tx_side] {
+      std::lock_guard<std::mutex> lock(tx_side.mutex);
+      return static_cast<int>(tx_side.sent_units.size());
+    };
+    for (int i = 0; i < 4 * options.pictures && (i < options.pictures || units_sent() < options.min_sent_units);
+         ++i) {
       source(i, &frame);
       ExtractBuffer(frame, buffer.size(), buffer.data());
       external->IncomingFrame(buffer.data(), static_cast<unsigned>(buffer.size()), options.width, options.height,

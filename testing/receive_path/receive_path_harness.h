@@ -31,6 +31,10 @@ struct Options {
   int width = 1920;
   int height = 1080;
   int pictures = 150;
+  // The sender lowers its frame rate while the machine is busy: pictures go
+  // on being pushed (up to four times `pictures`) until this many access
+  // units have left it.
+  int min_sent_units = 0;
   int push_interval_ms = 40;
   int drain_ms = 1500;  // after the last picture, for the last requests
   uint32_t relay_seed = 7;

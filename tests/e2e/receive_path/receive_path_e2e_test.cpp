@@ -98,6 +98,26 @@ class PictureCheck : public VCMReceiveCallback {
   std::map<int, std::vector<uint8_t>> thumbnails;
 };
 
+// The sent units in stream order (RTP timestamps may wrap once in a run).
+std::vector<uint32_t> StreamOrder(const std::set<uint32_t>& sent) {
+  std::vector<uint32_t> order(sent.begin(), sent.end());
+  if (!order.empty() && order.back() - order.front() > 0x80000000u) {
+    auto wrap = std::find_if(order.begin(), order.end(), [](uint32_t ts) { return ts >= 0x80000000u; });
+    std::rotate(order.begin(), wrap, order.end());
+  }
+  return order;
+}
+
+// The receiver asks for a loss only while it holds three pictures spanning
+// 200 ms; a loss in the stream's last pictures is never asked for. Index of
+// the first unit of that tail.
+size_t TailStart(const std::vector<uint32_t>& order) {
+  constexpr uint32_t kNackDepthTicks = 200 * 90;
+  size_t tail = order.size();
+  while (tail > 0 && (order.size() - tail < 2 || order.back() - order[tail - 1] < kNackDepthTicks)) --tail;
+  return tail;
+}
+
 struct LossRun {
   const char* name;
   double loss_percent;  // of datagrams, in bursts of two
@@ -112,6 +132,7 @@ TEST_P(ReceivePathTest, DecodedPicturesMatchTheirSources) {
   testing_receive_path::Options options;
   options.loss_percent = run.loss_percent;
   options.start_sequence_number = run.start_sequence_number;
+  options.min_sent_units = 60;
   PictureCheck pictures;
   testing_receive_path::Result result;
   std::string error;
@@ -133,21 +154,24 @@ TEST_P(ReceivePathTest, DecodedPicturesMatchTheirSources) {
               static_cast<unsigned long long>(stats.duplicates),
               static_cast<unsigned long long>(result.feedback_packets), min_psnr);
   ASSERT_GT(sent.size(), 40u);
+  const std::vector<uint32_t> sent_in_order = StreamOrder(sent);
+  // Without loss every unit is decoded, the last ones too.
+  const size_t tail = run.loss_percent > 0 ? TailStart(sent_in_order) : sent_in_order.size();
   {
     std::string missing;
-    size_t k = 0;
-    for (uint32_t ts : sent) {
-      if (decoded.count(ts) == 0) missing += std::to_string(k) + " ";
-      ++k;
+    for (size_t k = 0; k < sent_in_order.size(); ++k) {
+      if (decoded.count(sent_in_order[k]) == 0) missing += std::to_string(k) + " ";
     }
-    std::printf("[%s] not decoded (order in the stream): %s\n", run.name, missing.c_str());
+    std::printf("[%s] not decoded (order in the stream): %s; the last %zu may wait unasked\n", run.name,
+                missing.c_str(), sent_in_order.size() - tail);
   }
   if (run.loss_percent > 0) {
     EXPECT_GT(result.relay_lost, 0u);
   }
-  size_t decoded_of_sent = 0;
-  for (uint32_t ts : sent) decoded_of_sent += decoded.count(ts);
-  EXPECT_GE(static_cast<double>(decoded_of_sent), run.min_decoded_share * static_cast<double>(sent.size()));
+  ASSERT_GT(tail, 40u);
+  size_t decoded_before_tail = 0;
+  for (size_t k = 0; k < tail; ++k) decoded_before_tail += decoded.count(sent_in_order[k]);
+  EXPECT_GE(static_cast<double>(decoded_before_tail), run.min_decoded_share * static_cast<double>(tail));
   // Against the source the encoder's own loss shows (25 to 45 dB for this
   // content); a picture decoded from a broken chain falls far below.
   for (double p : psnrs) EXPECT_GE(p, 20.0);
@@ -175,23 +199,45 @@ TEST_P(ReceivePathTest, DecodedPicturesMatchTheirSources) {
   pclose(ref);
   std::remove(dump.c_str());
   std::vector<uint32_t> units;
+  std::set<uint32_t> key_units;
   size_t pos = 0;
   while ((pos = out.find("\"timestamp\": ", pos)) != std::string::npos) {
+    const size_t object = out.rfind('{', pos);
+    const size_t key = out.find("\"key\": true", object);
     pos += 13;
     units.push_back(static_cast<uint32_t>(std::stoul(out.substr(pos, 12))));
-    // A unit behind a loss at the very end of the stream waits in our jitter
-    // buffer (too few pictures follow to ask for the loss); the reference
-    // receiver decodes it on a broken chain. Up to our last picture, every
-    // unit it completes is one we decoded.
-    if (!decoded.empty() && units.back() <= *decoded.rbegin()) {
-      EXPECT_EQ(1u, decoded.count(units.back())) << "the reference receiver completed " << units.back();
-    }
+    if (key < pos) key_units.insert(units.back());
   }
   ASSERT_GT(units.size(), 0u) << out.substr(0, 400);
 
+  // A picture the receiver could not complete within its limits is given up
+  // with the pictures behind it up to a key frame, which it asks for; one
+  // behind a loss at the very end of the stream waits in its jitter buffer.
+  // The reference receiver decodes those on a broken chain. Every other
+  // unit it completes is one we decoded.
+  std::set<uint32_t> skipped;
+  {
+    std::vector<uint32_t> run_of_missing;
+    for (size_t k = 0; k < sent_in_order.size(); ++k) {
+      const uint32_t ts = sent_in_order[k];
+      if (k >= tail || decoded.count(ts) == 0) {
+        run_of_missing.push_back(ts);
+        continue;
+      }
+      if (!run_of_missing.empty() && key_units.count(ts) != 0) skipped.insert(run_of_missing.begin(), run_of_missing.end());
+      run_of_missing.clear();
+    }
+    skipped.insert(run_of_missing.begin(), run_of_missing.end());  // the tail
+  }
+  std::printf("[%s] given up up to a key frame or waiting at the end: %zu units\n", run.name, skipped.size());
+  for (uint32_t ts : units) {
+    if (skipped.count(ts) == 0) {
+      EXPECT_EQ(1u, decoded.count(ts)) << "the reference receiver completed " << ts;
+    }
+  }
+
   // While the reference receiver has every unit so far, ffmpeg decodes the
   // same pictures as we do.
-  const std::vector<uint32_t> sent_in_order(sent.begin(), sent.end());
   size_t clean = 0;
   while (clean < units.size() && clean < sent_in_order.size() && units[clean] == sent_in_order[clean]) ++clean;
   FILE* frames = fopen(yuv.c_str(), "rb");
