@@ -210,11 +210,12 @@ TEST_P(ReceivePathTest, DecodedPicturesMatchTheirSources) {
   }
   ASSERT_GT(units.size(), 0u) << out.substr(0, 400);
 
-  // A picture the receiver could not complete within its limits is given up
-  // with the pictures behind it up to a key frame, which it asks for; one
-  // behind a loss at the very end of the stream waits in its jitter buffer.
-  // The reference receiver decodes those on a broken chain. Every other
-  // unit it completes is one we decoded.
+  // A picture the receiver could not complete within its limits (its loss
+  // not recovered) is given up with the pictures behind it up to a key
+  // frame, which it asks for; one behind a loss at the very end of the
+  // stream waits in its jitter buffer. The reference receiver decodes those
+  // on a broken chain. Every other unit it completes is one we decoded.
+  const std::set<uint32_t> completed(units.begin(), units.end());
   std::set<uint32_t> skipped;
   {
     std::vector<uint32_t> run_of_missing;
@@ -224,7 +225,11 @@ TEST_P(ReceivePathTest, DecodedPicturesMatchTheirSources) {
         run_of_missing.push_back(ts);
         continue;
       }
-      if (!run_of_missing.empty() && key_units.count(ts) != 0) skipped.insert(run_of_missing.begin(), run_of_missing.end());
+      // Only a loss gets a picture given up: the first of the run cannot be
+      // one that fully reached us.
+      if (!run_of_missing.empty() && key_units.count(ts) != 0 && completed.count(run_of_missing.front()) == 0) {
+        skipped.insert(run_of_missing.begin(), run_of_missing.end());
+      }
       run_of_missing.clear();
     }
     skipped.insert(run_of_missing.begin(), run_of_missing.end());  // the tail
