@@ -1,5 +1,8 @@
 #include "app/update_feed/update_feed.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <QStringList>
 #include <QXmlStreamReader>
 
@@ -58,21 +61,44 @@ int CompareVersions(const QString& a, const QString& b) {
   return 0;
 }
 
-QUrl UpdateFeedUrl(const QString& host) {
-  if (host.isEmpty()) return QUrl();
-  // A host name or address in ASCII only (names in their punycode form):
-  // Qt's host parser reads freed memory on some other characters.
-  for (const QChar c : host) {
-    const ushort u = c.unicode();
-    const bool allowed = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' ||
-                         u == '.' || u == ':' || u == '[' || u == ']';
-    if (!allowed) return QUrl();
+namespace {
+
+// A DNS name (ASCII labels of letters, digits and '-', names outside ASCII in
+// their punycode form), a dotted IPv4 address, or a bracketed IPv6 address.
+// Qt's host parser reads freed memory on some malformed hosts (a lone ']',
+// characters outside ASCII), so nothing else ever reaches it.
+bool IsPlainHost(const QString& host) {
+  if (host.size() > 253) return false;
+  if (host.startsWith('[')) {
+    if (host.size() < 3 || !host.endsWith(']')) return false;
+    const QString inner = host.mid(1, host.size() - 2);
+    for (const QChar c : inner) {
+      if (c.unicode() > 0x7f) return false;
+    }
+    in6_addr address;
+    return inet_pton(AF_INET6, inner.toLatin1().constData(), &address) == 1;
   }
+  const QStringList labels = host.split('.');
+  for (const QString& label : labels) {
+    if (label.isEmpty() || label.size() > 63 || label.startsWith('-') || label.endsWith('-')) return false;
+    for (const QChar c : label) {
+      const ushort u = c.unicode();
+      const bool allowed = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-';
+      if (!allowed) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+QUrl UpdateFeedUrl(const QString& host) {
+  if (host.isEmpty() || !IsPlainHost(host)) return QUrl();
   QUrl url;
   url.setScheme("https");
   url.setHost(host, QUrl::StrictMode);
   url.setPath(kFeedPath);
   // A host with a path, user or port spliced in is no host.
-  if (!url.isValid() || url.host().isEmpty() || url.host() != host.toLower()) return QUrl();
+  if (!url.isValid() || url.host().isEmpty()) return QUrl();
   return url;
 }

@@ -43,8 +43,10 @@ TEST(UpdateFeedTest, FeedUrlIsHttpsOnTheUpdateHost) {
   EXPECT_EQ(QString("https://127.0.0.1/plugin/mac_qz_sparkle.xml"), UpdateFeedUrl("127.0.0.1").toString());
   EXPECT_EQ(QString("https://xn--bcher-kva.example/plugin/mac_qz_sparkle.xml"),
             UpdateFeedUrl("xn--bcher-kva.example").toString());
+  EXPECT_EQ(QString("https://[::1]/plugin/mac_qz_sparkle.xml"), UpdateFeedUrl("[::1]").toString());
   for (const char* bad : {"", "evil.org/x?", "user@host", "host:8080", "a b", "b\xc3\xbc" "cher.example",
-                          "v1.\xef\xbf\xbd"}) {
+                          "v1.\xef\xbf\xbd", "v1.]", "]", "[", "[]", "[zz]", "[::1", "::1", "a..b", ".a", "a.",
+                          "-a.org", "a-.org"}) {
     SCOPED_TRACE(bad);
     EXPECT_TRUE(UpdateFeedUrl(bad).isEmpty());
   }
