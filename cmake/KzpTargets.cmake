@@ -90,8 +90,10 @@ function(kzp_add_fuzz name)
     if(IS_DIRECTORY ${seeds})
       list(APPEND dirs ${seeds})
     endif()
-    add_test(NAME ${name} COMMAND ${name} -max_total_time=${KZP_FUZZ_SECONDS} -timeout=10 -print_final_stats=1
-             ${dirs})
+    # A fixed seed: a run under CTest walks the same inputs each time, so a
+    # finding is reproducible; scripts/fuzz explores with fresh seeds.
+    add_test(NAME ${name} COMMAND ${name} -seed=1 -max_total_time=${KZP_FUZZ_SECONDS} -timeout=10
+             -print_final_stats=1 ${dirs})
   else()
     target_link_libraries(${name} PRIVATE kzp_fuzz_driver)
     file(GLOB seed_files ${seeds}/*)
