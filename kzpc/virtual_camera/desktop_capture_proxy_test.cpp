@@ -92,6 +92,8 @@ TEST_F(DesktopCaptureProxyTest, StreamsToTwoBoxesWithTheCursorChannel) {
   rtp1.Drain(600);
   EXPECT_EQ(0, proxy.stopDesktopCapture());
   XCloseDisplay(display);
+  // What was sent before the stop returned is already queued at the boxes.
+  rtp1.Drain(50);
   rtp2.Drain(50);
   cursor1.Drain(100);
   cursor2.Drain(100);
