@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "webrtc/modules/rtp_rtcp/rtp_rtcp_test_helper.h"
+#include "testing/rtp/rtp_rtcp_module_fixture.h"
 #include "webrtc/modules/rtp_rtcp/rtp_stream_receiver.h"
 #include "webrtc/modules/rtp_rtcp/wire/byte_io.h"
 

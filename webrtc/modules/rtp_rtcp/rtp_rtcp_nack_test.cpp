@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "webrtc/modules/rtp_rtcp/rtp_rtcp_test_helper.h"
+#include "testing/rtp/rtp_rtcp_module_fixture.h"
 #include "webrtc/modules/rtp_rtcp/wire/byte_io.h"
 
 namespace webrtc {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "webrtc/modules/rtp_rtcp/rtp_payload_registry.h"
-#include "webrtc/modules/rtp_rtcp/rtp_rtcp_test_helper.h"
+#include "testing/rtp/rtp_rtcp_module_fixture.h"
 #include "webrtc/modules/rtp_rtcp/wire/red.h"
 #include "webrtc/modules/rtp_rtcp/wire/ulpfec.h"
 #include "webrtc/modules/rtp_rtcp/wire/vp8_payload_descriptor.h"

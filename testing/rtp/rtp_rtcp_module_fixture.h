@@ -1,8 +1,8 @@
-// Test-only: a transport that records every packet, and a module fixture
+// A transport that records every packet, and a module fixture
 // configured as the client sends (payload 125 "OPENH264", frame-property
 // extension id 4, SSRC 0x5A5A5A5A, history of 600 packets).
-#ifndef WEBRTC_MODULES_RTP_RTCP_RTP_RTCP_TEST_HELPER_H_
-#define WEBRTC_MODULES_RTP_RTCP_RTP_RTCP_TEST_HELPER_H_
+#ifndef TESTING_RTP_RTP_RTCP_MODULE_FIXTURE_H_
+#define TESTING_RTP_RTP_RTCP_MODULE_FIXTURE_H_
 
 #include <gtest/gtest.h>
 
@@ -117,4 +117,4 @@ class RtpRtcpModuleTest : public ::testing::Test {
 
 }  // namespace webrtc
 
-#endif  // WEBRTC_MODULES_RTP_RTCP_RTP_RTCP_TEST_HELPER_H_
+#endif  // TESTING_RTP_RTP_RTCP_MODULE_FIXTURE_H_
