@@ -9,22 +9,8 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-// tree/a.txt, b.png, .h, sub/c.txt, and tree/out, a link to a folder beside
-// the tree holding x.txt.
-class TreeTest : public ScratchDir {
+class TreeTest : public SampleTreeDir {
  protected:
-  void SetUp() override {
-    ScratchDir::SetUp();
-    MakeDir("tree");
-    MakeDir("tree/sub");
-    MakeDir("outside");
-    Write("tree/a.txt", "aaa");
-    Write("tree/b.png", "bb");
-    Write("tree/.h", "h");
-    Write("tree/sub/c.txt", "c");
-    Write("outside/x.txt", "x");
-    Link(P("outside"), "tree/out");
-  }
   Names Find(Flags<File::TypeOfFileToFind> types, bool recursive, const char* pattern) {
     List<File> found;
     const int n = F("tree").findChildFiles(found, types, recursive, S(pattern));

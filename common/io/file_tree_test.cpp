@@ -8,22 +8,7 @@
 namespace VKX {
 namespace {
 
-// tree/a.txt, b.png, .h, sub/c.txt, and tree/out, a link to outside/.
-class FileTreeTest : public ScratchDir {
- protected:
-  void SetUp() override {
-    ScratchDir::SetUp();
-    MakeDir("tree");
-    MakeDir("tree/sub");
-    MakeDir("outside");
-    Write("tree/a.txt", "aaa");
-    Write("tree/b.png", "bb");
-    Write("tree/.h", "h");
-    Write("tree/sub/c.txt", "c");
-    Write("outside/x.txt", "x");
-    Link(P("outside"), "tree/out");
-  }
-};
+using FileTreeTest = SampleTreeDir;
 
 TEST_F(FileTreeTest, DeleteRecursivelyRemovesLinksNotTheirTargets) {
   EXPECT_TRUE(F("tree").deleteRecursively());

@@ -72,6 +72,24 @@ class ScratchDir : public testing::Test {
   std::string dir_;
 };
 
+// tree/a.txt, b.png, .h, sub/c.txt, and tree/out, a link to a folder beside
+// the tree (outside/) holding x.txt.
+class SampleTreeDir : public ScratchDir {
+ protected:
+  void SetUp() override {
+    ScratchDir::SetUp();
+    MakeDir("tree");
+    MakeDir("tree/sub");
+    MakeDir("outside");
+    Write("tree/a.txt", "aaa");
+    Write("tree/b.png", "bb");
+    Write("tree/.h", "h");
+    Write("tree/sub/c.txt", "c");
+    Write("outside/x.txt", "x");
+    Link(P("outside"), "tree/out");
+  }
+};
+
 // Sets (or with null, unsets) an environment variable until the end of scope.
 class ScopedEnv {
  public:
