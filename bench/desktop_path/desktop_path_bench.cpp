@@ -374,7 +374,9 @@ std::vector<uint32_t> ReadStamps(const std::vector<Unit>& units) {
   return stamps;
 }
 
-enum class Peer { kDesktopPath, kGStreamer };
+// kGStreamerFrameSkip: the same pipeline with the encoder's frame skipping on,
+// as ours has it, so both keep to the bit rate by leaving pictures out.
+enum class Peer { kDesktopPath, kGStreamer, kGStreamerFrameSkip };
 
 void BM_DesktopPath(benchmark::State& state, Peer peer, int width, int height, Content content) {
   const int measure_ms = content == Content::kStatic ? kStaticMeasureMs : kMeasureMs;
@@ -423,7 +425,8 @@ void BM_DesktopPath(benchmark::State& state, Peer peer, int width, int height, C
       const std::string pipeline =
           "ximagesrc use-damage=false show-pointer=false ! video/x-raw,framerate=" + std::to_string(fps) +
           "/1 ! videoconvert ! video/x-raw,format=I420 ! openh264enc usage-type=camera rate-control=bitrate "
-          "complexity=medium slice-mode=n-slices num-slices=1 multi-thread=0 bitrate=" + std::to_string(start_kbps * 1000) +
+          "complexity=medium " + std::string(peer == Peer::kGStreamerFrameSkip ? "enable-frame-skip=true " : "") +
+          "slice-mode=n-slices num-slices=1 multi-thread=0 bitrate=" + std::to_string(start_kbps * 1000) +
           " max-bitrate=" + std::to_string(max_kbps * 1000) + " gop-size=" + std::to_string(gop) +
           " ! rtph264pay pt=125 mtu=1200 config-interval=-1 ! udpsink host=" + ip + " port=" +
           std::to_string(port) + " sync=false async=false";
@@ -460,7 +463,7 @@ void BM_DesktopPath(benchmark::State& state, Peer peer, int width, int height, C
     unsetenv("DISPLAY");
 
     // The receiving thread runs in this process: its CPU is not the sender's.
-    std::vector<Unit> units = Reassemble(rx.packets, peer == Peer::kGStreamer);
+    std::vector<Unit> units = Reassemble(rx.packets, peer != Peer::kDesktopPath);
     double sender_cpu = cpu1 - cpu0;
     if (peer == Peer::kDesktopPath) sender_cpu -= rx_cpu;
 
@@ -515,6 +518,8 @@ KZP_DESKTOP_CASE(desktop_path_720p_full_motion, Peer::kDesktopPath, 1280, 720, C
 KZP_DESKTOP_CASE(gstreamer_720p_full_motion, Peer::kGStreamer, 1280, 720, Content::kFullMotion);
 KZP_DESKTOP_CASE(desktop_path_1080p_full_motion, Peer::kDesktopPath, 1920, 1080, Content::kFullMotion);
 KZP_DESKTOP_CASE(gstreamer_1080p_full_motion, Peer::kGStreamer, 1920, 1080, Content::kFullMotion);
+KZP_DESKTOP_CASE(gstreamer_720p_full_motion_frame_skip, Peer::kGStreamerFrameSkip, 1280, 720, Content::kFullMotion);
+KZP_DESKTOP_CASE(gstreamer_1080p_full_motion_frame_skip, Peer::kGStreamerFrameSkip, 1920, 1080, Content::kFullMotion);
 KZP_DESKTOP_CASE(desktop_path_1080p_static, Peer::kDesktopPath, 1920, 1080, Content::kStatic);
 KZP_DESKTOP_CASE(gstreamer_1080p_static, Peer::kGStreamer, 1920, 1080, Content::kStatic);
 
