@@ -2,6 +2,8 @@
 
 #include <libyuv/convert.h>
 
+#include <algorithm>
+
 #include "kzpc/virtual_camera/cursor_packet.h"
 #include "webrtc/common_video/webrtc_libyuv.h"
 
@@ -16,6 +18,34 @@ int I420VideoFrameTools::ARGB2I420VideoFrame(const uint8_t* data, int width, int
   if (stride < width * 4) return -1;
   return libyuv::ARGBToI420(data, stride, frame.buffer(kYPlane), frame.stride(kYPlane), frame.buffer(kUPlane),
                             frame.stride(kUPlane), frame.buffer(kVPlane), frame.stride(kVPlane), width, height);
+}
+
+int I420VideoFrameTools::ARGBRegion2I420VideoFrame(const uint8_t* data, int width, int height, int stride,
+                                                   const DesktopRegion& region, I420VideoFrame& frame) {
+  if (data == nullptr || width <= 0 || height <= 0 || stride < width * 4) return -1;
+  if (frame.width() != width || frame.height() != height) return -1;
+  const int y_stride = frame.stride(kYPlane), u_stride = frame.stride(kUPlane), v_stride = frame.stride(kVPlane);
+  uint8_t* const y_plane = frame.buffer(kYPlane);
+  uint8_t* const u_plane = frame.buffer(kUPlane);
+  uint8_t* const v_plane = frame.buffer(kVPlane);
+  for (const DesktopRect& changed : region.rects()) {
+    // Even left and top; the right and bottom round up to even unless the
+    // picture ends first (an odd edge converts as in a whole conversion).
+    const int left = std::max(0, changed.left()) & ~1;
+    const int top = std::max(0, changed.top()) & ~1;
+    const int right = std::min(width, changed.right() + (changed.right() & 1));
+    const int bottom = std::min(height, changed.bottom() + (changed.bottom() & 1));
+    if (left >= right || top >= bottom) continue;
+    const size_t src = static_cast<size_t>(top) * stride + static_cast<size_t>(left) * 4;
+    const size_t luma = static_cast<size_t>(top) * y_stride + left;
+    const size_t u = static_cast<size_t>(top / 2) * u_stride + left / 2;
+    const size_t v = static_cast<size_t>(top / 2) * v_stride + left / 2;
+    if (libyuv::ARGBToI420(data + src, stride, y_plane + luma, y_stride, u_plane + u, u_stride, v_plane + v, v_stride,
+                           right - left, bottom - top) != 0) {
+      return -1;
+    }
+  }
+  return 0;
 }
 
 int I420VideoFrameTools::I420VideoFrame2Byte(const I420VideoFrame& frame, size_t size, uint8_t* buffer) {

@@ -41,11 +41,15 @@ class DesktopFrameWithCursor : public DesktopFrame {
     rect.IntersectWith(DesktopRect::MakeSize(size()));
     if (rect.is_empty()) return;
 
+    cursor_rect_ = rect;
     restore_position_ = rect.top_left();
     restore_.reset(new BasicDesktopFrame(rect.size()));
     restore_->CopyPixelsFrom(*this, rect.top_left(), DesktopRect::MakeSize(rect.size()));
     AlphaBlend(*image, rect.top_left().subtract(origin), this, rect);
   }
+
+  // Where the cursor was drawn (within the frame); empty when nowhere.
+  const DesktopRect& cursor_rect() const { return cursor_rect_; }
 
   ~DesktopFrameWithCursor() override {
     if (restore_) {
@@ -59,6 +63,7 @@ class DesktopFrameWithCursor : public DesktopFrame {
   std::unique_ptr<DesktopFrame> original_;
   std::unique_ptr<DesktopFrame> restore_;
   DesktopVector restore_position_;
+  DesktopRect cursor_rect_;
 };
 
 }  // namespace
@@ -96,8 +101,23 @@ SharedMemory* KzpcDesktopCapturer::CreateSharedMemory(size_t size) {
 }
 
 void KzpcDesktopCapturer::OnCaptureCompleted(DesktopFrame* frame) {
-  if (frame != nullptr && blend_cursor && cursor && cursor_state == MouseCursorMonitor::INSIDE) {
-    frame = new DesktopFrameWithCursor(frame, *cursor, cursor_position);
+  if (frame != nullptr) {
+    DesktopRect drawn;
+    if (blend_cursor && cursor && cursor_state == MouseCursorMonitor::INSIDE) {
+      auto* with_cursor = new DesktopFrameWithCursor(frame, *cursor, cursor_position);
+      drawn = with_cursor->cursor_rect();
+      frame = with_cursor;
+    }
+    // The screen reports no change where only the cursor moved, changed
+    // shape, appeared or went: the pixels under its old and new place do.
+    if (cursor_shape_changed || !drawn.equals(blended_rect)) {
+      DesktopRect previous = blended_rect;
+      previous.IntersectWith(DesktopRect::MakeSize(frame->size()));
+      frame->mutable_updated_region()->AddRect(previous);
+      frame->mutable_updated_region()->AddRect(drawn);
+    }
+    blended_rect = drawn;
+    cursor_shape_changed = false;
   }
   if (callback != nullptr) {
     callback->OnCaptureCompleted(frame);
@@ -106,7 +126,10 @@ void KzpcDesktopCapturer::OnCaptureCompleted(DesktopFrame* frame) {
   }
 }
 
-void KzpcDesktopCapturer::OnMouseCursor(MouseCursor* new_cursor) { cursor.reset(new_cursor); }
+void KzpcDesktopCapturer::OnMouseCursor(MouseCursor* new_cursor) {
+  cursor.reset(new_cursor);
+  cursor_shape_changed = true;
+}
 
 void KzpcDesktopCapturer::OnMouseCursorPosition(MouseCursorMonitor::CursorState state, const DesktopVector& position) {
   cursor_state = state;

@@ -4,6 +4,8 @@
 // Capture() lets the monitor report first (when blending), then captures the
 // screen and hands the frame on; a blended frame draws the cursor into the
 // capturer's pixels and puts the original pixels back when it is deleted.
+// A blended frame's updated region also holds the cursor's previous and new
+// place whenever the cursor moved, changed shape, appeared or went.
 // Created, used and destroyed on the desktop capture thread.
 #ifndef KZPC_VIRTUAL_CAMERA_KZPC_DESKTOP_CAPTURER_H_
 #define KZPC_VIRTUAL_CAMERA_KZPC_DESKTOP_CAPTURER_H_
@@ -40,6 +42,10 @@ class KzpcDesktopCapturer : public DesktopCapturer,
   std::unique_ptr<MouseCursor> cursor;
   MouseCursorMonitor::CursorState cursor_state = MouseCursorMonitor::INSIDE;
   DesktopVector cursor_position;
+  // Where the last frame had the cursor drawn (empty: nowhere), and whether
+  // the shape changed since.
+  DesktopRect blended_rect;
+  bool cursor_shape_changed = false;
   bool blend_cursor;
 };
 

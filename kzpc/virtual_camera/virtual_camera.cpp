@@ -137,10 +137,24 @@ void KzpcDesktopCapturerCallBack::OnCaptureCompleted(DesktopFrame* frame) {
     return;
   }
   if (frame == nullptr) return;  // nothing captured; the capture loop paces
-  // The whole picture, odd sizes included (chroma rounds up), straight into
-  // the engine's I420 entry: no flattening into one buffer and re-reading.
-  if (I420VideoFrameTools::ARGB2I420VideoFrame(frame->data(), frame->size().width(), frame->size().height(), i420_,
-                                               frame->stride()) == 0) {
+  // Straight into the engine's I420 entry: no flattening into one buffer and
+  // re-reading. Only what changed since the last frame is converted into the
+  // kept picture; the first picture and one of a new size convert whole (odd
+  // sizes included, chroma rounds up). With nothing changed the kept picture
+  // goes again as it is: the engine copies what it is given, so reusing it is
+  // safe.
+  const int width = frame->size().width();
+  const int height = frame->size().height();
+  const bool whole = !i420_valid_ || i420_.width() != width || i420_.height() != height;
+  int result = 0;
+  if (whole) {
+    result = I420VideoFrameTools::ARGB2I420VideoFrame(frame->data(), width, height, i420_, frame->stride());
+  } else if (!frame->updated_region().is_empty()) {
+    result = I420VideoFrameTools::ARGBRegion2I420VideoFrame(frame->data(), width, height, frame->stride(),
+                                                            frame->updated_region(), i420_);
+  }
+  i420_valid_ = result == 0;
+  if (i420_valid_) {
     device->DeliverI420(i420_);
     ++delivered_;
   }

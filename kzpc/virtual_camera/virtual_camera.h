@@ -67,6 +67,8 @@ class VirtalCameralDevice {
 namespace webrtc {
 
 // Converts each captured frame to I420 and hands its planes to the device.
+// Frames must come from one capturer whose updated regions say what changed
+// since its previous frame. Capture thread only.
 class KzpcDesktopCapturerCallBack : public DesktopCapturer::Callback {
  public:
   explicit KzpcDesktopCapturerCallBack(VirtalCameralDevice* device);
@@ -80,8 +82,11 @@ class KzpcDesktopCapturerCallBack : public DesktopCapturer::Callback {
 
  private:
   VirtalCameralDevice* device;
-  // The converted picture, reused from frame to frame.
+  // The converted picture, reused from frame to frame: each frame converts
+  // only its updated region into it. Not valid before the first conversion
+  // and after a failed one, so the next frame converts whole.
   I420VideoFrame i420_;
+  bool i420_valid_ = false;
   int delivered_ = 0;
 };
 

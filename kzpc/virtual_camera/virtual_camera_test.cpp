@@ -47,6 +47,11 @@ class RecordingExternalCapture : public ViEExternalCapture {
     last_pitches[1] = frame.u_pitch;
     last_pitches[2] = frame.v_pitch;
     if (frame.y_plane != nullptr) first_luma = frame.y_plane[0];
+    if (keep_planes) {
+      const int rows[3] = {frame.height, (frame.height + 1) / 2, (frame.height + 1) / 2};
+      const uint8_t* planes[3] = {frame.y_plane, frame.u_plane, frame.v_plane};
+      for (int i = 0; i < 3; ++i) last_planes[i].assign(planes[i], planes[i] + last_pitches[i] * rows[i]);
+    }
     return 0;
   }
   int OnCaptureInit(uint16_t, uint16_t, RawVideoType, int32_t, int32_t) override { return 0; }
@@ -64,6 +69,9 @@ class RecordingExternalCapture : public ViEExternalCapture {
   int keep_every = 0;
   int work_ms = 0;
   int last_pitches[3] = {0, 0, 0};
+  // Copies of the last I420 planes, when asked for.
+  bool keep_planes = false;
+  std::vector<uint8_t> last_planes[3];
   unsigned int last_length = 0;
   int last_width = 0, last_height = 0;
   RawVideoType last_type = kVideoYV12;
@@ -90,10 +98,12 @@ class FakeViECapture : public ViECapture {
   int released = -1;
 };
 
-// A capturer that hands out one fixed frame buffer, as a real one does.
+// A capturer that hands out one fixed frame buffer, as a real one does. Its
+// frames' updated region is what Paint() changed since the previous frame
+// (all of the first frame).
 class FakeScreen : public DesktopCapturer {
  public:
-  explicit FakeScreen(DesktopSize size) : memory_(new BasicDesktopFrame(size)) {
+  explicit FakeScreen(DesktopSize size) : memory_(new BasicDesktopFrame(size)), changed_(DesktopRect::MakeSize(size)) {
     for (int i = 0; i < size.width() * size.height() * 4; ++i) memory_->data()[i] = 100;
   }
   void Start(Callback* callback) override { callback_ = callback; }
@@ -102,36 +112,66 @@ class FakeScreen : public DesktopCapturer {
      public:
       explicit View(DesktopFrame* f) : DesktopFrame(f->size(), f->stride(), f->data(), nullptr) {}
     };
-    callback_->OnCaptureCompleted(new View(memory_.get()));
+    DesktopFrame* frame = new View(memory_.get());
+    frame->mutable_updated_region()->Swap(&changed_);
+    changed_.Clear();
+    callback_->OnCaptureCompleted(frame);
+  }
+  // Fills `rect` with pixels made from `seed`.
+  void Paint(const DesktopRect& rect, int seed) {
+    for (int y = rect.top(); y < rect.bottom(); ++y) {
+      for (int x = rect.left(); x < rect.right(); ++x) {
+        uint8_t* p = memory_->GetFrameDataAtPos(DesktopVector(x, y));
+        for (int c = 0; c < 4; ++c) p[c] = static_cast<uint8_t>((x * 37 + y * 91 + c * 53 + seed * 17) ^ (x * y));
+      }
+    }
+    changed_.AddRect(rect);
   }
   DesktopFrame* memory() { return memory_.get(); }
 
  private:
   Callback* callback_ = nullptr;
   std::unique_ptr<DesktopFrame> memory_;
+  DesktopRegion changed_;
 };
 
 // Reports a 4 x 2 cursor: columns 0-1 transparent, 2 opaque white, 3 half grey.
+// Move() and NewShape() take effect at the next Capture(); the new shape is
+// 5 x 2, its column 2 opaque grey and a fifth opaque column.
 class FakeMonitor : public MouseCursorMonitor {
  public:
   FakeMonitor(DesktopVector position, CursorState state) : position_(position), state_(state) {}
   void Init(Callback* callback, Mode) override {
     callback_ = callback;
-    DesktopFrame* image = new BasicDesktopFrame(DesktopSize(4, 2));
+    ReportShape(255, 4);
+  }
+  void Capture() override {
+    if (new_shape_) ReportShape(200, 5);
+    new_shape_ = false;
+    callback_->OnMouseCursorPosition(state_, position_);
+  }
+  DesktopRect GetScreenRect() override { return DesktopRect::MakeWH(10, 8); }
+  void Move(DesktopVector position, CursorState state) {
+    position_ = position;
+    state_ = state;
+  }
+  void NewShape() { new_shape_ = true; }
+
+ private:
+  void ReportShape(uint8_t opaque, int width) {
+    DesktopFrame* image = new BasicDesktopFrame(DesktopSize(width, 2));
     for (int y = 0; y < 2; ++y) {
       uint8_t* p = image->GetFrameDataAtPos(DesktopVector(0, y));
-      const uint8_t px[4][4] = {{0, 0, 0, 0}, {9, 9, 9, 0}, {255, 255, 255, 255}, {64, 64, 64, 128}};
+      const uint8_t px[4][4] = {{0, 0, 0, 0}, {9, 9, 9, 0}, {opaque, opaque, opaque, 255}, {64, 64, 64, 128}};
       memcpy(p, px, sizeof(px));
+      if (width > 4) memcpy(p + 16, px[2], 4);
     }
     callback_->OnMouseCursor(new MouseCursor(image, DesktopVector(1, 1)));
   }
-  void Capture() override { callback_->OnMouseCursorPosition(state_, position_); }
-  DesktopRect GetScreenRect() override { return DesktopRect::MakeWH(10, 8); }
-
- private:
   Callback* callback_ = nullptr;
   DesktopVector position_;
   CursorState state_;
+  bool new_shape_ = false;
 };
 
 class Inspector : public DesktopCapturer::Callback {
@@ -240,6 +280,128 @@ TEST(VirtalCameralDeviceTest, OddSizedCaptureDeliversTheWholePicture) {
   EXPECT_EQ(3, capture.last_pitches[2]);
   callback.OnCaptureCompleted(nullptr);  // nothing captured: nothing delivered
   EXPECT_EQ(1, capture.i420_frames);
+}
+
+// Converts each frame whole into `reference` (and notes whether its updated
+// region was empty) before handing it on.
+class ReferenceTee : public DesktopCapturer::Callback {
+ public:
+  explicit ReferenceTee(DesktopCapturer::Callback* next) : next_(next) {}
+  SharedMemory* CreateSharedMemory(size_t) override { return nullptr; }
+  void OnCaptureCompleted(DesktopFrame* frame) override {
+    ASSERT_NE(nullptr, frame);
+    region_empty = frame->updated_region().is_empty();
+    EXPECT_EQ(0, I420VideoFrameTools::ARGB2I420VideoFrame(frame->data(), frame->size().width(),
+                                                          frame->size().height(), reference, frame->stride()));
+    next_->OnCaptureCompleted(frame);
+  }
+  I420VideoFrame reference;
+  bool region_empty = false;
+
+ private:
+  DesktopCapturer::Callback* next_;
+};
+
+// The planes last delivered equal `reference`, byte for byte.
+void ExpectDelivered(const RecordingExternalCapture& capture, const I420VideoFrame& reference) {
+  const int w = reference.width(), h = reference.height();
+  ASSERT_EQ(w, capture.last_width);
+  ASSERT_EQ(h, capture.last_height);
+  const PlaneType types[3] = {kYPlane, kUPlane, kVPlane};
+  const int widths[3] = {w, (w + 1) / 2, (w + 1) / 2}, rows[3] = {h, (h + 1) / 2, (h + 1) / 2};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_GE(capture.last_planes[i].size(), static_cast<size_t>(capture.last_pitches[i]) * rows[i]);
+    int differing = 0;
+    for (int y = 0; y < rows[i]; ++y) {
+      for (int x = 0; x < widths[i]; ++x) {
+        differing += capture.last_planes[i][static_cast<size_t>(y) * capture.last_pitches[i] + x] !=
+                     reference.buffer(types[i])[y * reference.stride(types[i]) + x];
+      }
+    }
+    EXPECT_EQ(0, differing) << "plane " << i;
+  }
+}
+
+// Converting only the updated region into the kept picture gives what a
+// whole conversion gives: odd sizes, odd positions, edges, several
+// rectangles, and nothing changed (the kept picture goes again).
+TEST(KzpcDesktopCapturerCallBackTest, PartialConversionEqualsAWholeOne) {
+  const DesktopSize sizes[] = {DesktopSize(16, 10), DesktopSize(7, 5), DesktopSize(33, 17)};
+  for (const DesktopSize& size : sizes) {
+    const int w = size.width(), h = size.height();
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    struct Step {
+      const char* name;
+      std::vector<DesktopRect> rects;
+    } steps[] = {
+        {"first frame", {}},
+        {"one pixel at an odd place", {DesktopRect::MakeXYWH(3, 1, 1, 1)}},
+        {"odd position and size", {DesktopRect::MakeXYWH(1, 3, 3, 1)}},
+        {"right and bottom edges", {DesktopRect::MakeLTRB(w - 1, 0, w, h), DesktopRect::MakeLTRB(0, h - 1, w, h)}},
+        {"nothing", {}},
+        {"two apart", {DesktopRect::MakeXYWH(0, 0, 2, 2), DesktopRect::MakeLTRB(w - 3, h - 3, w, h)}},
+        {"everything", {DesktopRect::MakeSize(size)}},
+    };
+    RecordingExternalCapture capture;
+    capture.keep_planes = true;
+    VirtalCameralDevice device(&capture);
+    KzpcDesktopCapturerCallBack converter(&device);
+    ReferenceTee tee(&converter);
+    FakeScreen screen(size);
+    screen.Start(&tee);
+    int seed = 0;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      for (const DesktopRect& rect : step.rects) screen.Paint(rect, ++seed);
+      screen.Capture(DesktopRegion());
+      ExpectDelivered(capture, tee.reference);
+    }
+    EXPECT_EQ(7, capture.i420_frames);
+  }
+}
+
+// The composed capturer reports the cursor's old and new place as changed,
+// so the partial conversion still equals a whole conversion of the blended
+// picture; a still cursor over a still screen changes nothing.
+TEST(KzpcDesktopCapturerCallBackTest, CursorChangesAreConverted) {
+  using State = MouseCursorMonitor::CursorState;
+  struct Step {
+    const char* name;
+    DesktopVector position;
+    State state;
+    bool new_shape;
+    bool paint;
+    bool expect_empty_region;
+  } steps[] = {
+      {"first frame", DesktopVector(5, 5), MouseCursorMonitor::INSIDE, false, false, false},
+      {"still", DesktopVector(5, 5), MouseCursorMonitor::INSIDE, false, false, true},
+      {"moved to an odd place", DesktopVector(6, 3), MouseCursorMonitor::INSIDE, false, false, false},
+      {"new shape", DesktopVector(6, 3), MouseCursorMonitor::INSIDE, true, false, false},
+      {"gone", DesktopVector(6, 3), MouseCursorMonitor::OUTSIDE, false, false, false},
+      {"still gone", DesktopVector(2, 2), MouseCursorMonitor::OUTSIDE, false, false, true},
+      {"back, clipped at the corner", DesktopVector(10, 8), MouseCursorMonitor::INSIDE, false, false, false},
+      {"moved while the screen changed", DesktopVector(1, 1), MouseCursorMonitor::INSIDE, false, true, false},
+      {"off the picture", DesktopVector(40, 40), MouseCursorMonitor::INSIDE, false, false, false},
+  };
+  RecordingExternalCapture capture;
+  capture.keep_planes = true;
+  VirtalCameralDevice device(&capture);
+  KzpcDesktopCapturerCallBack converter(&device);
+  ReferenceTee tee(&converter);
+  FakeScreen* screen = new FakeScreen(DesktopSize(11, 9));
+  screen->Paint(DesktopRect::MakeWH(11, 9), 1);
+  FakeMonitor* monitor = new FakeMonitor(steps[0].position, steps[0].state);
+  KzpcDesktopCapturer composer(screen, monitor, true);
+  composer.Start(&tee);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    monitor->Move(step.position, step.state);
+    if (step.new_shape) monitor->NewShape();
+    if (step.paint) screen->Paint(DesktopRect::MakeXYWH(7, 4, 3, 3), 2);
+    composer.Capture(DesktopRegion());
+    EXPECT_EQ(step.expect_empty_region, tee.region_empty);
+    ExpectDelivered(capture, tee.reference);
+  }
 }
 
 TEST(I420VideoFrameToolsTest, HonoursTheSourceStride) {

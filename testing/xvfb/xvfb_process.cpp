@@ -9,7 +9,14 @@
 #include <cstdlib>
 #include <vector>
 
-XvfbProcess::XvfbProcess(const std::string& screen) {
+XvfbProcess::XvfbProcess(const std::string& screen, const std::vector<std::string>& extra_args) {
+  // Built before the fork: the child only calls async-signal-safe functions.
+  std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp",
+                                   "-br",  "+extension", "RANDR"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
   int fds[2];
   if (pipe(fds) != 0) return;
   pid_ = fork();
@@ -25,11 +32,7 @@ XvfbProcess::XvfbProcess(const std::string& screen) {
       dup2(null, 1);
       dup2(null, 2);
     }
-    std::string scr = screen;
-    char arg0[] = "Xvfb", a1[] = "-displayfd", a2[] = "3", a3[] = "-screen", a4[] = "0", a6[] = "-nolisten",
-         a7[] = "tcp", a8[] = "-br", a9[] = "+extension", a10[] = "RANDR";
-    char* argv[] = {arg0, a1, a2, a3, a4, &scr[0], a6, a7, a8, a9, a10, nullptr};
-    execvp("Xvfb", argv);
+    execvp("Xvfb", argv.data());
     _exit(127);
   }
   close(fds[1]);

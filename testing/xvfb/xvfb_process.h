@@ -6,11 +6,13 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 class XvfbProcess {
  public:
-  // `screen` as Xvfb takes it, e.g. "1920x1080x24".
-  explicit XvfbProcess(const std::string& screen = "1280x720x24");
+  // `screen` as Xvfb takes it, e.g. "1920x1080x24"; `extra_args` are added to
+  // Xvfb's command line (e.g. {"-extension", "DAMAGE"} to switch one off).
+  explicit XvfbProcess(const std::string& screen = "1280x720x24", const std::vector<std::string>& extra_args = {});
   ~XvfbProcess();
   XvfbProcess(const XvfbProcess&) = delete;
   XvfbProcess& operator=(const XvfbProcess&) = delete;

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,12 +25,26 @@ class FrameCollector : public DesktopCapturer::Callback {
   SharedMemory* CreateSharedMemory(size_t) override { return nullptr; }
   void OnCaptureCompleted(DesktopFrame* frame) override {
     ++calls;
-    if (frame) updated = frame->updated_region().bounds();
+    if (frame) {
+      updated = frame->updated_region().bounds();
+      region = frame->updated_region();
+    }
     last.reset(frame ? BasicDesktopFrame::CopyOf(*frame) : nullptr);
+    // Marks the capturer's own memory: a capture that does not read the
+    // screen hands the mark out again.
+    if (frame && mark) std::memset(frame->data(), kMark, DesktopFrame::kBytesPerPixel);
     delete frame;
   }
+  // The first pixel of the last frame still carries the mark.
+  bool Marked() const {
+    const uint8_t* p = last->data();
+    return p[0] == kMark && p[1] == kMark && p[2] == kMark && p[3] == kMark;
+  }
+  static constexpr uint8_t kMark = 0x5a;
+  bool mark = false;
   int calls = 0;
   DesktopRect updated;
+  DesktopRegion region;
   std::unique_ptr<DesktopFrame> last;
 };
 
@@ -73,6 +90,29 @@ class DesktopCaptureX11Test : public ::testing::Test {
     XMapWindow(painter_, win);
     XSync(painter_, False);
     usleep(50 * 1000);
+  }
+
+  // A rectangle drawn straight onto the root window (0xRRGGBB).
+  void Fill(int x, int y, int w, int h, unsigned long rgb) {
+    GC gc = XCreateGC(painter_, DefaultRootWindow(painter_), 0, nullptr);
+    XSetForeground(painter_, gc, rgb);
+    XFillRectangle(painter_, DefaultRootWindow(painter_), gc, x, y, static_cast<unsigned>(w),
+                   static_cast<unsigned>(h));
+    XFreeGC(painter_, gc);
+    XSync(painter_, False);
+  }
+
+  // Every rectangle of `region` lies within `outer`, and `inner` is covered.
+  static void ExpectRegionBetween(const DesktopRegion& region, const DesktopRect& inner, const DesktopRect& outer) {
+    ASSERT_FALSE(region.is_empty());
+    for (const DesktopRect& r : region.rects()) {
+      DesktopRect clipped = r;
+      clipped.IntersectWith(outer);
+      EXPECT_TRUE(clipped.equals(r)) << r.left() << "," << r.top() << " " << r.width() << "x" << r.height();
+    }
+    const DesktopRect& b = region.bounds();
+    EXPECT_TRUE(b.left() <= inner.left() && b.top() <= inner.top() && b.right() >= inner.right() &&
+                b.bottom() >= inner.bottom());
   }
 
   static void ExpectPixel(const DesktopFrame& frame, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
@@ -151,6 +191,149 @@ TEST_F(DesktopCaptureX11Test, ApplicationScreenValuesSetTheCapturedArea) {
     ExpectPixel(*collector.last, 160, 110, 0xff, 0, 0);
   }
   MacAppConfigure::get_screen_info_from_app = false;
+}
+
+// With DAMAGE, a capture reports (and reads) only what was drawn since the
+// previous one; a static screen is not read at all.
+TEST_F(DesktopCaptureX11Test, UpdatedRegionIsWhatWasDrawnSinceThePreviousCapture) {
+  for (bool shm : {true, false}) {
+    SCOPED_TRACE(shm ? "shared memory" : "plain reads");
+    options_.set_use_shared_memory(shm);
+    std::unique_ptr<ScreenCapturer> capturer(ScreenCapturer::Create(options_));
+    FrameCollector collector;
+    collector.mark = true;
+    capturer->Start(&collector);
+    capturer->Capture(DesktopRegion());
+    ASSERT_NE(nullptr, collector.last);
+    EXPECT_TRUE(collector.updated.equals(DesktopRect::MakeWH(640, 480)));  // first capture: all of it
+
+    capturer->Capture(DesktopRegion());  // nothing drawn
+    ASSERT_EQ(2, collector.calls);
+    ASSERT_NE(nullptr, collector.last);
+    EXPECT_TRUE(collector.region.is_empty());
+    EXPECT_TRUE(collector.Marked());  // the screen was not read
+
+    Fill(101, 51, 31, 21, 0xff0000);
+    Fill(501, 401, 3, 3, 0x00ff00);
+    capturer->Capture(DesktopRegion());
+    ASSERT_NE(nullptr, collector.last);
+    ExpectRegionBetween(collector.region, DesktopRect::MakeXYWH(101, 51, 403, 353),
+                        DesktopRect::MakeLTRB(101, 51, 504, 404));
+    // The two drawings stay apart: the space between them is not reported.
+    for (const DesktopRect& r : collector.region.rects()) {
+      EXPECT_FALSE(r.left() < 300 && r.right() > 300 && r.top() < 200 && r.bottom() > 200);
+    }
+    EXPECT_FALSE(collector.Marked());  // read again
+    ExpectPixel(*collector.last, 101, 51, 0xff, 0, 0);
+    ExpectPixel(*collector.last, 131, 71, 0xff, 0, 0);
+    ExpectPixel(*collector.last, 132, 72, 0, 0, 0);
+    ExpectPixel(*collector.last, 503, 403, 0, 0xff, 0);
+
+    capturer->Capture(DesktopRegion());
+    EXPECT_TRUE(collector.region.is_empty());
+    ExpectPixel(*collector.last, 101, 51, 0xff, 0, 0);  // the previous pixels, as read
+  }
+}
+
+// Every kind of change reaches the picture: after each one, the capture that
+// reads only the damage equals a fresh capture of the whole screen.
+TEST_F(DesktopCaptureX11Test, EveryKindOfChangeIsCaptured) {
+  Display* d = painter_;
+  const Window root = DefaultRootWindow(d);
+  Window win = 0;
+  GC gc = XCreateGC(d, root, 0, nullptr);
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+  } steps[] = {
+      {"map a window", [&] {
+         XSetWindowAttributes attrs;
+         attrs.override_redirect = True;
+         attrs.background_pixel = 0x3366ff;
+         win = XCreateWindow(d, root, 33, 45, 101, 77, 0, CopyFromParent, InputOutput, CopyFromParent,
+                             CWOverrideRedirect | CWBackPixel, &attrs);
+         XMapWindow(d, win);
+       }},
+      {"draw inside the window", [&] {
+         XSetForeground(d, gc, 0xffff00);
+         XFillRectangle(d, win, gc, 7, 9, 13, 11);
+       }},
+      {"move the window", [&] { XMoveWindow(d, win, 301, 203); }},
+      {"copy an area", [&] { XCopyArea(d, root, root, gc, 301, 203, 50, 40, 11, 300); }},
+      {"put an image", [&] {
+         XImage* image = XGetImage(d, root, 0, 0, 17, 9, AllPlanes, ZPixmap);
+         for (int y = 0; y < 9; ++y) {
+           for (int x = 0; x < 17; ++x) XPutPixel(image, x, y, static_cast<unsigned long>(x * 15) << 8 | y * 28);
+         }
+         XPutImage(d, root, gc, image, 0, 0, 601, 3, 17, 9);
+         XDestroyImage(image);
+       }},
+      {"unmap the window", [&] { XUnmapWindow(d, win); }},
+  };
+  std::unique_ptr<ScreenCapturer> capturer(ScreenCapturer::Create(options_));
+  FrameCollector collector;
+  capturer->Start(&collector);
+  capturer->Capture(DesktopRegion());
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    XSync(d, False);
+    capturer->Capture(DesktopRegion());
+    ASSERT_NE(nullptr, collector.last);
+    EXPECT_FALSE(collector.region.is_empty());
+    std::unique_ptr<ScreenCapturer> fresh(ScreenCapturer::Create(options_));
+    FrameCollector truth;
+    fresh->Start(&truth);
+    fresh->Capture(DesktopRegion());
+    ASSERT_NE(nullptr, truth.last);
+    int differing = 0;
+    for (int y = 0; y < 480; ++y) {
+      differing += std::memcmp(collector.last->GetFrameDataAtPos(DesktopVector(0, y)),
+                               truth.last->GetFrameDataAtPos(DesktopVector(0, y)), 640 * 4) != 0;
+    }
+    EXPECT_EQ(0, differing);
+  }
+  XFreeGC(d, gc);
+}
+
+// Damage is reported within the captured area: clipped to it.
+TEST_F(DesktopCaptureX11Test, UpdatedRegionIsClippedToTheCapturedArea) {
+  MacAppConfigure::screen_scale_factor = 1;
+  MacAppConfigure::screen_width = 320;
+  MacAppConfigure::screen_height = 240;
+  MacAppConfigure::get_screen_info_from_app = true;
+  std::unique_ptr<ScreenCapturer> capturer(ScreenCapturer::Create(options_));
+  MacAppConfigure::get_screen_info_from_app = false;
+  FrameCollector collector;
+  capturer->Start(&collector);
+  capturer->Capture(DesktopRegion());
+  EXPECT_TRUE(collector.updated.equals(DesktopRect::MakeWH(320, 240)));
+  Fill(300, 200, 100, 100, 0xffffff);
+  Fill(400, 10, 10, 10, 0xffffff);  // outside the area: nothing to read
+  capturer->Capture(DesktopRegion());
+  EXPECT_TRUE(collector.updated.equals(DesktopRect::MakeLTRB(300, 200, 320, 240)));
+  ExpectPixel(*collector.last, 319, 239, 0xff, 0xff, 0xff);
+  Fill(400, 10, 10, 10, 0x808080);
+  capturer->Capture(DesktopRegion());
+  EXPECT_TRUE(collector.region.is_empty());
+}
+
+// A server without DAMAGE: every capture reads and reports the whole screen.
+TEST_F(DesktopCaptureX11Test, WithoutDamageEveryCaptureIsWhole) {
+  XvfbProcess plain("320x240x24", {"-extension", "DAMAGE"});
+  ASSERT_TRUE(plain.ok());
+  options_.set_display_name(plain.display());
+  std::unique_ptr<ScreenCapturer> capturer(ScreenCapturer::Create(options_));
+  FrameCollector collector;
+  collector.mark = true;
+  capturer->Start(&collector);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    capturer->Capture(DesktopRegion());
+    ASSERT_NE(nullptr, collector.last);
+    EXPECT_TRUE(collector.updated.equals(DesktopRect::MakeWH(320, 240)));
+    EXPECT_FALSE(collector.Marked());
+  }
 }
 
 TEST_F(DesktopCaptureX11Test, UnreachableDisplayYieldsNoFrame) {

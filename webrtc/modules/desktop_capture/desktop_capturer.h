@@ -5,7 +5,9 @@
 // OnCaptureCompleted once before it returns, with a new frame the callback
 // owns, or null when nothing could be captured. A frame's pixels may be the
 // capturer's own memory: they stay valid until the next Capture() or the
-// capturer's destruction, whichever comes first.
+// capturer's destruction, whichever comes first. A frame's updated region
+// holds what changed since the capturer's previous frame (all of the first
+// frame); the pixels outside it are the previous frame's.
 #ifndef WEBRTC_MODULES_DESKTOP_CAPTURE_DESKTOP_CAPTURER_H_
 #define WEBRTC_MODULES_DESKTOP_CAPTURE_DESKTOP_CAPTURER_H_
 

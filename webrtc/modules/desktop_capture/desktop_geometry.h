@@ -3,7 +3,9 @@
 #define WEBRTC_MODULES_DESKTOP_CAPTURE_DESKTOP_GEOMETRY_H_
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace webrtc {
 
@@ -83,28 +85,48 @@ class DesktopRect {
   int32_t bottom_ = 0;
 };
 
-// The changed parts of a frame. Captures here always refresh the whole
-// screen, so a region is kept as its bounding rectangle.
+// The changed parts of a frame: a short list of rectangles (they may
+// overlap) and their bounding rectangle. Past kMaxRects rectangles the list
+// collapses into its bounds, so whoever walks it does bounded work.
 class DesktopRegion {
  public:
+  static constexpr size_t kMaxRects = 64;
+
   DesktopRegion() = default;
   explicit DesktopRegion(const DesktopRect& rect) { AddRect(rect); }
-  bool is_empty() const { return bounds_.is_empty(); }
-  void Clear() { bounds_ = DesktopRect(); }
-  void SetRect(const DesktopRect& rect) { bounds_ = rect.is_empty() ? DesktopRect() : rect; }
+  bool is_empty() const { return rects_.empty(); }
+  void Clear() {
+    rects_.clear();
+    bounds_ = DesktopRect();
+  }
+  void SetRect(const DesktopRect& rect) {
+    Clear();
+    AddRect(rect);
+  }
   void AddRect(const DesktopRect& rect) {
     if (rect.is_empty()) return;
-    if (bounds_.is_empty()) {
+    if (rects_.empty()) {
       bounds_ = rect;
-      return;
+    } else {
+      bounds_ = DesktopRect::MakeLTRB(std::min(bounds_.left(), rect.left()), std::min(bounds_.top(), rect.top()),
+                                      std::max(bounds_.right(), rect.right()),
+                                      std::max(bounds_.bottom(), rect.bottom()));
     }
-    bounds_ = DesktopRect::MakeLTRB(std::min(bounds_.left(), rect.left()), std::min(bounds_.top(), rect.top()),
-                                    std::max(bounds_.right(), rect.right()), std::max(bounds_.bottom(), rect.bottom()));
+    if (rects_.size() < kMaxRects) {
+      rects_.push_back(rect);
+    } else {
+      rects_.assign(1, bounds_);
+    }
   }
   const DesktopRect& bounds() const { return bounds_; }
-  void Swap(DesktopRegion* other) { std::swap(bounds_, other->bounds_); }
+  const std::vector<DesktopRect>& rects() const { return rects_; }
+  void Swap(DesktopRegion* other) {
+    std::swap(bounds_, other->bounds_);
+    rects_.swap(other->rects_);
+  }
 
  private:
+  std::vector<DesktopRect> rects_;
   DesktopRect bounds_;
 };
 

@@ -4,9 +4,20 @@
 // values when it supplied them) within the root window; the configuration and
 // the buffers are rebuilt when the screen changes (RandR). While the capturer exists
 // the screen saver is suspended, so a projection keeps the display awake.
+//
+// With the DAMAGE extension the capturer tracks what changed on the root
+// window: each capture takes the damage collected since the last one (before
+// reading, so whatever is drawn after the read is reported next time) and
+// reads the screen only when something changed; the frame's updated region is
+// the damaged rectangles. When nothing changed the frame is the previous
+// pixels with an empty updated region. The first capture, a capture after a
+// resize or after a failed or fallback read, and every capture without DAMAGE
+// read the screen and report all of it.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/scrnsaver.h>
 #include <sys/ipc.h>
@@ -48,7 +59,11 @@ class ScreenCapturerX11 : public ScreenCapturer {
  private:
   bool InitBuffers();
   void ReleaseBuffers();
+  void InitDamage();
   void HandleEvents();
+  // Takes the damage collected so far; its rectangles within the read area go
+  // to `updated` unless it is null. False when the server refused.
+  bool TakeDamage(DesktopRegion* updated);
   bool ReadScreen();
   bool ConvertImage(XImage* image);
 
@@ -62,6 +77,11 @@ class ScreenCapturerX11 : public ScreenCapturer {
   bool has_randr_ = false;
   int randr_event_base_ = 0;
   bool saver_suspended_ = false;
+  // DAMAGE on the root window; 0 when the server has none.
+  Damage damage_ = 0;
+  XserverRegion damage_region_ = 0;
+  // The next capture reads the screen and reports all of it.
+  bool whole_screen_ = true;
 
   XShmSegmentInfo shm_info_{};
   XImage* shm_image_ = nullptr;
@@ -89,17 +109,70 @@ ScreenCapturerX11::ScreenCapturerX11(const DesktopCaptureOptions& options) : opt
     XScreenSaverSuspend(display_, True);
     saver_suspended_ = true;
   }
+  InitDamage();
   InitBuffers();
 }
 
 ScreenCapturerX11::~ScreenCapturerX11() {
   if (display_ == nullptr) return;
   ReleaseBuffers();
+  if (damage_region_ != 0) XFixesDestroyRegion(display_, damage_region_);
+  if (damage_ != 0) XDamageDestroy(display_, damage_);
   if (saver_suspended_) XScreenSaverSuspend(display_, False);
   XCloseDisplay(display_);
 }
 
 void ScreenCapturerX11::Start(Callback* callback) { callback_ = callback; }
+
+void ScreenCapturerX11::InitDamage() {
+  int damage_event_base = 0, damage_error_base = 0, fixes_event_base = 0, fixes_error_base = 0;
+  int major = 0, minor = 0;
+  if (!XDamageQueryExtension(display_, &damage_event_base, &damage_error_base) ||
+      !XDamageQueryVersion(display_, &major, &minor) ||
+      !XFixesQueryExtension(display_, &fixes_event_base, &fixes_error_base)) {
+    VKX_LOGGER("kzpc_rte").info("screen capture: no DAMAGE extension, every capture reads the whole screen");
+    return;
+  }
+  int fixes_major = 2, fixes_minor = 0;
+  XFixesQueryVersion(display_, &fixes_major, &fixes_minor);
+  XErrorTrap trap(display_);
+  // Each capture asks for the damage itself, in order after everything the
+  // server drew before it: a notification still on its way cannot make a
+  // capture miss a change. The notifications (the fewest this level sends)
+  // are only drained with the other events.
+  damage_ = XDamageCreate(display_, root_, XDamageReportNonEmpty);
+  damage_region_ = XFixesCreateRegion(display_, nullptr, 0);
+  if (trap.GetLastErrorAndDisable() != 0) {
+    VKX_LOGGER("kzpc_rte").error("screen capture: DAMAGE refused, every capture reads the whole screen");
+    XErrorTrap cleanup(display_);
+    if (damage_region_ != 0) XFixesDestroyRegion(display_, damage_region_);
+    if (damage_ != 0) XDamageDestroy(display_, damage_);
+    cleanup.GetLastErrorAndDisable();
+    damage_ = 0;
+    damage_region_ = 0;
+  }
+}
+
+bool ScreenCapturerX11::TakeDamage(DesktopRegion* updated) {
+  XErrorTrap trap(display_);
+  // The repair is everything: the damage so far moves into damage_region_
+  // (or is dropped) and collecting starts afresh.
+  XDamageSubtract(display_, damage_, 0, updated != nullptr ? damage_region_ : 0);
+  if (updated == nullptr) return trap.GetLastErrorAndDisable() == 0;
+  int count = 0;
+  XRectangle* rects = XFixesFetchRegion(display_, damage_region_, &count);
+  // Xlib allocates even an empty list: null means the fetch failed.
+  const bool ok = trap.GetLastErrorAndDisable(false) == 0 && rects != nullptr;
+  const DesktopRect area = DesktopRect::MakeSize(size_);
+  for (int i = 0; ok && i < count; ++i) {
+    DesktopRect rect = DesktopRect::MakeXYWH(rects[i].x - origin_.x(), rects[i].y - origin_.y(), rects[i].width,
+                                             rects[i].height);
+    rect.IntersectWith(area);
+    updated->AddRect(rect);
+  }
+  if (rects != nullptr) XFree(rects);
+  return ok;
+}
 
 bool ScreenCapturerX11::InitBuffers() {
   XWindowAttributes attributes;
@@ -166,6 +239,7 @@ void ScreenCapturerX11::HandleEvents() {
   if (resized) {
     ReleaseBuffers();
     InitBuffers();
+    whole_screen_ = true;
   }
 }
 
@@ -215,6 +289,7 @@ bool ScreenCapturerX11::ReadScreen() {
     Bool ok = XShmGetImage(display_, root_, shm_image_, origin_.x(), origin_.y(), AllPlanes);
     if (trap.GetLastErrorAndDisable() == 0 && ok) return ConvertImage(shm_image_);
     ReleaseBuffers();  // fall back to plain reads from now on
+    whole_screen_ = true;
   }
   XErrorTrap trap(display_);
   XImage* image = XGetImage(display_, root_, origin_.x(), origin_.y(), static_cast<unsigned>(size_.width()),
@@ -249,12 +324,22 @@ void ScreenCapturerX11::Capture(const DesktopRegion&) {
   }
   int64_t start = NowMs();
   HandleEvents();
-  if (!ReadScreen()) {
+  DesktopRegion updated;
+  bool read = true;
+  if (damage_ != 0) {
+    // Taken before the read: what is drawn from here on is reported next time.
+    if (!TakeDamage(whole_screen_ ? nullptr : &updated)) whole_screen_ = true;
+    read = whole_screen_ || !updated.is_empty();
+  }
+  if (read && !ReadScreen()) {
+    whole_screen_ = true;
     callback_->OnCaptureCompleted(nullptr);
     return;
   }
+  if (whole_screen_ || damage_ == 0) updated.SetRect(DesktopRect::MakeSize(size_));
+  whole_screen_ = false;
   DesktopFrame* frame = new BorrowedFrame(size_, frame_stride_, frame_data_);
-  frame->mutable_updated_region()->SetRect(DesktopRect::MakeSize(size_));
+  frame->mutable_updated_region()->Swap(&updated);
   frame->set_dpi(DesktopVector(dpi_, dpi_));
   frame->set_capture_time_ms(NowMs() - start);
   callback_->OnCaptureCompleted(frame);
