@@ -330,15 +330,35 @@ class SimBox:
         # The accept queue shrinks to one place, which a connection of the box's
         # own fills and nobody accepts: the kernel drops every further SYN, so a
         # peer's connect neither completes nor fails.
+        # Connections the kernel completed before this command are accepted as
+        # usual first; one left waiting would hold the place the filler needs.
         if not self._listener:
             self._listen()
         self._accepting = False
         self._listener.listen(0)
+        self._accept_waiting()
         filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         filler.settimeout(2)
         filler.connect((self.host, self.port))
         self._fillers.append(filler)
         self._record("dropping")
+
+    def _accept(self):
+        """Accepts one waiting connection; False when none waits."""
+        try:
+            sock, peer = self._listener.accept()
+        except OSError:
+            return False
+        sock.setblocking(False)
+        conn = _Conn(sock, peer, self._next_id)
+        self._next_id += 1
+        self._conns[conn.id] = conn
+        self._record("connect", conn=conn.id, peer="%s:%d" % peer)
+        return True
+
+    def _accept_waiting(self):
+        while self._accept():
+            pass
 
     def _close_fillers(self):
         for f in self._fillers:
@@ -477,9 +497,13 @@ class SimBox:
         while self._running:
             while True:
                 try:
-                    self._actions.get_nowait()()
+                    action = self._actions.get_nowait()
                 except queue.Empty:
                     break
+                try:
+                    action()
+                except OSError as e:  # reported; the box thread goes on
+                    self._record("error", why=str(e))
             now = time.monotonic()
             for c in list(self._conns.values()):
                 if c.accepted and self.heartbeats and c.next_heartbeat is not None and now >= c.next_heartbeat:
@@ -498,15 +522,7 @@ class SimBox:
                 continue
             for s in r:
                 if s is self._listener:
-                    try:
-                        sock, peer = s.accept()
-                    except OSError:
-                        continue
-                    sock.setblocking(False)
-                    conn = _Conn(sock, peer, self._next_id)
-                    self._next_id += 1
-                    self._conns[conn.id] = conn
-                    self._record("connect", conn=conn.id, peer="%s:%d" % peer)
+                    self._accept()
                     continue
                 kind = next((k for k, m in self._media_socks.items() if m is s), None)
                 if kind:

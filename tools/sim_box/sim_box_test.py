@@ -124,6 +124,34 @@ class SimBoxTest(unittest.TestCase):
             c.send(2322, start_request())
             self.assertIsNotNone(c.next())
 
+    def test_drop_takes_connections_already_made_first(self):
+        # A connect the kernel completed just before the command, not yet
+        # accepted: both steps run in one pass of the box thread, so the
+        # connection still waits in the accept queue when "drop" runs.
+        with sim_box.SimBox(port=0) as box:
+            early = []
+            box._do(lambda: early.append(socket.create_connection(("127.0.0.1", box.port), timeout=5)))
+            box.set_listening("drop")
+            self.assertIsNotNone(box.wait_for(lambda e: e["event"] == "dropping", timeout=5))
+            self.assertEqual([e["event"] for e in box.events if e["event"] in ("connect", "dropping")],
+                             ["connect", "dropping"])
+            box.reset_connections()
+            self.assertIsNotNone(box.wait_for(lambda e: e["event"] == "disconnect" and e["conn"] == 1))
+            with self.assertRaises(socket.timeout):
+                socket.create_connection(("127.0.0.1", box.port), timeout=0.5)
+            early[0].close()
+
+    def test_a_scripted_step_that_fails_is_reported_and_the_box_goes_on(self):
+        with sim_box.SimBox(port=0) as box:
+            def fail():
+                raise OSError(113, "no route to host")
+            box._do(fail)
+            self.assertIsNotNone(box.wait_for(lambda e: e["event"] == "error"))
+            c = Client(box.port)
+            c.send(2322, start_request())
+            self.assertIsNotNone(c.next())
+            c.close()
+
     def test_heartbeat_burst(self):
         with sim_box.SimBox(port=0, heartbeats=False) as box:
             c = Client(box.port)

@@ -94,8 +94,11 @@ class HostileBoxTest : public testing::Test {
     return box;
   }
 
-  // Starts a desktop projection to `ips` and waits for the accept.
+  // Starts a desktop projection to `ips` and waits for its accept (the box
+  // then holds the connection). The callback outlives the cases of a table,
+  // so accepts of earlier projections do not count.
   void Project(const std::vector<std::string>& ips) {
+    const int accepts = callback_.Count("accept");
     proxy_.reset(new P2PDsClientSessionProxy(&callback_, options_));
     ASSERT_EQ(0, proxy_->init());
     P2PDsClientSettings s;
@@ -106,7 +109,7 @@ class HostileBoxTest : public testing::Test {
       s.verf_code[i] = code;
     }
     ASSERT_EQ(0, proxy_->startProjection(s));
-    ASSERT_TRUE(callback_.WaitFor("accept"));
+    ASSERT_TRUE(callback_.WaitFor("accept", accepts + 1));
   }
 
   std::string prefix_;
@@ -132,10 +135,10 @@ TEST_F(HostileBoxTest, ProbingNeverHoldsTheFacadeAndAStopEndsIt) {
     auto box = StartBox(ip);
     Project({ip});
     box->Command(c.listen);
-    ASSERT_TRUE(box->WaitFor({std::string(c.name) == "refused" ? "\"unlisten\"" : "\"dropping\""}));
+    ASSERT_TRUE(box->WaitFor({std::string(c.name) == "refused" ? "\"unlisten\"" : "\"dropping\""})) << box->Dump();
     size_t mark = LogSize();
     box->Command("reset");
-    ASSERT_TRUE(box->WaitFor({"\"disconnect\""}));
+    ASSERT_TRUE(box->WaitFor({"\"disconnect\""})) << box->Dump();
 
     // At least 3.5 s of probing, a page command every 250 ms; longer (up to
     // 30 s) while a slow machine has not yet run the probes that 3.5 s hold.
