@@ -64,7 +64,11 @@ function(kzp_add_test name)
     string(REPLACE ";" "\\;" lock_list "${A_RESOURCE_LOCK}")
     set(locks RESOURCE_LOCK "${lock_list}")
   endif()
+  # Parameterised cases are named by their suite's name generator alone:
+  # without NO_PRETTY_VALUES, CMake appends the printed parameter (raw bytes
+  # of a struct, pointers included) to any name that is not a plain index.
   gtest_discover_tests(${name}
+    NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT} ${locks})

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -124,6 +125,9 @@ struct LossRun {
   uint16_t start_sequence_number;
   double min_decoded_share;
 };
+
+// Test output names the run instead of printing its bytes.
+void PrintTo(const LossRun& run, std::ostream* os) { *os << run.name; }
 
 class ReceivePathTest : public ::testing::TestWithParam<LossRun> {};
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +71,11 @@ struct Quality {
   unsigned char frame_rate;
   unsigned qp_max;
 };
+
+// Test output names the quality instead of printing its bytes.
+void PrintTo(const Quality& q, std::ostream* os) {
+  *os << "quality " << q.video_quality << " (" << q.width << "x" << q.height << ")";
+}
 
 class EngineRoadTest : public ::testing::TestWithParam<Quality> {};
 
