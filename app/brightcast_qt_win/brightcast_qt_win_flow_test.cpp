@@ -26,6 +26,7 @@
 #include "app/value/app_value.h"
 #include "kzpc/kzpc_utils/verf_code.h"
 #include "testing/doc_services/doc_services_process.h"
+#include "testing/loopback/loopback_net.h"
 #include "testing/sim_box/sim_box_process.h"
 
 namespace {
@@ -78,8 +79,9 @@ class FlowTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
     qputenv("BEAMORA_SHARED_DIR", dir_.path().toUtf8());
-    int tag = getpid() % 250000;
-    prefix_ = "127." + std::to_string(10 + tag / 250 % 240) + "." + std::to_string(tag % 250) + ".";
+    // A loopback net of this case's own, so parallel tests never share a box address.
+    ASSERT_TRUE(net_.ok());
+    prefix_ = net_.prefix();
     options_.history_file = dir_.filePath("qz_linkcode_history.log");
     options_.session.tick_ms = 100;
     options_.session.stop_pause_ms = 20;
@@ -118,6 +120,7 @@ class FlowTest : public ::testing::Test {
   }
 
   QTemporaryDir dir_;
+  testing_loopback::LoopbackNet net_;
   std::string prefix_;
   int counter_ = 0;
   std::shared_ptr<std::atomic<int>> capture_starts_ = std::make_shared<std::atomic<int>>(0);

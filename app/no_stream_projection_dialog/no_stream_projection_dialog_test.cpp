@@ -35,6 +35,7 @@
 #include "kzpc/kzpc_utils/verf_code.h"
 #include "kzpc/session/ds/p2p_ds_client_session_proxy.h"
 #include "testing/doc_services/doc_services_process.h"
+#include "testing/loopback/loopback_net.h"
 #include "testing/sim_box/sim_box_process.h"
 
 // QtWebKit and the offscreen platform keep allocations past QApplication's end.
@@ -341,8 +342,9 @@ TEST_F(DialogTest, DocumentRunTurnsBoxAndLocalPageAndLogsNoSecret) {
   ASSERT_EQ(2, urls.size());
 
   // The box and the session.
-  int tag = getpid() % 250000;
-  std::string box_ip = "127." + std::to_string(10 + tag / 250 % 240) + "." + std::to_string(tag % 250) + ".201";
+  testing_loopback::LoopbackNet net;
+  ASSERT_TRUE(net.ok());
+  std::string box_ip = net.Address(201);
   SimBoxProcess box(box_ip + ":11222", {});
   ASSERT_TRUE(box.WaitReady()) << box.Dump();
   WindowCallback callback(dialog_.get());

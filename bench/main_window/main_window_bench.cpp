@@ -18,6 +18,7 @@
 
 #include "app/app_images/app_images.h"
 #include "kzpc/kzpc_utils/verf_code.h"
+#include "testing/loopback/loopback_net.h"
 #include "testing/sim_box/sim_box_process.h"
 
 namespace {
@@ -36,8 +37,7 @@ double ThreadCpuMs() {
 
 struct Rig {
   explicit Rig(const std::vector<std::string>& box_args) {
-    int tag = getpid() % 250000;
-    box_ip = "127." + std::to_string(10 + tag / 250 % 240) + "." + std::to_string(tag % 250) + ".2";
+    box_ip = net.Address(2);  // a net of this run's own: tests may run meanwhile
     box.reset(new SimBoxProcess(box_ip + ":11222", box_args));
     box->WaitReady();
     qputenv("BEAMORA_SHARED_DIR", dir.path().toUtf8());
@@ -56,6 +56,7 @@ struct Rig {
     box.reset();
   }
   QTemporaryDir dir;
+  testing_loopback::LoopbackNet net;
   std::string box_ip;
   std::unique_ptr<SimBoxProcess> box;
   std::unique_ptr<BrightcastDialog> window;

@@ -20,6 +20,7 @@
 #include "kzpc/kzpc_utils/verf_code.h"
 #include "kzpc/kzpcommon/msg_codec.h"
 #include "protoc_out/kzpgpb/kzp_c2ds.pb.h"
+#include "testing/loopback/loopback_net.h"
 #include "testing/session_callback/recording_session_callback.h"
 #include "testing/sim_box/sim_box_process.h"
 
@@ -86,9 +87,9 @@ const char kRecvEvent[] = "\"event\": \"recv\"";
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A loopback range of this process's own, so parallel tests never share a box address.
-    int tag = getpid() % 250000;
-    prefix_ = "127." + std::to_string(10 + tag / 250 % 240) + "." + std::to_string(tag % 250) + ".";
+    // A loopback net of this case's own, so parallel tests never share a box address.
+    ASSERT_TRUE(net_.ok());
+    prefix_ = net_.prefix();
     capture_log_ = std::make_shared<CaptureLog>();
     options_.log_file.clear();
     options_.tick_ms = 50;
@@ -127,6 +128,7 @@ class SessionTest : public ::testing::Test {
     return s;
   }
 
+  testing_loopback::LoopbackNet net_;
   std::string prefix_;
   int counter_ = 0;
   P2PDsClientSessionOptions options_;

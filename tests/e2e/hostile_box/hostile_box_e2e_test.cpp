@@ -19,6 +19,7 @@
 #include "common/tools/byte_array.h"
 #include "kzpc/kzpc_utils/verf_code.h"
 #include "kzpc/session/ds/p2p_ds_client_session_proxy.h"
+#include "testing/loopback/loopback_net.h"
 #include "testing/session_callback/recording_session_callback.h"
 #include "testing/sim_box/sim_box_process.h"
 
@@ -67,8 +68,9 @@ constexpr int64_t kPromptCallMs = 500;
 class HostileBoxTest : public testing::Test {
  protected:
   void SetUp() override {
-    int tag = getpid() % 250000;
-    prefix_ = "127." + std::to_string(10 + tag / 250 % 240) + "." + std::to_string(tag % 250) + ".";
+    // A loopback net of this case's own, so parallel tests never share a box address.
+    ASSERT_TRUE(net_.ok());
+    prefix_ = net_.prefix();
     options_.log_file.clear();
     options_.tick_ms = 200;
     options_.stop_pause_ms = 20;
@@ -112,6 +114,7 @@ class HostileBoxTest : public testing::Test {
     ASSERT_TRUE(callback_.WaitFor("accept", accepts + 1));
   }
 
+  testing_loopback::LoopbackNet net_;
   std::string prefix_;
   int counter_ = 0;
   P2PDsClientSessionOptions options_;

@@ -16,6 +16,7 @@
 
 #include "kzpc/kzpc_utils/verf_code.h"
 #include "kzpc/session/ds/p2p_ds_client_session_proxy.h"
+#include "testing/loopback/loopback_net.h"
 #include "testing/session_callback/recording_session_callback.h"
 #include "testing/sim_box/sim_box_process.h"
 #include "testing/xvfb/xvfb_process.h"
@@ -39,8 +40,9 @@ TEST(DesktopProjectionE2eTest, BoxDecodesTheScreenAndGetsHeartbeatsAndCursor) {
   ASSERT_TRUE(xvfb.ok());
   setenv("DISPLAY", xvfb.display().c_str(), 1);
 
-  int tag = getpid() % 60000;
-  std::string box_ip = "127." + std::to_string(200 + tag / 250 % 50) + "." + std::to_string(tag % 250) + ".1";
+  testing_loopback::LoopbackNet net;
+  ASSERT_TRUE(net.ok());
+  std::string box_ip = net.Address(1);
   SimBoxProcess box(box_ip + ":11222", {"--media", "--version", "1.0.9.20160101"});
   ASSERT_TRUE(box.WaitReady()) << box.Dump();
 
