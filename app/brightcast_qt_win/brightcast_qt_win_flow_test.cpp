@@ -143,7 +143,7 @@ TEST_F(FlowTest, DesktopStartShowsDisconnectAndABoxStopReturnsToIdle) {
   EXPECT_EQ(QStringList({Code(ip)}), window_->linkCodeHistory());
   EXPECT_TRUE(QTest::qWaitFor([&] { return capture_starts_->load() == 1; }, 5000));
 
-  box->Command("stop");
+  EXPECT_TRUE(box->Command("stop"));
   ASSERT_TRUE(WaitIdle()) << box->Dump();
   EXPECT_EQ(QString("Desktop Projection"), DesktopButton()->text());
   EXPECT_FALSE(Find<QSlider>("slProjectionMode_")->isHidden());

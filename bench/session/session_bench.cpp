@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     box.WaitFor({"\"event\": \"recv\"", "\"type\": 2322"});
     double first_unit = 0;
     for (int i = 0; i < 500 && first_unit == 0; ++i) {
-      box.Command("stats");
+      if (!box.Command("stats")) break;
       usleep(5000);
       for (const std::string& line : box.Lines({"\"event\": \"stats\""})) {
         if (Field(line, "access_units") > 0) {

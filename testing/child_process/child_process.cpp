@@ -33,9 +33,10 @@ ChildProcess::ChildProcess(std::vector<std::string> argv) {
 
 ChildProcess::~ChildProcess() {
   if (pid_ <= 0) return;
-  WriteLine("quit");
+  // A child that was asked to quit gets 3 s; one that cannot be asked is killed.
+  const bool asked = WriteLine("quit");
   close(to_child_);
-  for (int i = 0; i < 150 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) usleep(20000);
+  for (int i = 0; asked && i < 150 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) usleep(20000);
   if (waitpid(pid_, nullptr, WNOHANG) == 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);

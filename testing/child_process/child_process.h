@@ -20,7 +20,7 @@ class ChildProcess {
 
   bool started() const { return pid_ > 0; }
   // Writes one line (a newline is added); false when it could not be written.
-  bool WriteLine(const std::string& line);
+  [[nodiscard]] bool WriteLine(const std::string& line);
   // Moves every complete line the child has printed so far into `lines`;
   // waits up to `timeout_ms` for data first. False once the child closed its
   // output and nothing is left.

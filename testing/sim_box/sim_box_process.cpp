@@ -22,7 +22,7 @@ SimBoxProcess::SimBoxProcess(const std::string& listen, const std::vector<std::s
 
 SimBoxProcess::~SimBoxProcess() = default;
 
-void SimBoxProcess::Command(const std::string& line) { child_.WriteLine(line); }
+bool SimBoxProcess::Command(const std::string& line) { return child_.WriteLine(line); }
 
 void SimBoxProcess::Poll(int timeout_ms) { child_.ReadLines(&lines_, timeout_ms); }
 

@@ -24,7 +24,8 @@ class SimBoxProcess {
   bool started() const { return child_.started(); }
   // Waits until the box reported "ready" (its sockets are bound).
   bool WaitReady(int timeout_ms = 10000);
-  void Command(const std::string& line);
+  // Sends one command line; false when the box's stdin is gone.
+  [[nodiscard]] bool Command(const std::string& line);
   // Events whose line holds every fragment.
   int Count(const std::vector<std::string>& fragments);
   std::vector<std::string> Lines(const std::vector<std::string>& fragments);

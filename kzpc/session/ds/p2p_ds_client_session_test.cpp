@@ -218,7 +218,7 @@ TEST_F(SessionTest, BoxStopIsPassedToTheOtherBoxOnly) {
 
   // A stop is passed on only once a tick has run since the start.
   ASSERT_TRUE(box2->WaitFor({kRecvEvent, Recv(2325)}));
-  box1->Command("stop");
+  ASSERT_TRUE(box1->Command("stop"));
   ASSERT_TRUE(callback_.WaitFor("stop"));
   EXPECT_TRUE(box2->WaitFor({kRecvEvent, Recv(2324)}));
   EXPECT_EQ(0, box1->Count({kRecvEvent, Recv(2324)}));
@@ -244,7 +244,7 @@ TEST_F(SessionTest, TwoAnswersFromOneBoxDoNotCompleteASetOfTwo) {
   response.set_code(kzp::OK);
   MsgEncoder frame(kzp::DS_START_PROJECTION_RESPONSE, &response);
   ASSERT_EQ(ME_OK, frame.result());
-  box1->Command("raw " + Hex(frame.frame(), frame.frame_len()));
+  ASSERT_TRUE(box1->Command("raw " + Hex(frame.frame(), frame.frame_len())));
   usleep(300 * 1000);
   EXPECT_EQ(0, callback_.Count("accept"));
   EXPECT_TRUE(capture_log_->Calls().empty());

@@ -137,10 +137,10 @@ TEST_F(HostileBoxTest, ProbingNeverHoldsTheFacadeAndAStopEndsIt) {
     std::string ip = BoxIp();
     auto box = StartBox(ip);
     Project({ip});
-    box->Command(c.listen);
+    EXPECT_TRUE(box->Command(c.listen));
     ASSERT_TRUE(box->WaitFor({std::string(c.name) == "refused" ? "\"unlisten\"" : "\"dropping\""})) << box->Dump();
     size_t mark = LogSize();
-    box->Command("reset");
+    EXPECT_TRUE(box->Command("reset"));
     ASSERT_TRUE(box->WaitFor({"\"disconnect\""})) << box->Dump();
 
     // At least 3.5 s of probing, a page command every 250 ms; longer (up to
@@ -180,7 +180,7 @@ TEST_F(HostileBoxTest, OversizedHeadEndsTheProjectionWithoutReconnect) {
   Project({ip});
   size_t mark = LogSize();
   auto t = Clock::now();
-  box->Command("raw 0d1509000015f0ffffff");
+  EXPECT_TRUE(box->Command("raw 0d1509000015f0ffffff"));
   // At once, not as a silent box is given up (many 200 ms ticks later); the
   // bound leaves room for a loaded machine.
   ASSERT_TRUE(callback_.WaitFor("stop", 1, 3000));
@@ -201,8 +201,8 @@ TEST_F(HostileBoxTest, ResetMidFrameReconnects) {
   std::string ip = BoxIp();
   auto box = StartBox(ip);
   Project({ip});
-  box->Command("raw 0d15090000150a000000");  // a head, and none of its body
-  box->Command("reset");
+  EXPECT_TRUE(box->Command("raw 0d15090000150a000000"));  // a head, and none of its body
+  EXPECT_TRUE(box->Command("reset"));
   // conn 1 was reset, conn 2 the probe; the heartbeats go on over conn 3.
   EXPECT_TRUE(box->WaitFor({kRecvEvent, "\"type\": 2325", "\"conn\": 3"}, 2)) << box->Dump();
   EXPECT_EQ(0, callback_.Count("stop"));
@@ -219,14 +219,14 @@ TEST_F(HostileBoxTest, ProbesEndWithTheProjection) {
   auto box1 = StartBox(ip1);
   auto box2 = StartBox(ip2);
   Project({ip1, ip2});
-  box1->Command("listen drop");
+  EXPECT_TRUE(box1->Command("listen drop"));
   ASSERT_TRUE(box1->WaitFor({"\"dropping\""}));
   size_t mark = LogSize();
-  box1->Command("reset");
+  EXPECT_TRUE(box1->Command("reset"));
   ASSERT_TRUE(box1->WaitFor({"\"disconnect\""}));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_GE(LoggedCount("tcp client start to reconnect", mark), 1);
-  box2->Command("stop");
+  EXPECT_TRUE(box2->Command("stop"));
   ASSERT_TRUE(callback_.WaitFor("stop"));
   size_t after_stop = LogSize();
   std::this_thread::sleep_for(std::chrono::milliseconds(3500));
@@ -249,7 +249,7 @@ TEST_F(HostileBoxTest, HeartbeatFloodLeavesTheLogBounded) {
   auto box = StartBox(ip, {"--no-heartbeats"});
   testing::internal::CaptureStderr();
   Project({ip});
-  box->Command("heartbeat 110000");
+  EXPECT_TRUE(box->Command("heartbeat 110000"));
   ASSERT_TRUE(box->WaitFor({"\"burst\""}));
   // Until the log stops growing: every heartbeat has been read.
   long size = -1;

@@ -78,14 +78,14 @@ TEST(DesktopProjectionE2eTest, BoxDecodesTheScreenAndGetsHeartbeatsAndCursor) {
     EXPECT_GE(gap, 1.5) << i;
     EXPECT_LE(gap, 2.9) << i;
   }
-  box.Command("stats");
+  EXPECT_TRUE(box.Command("stats"));
   ASSERT_TRUE(box.WaitFor({"\"event\": \"stats\""}));
   std::string stats = box.Lines({"\"event\": \"stats\""}).back();
   EXPECT_GT(Field(stats, "rtp"), 20) << stats;
   EXPECT_GT(Field(stats, "access_units"), 5) << stats;
   EXPECT_GT(Field(stats, "cursor"), 0) << stats;
 
-  box.Command("decode");
+  EXPECT_TRUE(box.Command("decode"));
   ASSERT_TRUE(box.WaitFor({"\"event\": \"decoded\""}, 1, 60000));
   std::string decoded = box.Lines({"\"event\": \"decoded\""}).back();
   EXPECT_NE(std::string::npos, decoded.find("\"ok\": true")) << decoded;
@@ -95,9 +95,9 @@ TEST(DesktopProjectionE2eTest, BoxDecodesTheScreenAndGetsHeartbeatsAndCursor) {
 
   ASSERT_EQ(0, proxy.stopProjection());
   EXPECT_TRUE(box.WaitFor({"\"event\": \"recv\"", "\"type\": 2324"})) << box.Dump();
-  box.Command("stats");
+  EXPECT_TRUE(box.Command("stats"));
   usleep(300 * 1000);
-  box.Command("stats");
+  EXPECT_TRUE(box.Command("stats"));
   ASSERT_TRUE(box.WaitFor({"\"event\": \"stats\""}, 3));
   std::vector<std::string> after = box.Lines({"\"event\": \"stats\""});
   EXPECT_EQ(Field(after[after.size() - 2], "rtp"), Field(after.back(), "rtp"));  // the video has stopped

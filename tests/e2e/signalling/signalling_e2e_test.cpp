@@ -171,7 +171,7 @@ TEST_F(SignallingE2ETest, UnsentTailCompletesWhenTheBoxReadsAgain) {
     ASSERT_EQ(0, client.socket()->SetOption(Socket::OPT_SNDBUF, 16384));
     ASSERT_EQ(0, client.Connect(SocketAddress("10.0.0.2", 11222)));
     ASSERT_TRUE(Pump(&loop, [&] { return peer.connects == 1 && box.Count({"\"connect\""}) == 1; }));
-    box.Command("reading off");
+    EXPECT_TRUE(box.Command("reading off"));
     loop.ss.Wait(100, true);
     // Big frames until the socket stops taking them: the last one's tail waits.
     std::string big(60000, 'x');
@@ -185,7 +185,7 @@ TEST_F(SignallingE2ETest, UnsentTailCompletesWhenTheBoxReadsAgain) {
     }
     ASSERT_EQ(-2, result);
     ASSERT_GT(client.remain_len(), 0);
-    box.Command("reading on");
+    EXPECT_TRUE(box.Command("reading on"));
     ASSERT_TRUE(Pump(&loop, [&] { return client.remain_len() == 0; }, 1000));
     ASSERT_TRUE(Pump(&loop, [&] { return box.Count({"\"recv\"", "\"type\": 2325", "\"valid\": true"}) == accepted; },
                      1000))
@@ -206,7 +206,7 @@ TEST_F(SignallingE2ETest, ResetConnectionIsReplacedByProbe) {
     EXPECT_GT(SendStart(&client), 0);
     ASSERT_TRUE(Pump(&loop, [&] { return peer.codes.size() == 1; }));
     Socket* before = client.socket();
-    box.Command("reset");
+    EXPECT_TRUE(box.Command("reset"));
     ASSERT_TRUE(Pump(&loop, [&] { return client.socket() != before && client.socket()->GetState() == SOCKET_CONNECTED; }));
     EXPECT_EQ(1, peer.connects);
     EXPECT_TRUE(peer.closes.empty());
@@ -231,7 +231,7 @@ TEST_F(SignallingE2ETest, CloseCodes) {
     // framing error closes the connection at once, code 255, and the box is
     // not probed or connected again.
     testing::internal::CaptureStdout();
-    box.Command("raw 0d1509000015e9ff0000");
+    EXPECT_TRUE(box.Command("raw 0d1509000015e9ff0000"));
     bool closed = Pump(&loop, [&] { return !peer.closes.empty(); });
     std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(closed);
@@ -242,7 +242,7 @@ TEST_F(SignallingE2ETest, CloseCodes) {
     EXPECT_EQ(1, box.Count({"\"connect\""})) << box.Dump();
     EXPECT_EQ((std::vector<int>{255}), peer.closes);
 
-    box.Command("listen off");
+    EXPECT_TRUE(box.Command("listen off"));
     ASSERT_TRUE(Pump(&loop, [&] { return box.Count({"\"unlisten\""}) == 1; }));
 
     // A first connect that is refused: no probe, the refusal is the code.
