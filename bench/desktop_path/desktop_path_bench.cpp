@@ -62,19 +62,36 @@ constexpr int kFullMotionPeriodMs = 10;
 
 enum class Content { kLight, kFullMotion, kStatic };
 
-// Context switches (voluntary and not) of every thread of `pid`, summed by
-// thread name: each one is a wake-up of that thread.
-std::map<std::string, long long> ThreadSwitches(pid_t pid) {
+// Context switches (voluntary and not) of every thread of `pid`, by thread
+// name: each one is a wake-up of that thread. `skip_main` leaves out the main
+// thread (in this process it is the benchmark's own, waiting). Threads left
+// unnamed carry the process's name; they are told apart by creation order
+// ("<name>#1", "<name>#2", ...: in our path the capture loop, then the
+// cursor poll).
+std::map<std::string, long long> ThreadSwitches(pid_t pid, bool skip_main) {
   std::map<std::string, long long> out;
   const std::string base = "/proc/" + std::to_string(pid) + "/task";
+  auto read_comm = [](const std::string& path) {
+    std::ifstream file(path + "/comm");
+    std::string name;
+    std::getline(file, name);
+    return name;
+  };
+  const std::string process_name = read_comm(base + "/" + std::to_string(pid));
+  std::vector<pid_t> tids;
   DIR* dir = opendir(base.c_str());
   if (dir == nullptr) return out;
   while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    const std::string task = base + "/" + e->d_name;
-    std::ifstream comm_file(task + "/comm");
-    std::string name;
-    std::getline(comm_file, name);
+    if (e->d_name[0] != '.') tids.push_back(static_cast<pid_t>(atoi(e->d_name)));
+  }
+  closedir(dir);
+  std::sort(tids.begin(), tids.end());
+  int unnamed = 0;
+  for (pid_t tid : tids) {
+    if (skip_main && tid == pid) continue;
+    const std::string task = base + "/" + std::to_string(tid);
+    std::string name = read_comm(task);
+    if (tid != pid && name == process_name) name += "#" + std::to_string(++unnamed);
     std::ifstream status(task + "/status");
     std::string line;
     long long switches = 0;
@@ -85,7 +102,6 @@ std::map<std::string, long long> ThreadSwitches(pid_t pid) {
     }
     out[name] += switches;
   }
-  closedir(dir);
   return out;
 }
 
@@ -442,9 +458,9 @@ void BM_DesktopPath(benchmark::State& state, Peer peer, int width, int height, C
     const double x0 = xvfb_pid > 0 ? PidCpuMs(xvfb_pid) : 0;
     const double rx0 = rx.CpuMs();
     const pid_t sender = peer == Peer::kDesktopPath ? getpid() : gst;
-    const std::map<std::string, long long> switches0 = ThreadSwitches(sender);
+    const std::map<std::string, long long> switches0 = ThreadSwitches(sender, peer == Peer::kDesktopPath);
     usleep(measure_ms * 1000);
-    const std::map<std::string, long long> switches1 = ThreadSwitches(sender);
+    const std::map<std::string, long long> switches1 = ThreadSwitches(sender, peer == Peer::kDesktopPath);
     const double window_end = NowMs();
     const double cpu1 = peer == Peer::kDesktopPath ? ProcessCpuMs() : PidCpuMs(gst);
     const double x1 = xvfb_pid > 0 ? PidCpuMs(xvfb_pid) : 0;
