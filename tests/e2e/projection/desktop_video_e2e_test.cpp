@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "testing/xvfb/xvfb_process.h"
+#include "testing/loopback/loopback_net.h"
 #include "testing/loopback/port_block.h"
 #include "testing/loopback/udp_socket.h"
 
@@ -324,8 +325,9 @@ class DesktopVideoE2eTest : public ::testing::Test {
     xvfb_.reset(new XvfbProcess("1920x1080x24"));
     ASSERT_TRUE(xvfb_->ok());
     setenv("DISPLAY", xvfb_->display().c_str(), 1);
-    int tag = getpid() % 60000;
-    base_ = "127." + std::to_string(150 + tag / 250 % 50) + "." + std::to_string(tag % 250) + ".";
+    // Box addresses of this case alone: the cursor port is fixed.
+    ASSERT_TRUE(net_.ok());
+    base_ = net_.prefix();
     // The proxy binds port + 8 and + 9 on the wildcard address: ports of this case alone.
     ASSERT_TRUE(ports_.ok());
     port_ = ports_.base();
@@ -339,6 +341,7 @@ class DesktopVideoE2eTest : public ::testing::Test {
 
   std::unique_ptr<XvfbProcess> xvfb_;
   std::unique_ptr<PatternWindow> pattern_;
+  testing_loopback::LoopbackNet net_;
   std::string base_;
   testing_loopback::PortBlock ports_;
   int port_ = 0;
