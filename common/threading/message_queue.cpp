@@ -5,7 +5,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "common/threading/thread.h"
 #include "common/threading/thread_p.h"
 #include "common/threads/global_static.h"
+#include "common/threads/wait_condition.h"
 
 namespace VKX {
 
@@ -25,12 +25,6 @@ VK_GLOBAL_STATIC(MessageQueueManager, theMessageQueueManager)
 MessageQueueManager* messageQueueManager() { return theMessageQueueManager(); }
 
 namespace {
-
-long long MonotonicMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // Latency budget of a time-sensitive message, in milliseconds.
 constexpr uint32_t kLatencyBudgetMs = 150;
@@ -124,7 +118,7 @@ bool ThreadPrivate::wait(int waitMs, bool) {
   const int fd = wakeFds[0];
   wakeMutex.unlock();
   if (fd < 0) return false;  // no queue to wait on
-  const long long deadline = waitMs == -1 ? -1 : MonotonicMs() + waitMs;
+  const long long deadline = waitMs == -1 ? -1 : vk_monotonic_ms() + waitMs;
   int timeout = waitMs < -1 ? 0 : waitMs;
   waiting = true;
   while (waiting) {
@@ -154,7 +148,7 @@ bool ThreadPrivate::wait(int waitMs, bool) {
       return false;
     }
     if (waiting && deadline != -1) {
-      const long long left = deadline - MonotonicMs();
+      const long long left = deadline - vk_monotonic_ms();
       timeout = left > 0 ? static_cast<int>(left) : 0;
     }
   }

@@ -12,6 +12,7 @@
 #include "common/threading/thread_p.h"
 #include "common/threads/error_text.h"
 #include "common/threads/thread_storage.h"
+#include "common/threads/wait_condition.h"
 #include "common/threads/waitable_event.h"
 #include "common/tools/byte_array.h"
 
@@ -38,12 +39,6 @@ int vk_utf8_prefix_length(const char* name, int size, int limit) {
 }  // namespace privt
 
 namespace {
-
-long long MonotonicMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 void SetSystemName(const String& name) {
   if (name.isEmpty()) return;
@@ -314,11 +309,11 @@ bool Thread::wait(unsigned long time) {
   bool finished = true;
   // One deadline for the whole call.
   const long long limit = time == ULONG_MAX ? -1 : static_cast<int>(time);
-  const long long start = MonotonicMs();
+  const long long start = vk_monotonic_ms();
   while (d->running && !d->done) {
     unsigned long left = ULONG_MAX;
     if (limit >= 0) {
-      const long long remaining = limit - (MonotonicMs() - start);
+      const long long remaining = limit - (vk_monotonic_ms() - start);
       left = remaining > 0 ? static_cast<unsigned long>(remaining) : 0;
     } else if (time != ULONG_MAX) {
       left = 0;  // a negative timeout expires at once

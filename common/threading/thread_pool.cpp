@@ -277,13 +277,9 @@ bool ThreadPoolPrivate::waitForDone(int ms) {
   if (ms < 0) {
     while (!done() && !stuck()) allIdle.wait(&mutex);
   } else {
-    struct timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    const long long start = vk_monotonic_ms();
     while (!done() && !stuck()) {
-      struct timespec now;
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      const long long elapsed = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
-      const long long remaining = ms - elapsed;
+      const long long remaining = ms - (vk_monotonic_ms() - start);
       if (remaining <= 0) break;
       allIdle.wait(&mutex, static_cast<unsigned long>(remaining));
     }

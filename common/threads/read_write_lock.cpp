@@ -1,27 +1,20 @@
 #include "common/threads/read_write_lock.h"
 
-#include <time.h>
-
 #include "common/threads/read_write_lock_p.h"
 #include "common/threads/thread_data.h"
+#include "common/threads/wait_condition.h"
 
 namespace VKX {
 
 namespace {
 
-long long MonotonicMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // One deadline for a whole timed call: each wait gets what is left of it.
 class Deadline {
  public:
-  explicit Deadline(int timeout) : timeout_(timeout), start_(timeout > 0 ? MonotonicMs() : 0) {}
+  explicit Deadline(int timeout) : timeout_(timeout), start_(timeout > 0 ? vk_monotonic_ms() : 0) {}
   unsigned long remaining() const {
     if (timeout_ < 0) return ULONG_MAX;
-    const long long left = timeout_ - (timeout_ > 0 ? MonotonicMs() - start_ : 0);
+    const long long left = timeout_ - (timeout_ > 0 ? vk_monotonic_ms() - start_ : 0);
     return left > 0 ? static_cast<unsigned long>(left) : 0;
   }
 

@@ -1,7 +1,5 @@
 #include "common/threads/semaphore.h"
 
-#include <time.h>
-
 #include "common/threads/mutex.h"
 #include "common/threads/wait_condition.h"
 
@@ -14,16 +12,6 @@ class SemaphorePrivate {
   WaitCondition cond;
   int permits;
 };
-
-namespace {
-
-long long MonotonicMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-}  // namespace
 
 Semaphore::Semaphore(int n) : d(new SemaphorePrivate(n)) {}
 
@@ -50,7 +38,7 @@ bool Semaphore::tryAcquire(int n, int timeout) {
     return true;
   }
   d->mutex.lock();
-  const long long start = MonotonicMs();
+  const long long start = vk_monotonic_ms();
   bool taken = false;
   for (;;) {
     if (n <= d->permits) {
@@ -58,7 +46,7 @@ bool Semaphore::tryAcquire(int n, int timeout) {
       taken = true;
       break;
     }
-    const long long elapsed = MonotonicMs() - start;
+    const long long elapsed = vk_monotonic_ms() - start;
     if (elapsed >= timeout) break;
     if (!d->cond.wait(&d->mutex, static_cast<unsigned long>(timeout - elapsed))) break;
   }

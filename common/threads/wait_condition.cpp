@@ -79,6 +79,12 @@ void vk_abstime_for_timeout(struct timespec* ts, int ms) {
   ts->tv_nsec = nsec;
 }
 
+long long vk_monotonic_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 WaitCondition::WaitCondition() : d(new WaitConditionPrivate) {
   report_error(pthread_mutex_init(&d->mutex, nullptr), "WaitCondition", "mutex init");
   vk_initialize_pthread_cond(&d->cond, "WaitCondition");
