@@ -26,6 +26,8 @@ class ThreadPoolPrivate {
   // caller wakes it once it has left `mutex`.
   bool tryStart(Runnable* task, ThreadPoolThread** toWake);
   bool startThread(Runnable* task);
+  // Runs `task` on an expired worker when there is one, else on a new one.
+  bool startWorker(Runnable* task);
   void enqueueTask(Runnable* task, int priority);
   void tryToStartMoreThreads();
   bool tooManyThreadsActive() const;
@@ -194,14 +196,16 @@ bool ThreadPoolPrivate::tryStart(Runnable* task, ThreadPoolThread** toWake) {
     *toWake = takeFirstIdle();
     return true;
   }
-  if (!expiredWorkers.isEmpty()) {
-    ThreadPoolThread* worker = expiredWorkers.takeFirst();
-    // It may still be ending: starting it before its end would be refused
-    // and the task lost.
-    worker->wait();
-    return launch(worker, task, true);
-  }
-  return startThread(task);
+  return startWorker(task);
+}
+
+bool ThreadPoolPrivate::startWorker(Runnable* task) {
+  if (expiredWorkers.isEmpty()) return startThread(task);
+  ThreadPoolThread* worker = expiredWorkers.takeFirst();
+  // It may still be ending: starting it before its end would be refused and
+  // the task lost.
+  worker->wait();
+  return launch(worker, task, true);
 }
 
 void ThreadPoolPrivate::enqueueTask(Runnable* task, int priority) {
@@ -234,16 +238,7 @@ void ThreadPoolPrivate::tryToStartMoreThreads() {
       continue;
     }
     Runnable* task = taskQueue[covered].first;
-    ThreadPoolThread* worker;
-    bool reused = !expiredWorkers.isEmpty();
-    if (reused) {
-      worker = expiredWorkers.takeFirst();
-      worker->wait();
-    } else {
-      worker = new ThreadPoolThread(this);
-      workers.insert(worker);
-    }
-    if (!launch(worker, task, reused)) break;
+    if (!startWorker(task)) break;
     taskQueue.erase(taskQueue.begin() + static_cast<std::ptrdiff_t>(covered));
     dropUse(task);  // the queue's use; the worker holds one of its own
   }
