@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "testing/loopback/udp_socket.h"
 #include "tools/impairment_relay/impairment_relay.h"
 #include "webrtc/common_video/webrtc_libyuv.h"
 #include "webrtc/modules/rtp_rtcp/wire/byte_io.h"
@@ -36,31 +37,18 @@ int64_t SteadyMs() {
       .count();
 }
 
+// A UDP socket on 127.0.0.1 at a free port (-1 on failure).
 int BoundLoopbackSocket(uint16_t* port) {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  const int fd = testing_loopback::BindUdpSocket("127.0.0.1", 0, 4 << 20);
   if (fd < 0) return -1;
   sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+  socklen_t len = sizeof(a);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     close(fd);
     return -1;
   }
-  const int buffer = 4 << 20;
-  (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));  // best effort
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   *port = ntohs(a.sin_port);
   return fd;
-}
-
-int SendTo(int fd, uint16_t port, const void* data, int len) {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return static_cast<int>(
-      sendto(fd, data, static_cast<size_t>(len), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
 }
 
 // Reads a socket on a thread of its own until stopped.
@@ -88,15 +76,37 @@ class Reader {
   std::atomic<bool> stop_{false};
 };
 
-// The sender's transport: RTP to the media relay, RTCP to the control relay.
-class SenderSide : public Transport {
+// One end's socket and its reader; the ends differ in where packets go.
+class LoopbackSide : public Transport {
  public:
-  SenderSide() : fd_(BoundLoopbackSocket(&port_)) {}
-  ~SenderSide() override {
+  LoopbackSide() : fd_(BoundLoopbackSocket(&port_)) {}
+  ~LoopbackSide() override {
     reader.Stop();
     if (fd_ >= 0) close(fd_);
   }
   int fd() const { return fd_; }
+  uint16_t port() const { return port_; }
+  Reader reader;
+
+ protected:
+  // To 127.0.0.1:`port`.
+  int SendTo(uint16_t port, const void* data, int len) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return static_cast<int>(
+        sendto(fd_, data, static_cast<size_t>(len), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
+  }
+
+ private:
+  uint16_t port_ = 0;
+  const int fd_;
+};
+
+// The sender's transport: RTP to the media relay, RTCP to the control relay.
+class SenderSide : public LoopbackSide {
+ public:
   uint16_t media_port = 0, control_port = 0;
   int SendPacket(int, const void* data, int len) override {
     const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -105,36 +115,19 @@ class SenderSide : public Transport {
       std::lock_guard<std::mutex> lock(mutex);
       sent_units.insert(webrtc::ReadBE32(p + 4));
     }
-    return SendTo(fd_, media_port, data, len);
+    return SendTo(media_port, data, len);
   }
-  int SendRTCPPacket(int, const void* data, int len) override { return SendTo(fd_, control_port, data, len); }
-  Reader reader;
+  int SendRTCPPacket(int, const void* data, int len) override { return SendTo(control_port, data, len); }
   std::mutex mutex;
   std::set<uint32_t> sent_units;
-
- private:
-  uint16_t port_ = 0;
-  const int fd_;
 };
 
 // The receiving channel's socket; its feedback leaves through the media relay.
-class ReceiverSide : public Transport {
+class ReceiverSide : public LoopbackSide {
  public:
-  ReceiverSide() : fd_(BoundLoopbackSocket(&port_)) {}
-  ~ReceiverSide() override {
-    reader.Stop();
-    if (fd_ >= 0) close(fd_);
-  }
-  int fd() const { return fd_; }
-  uint16_t port() const { return port_; }
   uint16_t feedback_port = 0;
   int SendPacket(int, const void*, int len) override { return len; }
-  int SendRTCPPacket(int, const void* data, int len) override { return SendTo(fd_, feedback_port, data, len); }
-  Reader reader;
-
- private:
-  uint16_t port_ = 0;
-  const int fd_;
+  int SendRTCPPacket(int, const void* data, int len) override { return SendTo(feedback_port, data, len); }
 };
 
 // Notes when each picture was decoded, then hands it on.
