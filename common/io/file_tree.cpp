@@ -102,10 +102,11 @@ bool CopyLink(const DirectoryReader& folder, const char* name, const File& targe
   return symlink(text, path.constData()) == 0;
 }
 
-// A folder at target that is a real folder (not a link to one).
-bool MakeFolder(const File& target) {
+// A folder at target that is a real folder (not a link to one); a new one
+// gets `mode` (less the umask).
+bool MakeFolder(const File& target, mode_t mode) {
   ByteArray path = target.getFullPathNameUtf8();
-  if (mkdir(path.constData(), 0777) == 0) return true;
+  if (mkdir(path.constData(), mode) == 0) return true;
   struct stat st;
   return errno == EEXIST && lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -122,7 +123,7 @@ bool CopyTree(DirectoryReader& folder, const File& destination, int depth) {
       if (!CopyLink(folder, name.constData(), target)) ok = false;
     } else if (S_ISDIR(st.st_mode)) {
       DirectoryReader child(folder, name.constData());
-      if (depth + 1 >= kMaxDirectoryDepth || !child.isOpen() || !MakeFolder(target) ||
+      if (depth + 1 >= kMaxDirectoryDepth || !child.isOpen() || !MakeFolder(target, 0777) ||
           !CopyTree(child, target, depth + 1)) {
         ok = false;
       }
@@ -133,13 +134,6 @@ bool CopyTree(DirectoryReader& folder, const File& destination, int depth) {
   return ok;
 }
 
-bool MakePrivateFolder(const File& folder) {
-  ByteArray path = folder.getFullPathNameUtf8();
-  if (mkdir(path.constData(), 0700) == 0) return true;
-  struct stat st;
-  return errno == EEXIST && lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // $XDG_DATA_HOME/Trash, else ~/.local/share/Trash.
 File TrashFolder() {
   const char* dataHome = getenv("XDG_DATA_HOME");
@@ -147,6 +141,22 @@ File TrashFolder() {
     return File(String::fromUtf8_helper(dataHome, static_cast<ssize>(strlen(dataHome)))).getChildFile(Latin("Trash"));
   }
   return File(Latin("~/.local/share/Trash"));
+}
+
+// Writes the new content of `file` (through `write`) into a hidden
+// temporary beside it, then moves that over it: a failure leaves the old
+// content as it was.
+template <class Write>
+bool ReplaceThroughTemporary(const File& file, size_t bufferSize, Write write) {
+  TemporaryFile temp(file, TemporaryFile::hiddenName);
+  if (temp.getFile().getFullPathName().isEmpty()) return false;
+  {
+    FileOutputStream out(temp.getFile(), bufferSize, true);
+    if (!out.isOpen() || !write(out)) return false;
+    out.flush();
+    if (out.getStatus().failed()) return false;
+  }
+  return temp.overwriteTargetFileWithTemporary();
 }
 
 }  // namespace
@@ -186,10 +196,10 @@ bool File::copyDirectoryTo(const File& destination) const {
 bool File::moveToTrash() const {
   if (!exists()) return true;
   const File trash = TrashFolder();
-  if (trash.getParentDirectory().createDirectory().failed() || !MakePrivateFolder(trash)) return false;
+  if (trash.getParentDirectory().createDirectory().failed() || !MakeFolder(trash, 0700)) return false;
   const File files = trash.getChildFile(Latin("files"));
   const File info = trash.getChildFile(Latin("info"));
-  if (!MakePrivateFolder(files) || !MakePrivateFolder(info)) return false;
+  if (!MakeFolder(files, 0700) || !MakeFolder(info, 0700)) return false;
 
   // The info file, made exclusively first, reserves the name.
   privt::ChildNameSequence names(files, getFileNameWithoutExtension(), getFileExtension(), true);
@@ -222,27 +232,13 @@ bool File::moveToTrash() const {
 
 bool File::replaceWithData(const void* data, size_t count) const {
   if (count == 0) return deleteFile();
-  TemporaryFile temp(*this, TemporaryFile::hiddenName);
-  if (temp.getFile().getFullPathName().isEmpty()) return false;
-  {
-    FileOutputStream out(temp.getFile(), 8192, true);
-    if (!out.isOpen() || !out.write(data, count)) return false;
-    out.flush();
-    if (out.getStatus().failed()) return false;
-  }
-  return temp.overwriteTargetFileWithTemporary();
+  return ReplaceThroughTemporary(*this, 8192, [&](FileOutputStream& out) { return out.write(data, count); });
 }
 
 bool File::replaceWithText(const String& text, bool asUtf16, bool writeByteOrderMark) const {
-  TemporaryFile temp(*this, TemporaryFile::hiddenName);
-  if (temp.getFile().getFullPathName().isEmpty()) return false;
-  {
-    FileOutputStream out(temp.getFile(), 16384, true);
-    if (!out.isOpen() || !out.writeText(text, asUtf16, writeByteOrderMark)) return false;
-    out.flush();
-    if (out.getStatus().failed()) return false;
-  }
-  return temp.overwriteTargetFileWithTemporary();
+  return ReplaceThroughTemporary(*this, 16384, [&](FileOutputStream& out) {
+    return out.writeText(text, asUtf16, writeByteOrderMark);
+  });
 }
 
 }  // namespace VKX
