@@ -4,7 +4,7 @@
 // times. The clock is fixed, so the pictures are the same on every run.
 //
 //   osd_snapshot <folder>   writes osd_frame_1080p.png and osd_corner_x4.png
-#include <zlib.h>
+#include <png.h>
 
 #include <cstdio>
 #include <string>
@@ -21,43 +21,16 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int64_t kSundayUs = 1797165296000LL * 1000;  // 2026-12-13 12:34:56 UTC
 
-void Put32(std::vector<uint8_t>* out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(v >> shift));
-}
-
-void Chunk(std::vector<uint8_t>* png, const char* type, const std::vector<uint8_t>& data) {
-  Put32(png, static_cast<uint32_t>(data.size()));
-  const size_t start = png->size();
-  png->insert(png->end(), type, type + 4);
-  png->insert(png->end(), data.begin(), data.end());
-  Put32(png, static_cast<uint32_t>(crc32(0, png->data() + start, static_cast<uInt>(png->size() - start))));
-}
-
-// RGB rows, each filtered with "Sub" (difference to the pixel on the left).
+// 8-bit RGB rows, top row first.
 bool WritePng(const std::string& path, const std::vector<uint8_t>& rgb, int width, int height) {
-  std::vector<uint8_t> raw;
-  raw.reserve(static_cast<size_t>(height) * (1 + 3 * width));
-  for (int y = 0; y < height; ++y) {
-    raw.push_back(1);
-    const uint8_t* row = &rgb[static_cast<size_t>(y) * 3 * width];
-    for (int i = 0; i < 3 * width; ++i) raw.push_back(static_cast<uint8_t>(row[i] - (i >= 3 ? row[i - 3] : 0)));
-  }
-  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
-  std::vector<uint8_t> packed(packed_size);
-  if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 9) != Z_OK) return false;
-  packed.resize(packed_size);
-  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::vector<uint8_t> header;
-  Put32(&header, static_cast<uint32_t>(width));
-  Put32(&header, static_cast<uint32_t>(height));
-  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
-  Chunk(&png, "IHDR", header);
-  Chunk(&png, "IDAT", packed);
-  Chunk(&png, "IEND", {});
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
-  return std::fclose(f) == 0 && ok;
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = PNG_FORMAT_RGB;
+  const int written = png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 3 * width, nullptr);
+  png_image_free(&image);
+  return written != 0;
 }
 
 }  // namespace
