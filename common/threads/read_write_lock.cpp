@@ -161,15 +161,8 @@ ReadWriteLock::ReadWriteLock(RecursionMode mode) : d(new ReadWriteLockPrivate(mo
 
 ReadWriteLock::~ReadWriteLock() { delete d; }
 
-void ReadWriteLock::lockForRead() {
-  if (!d->recursive) {
-    LockForRead(d, -1);
-    return;
-  }
-  d->mutex.lock();
-  RecursiveLockForRead(d, -1);
-  d->mutex.unlock();
-}
+// Without a timeout the wait only ends with the lock.
+void ReadWriteLock::lockForRead() { (void)tryLockForRead(-1); }
 
 bool ReadWriteLock::tryLockForRead() {
   if (!d->recursive) {
@@ -203,15 +196,7 @@ bool ReadWriteLock::tryLockForRead(int timeout) {
   return taken;
 }
 
-void ReadWriteLock::lockForWrite() {
-  if (!d->recursive) {
-    LockForWrite(d, -1);
-    return;
-  }
-  d->mutex.lock();
-  RecursiveLockForWrite(d, -1);
-  d->mutex.unlock();
-}
+void ReadWriteLock::lockForWrite() { (void)tryLockForWrite(-1); }
 
 bool ReadWriteLock::tryLockForWrite() {
   d->mutex.lock();
