@@ -46,6 +46,7 @@
 
 #include "kzpc/virtual_camera/desktop_capture_proxy.h"
 #include "testing/xvfb/xvfb_process.h"
+#include "testing/loopback/loopback_net.h"
 #include "testing/loopback/port_block.h"
 #include "testing/loopback/udp_socket.h"
 
@@ -401,8 +402,14 @@ void BM_DesktopPath(benchmark::State& state, Peer peer, int width, int height, C
   const int start_kbps = quality == 1 ? 1200 : 1600;
   const int max_kbps = 4000;
   const int gop = fps * 2;                           // keyFrameInterval 2
-  const int tag = getpid() % 60000;
-  const std::string ip = "127." + std::to_string(60 + tag / 250 % 40) + "." + std::to_string(tag % 250) + ".1";
+  // The box address in a net of this run's own: the proxy sends to the fixed
+  // cursor port there, where a test running meanwhile may listen.
+  testing_loopback::LoopbackNet net;
+  if (!net.ok()) {
+    state.SkipWithError("no free loopback net");
+    return;
+  }
+  const std::string ip = net.Address(1);
   testing_loopback::PortBlock ports;  // the proxy binds port + 8 and + 9 on the wildcard address
   if (!ports.ok()) {
     state.SkipWithError("no free ports");
