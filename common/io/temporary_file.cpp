@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "common/io/time.h"
 #include "common/io/unique_names.h"
 #include "common/text/string_conversion.h"
 
@@ -122,9 +123,7 @@ bool TemporaryFile::deleteTemporaryFile() const {
 }
 
 void TemporaryFile::sleepMilliseconds(int milliseconds) {
-  struct timespec left = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  vk_nanosleep({milliseconds / 1000, (milliseconds % 1000) * 1000000L});
 }
 
 }  // namespace VKX
