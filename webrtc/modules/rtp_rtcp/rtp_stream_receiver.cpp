@@ -54,23 +54,19 @@ void RtpStreamReceiver::Keep(std::vector<uint8_t> packet, uint16_t seq) {
 
 bool RtpStreamReceiver::IncomingPacket(const uint8_t* data, size_t length) {
   RTPHeader header;
-  RtpHeaderExtensionMap map;
   uint8_t red_pt, fec_pt;
   {
     CriticalSectionScoped cs(lock_.get());
     ++stats_.datagrams;
-    map = extensions_;
     red_pt = red_pt_;
     fec_pt = fec_pt_;
-  }
-  if (data == nullptr || length > kIpPacketSize ||
-      !ModuleRTPUtility::RTPHeaderParser(data, length).Parse(&header, &map)) {
-    CriticalSectionScoped cs(lock_.get());
-    ++stats_.invalid;
-    return false;
+    if (data == nullptr || length > kIpPacketSize || !ParseLocked(data, length, &header)) {
+      ++stats_.invalid;
+      return false;
+    }
   }
   const size_t payload_end = length - header.paddingLength;
-  if (header.payloadType == media_pt_) return DeliverMedia(data, payload_end, false);
+  if (header.payloadType == media_pt_) return DeliverMedia(data, payload_end, header, false);
   if (red_pt == 0 || header.payloadType != red_pt) {
     CriticalSectionScoped cs(lock_.get());
     ++stats_.invalid;
@@ -103,24 +99,23 @@ bool RtpStreamReceiver::IncomingPacket(const uint8_t* data, size_t length) {
   std::vector<uint8_t> media(data, data + header.headerLength);
   media[1] = static_cast<uint8_t>((media[1] & 0x80) | media_pt_);
   media.insert(media.end(), block, block + block_length);
-  return DeliverMedia(media.data(), media.size(), false);
+  header.payloadType = media_pt_;
+  return DeliverMedia(media.data(), media.size(), header, false);
 }
 
-bool RtpStreamReceiver::DeliverMedia(const uint8_t* packet, size_t length, bool recovered) {
-  RTPHeader header;
-  RtpHeaderExtensionMap map;
+bool RtpStreamReceiver::ParseLocked(const uint8_t* packet, size_t length, RTPHeader* header) const {
+  return ModuleRTPUtility::RTPHeaderParser(packet, length).Parse(header, &extensions_);
+}
+
+bool RtpStreamReceiver::DeliverMedia(const uint8_t* packet, size_t length, const RTPHeader& header,
+                                     bool recovered) {
   {
     CriticalSectionScoped cs(lock_.get());
-    map = extensions_;
-  }
-  if (!ModuleRTPUtility::RTPHeaderParser(packet, length).Parse(&header, &map) ||
-      header.paddingLength != 0 || length - header.headerLength > 0xFFFF) {
-    CriticalSectionScoped cs(lock_.get());
-    ++stats_.invalid;
-    return false;
-  }
-  {
-    CriticalSectionScoped cs(lock_.get());
+    // Padded media packets are not delivered.
+    if (header.paddingLength != 0 || length - header.headerLength > 0xFFFF) {
+      ++stats_.invalid;
+      return false;
+    }
     if (remote_ssrc_ == 0) remote_ssrc_ = header.ssrc;
     if (Seen(header.sequenceNumber)) {
       ++stats_.duplicates;
@@ -147,7 +142,15 @@ void RtpStreamReceiver::TryRecover(const uint8_t* fec, size_t fec_length, uint32
   std::vector<uint8_t> rebuilt;
   if (!ulpfec::Recover(fec, fec_length, received, ssrc, &rebuilt)) return;
   if (rebuilt.size() < kRtpHeaderSize || (rebuilt[1] & 0x7F) != media_pt_) return;
-  (void)DeliverMedia(rebuilt.data(), rebuilt.size(), true);
+  RTPHeader header;
+  {
+    CriticalSectionScoped cs(lock_.get());
+    if (!ParseLocked(rebuilt.data(), rebuilt.size(), &header)) {
+      ++stats_.invalid;
+      return;
+    }
+  }
+  (void)DeliverMedia(rebuilt.data(), rebuilt.size(), header, true);
 }
 
 }  // namespace webrtc

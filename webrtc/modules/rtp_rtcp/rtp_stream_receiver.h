@@ -56,7 +56,10 @@ class RtpStreamReceiver {
   // A whole media RTP packet (not RED) that has arrived.
   bool Seen(uint16_t seq) const;
   void Keep(std::vector<uint8_t> packet, uint16_t seq);
-  bool DeliverMedia(const uint8_t* packet, size_t length, bool recovered);
+  // The header as parsed once on arrival (with the registered extensions).
+  bool ParseLocked(const uint8_t* packet, size_t length, RTPHeader* header) const;
+  // `header` is `packet`'s, parsed by the caller.
+  bool DeliverMedia(const uint8_t* packet, size_t length, const RTPHeader& header, bool recovered);
   void TryRecover(const uint8_t* fec, size_t fec_length, uint32_t ssrc);
 
   RTPReceiverVideo video_;
