@@ -1,6 +1,7 @@
 #include "webrtc/modules/video_coding/receiver/jitter_buffer.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "webrtc/modules/rtp_rtcp/wire/rtp_header.h"
 #include "webrtc/system_wrappers/trace.h"
@@ -16,6 +17,9 @@ bool VCMJitterBuffer::Frame::Complete() const {
   if (!have_first || !have_last || last_seq < first_seq) return false;
   const int64_t count = last_seq - first_seq + 1;
   if (static_cast<int64_t>(packets.size()) < count) return false;
+  // All packets inside first..last (the usual case): numbers are unique, so
+  // enough of them means none is missing.
+  if (Low() >= first_seq && High() <= last_seq) return static_cast<int64_t>(packets.size()) == count;
   auto it = packets.find(first_seq);
   for (int64_t s = first_seq; s <= last_seq; ++s, ++it) {
     if (it == packets.end() || it->first != s) return false;
@@ -52,6 +56,13 @@ int64_t VCMJitterBuffer::UnwrapTimestamp(uint32_t ts) {
   return u;
 }
 
+std::list<VCMJitterBuffer::Frame>::iterator VCMJitterBuffer::FrameAtOrAfter(int64_t ts) {
+  // From the newest end: a packet usually belongs to the newest frame or a new one.
+  auto it = frames_.end();
+  while (it != frames_.begin() && std::prev(it)->timestamp >= ts) --it;
+  return it;
+}
+
 int VCMJitterBuffer::InsertPacket(const VCMPacket& packet) {
   bool complete = false;
   {
@@ -64,8 +75,7 @@ int VCMJitterBuffer::InsertPacket(const VCMPacket& packet) {
       ++discarded_packets_;
       return -1;
     }
-    auto it = frames_.begin();
-    while (it != frames_.end() && it->timestamp < ts) ++it;
+    auto it = FrameAtOrAfter(ts);
     if (it == frames_.end() || it->timestamp != ts) {
       if (frames_.size() >= kMaxFrames) {
         WEBRTC_TRACE(kTraceWarning, kTraceVideoCoding, -1, "jitter buffer full (%d frames), recycling",
@@ -74,8 +84,7 @@ int VCMJitterBuffer::InsertPacket(const VCMPacket& packet) {
           for (const Frame& dropped : frames_) discarded_packets_ += static_cast<uint32_t>(dropped.packets.size());
           frames_.clear();
         }
-        it = frames_.begin();
-        while (it != frames_.end() && it->timestamp < ts) ++it;
+        it = FrameAtOrAfter(ts);
       }
       Frame f;
       f.timestamp = ts;

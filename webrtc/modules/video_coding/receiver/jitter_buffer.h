@@ -134,6 +134,8 @@ class VCMJitterBuffer {
     bool Complete() const;
   };
 
+  // The first frame (oldest first) whose timestamp is `ts` or later.
+  std::list<Frame>::iterator FrameAtOrAfter(int64_t ts);
   int64_t UnwrapSeq(uint16_t seq);
   int64_t UnwrapTimestamp(uint32_t ts);
   int GetJbDepthMsLocked() const;
