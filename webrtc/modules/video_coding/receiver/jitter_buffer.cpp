@@ -363,13 +363,6 @@ int VCMJitterBuffer::NonContinuousOrIncompleteDuration(uint16_t& sequence_number
   return static_cast<int>(rate > 0 ? count * kTicksPerSecond / rate : count * 5940);
 }
 
-bool VCMJitterBuffer::Holds(int64_t seq) const {
-  for (const Frame& f : frames_) {
-    if (f.packets.count(seq) != 0) return true;
-  }
-  return false;
-}
-
 int VCMJitterBuffer::ProbeLeadingLostPackets() {
   CriticalSectionScoped cs(lock_.get());
   return ProbeLocked();
@@ -379,12 +372,19 @@ int VCMJitterBuffer::ProbeLocked() {
   if (frames_.empty()) return static_cast<int>(nack_map_.size());
   const int64_t from = have_decoded_ ? last_decoded_seq_ + 1 : frames_.front().Low();
   const int64_t to = frames_.back().High();
+  // The numbers held in the range, sorted, walked beside it.
+  std::vector<int64_t> held;
+  for (const Frame& f : frames_) {
+    for (auto p = f.packets.lower_bound(from); p != f.packets.end() && p->first <= to; ++p) held.push_back(p->first);
+  }
+  std::sort(held.begin(), held.end());
+  auto next_held = held.cbegin();
   // Bounded: one more than a list may hold is enough to call recovery hopeless.
   int added = 0;
   for (int64_t s = from; s <= to && added <= kMaxNackListSize; ++s) {
-    if (nack_map_.count(s) != 0 || Holds(s)) continue;
-    nack_map_.emplace(s, -1);
-    ++added;
+    while (next_held != held.cend() && *next_held < s) ++next_held;
+    if (next_held != held.cend() && *next_held == s) continue;
+    if (nack_map_.emplace(s, -1).second) ++added;
   }
   return static_cast<int>(nack_map_.size());
 }

@@ -147,7 +147,6 @@ class VCMJitterBuffer {
   // was handed out for decoding.
   void DropFront(bool discard = true);
   void ForgetNacksUpTo(int64_t seq);
-  bool Holds(int64_t seq) const;
 
   Clock* const clock_;
   std::unique_ptr<CriticalSectionWrapper> lock_;
