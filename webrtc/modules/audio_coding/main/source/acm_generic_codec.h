@@ -26,7 +26,8 @@ class ACMGenericCodec {
 
   // Virtual operations, in the engine's slot order.
   virtual ACMGenericCodec* CreateInstance() = 0;
-  // Cuts a stereo payload into the master's and the slave's halves.
+  // Cuts a stereo payload into the master's and the slave's halves. The
+  // buffer holds twice *payload_length bytes.
   virtual void SplitStereoPacket(uint8_t* payload, int32_t* payload_length);
   virtual int16_t UpdateDecoderSampFreq(int16_t codec_id);
   virtual int16_t UpdateEncoderSampFreq(uint16_t samp_freq_hz);

@@ -1,6 +1,6 @@
 #include "webrtc/modules/audio_coding/main/source/acm_pcm.h"
 
-#include <vector>
+#include <cstring>
 
 #include "webrtc/modules/audio_coding/main/source/acm_codec_database.h"
 #include "webrtc/system_wrappers/trace.h"
@@ -34,10 +34,11 @@ ACMPcm::ACMPcm(int16_t codec_id, PcmLaw law) : law_(law) { codec_id_ = codec_id;
 ACMGenericCodec* ACMPcm::CreateInstance() { return nullptr; }
 
 void ACMPcm::SplitStereoPacket(uint8_t* payload, int32_t* payload_length) {
-  // L R L R ... -> L L ... R R ..., one sample of PcmBytesPerSample bytes at a time.
+  // L R L R ... -> L L ... R R ..., one sample of PcmBytesPerSample bytes at a
+  // time, read from a copy in the second half of the caller's buffer.
   const int width = PcmBytesPerSample(law_);
   const int frames = *payload_length / (2 * width);
-  std::vector<uint8_t> copy(payload, payload + *payload_length);
+  const uint8_t* copy = static_cast<const uint8_t*>(memcpy(payload + *payload_length, payload, *payload_length));
   for (int i = 0; i < frames; ++i) {
     for (int b = 0; b < width; ++b) {
       payload[i * width + b] = copy[(2 * i) * width + b];
