@@ -144,12 +144,11 @@ int32_t Channel::StopPlayout() {
   return 0;
 }
 
-int32_t Channel::EncodeAndSend(const AudioFrame& audio) {
+int32_t Channel::EncodeAndSend(AudioFrame* audio) {
   if (!sending_.load()) return 0;
-  AudioFrame frame = audio;
-  frame.timestamp_ = send_timestamp_;
-  send_timestamp_ += static_cast<uint32_t>(audio.samples_per_channel_);
-  if (audio_coding_->Add10MsData(frame) != 0) return -1;
+  audio->timestamp_ = send_timestamp_;
+  send_timestamp_ += static_cast<uint32_t>(audio->samples_per_channel_);
+  if (audio_coding_->Add10MsData(*audio) != 0) return -1;
   return audio_coding_->Process() < 0 ? -1 : 0;
 }
 

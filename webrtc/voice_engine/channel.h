@@ -58,8 +58,9 @@ class Channel : public AudioPacketizationCallback, public AudioEncodedFrameCallb
   bool Playing() const { return playing_.load(); }
 
   // One 10 ms block of the recorded audio: encoded, and sent when a packet
-  // is complete. The block's RTP timestamp counts on from the last one.
-  int32_t EncodeAndSend(const AudioFrame& audio);
+  // is complete. The block's RTP timestamp counts on from the last one; it
+  // is written into `audio` (the caller's frame, not copied).
+  int32_t EncodeAndSend(AudioFrame* audio);
   // 10 ms of playout at `desired_freq_hz`.
   int32_t GetAudioFrame(int32_t desired_freq_hz, AudioFrame* audio);
   // Level of the played audio, 0 to 9.

@@ -24,7 +24,7 @@ int32_t TransmitMixer::EncodeAndSend(const int16_t* audio, int samples_per_chann
   int32_t result = 0;
   for (VKX::ssize i = 0; i < list.size(); ++i) {
     Channel* channel = list.at(i).channel();
-    if (channel->Sending() && channel->EncodeAndSend(frame) != 0) result = -1;
+    if (channel->Sending() && channel->EncodeAndSend(&frame) != 0) result = -1;
   }
   return result;
 }
