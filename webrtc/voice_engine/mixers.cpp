@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 namespace webrtc {
 namespace VOE {
@@ -32,7 +31,7 @@ int32_t TransmitMixer::EncodeAndSend(const int16_t* audio, int samples_per_chann
 int32_t OutputMixer::MixActiveChannels(int sample_rate_hz, int16_t* out, int capacity) {
   const int n = sample_rate_hz / 100;
   if (out == nullptr || n <= 0 || n > capacity) return -1;
-  std::vector<int32_t> mix(n, 0);
+  mix_.assign(n, 0);
   VKX::List<ChannelOwner> list;
   channels_->GetAllChannels(&list);
   for (VKX::ssize i = 0; i < list.size(); ++i) {
@@ -43,10 +42,10 @@ int32_t OutputMixer::MixActiveChannels(int sample_rate_hz, int16_t* out, int cap
       continue;
     }
     for (int s = 0; s < n; ++s) {
-      mix[s] += frame.num_channels_ == 2 ? (frame.data_[2 * s] + frame.data_[2 * s + 1]) / 2 : frame.data_[s];
+      mix_[s] += frame.num_channels_ == 2 ? (frame.data_[2 * s] + frame.data_[2 * s + 1]) / 2 : frame.data_[s];
     }
   }
-  for (int s = 0; s < n; ++s) out[s] = static_cast<int16_t>(std::clamp(mix[s], -32768, 32767));
+  for (int s = 0; s < n; ++s) out[s] = static_cast<int16_t>(std::clamp(mix_[s], -32768, 32767));
   level_.ComputeLevel(out, n);
   return 0;
 }

@@ -7,6 +7,8 @@
 #ifndef WEBRTC_VOICE_ENGINE_MIXERS_H_
 #define WEBRTC_VOICE_ENGINE_MIXERS_H_
 
+#include <vector>
+
 #include "webrtc/voice_engine/audio_level.h"
 #include "webrtc/voice_engine/channel_manager.h"
 
@@ -37,6 +39,7 @@ class OutputMixer {
  private:
   ChannelManager* channels_;
   VOE::AudioLevel level_;
+  std::vector<int32_t> mix_;  // the sum of one pull, kept between pulls
 };
 
 }  // namespace VOE
