@@ -120,39 +120,35 @@ bool ThreadPrivate::wait(int waitMs, bool) {
   if (fd < 0) return false;  // no queue to wait on
   const long long deadline = waitMs == -1 ? -1 : vk_monotonic_ms() + waitMs;
   int timeout = waitMs < -1 ? 0 : waitMs;
-  waiting = true;
-  while (waiting) {
+  for (;;) {
     struct pollfd p = {fd, POLLIN, 0};
     const int r = poll(&p, 1, timeout);
+    if (r == 0) return true;
     if (r < 0) {
       if (errno != EINTR) {
         VKX_REPORT(nullptr).error("Message Queue wait error: poll errno = %d", errno);
-        waiting = false;
         return false;
       }
-    } else if (r == 0) {
-      waiting = false;
-      return true;
-    } else if (p.revents & POLLIN) {
-      wakeMutex.lock();
-      char buf[4];
-      if (read(fd, buf, sizeof(buf)) < 0 && errno != EAGAIN) {
-        // Nothing to drain: the byte was read already.
+      // Interrupted: wait again for what is left.
+      if (deadline != -1) {
+        const long long left = deadline - vk_monotonic_ms();
+        timeout = left > 0 ? static_cast<int>(left) : 0;
       }
-      wakePending = false;
-      wakeMutex.unlock();
-      waiting = false;
-    } else {
+      continue;
+    }
+    if (!(p.revents & POLLIN)) {
       VKX_REPORT(nullptr).error("Message Queue wait error: poll revents = %d", p.revents);
-      waiting = false;
       return false;
     }
-    if (waiting && deadline != -1) {
-      const long long left = deadline - vk_monotonic_ms();
-      timeout = left > 0 ? static_cast<int>(left) : 0;
+    wakeMutex.lock();
+    char buf[4];
+    if (read(fd, buf, sizeof(buf)) < 0 && errno != EAGAIN) {
+      // Nothing to drain: the byte was read already.
     }
+    wakePending = false;
+    wakeMutex.unlock();
+    return true;
   }
-  return true;
 }
 
 void ThreadPrivate::releaseSender(const SendEntry& entry, bool handled) {

@@ -52,7 +52,6 @@ class ThreadPrivate {
   bool peekHeld = false;
   std::atomic<bool> queueActive{false};
   bool receiving = false;  // sends are taken (queueMutex)
-  bool waiting = false;
   bool wakePending = false;
   int exitCode = -1;
   unsigned int stackSize = 0;
