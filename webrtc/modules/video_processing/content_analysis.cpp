@@ -116,7 +116,7 @@ void VPMContentAnalysisExt::ComputeMotionMetrics() {
     for (int bx = 0; bx < blocks_x; ++bx) {
       const uint8_t* current = current_luma_ + static_cast<size_t>(by) * 8 * current_stride_ + bx * 8;
       const uint8_t* previous = previous_luma_.get() + static_cast<size_t>(by) * 8 * width_ + bx * 8;
-      if (block_difference_(current, current_stride_, previous, width_) > kBlockSadLimit) ++count;
+      if (sad_pixel_8x8_c(current, current_stride_, previous, width_) > kBlockSadLimit) ++count;
     }
   }
   const float blocks = static_cast<float>(blocks_x * blocks_y);

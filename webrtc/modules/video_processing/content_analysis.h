@@ -57,7 +57,6 @@ class VPMContentAnalysisExt {
   // Spatial measures from the four 32-bit sums; zeros when no pixel is lit.
   void SetSpatialMeasures(uint32_t total, uint32_t horizontal, uint32_t vertical, uint32_t pixels);
 
-  uint32_t (*block_difference_)(const uint8_t*, int, const uint8_t*, int) = &sad_pixel_8x8_c;
   SpatialFunction spatial_function_ = &VPMContentAnalysisExt::ComputeSpatialMetrics_C;
   const uint8_t* current_luma_ = nullptr;
   int current_stride_ = 0;
