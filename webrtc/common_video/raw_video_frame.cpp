@@ -41,6 +41,12 @@ void IRawVideoFrame::get_align(int& align_width, int& align_height) const {
   align_height = align_height_;
 }
 
+bool IRawVideoFrame::PlaneHoldsRows(PlaneType type, int row_bytes, int rows) const {
+  const int plane_stride = stride(type);
+  if (buffer(type) == nullptr || rows < 1 || plane_stride < row_bytes) return false;
+  return static_cast<int64_t>(plane_stride) * (rows - 1) + row_bytes <= allocated_size(type);
+}
+
 uint8_t* IRawVideoFrame::PlaneBuffer(PlaneType type) {
   Plane* plane = GetPlane(type);
   return plane ? plane->buffer() : nullptr;

@@ -50,6 +50,9 @@ class IRawVideoFrame {
   virtual int allocated_size(PlaneType type) const = 0;
   virtual int stride(PlaneType type) const = 0;
   virtual bool IsZeroSize() const = 0;
+  // True when `rows` (at least one) rows of `row_bytes` bytes, stride()
+  // apart, lie within the plane: buffer present, stride at least `row_bytes`.
+  bool PlaneHoldsRows(PlaneType type, int row_bytes, int rows) const;
   virtual void ResetSize() = 0;  // marks the planes empty, keeps the memory
 
   virtual int set_width(int width);

@@ -58,6 +58,31 @@ TEST(I420VideoFrameTest, UnsupportedFormsAndBadPlaneTypes) {
   EXPECT_EQ(kVideoI420, f.raw_video_type());
 }
 
+// The bounds check every in-place algorithm makes before it walks a plane.
+TEST(I420VideoFrameTest, PlaneHoldsRowsChecksStrideAndSize) {
+  // Luma of 10 x 4 with rows 16 apart and the last row cut to its 10 bytes.
+  std::vector<uint8_t> y(16 * 3 + 10), u(5 * 2), v(5 * 2);
+  I420VideoFrame f;
+  ASSERT_EQ(0, f.WrapFrame(static_cast<int>(y.size()), y.data(), static_cast<int>(u.size()), u.data(),
+                           static_cast<int>(v.size()), v.data(), 10, 4, 16, 5, 5));
+  const struct {
+    const char* name;
+    int row_bytes, rows;
+    bool holds;
+  } cases[] = {
+      {"picture", 10, 4, true},       {"whole stride, one row less", 16, 3, true},
+      {"one byte past", 11, 4, false}, {"one row past", 10, 5, false},
+      {"wider than stride", 17, 1, false}, {"no rows", 10, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.holds, f.PlaneHoldsRows(kYPlane, c.row_bytes, c.rows));
+  }
+  EXPECT_TRUE(f.PlaneHoldsRows(kUPlane, 5, 2));
+  EXPECT_FALSE(f.PlaneHoldsRows(kVPlane, 5, 3));
+  EXPECT_FALSE(I420VideoFrame().PlaneHoldsRows(kYPlane, 1, 1));  // no buffer
+}
+
 TEST(I420VideoFrameTest, AlignmentIsStoredNotSize) {
   I420VideoFrame f(-4, 16);
   int aw = 0, ah = 0;

@@ -31,9 +31,7 @@ bool I420PlanesHoldPicture(const IRawVideoFrame& frame) {
     int rows, row_bytes;
   } planes[] = {{kYPlane, h, w}, {kUPlane, hh, hw}, {kVPlane, hh, hw}};
   for (const auto& p : planes) {
-    const int stride = frame.stride(p.type);
-    if (frame.buffer(p.type) == nullptr || stride < p.row_bytes) return false;
-    if (frame.allocated_size(p.type) < static_cast<int64_t>(stride) * (p.rows - 1) + p.row_bytes) return false;
+    if (!frame.PlaneHoldsRows(p.type, p.row_bytes, p.rows)) return false;
   }
   return true;
 }

@@ -78,14 +78,9 @@ VideoContentMetrics* VPMContentAnalysisExt::ComputeContentMetrics(const IRawVide
   }
   // A failed set-up keeps its size: later frames of that size find no buffers.
   if (!previous_luma_ || !metrics_) return nullptr;
-  const uint8_t* luma = frame.buffer(kYPlane);
-  const int stride = frame.stride(kYPlane);
-  if (luma == nullptr || stride < width_ ||
-      static_cast<int64_t>(stride) * (height_ - 1) + width_ > frame.allocated_size(kYPlane)) {
-    return nullptr;
-  }
-  current_luma_ = luma;
-  current_stride_ = stride;
+  if (!frame.PlaneHoldsRows(kYPlane, width_, height_)) return nullptr;
+  current_luma_ = frame.buffer(kYPlane);
+  current_stride_ = frame.stride(kYPlane);
   if (spatial_on_) (this->*spatial_function_)();
   if (temporal_on_) {
     if (!first_frame_) ComputeMotionMetrics();

@@ -20,13 +20,6 @@ struct NeighbourWeights {
   }
 };
 
-// True when `rows` rows of `row_bytes` bytes, `stride` apart, fit the plane.
-bool PlaneHolds(const IRawVideoFrame& frame, PlaneType plane, int row_bytes, int rows) {
-  const int stride = frame.stride(plane);
-  if (frame.buffer(plane) == nullptr || stride < row_bytes) return false;
-  return static_cast<int64_t>(stride) * (rows - 1) + row_bytes <= frame.allocated_size(plane);
-}
-
 // The weighted 5x5 sum of one chroma sample whose horizontal neighbours are
 // `step` bytes apart, shifted right by 6. Weights, rows -2 to +2 (sum 64):
 // 1 1 2 1 1 / 1 2 4 2 1 / 2 4 20 4 2 / 1 2 4 2 1 / 1 1 2 1 1.
@@ -54,18 +47,19 @@ int32_t VPMDenoising::ProcessFrame(IRawVideoFrame* frame) {
   if (type == kVideoYUY2) return VPM_OK;  // packed: no luma or chroma plane of its own
   const int width = frame->width();
   const int height = frame->height();
-  if (!PlaneHolds(*frame, kYPlane, width, height)) return VPM_GENERAL_ERROR;
+  if (height < 1) return VPM_OK;  // no rows: nothing to smooth
+  if (!frame->PlaneHoldsRows(kYPlane, width, height)) return VPM_GENERAL_ERROR;
   BilateralDenoiseLuma(frame->buffer(kYPlane), width, height, frame->stride(kYPlane));
   const int half_width = width / 2;
   const int half_height = height / 2;
   if (half_width < 1 || half_height < 1) return VPM_OK;
   if (type == kVideoI420) {
     for (PlaneType plane : {kUPlane, kVPlane}) {
-      if (!PlaneHolds(*frame, plane, half_width, half_height)) return VPM_GENERAL_ERROR;
+      if (!frame->PlaneHoldsRows(plane, half_width, half_height)) return VPM_GENERAL_ERROR;
       WaverageDenoiseChroma(frame->buffer(plane), half_width, half_height, frame->stride(plane));
     }
   } else if (type == kVideoNV12 || type == kVideoNV21) {
-    if (!PlaneHolds(*frame, kUPlane, 2 * half_width, half_height)) return VPM_GENERAL_ERROR;
+    if (!frame->PlaneHoldsRows(kUPlane, 2 * half_width, half_height)) return VPM_GENERAL_ERROR;
     WaverageDenoiseChroma_UV(frame->buffer(kUPlane), half_width, half_height, frame->stride(kUPlane));
   }
   return VPM_OK;

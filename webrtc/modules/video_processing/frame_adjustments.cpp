@@ -11,12 +11,6 @@ namespace {
 constexpr int kDarkLuma = 40;     // below: a dark sample
 constexpr int kBrightLuma = 220;  // above: a bright sample
 
-bool PlaneHolds(const IRawVideoFrame& frame, PlaneType plane, int row_bytes, int rows) {
-  const int stride = frame.stride(plane);
-  if (frame.buffer(plane) == nullptr || stride < row_bytes || rows < 1) return false;
-  return static_cast<int64_t>(stride) * (rows - 1) + row_bytes <= frame.allocated_size(plane);
-}
-
 // Applies `table` to `row_bytes` bytes of every row, from byte `first`
 // every `step` bytes.
 void MapPlane(IRawVideoFrame* frame, PlaneType plane, int row_bytes, int rows, int first, int step,
@@ -54,7 +48,7 @@ int32_t VPMDeflickering::ProcessFrame(IRawVideoFrame* frame, VideoProcessingModu
     WEBRTC_TRACE(kTraceError, kTraceVideoPreocessing, id_, "Deflickering: zero size frame or invalid stats");
     return VPM_PARAMETER_ERROR;
   }
-  if (!PlaneHolds(*frame, kYPlane, frame->width(), frame->height())) return VPM_GENERAL_ERROR;
+  if (!frame->PlaneHoldsRows(kYPlane, frame->width(), frame->height())) return VPM_GENERAL_ERROR;
   uint64_t total = 0;
   for (uint32_t count : stats->hist) total += count;
   if (total == 0) return VPM_PARAMETER_ERROR;
@@ -115,19 +109,19 @@ int32_t EnhanceColours(IRawVideoFrame* frame) {
   switch (frame->raw_video_type()) {
     case kVideoI420:
       for (PlaneType plane : {kUPlane, kVPlane}) {
-        if (!PlaneHolds(*frame, plane, chroma_width, chroma_height)) return VPM_GENERAL_ERROR;
+        if (!frame->PlaneHoldsRows(plane, chroma_width, chroma_height)) return VPM_GENERAL_ERROR;
       }
       MapPlane(frame, kUPlane, chroma_width, chroma_height, 0, 1, table);
       MapPlane(frame, kVPlane, chroma_width, chroma_height, 0, 1, table);
       return VPM_OK;
     case kVideoNV12:
     case kVideoNV21:
-      if (!PlaneHolds(*frame, kUPlane, 2 * chroma_width, chroma_height)) return VPM_GENERAL_ERROR;
+      if (!frame->PlaneHoldsRows(kUPlane, 2 * chroma_width, chroma_height)) return VPM_GENERAL_ERROR;
       MapPlane(frame, kUPlane, 2 * chroma_width, chroma_height, 0, 1, table);
       return VPM_OK;
     case kVideoYUY2:
       // Y0 U Y1 V: the chroma bytes are the odd ones.
-      if (!PlaneHolds(*frame, kYPlane, 2 * width, height)) return VPM_GENERAL_ERROR;
+      if (!frame->PlaneHoldsRows(kYPlane, 2 * width, height)) return VPM_GENERAL_ERROR;
       MapPlane(frame, kYPlane, 2 * width, height, 1, 2, table);
       return VPM_OK;
     default:

@@ -88,10 +88,7 @@ void VPMFramePreprocessor::StampText(IRawVideoFrame* frame) {
   const int width = frame->width();
   const int height = frame->height();
   const int stride = frame->stride(kYPlane);
-  if (luma == nullptr || width < 1 || height < 1 || stride < width ||
-      static_cast<int64_t>(stride) * (height - 1) + width > frame->allocated_size(kYPlane)) {
-    return;
-  }
+  if (width < 1 || !frame->PlaneHoldsRows(kYPlane, width, height)) return;
   const int64_t wall_ms = clock_->CurrentNtpInMilliseconds() - static_cast<int64_t>(kNtpJan1970) * 1000;
   char date[32];
   TickTime::GetDateTimeString(wall_ms, date);
