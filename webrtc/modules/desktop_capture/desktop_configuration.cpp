@@ -1,19 +1,10 @@
 #include "webrtc/modules/desktop_capture/desktop_configuration.h"
 
-#include <algorithm>
-
 #include "common/logging/message_logger.h"
 #include "webrtc/modules/desktop_capture/mac_app_configure.h"
 
 namespace webrtc {
 namespace {
-
-DesktopRect Union(const DesktopRect& a, const DesktopRect& b) {
-  if (a.is_empty()) return b;
-  if (b.is_empty()) return a;
-  return DesktopRect::MakeLTRB(std::min(a.left(), b.left()), std::min(a.top(), b.top()), std::max(a.right(), b.right()),
-                               std::max(a.bottom(), b.bottom()));
-}
 
 void LogRect(const char* name, const DesktopRect& r) {
   VKX_LOGGER("kzpc_rte").info("%s.left %d", name, r.left());
@@ -70,8 +61,8 @@ MacDesktopConfiguration MacDesktopConfiguration::FromDisplays(std::vector<MacDis
     desktop.dip_to_pixel_scale = desktop.displays[0].dip_to_pixel_scale;
     for (const MacDisplayConfiguration& d : desktop.displays) {
       if (d.dip_to_pixel_scale != desktop.dip_to_pixel_scale) continue;
-      desktop.bounds = Union(desktop.bounds, d.bounds);
-      desktop.pixel_bounds = Union(desktop.pixel_bounds, d.pixel_bounds);
+      desktop.bounds.UnionWith(d.bounds);
+      desktop.pixel_bounds.UnionWith(d.pixel_bounds);
     }
   }
   VKX_LOGGER("kzpc_rte").info("desktop_config.dip_to_pixel_scale %g", static_cast<double>(desktop.dip_to_pixel_scale));

@@ -69,6 +69,18 @@ class DesktopRect {
     bottom_ = std::min(bottom_, rect.bottom_);
     if (is_empty()) left_ = top_ = right_ = bottom_ = 0;
   }
+  // Grows to the bounding rectangle of both; an empty side adds nothing.
+  void UnionWith(const DesktopRect& rect) {
+    if (rect.is_empty()) return;
+    if (is_empty()) {
+      *this = rect;
+      return;
+    }
+    left_ = std::min(left_, rect.left_);
+    top_ = std::min(top_, rect.top_);
+    right_ = std::max(right_, rect.right_);
+    bottom_ = std::max(bottom_, rect.bottom_);
+  }
   void Translate(int32_t dx, int32_t dy) {
     left_ += dx;
     right_ += dx;
@@ -105,13 +117,7 @@ class DesktopRegion {
   }
   void AddRect(const DesktopRect& rect) {
     if (rect.is_empty()) return;
-    if (rects_.empty()) {
-      bounds_ = rect;
-    } else {
-      bounds_ = DesktopRect::MakeLTRB(std::min(bounds_.left(), rect.left()), std::min(bounds_.top(), rect.top()),
-                                      std::max(bounds_.right(), rect.right()),
-                                      std::max(bounds_.bottom(), rect.bottom()));
-    }
+    bounds_.UnionWith(rect);
     if (rects_.size() < kMaxRects) {
       rects_.push_back(rect);
     } else {

@@ -1,4 +1,4 @@
-// The updated-region bookkeeping: rectangles kept as given, bounds, and the
+// Rectangle union and the updated-region bookkeeping: rectangles kept as given, bounds, and the
 // collapse into the bounds past the limit.
 #include "webrtc/modules/desktop_capture/desktop_geometry.h"
 
@@ -6,6 +6,16 @@
 
 namespace webrtc {
 namespace {
+
+TEST(DesktopRectTest, UnionWithSkipsEmptySides) {
+  DesktopRect r = DesktopRect::MakeXYWH(7, 7, 0, 5);  // empty, away from the origin
+  r.UnionWith(DesktopRect::MakeXYWH(1, 2, 3, 4));
+  EXPECT_TRUE(r.equals(DesktopRect::MakeXYWH(1, 2, 3, 4)));
+  r.UnionWith(DesktopRect::MakeXYWH(50, 50, 4, 0));  // empty: adds nothing
+  EXPECT_TRUE(r.equals(DesktopRect::MakeXYWH(1, 2, 3, 4)));
+  r.UnionWith(DesktopRect::MakeLTRB(-1, 3, 2, 10));
+  EXPECT_TRUE(r.equals(DesktopRect::MakeLTRB(-1, 2, 4, 10)));
+}
 
 TEST(DesktopRegionTest, KeepsRectanglesAndCollapsesPastTheLimit) {
   DesktopRegion region;
