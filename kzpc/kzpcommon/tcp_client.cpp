@@ -69,11 +69,14 @@ void TcpClient::InstallCallback() {
 
 void TcpClient::UnInstallCallback() {
   OsMutexLock lock(&mutex_);
-  if (socket_ == nullptr) return;
-  socket_->SignalReadable.disconnect(this);
-  socket_->SignalWritable.disconnect(this);
-  socket_->SignalConnected.disconnect(this);
-  socket_->SignalClosed.disconnect(this);
+  if (socket_ != nullptr) DisconnectFrom(socket_);
+}
+
+void TcpClient::DisconnectFrom(Socket* socket) {
+  socket->SignalReadable.disconnect(this);
+  socket->SignalWritable.disconnect(this);
+  socket->SignalConnected.disconnect(this);
+  socket->SignalClosed.disconnect(this);
 }
 
 int TcpClient::Connect(const SocketAddress& address) {
@@ -199,10 +202,7 @@ void TcpClient::OnConnectEvent(Socket* socket) {
 }
 
 void TcpClient::RetireSocket(Socket* socket, bool owned) {
-  socket->SignalReadable.disconnect(this);
-  socket->SignalWritable.disconnect(this);
-  socket->SignalConnected.disconnect(this);
-  socket->SignalClosed.disconnect(this);
+  DisconnectFrom(socket);
   socket->Close();
   if (owned) retired_.emplace_back(socket);
 }
@@ -282,9 +282,7 @@ void TcpClient::OnMessage(Message* msg) {
       StartProbe();
     } else {
       probing_ = false;
-      TCP_LOG().info("tcp client reconnect failed");
-      connected_ = false;
-      SignalClose.emit(this, probe_error_);
+      GiveUp(probe_error_);
     }
   }
 }
@@ -299,10 +297,7 @@ void TcpClient::ProbeDone(int result) {
   if (result == 0) {
     TCP_LOG().info("tcp client reconnect ok");
     probing_ = false;
-    if (Reconnect()) return;
-    TCP_LOG().info("tcp client reconnect failed");
-    connected_ = false;
-    SignalClose.emit(this, probe_error_);
+    if (!Reconnect()) GiveUp(probe_error_);
     return;
   }
   queue_->PostDelayed(probe_pause_ms_, this, kNextProbeMsg);

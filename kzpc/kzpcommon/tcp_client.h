@@ -93,6 +93,8 @@ class TcpClient : public PacketParserSink, public MessageHandler, public os_sigs
 
   bool Reconnect();
   void ReleaseRetiredSockets();
+  // Drops every event of `socket` that reaches this client.
+  void DisconnectFrom(Socket* socket);
   // Drops the socket from our events, closes it and keeps an owned one for
   // later deletion (it may still be emitting).
   void RetireSocket(Socket* socket, bool owned);
