@@ -293,15 +293,21 @@ int16_t WebRtcOpus_DecodePlcSlave(OpusDecInst* inst, int16_t* decoded, int16_t n
 int16_t WebRtcOpus_DecodeFec(OpusDecInst* inst, const uint8_t* encoded, int16_t encoded_bytes, int16_t* decoded,
                              int16_t* audio_type) {
   if (inst == nullptr || decoded == nullptr || audio_type == nullptr) return -1;
-  return static_cast<int16_t>(
-      DecodeFec(inst, inst->decoder_left, &inst->in_dtx_mode, encoded, encoded_bytes, decoded, audio_type));
+  // Each jitter buffer plays one channel: stereo keeps the left one here as in
+  // every other master call (interleaved pairs would play as one garbled
+  // channel at half speed).
+  const int n = DecodeFec(inst, inst->decoder_left, &inst->in_dtx_mode, encoded, encoded_bytes, decoded, audio_type);
+  if (n > 0 && inst->channels == 2) KeepChannel(decoded, n, 0);
+  return static_cast<int16_t>(n);
 }
 
 int16_t WebRtcOpus_DecodeFecSlave(OpusDecInst* inst, const uint8_t* encoded, int16_t encoded_bytes,
                                   int16_t* decoded, int16_t* audio_type) {
   if (inst == nullptr || decoded == nullptr || audio_type == nullptr || inst->channels != 2) return -1;
-  return static_cast<int16_t>(
-      DecodeFec(inst, inst->decoder_right, &inst->in_dtx_mode_slave, encoded, encoded_bytes, decoded, audio_type));
+  const int n =
+      DecodeFec(inst, inst->decoder_right, &inst->in_dtx_mode_slave, encoded, encoded_bytes, decoded, audio_type);
+  if (n > 0) KeepChannel(decoded, n, 1);
+  return static_cast<int16_t>(n);
 }
 
 int WebRtcOpus_PacketHasFec(int32_t sample_rate, const uint8_t* payload, int16_t payload_length_bytes) {

@@ -246,6 +246,33 @@ TEST_F(OpusTest, FecRebuildsThePreviousPacket) {
   EXPECT_EQ(0, WebRtcOpus_DecodeFec(dec_, no_fec, sizeof(no_fec), decoded_, &type_));
 }
 
+TEST_F(OpusTest, StereoFecMasterGivesLeftAndSlaveGivesRight) {
+  Create(2, 48000);
+  ASSERT_EQ(0, WebRtcOpus_EnableFec(enc_));
+  ASSERT_EQ(0, WebRtcOpus_SetPacketLossRate(enc_, 20));
+  ASSERT_EQ(0, WebRtcOpus_SetBitRate(enc_, 32000));
+  int16_t right_out[kWebRtcOpusMaxFrameSamples * 2];
+  double left = 0, right = 0;
+  int with_fec = 0;
+  for (int f = 0; f < 30; ++f) {
+    std::vector<int16_t> audio = Tone(48000, 2, 960, f * 960, 440, 0);
+    const int len = WebRtcOpus_Encode(enc_, audio.data(), 960, sizeof(packet_), packet_);
+    ASSERT_GT(len, 1);
+    if (f >= 10 && WebRtcOpus_PacketHasFec(48000, packet_, len) == 1) {
+      ++with_fec;
+      ASSERT_EQ(960, WebRtcOpus_DecodeFec(dec_, packet_, len, decoded_, &type_));
+      ASSERT_EQ(960, WebRtcOpus_DecodeFecSlave(dec_, packet_, len, right_out, &type_));
+      left += Energy(decoded_, 960);
+      right += Energy(right_out, 960);
+    }
+    ASSERT_EQ(960, WebRtcOpus_Decode(dec_, packet_, len, decoded_, &type_));
+    ASSERT_EQ(960, WebRtcOpus_DecodeSlave(dec_, packet_, len, right_out, &type_));
+  }
+  ASSERT_GT(with_fec, 0);
+  EXPECT_GT(left, 1e6);
+  EXPECT_LT(right, left / 100);
+}
+
 TEST_F(OpusTest, ControlsAndMaxBandwidthTable) {
   Create(1, 48000);
   EXPECT_EQ(0, WebRtcOpus_SetBitRate(enc_, 24000));
