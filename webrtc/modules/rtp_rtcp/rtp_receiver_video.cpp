@@ -110,15 +110,8 @@ int32_t RTPReceiverVideo::ReceivePacket(WebRtcRTPHeader* header, const uint8_t* 
 int32_t RTPReceiverVideo::ReceiveRecoveredPacketCallback(WebRtcRTPHeader* header,
                                                          const uint8_t* payload, uint16_t length,
                                                          RtpVideoCodecTypes type) {
-  const uint32_t property = header->header.extension.videoFrameProperty;
-  bool is_first = false;
-  if (property & kFramePropertyValid) {
-    is_first = (property & kFramePropertyFirstPacket) != 0;
-  } else if (type == kRtpVideoH264 && payload != nullptr && length > 4) {
-    is_first = OpensWithStartCode(payload, length);
-  }
-  lock_->Enter();
-  return ParseVideoCodecSpecificSwitch(header, payload, length, type, is_first, false);
+  // A rebuilt packet is typed by the same first-packet rule as a received one.
+  return ReceivePacket(header, payload, length, type);
 }
 
 int32_t RTPReceiverVideo::ParseVideoCodecSpecificSwitch(WebRtcRTPHeader* header,

@@ -58,7 +58,7 @@ class RTPReceiverVideo {
   // the callback fails.
   int32_t ReceivePacket(WebRtcRTPHeader* header, const uint8_t* payload, uint16_t length,
                         RtpVideoCodecTypes type);
-  // The same for a packet rebuilt by FEC (first-packet rule of its own).
+  // The same for a packet rebuilt by FEC.
   int32_t ReceiveRecoveredPacketCallback(WebRtcRTPHeader* header, const uint8_t* payload,
                                          uint16_t length, RtpVideoCodecTypes type);
 
