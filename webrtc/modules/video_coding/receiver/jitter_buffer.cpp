@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "webrtc/modules/rtp_rtcp/wire/rtp_header.h"
 #include "webrtc/system_wrappers/trace.h"
@@ -63,7 +64,7 @@ std::list<VCMJitterBuffer::Frame>::iterator VCMJitterBuffer::FrameAtOrAfter(int6
   return it;
 }
 
-int VCMJitterBuffer::InsertPacket(const VCMPacket& packet) {
+int VCMJitterBuffer::InsertPacket(VCMPacket packet) {
   bool complete = false;
   {
     CriticalSectionScoped cs(lock_.get());
@@ -105,7 +106,6 @@ int VCMJitterBuffer::InsertPacket(const VCMPacket& packet) {
       ++discarded_packets_;
       return -1;
     }
-    f.packets.emplace(seq, packet);
     bits_since_stats_ += 8u * packet.data.size();
     if (packet.isFirstPacket) {
       f.have_first = true;
@@ -120,6 +120,7 @@ int VCMJitterBuffer::InsertPacket(const VCMPacket& packet) {
       f.width = packet.width;
       f.height = packet.height;
     }
+    f.packets.emplace(seq, std::move(packet));
     nack_map_.erase(seq);
     complete = f.Complete();
     if (complete && !f.counted) {

@@ -82,7 +82,7 @@ class VCMJitterBuffer {
   // 0 when taken; -1 for a duplicate, a packet of a frame already decoded
   // or dropped, or one over the bounds. A new frame that meets a full buffer
   // first drops frames up to a key frame (all of them when none is left).
-  int InsertPacket(const VCMPacket& packet);
+  int InsertPacket(VCMPacket packet);
   // Waits up to `max_wait_ms` for the oldest frame to be complete and
   // decodable; false when none is (or Stop was called).
   bool FrameForDecoding(uint32_t max_wait_ms, VCMEncodedFrame* frame);

@@ -4,6 +4,8 @@
 #ifndef WEBRTC_MODULES_VIDEO_CODING_RECEIVER_RECEIVER_H_
 #define WEBRTC_MODULES_VIDEO_CODING_RECEIVER_RECEIVER_H_
 
+#include <utility>
+
 #include "webrtc/modules/video_coding/receiver/jitter_buffer.h"
 
 namespace webrtc {
@@ -14,7 +16,7 @@ class VCMReceiver {
  public:
   explicit VCMReceiver(Clock* clock) : jitter_buffer_(clock) {}
 
-  int InsertPacket(const VCMPacket& packet) { return jitter_buffer_.InsertPacket(packet); }
+  int InsertPacket(VCMPacket packet) { return jitter_buffer_.InsertPacket(std::move(packet)); }
   bool FrameForDecoding(uint32_t max_wait_ms, VCMEncodedFrame* frame) {
     return jitter_buffer_.FrameForDecoding(max_wait_ms, frame);
   }

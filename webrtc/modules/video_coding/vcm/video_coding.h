@@ -162,7 +162,8 @@ class VideoCodingModule : public Module {
   virtual int32_t ResetDecoder() = 0;
   // The codec type of the current decoder (kVideoCodecUnknown while none).
   virtual VideoCodecType ReceiveCodec() const = 0;
-  virtual int32_t IncomingPacket(const VCMPacket& packet) = 0;
+  // Taken by value: the payload moves into the jitter buffer.
+  virtual int32_t IncomingPacket(VCMPacket packet) = 0;
   // Decodes one frame, waiting up to `max_wait_ms` for it: 0 (also when none
   // came), -1 on a failed frame, -7 before InitializeReceiver, -8 without a
   // receive codec.

@@ -113,7 +113,7 @@ class VideoCodingModuleImpl : public VideoCodingModule {
                                   bool internal_render_timing) override;
   int32_t ResetDecoder() override;
   VideoCodecType ReceiveCodec() const override;
-  int32_t IncomingPacket(const VCMPacket& packet) override;
+  int32_t IncomingPacket(VCMPacket packet) override;
   int32_t Decode(uint16_t max_wait_ms) override;
   void StopReceiver() override;
   int DecodingFps() const override;

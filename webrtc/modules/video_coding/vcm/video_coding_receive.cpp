@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "common/logging/message_logger.h"
 #include "webrtc/common_video/i420_video_frame.h"
@@ -58,9 +59,9 @@ int32_t VideoCodingModuleImpl::RegisterPacketRequestCallback(VCMPacketRequestCal
   return VCM_OK;
 }
 
-int32_t VideoCodingModuleImpl::IncomingPacket(const VCMPacket& packet) {
+int32_t VideoCodingModuleImpl::IncomingPacket(VCMPacket packet) {
   // A refused packet (late, duplicate) is not an error of the stream.
-  (void)receiver_.InsertPacket(packet);
+  (void)receiver_.InsertPacket(std::move(packet));
   return VCM_OK;
 }
 
