@@ -1,23 +1,9 @@
 #include "webrtc/video_engine/encoder/vie_file_recorder.h"
 
+#include "webrtc/common_video/webrtc_libyuv.h"
 #include "webrtc/system_wrappers/trace.h"
 
 namespace webrtc {
-namespace {
-
-// Writes `rows` rows of `width` bytes from a plane with `stride`.
-bool WritePlane(FILE* file, const uint8_t* plane, int stride, int width, int rows) {
-  if (plane == nullptr) return false;
-  for (int row = 0; row < rows; ++row) {
-    if (std::fwrite(plane + static_cast<size_t>(row) * stride, 1, static_cast<size_t>(width), file) !=
-        static_cast<size_t>(width)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
 
 ViEFileRecorder::ViEFileRecorder(int instance_id)
     : instance_id_(instance_id), lock_(CriticalSectionWrapper::CreateCriticalSection()) {}
@@ -48,16 +34,10 @@ int ViEFileRecorder::StopRecording() {
 
 void ViEFileRecorder::RecordVideoFrame(const IRawVideoFrame& frame) {
   if (!RecordingStarted()) return;
-  if (frame.raw_video_type() != kVideoI420 && frame.raw_video_type() != kVideoIYUV) return;
+  if (frame.raw_video_type() != kVideoI420) return;
   CriticalSectionScoped cs(lock_.get());
   if (file_ == nullptr) return;
-  const int width = frame.width();
-  const int height = frame.height();
-  const int chroma_width = (width + 1) / 2;
-  const int chroma_height = (height + 1) / 2;
-  if (WritePlane(file_, frame.buffer(kYPlane), frame.stride(kYPlane), width, height) &&
-      WritePlane(file_, frame.buffer(kUPlane), frame.stride(kUPlane), chroma_width, chroma_height) &&
-      WritePlane(file_, frame.buffer(kVPlane), frame.stride(kVPlane), chroma_width, chroma_height)) {
+  if (PrintI420VideoFrame(frame, file_) == 0) {
     ++frames_;
     return;
   }

@@ -26,8 +26,8 @@ class ViEFileRecorder {
   // -1 when not recording.
   int StopRecording();
   bool RecordingStarted() const { return recording_.load(std::memory_order_acquire); }
-  // Frames of an I420 layout only; others are skipped. A failed write stops
-  // the recording.
+  // I420 frames only; others are skipped. A failed write (or planes that do
+  // not hold the picture) stops the recording.
   void RecordVideoFrame(const IRawVideoFrame& frame);
   int FramesRecorded() const { return frames_.load(); }
 
