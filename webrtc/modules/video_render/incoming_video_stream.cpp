@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -97,20 +98,33 @@ int IncomingVideoStream::getRenderSnapshot(int type, const char* path, int& brig
       }
       break;
     case kSnapshotPng: {
-      // The converter reads the chroma planes in YV12 order (V before U).
-      const size_t y_size = static_cast<size_t>(width) * height;
-      const size_t chroma = static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
-      std::vector<uint8_t> yv12(y_size + 2 * chroma + static_cast<size_t>(width));
-      std::copy(i420.begin(), i420.begin() + y_size, yv12.begin());
-      std::copy(i420.begin() + y_size + chroma, i420.begin() + y_size + 2 * chroma, yv12.begin() + y_size);
-      std::copy(i420.begin() + y_size, i420.begin() + y_size + chroma, yv12.begin() + y_size + y_size / 4);
+      // The converter reads YV12 (V before U) with chroma rows of width / 2
+      // samples, V at the luma size it is told and U a quarter of it later.
+      // The packed I420 rows are (width + 1) / 2 long, so they are repacked;
+      // for odd sizes the chroma needs more than a quarter of the luma, so the
+      // luma size passed is padded and the picture lands at the end of the
+      // converter's output.
+      const size_t luma = static_cast<size_t>(width) * height;
+      const size_t packed_row = static_cast<size_t>((width + 1) / 2);
+      const size_t chroma_rows = static_cast<size_t>((height + 1) / 2);
+      const size_t half = static_cast<size_t>(width / 2);
+      const size_t y_size = std::max(luma, 4 * half * chroma_rows);
+      std::vector<uint8_t> yv12(y_size + y_size / 4 + half * chroma_rows);
+      std::copy(i420.begin(), i420.begin() + luma, yv12.begin());
+      const uint8_t* u_plane = i420.data() + luma;
+      const uint8_t* v_plane = u_plane + packed_row * chroma_rows;
+      for (size_t row = 0; row < chroma_rows; ++row) {
+        std::copy(v_plane + row * packed_row, v_plane + row * packed_row + half, yv12.begin() + y_size + row * half);
+        std::copy(u_plane + row * packed_row, u_plane + row * packed_row + half,
+                  yv12.begin() + y_size + y_size / 4 + row * half);
+      }
       std::vector<uint8_t> bottom_up(3 * y_size);
       if (!YV12_to_RGB24(yv12.data(), bottom_up.data(), width, height, static_cast<int>(y_size))) {
         WEBRTC_TRACE(kTraceError, kTraceVideoRenderer, id, "%s:YV12_to_RGB24 field!", "getRenderSnapshot");
         return -1;
       }
-      std::vector<uint8_t> top_down(bottom_up.size());
-      if (!reversalRGB24(bottom_up.data(), top_down.data(), 3 * width, height)) return -1;
+      std::vector<uint8_t> top_down(3 * luma);
+      if (!reversalRGB24(bottom_up.data() + 3 * (y_size - luma), top_down.data(), 3 * width, height)) return -1;
       png_image image = {};
       image.version = PNG_IMAGE_VERSION;
       image.width = static_cast<png_uint_32>(width);

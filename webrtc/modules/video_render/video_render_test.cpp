@@ -164,6 +164,42 @@ TEST_F(RenderSnapshotTest, PngHoldsTheFormulasPixelsTopRowFirst) {
   }
 }
 
+// Odd sizes: chroma rows of the packed picture are one sample longer than the
+// converter's, so a picture whose colour changes across its width must keep
+// each colour in place on every row (the last column, which has no chroma
+// sample of its own in the converter's layout, is left out).
+TEST_F(RenderSnapshotTest, PngOfAnOddSizeKeepsColoursInPlace) {
+  const int w = 33, h = 17;
+  std::unique_ptr<I420VideoFrame> made = Frame(w, h, kRed, kRed);
+  I420VideoFrame& frame = *made;
+  for (int row = 0; row < h; ++row) {  // blue from column 16 on
+    std::memset(frame.buffer(kYPlane) + row * frame.stride(kYPlane) + 16, kBlue.y, w - 16);
+  }
+  for (int row = 0; row < (h + 1) / 2; ++row) {
+    std::memset(frame.buffer(kUPlane) + row * frame.stride(kUPlane) + 8, kBlue.u, (w + 1) / 2 - 8);
+    std::memset(frame.buffer(kVPlane) + row * frame.stride(kVPlane) + 8, kBlue.v, (w + 1) / 2 - 8);
+  }
+  ASSERT_EQ(0, module_.StartRender(kStream));
+  ASSERT_EQ(0, stream_->RenderFrame(kStream, frame));
+  int brightness = -1;
+  ASSERT_EQ(0, module_.getRenderSnapshot(kStream, kSnapshotPng, Path(".png").c_str(), brightness));
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_NE(0, png_image_begin_read_from_file(&image, Path(".png").c_str()));
+  ASSERT_EQ(static_cast<png_uint_32>(w), image.width);
+  ASSERT_EQ(static_cast<png_uint_32>(h), image.height);
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  ASSERT_NE(0, png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+  for (int row : {0, 8, 15, 16}) {
+    for (int col : {0, 4, 12, 15, 16, 24, 31}) {
+      SCOPED_TRACE(testing::Message() << "row " << row << " col " << col);
+      const uint8_t* p = rgb.data() + (row * w + col) * 3;
+      EXPECT_EQ(FormulaRgb(col < 16 ? kRed : kBlue), std::vector<uint8_t>(p, p + 3));
+    }
+  }
+}
+
 double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
   double sse = 0;
   for (size_t i = 0; i < n; ++i) sse += (a[i] - b[i]) * (a[i] - b[i]);
