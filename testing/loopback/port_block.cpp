@@ -1,11 +1,10 @@
 #include "testing/loopback/port_block.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
+
+#include "testing/loopback/udp_socket.h"
 
 namespace testing_loopback {
 namespace {
@@ -15,22 +14,10 @@ namespace {
 constexpr int kFirstPort = 20000;
 constexpr int kLastPort = 32767;
 
-// UDP socket bound on the wildcard address at `port`, or -1.
-int BindAny(int port) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+// A UDP socket bound on the wildcard address at `port` (as the client binds
+// its ports), or -1.
+int BindAny(int port) { return BindUdpSocket("0.0.0.0", port); }
 
-// The system's ephemeral range; Linux's default when it cannot be read.
 void EphemeralRange(int* low, int* high) {
   *low = 32768;
   *high = 60999;
