@@ -218,7 +218,8 @@ class ViECapturer : public ViEFrameProviderBase,
   // Encoder-capture path. encoding_cs_ guards the device encoder, the codec
   // and the decoder flag; deliver_cs_ the encode-complete callback and the
   // whole delivery of a coded picture; provider_cs_ the hub. Order: the
-  // coding module's send lock, then deliver_cs_ or encoding_cs_ (never both).
+  // coding module's send lock, then deliver_cs_, then encoding_cs_ (a
+  // delivery reads the codec under it).
   std::unique_ptr<CriticalSectionWrapper> encoding_cs_;
   std::unique_ptr<CriticalSectionWrapper> deliver_cs_;
   VideoCaptureEncodeInterface* capture_encoder_ = nullptr;
