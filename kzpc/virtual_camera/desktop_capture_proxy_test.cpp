@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kzpc/virtual_camera/cursor_packet.h"
+#include "testing/loopback/loopback_net.h"
 #include "testing/loopback/port_block.h"
 #include "testing/loopback/udp_socket.h"
 #include "testing/xvfb/xvfb_process.h"
@@ -61,14 +62,16 @@ class DesktopCaptureProxyTest : public ::testing::Test {
     xvfb_.reset(new XvfbProcess("1280x720x24"));
     ASSERT_TRUE(xvfb_->ok());
     setenv("DISPLAY", xvfb_->display().c_str(), 1);
-    int tag = getpid() % 60000;
-    base_ = "127." + std::to_string(100 + tag / 250 % 100) + "." + std::to_string(tag % 250) + ".";
+    // Box addresses of this case alone: the cursor port is fixed.
+    ASSERT_TRUE(net_.ok());
+    base_ = net_.prefix();
     ASSERT_TRUE(ports_.ok());
     port_ = ports_.base();
   }
   void TearDown() override { unsetenv("DISPLAY"); }
 
   std::unique_ptr<XvfbProcess> xvfb_;
+  testing_loopback::LoopbackNet net_;
   std::string base_;
   testing_loopback::PortBlock ports_;
   int port_ = 0;  // the boxes' RTP port, of this case alone
