@@ -245,5 +245,35 @@ TEST_F(StreamReceiverTest, ExtensionIdChangesAndBadDatagrams) {
   EXPECT_EQ(3u, receiver_.Stats().invalid);
 }
 
+// RTP padding (the P bit, the count in the last byte) is not payload: padded
+// media, bare or in RED, is delivered without it.
+TEST_F(StreamReceiverTest, PaddedMediaIsDeliveredWithoutItsPadding) {
+  ASSERT_EQ(0, SendFrame(AccessUnit(300), kVideoFrameDelta, 1280, 720));
+  const std::vector<uint8_t> red = transport_.rtp[0];
+  ASSERT_EQ(96, red[1] & 0x7F);
+  size_t header = 12 + 4 * (red[0] & 0x0F);
+  if (red[0] & 0x10) header += 4 + 4 * ((red[header + 2] << 8) | red[header + 3]);
+  ASSERT_EQ(125, red[header]);  // primary block of the media type
+  const std::vector<uint8_t> payload(red.begin() + header + 1, red.end());
+
+  std::vector<uint8_t> padded_red = red;
+  padded_red[0] |= 0x20;
+  padded_red.insert(padded_red.end(), {0, 0, 3});
+  std::vector<uint8_t> padded_media(red.begin(), red.begin() + header);
+  padded_media[0] |= 0x20;
+  padded_media[1] = static_cast<uint8_t>((red[1] & 0x80) | 125);
+  padded_media[3] = static_cast<uint8_t>(red[3] + 1);  // a packet of its own
+  padded_media.insert(padded_media.end(), payload.begin(), payload.end());
+  padded_media.insert(padded_media.end(), {0, 0, 0, 4});
+
+  for (const auto* packet : {&padded_red, &padded_media}) {
+    const size_t before = data_.packets.size();
+    EXPECT_TRUE(receiver_.IncomingPacket(packet->data(), packet->size()));
+    ASSERT_EQ(before + 1, data_.packets.size());
+    EXPECT_EQ(payload, data_.packets.back().payload);
+  }
+  EXPECT_EQ(0u, receiver_.Stats().invalid);
+}
+
 }  // namespace
 }  // namespace webrtc

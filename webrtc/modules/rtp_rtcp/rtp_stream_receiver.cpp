@@ -66,7 +66,7 @@ bool RtpStreamReceiver::IncomingPacket(const uint8_t* data, size_t length) {
     }
   }
   const size_t payload_end = length - header.paddingLength;
-  if (header.payloadType == media_pt_) return DeliverMedia(data, payload_end, header, false);
+  if (header.payloadType == media_pt_) return DeliverMedia(data, length, header, false);
   if (red_pt == 0 || header.payloadType != red_pt) {
     CriticalSectionScoped cs(lock_.get());
     ++stats_.invalid;
@@ -95,11 +95,14 @@ bool RtpStreamReceiver::IncomingPacket(const uint8_t* data, size_t length) {
     ++stats_.invalid;
     return false;
   }
-  // The media packet as it was before RED: header with the media type, payload.
+  // The media packet as it was before RED: header with the media type,
+  // payload; the RED packet's padding is not part of it.
   std::vector<uint8_t> media(data, data + header.headerLength);
+  media[0] = static_cast<uint8_t>(media[0] & ~0x20);
   media[1] = static_cast<uint8_t>((media[1] & 0x80) | media_pt_);
   media.insert(media.end(), block, block + block_length);
   header.payloadType = media_pt_;
+  header.paddingLength = 0;
   return DeliverMedia(media.data(), media.size(), header, false);
 }
 
@@ -111,8 +114,7 @@ bool RtpStreamReceiver::DeliverMedia(const uint8_t* packet, size_t length, const
                                      bool recovered) {
   {
     CriticalSectionScoped cs(lock_.get());
-    // Padded media packets are not delivered.
-    if (header.paddingLength != 0 || length - header.headerLength > 0xFFFF) {
+    if (length - header.headerLength - header.paddingLength > 0xFFFF) {
       ++stats_.invalid;
       return false;
     }
@@ -128,7 +130,8 @@ bool RtpStreamReceiver::DeliverMedia(const uint8_t* packet, size_t length, const
   WebRtcRTPHeader rtp;
   rtp.header = header;
   const uint8_t* payload = packet + header.headerLength;
-  const uint16_t payload_length = static_cast<uint16_t>(length - header.headerLength);
+  // The packet is kept whole (FEC covers its padding); the payload ends before it.
+  const uint16_t payload_length = static_cast<uint16_t>(length - header.headerLength - header.paddingLength);
   const int32_t result =
       recovered ? video_.ReceiveRecoveredPacketCallback(&rtp, payload, payload_length, kRtpVideoH264)
                 : video_.ReceivePacket(&rtp, payload, payload_length, kRtpVideoH264);
