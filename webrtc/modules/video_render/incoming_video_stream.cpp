@@ -109,7 +109,9 @@ int IncomingVideoStream::getRenderSnapshot(int type, const char* path, int& brig
       const size_t chroma_rows = static_cast<size_t>((height + 1) / 2);
       const size_t half = static_cast<size_t>(width / 2);
       const size_t y_size = std::max(luma, 4 * half * chroma_rows);
-      std::vector<uint8_t> yv12(y_size + y_size / 4 + half * chroma_rows);
+      // One sample more: for the last column of an odd width the converter
+      // reads the sample after the row, past the U plane on the last row.
+      std::vector<uint8_t> yv12(y_size + y_size / 4 + half * chroma_rows + 1);
       std::copy(i420.begin(), i420.begin() + luma, yv12.begin());
       const uint8_t* u_plane = i420.data() + luma;
       const uint8_t* v_plane = u_plane + packed_row * chroma_rows;
@@ -118,6 +120,7 @@ int IncomingVideoStream::getRenderSnapshot(int type, const char* path, int& brig
         std::copy(u_plane + row * packed_row, u_plane + row * packed_row + half,
                   yv12.begin() + y_size + y_size / 4 + row * half);
       }
+      yv12.back() = yv12[yv12.size() - 2];
       std::vector<uint8_t> bottom_up(3 * y_size);
       if (!YV12_to_RGB24(yv12.data(), bottom_up.data(), width, height, static_cast<int>(y_size))) {
         WEBRTC_TRACE(kTraceError, kTraceVideoRenderer, id, "%s:YV12_to_RGB24 field!", "getRenderSnapshot");
