@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "benchmark/benchmark.h"
-#include "common/threading/high_resolution_timer.h"
 #include "common/threads/semaphore.h"
+#include "common/workers/high_resolution_timer.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "benchmark/benchmark.h"
-#include "common/threading/thread.h"
+#include "common/workers/thread.h"
 
 namespace {
 

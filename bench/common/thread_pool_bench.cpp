@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "benchmark/benchmark.h"
-#include "common/threading/thread_pool.h"
+#include "common/workers/thread_pool.h"
 
 namespace {
 

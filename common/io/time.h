@@ -83,7 +83,7 @@ struct tm millisToLocal(long long ms);
 }  // namespace TimeHelpers
 
 // Sleeps, retrying with the remaining time after EINTR (Thread::sleep and
-// its companions in common/threading sleep through it).
+// its companions in common/workers sleep through it).
 void vk_nanosleep(struct timespec amount);
 
 class ElapsedTimer {

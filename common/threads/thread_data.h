@@ -2,7 +2,7 @@
 // thread-specific key (the thread-data key).
 //
 // Every thread that touches the library has one. A thread started by
-// VKX::Thread (common/threading) gets its thread object's record; any other
+// VKX::Thread (common/workers) gets its thread object's record; any other
 // thread is adopted on first demand (current(true)): it gets a record marked
 // `adopted`, to which the thread layer attaches an AdoptedThread when the
 // thread asks for its thread object. The record carries the thread's storage

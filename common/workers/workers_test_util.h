@@ -1,13 +1,13 @@
-// Test helper of common/threading: a thread whose body is a function.
-#ifndef COMMON_THREADING_THREADING_TEST_UTIL_H_
-#define COMMON_THREADING_THREADING_TEST_UTIL_H_
+// Test helper of common/workers: a thread whose body is a function.
+#ifndef COMMON_WORKERS_WORKERS_TEST_UTIL_H_
+#define COMMON_WORKERS_WORKERS_TEST_UTIL_H_
 
 #include <functional>
 #include <string>
 #include <utility>
 
 #include "common/text/string_conversion.h"
-#include "common/threading/thread.h"
+#include "common/workers/thread.h"
 
 namespace VKX {
 
@@ -39,4 +39,4 @@ class FnThread : public Thread {
 
 }  // namespace VKX
 
-#endif  // COMMON_THREADING_THREADING_TEST_UTIL_H_
+#endif  // COMMON_WORKERS_WORKERS_TEST_UTIL_H_

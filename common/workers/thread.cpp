@@ -1,4 +1,4 @@
-#include "common/threading/thread.h"
+#include "common/workers/thread.h"
 
 #include <errno.h>
 #include <sched.h>
@@ -9,12 +9,12 @@
 #include "common/io/time.h"
 #include "common/report/report.h"
 #include "common/text/string_conversion.h"
-#include "common/threading/thread_p.h"
 #include "common/threads/error_text.h"
 #include "common/threads/thread_storage.h"
 #include "common/threads/wait_condition.h"
 #include "common/threads/waitable_event.h"
 #include "common/tools/byte_array.h"
+#include "common/workers/thread_p.h"
 
 namespace VKX {
 

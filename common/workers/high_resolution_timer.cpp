@@ -1,4 +1,4 @@
-#include "common/threading/high_resolution_timer.h"
+#include "common/workers/high_resolution_timer.h"
 
 #include <errno.h>
 #include <pthread.h>

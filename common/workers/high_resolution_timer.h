@@ -13,8 +13,8 @@
 // thread stopTimer() returns after the timer thread has ended: no callback
 // runs after it. The subclass's destructor must call stopTimer(): the base
 // destructor stops the timer too, but by then the subclass is gone.
-#ifndef COMMON_THREADING_HIGH_RESOLUTION_TIMER_H_
-#define COMMON_THREADING_HIGH_RESOLUTION_TIMER_H_
+#ifndef COMMON_WORKERS_HIGH_RESOLUTION_TIMER_H_
+#define COMMON_WORKERS_HIGH_RESOLUTION_TIMER_H_
 
 namespace VKX {
 
@@ -41,4 +41,4 @@ class HighResolutionTimer {
 
 }  // namespace VKX
 
-#endif  // COMMON_THREADING_HIGH_RESOLUTION_TIMER_H_
+#endif  // COMMON_WORKERS_HIGH_RESOLUTION_TIMER_H_

@@ -17,17 +17,17 @@
 //
 // A thread the library did not start is adopted on its first
 // currentThread(): an AdoptedThread, running, whose queue stays inactive.
-#ifndef COMMON_THREADING_THREAD_H_
-#define COMMON_THREADING_THREAD_H_
+#ifndef COMMON_WORKERS_THREAD_H_
+#define COMMON_WORKERS_THREAD_H_
 
 #include <climits>
 #include <cstdint>
 #include <list>
 
-#include "common/threading/message_queue.h"
-#include "common/threading/signal.h"
-#include "common/threads/thread_data.h"
 #include "common/text/string.h"
+#include "common/threads/thread_data.h"
+#include "common/workers/message_queue.h"
+#include "common/workers/signal.h"
 
 namespace VKX {
 
@@ -118,4 +118,4 @@ class AdoptedThread : public Thread {
 
 }  // namespace VKX
 
-#endif  // COMMON_THREADING_THREAD_H_
+#endif  // COMMON_WORKERS_THREAD_H_

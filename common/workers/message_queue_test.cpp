@@ -1,4 +1,4 @@
-#include "common/threading/message_queue.h"
+#include "common/workers/message_queue.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 
 #include "common/io/time.h"
 #include "common/threads/semaphore.h"
-#include "common/threading/thread.h"
-#include "common/threading/threading_test_util.h"
 #include "common/threads/threads_test_util.h"
+#include "common/workers/thread.h"
+#include "common/workers/workers_test_util.h"
 
 namespace VKX {
 namespace {

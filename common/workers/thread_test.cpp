@@ -1,4 +1,4 @@
-#include "common/threading/thread.h"
+#include "common/workers/thread.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -10,10 +10,10 @@
 
 #include "common/io/time.h"
 #include "common/threads/semaphore.h"
-#include "common/threading/thread_p.h"
 #include "common/threads/thread_storage.h"
-#include "common/threading/threading_test_util.h"
 #include "common/threads/threads_test_util.h"
+#include "common/workers/thread_p.h"
+#include "common/workers/workers_test_util.h"
 
 namespace VKX {
 namespace {

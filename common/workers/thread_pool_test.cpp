@@ -1,4 +1,4 @@
-#include "common/threading/thread_pool.h"
+#include "common/workers/thread_pool.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 // one thread at a time. Emission works on a copy of the set, so delegates
 // added or removed by a callee take effect from the next emission. The order
 // of calls is the set's and not part of the interface.
-#ifndef COMMON_THREADING_SIGNAL_H_
-#define COMMON_THREADING_SIGNAL_H_
+#ifndef COMMON_WORKERS_SIGNAL_H_
+#define COMMON_WORKERS_SIGNAL_H_
 
 #include <cstring>
 
@@ -88,4 +88,4 @@ class Signal<void()> {
 
 }  // namespace VKX
 
-#endif  // COMMON_THREADING_SIGNAL_H_
+#endif  // COMMON_WORKERS_SIGNAL_H_

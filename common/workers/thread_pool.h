@@ -13,8 +13,8 @@
 // use a pool; tasks run on the workers without the pool's lock.
 // waitForDone() that succeeds ends every worker. globalInstance() is a
 // process-wide pool, null after the exit clean-up.
-#ifndef COMMON_THREADING_THREAD_POOL_H_
-#define COMMON_THREADING_THREAD_POOL_H_
+#ifndef COMMON_WORKERS_THREAD_POOL_H_
+#define COMMON_WORKERS_THREAD_POOL_H_
 
 #include <atomic>
 
@@ -75,4 +75,4 @@ class ThreadPool {
 
 }  // namespace VKX
 
-#endif  // COMMON_THREADING_THREAD_POOL_H_
+#endif  // COMMON_WORKERS_THREAD_POOL_H_

@@ -4,8 +4,8 @@
 // `receiving`; wakeMutex the pipe, wakePending and the send states of this
 // thread's own sends. Order: registry mutex -> queueMutex -> (any thread's)
 // wakeMutex; stateMutex -> wakeMutex.
-#ifndef COMMON_THREADING_THREAD_P_H_
-#define COMMON_THREADING_THREAD_P_H_
+#ifndef COMMON_WORKERS_THREAD_P_H_
+#define COMMON_WORKERS_THREAD_P_H_
 
 #include <pthread.h>
 
@@ -13,11 +13,11 @@
 #include <list>
 #include <vector>
 
-#include "common/threading/thread.h"
 #include "common/threads/mutex.h"
 #include "common/threads/thread_data.h"
 #include "common/threads/wait_condition.h"
 #include "common/tools/list.h"
+#include "common/workers/thread.h"
 
 namespace VKX {
 
@@ -120,4 +120,4 @@ int vk_utf8_prefix_length(const char* name, int size, int limit);
 
 }  // namespace VKX
 
-#endif  // COMMON_THREADING_THREAD_P_H_
+#endif  // COMMON_WORKERS_THREAD_P_H_

@@ -1,4 +1,4 @@
-#include "common/threading/thread_pool.h"
+#include "common/workers/thread_pool.h"
 
 #include <climits>
 #include <cstdlib>
@@ -8,11 +8,11 @@
 
 #include "common/text/hash.h"
 #include "common/text/string.h"
-#include "common/threading/thread.h"
 #include "common/threads/global_static.h"
 #include "common/threads/mutex.h"
 #include "common/threads/wait_condition.h"
 #include "common/tools/list.h"
+#include "common/workers/thread.h"
 
 namespace VKX {
 

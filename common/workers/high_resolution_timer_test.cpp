@@ -1,4 +1,4 @@
-#include "common/threading/high_resolution_timer.h"
+#include "common/workers/high_resolution_timer.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -7,8 +7,8 @@
 // are refused, dropped, cleared or have no handler are deleted by the queue.
 // A MessageHandler's destructor removes its messages from every thread's
 // queue, so it must not be destroyed while one of them is being handled.
-#ifndef COMMON_THREADING_MESSAGE_QUEUE_H_
-#define COMMON_THREADING_MESSAGE_QUEUE_H_
+#ifndef COMMON_WORKERS_MESSAGE_QUEUE_H_
+#define COMMON_WORKERS_MESSAGE_QUEUE_H_
 
 #include <cstdint>
 
@@ -67,4 +67,4 @@ struct DelayedMessage {
 
 }  // namespace VKX
 
-#endif  // COMMON_THREADING_MESSAGE_QUEUE_H_
+#endif  // COMMON_WORKERS_MESSAGE_QUEUE_H_

@@ -1,6 +1,6 @@
 // The message queue of VKX::Thread: posting, delayed posts, sends, the wait
 // on the wake-up pipe and the message loop.
-#include "common/threading/message_queue.h"
+#include "common/workers/message_queue.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,10 +13,10 @@
 #include "common/logging/debug.h"
 #include "common/logging/message_logger.h"
 #include "common/report/report.h"
-#include "common/threading/thread.h"
-#include "common/threading/thread_p.h"
 #include "common/threads/global_static.h"
 #include "common/threads/wait_condition.h"
+#include "common/workers/thread.h"
+#include "common/workers/thread_p.h"
 
 namespace VKX {
 
