@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/clock/monotonic_clock.h"
 #include "common/text/string_conversion.h"
 #include "common/tools/byte_array.h"
 
@@ -45,14 +46,8 @@ std::atomic<uint32_t> lastMSCounterValue{0};
 long long FloorDiv(long long v, long long m) { return v / m - ((v % m != 0) && ((v < 0) != (m < 0))); }
 long long FloorMod(long long v, long long m) { return v - FloorDiv(v, m) * m; }
 
-struct timespec MonotonicNow() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts;
-}
-
 long long MonotonicNs() {
-  struct timespec ts = MonotonicNow();
+  struct timespec ts = vk_gettime();
   return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
@@ -202,7 +197,7 @@ String Time::getWeekdayName(int day, bool threeLetter) {
 }
 
 uint32_t Time::getMillisecondCounter() {
-  struct timespec ts = MonotonicNow();
+  struct timespec ts = vk_gettime();
   const uint32_t now = static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
   const uint32_t last = lastMSCounterValue.load(std::memory_order_relaxed);
   if (now >= last || now < last - 1000) lastMSCounterValue.store(now, std::memory_order_relaxed);
@@ -228,7 +223,7 @@ void Time::waitForMillisecondCounter(uint32_t target) {
 }
 
 long long Time::getHighResolutionTicks() {
-  struct timespec ts = MonotonicNow();
+  struct timespec ts = vk_gettime();
   return static_cast<long long>(ts.tv_sec) * 1000000LL + ts.tv_nsec / 1000;
 }
 

@@ -11,12 +11,12 @@
 #include <cstring>
 #include <string>
 
+#include "common/clock/monotonic_clock.h"
 #include "common/io/file.h"
 #include "common/io/time.h"
 #include "common/logging/debug.h"
 #include "common/logging/log_file_writer.h"
 #include "common/logging/repeat_limiter.h"
-#include "common/platform/monotonic_time.h"
 #include "common/text/string_conversion.h"
 #include "common/text/string_format.h"
 #include "common/threads/error_text.h"

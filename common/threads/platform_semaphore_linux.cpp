@@ -1,12 +1,13 @@
 // Linux form of the platform semaphore: a POSIX unnamed semaphore; the timed
-// wait measures its deadline on the monotonic clock (sem_clockwait), so a
-// change of the wall clock does not stretch or cut it.
+// wait measures its deadline on the library's monotonic clock
+// (sem_clockwait), so a change of the wall clock does not stretch or cut it.
 #include <errno.h>
 #include <semaphore.h>
 #include <time.h>
 
 #include <new>
 
+#include "common/clock/monotonic_clock.h"
 #include "common/threads/platform_semaphore.h"
 
 namespace VKX {
@@ -35,15 +36,14 @@ int vk_semaphore_wait(PlatformSemaphore* sem) { return sem_wait(native(sem)) == 
 int vk_semaphore_trywait(PlatformSemaphore* sem) { return sem_trywait(native(sem)) == 0 ? 0 : errno; }
 
 int vk_semaphore_timedwait(PlatformSemaphore* sem, int64_t seconds, int64_t nanoseconds) {
-  timespec deadline;
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  timespec deadline = vk_gettime();
   deadline.tv_sec += static_cast<time_t>(seconds);
   deadline.tv_nsec += static_cast<long>(nanoseconds);
   if (deadline.tv_nsec >= 1000000000L) {
     deadline.tv_sec += 1;
     deadline.tv_nsec -= 1000000000L;
   }
-  return sem_clockwait(native(sem), CLOCK_MONOTONIC, &deadline) == 0 ? 0 : errno;
+  return sem_clockwait(native(sem), vk_monotonic_clock_id(), &deadline) == 0 ? 0 : errno;
 }
 
 int vk_semaphore_signal(PlatformSemaphore* sem) { return sem_post(native(sem)) == 0 ? 0 : errno; }

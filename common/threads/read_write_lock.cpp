@@ -1,5 +1,6 @@
 #include "common/threads/read_write_lock.h"
 
+#include "common/clock/monotonic_clock.h"
 #include "common/threads/read_write_lock_p.h"
 #include "common/threads/thread_data.h"
 #include "common/threads/wait_condition.h"

@@ -1,5 +1,6 @@
 #include "common/threads/semaphore.h"
 
+#include "common/clock/monotonic_clock.h"
 #include "common/threads/mutex.h"
 #include "common/threads/wait_condition.h"
 

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include "common/clock/monotonic_clock.h"
 #include "common/report/report.h"
 #include "common/threads/error_text.h"
 #include "common/threads/mutex.h"
@@ -58,13 +59,13 @@ class WaitConditionPrivate {
 void vk_initialize_pthread_cond(pthread_cond_t* cond, const char* where) {
   pthread_condattr_t attr;
   pthread_condattr_init(&attr);
-  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+  pthread_condattr_setclock(&attr, vk_monotonic_clock_id());
   report_error(pthread_cond_init(cond, &attr), where, "cv init");
   pthread_condattr_destroy(&attr);
 }
 
 void vk_abstime_for_timeout(struct timespec* ts, int ms) {
-  clock_gettime(CLOCK_MONOTONIC, ts);
+  *ts = vk_gettime();
   ts->tv_sec += ms / 1000;
   long nsec = ts->tv_nsec + static_cast<long>(ms % 1000) * 1000000L;
   // ms may be negative: carry whole seconds either way.
@@ -77,12 +78,6 @@ void vk_abstime_for_timeout(struct timespec* ts, int ms) {
     --ts->tv_sec;
   }
   ts->tv_nsec = nsec;
-}
-
-long long vk_monotonic_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 WaitCondition::WaitCondition() : d(new WaitConditionPrivate) {

@@ -47,8 +47,6 @@ class WaitCondition {
 void vk_initialize_pthread_cond(pthread_cond_t* cond, const char* where);
 // The monotonic-clock instant `ms` milliseconds from now, normalised.
 void vk_abstime_for_timeout(struct timespec* ts, int ms);
-// The monotonic clock in milliseconds, for the deadlines of timed waits.
-long long vk_monotonic_ms();
 
 }  // namespace VKX
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "common/clock/monotonic_clock.h"
 #include "common/report/report.h"
 #include "common/threads/error_text.h"
 #include "common/threads/wait_condition.h"
@@ -106,8 +107,7 @@ class HighResolutionTimer::Pimpl {
   void loop() {
     pthread_mutex_lock(&mutex);
     int period = intervalMs.load();
-    struct timespec next;
-    clock_gettime(CLOCK_MONOTONIC, &next);
+    struct timespec next = vk_gettime();
     AddMs(&next, period);
     while (!stopFlag) {
       // Sleep until the deadline; a stop wakes the thread at once.
@@ -121,7 +121,7 @@ class HighResolutionTimer::Pimpl {
       const int current = intervalMs.load();
       if (current != period && current != 0) {
         period = current;
-        clock_gettime(CLOCK_MONOTONIC, &next);
+        next = vk_gettime();
         AddMs(&next, period);
       }
     }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "common/clock/monotonic_clock.h"
 #include "common/io/time.h"
 #include "common/logging/debug.h"
 #include "common/logging/message_logger.h"

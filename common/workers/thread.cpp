@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "common/clock/monotonic_clock.h"
 #include "common/io/time.h"
 #include "common/report/report.h"
 #include "common/text/string_conversion.h"

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/clock/monotonic_clock.h"
 #include "common/text/hash.h"
 #include "common/text/string.h"
 #include "common/threads/global_static.h"

@@ -1,6 +1,9 @@
-#include "common/platform/monotonic_time.h"
+#include "common/platform/safe_select.h"
 
 #include <cerrno>
+#include <cstdint>
+
+#include "common/clock/monotonic_clock.h"
 
 namespace VKX {
 namespace {
@@ -10,18 +13,6 @@ constexpr int64_t kNanosPerSecond = 1000000000;
 int64_t toNanos(const timespec& ts) { return static_cast<int64_t>(ts.tv_sec) * kNanosPerSecond + ts.tv_nsec; }
 
 }  // namespace
-
-timespec vk_gettime() {
-  static const MonotonicTimeBase base = vk_monotonic_time_base();
-  int64_t nanos = static_cast<int64_t>(vk_monotonic_ticks());
-  if (base.numer != base.denom) {
-    nanos = static_cast<int64_t>(static_cast<__int128>(nanos) * base.numer / base.denom);
-  }
-  timespec ts;
-  ts.tv_sec = static_cast<time_t>(nanos / kNanosPerSecond);
-  ts.tv_nsec = static_cast<long>(nanos % kNanosPerSecond);
-  return ts;
-}
 
 int vk_safe_select(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, const timespec* timeout) {
   if (timeout == nullptr) {

@@ -2,11 +2,13 @@
 // the time base is 1/1.
 #include <time.h>
 
-#include "common/platform/monotonic_time.h"
+#include "common/clock/monotonic_clock.h"
 
 namespace VKX {
 
 MonotonicTimeBase vk_monotonic_time_base() { return MonotonicTimeBase{1, 1}; }
+
+clockid_t vk_monotonic_clock_id() { return CLOCK_MONOTONIC; }
 
 uint64_t vk_monotonic_ticks() {
   timespec ts;

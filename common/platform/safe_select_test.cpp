@@ -1,4 +1,4 @@
-#include "common/platform/monotonic_time.h"
+#include "common/platform/safe_select.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -11,19 +11,6 @@
 
 namespace VKX {
 namespace {
-
-TEST(MonotonicTimeTest, NeverGoesBack) {
-  timespec previous = vk_gettime();
-  for (int i = 0; i < 1000; ++i) {
-    timespec now = vk_gettime();
-    ASSERT_GE(now.tv_nsec, 0);
-    ASSERT_LT(now.tv_nsec, 1000000000);
-    ASSERT_TRUE(now.tv_sec > previous.tv_sec || (now.tv_sec == previous.tv_sec && now.tv_nsec >= previous.tv_nsec));
-    previous = now;
-  }
-  EXPECT_EQ(vk_monotonic_time_base().numer, 1u);
-  EXPECT_EQ(vk_monotonic_time_base().denom, 1u);
-}
 
 class SafeSelectTest : public testing::Test {
  protected:
