@@ -68,9 +68,8 @@ class DesktopFrameWithCursor : public DesktopFrame {
 
 }  // namespace
 
-KzpcDesktopCapturer::KzpcDesktopCapturer(bool blend)
-    : KzpcDesktopCapturer(ScreenCapturer::Create(),
-                          MouseCursorMonitor::CreateForScreen(DesktopCaptureOptions::CreateDefault(), -1), blend) {}
+KzpcDesktopCapturer::KzpcDesktopCapturer(bool blend, const DesktopCaptureOptions& options)
+    : KzpcDesktopCapturer(ScreenCapturer::Create(options), MouseCursorMonitor::CreateForScreen(options, -1), blend) {}
 
 KzpcDesktopCapturer::KzpcDesktopCapturer(DesktopCapturer* capturer, MouseCursorMonitor* monitor, bool blend)
     : desktop_capturer(capturer), mouse_monitor(monitor), blend_cursor(blend) {}

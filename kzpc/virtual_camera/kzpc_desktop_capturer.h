@@ -21,8 +21,10 @@ class KzpcDesktopCapturer : public DesktopCapturer,
                             public DesktopCapturer::Callback,
                             public MouseCursorMonitor::Callback {
  public:
-  // The screen capturer and a full-desktop cursor monitor of this display.
-  explicit KzpcDesktopCapturer(bool blend);
+  // The screen capturer and a full-desktop cursor monitor of the display
+  // `options` name (its clock times the captures).
+  explicit KzpcDesktopCapturer(bool blend,
+                               const DesktopCaptureOptions& options = DesktopCaptureOptions::CreateDefault());
   // Takes both; either may be null (nothing is captured / no cursor).
   KzpcDesktopCapturer(DesktopCapturer* capturer, MouseCursorMonitor* monitor, bool blend);
   ~KzpcDesktopCapturer() override;

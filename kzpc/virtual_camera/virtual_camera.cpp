@@ -10,7 +10,6 @@
 #include "webrtc/common_video/i420_video_frame.h"
 #include "webrtc/common_video/webrtc_libyuv.h"
 #include "webrtc/system_wrappers/event_wrapper.h"
-#include "webrtc/system_wrappers/tick_util.h"
 
 namespace {
 
@@ -25,8 +24,9 @@ constexpr int kPeriodMs = 20;
 
 // ---- VirtalCameralDevice ----
 
-VirtalCameralDevice::VirtalCameralDevice(webrtc::ViEExternalCapture* capture)
+VirtalCameralDevice::VirtalCameralDevice(webrtc::ViEExternalCapture* capture, webrtc::Clock* clock)
     : external_capture(capture),
+      clock_(clock),
       critsect(webrtc::CriticalSectionWrapper::CreateCriticalSection()),
       wake(webrtc::EventWrapper::Create()) {}
 
@@ -36,16 +36,16 @@ void VirtalCameralDevice::ReadI420FrameBuffer(const uint8_t* buffer, int length,
                                               int duration_ms, int fps) {
   if (duration_ms <= 0 || fps <= 0) return;
   std::unique_ptr<webrtc::EventWrapper> event(webrtc::EventWrapper::Create());
-  const int64_t start = webrtc::TickTime::MillisecondTimestamp();
+  const int64_t start = clock_->TimeInMilliseconds();
   const int64_t period = 1000 / fps;
   do {
-    const int64_t frame_start = webrtc::TickTime::MillisecondTimestamp();
+    const int64_t frame_start = clock_->TimeInMilliseconds();
     external_capture->IncomingFrame(const_cast<uint8_t*>(buffer), static_cast<unsigned int>(length),
                                     static_cast<uint16_t>(frame_width), static_cast<uint16_t>(frame_height),
                                     webrtc::kVideoI420, 0);
-    const int64_t elapsed = webrtc::TickTime::MillisecondTimestamp() - frame_start;
+    const int64_t elapsed = clock_->TimeInMilliseconds() - frame_start;
     if (elapsed < period) event->Wait(static_cast<unsigned long>(period - elapsed));
-  } while (webrtc::TickTime::MillisecondTimestamp() - start < duration_ms);
+  } while (clock_->TimeInMilliseconds() - start < duration_ms);
 }
 
 bool VirtalCameralDevice::WantsFrame() { return external_capture->WantsFrame(); }
@@ -66,7 +66,7 @@ void VirtalCameralDevice::DeliverI420(const webrtc::I420VideoFrame& frame) {
 bool VirtalCameralDevice::WaitUntil(int64_t deadline_ms) {
   for (;;) {
     if (interrupted) return false;
-    const int64_t left = deadline_ms - webrtc::TickTime::MillisecondTimestamp();
+    const int64_t left = deadline_ms - clock_->TimeInMilliseconds();
     if (left <= 0) return true;
     wake->Wait(static_cast<unsigned long>(left));
   }
@@ -98,10 +98,10 @@ void VirtalCameralDevice::ReadFile(int duration_ms, int fps) {
   webrtc::CriticalSectionScoped lock(critsect.get());
   if (file == nullptr || fps <= 0) return;
   std::unique_ptr<webrtc::EventWrapper> event(webrtc::EventWrapper::Create());
-  const int64_t start = webrtc::TickTime::MillisecondTimestamp();
+  const int64_t start = clock_->TimeInMilliseconds();
   const int64_t period = 1000 / fps;
-  while (webrtc::TickTime::MillisecondTimestamp() - start < duration_ms) {
-    const int64_t frame_start = webrtc::TickTime::MillisecondTimestamp();
+  while (clock_->TimeInMilliseconds() - start < duration_ms) {
+    const int64_t frame_start = clock_->TimeInMilliseconds();
     size_t got = fread(file_buffer.data(), 1, file_buffer.size(), file);
     if (got < file_buffer.size()) {
       rewind(file);
@@ -112,7 +112,7 @@ void VirtalCameralDevice::ReadFile(int duration_ms, int fps) {
                                       static_cast<uint16_t>(width), static_cast<uint16_t>(height),
                                       webrtc::kVideoI420, 0);
     }
-    const int64_t elapsed = webrtc::TickTime::MillisecondTimestamp() - frame_start;
+    const int64_t elapsed = clock_->TimeInMilliseconds() - frame_start;
     if (elapsed < period) event->Wait(static_cast<unsigned long>(period - elapsed));
   }
 }
@@ -165,17 +165,21 @@ void KzpcDesktopCapturerCallBack::OnCaptureCompleted(DesktopFrame* frame) {
 
 // ---- VirtualCamera ----
 
-VirtualCamera::VirtualCamera(webrtc::ViECapture* capture) : vie_capture(capture) {}
+VirtualCamera::VirtualCamera(webrtc::ViECapture* capture, webrtc::Clock* clock) : vie_capture(capture), clock_(clock) {}
 
 VirtualCamera::~VirtualCamera() = default;
 
 bool VirtualCamera::RunStartDesktopCapture(void* obj) {
   auto* dev = static_cast<VirtalCameralDevice*>(obj);
-  std::unique_ptr<webrtc::KzpcDesktopCapturer> capturer(new webrtc::KzpcDesktopCapturer(g_EnableCursorCapture));
+  // The screen captures are timed on the loop's clock.
+  webrtc::DesktopCaptureOptions options = webrtc::DesktopCaptureOptions::CreateDefault();
+  options.set_clock(dev->clock());
+  std::unique_ptr<webrtc::KzpcDesktopCapturer> capturer(
+      new webrtc::KzpcDesktopCapturer(g_EnableCursorCapture, options));
   std::unique_ptr<webrtc::KzpcDesktopCapturerCallBack> callback(new webrtc::KzpcDesktopCapturerCallBack(dev));
   capturer->Start(callback.get());
   while (isCapturing) {
-    const int64_t period_start = webrtc::TickTime::MillisecondTimestamp();
+    const int64_t period_start = dev->clock()->TimeInMilliseconds();
     // A picture the engine would drop for its frame rate is not captured at
     // all; the rule still counts the period as an arriving picture, so the
     // delivered rate is what it was.
@@ -198,7 +202,7 @@ bool VirtualCamera::StartDesktopCapture(bool blend) {
   if (vie_capture == nullptr || capture_thread) return false;
   webrtc::ViEExternalCapture* external = nullptr;
   if (vie_capture->AllocateExternalCaptureDevice(capture_id_, external) != 0 || external == nullptr) return false;
-  device.reset(new VirtalCameralDevice(external));
+  device.reset(new VirtalCameralDevice(external, clock_));
   g_EnableCursorCapture = blend;
   isCapturing = true;
   capture_thread.reset(webrtc::ThreadWrapper::CreateThread(&VirtualCamera::RunStartDesktopCapture, device.get(),
@@ -212,7 +216,7 @@ bool VirtualCamera::StartReadFile(const std::string& path, int width, int height
   if (vie_capture == nullptr || capture_thread) return false;
   webrtc::ViEExternalCapture* external = nullptr;
   if (vie_capture->AllocateExternalCaptureDevice(capture_id_, external) != 0 || external == nullptr) return false;
-  device.reset(new VirtalCameralDevice(external));
+  device.reset(new VirtalCameralDevice(external, clock_));
   if (!device->OpenI420File(path, width, height)) {
     vie_capture->ReleaseCaptureDevice(capture_id_);
     device.reset();

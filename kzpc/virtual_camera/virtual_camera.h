@@ -9,6 +9,10 @@
 // the engine's rate rule and only the ones it keeps cost a capture. Start and
 // stop come from the capture proxy's thread; stop wakes the waiting thread and
 // joins it. Only one desktop capture runs at a time.
+//
+// Periods, paced deliveries and the screen captures' times are read from the
+// engine's Clock given at construction (the real-time clock by default); it
+// is not owned and must outlive the camera or device.
 #ifndef KZPC_VIRTUAL_CAMERA_VIRTUAL_CAMERA_H_
 #define KZPC_VIRTUAL_CAMERA_VIRTUAL_CAMERA_H_
 
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "webrtc/modules/desktop_capture/desktop_capturer.h"
+#include "webrtc/system_wrappers/clock.h"
 #include "webrtc/system_wrappers/critical_section_wrapper.h"
 #include "webrtc/system_wrappers/thread_wrapper.h"
 #include "webrtc/video_engine/api/vie_capture.h"
@@ -30,7 +35,8 @@
 // Delivers contiguous I420 pictures into the engine's external capture entry.
 class VirtalCameralDevice {
  public:
-  explicit VirtalCameralDevice(webrtc::ViEExternalCapture* external_capture);
+  explicit VirtalCameralDevice(webrtc::ViEExternalCapture* external_capture,
+                               webrtc::Clock* clock = webrtc::Clock::GetRealTimeClock());
   virtual ~VirtalCameralDevice();
 
   // Delivers `buffer` again and again, one period (1000 / fps ms) apart, until
@@ -41,7 +47,7 @@ class VirtalCameralDevice {
   // (asked before capturing), then the picture's planes into the I420 entry.
   bool WantsFrame();
   void DeliverI420(const webrtc::I420VideoFrame& frame);
-  // Waits until `deadline_ms` (tick clock) or Interrupt(); false when
+  // Waits until `deadline_ms` (on clock()) or Interrupt(); false when
   // interrupted. Capture thread only.
   bool WaitUntil(int64_t deadline_ms);
   // Ends the current and every later WaitUntil at once; any thread.
@@ -52,8 +58,11 @@ class VirtalCameralDevice {
   void ReadFile(int duration_ms, int fps);
   void CloseFile();
 
+  webrtc::Clock* clock() const { return clock_; }
+
  private:
   webrtc::ViEExternalCapture* external_capture;
+  webrtc::Clock* const clock_;
   FILE* file = nullptr;
   std::unique_ptr<webrtc::CriticalSectionWrapper> critsect;
   int frame_length = 0;
@@ -94,7 +103,7 @@ class KzpcDesktopCapturerCallBack : public DesktopCapturer::Callback {
 
 class VirtualCamera {
  public:
-  explicit VirtualCamera(webrtc::ViECapture* vie_capture);
+  explicit VirtualCamera(webrtc::ViECapture* vie_capture, webrtc::Clock* clock = webrtc::Clock::GetRealTimeClock());
   virtual ~VirtualCamera();
 
   // Allocates the external capture device and starts the capture thread;
@@ -116,6 +125,7 @@ class VirtualCamera {
   bool Stop(bool file);
 
   webrtc::ViECapture* vie_capture;
+  webrtc::Clock* const clock_;
   int capture_id_ = -1;
   std::unique_ptr<webrtc::ThreadWrapper> capture_thread;
   std::unique_ptr<VirtalCameralDevice> device;

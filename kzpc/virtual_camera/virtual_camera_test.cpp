@@ -18,6 +18,7 @@
 #include "testing/xvfb/xvfb_process.h"
 #include "webrtc/common_video/i420_video_frame.h"
 #include "webrtc/common_video/webrtc_libyuv.h"
+#include "webrtc/system_wrappers/clock.h"
 #include "webrtc/system_wrappers/tick_util.h"
 
 namespace webrtc {
@@ -29,8 +30,13 @@ class RecordingExternalCapture : public ViEExternalCapture {
                     unsigned long long) override {
     std::lock_guard<std::mutex> lock(mutex);
     ++frames;
-    // The time a capture and conversion take, on the fake tick clock.
-    if (work_ms > 0) TickTime::AdvanceFakeClock(work_ms);
+    // The time a capture and conversion take, on the given clock or else
+    // the fake tick clock.
+    if (work_ms > 0 && clock != nullptr) {
+      clock->AdvanceTimeMilliseconds(work_ms);
+    } else if (work_ms > 0) {
+      TickTime::AdvanceFakeClock(work_ms);
+    }
     last_length = length;
     last_width = width;
     last_height = height;
@@ -68,6 +74,7 @@ class RecordingExternalCapture : public ViEExternalCapture {
   int asked = 0;
   int keep_every = 0;
   int work_ms = 0;
+  SimulatedClock* clock = nullptr;
   int last_pitches[3] = {0, 0, 0};
   // Copies of the last I420 planes, when asked for.
   bool keep_planes = false;
@@ -249,6 +256,22 @@ TEST(VirtalCameralDeviceTest, PacedDelivery) {
     }
   }
   TickTime::UseRealClock();
+}
+
+// The device paces on the clock it was given, not on the tick clock: a
+// second of simulated time at 250 ms a delivery is four deliveries and no
+// real wait.
+TEST(VirtalCameralDeviceTest, PacedDeliveryFollowsTheGivenClock) {
+  std::vector<uint8_t> buffer(CalcBufferSize(kI420, 5, 5), 16);
+  SimulatedClock clock(1000000);
+  RecordingExternalCapture capture;
+  capture.clock = &clock;
+  capture.work_ms = 250;
+  VirtalCameralDevice device(&capture, &clock);
+  EXPECT_EQ(&clock, device.clock());
+  device.ReadI420FrameBuffer(buffer.data(), static_cast<int>(buffer.size()), 5, 5, 1000, 50);
+  EXPECT_EQ(4, capture.frames);
+  EXPECT_EQ(2000, clock.TimeInMilliseconds());
 }
 
 TEST(VirtalCameralDeviceTest, PacedDeliveryWaitsOutThePeriod) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "webrtc/system_wrappers/clock.h"
+
 namespace webrtc {
 
 class DesktopCaptureOptions {
@@ -17,10 +19,16 @@ class DesktopCaptureOptions {
   void set_display_name(const std::string& name) { display_name_ = name; }
   bool use_shared_memory() const { return use_shared_memory_; }
   void set_use_shared_memory(bool use) { use_shared_memory_ = use; }
+  // The clock that times each capture (a frame's capture time). Not owned;
+  // it must outlive every capturer made with these options. The engine's
+  // real-time clock unless set.
+  Clock* clock() const { return clock_; }
+  void set_clock(Clock* clock) { clock_ = clock; }
 
  private:
   std::string display_name_;
   bool use_shared_memory_ = true;
+  Clock* clock_ = Clock::GetRealTimeClock();
 };
 
 }  // namespace webrtc

@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -28,6 +29,7 @@ class FrameCollector : public DesktopCapturer::Callback {
     if (frame) {
       updated = frame->updated_region().bounds();
       region = frame->updated_region();
+      capture_time_ms = frame->capture_time_ms();
     }
     last.reset(frame ? BasicDesktopFrame::CopyOf(*frame) : nullptr);
     // Marks the capturer's own memory: a capture that does not read the
@@ -43,9 +45,22 @@ class FrameCollector : public DesktopCapturer::Callback {
   static constexpr uint8_t kMark = 0x5a;
   bool mark = false;
   int calls = 0;
+  int64_t capture_time_ms = -1;
   DesktopRect updated;
   DesktopRegion region;
   std::unique_ptr<DesktopFrame> last;
+};
+
+// A clock that moves 7 ms each time it is read.
+class SteppingClock : public Clock {
+ public:
+  int64_t TimeInMilliseconds() const override { return ms_ += 7; }
+  int64_t TimeInMicroseconds() const override { return TimeInMilliseconds() * 1000; }
+  void CurrentNtp(uint32_t& seconds, uint32_t& fractions) const override { seconds = fractions = 0; }
+  int64_t CurrentNtpInMilliseconds() const override { return 0; }
+
+ private:
+  mutable std::atomic<int64_t> ms_{0};
 };
 
 class CursorCollector : public MouseCursorMonitor::Callback {
@@ -333,6 +348,21 @@ TEST_F(DesktopCaptureX11Test, WithoutDamageEveryCaptureIsWhole) {
     ASSERT_NE(nullptr, collector.last);
     EXPECT_TRUE(collector.updated.equals(DesktopRect::MakeWH(320, 240)));
     EXPECT_FALSE(collector.Marked());
+  }
+}
+
+// A capture is timed on the options' clock, read once before and once after.
+TEST_F(DesktopCaptureX11Test, CaptureTimeComesFromTheGivenClock) {
+  SteppingClock clock;
+  options_.set_clock(&clock);
+  std::unique_ptr<ScreenCapturer> capturer(ScreenCapturer::Create(options_));
+  FrameCollector collector;
+  capturer->Start(&collector);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    capturer->Capture(DesktopRegion());
+    ASSERT_NE(nullptr, collector.last);
+    EXPECT_EQ(7, collector.capture_time_ms);
   }
 }
 

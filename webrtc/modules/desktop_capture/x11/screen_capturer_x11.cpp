@@ -22,7 +22,6 @@
 #include <X11/extensions/scrnsaver.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <time.h>
 
 #include <cstring>
 #include <memory>
@@ -35,12 +34,6 @@
 
 namespace webrtc {
 namespace {
-
-int64_t NowMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // A frame over memory the capturer keeps; valid until the next capture.
 class BorrowedFrame : public DesktopFrame {
@@ -322,7 +315,7 @@ void ScreenCapturerX11::Capture(const DesktopRegion&) {
     callback_->OnCaptureCompleted(nullptr);
     return;
   }
-  int64_t start = NowMs();
+  const int64_t start = options_.clock()->TimeInMilliseconds();
   HandleEvents();
   DesktopRegion updated;
   bool read = true;
@@ -341,7 +334,7 @@ void ScreenCapturerX11::Capture(const DesktopRegion&) {
   DesktopFrame* frame = new BorrowedFrame(size_, frame_stride_, frame_data_);
   frame->mutable_updated_region()->Swap(&updated);
   frame->set_dpi(DesktopVector(dpi_, dpi_));
-  frame->set_capture_time_ms(NowMs() - start);
+  frame->set_capture_time_ms(options_.clock()->TimeInMilliseconds() - start);
   callback_->OnCaptureCompleted(frame);
 }
 
