@@ -1,6 +1,8 @@
-// Records and enumerations shared by every module of the media engine: trace
-// levels and modules, frame kinds, raw picture layouts and the video codec
-// settings record. Plain values, copied freely; no threading concerns.
+// Records and enumerations shared by every module of the media engine and by
+// its public interfaces: trace levels and modules, frame kinds, raw picture
+// layouts, separate I420 planes, the video codec settings record, denoising
+// kinds and the outside decoding source. Plain values, copied freely; no
+// threading concerns.
 #ifndef WEBRTC_COMMON_TYPES_H_
 #define WEBRTC_COMMON_TYPES_H_
 
@@ -81,6 +83,19 @@ enum RawVideoType : int32_t {
   kVideoNV21 = 12,
   kVideoBGRA = 13,
   kVideoABGR = 14
+};
+
+// Separate I420 planes, taken by pointer for one call (the engine's second
+// external capture entry).
+struct VideoFrameI420 {
+  uint8_t* y_plane = nullptr;
+  uint8_t* u_plane = nullptr;
+  uint8_t* v_plane = nullptr;
+  int y_pitch = 0;
+  int u_pitch = 0;
+  int v_pitch = 0;
+  unsigned short width = 0;
+  unsigned short height = 0;
 };
 
 enum { kPayloadNameSize = 32 };
@@ -193,6 +208,19 @@ struct VideoCodec {
 
 // All fields zero (the codec type 0 and mode 0 included).
 inline void ClearVideoCodec(VideoCodec* codec) { std::memset(codec, 0, sizeof(*codec)); }
+
+// Denoising of the pre-processing module.
+enum VideoCodecDenoiseType {
+  kDenoiseOff = 0,
+  kDenoiseAlways = 1,    // every frame
+  kDenoiseDarkOnly = 2,  // brighten and denoise dark frames only
+};
+
+// An outside source of encoded frames for decoding, in place of the jitter
+// buffer: fills `buffer`, whose capacity comes in `*length`, with one access
+// unit, puts its length into `*length` (0: none now) and a non-zero value
+// into `*is_delta` for a delta frame; returns 0 on success.
+using FrameForDecodingCallback = int (*)(uint8_t* buffer, int* length, int* is_delta);
 
 }  // namespace webrtc
 

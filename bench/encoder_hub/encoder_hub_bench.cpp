@@ -21,11 +21,11 @@
 #include "testing/video/screen_content.h"
 #include "webrtc/common_video/webrtc_libyuv.h"
 #include "webrtc/modules/video_coding/codecs/openh264/openh264_encoder.h"
-#include "webrtc/video_engine/api/vie_base.h"
-#include "webrtc/video_engine/api/vie_capture.h"
-#include "webrtc/video_engine/api/vie_codec.h"
-#include "webrtc/video_engine/api/vie_network.h"
-#include "webrtc/video_engine/api/vie_rtp_rtcp.h"
+#include "webrtc/video_engine/include/vie_base.h"
+#include "webrtc/video_engine/include/vie_capture.h"
+#include "webrtc/video_engine/include/vie_codec.h"
+#include "webrtc/video_engine/include/vie_network.h"
+#include "webrtc/video_engine/include/vie_rtp_rtcp.h"
 
 namespace webrtc {
 namespace {

@@ -12,12 +12,12 @@
 #include "kzpc/virtual_camera/virtual_camera.h"
 #include "webrtc/system_wrappers/sleep.h"
 #include "webrtc/system_wrappers/trace.h"
-#include "webrtc/video_engine/api/video_engine.h"
-#include "webrtc/video_engine/api/vie_base.h"
-#include "webrtc/video_engine/api/vie_capture.h"
-#include "webrtc/video_engine/api/vie_codec.h"
-#include "webrtc/video_engine/api/vie_network.h"
-#include "webrtc/video_engine/api/vie_rtp_rtcp.h"
+#include "webrtc/video_engine/include/video_engine.h"
+#include "webrtc/video_engine/include/vie_base.h"
+#include "webrtc/video_engine/include/vie_capture.h"
+#include "webrtc/video_engine/include/vie_codec.h"
+#include "webrtc/video_engine/include/vie_network.h"
+#include "webrtc/video_engine/include/vie_rtp_rtcp.h"
 
 #define PROXY_LOG VKX_LOGGER(nullptr)
 

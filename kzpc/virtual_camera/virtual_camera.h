@@ -27,7 +27,7 @@
 #include "webrtc/system_wrappers/clock.h"
 #include "webrtc/system_wrappers/critical_section_wrapper.h"
 #include "webrtc/system_wrappers/thread_wrapper.h"
-#include "webrtc/video_engine/api/vie_capture.h"
+#include "webrtc/video_engine/include/vie_capture.h"
 
 #include "webrtc/common_video/i420_video_frame.h"
 #include "webrtc/system_wrappers/event_wrapper.h"

@@ -18,12 +18,12 @@
 #include "webrtc/modules/rtp_rtcp/wire/rtp_header.h"
 #include "webrtc/modules/utility/process_thread.h"
 #include "webrtc/modules/video_coding/codec_database.h"
-#include "webrtc/video_engine/api/vie_base.h"
-#include "webrtc/video_engine/api/vie_capture.h"
-#include "webrtc/video_engine/api/vie_channel.h"
-#include "webrtc/video_engine/api/vie_codec.h"
-#include "webrtc/video_engine/api/vie_network.h"
-#include "webrtc/video_engine/api/vie_rtp_rtcp.h"
+#include "webrtc/video_engine/engine/vie_channel.h"
+#include "webrtc/video_engine/include/vie_base.h"
+#include "webrtc/video_engine/include/vie_capture.h"
+#include "webrtc/video_engine/include/vie_codec.h"
+#include "webrtc/video_engine/include/vie_network.h"
+#include "webrtc/video_engine/include/vie_rtp_rtcp.h"
 
 namespace testing_receive_path {
 namespace {

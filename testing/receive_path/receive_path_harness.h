@@ -20,7 +20,7 @@
 #include "webrtc/common_video/i420_video_frame.h"
 #include "webrtc/modules/rtp_rtcp/rtp_stream_receiver.h"
 #include "webrtc/modules/video_coding/main/video_coding_defines.h"
-#include "webrtc/video_engine/vie_receiver/vie_receiver.h"
+#include "webrtc/video_engine/include/vie_codec.h"
 
 namespace testing_receive_path {
 

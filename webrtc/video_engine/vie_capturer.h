@@ -25,11 +25,12 @@
 #include <memory>
 
 #include "webrtc/modules/utility/process_thread.h"
+#include "webrtc/modules/video_capture/video_capture_impl.h"
 #include "webrtc/modules/video_coding/codecs/interface/video_codec_interface.h"
 #include "webrtc/modules/video_coding/main/video_coding_defines.h"
 #include "webrtc/modules/video_coding/vcm/video_coding.h"
-#include "webrtc/modules/video_capture/video_capture_impl.h"
 #include "webrtc/modules/video_processing/video_processing.h"
+#include "webrtc/video_engine/include/vie_capture.h"
 #include "webrtc/video_engine/raw_video_frame_list.h"
 #include "webrtc/video_engine/vie_frame_provider_base.h"
 
@@ -37,27 +38,6 @@ namespace webrtc {
 
 class ConditionVariableWrapper;
 class ThreadWrapper;
-
-// Sees every delivered picture as a contiguous buffer (a copy).
-class ViEEffectFilter {
- public:
-  virtual int Transform(int size, unsigned char* frame_buffer, unsigned int time_stamp_90khz, unsigned int width,
-                        unsigned int height) = 0;
-
- protected:
-  virtual ~ViEEffectFilter() = default;
-};
-
-enum CaptureAlarm { AlarmRaised = 0, AlarmCleared = 1 };
-
-class ViECaptureObserver {
- public:
-  virtual void CapturedFrameRate(int capture_id, unsigned char frame_rate) = 0;
-  virtual void NoPictureAlarm(int capture_id, CaptureAlarm alarm) = 0;
-
- protected:
-  virtual ~ViECaptureObserver() = default;
-};
 
 // A frame consumer that can take an outside encoder in place of its own: the
 // channel's encoder hub, as the encoder-capture path sees it.

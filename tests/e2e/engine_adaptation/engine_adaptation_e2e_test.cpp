@@ -25,12 +25,13 @@
 #include "testing/video/screen_content.h"
 #include "tools/impairment_relay/impairment_relay.h"
 #include "webrtc/common_video/i420_video_frame.h"
+#include "webrtc/common_video/webrtc_libyuv.h"
 #include "webrtc/modules/rtp_rtcp/wire/rtcp_packet.h"
-#include "webrtc/video_engine/api/vie_base.h"
-#include "webrtc/video_engine/api/vie_capture.h"
-#include "webrtc/video_engine/api/vie_codec.h"
-#include "webrtc/video_engine/api/vie_network.h"
-#include "webrtc/video_engine/api/vie_rtp_rtcp.h"
+#include "webrtc/video_engine/include/vie_base.h"
+#include "webrtc/video_engine/include/vie_capture.h"
+#include "webrtc/video_engine/include/vie_codec.h"
+#include "webrtc/video_engine/include/vie_network.h"
+#include "webrtc/video_engine/include/vie_rtp_rtcp.h"
 
 namespace webrtc {
 namespace {

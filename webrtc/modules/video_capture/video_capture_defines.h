@@ -1,7 +1,7 @@
 // Records and callback interfaces of the capture module: the picture
 // description passed with every frame, the data callback through which the
 // module reaches its user (the engine capturer), the feedback callback for
-// frame-rate and no-picture reports, and separate I420 planes.
+// frame-rate and no-picture reports.
 #ifndef WEBRTC_MODULES_VIDEO_CAPTURE_VIDEO_CAPTURE_DEFINES_H_
 #define WEBRTC_MODULES_VIDEO_CAPTURE_VIDEO_CAPTURE_DEFINES_H_
 
@@ -26,18 +26,6 @@ struct VideoCaptureCapability {
   int32_t alignHeight = 0;
   VideoCodecType codecType = kVideoCodecUnknown;  // unknown: raw pictures
   bool interlaced = false;
-};
-
-// Separate I420 planes (the engine's second external entry).
-struct VideoFrameI420 {
-  uint8_t* y_plane = nullptr;
-  uint8_t* u_plane = nullptr;
-  uint8_t* v_plane = nullptr;
-  int y_pitch = 0;
-  int u_pitch = 0;
-  int v_pitch = 0;
-  unsigned short width = 0;
-  unsigned short height = 0;
 };
 
 // An encoded picture handed in by a capture device that encodes.

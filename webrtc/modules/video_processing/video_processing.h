@@ -21,12 +21,6 @@
 
 namespace webrtc {
 
-enum VideoCodecDenoiseType {
-  kDenoiseOff = 0,
-  kDenoiseAlways = 1,    // every frame
-  kDenoiseDarkOnly = 2,  // brighten and denoise dark frames only
-};
-
 enum {
   VPM_OK = 0,
   VPM_GENERAL_ERROR = -1,

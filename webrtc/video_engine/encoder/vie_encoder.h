@@ -35,23 +35,12 @@
 #include "webrtc/video_engine/encoder/vie_file_recorder.h"
 #include "webrtc/video_engine/encoder/vie_net_simulator.h"
 #include "webrtc/video_engine/encoder/vie_network_adaptation.h"
+#include "webrtc/video_engine/include/vie_capture.h"
+#include "webrtc/video_engine/include/vie_codec.h"
 #include "webrtc/video_engine/vie_capturer.h"
 #include "webrtc/video_engine/vie_frame_provider_base.h"
 
 namespace webrtc {
-
-class ViEEncoderObserver {
- public:
-  virtual void OnSendRates(int channel, uint32_t frame_rate, uint32_t bitrate) = 0;
-  virtual void SuspendChange(int channel, bool suspended) {}  // never called by the hub
-  virtual void OnExperienceIndex(int channel, int index, uint32_t target_bps, uint32_t width, uint32_t height,
-                                 uint32_t frame_rate) = 0;
-  virtual void OnEncodedFrame(const uint8_t* data, uint32_t length, bool key_frame, uint8_t motion_level,
-                              int64_t capture_time_ms, int64_t now_ms) = 0;
-
- protected:
-  virtual ~ViEEncoderObserver() = default;
-};
 
 class ViEEncoder : public RtcpIntraFrameObserver,
                    public VCMPacketizationCallback,

@@ -28,24 +28,9 @@
 #include "webrtc/system_wrappers/event_wrapper.h"
 #include "webrtc/system_wrappers/thread_wrapper.h"
 #include "webrtc/transport.h"
+#include "webrtc/video_engine/include/vie_codec.h"
 
 namespace webrtc {
-
-// What a channel's receive side reports to the application: the codec and
-// size of the decoded stream when it changes, the received rates about once
-// a second, and (when switched on) each key-frame request it sends. Called
-// on the decode and process threads, under the receiver's observer lock: an
-// observer must not register or deregister from inside a call.
-class ViEDecoderObserver {
- public:
-  virtual void IncomingCodecChanged(const int video_channel, const VideoCodec& video_codec) = 0;
-  virtual void IncomingRate(const int video_channel, const unsigned int framerate,
-                            const unsigned int bitrate) = 0;
-  virtual void RequestNewKeyFrame(const int video_channel) = 0;
-
- protected:
-  virtual ~ViEDecoderObserver() = default;
-};
 
 class ViEReceiver : public RtpData,
                     public VCMPacketRequestCallback,

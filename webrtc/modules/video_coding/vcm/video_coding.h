@@ -55,12 +55,6 @@ enum VCMReceiverRobustness { kRobustnessNone, kRobustnessHardNack, kRobustnessSo
 // frames that come before it are decoded too.
 enum VCMDecodeErrorMode { kNoErrors, kWithErrors };
 
-// An outside source of encoded frames for decoding, in place of the jitter
-// buffer: fills `buffer`, whose capacity comes in `*length`, with one access
-// unit, puts its length into `*length` (0: none now) and a non-zero value
-// into `*is_delta` for a delta frame; returns 0 on success.
-using FrameForDecodingCallback = int (*)(uint8_t* buffer, int* length, int* is_delta);
-
 // One whole coded picture to decode at once (DecodeFromStorage), outside the
 // jitter buffer: a capture device's own coded picture, decoded locally.
 struct EncodedVideoData {

@@ -5,16 +5,16 @@
 //
 // Deleting a channel first takes its hub off the capture device that feeds
 // it; releasing a device stops its capture thread before it goes.
-#ifndef WEBRTC_VIDEO_ENGINE_API_VIE_CHANNEL_MANAGER_H_
-#define WEBRTC_VIDEO_ENGINE_API_VIE_CHANNEL_MANAGER_H_
+#ifndef WEBRTC_VIDEO_ENGINE_ENGINE_VIE_CHANNEL_MANAGER_H_
+#define WEBRTC_VIDEO_ENGINE_ENGINE_VIE_CHANNEL_MANAGER_H_
 
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "webrtc/modules/utility/process_thread.h"
-#include "webrtc/video_engine/api/vie_capture.h"
-#include "webrtc/video_engine/api/vie_channel.h"
+#include "webrtc/video_engine/engine/vie_channel.h"
+#include "webrtc/video_engine/include/vie_capture.h"
 #include "webrtc/video_engine/vie_capturer.h"
 
 namespace webrtc {
@@ -78,4 +78,4 @@ class ViEChannelManager {
 
 }  // namespace webrtc
 
-#endif  // WEBRTC_VIDEO_ENGINE_API_VIE_CHANNEL_MANAGER_H_
+#endif  // WEBRTC_VIDEO_ENGINE_ENGINE_VIE_CHANNEL_MANAGER_H_

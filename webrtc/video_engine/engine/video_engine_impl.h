@@ -5,22 +5,22 @@
 //
 // Threads: any API thread; the last-error slot is atomic, the channel
 // manager guards its maps, channels and hubs guard themselves.
-#ifndef WEBRTC_VIDEO_ENGINE_API_VIDEO_ENGINE_IMPL_H_
-#define WEBRTC_VIDEO_ENGINE_API_VIDEO_ENGINE_IMPL_H_
+#ifndef WEBRTC_VIDEO_ENGINE_ENGINE_VIDEO_ENGINE_IMPL_H_
+#define WEBRTC_VIDEO_ENGINE_ENGINE_VIDEO_ENGINE_IMPL_H_
 
 #include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 
-#include "webrtc/video_engine/api/vie_base.h"
-#include "webrtc/video_engine/api/vie_capture.h"
-#include "webrtc/video_engine/api/vie_channel_manager.h"
-#include "webrtc/video_engine/api/vie_codec.h"
-#include "webrtc/video_engine/api/vie_network.h"
-#include "webrtc/video_engine/api/vie_render.h"
-#include "webrtc/video_engine/api/vie_renderer.h"
-#include "webrtc/video_engine/api/vie_rtp_rtcp.h"
+#include "webrtc/video_engine/engine/vie_channel_manager.h"
+#include "webrtc/video_engine/engine/vie_renderer.h"
+#include "webrtc/video_engine/include/vie_base.h"
+#include "webrtc/video_engine/include/vie_capture.h"
+#include "webrtc/video_engine/include/vie_codec.h"
+#include "webrtc/video_engine/include/vie_network.h"
+#include "webrtc/video_engine/include/vie_render.h"
+#include "webrtc/video_engine/include/vie_rtp_rtcp.h"
 
 namespace webrtc {
 
@@ -241,4 +241,4 @@ class VideoEngineImpl : public VideoEngine,
 
 }  // namespace webrtc
 
-#endif  // WEBRTC_VIDEO_ENGINE_API_VIDEO_ENGINE_IMPL_H_
+#endif  // WEBRTC_VIDEO_ENGINE_ENGINE_VIDEO_ENGINE_IMPL_H_

@@ -2,12 +2,12 @@
 // property extension and start-code switches. Results: 0 or -1, the error
 // code in ViEBase::LastError() (12600 no such channel, 12606 failed inside
 // the channel).
-#ifndef WEBRTC_VIDEO_ENGINE_API_VIE_RTP_RTCP_H_
-#define WEBRTC_VIDEO_ENGINE_API_VIE_RTP_RTCP_H_
+#ifndef WEBRTC_VIDEO_ENGINE_INCLUDE_VIE_RTP_RTCP_H_
+#define WEBRTC_VIDEO_ENGINE_INCLUDE_VIE_RTP_RTCP_H_
 
 #include <cstdint>
 
-#include "webrtc/video_engine/api/video_engine.h"
+#include "webrtc/video_engine/include/video_engine.h"
 
 namespace webrtc {
 
@@ -45,4 +45,4 @@ class ViERTP_RTCP {
 
 }  // namespace webrtc
 
-#endif  // WEBRTC_VIDEO_ENGINE_API_VIE_RTP_RTCP_H_
+#endif  // WEBRTC_VIDEO_ENGINE_INCLUDE_VIE_RTP_RTCP_H_

@@ -5,7 +5,7 @@
 #include "common/logging/message_logger.h"
 #include "webrtc/modules/video_coding/codec_database.h"
 #include "webrtc/system_wrappers/trace.h"
-#include "webrtc/video_engine/api/video_engine_impl.h"
+#include "webrtc/video_engine/engine/video_engine_impl.h"
 #include "webrtc/video_engine/vie_defines.h"
 
 namespace webrtc {

@@ -3,10 +3,10 @@
 // off-screen render stream, from which a snapshot can be written.
 // Results: 0 or -1, the error code in ViEBase::LastError() (12200 when there
 // is no such renderer or capture device). Any thread.
-#ifndef WEBRTC_VIDEO_ENGINE_API_VIE_RENDER_H_
-#define WEBRTC_VIDEO_ENGINE_API_VIE_RENDER_H_
+#ifndef WEBRTC_VIDEO_ENGINE_INCLUDE_VIE_RENDER_H_
+#define WEBRTC_VIDEO_ENGINE_INCLUDE_VIE_RENDER_H_
 
-#include "webrtc/video_engine/api/video_engine.h"
+#include "webrtc/video_engine/include/video_engine.h"
 
 namespace webrtc {
 
@@ -31,4 +31,4 @@ class ViERender {
 
 }  // namespace webrtc
 
-#endif  // WEBRTC_VIDEO_ENGINE_API_VIE_RENDER_H_
+#endif  // WEBRTC_VIDEO_ENGINE_INCLUDE_VIE_RENDER_H_

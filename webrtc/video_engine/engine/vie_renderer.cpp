@@ -1,4 +1,4 @@
-#include "webrtc/video_engine/api/vie_renderer.h"
+#include "webrtc/video_engine/engine/vie_renderer.h"
 
 #include "webrtc/video_engine/vie_defines.h"
 

@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "webrtc/transport.h"
-#include "webrtc/video_engine/api/vie_base.h"
-#include "webrtc/video_engine/api/vie_capture.h"
-#include "webrtc/video_engine/api/vie_codec.h"
-#include "webrtc/video_engine/api/vie_network.h"
-#include "webrtc/video_engine/api/vie_rtp_rtcp.h"
+#include "webrtc/video_engine/include/vie_base.h"
+#include "webrtc/video_engine/include/vie_capture.h"
+#include "webrtc/video_engine/include/vie_codec.h"
+#include "webrtc/video_engine/include/vie_network.h"
+#include "webrtc/video_engine/include/vie_rtp_rtcp.h"
 
 namespace webrtc {
 namespace {

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "webrtc/video_engine/api/vie_base.h"
-#include "webrtc/video_engine/api/vie_capture.h"
-#include "webrtc/video_engine/api/vie_render.h"
+#include "webrtc/video_engine/include/vie_base.h"
+#include "webrtc/video_engine/include/vie_capture.h"
+#include "webrtc/video_engine/include/vie_render.h"
 
 namespace webrtc {
 namespace {

@@ -1,10 +1,10 @@
 // ViEBase: engine start-up and channels. One channel is one encoder hub with
 // its own coding, pre-processing and RTP/RTCP modules. Results: 0 or -1, the
 // error code in LastError().
-#ifndef WEBRTC_VIDEO_ENGINE_API_VIE_BASE_H_
-#define WEBRTC_VIDEO_ENGINE_API_VIE_BASE_H_
+#ifndef WEBRTC_VIDEO_ENGINE_INCLUDE_VIE_BASE_H_
+#define WEBRTC_VIDEO_ENGINE_INCLUDE_VIE_BASE_H_
 
-#include "webrtc/video_engine/api/video_engine.h"
+#include "webrtc/video_engine/include/video_engine.h"
 
 namespace webrtc {
 
@@ -35,4 +35,4 @@ class ViEBase {
 
 }  // namespace webrtc
 
-#endif  // WEBRTC_VIDEO_ENGINE_API_VIE_BASE_H_
+#endif  // WEBRTC_VIDEO_ENGINE_INCLUDE_VIE_BASE_H_

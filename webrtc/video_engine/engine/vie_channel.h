@@ -10,8 +10,8 @@
 // of its own beyond atomics; the hub and sender guard themselves.
 // Ownership: the channel manager holds channels by shared pointer; the
 // channel owns its hub and sender, never the transports.
-#ifndef WEBRTC_VIDEO_ENGINE_API_VIE_CHANNEL_H_
-#define WEBRTC_VIDEO_ENGINE_API_VIE_CHANNEL_H_
+#ifndef WEBRTC_VIDEO_ENGINE_ENGINE_VIE_CHANNEL_H_
+#define WEBRTC_VIDEO_ENGINE_ENGINE_VIE_CHANNEL_H_
 
 #include <atomic>
 #include <memory>
@@ -97,4 +97,4 @@ class ViEChannel : public RtcpFeedback {
 
 }  // namespace webrtc
 
-#endif  // WEBRTC_VIDEO_ENGINE_API_VIE_CHANNEL_H_
+#endif  // WEBRTC_VIDEO_ENGINE_ENGINE_VIE_CHANNEL_H_

@@ -1,11 +1,11 @@
 // ViENetwork: a channel's send transports and incoming RTCP. Every
 // registered transport receives every packet of the channel (up to four).
 // Results: 0 or -1, the error code in ViEBase::LastError().
-#ifndef WEBRTC_VIDEO_ENGINE_API_VIE_NETWORK_H_
-#define WEBRTC_VIDEO_ENGINE_API_VIE_NETWORK_H_
+#ifndef WEBRTC_VIDEO_ENGINE_INCLUDE_VIE_NETWORK_H_
+#define WEBRTC_VIDEO_ENGINE_INCLUDE_VIE_NETWORK_H_
 
 #include "webrtc/transport.h"
-#include "webrtc/video_engine/api/video_engine.h"
+#include "webrtc/video_engine/include/video_engine.h"
 
 namespace webrtc {
 
@@ -29,4 +29,4 @@ class ViENetwork {
 
 }  // namespace webrtc
 
-#endif  // WEBRTC_VIDEO_ENGINE_API_VIE_NETWORK_H_
+#endif  // WEBRTC_VIDEO_ENGINE_INCLUDE_VIE_NETWORK_H_

@@ -1,4 +1,4 @@
-#include "webrtc/video_engine/api/vie_channel.h"
+#include "webrtc/video_engine/engine/vie_channel.h"
 
 #include "webrtc/modules/rtp_rtcp/wire/byte_io.h"
 #include "webrtc/system_wrappers/trace.h"

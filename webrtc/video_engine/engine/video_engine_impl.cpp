@@ -1,4 +1,4 @@
-#include "webrtc/video_engine/api/video_engine_impl.h"
+#include "webrtc/video_engine/engine/video_engine_impl.h"
 
 #include "webrtc/system_wrappers/trace.h"
 #include "webrtc/video_engine/vie_defines.h"

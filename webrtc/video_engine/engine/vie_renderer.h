@@ -2,8 +2,8 @@
 // device's capturer that hands every frame to its off-screen render stream.
 // Frames arrive on "ViECaptureThread"; the renderer owns its render module,
 // and must be deregistered from the capturer before it is destroyed.
-#ifndef WEBRTC_VIDEO_ENGINE_API_VIE_RENDERER_H_
-#define WEBRTC_VIDEO_ENGINE_API_VIE_RENDERER_H_
+#ifndef WEBRTC_VIDEO_ENGINE_ENGINE_VIE_RENDERER_H_
+#define WEBRTC_VIDEO_ENGINE_ENGINE_VIE_RENDERER_H_
 
 #include <memory>
 
@@ -43,4 +43,4 @@ class ViERenderer : public ViEFrameCallback {
 
 }  // namespace webrtc
 
-#endif  // WEBRTC_VIDEO_ENGINE_API_VIE_RENDERER_H_
+#endif  // WEBRTC_VIDEO_ENGINE_ENGINE_VIE_RENDERER_H_

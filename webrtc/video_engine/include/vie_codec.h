@@ -5,17 +5,50 @@
 // (12100 invalid argument, 12104 no such channel, 12106 a receive channel
 // made by ViEBase::CreateReceiveChannel, which has no encoder of its own;
 // the receive-side operations serve such channels too).
-#ifndef WEBRTC_VIDEO_ENGINE_API_VIE_CODEC_H_
-#define WEBRTC_VIDEO_ENGINE_API_VIE_CODEC_H_
+#ifndef WEBRTC_VIDEO_ENGINE_INCLUDE_VIE_CODEC_H_
+#define WEBRTC_VIDEO_ENGINE_INCLUDE_VIE_CODEC_H_
+
+#include <cstdint>
 
 #include "webrtc/common_types.h"
-#include "webrtc/modules/video_coding/vcm/video_coding.h"
-#include "webrtc/modules/video_processing/video_processing.h"
-#include "webrtc/video_engine/api/video_engine.h"
-#include "webrtc/video_engine/encoder/vie_encoder.h"
-#include "webrtc/video_engine/vie_receiver/vie_receiver.h"
+#include "webrtc/video_engine/include/video_engine.h"
 
 namespace webrtc {
+
+// What a channel's encoder hub reports: the outgoing rates, each experience
+// decision of the video-experience controller, and every encoded picture
+// (from the first key frame on; the hub asks for one when an observer comes
+// before it). Called on the encoding thread ("ViECaptureThread") or the
+// thread that delivers network reports, without the hub's locks held.
+class ViEEncoderObserver {
+ public:
+  virtual void OnSendRates(int channel, uint32_t frame_rate, uint32_t bitrate) = 0;
+  virtual void SuspendChange(int channel, bool suspended) {}  // never called by the hub
+  virtual void OnExperienceIndex(int channel, int index, uint32_t target_bps, uint32_t width, uint32_t height,
+                                 uint32_t frame_rate) = 0;
+  // `motion_level` 0, 1 or 2; times in ms.
+  virtual void OnEncodedFrame(const uint8_t* data, uint32_t length, bool key_frame, uint8_t motion_level,
+                              int64_t capture_time_ms, int64_t now_ms) = 0;
+
+ protected:
+  virtual ~ViEEncoderObserver() = default;
+};
+
+// What a channel's receive side reports to the application: the codec and
+// size of the decoded stream when it changes, the received rates about once
+// a second, and (when switched on) each key-frame request it sends. Called
+// on the decode and process threads, under the receiver's observer lock: an
+// observer must not register or deregister from inside a call.
+class ViEDecoderObserver {
+ public:
+  virtual void IncomingCodecChanged(const int video_channel, const VideoCodec& video_codec) = 0;
+  virtual void IncomingRate(const int video_channel, const unsigned int framerate,
+                            const unsigned int bitrate) = 0;
+  virtual void RequestNewKeyFrame(const int video_channel) = 0;
+
+ protected:
+  virtual ~ViEDecoderObserver() = default;
+};
 
 class ViECodec {
  public:
@@ -100,4 +133,4 @@ class ViECodec {
 
 }  // namespace webrtc
 
-#endif  // WEBRTC_VIDEO_ENGINE_API_VIE_CODEC_H_
+#endif  // WEBRTC_VIDEO_ENGINE_INCLUDE_VIE_CODEC_H_

@@ -1,4 +1,4 @@
-#include "webrtc/video_engine/api/vie_channel.h"
+#include "webrtc/video_engine/engine/vie_channel.h"
 
 #include <gtest/gtest.h>
 

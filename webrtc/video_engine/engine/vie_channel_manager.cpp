@@ -1,4 +1,4 @@
-#include "webrtc/video_engine/api/vie_channel_manager.h"
+#include "webrtc/video_engine/engine/vie_channel_manager.h"
 
 #include <thread>
 #include <vector>

@@ -7,8 +7,8 @@
 // still held on that interface. The interfaces stay usable until Delete,
 // which refuses (false) while any reference is held and otherwise tears down
 // every channel and capture device. Any thread may call the interfaces.
-#ifndef WEBRTC_VIDEO_ENGINE_API_VIDEO_ENGINE_H_
-#define WEBRTC_VIDEO_ENGINE_API_VIDEO_ENGINE_H_
+#ifndef WEBRTC_VIDEO_ENGINE_INCLUDE_VIDEO_ENGINE_H_
+#define WEBRTC_VIDEO_ENGINE_INCLUDE_VIDEO_ENGINE_H_
 
 namespace webrtc {
 
@@ -52,4 +52,4 @@ class VideoEngine {
 
 }  // namespace webrtc
 
-#endif  // WEBRTC_VIDEO_ENGINE_API_VIDEO_ENGINE_H_
+#endif  // WEBRTC_VIDEO_ENGINE_INCLUDE_VIDEO_ENGINE_H_

@@ -2,16 +2,38 @@
 // device's ViEExternalCapture on its own thread; the device queues them and
 // delivers them to the connected channel's encoder hub on "ViECaptureThread".
 // Results: 0 or -1, the error code in ViEBase::LastError().
-#ifndef WEBRTC_VIDEO_ENGINE_API_VIE_CAPTURE_H_
-#define WEBRTC_VIDEO_ENGINE_API_VIE_CAPTURE_H_
+#ifndef WEBRTC_VIDEO_ENGINE_INCLUDE_VIE_CAPTURE_H_
+#define WEBRTC_VIDEO_ENGINE_INCLUDE_VIE_CAPTURE_H_
 
 #include <cstdint>
 
 #include "webrtc/common_types.h"
-#include "webrtc/modules/video_capture/video_capture_defines.h"
-#include "webrtc/video_engine/api/video_engine.h"
+#include "webrtc/video_engine/include/video_engine.h"
 
 namespace webrtc {
+
+// Sees every delivered picture as a contiguous buffer of its own raw type (a
+// copy; changing it changes nothing downstream), on the delivering thread.
+class ViEEffectFilter {
+ public:
+  virtual int Transform(int size, unsigned char* frame_buffer, unsigned int time_stamp_90khz, unsigned int width,
+                        unsigned int height) = 0;
+
+ protected:
+  virtual ~ViEEffectFilter() = default;
+};
+
+enum CaptureAlarm { AlarmRaised = 0, AlarmCleared = 1 };
+
+// A capture device's frame-rate and no-picture reports, on "ProcessThread".
+class ViECaptureObserver {
+ public:
+  virtual void CapturedFrameRate(int capture_id, unsigned char frame_rate) = 0;
+  virtual void NoPictureAlarm(int capture_id, CaptureAlarm alarm) = 0;
+
+ protected:
+  virtual ~ViECaptureObserver() = default;
+};
 
 // Entry for pushed pictures; valid until the device is released.
 class ViEExternalCapture {
@@ -55,4 +77,4 @@ class ViECapture {
 
 }  // namespace webrtc
 
-#endif  // WEBRTC_VIDEO_ENGINE_API_VIE_CAPTURE_H_
+#endif  // WEBRTC_VIDEO_ENGINE_INCLUDE_VIE_CAPTURE_H_
