@@ -153,7 +153,8 @@ int ViECapturer::IncomingFrameI420(const VideoFrameI420& video_frame, unsigned l
   return external_capture_module_->IncomingFrameI420(video_frame, static_cast<int64_t>(capture_time));
 }
 
-int ViECapturer::OnCaptureInit(int width, int height, RawVideoType type, int align_width, int align_height) {
+int ViECapturer::OnCaptureInit(uint16_t width, uint16_t height, RawVideoType type, int32_t align_width,
+                               int32_t align_height) {
   WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s", "OnCaptureInit");
   requested_capability_.width = width;
   requested_capability_.height = height;

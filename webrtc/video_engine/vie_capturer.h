@@ -1,6 +1,7 @@
-// The engine capturer of an external capture device. Pictures pushed in by the
-// screen capture go through the capture module (rate drop, colour format,
-// conversion) and come back here on the pushing thread, are copied into one of
+// The engine capturer of an external capture device, and the device's
+// ViEExternalCapture entry. Pictures pushed in by the screen capture go
+// through the capture module (rate drop, colour format, conversion) and come
+// back here on the pushing thread, are copied into one of
 // eight pooled frames and queued; "ViECaptureThread" takes one queued frame
 // per pass and hands it through the frame provider to the consumers (the
 // encoder hub encodes it on that thread).
@@ -59,6 +60,7 @@ class ViEEncodingFrameCallback : public ViEFrameCallback {
 // The external device has no encoding interface: PreEncodeToViEEncoder
 // fails and the encoder operations answer "uninitialised".
 class ViECapturer : public ViEFrameProviderBase,
+                    public ViEExternalCapture,
                     public VCMReceiveCallback,
                     public VideoCaptureDataCallback,
                     public VideoCaptureFeedBack,
@@ -73,19 +75,20 @@ class ViECapturer : public ViEFrameProviderBase,
                                        ProcessThread& module_thread);
   ~ViECapturer() override;
 
-  // External-capture entry, pushing thread. The capture module's result, or
-  // -1 without an external input.
+  // ViEExternalCapture, pushing thread. The capture module's result, or -1
+  // without an external input.
   int IncomingFrame(unsigned char* video_frame, unsigned int video_frame_length, uint16_t width, uint16_t height,
-                    RawVideoType video_type, unsigned long long capture_time = 0);
-  int IncomingFrameI420(const VideoFrameI420& video_frame, unsigned long long capture_time = 0);
+                    RawVideoType video_type, unsigned long long capture_time = 0) override;
+  int IncomingFrameI420(const VideoFrameI420& video_frame, unsigned long long capture_time = 0) override;
   // The capture module's frame-rate rule for a picture arriving now (true
   // without an external input: nothing to decide there).
-  bool WantsFrame();
+  bool WantsFrame() override;
 
   // The capture source announces its picture format (and restarts the thread).
-  int OnCaptureInit(int width, int height, RawVideoType type, int align_width, int align_height);
+  int OnCaptureInit(uint16_t width, uint16_t height, RawVideoType type, int32_t align_width,
+                    int32_t align_height) override;
   // Drops the queued frames and stops the capture thread.
-  int OnStopCapture();
+  int OnStopCapture() override;
 
   int32_t Start(const VideoCaptureCapability& capture_capability, void* opaque = nullptr);
   int32_t Stop();

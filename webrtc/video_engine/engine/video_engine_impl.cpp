@@ -303,7 +303,7 @@ ViERender* ViERender::GetInterface(VideoEngine* video_engine) {
 ViERenderImpl::~ViERenderImpl() { RemoveAll(); }
 
 void ViERenderImpl::Detach(Entry& entry) {
-  if (entry.device && entry.renderer) (void)entry.device->Capturer().DeregisterFrameCallback(entry.renderer.get());
+  if (entry.device && entry.renderer) (void)entry.device->DeregisterFrameCallback(entry.renderer.get());
 }
 
 void ViERenderImpl::RemoveAll() {
@@ -338,7 +338,7 @@ int ViERenderImpl::AddRenderer(const int render_id, void* window, const unsigned
     return -1;
   }
   // Only capture devices render here: the engine has no receive path.
-  std::shared_ptr<ViECaptureDevice> device = shared_.channel_manager().CaptureDevice(render_id);
+  std::shared_ptr<ViECapturer> device = shared_.channel_manager().CaptureDevice(render_id);
   if (!device) {
     WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(shared_.instance_id()), "%s: No capture device %d to render",
                  "AddRenderer", render_id);
@@ -354,7 +354,7 @@ int ViERenderImpl::AddRenderer(const int render_id, void* window, const unsigned
   }
   std::shared_ptr<ViERenderer> renderer(
       ViERenderer::Create(render_id, shared_.instance_id(), window, z_order, left, top, right, bottom).release());
-  if (!renderer || device->Capturer().RegisterFrameCallback(render_id, renderer.get()) != 0) {
+  if (!renderer || device->RegisterFrameCallback(render_id, renderer.get()) != 0) {
     shared_.SetLastError(kViERenderUnknownError);
     return -1;
   }

@@ -210,7 +210,7 @@ class ViERenderImpl : public ViERender {
 
  private:
   struct Entry {
-    std::shared_ptr<ViECaptureDevice> device;
+    std::shared_ptr<ViECapturer> device;
     std::shared_ptr<ViERenderer> renderer;
   };
   // The renderer, or null after "%s: No renderer with render Id %d exist." and 12200.

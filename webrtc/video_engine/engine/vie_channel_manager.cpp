@@ -5,26 +5,6 @@
 
 namespace webrtc {
 
-ViECaptureDevice::~ViECaptureDevice() { delete capturer_; }
-
-int ViECaptureDevice::IncomingFrame(unsigned char* video_frame, unsigned int video_frame_length, uint16_t width,
-                                    uint16_t height, RawVideoType video_type, unsigned long long capture_time) {
-  return capturer_->IncomingFrame(video_frame, video_frame_length, width, height, video_type, capture_time);
-}
-
-int ViECaptureDevice::OnCaptureInit(uint16_t width, uint16_t height, RawVideoType type, int32_t align_width,
-                                    int32_t align_height) {
-  return capturer_->OnCaptureInit(width, height, type, align_width, align_height);
-}
-
-int ViECaptureDevice::OnStopCapture() { return capturer_->OnStopCapture(); }
-
-bool ViECaptureDevice::WantsFrame() { return capturer_->WantsFrame(); }
-
-int ViECaptureDevice::IncomingFrameI420(const VideoFrameI420& video_frame, unsigned long long capture_time) {
-  return capturer_->IncomingFrameI420(video_frame, capture_time);
-}
-
 ViEChannelManager::ViEChannelManager(int engine_id, ProcessThread& module_thread, Clock* clock)
     : engine_id_(engine_id), module_thread_(module_thread), clock_(clock) {}
 
@@ -58,8 +38,8 @@ int ViEChannelManager::CreateChannel(int* channel_id, bool receive_only) {
 void ViEChannelManager::DisconnectLocked(const std::shared_ptr<ViEChannel>& channel) {
   const int capture_id = channel->connected_capture_id.exchange(-1);
   if (capture_id < 0) return;
-  std::shared_ptr<ViECaptureDevice> device = CaptureDevice(capture_id);
-  if (device) device->Capturer().DeregisterFrameCallback(&channel->Encoder());
+  std::shared_ptr<ViECapturer> device = CaptureDevice(capture_id);
+  if (device) device->DeregisterFrameCallback(&channel->Encoder());
 }
 
 int ViEChannelManager::DeleteChannel(int channel_id) {
@@ -89,9 +69,8 @@ int ViEChannelManager::AllocateCaptureDevice(int* capture_id, ViEExternalCapture
     std::lock_guard<std::mutex> lock(lock_);
     id = next_capture_id_++;
   }
-  ViECapturer* capturer = ViECapturer::CreateViECapture(id, engine_id_, module_thread_);
-  if (capturer == nullptr) return -1;
-  auto device = std::make_shared<ViECaptureDevice>(capturer);
+  std::shared_ptr<ViECapturer> device(ViECapturer::CreateViECapture(id, engine_id_, module_thread_));
+  if (!device) return -1;
   std::lock_guard<std::mutex> lock(lock_);
   devices_[id] = device;
   *capture_id = id;
@@ -101,7 +80,7 @@ int ViEChannelManager::AllocateCaptureDevice(int* capture_id, ViEExternalCapture
 
 int ViEChannelManager::ReleaseCaptureDevice(int capture_id) {
   std::lock_guard<std::mutex> config(config_lock_);
-  std::shared_ptr<ViECaptureDevice> device;
+  std::shared_ptr<ViECapturer> device;
   std::vector<std::shared_ptr<ViEChannel>> channels;
   {
     std::lock_guard<std::mutex> lock(lock_);
@@ -114,13 +93,13 @@ int ViEChannelManager::ReleaseCaptureDevice(int capture_id) {
   for (auto& channel : channels) {
     int expected = capture_id;
     if (channel->connected_capture_id.compare_exchange_strong(expected, -1)) {
-      device->Capturer().DeregisterFrameCallback(&channel->Encoder());
+      device->DeregisterFrameCallback(&channel->Encoder());
     }
   }
   return 0;
 }
 
-std::shared_ptr<ViECaptureDevice> ViEChannelManager::CaptureDevice(int capture_id) const {
+std::shared_ptr<ViECapturer> ViEChannelManager::CaptureDevice(int capture_id) const {
   std::lock_guard<std::mutex> lock(lock_);
   auto it = devices_.find(capture_id);
   return it == devices_.end() ? nullptr : it->second;
@@ -128,7 +107,7 @@ std::shared_ptr<ViECaptureDevice> ViEChannelManager::CaptureDevice(int capture_i
 
 int ViEChannelManager::Connect(int capture_id, int channel_id) {
   std::lock_guard<std::mutex> config(config_lock_);
-  std::shared_ptr<ViECaptureDevice> device = CaptureDevice(capture_id);
+  std::shared_ptr<ViECapturer> device = CaptureDevice(capture_id);
   std::shared_ptr<ViEChannel> channel = Channel(channel_id);
   if (!device || !channel) return -1;
   if (channel->connected_capture_id.load() >= 0) return -2;
@@ -136,8 +115,8 @@ int ViEChannelManager::Connect(int capture_id, int channel_id) {
   // otherwise the hub encodes the device's raw frames.
   VideoCodec codec;
   const bool device_encodes = channel->Encoder().GetEncoder(&codec) == 0 &&
-                              device->Capturer().PreEncodeToViEEncoder(codec, channel->Encoder(), channel_id) == 0;
-  if (!device_encodes && device->Capturer().RegisterFrameCallback(channel_id, &channel->Encoder()) != 0) return -1;
+                              device->PreEncodeToViEEncoder(codec, channel->Encoder(), channel_id) == 0;
+  if (!device_encodes && device->RegisterFrameCallback(channel_id, &channel->Encoder()) != 0) return -1;
   channel->connected_capture_id = capture_id;
   return 0;
 }
@@ -153,7 +132,7 @@ int ViEChannelManager::Disconnect(int channel_id) {
 
 void ViEChannelManager::DeleteAll() {
   std::map<int, std::shared_ptr<ViEChannel>> channels;
-  std::map<int, std::shared_ptr<ViECaptureDevice>> devices;
+  std::map<int, std::shared_ptr<ViECapturer>> devices;
   {
     std::lock_guard<std::mutex> config(config_lock_);
     for (auto& entry : channels_) DisconnectLocked(entry.second);

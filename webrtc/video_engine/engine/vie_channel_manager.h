@@ -19,25 +19,6 @@
 
 namespace webrtc {
 
-// An external capture device: the capturer and the entry it offers.
-class ViECaptureDevice : public ViEExternalCapture {
- public:
-  explicit ViECaptureDevice(ViECapturer* capturer) : capturer_(capturer) {}
-  ~ViECaptureDevice() override;
-
-  int IncomingFrame(unsigned char* video_frame, unsigned int video_frame_length, uint16_t width, uint16_t height,
-                    RawVideoType video_type, unsigned long long capture_time) override;
-  int OnCaptureInit(uint16_t width, uint16_t height, RawVideoType type, int32_t align_width,
-                    int32_t align_height) override;
-  int IncomingFrameI420(const VideoFrameI420& video_frame, unsigned long long capture_time) override;
-  int OnStopCapture() override;
-  bool WantsFrame() override;
-  ViECapturer& Capturer() { return *capturer_; }
-
- private:
-  ViECapturer* const capturer_;  // owned
-};
-
 class ViEChannelManager {
  public:
   static constexpr int kMaxChannels = 32;
@@ -54,7 +35,7 @@ class ViEChannelManager {
 
   int AllocateCaptureDevice(int* capture_id, ViEExternalCapture** external);
   int ReleaseCaptureDevice(int capture_id);
-  std::shared_ptr<ViECaptureDevice> CaptureDevice(int capture_id) const;
+  std::shared_ptr<ViECapturer> CaptureDevice(int capture_id) const;
   // Connects the channel's hub to the device: -1 when either is missing,
   // -2 when the channel already has a device.
   int Connect(int capture_id, int channel_id);
@@ -72,7 +53,7 @@ class ViEChannelManager {
   mutable std::mutex lock_;
   std::mutex config_lock_;  // serialises create, delete, connect and release
   std::map<int, std::shared_ptr<ViEChannel>> channels_;
-  std::map<int, std::shared_ptr<ViECaptureDevice>> devices_;
+  std::map<int, std::shared_ptr<ViECapturer>> devices_;
   int next_capture_id_ = kCaptureIdBase;
 };
 
