@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "common/io/file_stream.h"
+#include "common/io/name_join.h"
 #include "common/text/string_conversion.h"
 #include "common/text/string_list.h"
 #include "common/text/string_transform.h"
@@ -32,6 +33,13 @@ String ErrnoText(int code) {
   char buf[256];
   const char* text = strerror_r(code, buf, sizeof(buf));
   return FromUtf8(text);
+}
+
+// path without its trailing separators; the root "/" stays.
+String WithoutTrailingSeparators(const String& path) {
+  ssize n = path.size();
+  while (n > 1 && path.at(n - 1) == kSlash) --n;
+  return n == path.size() ? path : path.left(n);
 }
 
 bool StatPath(const File& f, struct stat* st) {
@@ -110,10 +118,7 @@ String File::parseAbsolutePath(const String& p) {
   } else if (p.at(0) != kSlash) {
     return getCurrentWorkingDirectory().getChildFile(p).getFullPathName();
   }
-  ssize n = path.size();
-  while (n > 1 && path.at(n - 1) == kSlash) --n;
-  if (n != path.size()) path = path.left(n);
-  return path;
+  return WithoutTrailingSeparators(path);
 }
 
 String File::addTrailingSeparator(const String& path) {
@@ -137,9 +142,12 @@ File File::getCurrentWorkingDirectory() {
   return File();
 }
 
-File File::getChildFile(const String& rel) const {
-  if (!rel.isEmpty() && (rel.at(0) == UnicodeChar('~') || rel.at(0) == kSlash)) return File(rel);
-  String base = path_;
+namespace {
+
+// rel below base, its leading "./" and "../" steps taken; the rest is joined
+// as written.
+File JoinRelative(const String& basePath, const String& rel) {
+  String base = basePath;
   ssize cursor = 0;
   const UnicodeChar dot('.');
   while (cursor < rel.size() && rel.at(cursor) == dot) {
@@ -154,10 +162,33 @@ File File::getChildFile(const String& rel) const {
       break;
     }
   }
-  String joined = addTrailingSeparator(base);
+  String joined = File::addTrailingSeparator(base);
   joined.append(rel.mid(cursor));
-  return createFileWithoutCheckingPath(parseAbsolutePath(joined));
+  return File::createFileWithoutCheckingPath(File::parseAbsolutePath(joined));
 }
+
+}  // namespace
+
+File File::getChildFile(const String& rel) const {
+  if (!rel.isEmpty() && (rel.at(0) == UnicodeChar('~') || rel.at(0) == kSlash)) return File(rel);
+  return JoinRelative(path_, rel);
+}
+
+namespace privt {
+
+File childNamed(const File& folder, const String& name) {
+  if (name.isEmpty()) return folder;
+  String joined = File::addTrailingSeparator(folder.getFullPathName());
+  joined.append(name);
+  return File::createFileWithoutCheckingPath(WithoutTrailingSeparators(joined));
+}
+
+File linkTextIn(const File& folder, const String& text) {
+  if (!text.isEmpty() && text.at(0) == kSlash) return File(text);
+  return JoinRelative(folder.getFullPathName(), text);
+}
+
+}  // namespace privt
 
 String File::getPathUpToLastSlash() const {
   const ssize last = path_.lastIndexOf(kSlash);
@@ -305,7 +336,7 @@ bool File::moveFileTo(const File& target) const {
   String tempName = Latin(".");
   tempName.append(target.getFileName());
   tempName.append(Latin1String(".moving"));
-  const File temp = target.getSiblingFile(tempName);
+  const File temp = privt::childNamed(target.getParentDirectory(), tempName);
   if (!copyInternal(temp)) return false;
   ByteArray tempPath = temp.getFullPathNameUtf8();
   if (rename(tempPath.constData(), to.constData()) != 0) {
@@ -388,7 +419,7 @@ File File::withFileExtension(const String& extension) const {
   if (dot >= 0) name = name.left(dot);
   if (!extension.isEmpty() && extension.at(0) != UnicodeChar('.')) name.append(UnicodeChar('.'));
   name.append(extension);
-  return getSiblingFile(name);
+  return privt::childNamed(getParentDirectory(), name);
 }
 
 bool File::isHidden() const {
@@ -504,7 +535,7 @@ bool File::isLink() const { return !LinkText(path_).isEmpty(); }
 
 File File::getLinkedTarget() const {
   const String target = LinkText(path_);
-  return target.isEmpty() ? *this : getSiblingFile(target);
+  return target.isEmpty() ? *this : privt::linkTextIn(getParentDirectory(), target);
 }
 
 bool File::loadFileAsData(ByteArray& destination) const {

@@ -86,6 +86,8 @@ class File {
   static File getCurrentWorkingDirectory();
   static File getHomeDirectory();
 
+  // A relativePath beginning with "~" or "/" is a path of its own (see
+  // parseAbsolutePath); "./" and "../" steps are taken from this folder.
   File getChildFile(const String& relativePath) const;
   File getSiblingFile(const String& name) const;
   File getParentDirectory() const;
@@ -108,7 +110,8 @@ class File {
   // Special locations and free names (special_locations.cpp). A type above
   // 14 gives the null File.
   static File getSpecialLocation(SpecialLocationType type);
-  // prefix + suffix, or the first free numbered form of it ("a2", "x1(2)").
+  // prefix + suffix, or the first free numbered form of it ("a2", "x1(2)"),
+  // joined to this folder as written ("~a" is a file of this folder).
   File getNonexistentChildFile(const String& prefix, const String& suffix, bool bracketedNumbers = true) const;
   File getNonexistentSibling(bool bracketedNumbers = true) const;
   // Creates a new empty file "temp_<hex time><suffix>" (mode 0600) in the

@@ -12,6 +12,7 @@
 #include "common/io/directory_reader.h"
 #include "common/io/file.h"
 #include "common/io/file_stream.h"
+#include "common/io/name_join.h"
 #include "common/io/temporary_file.h"
 #include "common/io/unique_names.h"
 #include "common/text/string_conversion.h"
@@ -116,7 +117,7 @@ bool CopyTree(DirectoryReader& folder, const File& destination, int depth) {
   ByteArray name;
   struct stat st;
   while (folder.next(name, st)) {
-    const File target = destination.getChildFile(FromUtf8(name));
+    const File target = privt::childNamed(destination, FromUtf8(name));
     if (S_ISREG(st.st_mode)) {
       if (!CopyEntry(folder, name.constData(), target)) ok = false;
     } else if (S_ISLNK(st.st_mode)) {
@@ -138,7 +139,8 @@ bool CopyTree(DirectoryReader& folder, const File& destination, int depth) {
 File TrashFolder() {
   const char* dataHome = getenv("XDG_DATA_HOME");
   if (dataHome != nullptr && dataHome[0] == '/') {
-    return File(String::fromUtf8_helper(dataHome, static_cast<ssize>(strlen(dataHome)))).getChildFile(Latin("Trash"));
+    return privt::childNamed(File(String::fromUtf8_helper(dataHome, static_cast<ssize>(strlen(dataHome)))),
+                             Latin("Trash"));
   }
   return File(Latin("~/.local/share/Trash"));
 }
@@ -197,19 +199,22 @@ bool File::moveToTrash() const {
   if (!exists()) return true;
   const File trash = TrashFolder();
   if (trash.getParentDirectory().createDirectory().failed() || !MakeFolder(trash, 0700)) return false;
-  const File files = trash.getChildFile(Latin("files"));
-  const File info = trash.getChildFile(Latin("info"));
+  const File files = privt::childNamed(trash, Latin("files"));
+  const File info = privt::childNamed(trash, Latin("info"));
   if (!MakeFolder(files, 0700) || !MakeFolder(info, 0700)) return false;
 
   // The info file, made exclusively first, reserves the name.
-  privt::ChildNameSequence names(files, getFileNameWithoutExtension(), getFileExtension(), true);
+  String stem;
+  String extension;
+  privt::splitOwnName(*this, &stem, &extension);
+  privt::ChildNameSequence names(files, stem, extension, true);
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const File entry = names.next();
     struct stat st;
     if (Lstat(entry, &st)) continue;
     String infoName = entry.getFileName();
     infoName.append(Latin1String(".trashinfo"));
-    const File infoFile = info.getChildFile(infoName);
+    const File infoFile = privt::childNamed(info, infoName);
     const int error = privt::createNewPrivateFile(infoFile);
     if (error == EEXIST) continue;
     if (error != 0) return false;

@@ -9,6 +9,7 @@
 
 #include "common/io/file.h"
 #include "common/io/file_stream.h"
+#include "common/io/name_join.h"
 #include "common/io/unique_names.h"
 #include "common/text/regular_expression.h"
 #include "common/text/regular_expression_match.h"
@@ -134,7 +135,12 @@ File ChildNameSequence::next() {
     if (bracketed_) name.append(UnicodeChar(')'));
   }
   name.append(suffix_);
-  return folder_.getChildFile(name);
+  return childNamed(folder_, name);
+}
+
+void splitOwnName(const File& file, String* stem, String* extension) {
+  *stem = file.getFileNameWithoutExtension();
+  *extension = *stem == file.getFileName() ? String() : file.getFileExtension();
 }
 
 int createNewPrivateFile(const File& file) {
@@ -212,8 +218,10 @@ File File::getNonexistentChildFile(const String& prefix, const String& suffix, b
 
 File File::getNonexistentSibling(bool bracketedNumbers) const {
   if (!exists()) return *this;
-  return getParentDirectory().getNonexistentChildFile(getFileNameWithoutExtension(), getFileExtension(),
-                                                      bracketedNumbers);
+  String stem;
+  String extension;
+  privt::splitOwnName(*this, &stem, &extension);
+  return getParentDirectory().getNonexistentChildFile(stem, extension, bracketedNumbers);
 }
 
 File File::createTempFile(const String& suffix) {
@@ -223,7 +231,7 @@ File File::createTempFile(const String& suffix) {
   for (int attempt = 0; attempt < 1000; ++attempt, ++stamp) {
     String name = Latin("temp_");
     name.append(String::number(stamp, 16));
-    const File candidate = folder.getChildFile(name).withFileExtension(suffix);
+    const File candidate = privt::childNamed(folder, name).withFileExtension(suffix);
     const int error = privt::createNewPrivateFile(candidate);
     if (error == 0) return candidate;
     if (error != EEXIST) return File();

@@ -1,5 +1,6 @@
 // Internal helpers for free file names: the sequence of candidate names
-// that File::getNonexistentChildFile walks, the exclusive creation of a new
+// that File::getNonexistentChildFile walks, a file's own name cut into stem
+// and extension, the exclusive creation of a new
 // private file that TemporaryFile and File::createTempFile use, and the
 // reading of one line of the XDG user-dirs file. Plain functions on values.
 #ifndef COMMON_IO_UNIQUE_NAMES_H_
@@ -27,6 +28,12 @@ class ChildNameSequence {
   bool first_ = true;
   long long number_ = 1;
 };
+
+// The name of file as a stem and an extension that join back to it, for the
+// free names of the file itself (its sibling, its place in the trash). A
+// name whose only dot leads it (".profile") is all stem here, where
+// getFileNameWithoutExtension and getFileExtension both give the whole name.
+void splitOwnName(const File& file, String* stem, String* extension);
 
 // Creates file with O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC and mode 0600 (a
 // link at its name is never followed). 0 on success, else the errno value

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "common/io/file.h"
+#include "common/io/name_join.h"
 #include "common/io/volume_info.h"
 #include "common/text/string_conversion.h"
 #include "common/tools/list.h"
@@ -140,7 +141,7 @@ ByteArray LinkTarget(const char* dir, const ByteArray& name) {
   if (n <= 0) return ByteArray();
   const String linkText = String::fromUtf8_helper(text, n);
   const String folder = String::fromUtf8_helper(dir, static_cast<ssize>(strlen(dir)));
-  return File(folder).getChildFile(linkText).getFullPathNameUtf8();
+  return privt::linkTextIn(File(folder), linkText).getFullPathNameUtf8();
 }
 
 String LabelFromByLabel(dev_t dev, const MountDevice& device, const VolumeSources& sources) {

@@ -1,0 +1,206 @@
+// Names found on disk, generated, or taken from a file's own name stay in
+// their folder, whatever they look like: "~" is a file name there, not a home
+// folder. Every case runs in a scratch folder that also holds the HOME, the
+// XDG data folder (the trash) and the working folder, so a name read as a
+// path would land somewhere the case looks.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/io/file.h"
+#include "common/io/io_test_util.h"
+#include "common/io/temporary_file.h"
+
+namespace VKX {
+namespace {
+
+struct NameCase {
+  const char* label;
+  const char* name;
+};
+
+const NameCase kNames[] = {
+    {"Tilde", "~"},           {"TildeName", "~x"},          {"TildeUser", "~user"},
+    {"Hidden", ".hidden"},    {"Spaces", "two words here"}, {"NonAscii", "\xc3\xbcnic\xc3\xb8" "d\xc3\xa9"},
+};
+
+// Path below a folder -> "d", "f:<bytes>" or "l:<link text>".
+using Tree = std::map<std::string, std::string>;
+
+void Walk(const std::string& root, const std::string& rel, Tree* out) {
+  DIR* dir = opendir((root + rel).c_str());
+  ASSERT_NE(nullptr, dir) << root + rel;
+  while (const struct dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = rel + "/" + name;
+    struct stat st;
+    ASSERT_EQ(0, lstat((root + path).c_str(), &st)) << root + path;
+    if (S_ISDIR(st.st_mode)) {
+      (*out)[path] = "d";
+      Walk(root, path, out);
+    } else if (S_ISLNK(st.st_mode)) {
+      char text[4096];
+      const ssize_t n = readlink((root + path).c_str(), text, sizeof(text));
+      (*out)[path] = "l:" + std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
+    } else {
+      std::ifstream in(root + path, std::ios::binary);
+      (*out)[path] = "f:" + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  closedir(dir);
+}
+
+// The tree with the entries below `skip` (a prefix such as "/dst") left out.
+Tree Without(Tree tree, const std::string& skip) {
+  for (auto it = tree.begin(); it != tree.end();) {
+    it = it->first.compare(0, skip.size(), skip) == 0 ? tree.erase(it) : std::next(it);
+  }
+  return tree;
+}
+
+std::string PercentDecoded(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+class NameJoinTest : public ScratchDir, public testing::WithParamInterface<NameCase> {
+ protected:
+  void SetUp() override {
+    ScratchDir::SetUp();
+    // The unfixed join looked "~user" up as an account; none may exist, or a
+    // fault would write into a real home folder.
+    ASSERT_EQ(nullptr, getpwnam("user"));
+    ASSERT_EQ(nullptr, getpwnam("x"));
+    for (const char* folder : {"home", "data", "cwd", "docs", "src", "src/sub", "src/links"}) MakeDir(folder);
+    Write("home/keep.txt", "the home's own");
+    home_.reset(new ScopedEnv("HOME", P("home").c_str()));
+    dataHome_.reset(new ScopedEnv("XDG_DATA_HOME", P("data").c_str()));
+    char cwd[4096];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
+    oldCwd_ = cwd;
+    ASSERT_EQ(0, chdir(P("cwd").c_str()));
+  }
+  void TearDown() override {
+    ASSERT_EQ(0, chdir(oldCwd_.c_str()));
+    dataHome_.reset();
+    home_.reset();
+    ScratchDir::TearDown();
+  }
+
+  std::string Name() const { return GetParam().name; }
+  Tree All() const {
+    Tree t;
+    Walk(dir_, "", &t);
+    return t;
+  }
+  std::string Path(const File& f) const { return Utf8(f.getFullPathName()); }
+
+  std::unique_ptr<ScopedEnv> home_;
+  std::unique_ptr<ScopedEnv> dataHome_;
+  std::string oldCwd_;
+};
+
+TEST_P(NameJoinTest, CopyOfATreeEqualsItsSource) {
+  const std::string n = Name();
+  MakeDir("src/" + n);
+  Write("src/" + n + "/keep.txt", "the tree's own");
+  Write("src/" + n + "/" + n, "inner");
+  Write("src/sub/" + n, "file");
+  Link("../sub", "src/links/" + n);
+  const Tree before = All();
+
+  ASSERT_TRUE(F("src").copyDirectoryTo(F("dst")));
+  Tree source;
+  Tree copy;
+  Walk(P("src"), "", &source);
+  Walk(P("dst"), "", &copy);
+  EXPECT_EQ(source, copy);
+  EXPECT_EQ(before, Without(All(), "/dst"));  // nothing else changed
+}
+
+TEST_P(NameJoinTest, TrashKeepsTheItemAndItsOriginalPath) {
+  const std::string n = Name();
+  Write("docs/" + n, "trashed");
+  const Tree before = All();
+
+  ASSERT_TRUE(F("docs/" + n).moveToTrash());
+  EXPECT_FALSE(Present("docs/" + n));
+  EXPECT_EQ("trashed", Read("data/Trash/files/" + n));
+  const std::string info = Read("data/Trash/info/" + n + ".trashinfo");
+  const std::string key = "\nPath=";
+  const size_t at = info.find(key);
+  ASSERT_NE(std::string::npos, at) << info;
+  const size_t end = info.find('\n', at + key.size());
+  EXPECT_EQ(P("docs/" + n), PercentDecoded(info.substr(at + key.size(), end - at - key.size())));
+  EXPECT_EQ(Without(before, "/docs/" + n), Without(All(), "/data/Trash"));
+}
+
+// GLib's trash reader needs its virtual file system service, which not every
+// machine has; where it answers, it lists the item with its original path.
+TEST_P(NameJoinTest, GLibsTrashReaderListsTheItem) {
+  const std::string n = Name();
+  Write("docs/" + n, "trashed");
+  ASSERT_TRUE(F("docs/" + n).moveToTrash());
+  const std::string command = access("/usr/bin/dbus-run-session", X_OK) == 0
+                                  ? "dbus-run-session -- gio trash --list 2>&1"
+                                  : "gio trash --list 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(nullptr, pipe);
+  std::string listing;
+  char buf[4096];
+  size_t got;
+  while ((got = fread(buf, 1, sizeof(buf), pipe)) > 0) listing.append(buf, got);
+  const int status = pclose(pipe);
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    GTEST_SKIP() << "GLib's trash reader cannot list the trash here (gio and the gvfs trash service are needed): "
+                 << listing;
+  }
+  // One line per item: its trash URI, a tab, its original path.
+  EXPECT_NE(std::string::npos, listing.find("\t" + P("docs/" + n) + "\n")) << listing;
+}
+
+TEST_P(NameJoinTest, NamesMadeFromANameStayInItsFolder) {
+  const std::string n = Name();
+  Write("docs/" + n + ".txt", "taken");
+  Write("docs/" + n, "linked");
+  Link(n, "docs/link");
+  const Tree before = All();
+
+  const File docs = F("docs");
+  EXPECT_EQ(P("docs/" + n + "2.txt"), Path(docs.getNonexistentChildFile(S(n), S(".txt"), false)));
+  EXPECT_EQ(P("docs/" + n + "(2).txt"), Path(F("docs/" + n + ".txt").getNonexistentSibling(true)));
+  EXPECT_EQ(P("docs/" + n + "(2)"), Path(F("docs/" + n).getNonexistentSibling(true)));
+  EXPECT_EQ(P("docs/" + n + ".log"), Path(F("docs/" + n + ".txt").withFileExtension(S(".log"))));
+  EXPECT_EQ(P("docs/" + n), Path(F("docs/link").getLinkedTarget()));
+  {
+    const TemporaryFile temp(F("docs/" + n + ".txt"), 0);
+    const std::string path = Path(temp.getFile());
+    EXPECT_EQ(0u, path.find(P("docs/" + n + "_temp"))) << path;
+    EXPECT_EQ(".txt", path.substr(path.size() - 4)) << path;
+    EXPECT_TRUE(temp.getFile().existsAsFile()) << path;
+  }
+  EXPECT_EQ(before, All());  // the temporary file went with its owner
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NameJoinTest, testing::ValuesIn(kNames),
+                         [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace VKX
