@@ -33,66 +33,90 @@ void AddMs(struct timespec* t, long ms) {
 
 }  // namespace
 
+// Locks: `control` serialises the starts and stops made from outside the
+// timer thread (one of them may wait for the thread's end and join it
+// without holding `mutex`); `mutex` guards the fields below and is the
+// loop's sleep. Order: control -> mutex. The timer thread takes only
+// `mutex`, so a callback may start or stop its own timer.
 class HighResolutionTimer::Pimpl {
  public:
   explicit Pimpl(HighResolutionTimer* owner) : timer(owner) {
+    pthread_mutex_init(&control, nullptr);
     pthread_mutex_init(&mutex, nullptr);
     vk_initialize_pthread_cond(&cond, "HighResolutionTimer");
   }
   ~Pimpl() {
     pthread_cond_destroy(&cond);
     pthread_mutex_destroy(&mutex);
+    pthread_mutex_destroy(&control);
   }
 
   bool onTimerThread() const { return threadLive && pthread_equal(threadHandle, pthread_self()); }
 
   void start(int ms) {
     pthread_mutex_lock(&mutex);
-    if (intervalMs.load() == ms) {
-      pthread_mutex_unlock(&mutex);
-      return;
-    }
     if (onTimerThread()) {
       // From the callback: the running loop takes the new period afterwards.
-      intervalMs.store(ms);
-      stopFlag = false;
+      // A stop that another thread waits for stays asked for.
+      if (intervalMs.load() != ms) {
+        intervalMs.store(ms);
+        if (!stopAwaited) stopFlag = false;
+      }
       pthread_mutex_unlock(&mutex);
       return;
-    }
-    stopLocked();
-    intervalMs.store(ms);
-    stopFlag = false;
-    running = true;
-    const int code = pthread_create(&threadHandle, nullptr, &Pimpl::timerThread, this);
-    if (code != 0) {
-      VKX_REPORT(nullptr).warning("HighResolutionTimer: Thread creation error: %s", ErrorText(code).c_str());
-      intervalMs.store(0);
-      running = false;
-      pthread_mutex_unlock(&mutex);
-      return;
-    }
-    threadLive = true;
-    struct sched_param param;
-    param.sched_priority = kRealTimePriority;
-    if (pthread_setschedparam(threadHandle, SCHED_FIFO, &param) != 0 && !refusalReported.exchange(true)) {
-      VKX_REPORT(nullptr).debug("HighResolutionTimer: real-time scheduling refused, normal scheduling used");
     }
     pthread_mutex_unlock(&mutex);
+
+    pthread_mutex_lock(&control);
+    pthread_mutex_lock(&mutex);
+    if (intervalMs.load() != ms) {
+      stopLocked();
+      intervalMs.store(ms);
+      stopFlag = false;
+      running = true;
+      const int code = pthread_create(&threadHandle, nullptr, &Pimpl::timerThread, this);
+      if (code != 0) {
+        VKX_REPORT(nullptr).warning("HighResolutionTimer: Thread creation error: %s", ErrorText(code).c_str());
+        intervalMs.store(0);
+        running = false;
+      } else {
+        threadLive = true;
+        struct sched_param param;
+        param.sched_priority = kRealTimePriority;
+        if (pthread_setschedparam(threadHandle, SCHED_FIFO, &param) != 0 && !refusalReported.exchange(true)) {
+          VKX_REPORT(nullptr).debug("HighResolutionTimer: real-time scheduling refused, normal scheduling used");
+        }
+      }
+    }
+    pthread_mutex_unlock(&mutex);
+    pthread_mutex_unlock(&control);
   }
 
   void stop() {
     pthread_mutex_lock(&mutex);
+    if (onTimerThread()) {
+      stopFlag = true;  // the loop ends when the callback returns
+      pthread_mutex_unlock(&mutex);
+      return;
+    }
+    pthread_mutex_unlock(&mutex);
+
+    pthread_mutex_lock(&control);
+    pthread_mutex_lock(&mutex);
     stopLocked();
     pthread_mutex_unlock(&mutex);
+    pthread_mutex_unlock(&control);
   }
 
-  // Called with `mutex` held.
+  // Ends and joins the timer thread; called from outside it with `control`
+  // and `mutex` held.
   void stopLocked() {
     if (!threadLive) return;
     stopFlag = true;
+    stopAwaited = true;
     pthread_cond_broadcast(&cond);
-    if (onTimerThread()) return;  // from the callback: the loop ends after it
     while (running) pthread_cond_wait(&cond, &mutex);
+    stopAwaited = false;
     threadLive = false;
     pthread_mutex_unlock(&mutex);
     pthread_join(threadHandle, nullptr);
@@ -134,9 +158,11 @@ class HighResolutionTimer::Pimpl {
   HighResolutionTimer* timer;
   std::atomic<int> intervalMs{0};
   pthread_t threadHandle = 0;
-  bool threadLive = false;  // a thread was started and not yet joined
-  bool running = false;     // its loop has not ended
-  bool stopFlag = false;
+  bool threadLive = false;   // a thread was started and not yet joined
+  bool running = false;      // its loop has not ended
+  bool stopFlag = false;     // the loop is to end
+  bool stopAwaited = false;  // a thread outside the loop waits for its end
+  pthread_mutex_t control;
   pthread_mutex_t mutex;
   pthread_cond_t cond;  // the loop's sleep; also signals its end
 };

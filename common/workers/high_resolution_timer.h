@@ -11,8 +11,11 @@
 // the callback (a new period then counts from that moment; a stop there
 // returns at once and the loop ends when the callback returns). From any other
 // thread stopTimer() returns after the timer thread has ended: no callback
-// runs after it. The subclass's destructor must call stopTimer(): the base
-// destructor stops the timer too, but by then the subclass is gone.
+// runs after it, and a callback that restarts the timer meanwhile does not
+// undo that stop. Starts and stops from other threads take turns, so there
+// is never more than one timer thread. The subclass's destructor must call
+// stopTimer(): the base destructor stops the timer too, but by then the
+// subclass is gone.
 #ifndef COMMON_WORKERS_HIGH_RESOLUTION_TIMER_H_
 #define COMMON_WORKERS_HIGH_RESOLUTION_TIMER_H_
 

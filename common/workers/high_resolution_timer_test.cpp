@@ -57,6 +57,14 @@ class RecordingTimer : public HighResolutionTimer {
   std::vector<pthread_t> threads_;
 };
 
+// After a stop has returned: the timer is not running and no callback comes.
+void ExpectStopped(RecordingTimer& timer) {
+  EXPECT_FALSE(timer.isTimerRunning());
+  const size_t seen = timer.count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(timer.count(), seen);
+}
+
 TEST(HighResolutionTimerTest, PeriodsAndOneThread) {
   RecordingTimer timer;
   EXPECT_FALSE(timer.isTimerRunning());
@@ -92,9 +100,7 @@ TEST(HighResolutionTimerTest, NoCallbackAfterStopAndStopIsPrompt) {
   timer.startTimer(1);
   timer.ticks.acquire(5);
   timer.stopTimer();
-  const size_t seen = timer.count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(timer.count(), seen);
+  ExpectStopped(timer);
 }
 
 TEST(HighResolutionTimerTest, StopAndRestartFromInsideTheCallback) {
@@ -123,6 +129,75 @@ TEST(HighResolutionTimerTest, StopAndRestartFromInsideTheCallback) {
   const std::vector<long long> times = switching.times();
   // Counted from the switch: the next tick comes a full new period later.
   EXPECT_GE(times[2] - times[1], 20);
+}
+
+// A stop from another thread holds even when the callback running at that
+// moment restarts the timer: stopTimer() returns once that callback is done,
+// and nothing ticks afterwards.
+TEST(HighResolutionTimerTest, AStopFromAnotherThreadOutlastsARestartInTheCallback) {
+  RecordingTimer timer;
+  Semaphore inCallback;
+  std::atomic<bool> stopAsked{false};
+  std::atomic<bool> giveUp{false};
+  timer.step = [&](RecordingTimer* self) {
+    if (giveUp.load()) {
+      self->stopTimer();  // only to end a test that has failed already
+      return;
+    }
+    if (self->count() == 1) {
+      inCallback.release();
+      while (!stopAsked.load()) std::this_thread::yield();
+      // Give the stopping thread time to ask while this callback still runs.
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    self->startTimer(self->getTimerInterval() == 2 ? 3 : 2);
+  };
+  timer.startTimer(2);
+  inCallback.acquire();
+  Semaphore stopped;
+  std::thread stopper([&] {
+    stopAsked.store(true);
+    timer.stopTimer();
+    stopped.release();
+  });
+  // A bound only against a hang: a stop that never returns fails here.
+  const bool returned = stopped.tryAcquire(1, 10000);
+  EXPECT_TRUE(returned) << "stopTimer() did not return";
+  if (!returned) {
+    giveUp.store(true);
+    stopped.acquire();
+  }
+  stopper.join();
+  ExpectStopped(timer);
+}
+
+// Starts from two threads at once, each with its own period, while the timer
+// runs: afterwards one thread ticks, and a stop ends it.
+TEST(HighResolutionTimerTest, ConcurrentStartsLeaveOneTimerThread) {
+  RecordingTimer timer;
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    timer.startTimer(1);
+    timer.ticks.acquire(1);
+    std::atomic<int> ready{0};
+    auto starter = [&](int ms) {
+      ready.fetch_add(1);
+      while (ready.load() < 2) std::this_thread::yield();
+      timer.startTimer(ms);
+    };
+    std::thread a(starter, 2);
+    std::thread b(starter, 3);
+    a.join();
+    b.join();
+    const size_t mark = timer.count();
+    while (timer.count() < mark + 5) timer.ticks.acquire(1);
+    const std::vector<pthread_t> threads = timer.threads();
+    for (size_t i = mark + 1; i < threads.size(); ++i) {
+      ASSERT_TRUE(pthread_equal(threads[i], threads[mark])) << "a second timer thread ticks";
+    }
+    timer.stopTimer();
+    ExpectStopped(timer);
+  }
 }
 
 // A callback that takes most of the period does not stretch it: deadlines
