@@ -51,6 +51,12 @@ long long MonotonicNs() {
   return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
+// (to - from) / unit, exact also when the difference needs more than 64
+// bits (an invalid timer's start is the most negative value).
+long long StartDifference(long long from, long long to, long long unit) {
+  return static_cast<long long>((static_cast<__int128>(to) - from) / unit);
+}
+
 void SleepMs(int ms) {
   struct timespec ts;
   ts.tv_sec = ms / 1000;
@@ -187,12 +193,12 @@ String Time::getTimeZone() const {
 }
 
 String Time::getMonthName(int month, bool threeLetter) {
-  month %= 12;
+  month = static_cast<int>(FloorMod(month, 12));  // -1 is December
   return String::fromLatin1_helper(threeLetter ? kShortMonthNames[month] : kLongMonthNames[month]);
 }
 
 String Time::getWeekdayName(int day, bool threeLetter) {
-  day %= 7;
+  day = static_cast<int>(FloorMod(day, 7));  // -1 is Saturday
   return String::fromLatin1_helper(threeLetter ? kShortDayNames[day] : kLongDayNames[day]);
 }
 
@@ -243,9 +249,10 @@ void ElapsedTimer::start() {
 }
 
 long long ElapsedTimer::restart() {
+  const bool wasValid = isValid();
   const long long old = startNs_;
   start();
-  return (startNs_ - old) / 1000000;
+  return wasValid ? (startNs_ - old) / 1000000 : 0;
 }
 
 void ElapsedTimer::invalidate() { startNs_ = validMark_ = kInvalid; }
@@ -254,9 +261,14 @@ long long ElapsedTimer::elapsed() const { return nsecsElapsed() / 1000000; }
 bool ElapsedTimer::hasExpired(long long timeout) const {
   return static_cast<unsigned long long>(timeout) < static_cast<unsigned long long>(elapsed());
 }
-long long ElapsedTimer::nsecsElapsed() const { return MonotonicNs() - startNs_; }
+// A timer that is not running counts as started now.
+long long ElapsedTimer::nsecsElapsed() const { return isValid() ? MonotonicNs() - startNs_ : 0; }
 long long ElapsedTimer::msecsSinceReference() const { return startNs_ / 1000000; }
-long long ElapsedTimer::msecsTo(const ElapsedTimer& other) const { return (other.startNs_ - startNs_) / 1000000; }
-long long ElapsedTimer::secsTo(const ElapsedTimer& other) const { return (other.startNs_ - startNs_) / 1000000000; }
+long long ElapsedTimer::msecsTo(const ElapsedTimer& other) const {
+  return StartDifference(startNs_, other.startNs_, 1000000);
+}
+long long ElapsedTimer::secsTo(const ElapsedTimer& other) const {
+  return StartDifference(startNs_, other.startNs_, 1000000000);
+}
 
 }  // namespace VKX

@@ -49,6 +49,8 @@ class Time {
   String getTimeZone() const;
   String getMonthName(bool threeLetter) const { return getMonthName(getMonth(), threeLetter); }
   String getWeekdayName(bool threeLetter) const { return getWeekdayName(getDayOfWeek(), threeLetter); }
+  // month modulo 12 (0 January), day modulo 7 (0 Sunday); -1 is December and
+  // Saturday.
   static String getMonthName(int month, bool threeLetter);
   static String getWeekdayName(int day, bool threeLetter);
 
@@ -86,6 +88,8 @@ struct tm millisToLocal(long long ms);
 // its companions in common/workers sleep through it).
 void vk_nanosleep(struct timespec amount);
 
+// A timer never started, or invalidated, counts as started now: elapsed()
+// and nsecsElapsed() are 0, restart() returns 0, nothing has expired.
 class ElapsedTimer {
  public:
   void start();
@@ -104,7 +108,6 @@ class ElapsedTimer {
 
  private:
   static constexpr long long kInvalid = INT64_MIN;
-  // A timer never started is invalid.
   long long startNs_ = kInvalid;
   long long validMark_ = kInvalid;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <climits>
 #include <string>
 
 #include "common/text/string_conversion.h"
@@ -118,9 +119,29 @@ TEST(TimeTest, FieldsAndNames) {
   EXPECT_EQ(12, Time(2020, 0, 1, 0, 30, 0, 0, true).getHoursInAmPmFormat());
   EXPECT_EQ(12, Time(2020, 0, 1, 12, 30, 0, 0, true).getHoursInAmPmFormat());
   EXPECT_EQ(1, Time(2020, 0, 1, 13, 30, 0, 0, true).getHoursInAmPmFormat());
-  EXPECT_EQ("Feb", Utf8(Time::getMonthName(13, true)));
-  EXPECT_EQ("Sunday", Utf8(Time::getWeekdayName(7, false)));
   EXPECT_EQ("+08", Utf8(Time(0).getTimeZone()));
+}
+
+// Numbers wrap round the year and the week, negative ones too.
+TEST(TimeTest, MonthAndWeekdayNamesOfAnyNumber) {
+  const struct {
+    int number;
+    const char* month;
+    const char* monthLong;
+    const char* weekday;
+    const char* weekdayLong;
+  } cases[] = {
+      {13, "Feb", "February", "Sat", "Saturday"},  {7, "Aug", "August", "Sun", "Sunday"},
+      {-1, "Dec", "December", "Sat", "Saturday"},  {-12, "Jan", "January", "Tue", "Tuesday"},
+      {INT_MIN, "May", "May", "Fri", "Friday"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    EXPECT_EQ(c.month, Utf8(Time::getMonthName(c.number, true)));
+    EXPECT_EQ(c.monthLong, Utf8(Time::getMonthName(c.number, false)));
+    EXPECT_EQ(c.weekday, Utf8(Time::getWeekdayName(c.number, true)));
+    EXPECT_EQ(c.weekdayLong, Utf8(Time::getWeekdayName(c.number, false)));
+  }
 }
 
 TEST(TimeTest, FormattedIsBoundedForEmptyExpansions) {
@@ -138,6 +159,27 @@ TEST(ElapsedTimerTest, ValidityAndExpiry) {
   EXPECT_GE(t.nsecsElapsed(), 0);
   t.invalidate();
   EXPECT_FALSE(t.isValid());
+}
+
+// A timer never started, or invalidated, counts as started now; comparing it
+// with a running one gives the exact (huge) distance, without overflow.
+TEST(ElapsedTimerTest, AnInvalidTimerCountsAsStartedNow) {
+  ElapsedTimer running;
+  running.start();
+  ElapsedTimer invalidated;
+  invalidated.start();
+  invalidated.invalidate();
+  for (ElapsedTimer t : {ElapsedTimer(), invalidated}) {
+    EXPECT_EQ(0, t.elapsed());
+    EXPECT_EQ(0, t.nsecsElapsed());
+    EXPECT_FALSE(t.hasExpired(0));
+    EXPECT_FALSE(t.hasExpired(-1));
+    EXPECT_GT(t.msecsTo(running), 9223372036854LL);
+    EXPECT_EQ(-t.msecsTo(running), running.msecsTo(t));
+    EXPECT_EQ(t.msecsTo(running) / 1000, t.secsTo(running));
+    EXPECT_EQ(0, t.restart());
+    EXPECT_TRUE(t.isValid());
+  }
 }
 
 }  // namespace
