@@ -19,7 +19,7 @@
 
 namespace VKX {
 
-std::atomic<Thread*> theMainThread{nullptr};
+std::atomic<Thread*> Thread::theMainThread{nullptr};
 
 namespace privt {
 
@@ -66,10 +66,7 @@ void FinishAdopted(Thread* thread) { ThreadPrivate::finish(thread); }
 
 // The record goes: its thread object goes with it.
 void DeleteThread(Thread* thread) {
-  if (theMainThread.load() == thread) {
-    theMainThread.store(nullptr);
-    ThreadData::clearCurrentThreadData();
-  }
+  ThreadPrivate::forgetMainThread(thread);
   ThreadPrivate::getImplementation(thread)->data = nullptr;
   delete thread;
 }
@@ -92,8 +89,14 @@ void ThreadPrivate::joinPrevious() {
   }
 }
 
+void ThreadPrivate::forgetMainThread(Thread* thread) {
+  if (Thread::theMainThread.load() != thread) return;
+  Thread::theMainThread.store(nullptr);
+  ThreadData::clearCurrentThreadData();
+}
+
 void ThreadPrivate::clearMainThread() {
-  Thread* main = theMainThread.load();
+  Thread* main = Thread::theMainThread.load();
   if (main != nullptr && main->d->data != nullptr && main->d->data->adopted) delete main;
 }
 
@@ -198,10 +201,7 @@ Thread::~Thread() {
       d->stateMutex.lock();
     }
   }
-  if (theMainThread.load() == this) {
-    theMainThread.store(nullptr);
-    ThreadData::clearCurrentThreadData();
-  }
+  ThreadPrivate::forgetMainThread(this);
   if (d->data != nullptr) d->data->thread.store(nullptr);
   d->stateMutex.unlock();
 

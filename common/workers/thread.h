@@ -20,6 +20,7 @@
 #ifndef COMMON_WORKERS_THREAD_H_
 #define COMMON_WORKERS_THREAD_H_
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <list>
@@ -94,6 +95,10 @@ class Thread {
 
   Signal<void()> threadStarted;   // emitted on the new thread before run()
   Signal<void()> threadFinished;  // emitted on the ending thread
+
+  // The first thread that was adopted, while its object lives; null before
+  // that and after it. Written by the library only.
+  static std::atomic<Thread*> theMainThread;
 
  protected:
   // For subclasses that bring their own private part (owned from here on).

@@ -78,6 +78,9 @@ class ThreadPrivate {
   void setPriority(Thread::Priority p);
   static ThreadPrivate* getImplementation(Thread* thread) { return thread->d; }
   static void clearMainThread();
+  // When `thread` is the main thread: there is none any more, and the
+  // calling thread's record is no longer found under the key.
+  static void forgetMainThread(Thread* thread);
   // Joins the thread of the previous start() (it has finished); called with
   // stateMutex held.
   void joinPrevious();
@@ -106,8 +109,6 @@ class MessageQueueManager {
   Mutex mutex;
 };
 MessageQueueManager* messageQueueManager();
-
-extern std::atomic<Thread*> theMainThread;
 
 namespace privt {
 // The scheduler value of `priority` in [min, max]: min + (max - min) p / 6,

@@ -210,6 +210,22 @@ TEST(VkxThreadTest, ForeignThreadIsAdoptedAndCleanedUp) {
   EXPECT_EQ(destroyed.load(), 1);
 }
 
+// The first thread adopted is the main thread; threads adopted or started
+// later are not.
+TEST(VkxThreadTest, TheFirstAdoptedThreadIsTheMainThread) {
+  Thread* self = Thread::currentThread();
+  EXPECT_EQ(Thread::theMainThread.load(), self);
+  std::thread foreign([self] {
+    Thread* other = Thread::currentThread();
+    EXPECT_NE(other, self);
+    EXPECT_EQ(Thread::theMainThread.load(), self);
+  });
+  foreign.join();
+  FnThread started([self](FnThread*) { EXPECT_EQ(Thread::theMainThread.load(), self); });
+  started.start();
+  EXPECT_TRUE(started.wait());
+}
+
 // Destroying a running thread asks it to exit and, when it does not, cancels
 // it; the destructor returns only after the thread's finish sequence.
 class Stuck : public MessageHandler {
