@@ -52,7 +52,10 @@ bool MarkerFilePresent() {
 
 DesktopCaptureProxy::DesktopCaptureProxy() : critsect(webrtc::CriticalSectionWrapper::CreateCriticalSection()) {}
 
-DesktopCaptureProxy::~DesktopCaptureProxy() = default;
+// A capture still running is stopped first: its threads use what goes here.
+DesktopCaptureProxy::~DesktopCaptureProxy() {
+  if (is_start_capture) stopDesktopCapture();
+}
 
 int DesktopCaptureProxy::startDesktopCapture(const std::string* server_ips, int count, int port, int video_quality,
                                              const char* box_version) {

@@ -41,6 +41,7 @@ class DesktopCaptureProxy : public rtc::IDataReceiver,
                             public DesktopCapture {
  public:
   DesktopCaptureProxy();
+  // Stops a capture that still runs, as stopDesktopCapture does.
   ~DesktopCaptureProxy() override;
 
   // 0 started (or already running), -1 failed (nothing is left running).

@@ -210,4 +210,22 @@ TEST_F(DesktopCaptureProxyTest, RefusesBadBoxCountsAndForeignRtcp) {
   EXPECT_EQ(0, proxy.stopDesktopCapture());
 }
 
+// A proxy destroyed while it streams stops first: none of its threads
+// outlives what it uses, and the box hears nothing more.
+TEST_F(DesktopCaptureProxyTest, DestroyedWhileStreamingStopsFirst) {
+  std::string ips[1] = {base_ + "6"};
+  Receiver rtp(ips[0], port_);
+  ASSERT_TRUE(rtp.bound());
+  {
+    DesktopCaptureProxy proxy;
+    ASSERT_EQ(0, proxy.startDesktopCapture(ips, 1, port_, 1, "1.0.9.20160101"));
+    for (int i = 0; i < 500 && rtp.packets.empty(); ++i) rtp.Drain(10);
+    ASSERT_FALSE(rtp.packets.empty());
+  }
+  rtp.Drain(50);  // what was sent before the destructor returned
+  const size_t after = rtp.packets.size();
+  rtp.Drain(300);
+  EXPECT_EQ(after, rtp.packets.size());
+}
+
 }  // namespace

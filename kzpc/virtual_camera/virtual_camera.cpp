@@ -167,7 +167,8 @@ void KzpcDesktopCapturerCallBack::OnCaptureCompleted(DesktopFrame* frame) {
 
 VirtualCamera::VirtualCamera(webrtc::ViECapture* capture, webrtc::Clock* clock) : vie_capture(capture), clock_(clock) {}
 
-VirtualCamera::~VirtualCamera() = default;
+// A capture still running is stopped first: its thread uses the device.
+VirtualCamera::~VirtualCamera() { Stop(false); }
 
 bool VirtualCamera::RunStartDesktopCapture(void* obj) {
   auto* dev = static_cast<VirtalCameralDevice*>(obj);

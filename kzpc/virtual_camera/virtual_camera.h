@@ -103,7 +103,9 @@ class KzpcDesktopCapturerCallBack : public DesktopCapturer::Callback {
 
 class VirtualCamera {
  public:
+  // `vie_capture` must outlive the camera.
   explicit VirtualCamera(webrtc::ViECapture* vie_capture, webrtc::Clock* clock = webrtc::Clock::GetRealTimeClock());
+  // Stops a capture that still runs, as the Stop calls do.
   virtual ~VirtualCamera();
 
   // Allocates the external capture device and starts the capture thread;

@@ -481,6 +481,31 @@ TEST(VirtualCameraTest, CapturesTheScreenAtMostFiftyTimesASecond) {
 // The engine's frame-rate rule is asked once per 20 ms period before the
 // capture: only the pictures it keeps are captured and delivered. The stop
 // wakes the thread out of its period's wait.
+// A camera destroyed while it captures stops first: its thread ends before
+// the device goes, the engine's device is released and nothing more is asked
+// or delivered.
+TEST(VirtualCameraTest, DestroyedWhileCapturingStopsFirst) {
+  XvfbProcess xvfb("320x240x24");
+  ASSERT_TRUE(xvfb.ok());
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  FakeViECapture engine;
+  auto asked = [&engine] {
+    std::lock_guard<std::mutex> lock(engine.capture.mutex);
+    return engine.capture.asked;
+  };
+  {
+    VirtualCamera camera(&engine);
+    ASSERT_TRUE(camera.StartDesktopCapture(false));
+    for (int i = 0; i < 1000 && asked() < 3; ++i) usleep(10 * 1000);
+  }
+  EXPECT_EQ(7, engine.released);
+  const int after = asked();
+  EXPECT_GE(after, 3);
+  usleep(100 * 1000);
+  EXPECT_EQ(after, asked());
+  unsetenv("DISPLAY");
+}
+
 TEST(VirtualCameraTest, CapturesOnlyWhatTheRateRuleKeepsAndStopsAtOnce) {
   XvfbProcess xvfb("320x240x24");
   ASSERT_TRUE(xvfb.ok());
