@@ -28,6 +28,7 @@
 #include "protoc_out/kzpgpb/kzp_c2ps.pb.h"
 #include "protoc_out/kzpgpb/kzp_error_code.pb.h"
 #include "protoc_out/kzpgpb/kzp_s2gk.pb.h"
+#include "testing/hex/hex.h"
 
 namespace {
 
@@ -62,24 +63,10 @@ std::unique_ptr<Message> NewMessage(const std::string& full_name) {
   return std::unique_ptr<Message>(prototype->New());
 }
 
-std::string Unhex(const std::string& text) {
-  std::string out;
-  std::istringstream in(text);
-  std::string byte;
-  while (in >> byte) out.push_back(static_cast<char>(std::stoul(byte, nullptr, 16)));
-  return out;
-}
+using testing_hex::Unhex;
 
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char b : bytes) {
-    if (!out.empty()) out.push_back(' ');
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
-}
+// Bytes as the vectors file writes them: "0D 15 ...".
+std::string Hex(const std::string& bytes) { return testing_hex::Hex(bytes, " ", testing_hex::HexCase::kUpper); }
 
 std::string Trim(const std::string& s) {
   const auto first = s.find_first_not_of(" \t");

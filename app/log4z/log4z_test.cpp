@@ -13,24 +13,9 @@
 #include <vector>
 
 #include "app/log4z/app_log.h"
+#include "testing/temp_dir/temp_dir.h"
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/log4z_test_XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::string cmd = "rm -rf '" + path_ + "'";
-    if (system(cmd.c_str()) != 0) return;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::vector<std::string> ReadLines(const std::string& path) {
   std::ifstream in(path);
@@ -61,7 +46,7 @@ class Log4zTest : public ::testing::Test {
     o.clock_ms = [this] { return now_.load(); };
     return o;
   }
-  TempDir dir_;
+  testing_temp::TempDir dir_{"log4z_test_"};
   std::atomic<int64_t> now_{LocalMs(2026, 3, 1, 23, 59, 59, 500)};
 };
 
@@ -120,7 +105,7 @@ TEST_F(Log4zTest, DropsOtherLoggersLowLevelsAndOverflow) {
 }
 
 TEST_F(Log4zTest, ConfigureOnlyWhileStopped) {
-  TempDir other;
+  testing_temp::TempDir other("log4z_test_");
   ILog4zManager log(Options());
   EXPECT_TRUE(log.Configure(other.path(), LOG_LEVEL_WARN));
   EXPECT_FALSE(log.PushLog(0, LOG_LEVEL_DEBUG, "dropped"));

@@ -19,15 +19,14 @@
 #include "common/logging/log_file_writer.h"
 #include "common/logging/message_logger.h"
 #include "common/text/string_conversion.h"
+#include "testing/temp_dir/temp_dir.h"
 
 namespace {
 
+// One folder for the whole run, removed at exit.
 std::string TempDir() {
-  static std::string dir = [] {
-    char tmpl[] = "/tmp/vkx_log_bench_XXXXXX";
-    return std::string(mkdtemp(tmpl));
-  }();
-  return dir;
+  static const testing_temp::TempDir dir("vkx_log_bench_");
+  return dir.path();
 }
 
 // A line as the front end writes it, for the peers.

@@ -8,16 +8,17 @@
 #include <memory>
 #include <vector>
 
-#include "kzpc/udp_transport/udp_test_util.h"
 #include "kzpc/udp_transport/udp_transport_impl.h"
 #include "testing/loopback/port_block.h"
+#include "testing/loopback/udp_peer.h"
+#include "testing/udp_transport/recording_receiver.h"
 #include "webrtc/modules/rtp_rtcp/rtp_rtcp_impl.h"
 #include "webrtc/video_engine/vie_sender/vie_sender.h"
 
 namespace webrtc {
 namespace {
 
-using test::PeerSocket;
+using testing_loopback::UdpPeer;
 using test::UdpTransport;
 using test::UdpTransportImpl;
 
@@ -93,7 +94,7 @@ struct TwoBoxes {
   ~TwoBoxes() {
     for (auto* t : transports) UdpTransport::Destroy(t);
   }
-  PeerSocket boxes[2] = {PeerSocket("127.0.0.2"), PeerSocket("127.0.0.3")};
+  UdpPeer boxes[2] = {UdpPeer("127.0.0.2"), UdpPeer("127.0.0.3")};
   UdpTransportImpl* transports[2];
   ViESender sender;
 };
@@ -125,7 +126,7 @@ void BM_PlainSendtoLoop(benchmark::State& state) {
   int fds[2];
   for (int i = 0; i < 2; ++i) {
     fds[i] = boxes.transports[i]->SendSocketFdForTesting(false);
-    to[i] = test::Loopback(boxes.boxes[i].port());
+    to[i] = testing_udp::Loopback(boxes.boxes[i].port());
     inet_pton(AF_INET, i == 0 ? "127.0.0.2" : "127.0.0.3",
               &reinterpret_cast<sockaddr_in*>(&to[i].storage)->sin_addr);
   }
@@ -169,7 +170,7 @@ void BM_NackToResend(benchmark::State& state) {
     while (boxes.boxes[i].Receive(&drain, nullptr, 50)) {
     }
   }
-  PeerSocket fake_box("127.0.0.2");
+  UdpPeer fake_box("127.0.0.2");
   uint16_t seq = 100;
   for (auto _ : state) {
     std::vector<uint8_t> nack;

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <string>
 
-#include "bench/text_toolkit/alloc_counter.h"
 #include "common/text/string_builder.h"
 #include "common/text/string_conversion.h"
 #include "common/text/string_format.h"
+#include "testing/alloc_counter/alloc_counter.h"
 
 namespace {
 
@@ -45,19 +45,19 @@ String logLine(const String& time, int frame, int ms, int bytes) {
 void BM_LogLine_VKX(benchmark::State& state) {
   const String time = VKX::String::fromLatin1_helper("2026-12-14 14:30:05:123");
   int frame = 0;
-  const uint64_t before = bench::allocationCount();
+  testing_alloc::Start();
   for (auto _ : state) {
     String line = logLine(time, ++frame, 7, 18342);
     benchmark::DoNotOptimize(line.data_ptr());
   }
   state.counters["allocs/line"] =
-      static_cast<double>(bench::allocationCount() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(testing_alloc::Stop()) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_LogLine_VKX);
 
 void BM_LogLine_StdSnprintf(benchmark::State& state) {
   int frame = 0;
-  const uint64_t before = bench::allocationCount();
+  testing_alloc::Start();
   for (auto _ : state) {
     char text[1024];
     snprintf(text, sizeof(text), "encoded frame %d in %d ms, %d bytes, qp %d, layer %s", ++frame, 7, 18342, 28,
@@ -72,7 +72,7 @@ void BM_LogLine_StdSnprintf(benchmark::State& state) {
     benchmark::DoNotOptimize(line.data());
   }
   state.counters["allocs/line"] =
-      static_cast<double>(bench::allocationCount() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(testing_alloc::Stop()) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_LogLine_StdSnprintf);
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/io/io_test_util.h"
+#include "testing/vkx/scratch_dir.h"
 
 namespace VKX {
 namespace {

@@ -11,6 +11,7 @@
 #include "common/io/file_stream.h"
 #include "common/text/string_conversion.h"
 #include "common/text/string_list.h"
+#include "testing/temp_dir/temp_dir.h"
 
 namespace VKX {
 namespace {
@@ -23,12 +24,7 @@ std::string Utf8(const String& s) {
 
 class TempDir : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vkx_file_test_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir_ = tmpl;
-  }
-  void TearDown() override { ASSERT_EQ(0, system(("rm -rf '" + dir_ + "'").c_str())); }
+  void SetUp() override { ASSERT_TRUE(temp_.ok()); }
   File Path(const char* name) const { return File(S((dir_ + "/" + name).c_str())); }
   void Write(const File& f, const std::string& bytes) {
     std::ofstream(Utf8(f.getFullPathName()), std::ios::binary) << bytes;
@@ -37,7 +33,8 @@ class TempDir : public testing::Test {
     std::ifstream in(Utf8(f.getFullPathName()), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  std::string dir_;
+  testing_temp::TempDir temp_{"vkx_file_test_"};
+  std::string dir_ = temp_.path();
 };
 
 TEST(FilePathTest, Parsing) {

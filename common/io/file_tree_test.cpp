@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "common/io/file.h"
-#include "common/io/io_test_util.h"
 #include "common/io/temporary_file.h"
+#include "testing/vkx/scratch_dir.h"
 
 namespace VKX {
 namespace {

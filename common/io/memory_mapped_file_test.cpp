@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "common/io/io_test_util.h"
+#include "testing/vkx/scratch_dir.h"
 
 namespace VKX {
 namespace {

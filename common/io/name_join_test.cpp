@@ -16,8 +16,8 @@
 #include <string>
 
 #include "common/io/file.h"
-#include "common/io/io_test_util.h"
 #include "common/io/temporary_file.h"
+#include "testing/vkx/scratch_dir.h"
 
 namespace VKX {
 namespace {

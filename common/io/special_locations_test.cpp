@@ -5,8 +5,8 @@
 #include <regex>
 
 #include "common/io/file.h"
-#include "common/io/io_test_util.h"
 #include "common/io/unique_names.h"
+#include "testing/vkx/scratch_dir.h"
 
 namespace VKX {
 namespace {

@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "common/io/file_stream.h"
-#include "common/io/io_test_util.h"
+#include "testing/vkx/scratch_dir.h"
 
 namespace VKX {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "common/logging/message_logger.h"
 #include "common/text/string_conversion.h"
+#include "testing/temp_dir/temp_dir.h"
 
 // clang says so through __has_feature, GCC through __SANITIZE_ADDRESS__.
 #if defined(__has_feature)
@@ -31,12 +32,7 @@ String S(const std::string& s) { return String::fromUtf8_helper(s.data(), static
 
 class LogFileWriterTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vkx_log_writer_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir_ = tmpl;
-  }
-  void TearDown() override { ASSERT_EQ(0, system(("rm -rf '" + dir_ + "'").c_str())); }
+  void SetUp() override { ASSERT_TRUE(temp_.ok()); }
   std::string P(const std::string& name) const { return dir_ + "/" + name; }
   static std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -46,7 +42,8 @@ class LogFileWriterTest : public testing::Test {
     std::ofstream(path, std::ios::binary) << bytes;
   }
   static bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-  std::string dir_;
+  testing_temp::TempDir temp_{"vkx_log_writer_"};
+  std::string dir_ = temp_.path();
 };
 
 TEST_F(LogFileWriterTest, RotatesStrictlyAboveTheLimit) {

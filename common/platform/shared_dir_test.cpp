@@ -6,22 +6,20 @@
 
 #include <string>
 
+#include "testing/temp_dir/temp_dir.h"
+
 namespace VKX {
 namespace {
 
 class SharedDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/shared_dir_test.XXXXXX";
-    root_ = mkdtemp(tmpl);
+    ASSERT_TRUE(temp_.ok());
     setenv("BEAMORA_SHARED_DIR", (root_ + "/a/b").c_str(), 1);
   }
-  void TearDown() override {
-    unsetenv("BEAMORA_SHARED_DIR");
-    std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(0, system(cmd.c_str()));
-  }
-  std::string root_;
+  void TearDown() override { unsetenv("BEAMORA_SHARED_DIR"); }
+  testing_temp::TempDir temp_{"shared_dir_test."};
+  std::string root_ = temp_.path();
 };
 
 TEST_F(SharedDirTest, OverrideIsCreatedPrivate) {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "common/text/string_test_util.h"
+#include "testing/vkx/string_helpers.h"
 
 namespace VKX {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/text/string_test_util.h"
 #include "common/unicode/unicode_tables.h"
+#include "testing/vkx/string_helpers.h"
 
 namespace VKX {
 namespace {

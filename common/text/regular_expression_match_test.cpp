@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/text/regexp_test_util.h"
-#include "common/text/string_test_util.h"
 #include "gtest/gtest.h"
+#include "testing/vkx/report_collector.h"
+#include "testing/vkx/string_helpers.h"
 
 namespace VKX {
 namespace {

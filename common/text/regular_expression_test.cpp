@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "common/text/regexp_test_util.h"
 #include "common/text/regular_expression_match.h"
 #include "common/text/regular_expression_p.h"
 #include "common/text/string_list.h"
-#include "common/text/string_test_util.h"
 #include "gtest/gtest.h"
+#include "testing/vkx/report_collector.h"
+#include "testing/vkx/string_helpers.h"
 
 namespace VKX {
 namespace {

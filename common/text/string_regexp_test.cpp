@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "common/text/regexp_test_util.h"
 #include "common/text/regular_expression.h"
 #include "common/text/regular_expression_match.h"
 #include "common/text/string_conversion.h"
 #include "common/text/string_list.h"
-#include "common/text/string_test_util.h"
 #include "gtest/gtest.h"
+#include "testing/vkx/report_collector.h"
+#include "testing/vkx/string_helpers.h"
 
 namespace VKX {
 namespace {

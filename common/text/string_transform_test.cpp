@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/text/string_test_util.h"
+#include "testing/vkx/string_helpers.h"
 
 namespace VKX {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/text/string_test_util.h"
+#include "testing/vkx/string_helpers.h"
 
 namespace VKX {
 namespace {

@@ -9,8 +9,8 @@
 #include <random>
 #include <string>
 
-#include "common/text/string_test_util.h"
 #include "common/tools/var_length_array.h"
+#include "testing/vkx/string_helpers.h"
 
 namespace VKX {
 namespace {

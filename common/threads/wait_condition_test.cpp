@@ -8,8 +8,8 @@
 
 #include "common/threads/mutex.h"
 #include "common/threads/read_write_lock.h"
-#include "common/threads/threads_test_util.h"
 #include "common/threads/waitable_event.h"
+#include "testing/vkx/report_collector.h"
 
 namespace VKX {
 namespace {

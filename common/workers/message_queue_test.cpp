@@ -12,9 +12,9 @@
 
 #include "common/io/time.h"
 #include "common/threads/semaphore.h"
-#include "common/threads/threads_test_util.h"
 #include "common/workers/thread.h"
-#include "common/workers/workers_test_util.h"
+#include "testing/vkx/fn_thread.h"
+#include "testing/vkx/report_collector.h"
 
 namespace VKX {
 namespace {

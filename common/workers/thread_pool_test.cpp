@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/threads/semaphore.h"
-#include "common/threads/threads_test_util.h"
+#include "testing/vkx/report_collector.h"
 
 namespace VKX {
 namespace {

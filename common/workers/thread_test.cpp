@@ -11,9 +11,10 @@
 #include "common/io/time.h"
 #include "common/threads/semaphore.h"
 #include "common/threads/thread_storage.h"
-#include "common/threads/threads_test_util.h"
 #include "common/workers/thread_p.h"
-#include "common/workers/workers_test_util.h"
+#include "testing/vkx/fn_thread.h"
+#include "testing/vkx/report_collector.h"
+#include "testing/vkx/utf8_strings.h"
 
 namespace VKX {
 namespace {

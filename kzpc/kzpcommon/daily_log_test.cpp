@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "testing/temp_dir/temp_dir.h"
+
 namespace {
 
 time_t g_fake_now = 0;
@@ -26,11 +28,8 @@ std::string ReadFile(const std::string& path) {
 class DailyLogTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kzp_daily_log_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    char cwd[4096];
-    old_cwd_ = getcwd(cwd, sizeof(cwd));
-    ASSERT_EQ(0, chdir(dir_.c_str()));
+    ASSERT_TRUE(temp_.ok());
+    ASSERT_TRUE(cwd_.ok());
     setenv("TZ", "CST-8", 1);  // UTC+8: the local date turns with the log day
     tzset();
     log_set_time_source_ForTesting(&FakeNow);
@@ -39,12 +38,10 @@ class DailyLogTest : public testing::Test {
     close_log_file();  // before log_stop, which destroys the writer's mutex
     log_stop();
     log_set_time_source_ForTesting(nullptr);
-    ASSERT_EQ(0, chdir(old_cwd_.c_str()));
-    std::string cmd = "rm -rf " + dir_;
-    ASSERT_EQ(0, system(cmd.c_str()));
   }
-  std::string dir_;
-  std::string old_cwd_;
+  testing_temp::TempDir temp_{"kzp_daily_log_"};
+  std::string dir_ = temp_.path();
+  testing_temp::ScopedWorkingDir cwd_{dir_};
 };
 
 TEST_F(DailyLogTest, StoppedWriterDiscards) {

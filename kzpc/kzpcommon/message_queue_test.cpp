@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "kzpc/kzpcommon/thread.h"
+#include "testing/clock/fake_ms_clock.h"
 
 namespace {
+
+using testing_clock::FakeMsClock;
 
 // Counts live payloads so tests see what was deleted.
 struct CountedData : public MessageData {

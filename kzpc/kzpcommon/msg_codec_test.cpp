@@ -9,19 +9,11 @@
 #include "protoc_out/kzpgpb/kzp_c2ds.pb.h"
 #include "protoc_out/kzpgpb/kzp_c2ps.pb.h"
 #include "protoc_out/kzpgpb/kzp_s2gk.pb.h"
+#include "testing/hex/hex.h"
 
 namespace {
 
-std::string Hex(const char* data, int len) {
-  std::string out;
-  char b[4];
-  for (int i = 0; i < len; ++i) {
-    snprintf(b, sizeof(b), "%02x ", static_cast<unsigned char>(data[i]));
-    out += b;
-  }
-  if (!out.empty()) out.pop_back();
-  return out;
-}
+using testing_hex::Hex;
 
 std::string Head(uint32_t type, uint32_t size) {
   std::string f(10, '\0');

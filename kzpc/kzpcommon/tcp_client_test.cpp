@@ -13,9 +13,12 @@
 #include "kzpc/kzpcommon/message_queue.h"
 #include "kzpc/kzpcommon/physical_socket_server.h"
 #include "kzpc/kzpcommon/time_utils.h"
+#include "testing/clock/fake_ms_clock.h"
 #include "testing/loopback/loopback_listener.h"
 
 namespace {
+
+using testing_clock::FakeMsClock;
 
 // A socket that takes as many bytes as the test allows and hands out queued
 // blocks; events are raised by the test through the signals.

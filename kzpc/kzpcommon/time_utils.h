@@ -6,13 +6,13 @@
 // thread-safe.
 //
 // MsClock lets code that decides by time take its clock as a parameter; the
-// monotonic one is the default, tests pass a FakeMsClock and step it by hand.
+// monotonic one is the default, tests pass a fake (testing/clock) and step it
+// by hand.
 #ifndef KZPC_KZPCOMMON_TIME_UTILS_H_
 #define KZPC_KZPCOMMON_TIME_UTILS_H_
 
 #include <time.h>
 
-#include <atomic>
 #include <cstdint>
 
 uint64_t TimeNanos();
@@ -41,18 +41,6 @@ class MsClock {
   virtual uint32_t Now() = 0;
   // The process-wide monotonic clock (Time()).
   static MsClock* Monotonic();
-};
-
-// A clock that moves only when told; any thread may read or step it.
-class FakeMsClock : public MsClock {
- public:
-  explicit FakeMsClock(uint32_t start = 1000) : now_(start) {}
-  uint32_t Now() override { return now_.load(); }
-  void Advance(int ms) { now_ += static_cast<uint32_t>(ms); }
-  void Set(uint32_t t) { now_ = t; }
-
- private:
-  std::atomic<uint32_t> now_;
 };
 
 #endif  // KZPC_KZPCOMMON_TIME_UTILS_H_

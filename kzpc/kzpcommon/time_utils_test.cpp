@@ -7,8 +7,11 @@
 #include <thread>
 
 #include "kzpc/kzpcommon/os_mutex.h"
+#include "testing/clock/fake_ms_clock.h"
 
 namespace {
+
+using testing_clock::FakeMsClock;
 
 // 'd' in the pattern stands for any digit; other characters match themselves.
 bool MatchesPattern(const std::string& text, const std::string& pattern) {

@@ -7,12 +7,16 @@
 #include <memory>
 #include <string>
 
-#include "kzpc/udp_transport/udp_test_util.h"
 #include "testing/loopback/port_block.h"
+#include "testing/loopback/udp_peer.h"
+#include "testing/udp_transport/recording_receiver.h"
 
 namespace webrtc {
 namespace test {
 namespace {
+
+using testing_loopback::UdpPeer;
+using testing_udp::Loopback;
 
 struct Counter {
   std::atomic<int> calls{0};
@@ -85,7 +89,7 @@ class SocketDeliveryTest : public ::testing::Test {
   UdpSocketWrapper* socket_ = nullptr;
   testing_loopback::PortBlock ports_;
   uint16_t port_ = 0;
-  PeerSocket peer_;
+  UdpPeer peer_;
 };
 
 TEST_F(SocketDeliveryTest, DeliversOnlyWholeNonEmptyDatagramsWhileWanted) {
@@ -152,7 +156,7 @@ TEST(UdpSocketCloseTest, WorkerBlockedWithoutTrafficWakesForEveryChange) {
   const uint16_t port = static_cast<uint16_t>(ports.base());
   ASSERT_TRUE(s->Bind(Loopback(port)));
   ASSERT_TRUE(s->StartReceiving());
-  PeerSocket peer;
+  UdpPeer peer;
   for (int round = 0; round < 3; ++round) {
     usleep(30000);  // the worker is asleep in select by now
     peer.SendTo(port, "x");

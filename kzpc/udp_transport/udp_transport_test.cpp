@@ -6,13 +6,19 @@
 #include <cstring>
 #include <string>
 
-#include "kzpc/udp_transport/udp_test_util.h"
 #include "kzpc/udp_transport/udp_transport_impl.h"
 #include "testing/loopback/port_block.h"
+#include "testing/loopback/udp_peer.h"
+#include "testing/udp_transport/recording_receiver.h"
 
 namespace webrtc {
 namespace test {
 namespace {
+
+using testing_loopback::UdpPeer;
+using testing_udp::Datagram;
+using testing_udp::Loopback;
+using testing_udp::RecordingReceiver;
 
 class UdpTransportTest : public ::testing::Test {
  protected:
@@ -102,7 +108,7 @@ TEST_F(UdpTransportTest, TypeOfServiceRules) {
   EXPECT_EQ(UdpTransport::kTosInvalid, t->LastError());
   EXPECT_EQ(-1, t->SetToS(34, true));
   EXPECT_EQ(UdpTransport::kSocketInvalid, t->LastError());
-  PeerSocket box;
+  UdpPeer box;
   ASSERT_EQ(0, t->InitializeSendSockets("127.0.0.1", box.port(), 0));
   ASSERT_EQ(0, t->SetToS(34, true));
   int32_t dscp = 0;
@@ -147,7 +153,7 @@ TEST_F(UdpTransportTest, ReceiveSocketsPortsAndDelivery) {
 
   ASSERT_EQ(0, t->StartReceiving(500));
   ASSERT_EQ(0, t->StartReceiving(500));
-  PeerSocket box;
+  UdpPeer box;
   box.SendTo(port, "rtp-1");
   box.SendTo(port + 1, "rtcp-1");
   auto got = receiver.WaitFor(2);
@@ -197,7 +203,7 @@ class EchoReceiver : public RecordingReceiver {
 
 TEST_F(UdpTransportTest, ReceiverMaySendFromItsCallback) {
   UdpTransportImpl* t = Make();
-  PeerSocket box;
+  UdpPeer box;
   ASSERT_EQ(0, t->InitializeSendSockets("127.0.0.1", box.port(), box.port()));
   EchoReceiver echo;
   echo.transport = t;
@@ -221,7 +227,7 @@ TEST_F(UdpTransportTest, AuxiliaryOperations) {
   EXPECT_EQ(src, a);
   EXPECT_EQ(src + 1, b);
 
-  PeerSocket box;
+  UdpPeer box;
   ASSERT_EQ(0, t->InitializeSendSockets("127.0.0.1", box.port(), 0));  // keeps the source ports
   t->SendPacket(0, "abc", 3);
   std::string got;

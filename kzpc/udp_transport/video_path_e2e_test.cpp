@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "kzpc/udp_transport/udp_test_util.h"
-#include "testing/loopback/port_block.h"
 #include "kzpc/udp_transport/udp_transport_impl.h"
+#include "testing/loopback/port_block.h"
+#include "testing/loopback/udp_peer.h"
 #include "webrtc/modules/rtp_rtcp/rtp_rtcp_impl.h"
 #include "webrtc/modules/rtp_rtcp/wire/byte_io.h"
 #include "webrtc/system_wrappers/clock.h"
@@ -27,6 +27,8 @@
 namespace webrtc {
 namespace test {
 namespace {
+
+using testing_loopback::UdpPeer;
 
 constexpr uint32_t kSsrc = 0x5A5A5A5A;
 constexpr uint32_t kBoxSsrc = 0x00B0B0B0;
@@ -127,8 +129,8 @@ std::vector<uint8_t> AccessUnit(size_t size, uint8_t fill) {
 }
 
 TEST_F(VideoPathTest, BoxesGetIdenticalPacketsAndRtcpIsActedOn) {
-  PeerSocket rtp[2] = {PeerSocket(kBoxIps[0], box_rtp_port_), PeerSocket(kBoxIps[1], box_rtp_port_)};
-  PeerSocket rtcp[2] = {PeerSocket(kBoxIps[0], box_rtp_port_ + 1), PeerSocket(kBoxIps[1], box_rtp_port_ + 1)};
+  UdpPeer rtp[2] = {UdpPeer(kBoxIps[0], box_rtp_port_), UdpPeer(kBoxIps[1], box_rtp_port_)};
+  UdpPeer rtcp[2] = {UdpPeer(kBoxIps[0], box_rtp_port_ + 1), UdpPeer(kBoxIps[1], box_rtp_port_ + 1)};
   for (auto* p : {&rtp[0], &rtp[1], &rtcp[0], &rtcp[1]}) ASSERT_TRUE(p->bound());
 
   ASSERT_EQ(0, SendFrame(AccessUnit(4000, 0x11), 90000));

@@ -4,8 +4,11 @@
 
 namespace testing_alloc {
 namespace internal {
-std::atomic<bool> counting{false};
-std::atomic<int64_t> count{0};
+// Defined beside the allocator entry points (alloc_interpose.cpp) or their
+// absence (alloc_unavailable.cpp), so that any use of the counter links the
+// one that was chosen.
+extern std::atomic<bool> counting;
+extern std::atomic<int64_t> count;
 }  // namespace internal
 
 void Start() {

@@ -19,8 +19,8 @@ void __libc_free(void* ptr);
 
 namespace testing_alloc {
 namespace internal {
-extern std::atomic<bool> counting;
-extern std::atomic<int64_t> count;
+std::atomic<bool> counting{false};
+std::atomic<int64_t> count{0};
 }  // namespace internal
 
 bool Available() { return true; }

@@ -1,7 +1,5 @@
 #include "testing/receive_path/receive_path_harness.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "testing/loopback/udp_socket.h"
+#include "testing/loopback/udp_peer.h"
 #include "tools/impairment_relay/impairment_relay.h"
 #include "webrtc/common_video/webrtc_libyuv.h"
 #include "webrtc/modules/rtp_rtcp/wire/byte_io.h"
@@ -35,20 +33,6 @@ constexpr uint32_t kReceiverSsrc = 0x0B0C0D0E;
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-// A UDP socket on 127.0.0.1 at a free port (-1 on failure).
-int BoundLoopbackSocket(uint16_t* port) {
-  const int fd = testing_loopback::BindUdpSocket("127.0.0.1", 0, 4 << 20);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  socklen_t len = sizeof(a);
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(fd);
-    return -1;
-  }
-  *port = ntohs(a.sin_port);
-  return fd;
 }
 
 // Reads a socket on a thread of its own until stopped.
@@ -79,29 +63,18 @@ class Reader {
 // One end's socket and its reader; the ends differ in where packets go.
 class LoopbackSide : public Transport {
  public:
-  LoopbackSide() : fd_(BoundLoopbackSocket(&port_)) {}
-  ~LoopbackSide() override {
-    reader.Stop();
-    if (fd_ >= 0) close(fd_);
-  }
-  int fd() const { return fd_; }
-  uint16_t port() const { return port_; }
+  ~LoopbackSide() override { reader.Stop(); }  // before the socket closes
+  // -1 when no socket could be bound.
+  int fd() const { return socket_.fd(); }
+  uint16_t port() const { return socket_.port(); }
   Reader reader;
 
  protected:
   // To 127.0.0.1:`port`.
-  int SendTo(uint16_t port, const void* data, int len) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return static_cast<int>(
-        sendto(fd_, data, static_cast<size_t>(len), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
-  }
+  int SendTo(uint16_t port, const void* data, int len) { return socket_.SendTo(port, data, static_cast<size_t>(len)); }
 
  private:
-  uint16_t port_ = 0;
-  const int fd_;
+  testing_loopback::UdpPeer socket_{"127.0.0.1", 0, 4 << 20};  // at a free port
 };
 
 // The sender's transport: RTP to the media relay, RTCP to the control relay.

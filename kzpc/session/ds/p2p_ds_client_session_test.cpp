@@ -20,6 +20,7 @@
 #include "kzpc/kzpc_utils/verf_code.h"
 #include "kzpc/kzpcommon/msg_codec.h"
 #include "protoc_out/kzpgpb/kzp_c2ds.pb.h"
+#include "testing/hex/hex.h"
 #include "testing/loopback/loopback_net.h"
 #include "testing/session_callback/recording_session_callback.h"
 #include "testing/sim_box/sim_box_process.h"
@@ -71,15 +72,8 @@ std::string Code(const std::string& ip) {
   return code;
 }
 
-std::string Hex(const char* data, int len) {
-  std::string out;
-  char b[3];
-  for (int i = 0; i < len; ++i) {
-    snprintf(b, sizeof(b), "%02x", static_cast<unsigned char>(data[i]));
-    out += b;
-  }
-  return out;
-}
+// The simulated box takes raw frames as hex digits without separators.
+std::string Hex(const char* data, int len) { return testing_hex::Hex(data, static_cast<size_t>(len), ""); }
 
 std::string Recv(int type) { return "\"type\": " + std::to_string(type); }
 const char kRecvEvent[] = "\"event\": \"recv\"";

@@ -7,9 +7,7 @@
 // Nothing here waits for a fixed moment: the engine runs on real time, so the
 // bounds are the engine's own hold times with room to spare for a loaded
 // machine.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/loopback/udp_peer.h"
 #include "testing/video/screen_content.h"
 #include "tools/impairment_relay/impairment_relay.h"
 #include "webrtc/common_video/i420_video_frame.h"
@@ -42,48 +41,31 @@ constexpr uint32_t kBoxSsrc = 0x00B0B0B0;
 
 class LoopbackTransport : public Transport {
  public:
-  explicit LoopbackTransport(uint16_t port) : port_(port), fd_(socket(AF_INET, SOCK_DGRAM, 0)) {}
-  ~LoopbackTransport() override { close(fd_); }
+  explicit LoopbackTransport(uint16_t port) : port_(port) {}
   int SendPacket(int, const void* data, int len) override {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port_);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return static_cast<int>(sendto(fd_, data, static_cast<size_t>(len), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
+    return socket_.SendTo(port_, data, static_cast<size_t>(len));
   }
   int SendRTCPPacket(int, const void*, int len) override { return len; }
 
  private:
   const uint16_t port_;
-  const int fd_;
+  testing_loopback::UdpPeer socket_;
 };
 
 // The box: counts RTP sequence numbers and reports every 500 ms.
 class FakeBox {
  public:
-  FakeBox() : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~FakeBox() {
-    Stop();
-    close(fd_);
-  }
-  uint16_t port() const { return port_; }
+  ~FakeBox() { Stop(); }
+  uint16_t port() const { return socket_.port(); }
 
   void Start(ViENetwork* network, int channel) {
     thread_ = std::thread([this, network, channel] {
       auto next_report = SteadyClock::now() + std::chrono::milliseconds(500);
       uint8_t buffer[2048];
       while (!stop_.load()) {
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{socket_.fd(), POLLIN, 0};
         if (poll(&p, 1, 5) > 0) {
-          const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
+          const ssize_t n = recv(socket_.fd(), buffer, sizeof(buffer), 0);
           if (n >= 12) Count(static_cast<uint16_t>((buffer[2] << 8) | buffer[3]));
         }
         if (SteadyClock::now() >= next_report && received_ > 0) {
@@ -126,8 +108,7 @@ class FakeBox {
     ++received_;
   }
 
-  int fd_;
-  uint16_t port_ = 0;
+  testing_loopback::UdpPeer socket_;  // at a free port of 127.0.0.1
   std::thread thread_;
   std::atomic<bool> stop_{false};
   int64_t base_ = 0, highest_ = 0, received_ = 0, cycles_ = 0, prior_expected_ = 0, prior_lost_ = 0;

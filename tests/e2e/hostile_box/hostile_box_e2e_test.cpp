@@ -22,6 +22,7 @@
 #include "testing/loopback/loopback_net.h"
 #include "testing/session_callback/recording_session_callback.h"
 #include "testing/sim_box/sim_box_process.h"
+#include "testing/temp_dir/temp_dir.h"
 
 namespace {
 
@@ -239,8 +240,9 @@ TEST_F(HostileBoxTest, ProbesEndWithTheProjection) {
 // (file and standard-error echo) keeps 50 lines a second of each place plus
 // one count, instead of a line or more per heartbeat.
 TEST_F(HostileBoxTest, HeartbeatFloodLeavesTheLogBounded) {
-  char dir[] = "/tmp/hostile_box_e2e.XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(dir));
+  testing_temp::TempDir temp("hostile_box_e2e.");
+  ASSERT_TRUE(temp.ok());
+  const char* dir = temp.path().c_str();
   setenv("BEAMORA_SHARED_DIR", dir, 1);
   options_.log_file = "//Users//Shared//qz_kzpc_sdk.log";
   options_.tick_ms = 2000;  // a silent box is given up after 90 s, not during the test
@@ -273,8 +275,6 @@ TEST_F(HostileBoxTest, HeartbeatFloodLeavesTheLogBounded) {
   EXPECT_LT(echo.size(), 2u * 1024 * 1024);
   EXPECT_NE(std::string::npos, echo.find(" ... repeated ")) << echo.substr(0, 2000);
   EXPECT_EQ(0, callback_.Count("stop"));
-  std::string cleanup = std::string("rm -rf '") + dir + "'";
-  EXPECT_EQ(0, system(cleanup.c_str()));
   unsetenv("BEAMORA_SHARED_DIR");
 }
 

@@ -19,6 +19,7 @@
 #include "testing/loopback/loopback_net.h"
 #include "testing/session_callback/recording_session_callback.h"
 #include "testing/sim_box/sim_box_process.h"
+#include "testing/temp_dir/temp_dir.h"
 #include "testing/xvfb/xvfb_process.h"
 
 namespace {
@@ -50,8 +51,9 @@ TEST(DesktopProjectionE2eTest, BoxDecodesTheScreenAndGetsHeartbeatsAndCursor) {
   P2PDsClientSessionOptions options;
   options.local_ip = [] { return std::string("127.9.9.9"); };
   // The native log goes to its file in a shared folder of this test.
-  char dir[] = "/tmp/projection_e2e.XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(dir));
+  testing_temp::TempDir temp("projection_e2e.");
+  ASSERT_TRUE(temp.ok());
+  const char* dir = temp.path().c_str();
   setenv("BEAMORA_SHARED_DIR", dir, 1);
   P2PDsClientSessionProxy proxy(&callback, options);
   ASSERT_EQ(0, proxy.init());
@@ -113,8 +115,6 @@ TEST(DesktopProjectionE2eTest, BoxDecodesTheScreenAndGetsHeartbeatsAndCursor) {
   fclose(log);
   EXPECT_NE(std::string::npos, text.find("startDesktopCapture leave"));
   EXPECT_NE(std::string::npos, text.find("send kzp_msg type: DS_START_PROJECTION_REQUEST(2322)"));
-  std::string cleanup = std::string("rm -rf '") + dir + "'";
-  EXPECT_EQ(0, system(cleanup.c_str()));
   unsetenv("BEAMORA_SHARED_DIR");
   unsetenv("DISPLAY");
 }

@@ -40,6 +40,7 @@
 #include "testing/loopback/loopback_net.h"
 #include "testing/loopback/port_block.h"
 #include "testing/loopback/udp_socket.h"
+#include "testing/temp_dir/temp_dir.h"
 
 namespace {
 
@@ -257,11 +258,10 @@ int JsonInt(const std::string& json, const std::string& name) {
 
 Reference RunReferenceReceiver(const std::vector<Datagram>& packets) {
   Reference ref;
-  char dir_template[] = "/tmp/desktop_video_XXXXXX";
-  const char* dir = mkdtemp(dir_template);
-  if (dir == nullptr) return ref;
-  const std::string dump = std::string(dir) + "/rtp.bin";
-  const std::string yuv = std::string(dir) + "/last.yuv";
+  const testing_temp::TempDir dir("desktop_video_");
+  if (!dir.ok()) return ref;
+  const std::string dump = dir.Join("rtp.bin");
+  const std::string yuv = dir.Join("last.yuv");
   {
     std::ofstream out(dump, std::ios::binary);
     for (const Datagram& d : packets) {
@@ -285,9 +285,6 @@ Reference RunReferenceReceiver(const std::vector<Datagram>& packets) {
   ref.last.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   ref.last.width = ref.decoded_width;
   ref.last.height = ref.decoded_height;
-  unlink(dump.c_str());
-  unlink(yuv.c_str());
-  rmdir(dir);
   return ref;
 }
 

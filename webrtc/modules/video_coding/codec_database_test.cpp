@@ -5,11 +5,13 @@
 #include <cstring>
 #include <string>
 
-#include "webrtc/modules/video_coding/fake_encoder_for_test.h"
+#include "testing/video/fake_encoder.h"
 #include "webrtc/system_wrappers/trace.h"
 
 namespace webrtc {
 namespace {
+
+using testing_video::FakeEncoder;
 
 TEST(CodecDatabaseDefaultsTest, FourEntries) {
   EXPECT_EQ(4, VCMCodecDataBase::NumberOfCodecs());

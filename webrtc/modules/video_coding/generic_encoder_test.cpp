@@ -9,12 +9,15 @@
 #include <fstream>
 #include <string>
 
+#include "testing/temp_dir/temp_dir.h"
+#include "testing/video/fake_encoder.h"
 #include "webrtc/common_video/nv21_video_frame.h"
 #include "webrtc/common_video/yuy2_video_frame.h"
-#include "webrtc/modules/video_coding/fake_encoder_for_test.h"
 
 namespace webrtc {
 namespace {
+
+using testing_video::FakeEncoder;
 
 struct SentData {
   FrameType type;
@@ -44,23 +47,13 @@ class RecordingPacketizer : public VCMPacketizationCallback {
 class GenericEncoderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char cwd[PATH_MAX];
-    ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
-    old_cwd_ = cwd;
-    char tmpl[] = "/tmp/generic_encoder_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir_ = tmpl;
-    ASSERT_EQ(0, chdir(dir_.c_str()));
+    ASSERT_TRUE(dir_.ok());
+    ASSERT_TRUE(cwd_.ok());
     settings_.codecType = kVideoCodecOpenH264;
     settings_.startBitrate = 800;
     settings_.maxFramerate = 20;
     callback_.SetTransportCallback(&packetizer_);
     callback_.SetPayloadType(125);
-  }
-  void TearDown() override {
-    ASSERT_EQ(0, chdir(old_cwd_.c_str()));
-    std::string cmd = "rm -rf " + dir_;
-    ASSERT_EQ(0, system(cmd.c_str()));
   }
   static long FileSize(const std::string& name) {
     struct stat st;
@@ -73,7 +66,8 @@ class GenericEncoderTest : public ::testing::Test {
     memset(f->buffer(kVPlane), 3, static_cast<size_t>(f->allocated_size(kVPlane)));
   }
 
-  std::string old_cwd_, dir_;
+  testing_temp::TempDir dir_{"generic_encoder_"};
+  testing_temp::ScopedWorkingDir cwd_{dir_.path()};
   FakeEncoder fake_;
   VCMGenericEncoder encoder_{fake_};
   VCMEncodedFrameCallback callback_;

@@ -2,10 +2,7 @@
 // screen pictures pushed into the external capture device at 50 per second,
 // the channel encodes them at the configured size and sends RTP to a UDP
 // port where the independent Python reference receiver decodes the stream.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/loopback/udp_peer.h"
 #include "testing/video/screen_content.h"
 #include "webrtc/common_video/i420_video_frame.h"
 #include "webrtc/common_video/webrtc_libyuv.h"
@@ -32,38 +30,23 @@ namespace {
 // Sends RTP to 127.0.0.1:port and RTCP to port + 1, as the UDP transport does.
 class LoopbackTransport : public Transport {
  public:
-  explicit LoopbackTransport(uint16_t port) : port_(port), fd_(socket(AF_INET, SOCK_DGRAM, 0)) {}
-  ~LoopbackTransport() override { close(fd_); }
+  explicit LoopbackTransport(uint16_t port) : port_(port) {}
   int SendPacket(int, const void* data, int len) override {
     ++rtp_packets;
-    return Send(port_, data, len);
+    return socket_.SendTo(port_, data, static_cast<size_t>(len));
   }
-  int SendRTCPPacket(int, const void* data, int len) override { return Send(port_ + 1, data, len); }
+  int SendRTCPPacket(int, const void* data, int len) override {
+    return socket_.SendTo(static_cast<uint16_t>(port_ + 1), data, static_cast<size_t>(len));
+  }
   std::atomic<int> rtp_packets{0};
 
  private:
-  int Send(uint16_t port, const void* data, int len) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return static_cast<int>(sendto(fd_, data, static_cast<size_t>(len), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
-  }
   const uint16_t port_;
-  const int fd_;
+  testing_loopback::UdpPeer socket_;
 };
 
-uint16_t FreeUdpPort() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+// A port of 127.0.0.1 that was free a moment ago.
+uint16_t FreeUdpPort() { return testing_loopback::UdpPeer().port(); }
 
 struct Quality {
   int video_quality;

@@ -12,6 +12,7 @@
 #include "common/tools/byte_array.h"
 #include "common/text/string.h"
 #include "testing/audio/audio_signal.h"
+#include "testing/temp_dir/temp_dir.h"
 #include "webrtc/modules/audio_coding/main/source/acm_codec_database.h"
 #include "webrtc/system_wrappers/trace.h"
 
@@ -190,9 +191,9 @@ TEST_F(ACMAACTest, ToneRoundTripCorrelatesAfterTheEncoderDelayAndFfprobeReadsThe
   int lag = -1;
   EXPECT_GT(testing_audio::BestCorrelation(tone, shifted, 8000, 8000, 16, &lag), 0.9) << "lag " << lag - 8;
 
-  char dir[] = "/tmp/acm_aac_testXXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(dir));
-  const std::string path = std::string(dir) + "/tone.aac";
+  const testing_temp::TempDir dir("acm_aac_test");
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir.Join("tone.aac");
   FILE* f = fopen(path.c_str(), "wb");
   ASSERT_NE(nullptr, f);
   ASSERT_EQ(adts.size(), fwrite(adts.data(), 1, adts.size(), f));
@@ -205,8 +206,6 @@ TEST_F(ACMAACTest, ToneRoundTripCorrelatesAfterTheEncoderDelayAndFfprobeReadsThe
   char buffer[256];
   while (fgets(buffer, sizeof(buffer), probe) != nullptr) report += buffer;
   EXPECT_EQ(0, pclose(probe)) << report;
-  unlink(path.c_str());
-  rmdir(dir);
   EXPECT_NE(std::string::npos, report.find("codec_name=aac")) << report;
   EXPECT_NE(std::string::npos, report.find("profile=LC")) << report;
   EXPECT_NE(std::string::npos, report.find("sample_rate=16000")) << report;

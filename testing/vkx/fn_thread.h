@@ -1,20 +1,14 @@
-// Test helper of common/workers: a thread whose body is a function.
-#ifndef COMMON_WORKERS_WORKERS_TEST_UTIL_H_
-#define COMMON_WORKERS_WORKERS_TEST_UTIL_H_
+// Test-only: a VKX::Thread whose body is a function, for the thread and
+// message-queue tests.
+#ifndef TESTING_VKX_FN_THREAD_H_
+#define TESTING_VKX_FN_THREAD_H_
 
 #include <functional>
-#include <string>
 #include <utility>
 
-#include "common/text/string_conversion.h"
 #include "common/workers/thread.h"
 
 namespace VKX {
-
-inline std::string Utf8(const String& s) {
-  const ByteArray b = s.toUtf8();
-  return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
 
 // A Thread whose run() is `body` (the default message loop when empty). The
 // test waits for its end before destroying it.
@@ -39,4 +33,4 @@ class FnThread : public Thread {
 
 }  // namespace VKX
 
-#endif  // COMMON_WORKERS_WORKERS_TEST_UTIL_H_
+#endif  // TESTING_VKX_FN_THREAD_H_

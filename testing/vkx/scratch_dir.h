@@ -1,8 +1,9 @@
-// Test helpers of common/io: a private scratch folder removed afterwards,
-// file writing and reading by plain C++ streams, UTF-8 conversions, and an
-// environment variable set for one test and restored afterwards.
-#ifndef COMMON_IO_IO_TEST_UTIL_H_
-#define COMMON_IO_IO_TEST_UTIL_H_
+// Test-only fixtures of the file tests: a private scratch folder (removed
+// afterwards, testing/temp_dir) with file writing and reading by plain C++
+// streams, a sample tree in it, and an environment variable set for one test
+// and restored afterwards.
+#ifndef TESTING_VKX_SCRATCH_DIR_H_
+#define TESTING_VKX_SCRATCH_DIR_H_
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -16,28 +17,15 @@
 #include <vector>
 
 #include "common/io/file.h"
-#include "common/text/string_conversion.h"
 #include "common/tools/list.h"
+#include "testing/temp_dir/temp_dir.h"
+#include "testing/vkx/utf8_strings.h"
 
 namespace VKX {
 
-inline String S(const std::string& s) { return String::fromUtf8_helper(s.data(), static_cast<ssize>(s.size())); }
-inline std::string Utf8(const String& s) {
-  ByteArray b = s.toUtf8();
-  return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
-
 class ScratchDir : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vkx_io_test_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    // Read-only folders left by a test must not stop the removal.
-    ASSERT_EQ(0, system(("chmod -R u+rwx '" + dir_ + "' 2>/dev/null; rm -rf '" + dir_ + "'").c_str()));
-  }
+  void SetUp() override { ASSERT_TRUE(temp_.ok()); }
   std::string P(const std::string& rel) const { return dir_ + "/" + rel; }
   File F(const std::string& rel) const { return File(S(P(rel))); }
   void Write(const std::string& rel, const std::string& bytes) const {
@@ -69,7 +57,8 @@ class ScratchDir : public testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  std::string dir_;
+  testing_temp::TempDir temp_{"vkx_io_test_"};
+  std::string dir_ = temp_.path();
 };
 
 // tree/a.txt, b.png, .h, sub/c.txt, and tree/out, a link to a folder beside
@@ -121,4 +110,4 @@ class ScopedEnv {
 
 }  // namespace VKX
 
-#endif  // COMMON_IO_IO_TEST_UTIL_H_
+#endif  // TESTING_VKX_SCRATCH_DIR_H_

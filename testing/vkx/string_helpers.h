@@ -1,7 +1,11 @@
-// Helpers for the string tests: build and read strings from UTF-16 literals.
-#ifndef COMMON_TEXT_STRING_TEST_UTIL_H_
-#define COMMON_TEXT_STRING_TEST_UTIL_H_
+// Test-only helpers for the core library's strings: build them from UTF-16
+// literals (u), read them back (std16), and print them readably in test
+// failures (PrintTo, found by GoogleTest through VKX). UTF-8 forms are in
+// utf8_strings.h (apart, as VKX::Utf8 is also the codec's namespace).
+#ifndef TESTING_VKX_STRING_HELPERS_H_
+#define TESTING_VKX_STRING_HELPERS_H_
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 
@@ -31,4 +35,4 @@ inline void PrintTo(const String& s, std::ostream* os) {
 
 }  // namespace VKX
 
-#endif  // COMMON_TEXT_STRING_TEST_UTIL_H_
+#endif  // TESTING_VKX_STRING_HELPERS_H_
