@@ -344,7 +344,7 @@ Mutex::~Mutex() {
   uintptr_t word = word_.load();
   if (isRecursive()) {
     RecursiveMutexPrivate* r = reinterpret_cast<RecursiveMutexPrivate*>(word);
-    checkDestroyed(&r->mutex, r->mutex.wordForTesting());
+    checkDestroyed(&r->mutex, r->mutex.lockWord());
     delete r;
     return;
   }

@@ -45,7 +45,9 @@ class BasicMutex {
   bool lockInternal(int timeout = -1);
   void unlockInternal();
 
-  uintptr_t wordForTesting() const { return word_.load(); }
+  // The lock word as it is now: 0, 1 or the attached structure's address
+  // (for destruction checks; it may change at once under other threads).
+  uintptr_t lockWord() const { return word_.load(); }
 
  protected:
   std::atomic<uintptr_t> word_;

@@ -11,7 +11,7 @@ namespace VKX {
 namespace {
 
 MutexPrivate* attached(const Mutex& m) {
-  uintptr_t word = m.wordForTesting();
+  uintptr_t word = m.lockWord();
   return word > 3 ? reinterpret_cast<MutexPrivate*>(word) : nullptr;
 }
 
@@ -26,15 +26,15 @@ void waitForWaiters(const Mutex& m, int n) {
 
 TEST(MutexTest, UncontendedWord) {
   Mutex m;
-  EXPECT_EQ(m.wordForTesting(), 0u);
+  EXPECT_EQ(m.lockWord(), 0u);
   m.lock();
-  EXPECT_EQ(m.wordForTesting(), 1u);
+  EXPECT_EQ(m.lockWord(), 1u);
   EXPECT_FALSE(m.isRecursive());
   std::thread other([&] { EXPECT_FALSE(m.tryLock(0)); });
   other.join();
-  EXPECT_EQ(m.wordForTesting(), 1u);  // no structure attached for a zero timeout
+  EXPECT_EQ(m.lockWord(), 1u);  // no structure attached for a zero timeout
   m.unlock();
-  EXPECT_EQ(m.wordForTesting(), 0u);
+  EXPECT_EQ(m.lockWord(), 0u);
   EXPECT_TRUE(m.tryLock());
   m.unlock();
 }
@@ -84,7 +84,7 @@ TEST(MutexTest, WaitersReleasedOnePerUnlock) {
   release = true;
   for (std::thread& t : waiters) t.join();
   EXPECT_EQ(acquired.load(), 2);
-  EXPECT_EQ(m.wordForTesting(), 0u);
+  EXPECT_EQ(m.lockWord(), 0u);
 }
 
 // The state left when a waiter's timed wait expires just as the holder hands
@@ -113,7 +113,7 @@ TEST_F(HandoffRaceTest, NextTryLockTakesThePendingWakeUp) {
   EXPECT_TRUE(m_.tryLock(0));
   EXPECT_EQ(d_->unlockedWhileWaiting.load(), 0);
   m_.unlock();
-  EXPECT_EQ(m_.wordForTesting(), 0u);
+  EXPECT_EQ(m_.lockWord(), 0u);
   EXPECT_EQ(d_->refCount.load(), 0);  // back on the free list
 }
 
@@ -190,7 +190,7 @@ TEST(MutexStressTest, CountersStayExact) {
   EXPECT_EQ(timedGuarded, timedCount.load());
   EXPECT_TRUE(plain.tryLock(0));  // also takes a wake-up left by a late waiter
   plain.unlock();
-  EXPECT_EQ(plain.wordForTesting(), 0u);
+  EXPECT_EQ(plain.lockWord(), 0u);
 }
 
 }  // namespace
