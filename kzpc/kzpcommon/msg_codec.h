@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <string>
 
+#include "kzpc/kzpcommon/frame_head.h"
 #include "protoc_out/kzpgpb/kzp_base.pb.h"
 #include "protoc_out/kzpgpb/kzp_error_code.pb.h"
 
@@ -30,8 +31,6 @@ enum EMsgError {
   ME_BODY_CONTENT_FAILED = 4,
 };
 
-constexpr int kKzpHeadLen = 10;
-constexpr int kKzpFrameBufferLen = 65523;
 constexpr int kKzpMaxEncodedBody = kKzpFrameBufferLen - kKzpHeadLen;  // 65,513
 constexpr size_t kMaxDumpBytes = 4096;
 

@@ -55,6 +55,32 @@ TEST(MsgCodecTest, HeartbeatGoldenBytesAndRoundTrip) {
   EXPECT_NE(std::string::npos, log.find("recv kzp_msg type: DS_HEART_BEAT(2325), =>")) << log;
 }
 
+// The head the encoder writes is the one the stream parser reads: one
+// definition of its layout serves both.
+TEST(MsgCodecTest, EncodedHeadsReadBackThroughTheFrameHeadReaders) {
+  struct Case {
+    int type;
+    size_t ip_length;
+  } cases[] = {{2325, 0}, {2325, 8}, {0x01020304, 300}, {7, 70000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type << " with " << c.ip_length << " bytes");
+    kzp::ProjectionHeartBeat hb;
+    hb.set_self_ip(std::string(c.ip_length, '1'));
+    std::unique_ptr<MsgEncoder> enc;
+    Logged([&] { enc.reset(new MsgEncoder(c.type, &hb)); });
+    if (c.ip_length > static_cast<size_t>(kKzpMaxEncodedBody)) {
+      EXPECT_EQ(ME_BODY_CONTENT_FAILED, enc->result());
+      continue;
+    }
+    ASSERT_EQ(ME_OK, enc->result());
+    ASSERT_GE(enc->frame_len(), kKzpHeadLen);
+    const unsigned char* head = reinterpret_cast<const unsigned char*>(enc->frame());
+    EXPECT_EQ(static_cast<uint32_t>(c.type), KzpHeadMsgType(head));
+    EXPECT_EQ(static_cast<uint32_t>(enc->frame_len() - kKzpHeadLen), KzpHeadBodyLen(head));
+    EXPECT_EQ(enc->head().msg_size(), KzpHeadBodyLen(head));
+  }
+}
+
 TEST(MsgCodecTest, DecoderResults) {
   kzp::ProjectionHeartBeat hb;
   hb.set_self_ip("10.0.0.2");

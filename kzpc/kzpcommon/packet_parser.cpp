@@ -48,14 +48,10 @@ const char* PacketParser::PrintStatus(int status, char* out) {
 }
 
 bool PacketParser::PeekHead(uint32_t* msg_type, uint32_t* body_len) const {
-  if (count_ < kHeadLen) return false;
+  if (count_ < kKzpHeadLen) return false;
   const unsigned char* head = reinterpret_cast<const unsigned char*>(buffer_ + start_);
-  auto le32 = [](const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-  };
-  *msg_type = le32(head + 1);
-  *body_len = le32(head + 6);
+  *msg_type = KzpHeadMsgType(head);
+  *body_len = KzpHeadBodyLen(head);
   return true;
 }
 
@@ -83,18 +79,16 @@ int PacketParser::PushData(const char* data, size_t len) {
   refill();
 
   while (initialized_) {
-    if (count_ >= kHeadLen) {
-      const unsigned char* head = reinterpret_cast<const unsigned char*>(buffer_ + start_);
-      uint32_t raw = static_cast<uint32_t>(head[6]) | (static_cast<uint32_t>(head[7]) << 8) |
-                     (static_cast<uint32_t>(head[8]) << 16) | (static_cast<uint32_t>(head[9]) << 24);
-      int32_t body_len = static_cast<int32_t>(raw);
+    if (count_ >= kKzpHeadLen) {
+      const int32_t body_len =
+          static_cast<int32_t>(KzpHeadBodyLen(reinterpret_cast<const unsigned char*>(buffer_ + start_)));
       if (body_len < 0 || body_len > kMaxBodyLen) {
         printf("pkt_len is invalid:%d\n", body_len);
         fflush(stdout);
         sink_->on_pars_error(-1);
         return -1;
       }
-      int frame_len = body_len + kHeadLen;
+      int frame_len = body_len + kKzpHeadLen;
       if (count_ >= frame_len) {
         char* frame = buffer_ + start_;
         start_ += frame_len;

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kzpc/kzpcommon/frame_head.h"
+
 class PacketParserSink {
  public:
   // One complete frame; valid only during the call. len = 10 + body length.
@@ -27,9 +29,8 @@ enum EReadStatus { ERsToReadHead = 0, ERsToReadBody = 1, ERsCompleted = 2 };
 
 class PacketParser {
  public:
-  static constexpr int kBufferSize = 0xFFF3;  // 65,523
-  static constexpr int kHeadLen = 10;
-  static constexpr int kMaxBodyLen = kBufferSize - kHeadLen - 1;  // 65,512
+  static constexpr int kBufferSize = kKzpFrameBufferLen;
+  static constexpr int kMaxBodyLen = kBufferSize - kKzpHeadLen - 1;  // 65,512
 
   explicit PacketParser(PacketParserSink* sink);
   ~PacketParser();
