@@ -29,5 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> out;
     (void)webrtc::ulpfec::Recover(payload + offset, payload_len - offset, {}, 1, &out);
   }
+  webrtc::red::Block blocks[8];
+  const size_t count = webrtc::red::ParseBlocks(payload, payload_len, blocks, 8);
+  size_t total = 0;
+  for (size_t i = 0; i < count; ++i) total += blocks[i].length;
+  if (count > 0 && total > payload_len) __builtin_trap();
   return 0;
 }
