@@ -38,6 +38,16 @@ double BestCorrelation(const std::vector<int16_t>& ref, const std::vector<int16_
   return best;
 }
 
+double ToneAmplitude(const std::vector<int16_t>& signal, int from, int count, int rate, double hz) {
+  double re = 0, im = 0;
+  for (int i = 0; i < count && from + i < static_cast<int>(signal.size()); ++i) {
+    const double phase = 2 * M_PI * hz * i / rate;
+    re += signal[from + i] * std::cos(phase);
+    im += signal[from + i] * std::sin(phase);
+  }
+  return count > 0 ? 2 * std::sqrt(re * re + im * im) / count : 0;
+}
+
 int LongestQuietRun(const std::vector<int16_t>& signal, int from, int to, int threshold) {
   int longest = 0, run = 0;
   for (int i = from; i < to && i < static_cast<int>(signal.size()); ++i) {

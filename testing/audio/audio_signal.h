@@ -1,6 +1,7 @@
 // Test signals for the audio engine's tests and benchmarks: sine tones,
 // the best normalised correlation of a played-out signal with its source
-// over a range of delays, and the longest run of silence. Pure functions.
+// over a range of delays, the amplitude of one frequency, and the longest run
+// of silence. Pure functions.
 #ifndef TESTING_AUDIO_AUDIO_SIGNAL_H_
 #define TESTING_AUDIO_AUDIO_SIGNAL_H_
 
@@ -18,6 +19,10 @@ std::vector<int16_t> Sine(int rate, int channels, int samples, double hz, int am
 // gets its lag when not null.
 double BestCorrelation(const std::vector<int16_t>& ref, const std::vector<int16_t>& out, int ref_start, int window,
                        int max_lag, int* best_lag = nullptr);
+
+// The amplitude of the `hz` component of signal[from, from + count) at
+// `rate` (one bin of a discrete Fourier transform at that frequency).
+double ToneAmplitude(const std::vector<int16_t>& signal, int from, int count, int rate, double hz);
 
 // The longest run of samples whose magnitude is at most `threshold`, within
 // [from, to).
