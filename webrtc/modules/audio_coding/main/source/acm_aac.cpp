@@ -117,8 +117,10 @@ int16_t ACMAAC::InternalEncode(uint8_t* bitstream, int16_t* bitstream_len_byte) 
   const int channels = num_channels_;
   void* in_buffer = in_audio_.get() + in_audio_ix_read_;
   INT in_id = IN_AUDIO_DATA;
-  INT in_size = 2 * channels * frame_len_smpl_;
-  INT in_element = 2 * channels;
+  // Interleaved 16-bit samples: fdk-aac takes an element size above 2 for
+  // 32-bit samples.
+  INT in_size = static_cast<INT>(sizeof(int16_t)) * channels * frame_len_smpl_;
+  INT in_element = static_cast<INT>(sizeof(int16_t));
   AACENC_BufDesc in_desc = {1, &in_buffer, &in_id, &in_size, &in_element};
   void* out_buffer = bitstream;
   INT out_id = OUT_BITSTREAM_DATA;
@@ -147,22 +149,24 @@ int16_t ACMAAC::InternalInitEncoder(WebRtcACMCodecParams* codec_params) {
                "pt:%d, pacsize:%d",
                codec_params->enable_dtx, codec_params->enable_vad, codec_params->vad_mode, codec.channels,
                codec.plfreq, codec.rate, codec.pltype, codec.pacsize);
-  if (codec.channels < 1 || codec.channels > 6) {
-    WEBRTC_TRACE(kTraceError, kTraceAudioCoding, unique_id_, "Unsupported WAV channels %d\n", codec.channels);
-    return -1;
-  }
-  if (encoder_ != nullptr) (void)aacEncClose(&encoder_);
-  encoder_ = nullptr;
-  if (aacEncOpen(&encoder_, 0, static_cast<UINT>(codec.channels)) != AACENC_OK) {
-    WEBRTC_TRACE(kTraceError, kTraceAudioCoding, unique_id_, "aacEncOpen() failed!");
+  auto close_encoder = [&]() {
+    if (encoder_ != nullptr) (void)aacEncClose(&encoder_);
     encoder_ = nullptr;
-    return -1;
-  }
+  };
+  // Every failure from here on leaves no encoder open, a previous one included.
   auto fail = [&]() {
-    (void)aacEncClose(&encoder_);
-    encoder_ = nullptr;
+    close_encoder();
     return static_cast<int16_t>(-1);
   };
+  if (codec.channels < 1 || codec.channels > 6) {
+    WEBRTC_TRACE(kTraceError, kTraceAudioCoding, unique_id_, "Unsupported WAV channels %d\n", codec.channels);
+    return fail();
+  }
+  close_encoder();
+  if (aacEncOpen(&encoder_, 0, static_cast<UINT>(codec.channels)) != AACENC_OK) {
+    WEBRTC_TRACE(kTraceError, kTraceAudioCoding, unique_id_, "aacEncOpen() failed!");
+    return fail();
+  }
   for (const auto& s : kEncoderSettings) {
     UINT value = s.constant;
     if (s.value == Value::kSampleRate) value = static_cast<UINT>(codec.plfreq);

@@ -106,9 +106,13 @@ TEST_F(ACMAACTest, WrongBlocksRepeatedTimestampsAndOverflow) {
   EXPECT_EQ(160u, aac_.NumMissedSamples());
 }
 
-TEST_F(ACMAACTest, ChannelCountsOutsideOneToSixAreRefused) {
+TEST_F(ACMAACTest, ChannelCountsOutsideOneToSixAreRefusedAndCloseTheEncoder) {
   for (int channels : {0, 7}) {
     SCOPED_TRACE(channels);
+    // A running encoder first: the failed re-initialisation closes it.
+    params_.codec_inst.channels = 1;
+    ASSERT_EQ(0, aac_.InitEncoder(&params_, true));
+    ASSERT_EQ(25600u, aac_.RunningBitrateForTesting());
     lines_.clear();
     params_.codec_inst.channels = channels;
     EXPECT_EQ(-1, aac_.InitEncoder(&params_, true));
@@ -119,6 +123,57 @@ TEST_F(ACMAACTest, ChannelCountsOutsideOneToSixAreRefused) {
   params_.codec_inst.channels = 2;
   params_.codec_inst.pacsize = 1024;
   EXPECT_EQ(0, aac_.InitEncoder(&params_, true));  // the wrapper itself allows up to six
+}
+
+// Every channel count the wrapper takes encodes each channel's own tone: the
+// input is interleaved 16-bit samples whatever the count.
+TEST_F(ACMAACTest, EachOfOneToSixChannelsCarriesItsOwnTone) {
+  // A tone per channel; the fourth of six is the low-frequency channel.
+  const double kHz[6] = {440, 660, 880, 60, 1320, 1540};
+  for (int channels = 1; channels <= 6; ++channels) {
+    SCOPED_TRACE(channels);
+    ACMAAC aac(ACMCodecDB::kAAC);
+    params_.codec_inst.channels = channels;
+    params_.codec_inst.rate = 16000 * channels;
+    ASSERT_EQ(0, aac.InitEncoder(&params_, true));
+    ASSERT_EQ(0, aac.InitDecoder(&params_, true));
+    WebRtcNetEQ_CodecDef def;
+    ASSERT_EQ(0, aac.CodecDef(def, params_.codec_inst));
+    const int blocks = 100;
+    std::vector<std::vector<int16_t>> tones;
+    for (int c = 0; c < channels; ++c) tones.push_back(testing_audio::Sine(16000, 1, 160 * blocks, kHz[c]));
+    std::vector<int16_t> decoded;
+    std::vector<int16_t> out(kNetEqMaxDecodedSamples);
+    for (int b = 0; b < blocks; ++b) {
+      std::vector<int16_t> block(160 * channels);
+      for (int i = 0; i < 160; ++i) {
+        for (int c = 0; c < channels; ++c) block[i * channels + c] = tones[c][160 * b + i];
+      }
+      ASSERT_EQ(0, aac.Add10MsData(160 * b, block.data(), 160, static_cast<uint8_t>(channels)));
+      int16_t length = 0;
+      uint32_t timestamp = 0;
+      WebRtcACMEncodingType type;
+      ASSERT_GE(aac.Encode(bitstream_, &length, &timestamp, &type), 0);
+      if (length == 0) continue;
+      int16_t speech = 0;
+      ASSERT_EQ(1024, def.funcDecode(def.codec_state, bitstream_, length, out.data(), &speech));
+      decoded.insert(decoded.end(), out.begin(), out.begin() + 1024 * channels);
+    }
+    ASSERT_GE(static_cast<int>(decoded.size()), 8 * 1024 * channels);
+    for (int c = 0; c < channels; ++c) {
+      SCOPED_TRACE(testing::Message() << "channel " << c);
+      const std::vector<int16_t> got = testing_audio::Channel(decoded, channels, c);
+      // The channel's own tone at about its level, no other channel's.
+      for (int other = 0; other < channels; ++other) {
+        const double amplitude = testing_audio::ToneAmplitude(got, 2048, 4096, 16000, kHz[other]);
+        if (other == c) {
+          EXPECT_GT(amplitude, 8000 * 0.5) << kHz[other];
+        } else {
+          EXPECT_LT(amplitude, 8000 * 0.1) << kHz[other];
+        }
+      }
+    }
+  }
 }
 
 TEST_F(ACMAACTest, BitRateChangeWaitsForTheNextInitialisation) {
