@@ -291,8 +291,27 @@ TEST_F(OpusTest, ControlsAndMaxBandwidthTable) {
                {24001, OPUS_BANDWIDTH_FULLBAND}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hz);
-    EXPECT_EQ(0, WebRtcOpus_SetMaxBandwidth(enc_, c.hz));
+    // A fresh encoder at a rate that affords every bandwidth: the packets it
+    // makes of a tone in noise say the bandwidth it was held to.
+    OpusEncInst* enc = nullptr;
+    ASSERT_EQ(0, WebRtcOpus_EncoderCreate(&enc, 1, 48000));
+    ASSERT_EQ(0, WebRtcOpus_SetBitRate(enc, 32000));
+    EXPECT_EQ(0, WebRtcOpus_SetMaxBandwidth(enc, c.hz));
+    uint32_t seed = 1;
+    int len = 0;
+    for (int f = 0; f < 20; ++f) {
+      std::vector<int16_t> audio = Tone(48000, 1, 960, f * 960, 440);
+      for (int16_t& sample : audio) {
+        seed = seed * 1103515245u + 12345u;
+        sample = static_cast<int16_t>(sample + (static_cast<int32_t>(seed) >> 19));
+      }
+      len = WebRtcOpus_Encode(enc, audio.data(), 960, sizeof(packet_), packet_);
+      ASSERT_GT(len, 1);
+    }
+    EXPECT_EQ(c.bandwidth, opus_packet_get_bandwidth(packet_));
+    WebRtcOpus_EncoderFree(enc);
   }
+  EXPECT_EQ(-1, WebRtcOpus_SetMaxBandwidth(nullptr, 8000));
   EXPECT_EQ(2, WebRtcOpus_DecoderChannels(dec_) + 1);
   EXPECT_EQ(0, WebRtcOpus_DecoderInit(dec_));
   EXPECT_EQ(0, WebRtcOpus_DecoderInitSlave(dec_));
