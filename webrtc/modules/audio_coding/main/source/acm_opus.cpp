@@ -209,6 +209,16 @@ int16_t ACMOpus::InternalInitEncoder(WebRtcACMCodecParams* codec_params) {
     WEBRTC_TRACE(kTraceError, kTraceAudioCoding, unique_id_, "Setting initial bitrate failed for Opus");
     return rate_result;
   }
+  // A new encoder starts at 0 % expected loss with in-band FEC off: it gets
+  // the settings this codec was given before.
+  if (packet_loss_rate_ != 0 && WebRtcOpus_SetPacketLossRate(encoder_inst_ptr_, packet_loss_rate_) != 0) {
+    WEBRTC_TRACE(kTraceError, kTraceAudioCoding, unique_id_, "Setting packet loss rate failed for Opus");
+    return -1;
+  }
+  if (fec_enabled_ && WebRtcOpus_EnableFec(encoder_inst_ptr_) != 0) {
+    WEBRTC_TRACE(kTraceError, kTraceAudioCoding, unique_id_, "Enabling FEC failed for Opus");
+    return -1;
+  }
   return 0;
 }
 
@@ -237,7 +247,9 @@ int ACMOpus::SetFEC(bool enable_fec) {
   VKX_LOGGER("kzpc_rte").info() << "ACMOpus::SetFEC(" << (enable_fec ? "true" : "false") << ")";
   const int16_t result =
       enable_fec ? WebRtcOpus_EnableFec(encoder_inst_ptr_) : WebRtcOpus_DisableFec(encoder_inst_ptr_);
-  return result == 0 ? 0 : -1;
+  if (result != 0) return -1;
+  fec_enabled_ = enable_fec;
+  return 0;
 }
 
 int ACMOpus::SetPacketLossRate(int loss_rate) {

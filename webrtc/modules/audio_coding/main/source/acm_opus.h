@@ -3,8 +3,10 @@
 // own rate. The encoder's bit rate comes from a network bit rate through a
 // per-packet overhead model (40 bytes per packet at the modelled ptime); the
 // packet-loss setting is steered in steps of 0, 1, 5, 10 and 20 percent. A
-// master wrapper registers the decoder's left channel with the jitter
-// buffer, a slave wrapper the right one. Runs under the base class's lock.
+// re-initialised encoder (a new packet size, a reset) gets the loss rate and
+// in-band FEC setting again. A master wrapper registers the decoder's left
+// channel with the jitter buffer, a slave wrapper the right one. Runs under
+// the base class's lock.
 #ifndef WEBRTC_MODULES_AUDIO_CODING_MAIN_SOURCE_ACM_OPUS_H_
 #define WEBRTC_MODULES_AUDIO_CODING_MAIN_SOURCE_ACM_OPUS_H_
 
@@ -58,6 +60,7 @@ class ACMOpus : public ACMGenericCodec {
   int bitrate_ = 20000;
   int channels_ = 1;
   int packet_loss_rate_ = 0;
+  bool fec_enabled_ = false;  // in-band FEC as last set
   int network_bitrate_ = 46000;
   int max_average_bitrate_ = -1;
   int max_ptime_ = 120;

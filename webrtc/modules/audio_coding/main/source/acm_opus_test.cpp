@@ -215,5 +215,44 @@ TEST(ACMOpusTest, FecNeedsAnEncoder) {
   EXPECT_EQ(-1, opus.EnableCodecDTX());  // no generic DTX here
 }
 
+// Packets with in-band FEC among those of 800 ms of a tone.
+int PacketsWithFec(ACMOpus* opus, int start_block) {
+  const std::vector<int16_t> tone = testing_audio::Sine(16000, 1, 160 * 80, 440, 8000, 160 * start_block);
+  uint8_t packet[kAcmInAudioSamples];
+  int with_fec = 0;
+  for (int b = 0; b < 80; ++b) {
+    EXPECT_EQ(0, opus->Add10MsData(160 * (start_block + b), tone.data() + 160 * b, 160, 1));
+    int16_t len = 0;
+    uint32_t ts = 0;
+    WebRtcACMEncodingType type;
+    EXPECT_GE(opus->Encode(packet, &len, &ts, &type), 0);
+    if (len > 0) with_fec += WebRtcOpus_PacketHasFec(16000, packet, len);
+  }
+  return with_fec;
+}
+
+TEST(ACMOpusTest, ReinitialisedEncoderKeepsLossRateAndFec) {
+  ACMOpus opus(ACMCodecDB::kOpus16);
+  WebRtcACMCodecParams params = RowParams(18);
+  ASSERT_EQ(0, opus.InitEncoder(&params, true));
+  ASSERT_EQ(0, PacketsWithFec(&opus, 0));
+  ASSERT_EQ(0, opus.SetCodecFEC(true));
+  ASSERT_EQ(0, opus.SetCodecPacketLossRate(25));
+  EXPECT_GT(PacketsWithFec(&opus, 80), 20);
+  // A reset and a new packet size each make a new encoder: it gets both
+  // settings, and asking for the same loss rate again changes nothing.
+  ASSERT_EQ(0, opus.ResetEncoder());
+  EXPECT_GT(PacketsWithFec(&opus, 160), 20);
+  params.codec_inst.pacsize = 640;
+  ASSERT_EQ(0, opus.InitEncoder(&params, true));
+  ASSERT_EQ(0, opus.SetCodecPacketLossRate(25));
+  EXPECT_EQ(20, opus.packet_loss_rate());
+  EXPECT_GT(PacketsWithFec(&opus, 240), 10);
+  // FEC off stays off across a reset.
+  ASSERT_EQ(0, opus.SetCodecFEC(false));
+  ASSERT_EQ(0, opus.ResetEncoder());
+  EXPECT_EQ(0, PacketsWithFec(&opus, 320));
+}
+
 }  // namespace
 }  // namespace webrtc
