@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "webrtc/modules/rtp_rtcp/wire/red.h"
 #include "webrtc/system_wrappers/trace.h"
 
 namespace webrtc {
@@ -11,6 +12,11 @@ int32_t Diff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
 
 // Stop concealing after this long with nothing buffered.
 constexpr int kMaxConcealMs = 100;
+// A telephone event that has not ended plays on this long past its last update.
+constexpr int kDtmfExtrapolationMs = 70;
+constexpr size_t kMaxDtmfEvents = 16;
+constexpr size_t kMaxRedBlocks = 8;
+constexpr int kMaxEventsPerPacket = 16;
 
 }  // namespace
 
@@ -46,6 +52,10 @@ void NetEq::Flush() {
   stored_bytes_ = 0;
   sync_.clear();
   playing_ = false;
+  comfort_noise_on_ = false;
+  comfort_noise_.Reset();
+  dtmf_.clear();
+  tone_.Reset();
 }
 
 uint32_t NetEq::ScaleTimestamp(uint32_t rtp_timestamp, TimestampScaling scaling) {
@@ -75,13 +85,99 @@ int NetEq::UnitsForSamples(int samples) const {
 
 int64_t NetEq::SamplesForUnits(int64_t units) const { return scaling_ == kTSscalingTwoThird ? units * 3 / 2 : units; }
 
+uint32_t NetEq::ScaleUnits(uint32_t units, TimestampScaling scaling) const {
+  if (scaling == kTSscalingTwo) return units * 2;
+  if (scaling == kTSscalingTwoThird) return static_cast<uint32_t>(static_cast<uint64_t>(units) * 2 / 3);
+  return units;
+}
+
 int NetEq::InsertPacket(uint8_t payload_type, uint16_t sequence_number, uint32_t rtp_timestamp,
                         const uint8_t* payload, int length) {
   if (payload == nullptr || length <= 0) return -1;
   const int kind = WebRtcNetEQ_DbGetCodec(&db_, payload_type);
+  int result;
+  if (kind == kDecoderRED) {
+    result = InsertRed(sequence_number, rtp_timestamp, payload, length);
+  } else if (kind == kDecoderAVT) {
+    result = InsertEvents(payload_type, rtp_timestamp, payload, length);
+  } else {
+    result = InsertPayload(kind, payload_type, sequence_number, rtp_timestamp, payload, length, false);
+  }
+  if (result == 0) ++stats_.packets_inserted;
+  return result;
+}
+
+int NetEq::InsertRed(uint16_t sequence_number, uint32_t rtp_timestamp, const uint8_t* payload, int length) {
+  red::Block blocks[kMaxRedBlocks];
+  const size_t count = red::ParseBlocks(payload, static_cast<size_t>(length), blocks, kMaxRedBlocks);
+  if (count == 0) {
+    WEBRTC_TRACE(kTraceWarning, kTraceAudioCoding, -1, "malformed RED payload of %d bytes", length);
+    return -1;
+  }
+  const red::Block& primary = blocks[count - 1];
+  const int primary_kind = WebRtcNetEQ_DbGetCodec(&db_, primary.payload_type);
+  if (primary_kind < 0 || primary_kind == kDecoderRED) return -1;
+  // Redundancy first: what it stands for is older than the primary.
+  for (size_t i = 0; i + 1 < count; ++i) {
+    const red::Block& b = blocks[i];
+    const int kind = WebRtcNetEQ_DbGetCodec(&db_, b.payload_type);
+    if (kind < 0 || kind == kDecoderRED || b.length == 0) continue;
+    const uint32_t timestamp = rtp_timestamp - b.timestamp_offset;
+    if (kind == kDecoderAVT) {
+      (void)InsertEvents(b.payload_type, timestamp, b.data, static_cast<int>(b.length));
+    } else {
+      (void)InsertPayload(kind, b.payload_type, sequence_number, timestamp, b.data, static_cast<int>(b.length), true);
+    }
+  }
+  if (primary.length == 0) return -1;
+  if (primary_kind == kDecoderAVT) {
+    return InsertEvents(primary.payload_type, rtp_timestamp, primary.data, static_cast<int>(primary.length));
+  }
+  return InsertPayload(primary_kind, primary.payload_type, sequence_number, rtp_timestamp, primary.data,
+                       static_cast<int>(primary.length), false);
+}
+
+int NetEq::InsertEvents(uint8_t payload_type, uint32_t rtp_timestamp, const uint8_t* payload, int length) {
+  TelephoneEvent events[kMaxEventsPerPacket];
+  const int count = ParseTelephoneEvents(payload, length, events, kMaxEventsPerPacket);
+  if (count <= 0) {
+    WEBRTC_TRACE(kTraceWarning, kTraceAudioCoding, -1, "malformed telephone-event payload of %d bytes", length);
+    return -1;
+  }
+  TimestampScaling scaling = scaling_;
+  if (WebRtcNetEQ_GetTimestampScaling(&db_, payload_type, &scaling) != 0) return -1;
+  if (dtmf_fs_ == 0) dtmf_fs_ = WebRtcNetEQ_DbGetSampleRate(&db_, payload_type);
+  // Packed events follow one another from the packet's timestamp.
+  uint32_t offset = 0;
+  for (int i = 0; i < count; ++i) {
+    const TelephoneEvent& t = events[i];
+    const uint32_t start = ScaleTimestamp(rtp_timestamp + offset, scaling);
+    offset += t.duration;
+    if (t.event >= kDtmfEvents) continue;  // not a tone: nothing to play
+    DtmfEvent e = {start, ScaleUnits(t.duration, scaling), t.event, t.volume, t.end};
+    if (playing_ && Diff(EventEnd(e), next_timestamp_) <= 0) continue;  // already over
+    auto it = std::find_if(dtmf_.begin(), dtmf_.end(),
+                           [&](const DtmfEvent& d) { return d.start == e.start && d.event == e.event; });
+    if (it != dtmf_.end()) {
+      // An update: the event has lasted longer, or ended.
+      it->duration = std::max(it->duration, e.duration);
+      it->end = it->end || e.end;
+      it->volume = e.volume;
+      continue;
+    }
+    if (dtmf_.size() >= kMaxDtmfEvents) dtmf_.erase(dtmf_.begin());
+    auto at = dtmf_.end();
+    while (at != dtmf_.begin() && Diff(std::prev(at)->start, e.start) > 0) --at;
+    dtmf_.insert(at, e);
+  }
+  return 0;
+}
+
+int NetEq::InsertPayload(int kind, uint8_t payload_type, uint16_t sequence_number, uint32_t rtp_timestamp,
+                         const uint8_t* payload, int length, bool redundant) {
   WebRtcNetEQ_CodecDef def;
   if (kind < 0 || WebRtcNetEQ_DbGetPtrs(&db_, static_cast<WebRtcNetEQDecoder>(kind), &def) != 0 ||
-      def.funcDecode == nullptr) {
+      (def.funcDecode == nullptr && kind != kDecoderCNG)) {
     return -1;
   }
   if (length > max_bytes_ - kNetEqPerSlotOverhead * max_slots_) {
@@ -108,24 +204,29 @@ int NetEq::InsertPacket(uint8_t payload_type, uint16_t sequence_number, uint32_t
     frame_units = split.deltaTime;
   }
   if (frame_bytes <= 0 || frame_bytes >= length) {
-    Store({ScaleTimestamp(rtp_timestamp, scaling), sequence_number, payload_type,
-           std::vector<uint8_t>(payload, payload + length)});
-  } else {
-    int units = 0;
-    for (int offset = 0; offset < length; offset += frame_bytes) {
-      const int n = std::min(frame_bytes, length - offset);
-      Store({ScaleTimestamp(rtp_timestamp + units, scaling), sequence_number, payload_type,
-             std::vector<uint8_t>(payload + offset, payload + offset + n)});
-      units += frame_units;
-    }
+    frame_bytes = length;
+    frame_units = 0;
   }
-  ++stats_.packets_inserted;
+  for (int offset = 0, units = 0; offset < length; offset += frame_bytes, units += frame_units) {
+    const int n = std::min(frame_bytes, length - offset);
+    const uint32_t timestamp = ScaleTimestamp(rtp_timestamp + units, scaling);
+    // Redundancy for what has already played is of no use.
+    if (redundant && playing_ && Diff(timestamp, next_timestamp_) < 0) continue;
+    Store({timestamp, sequence_number, payload_type, std::vector<uint8_t>(payload + offset, payload + offset + n),
+           redundant});
+  }
   return 0;
 }
 
 void NetEq::Store(Frame frame) {
-  for (const Frame& f : buffer_) {
-    if (f.timestamp == frame.timestamp) return;  // duplicate
+  for (Frame& f : buffer_) {
+    if (f.timestamp != frame.timestamp) continue;
+    // A duplicate; a primary takes the place of redundancy for its time.
+    if (f.redundant && !frame.redundant) {
+      stored_bytes_ += static_cast<int>(frame.payload.size()) - static_cast<int>(f.payload.size());
+      f = std::move(frame);
+    }
+    return;
   }
   // The buffer's memory holds the payloads and 24 bytes per stored frame.
   const int used = stored_bytes_ + kNetEqPerSlotOverhead * static_cast<int>(buffer_.size());
@@ -155,6 +256,20 @@ bool NetEq::Decode(const Frame& frame, int skip_units) {
   const int kind = WebRtcNetEQ_DbGetCodec(&db_, frame.payload_type);
   WebRtcNetEQ_CodecDef def;
   if (kind < 0 || WebRtcNetEQ_DbGetPtrs(&db_, static_cast<WebRtcNetEQDecoder>(kind), &def) != 0) return false;
+  if (kind == kDecoderCNG) {
+    // A SID frame: noise of its level and shape plays until the next payload.
+    SidFrame sid;
+    if (!ParseSid(frame.payload.data(), static_cast<int>(frame.payload.size()), &sid)) return false;
+    comfort_noise_.Update(sid);
+    comfort_noise_on_ = true;
+    comfort_noise_fs_ = WebRtcNetEQ_DbGetSampleRate(&db_, frame.payload_type);
+    concealed_in_row_ = 0;
+    last_type_ = kOutputCNG;
+    ++stats_.frames_decoded;
+    if (frame.redundant) ++stats_.frames_from_red;
+    return true;
+  }
+  if (def.funcDecode == nullptr) return false;
   int16_t type = 0;
   const int n = def.funcDecode(def.codec_state, frame.payload.data(), static_cast<int16_t>(frame.payload.size()),
                                scratch_.data(), &type);
@@ -169,7 +284,9 @@ bool NetEq::Decode(const Frame& frame, int skip_units) {
   last_decoded_samples_ = n;
   concealed_in_row_ = 0;
   last_type_ = type == 2 ? kOutputCNG : kOutputNormal;
+  comfort_noise_on_ = false;
   ++stats_.frames_decoded;
+  if (frame.redundant) ++stats_.frames_from_red;
   return true;
 }
 
@@ -214,14 +331,77 @@ void NetEq::Conceal() {
   last_type_ = kOutputPLC;
 }
 
+uint32_t NetEq::EventEnd(const DtmfEvent& e) const {
+  uint32_t end = e.start + e.duration;
+  if (!e.end) end += static_cast<uint32_t>(UnitsForSamples(PlayRate(dtmf_fs_) * kDtmfExtrapolationMs / 1000));
+  return end;
+}
+
+bool NetEq::PlayDtmf(int need) {
+  // Events that are over go; the first one left may cover the playout point.
+  while (!dtmf_.empty() && Diff(EventEnd(dtmf_.front()), next_timestamp_) <= 0) dtmf_.erase(dtmf_.begin());
+  if (dtmf_.empty() || Diff(next_timestamp_, dtmf_.front().start) < 0) return false;
+  const DtmfEvent& e = dtmf_.front();
+  const int rate = PlayRate(dtmf_fs_);
+  if (!tone_.initialized() || tone_start_ != e.start || tone_event_ != e.event) {
+    if (!tone_.Init(rate, e.event, e.volume)) return false;
+    tone_start_ = e.start;
+    tone_event_ = e.event;
+  }
+  const int left = static_cast<int>(std::min<int64_t>(SamplesForUnits(Diff(EventEnd(e), next_timestamp_)), need));
+  const int units = UnitsForSamples(left);
+  if (left <= 0 || units <= 0) {
+    next_timestamp_ = EventEnd(e);
+    return true;
+  }
+  tone_.Generate(scratch_.data(), left);
+  Append(scratch_.data(), left, rate);
+  next_timestamp_ += units;
+  concealed_in_row_ = 0;
+  last_type_ = kOutputNormal;
+  return true;
+}
+
+void NetEq::PlayComfortNoise(int need) {
+  int n = need;
+  if (!buffer_.empty()) {
+    const int64_t until_next = SamplesForUnits(Diff(buffer_.front().timestamp, next_timestamp_));
+    if (until_next < n) n = static_cast<int>(until_next);
+  }
+  const int units = UnitsForSamples(n);
+  if (n <= 0 || units <= 0) {
+    // Less than one timestamp unit to the next frame: it is due.
+    next_timestamp_ = buffer_.front().timestamp;
+    return;
+  }
+  comfort_noise_.Generate(scratch_.data(), n);
+  Append(scratch_.data(), n, PlayRate(comfort_noise_fs_));
+  next_timestamp_ += units;
+  concealed_in_row_ = 0;
+  last_type_ = kOutputCNG;
+}
+
 int NetEq::GetAudio(int idle_rate, int16_t* out, int capacity, int* samples, int* rate, NetEqOutputType* type) {
-  if (!playing_ && !buffer_.empty()) {
-    const Frame& first = buffer_.front();
-    const int fs = WebRtcNetEQ_DbGetSampleRate(&db_, first.payload_type);
-    const int64_t span = SamplesForUnits(Diff(buffer_.back().timestamp, first.timestamp));
-    if (fs > 0 && span * 1000 / fs >= fixed_delay_ms_) {
+  if (!playing_ && (!buffer_.empty() || !dtmf_.empty())) {
+    // Playout starts at the earliest payload or event, once the buffered
+    // payloads span the fixed delay (events alone start at once).
+    uint32_t first = 0;
+    int fs = 0;
+    bool ready = true;
+    if (!buffer_.empty()) {
+      first = buffer_.front().timestamp;
+      fs = WebRtcNetEQ_DbGetSampleRate(&db_, buffer_.front().payload_type);
+      const int64_t span = SamplesForUnits(Diff(buffer_.back().timestamp, first));
+      ready = fs > 0 && span * 1000 / fs >= fixed_delay_ms_;
+    }
+    if (!dtmf_.empty() && (buffer_.empty() || Diff(dtmf_.front().start, first) < 0)) {
+      first = dtmf_.front().start;
+      if (fs <= 0) fs = PlayRate(dtmf_fs_);
+      ready = ready || buffer_.empty();
+    }
+    if (fs > 0 && ready) {
       playing_ = true;
-      next_timestamp_ = first.timestamp;
+      next_timestamp_ = first;
       concealed_in_row_ = 0;
       if (fs != fs_) {
         sync_.clear();
@@ -235,6 +415,8 @@ int NetEq::GetAudio(int idle_rate, int16_t* out, int capacity, int* samples, int
   bool played = false;
   while (playing_ && static_cast<int>(sync_.size()) < need) {
     played = true;
+    const int missing = need - static_cast<int>(sync_.size());
+    if (PlayDtmf(missing)) continue;
     while (!buffer_.empty() && Diff(buffer_.front().timestamp, next_timestamp_) < 0) {
       Frame late = std::move(buffer_.front());
       buffer_.pop_front();
@@ -252,6 +434,10 @@ int NetEq::GetAudio(int idle_rate, int16_t* out, int capacity, int* samples, int
       buffer_.pop_front();
       stored_bytes_ -= static_cast<int>(frame.payload.size());
       if (!Decode(frame, 0)) Conceal();
+      continue;
+    }
+    if (comfort_noise_on_) {
+      PlayComfortNoise(missing);
       continue;
     }
     if (buffer_.empty() && fs_ > 0 && concealed_in_row_ >= fs_ * kMaxConcealMs / 1000) {

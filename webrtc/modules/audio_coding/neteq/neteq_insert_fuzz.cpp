@@ -1,11 +1,13 @@
 // Feeds arbitrary packet sequences to the jitter buffer's insertion (split
-// rules, timestamp scaling, buffer limits) with real Opus and L16 decoders
-// and a frame-split kind, pulling audio between packets. Each record is
+// rules, timestamp scaling, buffer limits) with real Opus, L16 and G.722
+// decoders, a frame-split kind, and the kinds it plays itself (comfort noise,
+// telephone events, RED), pulling audio between packets. Each record is
 // {selector, sequence (2), timestamp (4), length (2), payload}.
 #include <cstddef>
 #include <cstdint>
 
 #include "common/logging/message_logger.h"
+#include "webrtc/modules/audio_coding/codecs/g722/g722_interface.h"
 #include "webrtc/modules/audio_coding/codecs/opus/opus_interface.h"
 #include "webrtc/modules/audio_coding/codecs/pcm/pcm.h"
 #include "webrtc/modules/audio_coding/neteq/neteq.h"
@@ -33,6 +35,10 @@ int16_t MuDecode(void*, const uint8_t* p, int16_t n, int16_t* out, int16_t* type
   return static_cast<int16_t>(webrtc::PcmDecode(webrtc::PcmLaw::kMuLaw, p, n, out));
 }
 
+int16_t G722Decode(void* s, const uint8_t* p, int16_t n, int16_t* out, int16_t* type) {
+  return WebRtcG722_Decode(static_cast<G722DecInst*>(s), p, n, out, type);
+}
+
 WebRtcNetEQ_CodecDef Def(webrtc::WebRtcNetEQDecoder kind, int pt, int fs, void* state,
                          webrtc::WebRtcNetEQ_FuncDecode decode) {
   WebRtcNetEQ_CodecDef def;
@@ -49,9 +55,11 @@ WebRtcNetEQ_CodecDef Def(webrtc::WebRtcNetEQDecoder kind, int pt, int fs, void* 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static OpusDecInst* opus16 = nullptr;
   static OpusDecInst* opus48 = nullptr;
+  static G722DecInst* g722 = nullptr;
   if (opus16 == nullptr) {
     VKX::MessageLogger::setMaxEnabled(VKX::VkCriticalMsg);
-    if (WebRtcOpus_DecoderCreate(&opus16, 1, 16000) != 0 || WebRtcOpus_DecoderCreate(&opus48, 1, 48000) != 0) {
+    if (WebRtcOpus_DecoderCreate(&opus16, 1, 16000) != 0 || WebRtcOpus_DecoderCreate(&opus48, 1, 48000) != 0 ||
+        WebRtcG722_CreateDecoder(&g722) != 0) {
       return 0;
     }
   }
@@ -68,10 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (neteq.RegisterCodec(o16) != 0 || neteq.RegisterCodec(o48) != 0 ||
       neteq.RegisterCodec(Def(webrtc::kDecoderPCM16Bwb, 108, 16000, nullptr, L16Decode)) != 0 ||
       neteq.RegisterCodec(Def(webrtc::kDecoderPCMu, 0, 8000, nullptr, MuDecode)) != 0 ||
-      neteq.RegisterCodec(Def(webrtc::kDecoderG729, 18, 8000, nullptr, MuDecode)) != 0) {
+      neteq.RegisterCodec(Def(webrtc::kDecoderG729, 18, 8000, nullptr, MuDecode)) != 0 ||
+      neteq.RegisterCodec(Def(webrtc::kDecoderG722, 9, 16000, g722, G722Decode)) != 0 ||
+      neteq.RegisterCodec(Def(webrtc::kDecoderCNG, 13, 8000, nullptr, nullptr)) != 0 ||
+      neteq.RegisterCodec(Def(webrtc::kDecoderCNG, 100, 48000, nullptr, nullptr)) != 0 ||
+      neteq.RegisterCodec(Def(webrtc::kDecoderAVT, 106, 8000, nullptr, nullptr)) != 0 ||
+      neteq.RegisterCodec(Def(webrtc::kDecoderRED, 127, 8000, nullptr, nullptr)) != 0) {
     return 0;
   }
-  static const uint8_t kPayloadTypes[] = {122, 123, 108, 0, 18, 99};
+  static const uint8_t kPayloadTypes[] = {122, 123, 108, 0, 18, 99, 9, 13, 100, 106, 127, 127};
   size_t pos = 0;
   int16_t out[960];
   while (pos + 9 <= size) {

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
+
+#include "testing/audio/audio_signal.h"
+#include "webrtc/modules/audio_coding/codecs/cng/cng.h"
+#include "webrtc/modules/audio_coding/codecs/dtmf/telephone_event.h"
+#include "webrtc/modules/rtp_rtcp/wire/red.h"
 
 namespace webrtc {
 namespace {
@@ -57,6 +64,15 @@ struct FakeDecoder {
   }
 };
 
+// A registration of a kind the jitter buffer plays itself.
+WebRtcNetEQ_CodecDef Played(WebRtcNetEQDecoder kind, int pt, int fs) {
+  WebRtcNetEQ_CodecDef def;
+  def.codec = kind;
+  def.payloadType = static_cast<int16_t>(pt);
+  def.codec_fs = static_cast<uint16_t>(fs);
+  return def;
+}
+
 class NetEqTest : public ::testing::Test {
  protected:
   // Pulls `blocks` x 10 ms and returns everything played.
@@ -69,6 +85,7 @@ class NetEqTest : public ::testing::Test {
       EXPECT_EQ(0, neteq_.GetAudio(idle_rate, out, 960, &samples, &rate, &type));
       all.insert(all.end(), out, out + samples);
       rate_ = rate;
+      type_ = type;
     }
     return all;
   }
@@ -79,9 +96,14 @@ class NetEqTest : public ::testing::Test {
     return neteq_.InsertPacket(static_cast<uint8_t>(pt), seq, ts, payload.data(), length);
   }
 
+  int InsertBytes(int pt, uint16_t seq, uint32_t ts, const std::vector<uint8_t>& payload) {
+    return neteq_.InsertPacket(static_cast<uint8_t>(pt), seq, ts, payload.data(), static_cast<int>(payload.size()));
+  }
+
   NetEq neteq_;
   FakeDecoder decoder_;
   int rate_ = 0;
+  NetEqOutputType type_ = kOutputSilence;
 };
 
 TEST_F(NetEqTest, RegistrationSizesTheBufferAndInitialisesTheDecoder) {
@@ -201,6 +223,154 @@ TEST_F(NetEqTest, AFullBufferIsFlushed) {
   ASSERT_EQ(0, Insert(125, 19, 320u * 19, 1));
   EXPECT_EQ(1, neteq_.buffered_packets());
   EXPECT_EQ(2, neteq_.statistics().buffer_flushes);
+}
+
+// A RED packet: the primary frame `marker` at `ts`, and the frame before it
+// (320 units earlier) as redundancy when `with_redundancy`.
+std::vector<uint8_t> RedPacket(int pt, uint8_t marker, bool with_redundancy) {
+  const std::vector<uint8_t> primary = {marker, 0, 0, 0};
+  const std::vector<uint8_t> previous = {static_cast<uint8_t>(marker - 1), 0, 0, 0};
+  red::Block blocks[2];
+  blocks[0] = {static_cast<uint8_t>(pt), 320, previous.data(), previous.size()};
+  blocks[1] = {static_cast<uint8_t>(pt), 0, primary.data(), primary.size()};
+  std::vector<uint8_t> out(64);
+  out.resize(red::WriteBlocks(with_redundancy ? blocks : blocks + 1, with_redundancy ? 2 : 1, out.data(), out.size()));
+  return out;
+}
+
+TEST_F(NetEqTest, RedHandsOnThePrimaryAndRedundancyStandsInForALostOne) {
+  decoder_.frame = 320;
+  ASSERT_EQ(0, neteq_.RegisterCodec(decoder_.Def(kDecoderOpus_16, 122, 16000)));
+  ASSERT_EQ(0, neteq_.RegisterCodec(Played(kDecoderRED, 127, 8000)));
+  neteq_.SetFixedDelay(20);  // one packet of margin
+  std::vector<int16_t> out;
+  for (uint8_t p = 1; p <= 6; ++p) {
+    // The third packet is lost; the fourth carries it again.
+    if (p != 3) {
+      ASSERT_EQ(0, InsertBytes(127, p, 320u * (p - 1), RedPacket(122, p, p > 1))) << int{p};
+    }
+    const std::vector<int16_t> part = Pull(2);
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  ASSERT_EQ(6u * 320, out.size());
+  EXPECT_EQ(std::vector<int16_t>(320, 0), std::vector<int16_t>(out.begin(), out.begin() + 320));
+  for (int i = 320; i < 6 * 320; ++i) ASSERT_EQ((i / 320) * 100, out[i]) << i;
+  EXPECT_EQ(1, neteq_.statistics().frames_from_red);
+  EXPECT_EQ(0, decoder_.plc_calls);
+  EXPECT_EQ(0, neteq_.statistics().concealed_samples);
+
+  // Frame 6 is buffered. Redundancy of a buffered primary is dropped, and a
+  // primary takes the place of redundancy that came first.
+  ASSERT_EQ(0, InsertBytes(127, 8, 320u * 7, RedPacket(122, 8, true)));
+  ASSERT_EQ(0, InsertBytes(127, 7, 320u * 6, RedPacket(122, 7, true)));
+  EXPECT_EQ(3, neteq_.buffered_packets());
+  out = Pull(6);
+  EXPECT_EQ(600, out[0]);
+  EXPECT_EQ(700, out[320]);
+  EXPECT_EQ(800, out[640]);
+  EXPECT_EQ(1, neteq_.statistics().frames_from_red);
+  // Redundancy of what has played is not kept.
+  ASSERT_EQ(0, InsertBytes(127, 9, 320u * 8, RedPacket(122, 9, true)));
+  EXPECT_EQ(1, neteq_.buffered_packets());
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> payload;
+  } bad[] = {
+      {"cut block header", {0x80 | 122, 0x05, 0x00}},
+      {"redundancy longer than the packet", {0x80 | 122, 0x05, 0x00, 0x09, 122, 1}},
+      {"unregistered primary", RedPacket(99, 9, false)},
+      {"RED inside RED", RedPacket(127, 9, false)},
+      {"empty primary", {122}},
+  };
+  for (const Case& c : bad) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(-1, InsertBytes(127, 9, 320u * 8, c.payload));
+  }
+}
+
+TEST_F(NetEqTest, ComfortNoisePlaysAtTheSidLevelUntilTheNextPayload) {
+  decoder_.frame = 320;
+  ASSERT_EQ(0, neteq_.RegisterCodec(decoder_.Def(kDecoderOpus_16, 122, 16000)));
+  ASSERT_EQ(0, neteq_.RegisterCodec(Played(kDecoderCNG, 98, 16000)));
+  ASSERT_EQ(0, Insert(122, 0, 0, 1));
+  ASSERT_EQ(0, InsertBytes(98, 1, 320, {40, 150, 127, 127, 127}));  // -40 dBov, low-pass
+  std::vector<int16_t> out = Pull(2);
+  EXPECT_EQ(100, out[319]);
+  // Half a second without a packet: noise, not concealment, and no stop.
+  out = Pull(50);
+  EXPECT_EQ(kOutputCNG, type_);
+  EXPECT_NEAR(40, LevelDbov(out.data(), static_cast<int>(out.size())), 1);
+  EXPECT_LT(testing_audio::LongestQuietRun(out, 0, static_cast<int>(out.size())), 20);
+  EXPECT_EQ(0, decoder_.plc_calls);
+  EXPECT_EQ(0, neteq_.statistics().concealed_samples);
+  // Speech resumes exactly at its timestamp (mid-block here).
+  ASSERT_EQ(0, Insert(122, 2, 320 + 8000 + 80, 2));
+  out = Pull(2);
+  EXPECT_NE(200, out[79]);
+  EXPECT_EQ(200, out[80]);
+  EXPECT_EQ(200, out[319]);
+  EXPECT_EQ(kOutputNormal, type_);
+  // Once speech has played, a gap is concealment again.
+  out = Pull(20);
+  EXPECT_GT(decoder_.plc_calls, 0);
+}
+
+TEST_F(NetEqTest, TelephoneEventsPlayTheirToneInPlaceOfTheAudio) {
+  decoder_.frame = 160;  // 20 ms at 8 kHz
+  ASSERT_EQ(0, neteq_.RegisterCodec(decoder_.Def(kDecoderPCMu, 0, 8000)));
+  ASSERT_EQ(0, neteq_.RegisterCodec(Played(kDecoderAVT, 106, 8000)));
+  // Audio every 20 ms from 0; digit 5 from 800 (100 ms) for 960 units, told
+  // in updates every 40 ms and ended three times.
+  auto event = [](uint16_t duration, bool end) {
+    TelephoneEvent e = {5, end, 10, duration};
+    std::vector<uint8_t> bytes(4);
+    EXPECT_EQ(4, WriteTelephoneEvents(&e, 1, bytes.data(), 4));
+    return bytes;
+  };
+  std::vector<int16_t> out;
+  for (int p = 0; p < 20; ++p) {
+    const uint32_t ts = 160u * p;
+    ASSERT_EQ(0, Insert(0, static_cast<uint16_t>(p), ts, static_cast<uint8_t>(p + 1)));
+    if (ts >= 800 && ts < 800 + 960 + 320 && (ts - 800) % 320 == 0) {
+      const uint16_t duration = static_cast<uint16_t>(std::min<uint32_t>(ts - 800 + 320, 960));
+      ASSERT_EQ(0, InsertBytes(106, 0, 800, event(duration, duration == 960)));
+    }
+    const std::vector<int16_t> part = Pull(2, 8000);
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  ASSERT_EQ(3200u, out.size());
+  const double tone = 16085 * std::pow(10.0, -0.5);
+  EXPECT_EQ(100, out[0]);
+  EXPECT_EQ(500, out[799]);
+  // 770 + 1336 Hz over [800, 1760), audio again after.
+  EXPECT_NEAR(tone, testing_audio::ToneAmplitude(out, 800, 960, 8000, 770), tone * 0.1);
+  EXPECT_NEAR(tone, testing_audio::ToneAmplitude(out, 800, 960, 8000, 1336), tone * 0.1);
+  EXPECT_LT(testing_audio::ToneAmplitude(out, 800, 960, 8000, 697), tone * 0.1);
+  EXPECT_EQ(1200, out[1760]);
+  EXPECT_EQ(2000, out[3199]);
+  EXPECT_LT(testing_audio::ToneAmplitude(out, 1760, 960, 8000, 770), tone * 0.01);
+  EXPECT_EQ(0, decoder_.plc_calls);
+
+  // An event whose end never comes plays 70 ms past its last update.
+  NetEq events_only;
+  ASSERT_EQ(0, events_only.RegisterCodec(Played(kDecoderAVT, 106, 8000)));
+  const std::vector<uint8_t> start = event(160, false);
+  ASSERT_EQ(0, events_only.InsertPacket(106, 0, 5000, start.data(), 4));
+  std::vector<int16_t> alone;
+  for (int b = 0; b < 20; ++b) {
+    int16_t block[80];
+    int samples = 0, rate = 0;
+    NetEqOutputType type;
+    ASSERT_EQ(0, events_only.GetAudio(8000, block, 80, &samples, &rate, &type));
+    alone.insert(alone.end(), block, block + samples);
+  }
+  EXPECT_NEAR(tone, testing_audio::ToneAmplitude(alone, 0, 720, 8000, 1336), tone * 0.1);
+  EXPECT_EQ(160 + 560, 1600 - testing_audio::LongestQuietRun(alone, 0, 1600));
+
+  // Malformed payloads are refused; events that are not tones play nothing.
+  EXPECT_EQ(-1, InsertBytes(106, 0, 4000, {5, 10, 0}));
+  EXPECT_EQ(0, InsertBytes(106, 0, 4000, {16, 0x8A, 0, 160}));
 }
 
 }  // namespace
