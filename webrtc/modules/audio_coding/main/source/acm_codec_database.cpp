@@ -6,8 +6,10 @@
 
 #include "webrtc/modules/audio_coding/codecs/pcm/pcm.h"
 #include "webrtc/modules/audio_coding/main/source/acm_aac.h"
+#include "webrtc/modules/audio_coding/main/source/acm_g722.h"
 #include "webrtc/modules/audio_coding/main/source/acm_opus.h"
 #include "webrtc/modules/audio_coding/main/source/acm_pcm.h"
+#include "webrtc/modules/audio_coding/main/source/acm_playout_payload.h"
 
 namespace webrtc {
 namespace {
@@ -62,6 +64,28 @@ ACMGenericCodec* MakePcma(const CodecInst& c) {
 
 ACMGenericCodec* MakeAac(const CodecInst&) { return new ACMAAC(ACMCodecDB::kAAC); }
 
+ACMGenericCodec* MakeG722(const CodecInst& c) {
+  return new ACMG722(c.channels == 1 ? ACMCodecDB::kG722 : ACMCodecDB::kG722_2ch);
+}
+
+ACMGenericCodec* MakeCng(const CodecInst& c) {
+  switch (c.plfreq) {
+    case 8000:
+      return new ACMPlayoutPayload(ACMCodecDB::kCNNB);
+    case 16000:
+      return new ACMPlayoutPayload(ACMCodecDB::kCNWB);
+    case 32000:
+      return new ACMPlayoutPayload(ACMCodecDB::kCNSWB);
+    case 48000:
+      return new ACMPlayoutPayload(ACMCodecDB::kCNFB);
+    default:
+      return nullptr;
+  }
+}
+
+ACMGenericCodec* MakeTelephoneEvent(const CodecInst&) { return new ACMPlayoutPayload(ACMCodecDB::kAVT); }
+ACMGenericCodec* MakeRed(const CodecInst&) { return new ACMPlayoutPayload(ACMCodecDB::kRED); }
+
 // Wrappers by codec name. Names without an entry have no library here.
 const struct {
   const char* name;
@@ -71,6 +95,10 @@ const struct {
     {"L16", MakeL16},
     {"PCMU", MakePcmu},
     {"PCMA", MakePcma},
+    {"G722", MakeG722},
+    {"CN", MakeCng},
+    {"telephone-event", MakeTelephoneEvent},
+    {"red", MakeRed},
     {"AAC", MakeAac},
 };
 

@@ -50,7 +50,7 @@ class ACMCodecDB {
   static const WebRtcNetEQDecoder* NetEQDecoders();
   static int MirrorID(int codec_id);
   // A new wrapper (the caller owns it), or null for a codec this engine has
-  // no library for (iSAC, iLBC, G.722, comfort noise, DTMF, RED, AMR, ...).
+  // no library for (iSAC, iLBC, AMR, ...) or an unknown rate.
   static ACMGenericCodec* CreateCodecInstance(const CodecInst* codec_inst);
 
   static bool IsRateValid(int codec_id, int rate);

@@ -1,11 +1,35 @@
 #include "webrtc/modules/audio_coding/main/source/acm_generic_codec.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "webrtc/modules/audio_coding/main/source/acm_codec_database.h"
 #include "webrtc/system_wrappers/trace.h"
 
 namespace webrtc {
+namespace {
+
+constexpr int kCngSidIntervalMs = 100;
+constexpr int kCngOrder = 8;
+
+// The passive-DTX encoding type of a rate, or kNoEncoding for a rate without
+// a comfort-noise row.
+WebRtcACMEncodingType DtxEncodingType(int samp_freq_hz) {
+  switch (samp_freq_hz) {
+    case 8000:
+      return kPassiveDTXNB;
+    case 16000:
+      return kPassiveDTXWB;
+    case 32000:
+      return kPassiveDTXSWB;
+    case 48000:
+      return kPassiveDTXFB;
+    default:
+      return kNoEncoding;
+  }
+}
+
+}  // namespace
 
 ACMGenericCodec::ACMGenericCodec()
     : aac_codec_id_(static_cast<int16_t>(ACMCodecDB::CodecId("AAC", 16000, 1))),
@@ -79,6 +103,19 @@ int32_t ACMGenericCodec::Add10MsDataSafe(uint32_t timestamp, const int16_t* data
   return result;
 }
 
+int32_t ACMGenericCodec::RowCodecDef(WebRtcNetEQ_CodecDef& codec_def, const CodecInst& codec_inst) {
+  if (!decoder_initialized_ || codec_id_ < 0 || codec_id_ >= ACMCodecDB::kNumCodecs) {
+    WEBRTC_TRACE(kTraceError, kTraceAudioCoding, unique_id_, "CodecDef: decoder not initialized for %s",
+                 codec_inst.plname);
+    return -1;
+  }
+  codec_def = WebRtcNetEQ_CodecDef();
+  codec_def.codec = ACMCodecDB::neteq_decoders_[codec_id_];
+  codec_def.payloadType = static_cast<int16_t>(codec_inst.pltype);
+  codec_def.codec_fs = static_cast<uint16_t>(codec_inst.plfreq);
+  return 0;
+}
+
 int16_t ACMGenericCodec::DecoderParamsSafe(WebRtcACMCodecParams* dec_params, uint8_t payload_type) {
   if (!decoder_initialized_ || decoder_params_.codec_inst.pltype != payload_type) return -1;
   *dec_params = decoder_params_;
@@ -100,13 +137,52 @@ int16_t ACMGenericCodec::IsInternalDTXReplacedSafe(bool* internal_dtx_replaced) 
 }
 
 int16_t ACMGenericCodec::EnableDTX() {
-  WEBRTC_TRACE(kTraceError, kTraceAudioCoding, unique_id_, "EnableDTX: no generic DTX in this engine");
-  return -1;
+  uint16_t freq = 0;
+  if (EncoderSampFreq(&freq) < 0 || DtxEncodingType(freq) == kNoEncoding) {
+    WEBRTC_TRACE(kTraceError, kTraceAudioCoding, unique_id_, "EnableDTX: no comfort noise at %d Hz", freq);
+    return -1;
+  }
+  dtx_encoder_.reset(new ComfortNoiseEncoder(freq, kCngSidIntervalMs, kCngOrder));
+  if (dtx_mono_ == nullptr) dtx_mono_.reset(new int16_t[kAcmInAudioSamples]);
+  vad_.Reset();
+  prev_frame_cng_ = false;
+  dtx_enabled_ = true;
+  return 0;
 }
 
 int16_t ACMGenericCodec::DisableDTX() {
   dtx_enabled_ = false;
+  dtx_encoder_.reset();
   return 0;
+}
+
+void ACMGenericCodec::MixToMono(int start, int count, int16_t* mono) const {
+  const int16_t* in = in_audio_.get() + start * num_channels_;
+  for (int i = 0; i < count; ++i) {
+    int sum = 0;
+    for (int c = 0; c < num_channels_; ++c) sum += in[i * num_channels_ + c];
+    mono[i] = static_cast<int16_t>(sum / num_channels_);
+  }
+}
+
+bool ACMGenericCodec::FrameHasSpeech(int samp_freq_hz) {
+  const int block = samp_freq_hz / 100;
+  bool speech = false;
+  for (int start = 0; start < frame_len_smpl_; start += block) {
+    const int n = std::min(block, frame_len_smpl_ - start);
+    MixToMono(start, n, dtx_mono_.get() + start);
+    // Every block goes through the detector, for its hangover.
+    speech = vad_.Process(dtx_mono_.get() + start, n) || speech;
+  }
+  return speech;
+}
+
+int16_t ACMGenericCodec::EncodeComfortNoise(uint8_t* bitstream) {
+  // FrameHasSpeech left the frame's mono mix in dtx_mono_.
+  const int bytes = dtx_encoder_->Encode(dtx_mono_.get(), frame_len_smpl_, !prev_frame_cng_, bitstream);
+  prev_frame_cng_ = true;
+  in_audio_ix_read_ = static_cast<int16_t>(frame_len_smpl_ * num_channels_);
+  return static_cast<int16_t>(bytes);
 }
 
 int16_t ACMGenericCodec::InternalResetEncoder() { return InternalInitEncoder(&encoder_params_); }
@@ -130,13 +206,21 @@ int16_t ACMGenericCodec::Encode(uint8_t* bitstream, int16_t* bitstream_len_byte,
   if (EncoderSampFreq(&freq) < 0 || freq == 0) return -1;
   *timestamp = in_timestamp_ix_write_ > 0 ? in_timestamp_[0] : last_timestamp_;
   in_audio_ix_read_ = 0;
-  const int16_t status = InternalEncode(bitstream, bitstream_len_byte);
+  const bool comfort_noise = dtx_enabled_ && dtx_encoder_ != nullptr && !FrameHasSpeech(freq);
+  int16_t status;
+  if (comfort_noise) {
+    status = EncodeComfortNoise(bitstream);
+    *bitstream_len_byte = status;
+  } else {
+    prev_frame_cng_ = false;
+    status = InternalEncode(bitstream, bitstream_len_byte);
+  }
   if (status < 0) {
     *bitstream_len_byte = 0;
     // Never retry the same input: skip the frame the encoder refused.
     if (in_audio_ix_read_ == 0) in_audio_ix_read_ = static_cast<int16_t>(frame_len_smpl_ * num_channels_);
   } else if (*bitstream_len_byte > 0) {
-    *encoding_type = kActiveNormalEncoded;
+    *encoding_type = comfort_noise ? DtxEncodingType(freq) : kActiveNormalEncoded;
   }
   int read = in_audio_ix_read_;
   if (read > in_audio_ix_write_) read = in_audio_ix_write_;
@@ -184,6 +268,8 @@ int16_t ACMGenericCodec::InitEncoderSafe(WebRtcACMCodecParams* codec_params, boo
   }
   frame_len_smpl_ = static_cast<int16_t>(codec_params->codec_inst.pacsize);
   num_channels_ = static_cast<int16_t>(codec_params->codec_inst.channels);
+  vad_.Reset();
+  prev_frame_cng_ = false;
   in_audio_ix_write_ = 0;
   in_audio_ix_read_ = 0;
   in_timestamp_ix_write_ = 0;
@@ -219,6 +305,8 @@ int16_t ACMGenericCodec::ResetEncoder() {
   in_audio_ix_write_ = 0;
   in_audio_ix_read_ = 0;
   in_timestamp_ix_write_ = 0;
+  vad_.Reset();
+  prev_frame_cng_ = false;
   return InternalResetEncoder();
 }
 

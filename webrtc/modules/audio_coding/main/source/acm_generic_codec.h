@@ -2,7 +2,9 @@
 // of input with their RTP timestamps (one per block; one per millisecond for
 // the AAC row, whose 1,024-sample frames are not whole blocks), drives the
 // derived wrapper's encoder one packet at a time and keeps the encoder and
-// decoder flags. The public operations take the codec's own write lock
+// decoder flags. With generic DTX on, a frame in which no 10 ms block holds
+// speech is not encoded: a comfort-noise SID frame (RFC 3389) leaves in its
+// place at the start of the pause and every 100 ms of it, and nothing else. The public operations take the codec's own write lock
 // (`codec_wrapper_lock_`) and call the virtual ...Safe / Internal...
 // operations under it; a derived wrapper never locks. Any thread may call;
 // the module owns the wrapper.
@@ -11,6 +13,8 @@
 
 #include <memory>
 
+#include "webrtc/modules/audio_coding/codecs/cng/cng.h"
+#include "webrtc/modules/audio_coding/codecs/cng/vad.h"
 #include "webrtc/modules/audio_coding/main/source/audio_coding_module_typedefs.h"
 #include "webrtc/modules/audio_coding/neteq/webrtc_neteq.h"
 #include "webrtc/system_wrappers/rw_lock_wrapper.h"
@@ -55,7 +59,8 @@ class ACMGenericCodec {
   virtual int32_t GetRedPayloadSafe(uint8_t* red_payload, int16_t* payload_bytes);
   virtual int16_t ReplaceInternalDTXSafe(bool replace_internal_dtx);
   virtual int16_t IsInternalDTXReplacedSafe(bool* internal_dtx_replaced);
-  // Generic comfort-noise DTX: not built in this engine (-1).
+  // Generic comfort-noise DTX: -1 when the encoder's rate has no comfort-noise
+  // row (8, 16, 32 and 48 kHz have). It stays on across re-initialisations.
   virtual int16_t EnableDTX();
   virtual int16_t DisableDTX();
   virtual int16_t InternalEncode(uint8_t* bitstream, int16_t* bitstream_len_byte) = 0;
@@ -75,7 +80,8 @@ class ACMGenericCodec {
   // Locked operations of the module.
   // Encodes one packet when a whole one is buffered: its length (0 when
   // there is nothing to send yet), or -1. *timestamp is the packet's first
-  // buffered timestamp.
+  // buffered timestamp. A SID frame of generic DTX comes with a passive-DTX
+  // encoding type for the encoder's rate.
   int16_t Encode(uint8_t* bitstream, int16_t* bitstream_len_byte, uint32_t* timestamp,
                  WebRtcACMEncodingType* encoding_type);
   // 0, -1 for a wrong block, or minus the samples an overflow dropped.
@@ -113,6 +119,15 @@ class ACMGenericCodec {
   int TimestampsPer10Ms() const { return IsAacCodec() ? 10 : 1; }
   // Drops `count` timestamps from the front.
   void DropTimestamps(int count);
+  // The registration of this row's decoder kind for `codec_inst`, without
+  // functions; -1 (traced) before the decoder is initialised.
+  int32_t RowCodecDef(WebRtcNetEQ_CodecDef& codec_def, const CodecInst& codec_inst);
+  // Generic DTX: whether a 10 ms block of the buffered frame holds speech (or
+  // the hangover after it), and the SID frame that replaces a frame without.
+  bool FrameHasSpeech(int samp_freq_hz);
+  int16_t EncodeComfortNoise(uint8_t* bitstream);
+  // The channels of samples [start, start + count) per channel, averaged.
+  void MixToMono(int start, int count, int16_t* mono) const;
 
   int16_t codec_id_ = -1;
   int16_t aac_codec_id_;
@@ -137,6 +152,10 @@ class ACMGenericCodec {
   bool decoder_initialized_ = false;
   bool has_internal_dtx_ = false;
   bool dtx_enabled_ = false;
+  std::unique_ptr<ComfortNoiseEncoder> dtx_encoder_;
+  std::unique_ptr<int16_t[]> dtx_mono_;  // one frame, mixed to mono
+  VoiceActivityDetector vad_;
+  bool prev_frame_cng_ = false;          // the last frame went as comfort noise
 
   std::unique_ptr<RWLockWrapper> codec_wrapper_lock_;
 

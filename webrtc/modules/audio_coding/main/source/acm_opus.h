@@ -5,8 +5,8 @@
 // packet-loss setting is steered in steps of 0, 1, 5, 10 and 20 percent. A
 // re-initialised encoder (a new packet size, a reset) gets the loss rate and
 // in-band FEC setting again. A master wrapper registers the decoder's left
-// channel with the jitter buffer, a slave wrapper the right one. Runs under
-// the base class's lock.
+// channel with the jitter buffer, a slave wrapper the right one. DTX is the
+// base class's generic comfort noise. Runs under the base class's lock.
 #ifndef WEBRTC_MODULES_AUDIO_CODING_MAIN_SOURCE_ACM_OPUS_H_
 #define WEBRTC_MODULES_AUDIO_CODING_MAIN_SOURCE_ACM_OPUS_H_
 

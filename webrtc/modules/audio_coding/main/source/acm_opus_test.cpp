@@ -212,7 +212,8 @@ TEST(ACMOpusTest, FecNeedsAnEncoder) {
   ASSERT_EQ(0, opus.InitEncoder(&params, true));
   EXPECT_EQ(0, opus.SetCodecFEC(true));
   EXPECT_EQ(0, opus.SetCodecFEC(false));
-  EXPECT_EQ(-1, opus.EnableCodecDTX());  // no generic DTX here
+  EXPECT_EQ(0, opus.EnableCodecDTX());  // the generic comfort-noise DTX
+  EXPECT_EQ(0, opus.DisableCodecDTX());
 }
 
 // Packets with in-band FEC among those of 800 ms of a tone.

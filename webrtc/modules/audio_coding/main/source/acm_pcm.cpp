@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "webrtc/modules/audio_coding/main/source/acm_codec_database.h"
-#include "webrtc/system_wrappers/trace.h"
 
 namespace webrtc {
 namespace {
@@ -29,14 +27,8 @@ WebRtcNetEQ_FuncDecode DecoderFor(PcmLaw law) {
 
 }  // namespace
 
-ACMPcm::ACMPcm(int16_t codec_id, PcmLaw law) : law_(law) { codec_id_ = codec_id; }
-
-ACMGenericCodec* ACMPcm::CreateInstance() { return nullptr; }
-
-void ACMPcm::SplitStereoPacket(uint8_t* payload, int32_t* payload_length) {
-  // L R L R ... -> L L ... R R ..., one sample of PcmBytesPerSample bytes at a
-  // time, read from a copy in the second half of the caller's buffer.
-  const int width = PcmBytesPerSample(law_);
+void SplitInterleavedStereo(uint8_t* payload, int32_t* payload_length, int width) {
+  // Read from a copy in the second half of the caller's buffer.
   const int frames = *payload_length / (2 * width);
   const uint8_t* copy = static_cast<const uint8_t*>(memcpy(payload + *payload_length, payload, *payload_length));
   for (int i = 0; i < frames; ++i) {
@@ -48,17 +40,18 @@ void ACMPcm::SplitStereoPacket(uint8_t* payload, int32_t* payload_length) {
   *payload_length = frames * 2 * width;
 }
 
+ACMPcm::ACMPcm(int16_t codec_id, PcmLaw law) : law_(law) { codec_id_ = codec_id; }
+
+ACMGenericCodec* ACMPcm::CreateInstance() { return nullptr; }
+
+void ACMPcm::SplitStereoPacket(uint8_t* payload, int32_t* payload_length) {
+  SplitInterleavedStereo(payload, payload_length, PcmBytesPerSample(law_));
+}
+
 int16_t ACMPcm::DecodeSafe(uint8_t*, int16_t, int16_t*, int16_t*, int8_t*) { return 0; }
 
 int32_t ACMPcm::CodecDef(WebRtcNetEQ_CodecDef& codec_def, const CodecInst& codec_inst) {
-  if (!decoder_initialized_ || codec_id_ < 0 || codec_id_ >= ACMCodecDB::kNumCodecs) {
-    WEBRTC_TRACE(kTraceError, kTraceAudioCoding, unique_id_, "CodecDef: decoder not initialized for PCM");
-    return -1;
-  }
-  codec_def = WebRtcNetEQ_CodecDef();
-  codec_def.codec = ACMCodecDB::neteq_decoders_[codec_id_];
-  codec_def.payloadType = static_cast<int16_t>(codec_inst.pltype);
-  codec_def.codec_fs = static_cast<uint16_t>(codec_inst.plfreq);
+  if (RowCodecDef(codec_def, codec_inst) < 0) return -1;
   codec_def.funcDecode = DecoderFor(law_);
   return 0;
 }

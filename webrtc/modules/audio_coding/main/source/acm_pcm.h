@@ -10,6 +10,12 @@
 
 namespace webrtc {
 
+// Stereo payload of samples `width` bytes wide, interleaved per sample (L R L
+// R ...), into the left channel's samples followed by the right one's. The
+// buffer holds twice *payload_length bytes; a trailing part of a sample pair
+// is dropped.
+void SplitInterleavedStereo(uint8_t* payload, int32_t* payload_length, int width);
+
 class ACMPcm : public ACMGenericCodec {
  public:
   ACMPcm(int16_t codec_id, PcmLaw law);

@@ -55,7 +55,10 @@ class AudioCodingModule {
   static int NumberOfCodecs();
   static int Codec(int list_id, CodecInst* codec);
 
-  // Send side.
+  // Send side. A comfort-noise row sets the payload type of the DTX SID
+  // frames at its rate and leaves the send codec; telephone events and RED
+  // are refused (-1): they are only received. Packets carry RTP timestamps
+  // on the codec's clock (for G.722 half the sampling rate).
   virtual int32_t RegisterSendCodec(const CodecInst& send_codec) = 0;
   virtual int32_t SendCodec(CodecInst* current_send_codec) const = 0;
   virtual int32_t RegisterTransportCallback(AudioPacketizationCallback* transport) = 0;
@@ -66,10 +69,13 @@ class AudioCodingModule {
   virtual int32_t Process() = 0;
   virtual int32_t SetCodecFEC(bool enable_fec) = 0;
   virtual int32_t SetPacketLossRate(int loss_rate) = 0;
+  // Generic DTX of the send codec: pauses leave as comfort-noise SID frames
+  // (frame type kAudioFrameCN). -1 without a send codec.
   virtual int32_t EnableCodecDtx() = 0;
   virtual int32_t DisableCodecDtx() = 0;
 
-  // Receive side.
+  // Receive side. Comfort noise, telephone events and RED register beside
+  // the stream's codec and are played by the jitter buffer.
   virtual int32_t InitializeReceiver() = 0;
   virtual int32_t RegisterReceiveCodec(const CodecInst& receive_codec) = 0;
   virtual int32_t IncomingPacket(const uint8_t* incoming_payload, int32_t payload_length,

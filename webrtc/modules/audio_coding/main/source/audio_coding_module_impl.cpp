@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "webrtc/modules/rtp_rtcp/wire/red.h"
 #include "webrtc/system_wrappers/tick_util.h"
 #include "webrtc/system_wrappers/trace.h"
 
@@ -14,6 +15,28 @@ constexpr int kMaxPacketBytes = 2 * kAcmInAudioSamples;
 bool SameCodecButRate(const CodecInst& a, const CodecInst& b) {
   return a.pltype == b.pltype && a.plfreq == b.plfreq && a.pacsize == b.pacsize && a.channels == b.channels &&
          strcmp(a.plname, b.plname) == 0;
+}
+
+// Rows whose payloads the jitter buffer plays itself.
+bool IsPlayedPayload(int codec_id) {
+  const WebRtcNetEQDecoder kind = ACMCodecDB::neteq_decoders_[codec_id];
+  return kind == kDecoderCNG || kind == kDecoderAVT || kind == kDecoderRED;
+}
+
+// Slot of a comfort-noise rate in cng_payload_types_, or -1.
+int CngSlot(WebRtcACMEncodingType type) {
+  switch (type) {
+    case kPassiveDTXNB:
+      return 0;
+    case kPassiveDTXWB:
+      return 1;
+    case kPassiveDTXSWB:
+      return 2;
+    case kPassiveDTXFB:
+      return 3;
+    default:
+      return -1;
+  }
 }
 
 }  // namespace
@@ -30,6 +53,7 @@ AudioCodingModuleImpl::AudioCodingModuleImpl(int id)
       receive_crit_sect_(CriticalSectionWrapper::CreateCriticalSection()),
       callback_crit_sect_(CriticalSectionWrapper::CreateCriticalSection()) {
   std::fill(std::begin(receive_pt_), std::end(receive_pt_), -1);
+  for (int i = 0; i < 4; ++i) cng_payload_types_[i] = ACMCodecDB::database_[ACMCodecDB::kCNNB + i].pltype;
 }
 
 AudioCodingModuleImpl::~AudioCodingModuleImpl() = default;
@@ -44,6 +68,16 @@ int32_t AudioCodingModuleImpl::RegisterSendCodec(const CodecInst& send_codec) {
   const int codec_id = ACMCodecDB::CodecNumber(&send_codec, &mirror_id);
   if (codec_id < 0) {
     WEBRTC_TRACE(kTraceError, kTraceAudioCoding, id_, "Invalid codec setting for the send codec (%d)", codec_id);
+    return -1;
+  }
+  if (ACMCodecDB::neteq_decoders_[codec_id] == kDecoderCNG) {
+    // The payload type of the SID frames at this rate.
+    cng_payload_types_[codec_id - ACMCodecDB::kCNNB] = send_codec.pltype;
+    return 0;
+  }
+  if (IsPlayedPayload(codec_id)) {
+    WEBRTC_TRACE(kTraceError, kTraceAudioCoding, id_, "%s cannot be a send codec: it is only received",
+                 send_codec.plname);
     return -1;
   }
   if (codec_id == current_send_codec_idx_ && SameCodecButRate(send_codec, send_codec_inst_)) {
@@ -137,7 +171,9 @@ int32_t AudioCodingModuleImpl::Process() {
       return -1;
     }
     if (length <= 0 || type == kNoEncoding) return 0;
-    payload_type = send_codec_inst_.pltype;
+    const int cng_slot = CngSlot(type);
+    payload_type = cng_slot >= 0 ? cng_payload_types_[cng_slot] : send_codec_inst_.pltype;
+    timestamp = RtpTimestampLocked(timestamp);
     // The tap: normally encoded AAC frames, as they leave the encoder.
     if ((type == kActiveNormalEncoded || type == kPassiveNormalEncoded) &&
         current_send_codec_idx_ == ACMCodecDB::kAAC) {
@@ -156,6 +192,19 @@ int32_t AudioCodingModuleImpl::Process() {
                                             static_cast<uint16_t>(length));
   }
   return length;
+}
+
+uint32_t AudioCodingModuleImpl::RtpTimestampLocked(uint32_t timestamp) {
+  const int divisor =
+      current_send_codec_idx_ == ACMCodecDB::kG722 || current_send_codec_idx_ == ACMCodecDB::kG722_2ch ? 2 : 1;
+  const uint32_t rtp = have_rtp_timestamp_
+                           ? last_rtp_timestamp_ + static_cast<uint32_t>(
+                                                       static_cast<int32_t>(timestamp - last_input_timestamp_) / divisor)
+                           : timestamp;
+  have_rtp_timestamp_ = true;
+  last_input_timestamp_ = timestamp;
+  last_rtp_timestamp_ = rtp;
+  return rtp;
 }
 
 int32_t AudioCodingModuleImpl::SetCodecFEC(bool enable_fec) {
@@ -199,6 +248,7 @@ int32_t AudioCodingModuleImpl::RegisterReceiveCodec(const CodecInst& receive_cod
     WEBRTC_TRACE(kTraceError, kTraceAudioCoding, id_, "Wrong codec params to be registered as receive codec");
     return -1;
   }
+  if (IsPlayedPayload(codec_id)) return RegisterPlayedPayloadLocked(receive_codec, codec_id);
   const bool stereo = receive_codec.channels == 2;
   auto make = [&](std::unique_ptr<ACMGenericCodec>& slot, bool master) {
     if (slot == nullptr) {
@@ -240,6 +290,62 @@ int32_t AudioCodingModuleImpl::RegisterReceiveCodec(const CodecInst& receive_cod
   return 0;
 }
 
+int32_t AudioCodingModuleImpl::RegisterPlayedPayloadLocked(const CodecInst& receive_codec, int codec_id) {
+  if (receive_pt_[codec_id] == receive_codec.pltype) return 0;
+  std::unique_ptr<ACMGenericCodec>& slot = receive_codecs_[codec_id];
+  if (slot == nullptr) {
+    slot.reset(ACMCodecDB::CreateCodecInstance(&receive_codec));
+    if (slot == nullptr) return -1;
+    slot->SetUniqueID(id_);
+  }
+  WebRtcACMCodecParams params;
+  params.codec_inst = receive_codec;
+  WebRtcNetEQ_CodecDef def;
+  if (slot->InitDecoder(&params, true) < 0 || slot->CodecDef(def, receive_codec) < 0) return -1;
+  for (NetEq* neteq : {&neteq_master_, &neteq_slave_}) {
+    // Comfort noise keeps one registration for all its rates: a new rate or
+    // payload type is added to it, never removed first.
+    if (receive_pt_[codec_id] >= 0 && def.codec != kDecoderCNG) (void)neteq->RemoveCodec(def.codec);
+    const int result = neteq->RegisterCodec(def);
+    if (result != 0) {
+      WEBRTC_TRACE(kTraceError, kTraceAudioCoding, id_, "jitter buffer refused payload type %d (%d)",
+                   receive_codec.pltype, result);
+      return -1;
+    }
+  }
+  receive_pt_[codec_id] = receive_codec.pltype;
+  return 0;
+}
+
+int32_t AudioCodingModuleImpl::InsertPlayedPayloadLocked(int codec_id, const uint8_t* payload, int32_t length,
+                                                         uint16_t seq, uint32_t ts) {
+  const uint8_t pt = static_cast<uint8_t>(receive_pt_[codec_id]);
+  if (ACMCodecDB::neteq_decoders_[codec_id] == kDecoderRED) {
+    // The stream is the primary block's: stereo when that codec is, and then
+    // both decoders need the whole packet.
+    uint8_t primary_pt = 0;
+    size_t offset = 0;
+    if (!red::ParsePrimary(payload, static_cast<size_t>(length), &primary_pt, &offset)) return -1;
+    int primary_id = -1;
+    for (int id = 0; id < ACMCodecDB::kNumCodecs && primary_id < 0; ++id) {
+      if (receive_pt_[id] == primary_pt && !IsPlayedPayload(id)) primary_id = id;
+    }
+    if (primary_id >= 0) {
+      if (receive_stereo_[primary_id] && !receive_codecs_[ACMCodecDB::MirrorID(primary_id)]->IsTrueStereoCodec()) {
+        WEBRTC_TRACE(kTraceWarning, kTraceAudioCoding, id_,
+                     "IncomingPacket: RED of payload type %d, whose channels share its bytes, is not played",
+                     primary_pt);
+        return -1;
+      }
+      stereo_stream_ = receive_stereo_[primary_id];
+    }
+  }
+  const int master = neteq_master_.InsertPacket(pt, seq, ts, payload, length);
+  if (!stereo_stream_) return master;
+  const int slave = neteq_slave_.InsertPacket(pt, seq, ts, payload, length);
+  return master == 0 && slave == 0 ? 0 : -1;
+}
+
 int32_t AudioCodingModuleImpl::IncomingPacket(const uint8_t* incoming_payload, int32_t payload_length,
                                               const WebRtcRTPHeader& rtp_info) {
   if (incoming_payload == nullptr || payload_length <= 0 || payload_length > kMaxPacketBytes) return -1;
@@ -255,6 +361,7 @@ int32_t AudioCodingModuleImpl::IncomingPacket(const uint8_t* incoming_payload, i
   }
   const uint16_t seq = rtp_info.header.sequenceNumber;
   const uint32_t ts = rtp_info.header.timestamp;
+  if (IsPlayedPayload(codec_id)) return InsertPlayedPayloadLocked(codec_id, incoming_payload, payload_length, seq, ts);
   stereo_stream_ = receive_stereo_[codec_id];
   if (!stereo_stream_) return neteq_master_.InsertPacket(static_cast<uint8_t>(pt), seq, ts, incoming_payload, payload_length);
   stereo_buffer_.assign(incoming_payload, incoming_payload + payload_length);

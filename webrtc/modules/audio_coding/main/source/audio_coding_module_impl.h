@@ -1,6 +1,12 @@
 // The audio coding module (see audio_coding_module.h for the contract).
 // Lock order: the send lock, then the callback lock; the receive lock is
 // never held with another.
+//
+// Comfort noise, telephone events and RED are payloads of a stream rather
+// than streams of their own: on the receive side they go to both jitter
+// buffers of a stereo stream and leave its channel count alone; on the send
+// side a comfort-noise row only sets the payload type of the codec's DTX SID
+// frames at its rate, and telephone events and RED are not sent.
 #ifndef WEBRTC_MODULES_AUDIO_CODING_MAIN_SOURCE_AUDIO_CODING_MODULE_IMPL_H_
 #define WEBRTC_MODULES_AUDIO_CODING_MAIN_SOURCE_AUDIO_CODING_MODULE_IMPL_H_
 
@@ -43,6 +49,15 @@ class AudioCodingModuleImpl : public AudioCodingModule {
  private:
   // The send codec under the send lock, or null.
   ACMGenericCodec* SendCodecLocked() const;
+  // The RTP timestamp of a packet whose first sample has `timestamp`, on the
+  // send codec's RTP clock (half the sampling rate for G.722), continuing
+  // from the previous packet. Under the send lock.
+  uint32_t RtpTimestampLocked(uint32_t timestamp);
+  // Registers a row played by the jitter buffer itself with both of them.
+  int32_t RegisterPlayedPayloadLocked(const CodecInst& receive_codec, int codec_id);
+  // A comfort-noise, telephone-event or RED packet. Under the receive lock.
+  int32_t InsertPlayedPayloadLocked(int codec_id, const uint8_t* payload, int32_t length, uint16_t seq,
+                                    uint32_t ts);
 
   const int id_;
   std::unique_ptr<CriticalSectionWrapper> acm_crit_sect_;  // send side
@@ -54,6 +69,10 @@ class AudioCodingModuleImpl : public AudioCodingModule {
   CodecInst send_codec_inst_;
   AudioPacketizationCallback* packetization_callback_ = nullptr;      // guarded by callback_crit_sect_
   AudioEncodedFrameCallback* encoded_frame_callback_ = nullptr;      // guarded by callback_crit_sect_
+  int cng_payload_types_[4];  // SID frames at 8, 16, 32 and 48 kHz
+  bool have_rtp_timestamp_ = false;
+  uint32_t last_input_timestamp_ = 0;
+  uint32_t last_rtp_timestamp_ = 0;
 
   NetEq neteq_master_;
   NetEq neteq_slave_;

@@ -2,33 +2,51 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "testing/audio/audio_signal.h"
+#include "webrtc/modules/audio_coding/codecs/cng/cng.h"
+#include "webrtc/modules/audio_coding/codecs/dtmf/telephone_event.h"
 #include "webrtc/modules/audio_coding/main/source/acm_codec_database.h"
+#include "webrtc/modules/rtp_rtcp/wire/red.h"
 #include "webrtc/system_wrappers/tick_util.h"
 
 namespace webrtc {
 namespace {
 
-// Hands every packet of the sender straight to the receiver.
+// Hands every packet of the sender to the receiver, recording it; a
+// transform may rewrite a packet or drop it on the way.
 class DirectLink : public AudioPacketizationCallback {
  public:
+  struct Packet {
+    FrameType type;
+    uint8_t payload_type;
+    uint32_t timestamp;
+    std::vector<uint8_t> payload;
+  };
+
   explicit DirectLink(AudioCodingModule* receiver) : receiver_(receiver) {}
   int32_t SendData(FrameType frame_type, uint8_t payload_type, uint32_t timestamp, const uint8_t* payload,
                    uint16_t len) override {
     ++packets;
     last_type = frame_type;
+    sent.push_back({frame_type, payload_type, timestamp, std::vector<uint8_t>(payload, payload + len)});
+    Packet p = sent.back();
+    if (transform && !transform(&p)) return 0;
     WebRtcRTPHeader rtp;
-    rtp.header.payloadType = payload_type;
-    rtp.header.timestamp = timestamp;
+    rtp.header.payloadType = p.payload_type;
+    rtp.header.timestamp = p.timestamp;
     rtp.header.sequenceNumber = seq_++;
-    return receiver_->IncomingPacket(payload, len, rtp);
+    return receiver_->IncomingPacket(p.payload.data(), static_cast<int32_t>(p.payload.size()), rtp);
   }
   int packets = 0;
   FrameType last_type = kFrameEmpty;
+  std::vector<Packet> sent;
+  std::function<bool(Packet*)> transform;
 
  private:
   AudioCodingModule* receiver_;
@@ -47,20 +65,37 @@ class AudioCodingModuleTest : public ::testing::Test {
     EXPECT_EQ(0, sender_->RegisterTransportCallback(&link_));
   }
 
+  // A fresh sender and receiver, linked.
+  void Recreate() {
+    sender_.reset(AudioCodingModule::Create(1));
+    receiver_.reset(AudioCodingModule::Create(2));
+    link_ = DirectLink(receiver_.get());
+    ASSERT_EQ(0, sender_->RegisterTransportCallback(&link_));
+  }
+
   // Sends `blocks` x 10 ms of a 440 Hz tone and plays out as much; returns
   // the source and what was played (both interleaved).
   void Run(const CodecInst& codec, int blocks, std::vector<int16_t>* source, std::vector<int16_t>* played) {
+    *source = testing_audio::Sine(codec.plfreq, codec.channels, codec.plfreq / 100 * blocks, 440);
+    Play(codec, *source, played);
+  }
+
+  // Sends `source` (interleaved, whole 10 ms blocks) and plays out as much,
+  // block by block; `before_playout(b)` runs before block b is played out.
+  void Play(const CodecInst& codec, const std::vector<int16_t>& source, std::vector<int16_t>* played,
+            const std::function<void(int)>& before_playout = nullptr) {
     const int n = codec.plfreq / 100;
-    *source = testing_audio::Sine(codec.plfreq, codec.channels, n * blocks, 440);
+    const int blocks = static_cast<int>(source.size()) / (n * codec.channels);
     for (int b = 0; b < blocks; ++b) {
       AudioFrame frame;
       frame.sample_rate_hz_ = codec.plfreq;
       frame.samples_per_channel_ = n;
       frame.num_channels_ = codec.channels;
       frame.timestamp_ = 1234 + n * b;
-      std::memcpy(frame.data_, source->data() + n * codec.channels * b, n * codec.channels * sizeof(int16_t));
+      std::memcpy(frame.data_, source.data() + n * codec.channels * b, n * codec.channels * sizeof(int16_t));
       ASSERT_EQ(0, sender_->Add10MsData(frame));
       ASSERT_GE(sender_->Process(), 0);
+      if (before_playout) before_playout(b);
       AudioFrame out;
       ASSERT_EQ(0, receiver_->PlayoutData10Ms(codec.plfreq, &out));
       ASSERT_EQ(n, out.samples_per_channel_);
@@ -82,10 +117,7 @@ TEST_F(AudioCodingModuleTest, SampleCodecsCarryTheToneExactlyOrWithinG711Error) 
   } cases[] = {{3, 0.9999}, {4, 0.9999}, {5, 0.9999}, {7, 0.9999}, {9, 0.999}, {10, 0.999}, {11, 0.999}, {12, 0.999}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
-    sender_.reset(AudioCodingModule::Create(1));
-    receiver_.reset(AudioCodingModule::Create(2));
-    link_ = DirectLink(receiver_.get());
-    ASSERT_EQ(0, sender_->RegisterTransportCallback(&link_));
+    Recreate();
     const CodecInst codec = Row(c.row);
     ASSERT_EQ(0, sender_->RegisterSendCodec(codec));
     ASSERT_EQ(0, receiver_->RegisterReceiveCodec(codec));
@@ -106,10 +138,7 @@ TEST_F(AudioCodingModuleTest, SampleCodecsCarryTheToneExactlyOrWithinG711Error) 
 TEST_F(AudioCodingModuleTest, OpusRowsCarryTheToneAtTheirRate) {
   for (int row = 16; row <= 19; ++row) {
     SCOPED_TRACE(row);
-    sender_.reset(AudioCodingModule::Create(1));
-    receiver_.reset(AudioCodingModule::Create(2));
-    link_ = DirectLink(receiver_.get());
-    ASSERT_EQ(0, sender_->RegisterTransportCallback(&link_));
+    Recreate();
     const CodecInst codec = Row(row);
     ASSERT_EQ(0, sender_->RegisterSendCodec(codec));
     ASSERT_EQ(0, receiver_->RegisterReceiveCodec(codec));
@@ -123,12 +152,20 @@ TEST_F(AudioCodingModuleTest, OpusRowsCarryTheToneAtTheirRate) {
 }
 
 TEST_F(AudioCodingModuleTest, RegistrationErrors) {
-  // Rows without a library here fail creation, on both sides.
-  for (int row : {ACMCodecDB::kISAC, ACMCodecDB::kILBC, ACMCodecDB::kG722, ACMCodecDB::kCNNB, ACMCodecDB::kAVT}) {
-    SCOPED_TRACE(row);
-    EXPECT_EQ(-1, sender_->RegisterSendCodec(Row(row)));
-    EXPECT_EQ(-1, receiver_->RegisterReceiveCodec(Row(row)));
+  // Rows without a library here fail creation on both sides; telephone
+  // events and RED are only received.
+  struct Case {
+    int row;
+    int send, receive;
+  } rows[] = {{ACMCodecDB::kISAC, -1, -1}, {ACMCodecDB::kILBC, -1, -1}, {ACMCodecDB::kG722, 0, 0},
+              {ACMCodecDB::kCNNB, 0, 0},   {ACMCodecDB::kAVT, -1, 0},   {ACMCodecDB::kRED, -1, 0}};
+  for (const Case& c : rows) {
+    SCOPED_TRACE(c.row);
+    EXPECT_EQ(c.send, sender_->RegisterSendCodec(Row(c.row)));
+    EXPECT_EQ(c.receive, receiver_->RegisterReceiveCodec(Row(c.row)));
   }
+  Recreate();
+  ASSERT_EQ(0, sender_->RegisterSendCodec(Row(ACMCodecDB::kCNNB)));  // not a codec of its own
   CodecInst bad = Row(18);
   bad.pacsize = 100;
   EXPECT_EQ(-1, sender_->RegisterSendCodec(bad));
@@ -261,6 +298,213 @@ TEST_F(AudioCodingModuleTest, OpusFramesAreNotTapped) {
   Run(Row(ACMCodecDB::kOpus16), 20, &source, &played);
   EXPECT_EQ(10, link_.packets);
   EXPECT_TRUE(tap.frames.empty());
+}
+
+// Interleaves one tone per channel.
+std::vector<int16_t> Tones(int rate, const std::vector<double>& hz, int samples, int amplitude = 8000) {
+  const int channels = static_cast<int>(hz.size());
+  std::vector<int16_t> out(static_cast<size_t>(samples) * channels);
+  for (int c = 0; c < channels; ++c) {
+    const std::vector<int16_t> tone = testing_audio::Sine(rate, 1, samples, hz[c], amplitude);
+    for (int i = 0; i < samples; ++i) out[static_cast<size_t>(i) * channels + c] = tone[i];
+  }
+  return out;
+}
+
+TEST_F(AudioCodingModuleTest, G722RowsCarryEachChannelOnAnEightKilohertzClock) {
+  for (int row : {ACMCodecDB::kG722, ACMCodecDB::kG722_2ch}) {
+    SCOPED_TRACE(row);
+    Recreate();
+    const CodecInst codec = Row(row);
+    ASSERT_EQ(0, sender_->RegisterSendCodec(codec));
+    ASSERT_EQ(0, receiver_->RegisterReceiveCodec(codec));
+    const std::vector<double> hz = codec.channels == 1 ? std::vector<double>{440} : std::vector<double>{440, 1000};
+    const std::vector<int16_t> source = Tones(16000, hz, 16000);
+    std::vector<int16_t> played;
+    Play(codec, source, &played);
+    ASSERT_EQ(50u, link_.sent.size());
+    for (size_t i = 0; i < link_.sent.size(); ++i) {
+      SCOPED_TRACE(i);
+      // 20 ms is 160 ticks of the 8 kHz RTP clock, and 160 bytes a channel.
+      EXPECT_EQ(1234u + 160 * i, link_.sent[i].timestamp);
+      EXPECT_EQ(160u * codec.channels, link_.sent[i].payload.size());
+    }
+    for (int c = 0; c < codec.channels; ++c) {
+      SCOPED_TRACE(c);
+      const auto src = testing_audio::Channel(source, codec.channels, c);
+      const auto out = testing_audio::Channel(played, codec.channels, c);
+      EXPECT_GT(testing_audio::BestCorrelation(src, out, 1600, 3200, 400), 0.99);
+      for (size_t other = 0; other < hz.size(); ++other) {
+        const double amplitude = testing_audio::ToneAmplitude(out, 3200, 8000, 16000, hz[other]);
+        if (static_cast<int>(other) == c) {
+          EXPECT_NEAR(8000, amplitude, 400);
+        } else {
+          EXPECT_LT(amplitude, 100);
+        }
+      }
+    }
+  }
+}
+
+// One second of a tone, one of quiet noise, one of the tone again.
+std::vector<int16_t> ToneSilenceTone(int rate, int channels, double noise_rms) {
+  std::vector<int16_t> out = testing_audio::Sine(rate, channels, 3 * rate, 440);
+  uint32_t seed = 99;
+  for (size_t i = static_cast<size_t>(rate) * channels; i < static_cast<size_t>(2 * rate) * channels; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    out[i] = static_cast<int16_t>(std::lround(static_cast<int32_t>(seed) / 2147483648.0 * noise_rms * std::sqrt(3.0)));
+  }
+  return out;
+}
+
+TEST_F(AudioCodingModuleTest, OpusDtxSendsComfortNoiseThatPlaysAtThePauseLevel) {
+  struct Case {
+    int row, cn_row, cn_pt;
+  } cases[] = {{ACMCodecDB::kOpus16, ACMCodecDB::kCNWB, 98}, {ACMCodecDB::kOpus, ACMCodecDB::kCNFB, 105}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    Recreate();
+    const CodecInst codec = Row(c.row);
+    CodecInst cn = Row(c.cn_row);
+    cn.pltype = c.cn_pt;
+    EXPECT_EQ(-1, sender_->EnableCodecDtx());  // no send codec yet
+    ASSERT_EQ(0, sender_->RegisterSendCodec(codec));
+    ASSERT_EQ(0, sender_->RegisterSendCodec(cn));
+    ASSERT_EQ(0, sender_->EnableCodecDtx());
+    ASSERT_EQ(0, receiver_->RegisterReceiveCodec(codec));
+    ASSERT_EQ(0, receiver_->RegisterReceiveCodec(cn));
+    const int rate = codec.plfreq;
+    const std::vector<int16_t> source = ToneSilenceTone(rate, codec.channels, 33);  // -60 dBov
+    // Comfort noise is mono: it has the level of the channels' mix.
+    std::vector<int16_t> pause_mix(rate);
+    for (int i = 0; i < rate; ++i) {
+      int sum = 0;
+      for (int ch = 0; ch < codec.channels; ++ch) sum += source[(rate + i) * codec.channels + ch];
+      pause_mix[i] = static_cast<int16_t>(sum / codec.channels);
+    }
+    const int noise_level = LevelDbov(pause_mix.data(), rate);
+    std::vector<int16_t> played;
+    Play(codec, source, &played);
+
+    // In the pause: SID frames only, one at its start and one every 100 ms.
+    int sids = 0, speech_in_pause = 0;
+    for (const DirectLink::Packet& p : link_.sent) {
+      const uint32_t t = p.timestamp - 1234;
+      const bool in_pause = t >= static_cast<uint32_t>(rate) + rate / 10 && t < static_cast<uint32_t>(2 * rate);
+      if (p.payload_type == c.cn_pt) {
+        EXPECT_EQ(kAudioFrameCN, p.type);
+        EXPECT_EQ(9u, p.payload.size());
+        if (in_pause) ++sids;
+      } else if (in_pause) {
+        ++speech_in_pause;
+      }
+    }
+    EXPECT_EQ(0, speech_in_pause);
+    EXPECT_GE(sids, 8);
+    EXPECT_LE(sids, 10);
+
+    // The receiver plays noise at the pause's level through it, then the tone.
+    const auto out = testing_audio::Channel(played, codec.channels, codec.channels - 1);
+    const int pause_from = rate + rate / 5, pause_to = 2 * rate - rate / 10;
+    EXPECT_NEAR(noise_level, LevelDbov(out.data() + pause_from, pause_to - pause_from), 2);
+    EXPECT_LT(testing_audio::LongestQuietRun(out, pause_from, pause_to), rate / 100);
+    const auto src = testing_audio::Channel(source, codec.channels, 0);
+    EXPECT_GT(testing_audio::BestCorrelation(src, out, 2 * rate + rate / 5, rate / 2, rate / 10), 0.9);
+    AudioDecodingCallStats stats;
+    receiver_->GetDecodingCallStatistics(&stats);
+    EXPECT_GT(stats.decoded_cng, 50);
+    EXPECT_EQ(0, stats.decoded_plc);
+  }
+}
+
+TEST_F(AudioCodingModuleTest, TelephoneEventsPlayAsTheirDtmfTones) {
+  const CodecInst codec = Row(ACMCodecDB::kPCMU);
+  ASSERT_EQ(0, sender_->RegisterSendCodec(codec));
+  ASSERT_EQ(0, receiver_->RegisterReceiveCodec(codec));
+  ASSERT_EQ(0, receiver_->RegisterReceiveCodec(Row(ACMCodecDB::kAVT)));
+  // '1' (697 + 1209 Hz) at 200 ms and '#' (941 + 1477 Hz) at 500 ms, 100 ms
+  // each at -10 dBm0, over a quiet 440 Hz tone.
+  const struct {
+    uint8_t event;
+    int start_ms, low, high;
+  } digits[] = {{1, 200, 697, 1209}, {11, 500, 941, 1477}};
+  std::vector<int16_t> played;
+  Play(codec, testing_audio::Sine(8000, 1, 8000, 440, 2000), &played, [&](int block) {
+    for (const auto& d : digits) {
+      // Each event arrives 50 ms ahead, its end three times.
+      if (block != d.start_ms / 10 - 5) continue;
+      const TelephoneEvent e = {d.event, true, 10, 800};
+      uint8_t bytes[4];
+      ASSERT_EQ(4, WriteTelephoneEvents(&e, 1, bytes, 4));
+      WebRtcRTPHeader rtp;
+      rtp.header.payloadType = 106;
+      rtp.header.timestamp = 1234 + 8 * d.start_ms;
+      for (int copy = 0; copy < 3; ++copy) ASSERT_EQ(0, receiver_->IncomingPacket(bytes, 4, rtp));
+    }
+  });
+  const double tone = 16085 * std::pow(10.0, -0.5);
+  const int lag = codec.pacsize - 80;  // a packet plays once its last block is in
+  for (const auto& d : digits) {
+    SCOPED_TRACE(int{d.event});
+    const int from = 8 * d.start_ms + lag + 80;
+    EXPECT_NEAR(tone, testing_audio::ToneAmplitude(played, from, 640, 8000, d.low), tone * 0.1);
+    EXPECT_NEAR(tone, testing_audio::ToneAmplitude(played, from, 640, 8000, d.high), tone * 0.1);
+    EXPECT_LT(testing_audio::ToneAmplitude(played, from, 640, 8000, 440), 300);  // the digit's leakage only
+    // Audio again after the event.
+    EXPECT_NEAR(2000, testing_audio::ToneAmplitude(played, from + 800, 640, 8000, 440), 200);
+    EXPECT_LT(testing_audio::ToneAmplitude(played, from + 800, 640, 8000, d.low), 100);
+  }
+}
+
+TEST_F(AudioCodingModuleTest, RedRecoversALostPrimaryFromTheNextPacket) {
+  struct Case {
+    int row;
+    bool redundancy;
+  } cases[] = {{ACMCodecDB::kOpus16, true}, {ACMCodecDB::kOpus, true}, {ACMCodecDB::kOpus16, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.row << (c.redundancy ? " with" : " without") << " redundancy");
+    Recreate();
+    const CodecInst codec = Row(c.row);
+    ASSERT_EQ(0, sender_->RegisterSendCodec(codec));
+    ASSERT_EQ(0, receiver_->RegisterReceiveCodec(codec));
+    ASSERT_EQ(0, receiver_->RegisterReceiveCodec(Row(ACMCodecDB::kRED)));
+    ASSERT_EQ(0, receiver_->SetMinimumPlayoutDelay(20));  // one packet of margin
+    // Every packet goes in RED with the one before as redundancy; the tenth
+    // is lost.
+    std::vector<DirectLink::Packet> previous;
+    link_.transform = [&](DirectLink::Packet* p) {
+      red::Block blocks[2];
+      size_t count = 0;
+      if (c.redundancy && !previous.empty()) {
+        const DirectLink::Packet& r = previous.back();
+        blocks[count++] = {r.payload_type, static_cast<uint16_t>(p->timestamp - r.timestamp), r.payload.data(),
+                           r.payload.size()};
+      }
+      blocks[count++] = {p->payload_type, 0, p->payload.data(), p->payload.size()};
+      std::vector<uint8_t> red(2000);
+      red.resize(red::WriteBlocks(blocks, count, red.data(), red.size()));
+      previous.push_back(*p);
+      if (previous.size() == 10) return false;
+      p->payload_type = 127;
+      p->payload = red;
+      return true;
+    };
+    std::vector<int16_t> source, played;
+    Run(codec, 60, &source, &played);
+    AudioDecodingCallStats stats;
+    receiver_->GetDecodingCallStatistics(&stats);
+    if (c.redundancy) {
+      EXPECT_EQ(0, stats.decoded_plc);
+      for (int ch = 0; ch < codec.channels; ++ch) {
+        const auto src = testing_audio::Channel(source, codec.channels, ch);
+        const auto out = testing_audio::Channel(played, codec.channels, ch);
+        EXPECT_GT(testing_audio::BestCorrelation(src, out, codec.plfreq / 10, codec.plfreq / 5 * 2, codec.plfreq / 10),
+                  0.95);
+      }
+    } else {
+      EXPECT_GT(stats.decoded_plc, 0);
+    }
+  }
 }
 
 }  // namespace
