@@ -17,6 +17,13 @@
 #       <build>/fuzz_targets.txt for scripts/fuzz.
 #   kzp_add_bench(<name> SOURCES ... [DEPS ...])
 #       Google Benchmark executable (not run by CTest).
+#   kzp_layering_check(<name> [DIR <folder>] STACK <folder>... PLANT <file>=<include>)
+#       CTest case <name>: no header or library source under DIR (the
+#       current source folder unless given) includes one of a higher folder
+#       of STACK (lowest first, relative to DIR; "." is DIR's own files), see
+#       check_layering.py. A second case, <name>_catches_upward_include,
+#       plants the include PLANT (a file relative to the repository root and
+#       the header it includes) and must see it refused.
 
 set(KZP_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
 if(KZP_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -112,4 +119,27 @@ function(kzp_add_bench name)
   add_executable(${name} ${A_SOURCES})
   _kzp_common(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+function(kzp_layering_check name)
+  cmake_parse_arguments(A "" "DIR;PLANT" "STACK" ${ARGN})
+  if(NOT A_STACK OR NOT A_PLANT MATCHES "^([^=]+)=.+$")
+    message(FATAL_ERROR "kzp_layering_check(${name}): needs STACK and PLANT <file>=<include>")
+  endif()
+  string(REPLACE "." "\\." planted "${CMAKE_MATCH_1}")
+  if(NOT A_DIR)
+    set(A_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  cmake_path(ABSOLUTE_PATH A_DIR BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
+  file(RELATIVE_PATH dir ${PROJECT_SOURCE_DIR} ${A_DIR})
+  if(dir STREQUAL "")
+    set(dir .)
+  endif()
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  set(check ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/check_layering.py --root ${PROJECT_SOURCE_DIR})
+  add_test(NAME ${name} COMMAND ${check} ${dir} ${A_STACK})
+  add_test(NAME ${name}_catches_upward_include COMMAND ${check} --plant ${A_PLANT} ${dir} ${A_STACK})
+  set_tests_properties(${name}_catches_upward_include PROPERTIES
+                       PASS_REGULAR_EXPRESSION "${planted}:[0-9]+: includes a higher folder")
+  set_tests_properties(${name} ${name}_catches_upward_include PROPERTIES LABELS unit TIMEOUT 60)
 endfunction()

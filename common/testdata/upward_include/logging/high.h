@@ -1,2 +1,0 @@
-// Above report.
-#include "common/report/low.h"
