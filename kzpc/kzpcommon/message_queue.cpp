@@ -110,7 +110,7 @@ bool MessageQueue::Get(Message* pmsg, int cmsWait, bool process_io) {
   while (true) {
     ReceiveSends();
 
-    int cmsDelayNext = kForever;
+    int cmsDelayNext = WAIT_FOREVER;
     {
       OsMutexLock lock(&crit_);
       // Due delayed messages go behind the posted ones, in heap order.
@@ -136,19 +136,19 @@ bool MessageQueue::Get(Message* pmsg, int cmsWait, bool process_io) {
     }
 
     int cmsNext;
-    if (cmsWait == kForever) {
+    if (cmsWait == WAIT_FOREVER) {
       cmsNext = cmsDelayNext;
     } else {
       cmsNext = std::max(0, cmsTotal - cmsElapsed);
-      if (cmsDelayNext != kForever && cmsDelayNext < cmsNext) cmsNext = cmsDelayNext;
+      if (cmsDelayNext != WAIT_FOREVER && cmsDelayNext < cmsNext) cmsNext = cmsDelayNext;
     }
-    if (cmsNext == kForever || cmsNext > kMaxSliceMs) cmsNext = kMaxSliceMs;
+    if (cmsNext == WAIT_FOREVER || cmsNext > kMaxSliceMs) cmsNext = kMaxSliceMs;
 
     if (!ss_->Wait(cmsNext, process_io)) return false;
 
     msCurrent = clock_->Now();
     cmsElapsed = TimeDiff(msCurrent, msStart);
-    if (cmsWait != kForever && cmsElapsed >= cmsWait) return false;
+    if (cmsWait != WAIT_FOREVER && cmsElapsed >= cmsWait) return false;
   }
 }
 
@@ -218,7 +218,7 @@ int MessageQueue::GetDelay() {
     int delay = TimeDiff(dmsgq_.top().msTrigger_, clock_->Now());
     return delay < 0 ? 0 : delay;
   }
-  return kForever;
+  return WAIT_FOREVER;
 }
 
 void MessageQueue::Clear(MessageHandler* phandler, uint32_t id, MessageList* removed) {

@@ -112,7 +112,7 @@ class MessageQueue {
   virtual void Restart();
 
   // Next message: false when the queue is quitting or cmsWait is over.
-  virtual bool Get(Message* pmsg, int cmsWait = kForever, bool process_io = true);
+  virtual bool Get(Message* pmsg, int cmsWait = WAIT_FOREVER, bool process_io = true);
   virtual bool Peek(Message* pmsg, int cmsWait = 0);
   virtual void Post(MessageHandler* phandler, uint32_t id = 0, MessageData* pdata = nullptr,
                     bool time_sensitive = false);
@@ -121,7 +121,7 @@ class MessageQueue {
   virtual void Clear(MessageHandler* phandler, uint32_t id = ANY_MESSAGE_ID, MessageList* removed = nullptr);
   virtual void Dispatch(Message* pmsg);
   virtual void ReceiveSends();
-  // 0 when a posted message waits, kForever when nothing is queued, else the
+  // 0 when a posted message waits, WAIT_FOREVER when nothing is queued, else the
   // milliseconds until the next delayed message is due.
   virtual int GetDelay();
 

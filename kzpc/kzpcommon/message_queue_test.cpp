@@ -63,7 +63,7 @@ TEST_F(MessageQueueTest, DelayedMessagesByTriggerThenPostingOrder) {
   EXPECT_EQ((std::vector<uint32_t>{2, 4}), DrainDue(&q));
   clock_.Advance(5);
   EXPECT_EQ((std::vector<uint32_t>{1, 3}), DrainDue(&q));
-  EXPECT_EQ(kForever, q.GetDelay());
+  EXPECT_EQ(WAIT_FOREVER, q.GetDelay());
 }
 
 TEST_F(MessageQueueTest, PastTriggerGoesBehindPostedMessages) {
@@ -117,10 +117,10 @@ TEST_F(MessageQueueTest, QuittingQueueDeliversWhatItHasAndRefusesNewPosts) {
   q->PostDelayed(0, nullptr, 3, new CountedData(3));  // same
   EXPECT_EQ(1, CountedData::live);
   Message msg;
-  ASSERT_TRUE(q->Get(&msg, kForever));
+  ASSERT_TRUE(q->Get(&msg, WAIT_FOREVER));
   EXPECT_EQ(1u, msg.message_id);
   delete msg.pdata;
-  EXPECT_FALSE(q->Get(&msg, kForever));
+  EXPECT_FALSE(q->Get(&msg, WAIT_FOREVER));
   q->Restart();
   q->Post(nullptr, 4, new CountedData(4));
   q->PostDelayed(1000, nullptr, 5, new CountedData(5));
@@ -139,7 +139,7 @@ TEST_F(MessageQueueTest, HandlerDestructionClearsItsMessagesEverywhere) {
   }
   EXPECT_EQ(0, CountedData::live);
   EXPECT_EQ((std::vector<uint32_t>{3}), DrainDue(&q1));
-  EXPECT_EQ(kForever, q2.GetDelay());
+  EXPECT_EQ(WAIT_FOREVER, q2.GetDelay());
 }
 
 // A socket server whose waits pass fake time instantly and are recorded.
@@ -171,7 +171,7 @@ TEST_F(MessageQueueTest, WaitsInSlicesOfAtMost20Ms) {
     if (n == 3) q.Post(nullptr, 1);
   };
   Message msg;
-  ASSERT_TRUE(q.Get(&msg, kForever));
+  ASSERT_TRUE(q.Get(&msg, WAIT_FOREVER));
   EXPECT_EQ(1u, msg.message_id);
   EXPECT_EQ((std::vector<int>{20, 20, 20}), ss.waits);
 
@@ -179,7 +179,7 @@ TEST_F(MessageQueueTest, WaitsInSlicesOfAtMost20Ms) {
   ss.waits.clear();
   ss.on_wait = nullptr;
   q.PostDelayed(47, nullptr, 2);
-  ASSERT_TRUE(q.Get(&msg, kForever));
+  ASSERT_TRUE(q.Get(&msg, WAIT_FOREVER));
   EXPECT_EQ(2u, msg.message_id);
   EXPECT_EQ((std::vector<int>{20, 20, 7}), ss.waits);
 

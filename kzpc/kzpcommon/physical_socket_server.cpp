@@ -384,7 +384,7 @@ bool PhysicalSocketServer::WaitSelect(int cmsWait, bool process_io) {
   struct timeval* ptvWait = nullptr;
   struct timeval tvWait;
   struct timeval tvStop;
-  if (cmsWait != kForever) {
+  if (cmsWait != WAIT_FOREVER) {
     tvWait.tv_sec = cmsWait / 1000;
     tvWait.tv_usec = (cmsWait % 1000) * 1000;
     ptvWait = &tvWait;

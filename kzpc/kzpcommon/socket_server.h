@@ -7,7 +7,7 @@
 
 class MessageQueue;
 
-constexpr int kForever = -1;
+constexpr int WAIT_FOREVER = -1;
 
 class SocketServer {
  public:
@@ -15,7 +15,7 @@ class SocketServer {
   virtual Socket* CreateAsyncSocket(int family, int type) = 0;
   virtual ~SocketServer() = default;
   virtual void SetMessageQueue(MessageQueue* queue) {}
-  // Waits up to cms (kForever: no limit), dispatching socket events when
+  // Waits up to cms (WAIT_FOREVER: no limit), dispatching socket events when
   // process_io is true. Returns false only when the server cannot wait.
   virtual bool Wait(int cms, bool process_io) = 0;
   virtual void WakeUp() = 0;

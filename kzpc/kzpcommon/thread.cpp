@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -19,20 +20,26 @@ struct ThreadInit {
 
 // ---- ThreadManager ----
 
+namespace {
+std::atomic<ThreadManager*> g_manager{nullptr};
+
+// A thread that ends while still wrapped by the manager (a plain thread that
+// asked for a wrapper, say) takes that wrapper with it. Threads the caller
+// made to stand for a thread are the caller's: they are never touched here.
+void DeleteManagerWrapperAtThreadExit(void* value) { delete static_cast<Thread*>(value); }
+}  // namespace
+
 ThreadManager* ThreadManager::Instance() {
   static ThreadManager* instance = new ThreadManager();
   return instance;
 }
 
-// A thread that ends while still wrapped (a plain thread that called Send,
-// say) takes its wrapper with it.
-static void ReleaseWrapperAtThreadExit(void* value) {
-  Thread* thread = static_cast<Thread*>(value);
-  if (thread != nullptr && !thread->IsOwned()) delete thread;
-}
+ThreadManager* ThreadManager::Existing() { return g_manager.load(std::memory_order_acquire); }
 
 ThreadManager::ThreadManager() {
-  pthread_key_create(&key_, &ReleaseWrapperAtThreadExit);
+  pthread_key_create(&key_, nullptr);
+  pthread_key_create(&made_key_, &DeleteManagerWrapperAtThreadExit);
+  g_manager.store(this, std::memory_order_release);
   // The first user is wrapped so that it can Send to other threads.
   WrapCurrentThread();
 }
@@ -46,16 +53,24 @@ Thread* ThreadManager::WrapCurrentThread() {
   if (result == nullptr) {
     result = new Thread();
     result->WrapCurrentWithThreadManager(this);
+    pthread_setspecific(made_key_, result);
   }
   return result;
 }
 
 void ThreadManager::UnwrapCurrentThread() {
   Thread* t = CurrentThread();
-  if (t != nullptr && !t->IsOwned()) {
-    t->UnwrapCurrent();
+  if (t == nullptr || t->IsOwned()) return;
+  t->UnwrapCurrent();
+  if (pthread_getspecific(made_key_) == t) {
+    pthread_setspecific(made_key_, nullptr);
     delete t;
   }
+}
+
+void ThreadManager::Forget(Thread* thread) {
+  if (CurrentThread() == thread) SetCurrentThread(nullptr);
+  if (pthread_getspecific(made_key_) == thread) pthread_setspecific(made_key_, nullptr);
 }
 
 // ---- Thread ----
@@ -67,6 +82,9 @@ Thread::Thread(SocketServer* ss, MsClock* clock) : MessageQueue(ss, clock) {
 Thread::~Thread() {
   Stop();
   if (active_) Clear(nullptr);
+  // A Thread that stands for the calling thread leaves the registry with it,
+  // so that nothing finds it there afterwards.
+  if (ThreadManager* manager = ThreadManager::Existing()) manager->Forget(this);
 }
 
 bool Thread::SleepMs(int milliseconds) {
@@ -157,16 +175,16 @@ void Thread::Stop() {
   if (owned_) Join();
 }
 
-void Thread::Run() { ProcessMessages(kForever); }
+void Thread::Run() { ProcessMessages(WAIT_FOREVER); }
 
 bool Thread::ProcessMessages(int cmsLoop) {
-  uint32_t msEnd = cmsLoop == kForever ? 0 : clock_->Now() + static_cast<uint32_t>(cmsLoop);
+  uint32_t msEnd = cmsLoop == WAIT_FOREVER ? 0 : clock_->Now() + static_cast<uint32_t>(cmsLoop);
   int cmsNext = cmsLoop;
   while (true) {
     Message msg;
     if (!Get(&msg, cmsNext)) return !IsQuitting();
     Dispatch(&msg);
-    if (cmsLoop != kForever) {
+    if (cmsLoop != WAIT_FOREVER) {
       cmsNext = TimeDiff(msEnd, clock_->Now());
       if (cmsNext < 0) return true;
     }
@@ -276,6 +294,4 @@ AutoThread::AutoThread(SocketServer* ss) : Thread(ss) {
   if (ThreadManager::Instance()->CurrentThread() == nullptr) ThreadManager::Instance()->SetCurrentThread(this);
 }
 
-AutoThread::~AutoThread() {
-  if (ThreadManager::Instance()->CurrentThread() == this) ThreadManager::Instance()->SetCurrentThread(nullptr);
-}
+AutoThread::~AutoThread() = default;

@@ -26,12 +26,23 @@ class ThreadManager {
 
   Thread* CurrentThread();
   void SetCurrentThread(Thread* thread);
+  // The calling thread's Thread; when it has none, a new wrapper that the
+  // manager owns and deletes when the thread ends.
   Thread* WrapCurrentThread();
+  // Unregisters the calling thread's wrapped Thread, and deletes it when the
+  // manager made it. Threads the caller owns are never deleted here.
   void UnwrapCurrentThread();
 
  private:
+  friend class Thread;
   ThreadManager();
-  pthread_key_t key_;
+  // The manager when it exists, without creating it.
+  static ThreadManager* Existing();
+  // Drops `thread` from the calling thread's registration (it is going away).
+  void Forget(Thread* thread);
+
+  pthread_key_t key_;        // the Thread standing for each thread; not owned
+  pthread_key_t made_key_;   // the wrapper the manager made for a thread; owned
 };
 
 struct _SendMessage {
@@ -74,9 +85,12 @@ class Thread : public MessageQueue {
 
   bool started() const { return running_; }
   bool Start(Runnable* runnable = nullptr);
+  // Quit, then Join when this object started the thread.
   virtual void Stop();
+  // Waits for the thread this object started to end; nothing otherwise.
+  void Join();
   virtual void Run();
-  // Runs up to cms (kForever: until quit); false when ended by quitting.
+  // Runs up to cms (WAIT_FOREVER: until quit); false when ended by quitting.
   bool ProcessMessages(int cms);
 
   // Runs phandler->OnMessage on this thread and waits for it. Nothing runs
@@ -91,9 +105,6 @@ class Thread : public MessageQueue {
   bool WrapCurrentWithThreadManager(ThreadManager* thread_manager);
   void UnwrapCurrent();
   void SetQZAppInProjection(bool in_projection) { in_projection_ = in_projection; }
-
- protected:
-  void Join();
 
  private:
   static void* PreRun(void* pv);
@@ -111,7 +122,8 @@ class Thread : public MessageQueue {
   friend class ThreadManager;
 };
 
-// Registers itself for the calling thread when that thread has none.
+// Registers itself for the calling thread when that thread has none; like
+// every Thread, it leaves the registration when it is destroyed.
 class AutoThread : public Thread {
  public:
   explicit AutoThread(SocketServer* ss = nullptr);

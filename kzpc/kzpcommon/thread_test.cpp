@@ -1,0 +1,116 @@
+// The thread registry: which Thread stands for which pthread, and whose it is
+// to delete.
+#include "kzpc/kzpcommon/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// A Thread that tells when it is destroyed.
+class Probe : public Thread {
+ public:
+  explicit Probe(std::atomic<bool>* destroyed) : destroyed_(destroyed) {}
+  ~Probe() override { destroyed_->store(true); }
+
+ private:
+  std::atomic<bool>* destroyed_;
+};
+
+Thread* Current() { return ThreadManager::Instance()->CurrentThread(); }
+
+TEST(ThreadRegistryTest, AThreadTheCallerWrapsStaysTheCallers) {
+  struct Case {
+    const char* name;
+    bool unwrap;  // UnwrapCurrentThread before the thread ends
+  } cases[] = {{"thread ends wrapped", false}, {"unwrapped first", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> destroyed{false};
+    std::unique_ptr<Probe> probe(new Probe(&destroyed));
+    bool wrapped = false;
+    bool registered = false;
+    Thread* after_unwrap = nullptr;
+    std::thread t([&] {
+      wrapped = probe->WrapCurrent();
+      registered = Current() == probe.get();
+      if (c.unwrap) {
+        ThreadManager::Instance()->UnwrapCurrentThread();
+        after_unwrap = Current();
+      }
+    });
+    t.join();
+    EXPECT_TRUE(wrapped);
+    EXPECT_TRUE(registered);
+    EXPECT_EQ(nullptr, after_unwrap);
+    EXPECT_FALSE(destroyed.load());
+    EXPECT_FALSE(probe->IsOwned());
+    probe.reset();
+    EXPECT_TRUE(destroyed.load());
+  }
+}
+
+TEST(ThreadRegistryTest, AThreadObjectLeavesTheRegistryWhenDestroyed) {
+  Thread* seen_inside = nullptr;
+  Thread* seen_after = reinterpret_cast<Thread*>(1);
+  std::thread t([&] {
+    {
+      Thread wrapper;
+      wrapper.WrapCurrent();
+      seen_inside = Current();
+    }
+    seen_after = Current();
+  });
+  t.join();  // the thread's end must not touch the destroyed wrapper
+  EXPECT_NE(nullptr, seen_inside);
+  EXPECT_EQ(nullptr, seen_after);
+}
+
+TEST(ThreadRegistryTest, TheManagersOwnWrapperGoesWithUnwrap) {
+  Thread* made = nullptr;
+  Thread* again = nullptr;
+  Thread* after = reinterpret_cast<Thread*>(1);
+  std::thread t([&] {
+    made = ThreadManager::Instance()->WrapCurrentThread();
+    again = ThreadManager::Instance()->WrapCurrentThread();
+    ThreadManager::Instance()->UnwrapCurrentThread();
+    after = Current();
+  });
+  t.join();
+  EXPECT_NE(nullptr, made);
+  EXPECT_EQ(made, again);
+  EXPECT_EQ(nullptr, after);
+  // A thread that ends still wrapped takes the manager's wrapper with it (the
+  // leak check of the sanitizer tree sees one left behind).
+  std::thread ends_wrapped([] { EXPECT_NE(nullptr, ThreadManager::Instance()->WrapCurrentThread()); });
+  ends_wrapped.join();
+}
+
+TEST(ThreadRegistryTest, StartedThreadStandsForItselfAndJoinWaitsForIt) {
+  class Record : public Runnable {
+   public:
+    void Run(Thread* thread) override {
+      self_seen = Current() == thread;
+      done = true;
+    }
+    bool self_seen = false;
+    std::atomic<bool> done{false};
+  } record;
+  std::atomic<bool> destroyed{false};
+  {
+    Probe thread(&destroyed);
+    ASSERT_TRUE(thread.Start(&record));
+    EXPECT_FALSE(thread.Start(&record));
+    thread.Join();
+    EXPECT_TRUE(record.done.load());
+    EXPECT_TRUE(record.self_seen);
+    EXPECT_FALSE(thread.started());
+    EXPECT_FALSE(destroyed.load());  // its thread's end leaves it alone
+  }
+  EXPECT_TRUE(destroyed.load());
+}
+
+}  // namespace
