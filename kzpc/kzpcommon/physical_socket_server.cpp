@@ -58,6 +58,38 @@ SocketAddress QueryAddress(int s, int (*query)(int, sockaddr*, socklen_t*), cons
   return address;
 }
 
+// The events select reported for `fd` (0 when none); takes its bits out of
+// the sets and reads the socket's pending error into *errcode.
+uint32_t ReadyEvents(Dispatcher* pdispatcher, int fd, fd_set* fdsRead, fd_set* fdsWrite, int* errcode) {
+  uint32_t ff = 0;
+  *errcode = 0;
+  bool readable = FD_ISSET(fd, fdsRead);
+  bool writable = FD_ISSET(fd, fdsWrite);
+  if (readable || writable) {
+    socklen_t len = sizeof(*errcode);
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, errcode, &len);
+  }
+  if (readable) {
+    FD_CLR(fd, fdsRead);
+    if (pdispatcher->GetRequestedEvents() & EVENT_ACCEPT) {
+      ff |= EVENT_ACCEPT;
+    } else if (*errcode || pdispatcher->IsSocketClosed()) {
+      ff |= EVENT_CLOSE;
+    } else {
+      ff |= EVENT_READ;
+    }
+  }
+  if (writable) {
+    FD_CLR(fd, fdsWrite);
+    if (pdispatcher->GetRequestedEvents() & EVENT_CONNECT) {
+      ff |= *errcode ? EVENT_CLOSE : EVENT_CONNECT;
+    } else {
+      ff |= EVENT_WRITE;
+    }
+  }
+  return ff;
+}
+
 }  // namespace
 
 // ---- PhysicalSocket ----
@@ -423,56 +455,45 @@ bool PhysicalSocketServer::WaitSelect(int cmsWait, bool process_io) {
     int n = ::select(fdmax + 1, &fdsRead, &fdsWrite, nullptr, ptvWait);
     if (n <= 0) return true;  // time over, or an error (EINTR included)
 
+    // Serve the ready descriptors in ascending order. The map is read under
+    // the lock, but every handler runs without it: handlers take their own
+    // locks and call back into this server (Add, Remove), so holding the
+    // server's lock into them would order it both before and after theirs.
     {
       OsMutexLock lock(&crit_);
       changed_ = false;
-      for (auto it = dispatchers_.begin(); it != dispatchers_.end();) {
-        Dispatcher* pdispatcher = it->second;
-        int fd = it->first;
-        ++it;  // step first: a handler may change the map
-        if (pdispatcher == nullptr) continue;
-        uint32_t ff = 0;
-        int errcode = 0;
-        bool readable = FD_ISSET(fd, &fdsRead);
-        bool writable = FD_ISSET(fd, &fdsWrite);
-        if (readable || writable) {
-          socklen_t len = sizeof(errcode);
-          ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &errcode, &len);
+    }
+    int served_fd = -1;
+    while (true) {
+      Dispatcher* pdispatcher = nullptr;
+      int fd = -1;
+      uint32_t ff = 0;
+      int errcode = 0;
+      {
+        OsMutexLock lock(&crit_);
+        for (auto it = dispatchers_.upper_bound(served_fd); it != dispatchers_.end() && ff == 0; ++it) {
+          if (it->second == nullptr) continue;
+          pdispatcher = it->second;
+          fd = it->first;
+          ff = ReadyEvents(pdispatcher, fd, &fdsRead, &fdsWrite, &errcode);
         }
-        if (readable) {
-          FD_CLR(fd, &fdsRead);
-          if (pdispatcher->GetRequestedEvents() & EVENT_ACCEPT) {
-            ff |= EVENT_ACCEPT;
-          } else if (errcode || pdispatcher->IsSocketClosed()) {
-            ff |= EVENT_CLOSE;
-          } else {
-            ff |= EVENT_READ;
-          }
-        }
-        if (writable) {
-          FD_CLR(fd, &fdsWrite);
-          if (pdispatcher->GetRequestedEvents() & EVENT_CONNECT) {
-            ff |= errcode ? EVENT_CLOSE : EVENT_CONNECT;
-          } else {
-            ff |= EVENT_WRITE;
-          }
-        }
-        if (ff != 0) {
-          pdispatcher->OnPreEvent(ff);
-          pdispatcher->OnEvent(ff, errcode);
-          if (changed_) {
-            // The handler may have deleted the dispatcher: read its descriptor
-            // only while the map still holds it.
-            auto now = dispatchers_.find(fd);
-            int now_fd = (now != dispatchers_.end() && now->second == pdispatcher) ? pdispatcher->GetSocket() : -1;
-            VKX_LOGGER(nullptr).info(
-                "in WaitSelect, pdispatcher=%p, pdispatcher->fd=%d, pthread_self()=%lu, this=%p, we will break the "
-                "loop because iterator has been changed. ",
-                static_cast<void*>(pdispatcher), now_fd,
-                static_cast<unsigned long>(pthread_self()), static_cast<void*>(this));
-            break;
-          }
-        }
+      }
+      if (ff == 0) break;
+      served_fd = fd;
+      pdispatcher->OnPreEvent(ff);
+      pdispatcher->OnEvent(ff, errcode);
+      OsMutexLock lock(&crit_);
+      if (changed_) {
+        // The handler may have deleted the dispatcher: read its descriptor
+        // only while the map still holds it.
+        auto now = dispatchers_.find(fd);
+        int now_fd = (now != dispatchers_.end() && now->second == pdispatcher) ? pdispatcher->GetSocket() : -1;
+        VKX_LOGGER(nullptr).info(
+            "in WaitSelect, pdispatcher=%p, pdispatcher->fd=%d, pthread_self()=%lu, this=%p, we will break the "
+            "loop because iterator has been changed. ",
+            static_cast<void*>(pdispatcher), now_fd, static_cast<unsigned long>(pthread_self()),
+            static_cast<void*>(this));
+        break;
       }
     }
 

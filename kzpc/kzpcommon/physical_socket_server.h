@@ -7,9 +7,14 @@
 // message queue waits in slices of at most 20 ms for that reason).
 //
 // Threading: Wait and every event handler run on the thread that waits (the
-// session thread). The map is guarded by a recursive OsMutex held during the
-// dispatch walk, so handlers may create, close or delete sockets of the same
-// server. Lock order: the server's lock comes before any lock a handler takes.
+// session thread). The map is guarded by a recursive OsMutex, which the server
+// holds only while it reads or changes the map, never while a handler runs:
+// handlers may create, close or delete sockets of the same server, and a
+// change of the map ends the current dispatch walk. Lock order: any lock a
+// caller or a handler holds (a TcpClient's, a queue's) comes before the
+// server's, which is always the last one taken. Since a handler runs without
+// the server's lock, a socket of this server is closed or deleted on the
+// thread that waits in it (or while no thread waits), never on another one.
 // Descriptors that do not fit an fd_set are refused with a log line.
 #ifndef KZPC_KZPCOMMON_PHYSICAL_SOCKET_SERVER_H_
 #define KZPC_KZPCOMMON_PHYSICAL_SOCKET_SERVER_H_

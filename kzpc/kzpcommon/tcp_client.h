@@ -16,8 +16,10 @@
 //
 // Threading: every call, socket event and probe step runs on the session
 // thread, under the client's recursive OsMutex, which is held while signals
-// are emitted (handlers may call back into the client). Lock order: socket
-// server lock, then this lock.
+// are emitted (handlers may call back into the client, and may close it; the
+// owner deletes a client only once none of its frames is on the stack). Lock
+// order: this client's lock, then its queue's and its socket server's (the
+// server runs the event slots without its own lock).
 #ifndef KZPC_KZPCOMMON_TCP_CLIENT_H_
 #define KZPC_KZPCOMMON_TCP_CLIENT_H_
 
