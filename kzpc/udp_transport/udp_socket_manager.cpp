@@ -5,6 +5,8 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "webrtc/system_wrappers/sleep.h"
 #include "webrtc/system_wrappers/trace.h"
 
@@ -68,10 +70,14 @@ UdpSocketManagerPosixImpl::UdpSocketManagerPosixImpl()
 UdpSocketManagerPosixImpl::~UdpSocketManagerPosixImpl() {
   Stop();
   thread_.reset();
-  CriticalSectionScoped cs(list_cs_.get());
-  UpdateSocketMap();
-  for (auto& entry : socket_map_) delete entry.second;
-  socket_map_.clear();
+  std::vector<UdpSocketPosix*> removed;
+  {
+    CriticalSectionScoped cs(list_cs_.get());
+    UpdateSocketMap(&removed);
+    for (auto& entry : socket_map_) removed.push_back(entry.second);
+    socket_map_.clear();
+  }
+  DeleteRemoved(removed);
   if (wake_fd_ >= 0) close(wake_fd_);
   WEBRTC_TRACE(kTraceMemory, kTraceTransport, -1, "UdpSocketManagerPosix deleted");
 }
@@ -137,10 +143,12 @@ bool UdpSocketManagerPosixImpl::Run(void* obj) {
 
 bool UdpSocketManagerPosixImpl::Process() {
   FD_ZERO(&read_fds_);
+  std::vector<UdpSocketPosix*> removed;
   {
     CriticalSectionScoped cs(list_cs_.get());
-    UpdateSocketMap();
+    UpdateSocketMap(&removed);
   }
+  DeleteRemoved(removed);
   if (!running_) return false;
   // Blocks until a datagram arrives or WakeUp is called: no time-out.
   int max_fd = wake_fd_;
@@ -166,8 +174,11 @@ bool UdpSocketManagerPosixImpl::Process() {
   return true;
 }
 
-// Called with the list lock held.
-void UdpSocketManagerPosixImpl::UpdateSocketMap() {
+// Called with the list lock held. Sockets taken out for good go to
+// `removed`: they are let go and deleted after the lock is released, since
+// letting a socket go takes its own lock, which its closing thread holds
+// while it asks for the removal (and so for this list lock).
+void UdpSocketManagerPosixImpl::UpdateSocketMap(std::vector<UdpSocketPosix*>* removed) {
   for (UdpSocketPosix* gone : remove_list_) {
     bool found = false;
     for (auto it = add_list_.begin(); it != add_list_.end(); ++it) {
@@ -184,16 +195,21 @@ void UdpSocketManagerPosixImpl::UpdateSocketMap() {
         break;
       }
     }
-    if (found) {
-      gone->ReadyForDeletion();
-      delete gone;
-    }
+    if (found) removed->push_back(gone);
   }
   remove_list_.clear();
   for (UdpSocketPosix* s : add_list_) {
     if (s->GetFd() >= 0) socket_map_[s->GetFd()] = s;
   }
   add_list_.clear();
+}
+
+// Called without the list lock.
+void UdpSocketManagerPosixImpl::DeleteRemoved(const std::vector<UdpSocketPosix*>& removed) {
+  for (UdpSocketPosix* gone : removed) {
+    gone->ReadyForDeletion();
+    delete gone;
+  }
 }
 
 // Manager.

@@ -9,6 +9,12 @@
 // manager); Return() drops one (the last stops and deletes it). The manager
 // lock covers Init/Start/Stop/AddSocket/RemoveSocket; each worker's list
 // lock covers its add and remove lists and its socket map.
+//
+// Lock order: a socket's lock (held by its blocking close), then the
+// manager's lock, then a worker's list lock. A worker takes no other lock
+// while it holds its list lock: it lets a removed socket go
+// (ReadyForDeletion, which takes the socket's lock) and deletes it only
+// after releasing the list, and it delivers datagrams without it.
 #ifndef KZPC_UDP_TRANSPORT_UDP_SOCKET_MANAGER_H_
 #define KZPC_UDP_TRANSPORT_UDP_SOCKET_MANAGER_H_
 
@@ -18,6 +24,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "kzpc/udp_transport/udp_socket_posix.h"
 #include "webrtc/system_wrappers/thread_wrapper.h"
@@ -68,7 +75,8 @@ class UdpSocketManagerPosixImpl {
  private:
   static bool Run(void* obj);
   bool Process();
-  void UpdateSocketMap();
+  void UpdateSocketMap(std::vector<UdpSocketPosix*>* removed);
+  static void DeleteRemoved(const std::vector<UdpSocketPosix*>& removed);
   // Makes the worker's select return (an eventfd the worker also waits on).
   void WakeUp();
 

@@ -95,7 +95,12 @@ class VideoPathTest : public ::testing::Test {
     module_->SetSendingStatus(true);
   }
   void TearDown() override {
-    if (transports_[0] != nullptr) transports_[0]->StopReceiving();
+    if (transports_[0] != nullptr) {
+      transports_[0]->StopReceiving();
+      // Stopping only drops later datagrams; taking the receiver away waits
+      // for a delivery that is still inside the module.
+      transports_[0]->set_receiver(nullptr);
+    }
     module_.reset();  // before the transports it sends through
     for (UdpTransportImpl* t : transports_) UdpTransport::Destroy(t);
   }
