@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTranslator>
 #include <atomic>
 #include <memory>
@@ -206,6 +207,26 @@ TEST_F(FlowTest, SilentBoxGivesNoTvFoundAfterTheWait) {
   EXPECT_EQ(Pc_State_Idle, window_->uiState());
   EXPECT_GE(waited, 3999);
   EXPECT_LT(waited, 8000);
+}
+
+TEST_F(FlowTest, ASecondPressWhileAStartWaitsLeavesTheFirstStartAlone) {
+  std::string ip = BoxIp();
+  auto box = StartBox(ip, {"--answer", "silence"});
+  Open();
+  Type(0, Code(ip));
+  int state_at_second_press = -1;
+  // Runs inside the first start's wait for the answer, which processes UI events.
+  QTimer::singleShot(300, [&] {
+    state_at_second_press = window_->uiState();
+    QTest::mouseClick(DesktopButton(), Qt::LeftButton);
+  });
+  QTest::mouseClick(DesktopButton(), Qt::LeftButton);
+  EXPECT_EQ(Pc_State_Init, state_at_second_press);
+  EXPECT_EQ(QString("No TV found!"), Info());
+  EXPECT_EQ(Pc_State_Idle, window_->uiState());
+  // One start, on one connection, reached the box.
+  EXPECT_EQ(1, box->Count({kRecvEvent, Recv(2322)})) << box->Dump();
+  EXPECT_EQ(1, box->Count({"\"event\": \"connect\""})) << box->Dump();
 }
 
 TEST_F(FlowTest, DocumentProjectionUploadsOpensTheViewerAndSendsTheLink) {

@@ -116,7 +116,16 @@ void VcControlDialog::mouseMoveEvent(QMouseEvent* event) {
 
 void VcControlDialog::mouseReleaseEvent(QMouseEvent*) {
   APP_LOG_DEBUG("mouseReleaseEvent");
-  setWindowFlags(kFlags);
+  // The dialog keeps its three button hints. Qt stores more flags than were
+  // given (the window type, title and menu hints), and setting a window's
+  // flags re-parents and hides it: only hints the window lost are put back,
+  // and a shown dialog is shown again.
+  const Qt::WindowFlags missing = kFlags & ~windowFlags();
+  if (missing != Qt::WindowFlags()) {
+    const bool shown = isVisible();
+    setWindowFlags(windowFlags() | missing);
+    if (shown) show();
+  }
   dragging_ = false;
   setContentsMargins(0, 0, 0, 0);
 }
