@@ -12,6 +12,9 @@ P2PDsClientChannel::P2PDsClientChannel(P2PDsClientSession* session) : owner_sess
 P2PDsClientChannel::~P2PDsClientChannel() { disConnect(); }
 
 int P2PDsClientChannel::connect(const std::string& ip, const int port) {
+  // One connection per channel: the one before goes first, so that it neither
+  // lingers nor reports into this channel any more.
+  if (connection != nullptr) disConnect();
   CHAN_LOG.info("connect ds server,addr=%s,port=%d", ip.c_str(), port);
   connection = new P2PDsClientConnection(ip, port);
   connection->SignalConnectState.connect(this, &P2PDsClientChannel::onConnect);
@@ -31,7 +34,7 @@ int P2PDsClientChannel::disConnect() {
     connection->SignalConnectState.disconnect(this);
     connection->SignalRecvMessage.disconnect(this);
     connection->disConnect();
-    delete connection;
+    owner_session->releaseConnection(connection);
     connection = nullptr;
   }
   server_ip.clear();
@@ -87,22 +90,23 @@ void P2PDsClientChannel::onReceiveMessage(kzp::KzpHead* head, google::protobuf::
 void P2PDsClientChannel::onStartProjectionResponse(google::protobuf::Message* message) {
   auto* response = static_cast<kzp::StartProjectionResponse*>(message);
   // The answer belongs to the box this connection leads to, whatever address
-  // the box wrote into it.
+  // the box wrote into it. A callback may disconnect this channel meanwhile.
+  const std::string ip = server_ip;
   switch (response->code()) {
     case kzp::OK:
-      owner_session->onAcceptProjection(this, server_ip, response->self_app_version());
+      owner_session->onAcceptProjection(this, ip, response->self_app_version());
       break;
     case kzp::PEER_REJECT_CALL:
-      owner_session->onRejectProjection(this, server_ip, response->reject_reason());
+      owner_session->onRejectProjection(this, ip, response->reject_reason());
       break;
     case kzp::PEER_BUSY:
-      owner_session->onPeerBusy(this, server_ip);
+      owner_session->onPeerBusy(this, ip);
       break;
     default:
       CHAN_LOG.warning("unknown response, ignore the start projection request");
       break;
   }
-  CHAN_LOG.info("receive start projection response, server %s", server_ip.c_str());
+  CHAN_LOG.info("receive start projection response, server %s", ip.c_str());
 }
 
 void P2PDsClientChannel::onStopProjectionRequest(google::protobuf::Message*) {

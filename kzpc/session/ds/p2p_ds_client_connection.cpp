@@ -24,7 +24,7 @@ int P2PDsClientConnection::disConnect() {
   tcp_client->SignalConnect.disconnect(this);
   tcp_client->SignalClose.disconnect(this);
   tcp_client->Close(0);
-  delete tcp_client;
+  closed_clients.emplace_back(tcp_client);
   tcp_client = nullptr;
   return 0;
 }

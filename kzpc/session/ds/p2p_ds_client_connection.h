@@ -1,16 +1,19 @@
 // The signalling connection from the computer to one box.
 //
-// Owns a TcpClient between connect() and disConnect(), decodes every complete
-// frame into a head and a body and emits them, reports the connection coming
-// up and going down, and frames outgoing messages. Knows nothing of what the
-// messages mean. Every call and every slot runs on the session thread.
+// Owns a TcpClient from connect() on (disConnect() closes it, the destructor
+// deletes it), decodes every complete frame into a head and a body and emits
+// them, reports the connection coming up and going down, and frames outgoing
+// messages. Knows nothing of what the messages mean. Every call and every
+// slot runs on the session thread.
 #ifndef KZPC_SESSION_DS_P2P_DS_CLIENT_CONNECTION_H_
 #define KZPC_SESSION_DS_P2P_DS_CLIENT_CONNECTION_H_
 
 #include <google/protobuf/message.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "kzpc/kzpcommon/sigslot.h"
 #include "kzpc/kzpcommon/socket_address.h"
@@ -26,7 +29,10 @@ class P2PDsClientConnection : public os_sigslot::has_slots<os_sigslot::single_th
   // Starts a non-blocking connect on the calling thread's socket server: 0
   // started, -1 not. The outcome arrives as SignalConnectState.
   int connect();
-  // Closes and deletes the client without emitting anything; 0.
+  // Closes the client without emitting anything: no slot of this connection
+  // runs again and nothing more is sent. The closed client is deleted with
+  // the connection, so that a slot of this connection may call disConnect
+  // while the client's own frames are still on the stack. 0.
   int disConnect();
   // The connection broke and the client is probing the box to replace it.
   bool reconnecting() const;
@@ -49,6 +55,7 @@ class P2PDsClientConnection : public os_sigslot::has_slots<os_sigslot::single_th
 
   TcpClient* tcp_client = nullptr;
   SocketAddress server_address;
+  std::vector<std::unique_ptr<TcpClient>> closed_clients;
 };
 
 #endif  // KZPC_SESSION_DS_P2P_DS_CLIENT_CONNECTION_H_

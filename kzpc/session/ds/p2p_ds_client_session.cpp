@@ -8,6 +8,7 @@
 #include "kzpc/kzpcommon/thread.h"
 #include "kzpc/kzpcommon/time_utils.h"
 #include "kzpc/session/ds/p2p_ds_client_channel.h"
+#include "kzpc/session/ds/p2p_ds_client_connection.h"
 
 #define SLOG VKX_LOGGER("kzpc_session")
 
@@ -47,6 +48,17 @@ P2PDsClientSession::~P2PDsClientSession() {
 
 std::string P2PDsClientSession::localIp() { return options_.local_ip(); }
 
+void P2PDsClientSession::releaseConnection(P2PDsClientConnection* connection) {
+  if (session_thread != nullptr && session_thread->IsCurrent()) {
+    // Posted once per batch; a refused post (the thread is stopping) leaves
+    // the batch to terminate.
+    if (released_connections.empty()) session_thread->Post(this, kReleaseConnectionsMsg);
+    released_connections.emplace_back(connection);
+    return;
+  }
+  delete connection;
+}
+
 uint64_t P2PDsClientSession::nowMs() { return options_.wall_clock_ms(); }
 
 void P2PDsClientSession::pause(int ms) {
@@ -70,6 +82,7 @@ int P2PDsClientSession::terminate() {
   SLOG.info("p2p ds client terminate");
   if (session_thread != nullptr) session_thread->Stop();
   deleteConnectAllP2PDsClientChannel();
+  released_connections.clear();
   delete session_thread;
   session_thread = nullptr;
   return 0;
@@ -125,6 +138,11 @@ void P2PDsClientSession::OnMessage(Message* msg) {
     case kStartConferenceMsg:
       startConference_i();
       break;
+    case kReleaseConnectionsMsg: {
+      std::vector<std::unique_ptr<P2PDsClientConnection>> released;
+      released.swap(released_connections);
+      break;
+    }
     case kHeartBeatTickMsg:
       onHeartBeatClock();
       if (session_thread != nullptr) session_thread->PostDelayed(options_.tick_ms, this, kHeartBeatTickMsg);
@@ -155,6 +173,14 @@ int P2PDsClientSession::startProjection_h(const P2PDsClientSettings& new_setting
     return -1;
   }
   settings = new_settings;
+  // A new start is a projection of its own: not yet accepted, and it counts
+  // its own connections and answers (also when a callback starts it while
+  // another projection still stands).
+  accepted = false;
+  connect_count = 0;
+  accept_count = 0;
+  for (int i = 0; i < kMaxLinks; ++i) start_sent[i] = box_accepted[i] = false;
+  ++projection_generation;
   auto* data = new P2PDsClientSessionMsgData();
   for (int i = 0; i < settings.link_num; ++i) data->verf_code[i] = settings.verf_code[i];
   session_thread->Post(this, kStartProjectionMsg, data);
@@ -320,7 +346,11 @@ void P2PDsClientSession::onAcceptProjection(P2PDsClientChannel* from, const std:
   if (accept_count < settings.link_num) return;
   accept_count = 0;
   accepted = true;
+  const uint32_t generation = projection_generation;
   session_callback->onAcceptProjection();
+  // The callback may have stopped, cancelled or replaced this projection:
+  // then there is nothing to capture for.
+  if (generation != projection_generation) return;
   if (settings.projection_mode == ProjectionMode_Stream && desktop_capture_proxy) {
     desktop_capture_proxy->startDesktopCapture(remote_server_ip, settings.link_num, kMediaPort,
                                                settings.video_quality, box_version.c_str());
@@ -413,8 +443,10 @@ void P2PDsClientSession::onHeartBeatClock() {
     return;
   }
   SLOG.info("lost server heart beat, stop projection");
+  const uint32_t generation = projection_generation;
   session_callback->onStopProjection();
-  reset();
+  // A callback that started a new projection keeps it.
+  if (generation == projection_generation) reset();
   accepted = false;
   endReconnects();
 }
@@ -430,6 +462,7 @@ void P2PDsClientSession::sendHeartBeat() {
 }
 
 void P2PDsClientSession::reset() {
+  ++projection_generation;
   connect_count = 0;
   accept_count = 0;
   command_id = 0;

@@ -9,8 +9,11 @@
 // posted message and IP2PDsClientSessionCb callback runs there, with no lock of
 // the session held. The six user-interface operations are handed to the
 // session thread with Thread::Send and return its result; init, terminate and
-// the code conversions run on the caller's thread. Owns the channels, the
-// thread and the capture path; the callback must outlive the session.
+// the code conversions run on the caller's thread. A callback may call those
+// operations itself (they then run at once): box connections closed that way
+// are deleted by a later message, once the stack that delivered the callback
+// has unwound. Owns the channels, the thread and the capture path; the
+// callback must outlive the session.
 #ifndef KZPC_SESSION_DS_P2P_DS_CLIENT_SESSION_H_
 #define KZPC_SESSION_DS_P2P_DS_CLIENT_SESSION_H_
 
@@ -20,6 +23,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "kzpc/kzpcommon/message_queue.h"
 #include "kzpc/kzpcommon/sigslot.h"
@@ -27,6 +31,7 @@
 #include "kzpc/session/ds/p2p_ds_client_settings.h"
 
 class P2PDsClientChannel;
+class P2PDsClientConnection;
 class Thread;
 
 // What the session takes from its surroundings; the defaults are the
@@ -89,6 +94,10 @@ class P2PDsClientSession : public MessageHandler, public os_sigslot::has_slots<o
 
   // The computer's IPv4 address as announced to the boxes ("" when none).
   std::string localIp();
+  // Takes a closed connection from a channel. On the session thread it is
+  // deleted by a later message (a slot of its own may be on the stack);
+  // elsewhere (the thread stopped, or not started) at once.
+  void releaseConnection(P2PDsClientConnection* connection);
 
   void OnMessage(Message* msg) override;
 
@@ -103,6 +112,7 @@ class P2PDsClientSession : public MessageHandler, public os_sigslot::has_slots<o
     kHandOffCommand = 6,
     kHandOffStartConference = 7,
     kHandOffStopConference = 8,
+    kReleaseConnectionsMsg = 9,
   };
   class HandOff;
 
@@ -148,6 +158,11 @@ class P2PDsClientSession : public MessageHandler, public os_sigslot::has_slots<o
   bool start_sent[2] = {false, false};
   bool box_accepted[2] = {false, false};
   std::set<int> sent_commands;  // page-command ids that went to a box
+  // Changes with every start and every reset: a callback that calls back in
+  // may end or replace the projection it reports on.
+  uint32_t projection_generation = 0;
+  // Closed connections waiting for kReleaseConnectionsMsg.
+  std::vector<std::unique_ptr<P2PDsClientConnection>> released_connections;
 
   P2PDsClientSessionOptions options_;
 };

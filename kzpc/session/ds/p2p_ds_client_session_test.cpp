@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "kzpc/kzpc_utils/verf_code.h"
@@ -77,6 +80,8 @@ std::string Hex(const char* data, int len) { return testing_hex::Hex(data, stati
 
 std::string Recv(int type) { return "\"type\": " + std::to_string(type); }
 const char kRecvEvent[] = "\"event\": \"recv\"";
+const char kConnectEvent[] = "\"event\": \"connect\"";
+const char kDisconnectEvent[] = "\"event\": \"disconnect\"";
 
 class SessionTest : public ::testing::Test {
  protected:
@@ -105,8 +110,8 @@ class SessionTest : public ::testing::Test {
     return box;
   }
 
-  void Init() {
-    proxy_.reset(new P2PDsClientSessionProxy(&callback_, options_));
+  void Init(IP2PDsClientSessionCb* callback = nullptr) {
+    proxy_.reset(new P2PDsClientSessionProxy(callback != nullptr ? callback : &callback_, options_));
     ASSERT_EQ(0, proxy_->init());
   }
 
@@ -326,5 +331,191 @@ TEST_F(SessionTest, RefusalsAndLifeCycle) {
   EXPECT_EQ(-1, proxy_->stopProjection());
   EXPECT_EQ(-1, proxy_->getIpFromVerfCode("DJ1E5", ip));
 }
+
+// The box connections the box still holds open.
+int OpenConnections(SimBoxProcess* box) { return box->Count({kConnectEvent}) - box->Count({kDisconnectEvent}); }
+
+TEST_F(SessionTest, ConferenceStartsOnItsBoxTakesNoPageCommandsAndStops) {
+  std::string ip = BoxIp(0);
+  auto box = StartBox(ip, {});
+  Init();
+  P2PVccClientSettings conference{};
+  snprintf(conference.verf_code, sizeof(conference.verf_code), "%s", Code(ip).c_str());
+  snprintf(conference.peer_id, sizeof(conference.peer_id), "8001");
+  snprintf(conference.phone_number_1, sizeof(conference.phone_number_1), "021555566");
+  // A second press while the first start is pending: its connection goes
+  // and one stays.
+  ASSERT_EQ(0, proxy_->startConference(conference));
+  ASSERT_EQ(0, proxy_->startConference(conference));
+  ASSERT_TRUE(box->WaitFor({kRecvEvent, Recv(2329)})) << box->Dump();
+  ASSERT_TRUE(box->WaitFor({kConnectEvent}, 2)) << box->Dump();
+  ASSERT_TRUE(box->WaitFor({kDisconnectEvent})) << box->Dump();
+  usleep(200 * 1000);
+  EXPECT_EQ(1, OpenConnections(box.get())) << box->Dump();
+  std::vector<std::string> requests = box->Lines({kRecvEvent, Recv(2329)});
+  ASSERT_FALSE(requests.empty());
+  for (const char* field : {"\"peer_id\": \"8001\"", "\"phone_number_1\": \"021555566\"", "\"phone_number_2\": \"\""}) {
+    EXPECT_NE(std::string::npos, requests.back().find(field)) << field << "\n" << requests.back();
+  }
+  // The last request went on the connection that stayed.
+  std::vector<std::string> connects = box->Lines({kConnectEvent});
+  const std::string last_conn = connects.back().substr(connects.back().find("\"conn\""));
+  EXPECT_NE(std::string::npos, requests.back().find(last_conn.substr(0, last_conn.find(',')))) << box->Dump();
+
+  // No projection runs: page commands go nowhere.
+  EXPECT_EQ(-1, proxy_->sendProjectionCommand(ProjectionCommand_Next));
+  ASSERT_EQ(0, proxy_->stopConference());
+  EXPECT_TRUE(box->WaitFor({kRecvEvent, Recv(2336)})) << box->Dump();
+  EXPECT_TRUE(box->WaitFor({kDisconnectEvent}, 2)) << box->Dump();
+  EXPECT_EQ(0, OpenConnections(box.get()));
+  EXPECT_EQ(0, box->Count({kRecvEvent, Recv(2327)}));
+  EXPECT_EQ(0, box->Count({kRecvEvent, Recv(2322)}));
+  EXPECT_TRUE(callback_.Events().empty());
+}
+
+// The callbacks a caller may answer by calling the facade, and the calls.
+enum class When { kAccept, kReject, kBusy, kStop, kCommand };
+enum class Call { kStart, kCancel, kStop, kCommand };
+
+// Makes one facade call from inside the first callback of one kind, on the
+// session thread, as a caller that follows the facade's contract may.
+class CallingBackCallback final : public RecordingSessionCallback {
+ public:
+  CallingBackCallback(When when, std::function<int()> call) : when_(when), call_(std::move(call)) {}
+  void onAcceptProjection() override {
+    RecordingSessionCallback::onAcceptProjection();
+    CallIf(When::kAccept);
+  }
+  void onRejectProjection(int reason) override {
+    RecordingSessionCallback::onRejectProjection(reason);
+    CallIf(When::kReject);
+  }
+  void onPeerBusy() override {
+    RecordingSessionCallback::onPeerBusy();
+    CallIf(When::kBusy);
+  }
+  void onStopProjection() override {
+    RecordingSessionCallback::onStopProjection();
+    CallIf(When::kStop);
+  }
+  void onNoStreamProjectionCommandResponse(ProjectionCommand command) override {
+    RecordingSessionCallback::onNoStreamProjectionCommandResponse(command);
+    CallIf(When::kCommand);
+  }
+  bool WaitCalled() {
+    for (int i = 0; i < 1000 && !called_.load(); ++i) usleep(10 * 1000);
+    return called_.load();
+  }
+  int result() const { return result_.load(); }
+
+ private:
+  void CallIf(When when) {
+    if (when != when_ || calling_.exchange(true)) return;
+    result_ = call_();
+    called_ = true;
+  }
+  const When when_;
+  std::function<int()> call_;
+  std::atomic<bool> calling_{false};
+  std::atomic<bool> called_{false};
+  std::atomic<int> result_{-2};
+};
+
+class FacadeFromCallbackTest : public SessionTest, public ::testing::WithParamInterface<std::tuple<When, Call>> {
+ protected:
+  // Outlives the session, which TearDown ends.
+  std::unique_ptr<CallingBackCallback> callback_ptr_;
+};
+
+TEST_P(FacadeFromCallbackTest, RunsAtOnceAndTheBoxSeesItsEffect) {
+  const When when = std::get<0>(GetParam());
+  const Call call = std::get<1>(GetParam());
+  std::vector<std::string> args;
+  if (when == When::kReject) args = {"--answer", "reject"};
+  if (when == When::kBusy) args = {"--answer", "busy"};
+  const std::string ip = BoxIp(0);
+  auto box = StartBox(ip, args);
+  const int mode = when == When::kCommand ? ProjectionMode_NoStream : ProjectionMode_Stream;
+  const int start_type = mode == ProjectionMode_NoStream ? 2326 : 2322;
+  const P2PDsClientSettings settings = Settings({ip}, mode);
+  callback_ptr_.reset(new CallingBackCallback(when, [this, call, settings] {
+    switch (call) {
+      case Call::kStart:
+        return proxy_->startProjection(settings);
+      case Call::kCancel:
+        return proxy_->cancelProjection();
+      case Call::kStop:
+        return proxy_->stopProjection();
+      case Call::kCommand:
+        return proxy_->sendProjectionCommand(ProjectionCommand_Pre);
+    }
+    return -3;
+  }));
+  CallingBackCallback& callback = *callback_ptr_;
+  Init(&callback);
+  ASSERT_EQ(0, proxy_->startProjection(settings));
+  if (when == When::kStop) {
+    ASSERT_TRUE(callback.WaitFor("accept")) << box->Dump();
+    ASSERT_TRUE(box->Command("stop"));
+  } else if (when == When::kCommand) {
+    ASSERT_TRUE(callback.WaitFor("accept")) << box->Dump();
+    ASSERT_EQ(0, proxy_->sendProjectionCommand(ProjectionCommand_Next));
+  }
+  ASSERT_TRUE(callback.WaitCalled()) << box->Dump();
+
+  // Still projecting when the callback came: accepted and not yet stopped.
+  const bool projecting = when == When::kAccept || when == When::kCommand;
+  EXPECT_EQ(call == Call::kCommand && !projecting ? -1 : 0, callback.result());
+  switch (call) {
+    case Call::kStart:
+      // The new start reaches the box on a connection of its own; the one
+      // before is closed.
+      EXPECT_TRUE(box->WaitFor({kRecvEvent, Recv(start_type)}, 2)) << box->Dump();
+      EXPECT_TRUE(box->WaitFor({kDisconnectEvent})) << box->Dump();
+      EXPECT_EQ(1, OpenConnections(box.get())) << box->Dump();
+      break;
+    case Call::kCancel:
+    case Call::kStop:
+      EXPECT_TRUE(box->WaitFor({kDisconnectEvent})) << box->Dump();
+      EXPECT_EQ(0, OpenConnections(box.get())) << box->Dump();
+      break;
+    case Call::kCommand:
+      break;
+  }
+  usleep(200 * 1000);
+  // A stop tells a box that still projects; a cancel tells no box.
+  EXPECT_EQ(call == Call::kStop && projecting ? 1 : 0, box->Count({kRecvEvent, Recv(2324)})) << box->Dump();
+  // A page command goes out only while the projection stands.
+  EXPECT_EQ((call == Call::kCommand && projecting ? 1 : 0) + (when == When::kCommand ? 1 : 0),
+            box->Count({kRecvEvent, Recv(2327)}))
+      << box->Dump();
+  if (call == Call::kCommand) {
+    EXPECT_EQ(1, OpenConnections(box.get())) << box->Dump();
+  }
+  // The capture starts for an accepted projection that the accept callback
+  // left standing, never for one it ended or replaced before it began (a
+  // replacing start is accepted in turn, and its capture starts then).
+  if (when == When::kAccept) {
+    const bool captures = call == Call::kCommand || call == Call::kStart;
+    if (captures) capture_log_->WaitCalls(1);
+    std::vector<std::string> calls = capture_log_->Calls();
+    EXPECT_EQ(captures ? 1 : 0, std::count_if(calls.begin(), calls.end(), [](const std::string& c) {
+                return c.compare(0, 6, "start ") == 0;
+              }));
+  }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<When, Call>>& info) {
+  static const char* const kWhen[] = {"Accept", "Reject", "Busy", "Stop", "CommandAnswer"};
+  static const char* const kCall[] = {"Start", "Cancel", "Stop", "Command"};
+  return std::string("In") + kWhen[static_cast<int>(std::get<0>(info.param))] +
+         kCall[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCallbackAndCall, FacadeFromCallbackTest,
+    ::testing::Combine(::testing::Values(When::kAccept, When::kReject, When::kBusy, When::kStop, When::kCommand),
+                       ::testing::Values(Call::kStart, Call::kCancel, Call::kStop, Call::kCommand)),
+    CaseName);
 
 }  // namespace
