@@ -148,11 +148,17 @@ void TcpClient::OnWriteEvent(Socket* socket) {
   SendRemainData();
 }
 
+// The signals are emitted without the client's lock: their handlers call into
+// other clients (the session writes to every box from one box's event), so
+// holding this lock into them would order two clients' locks both ways.
 void TcpClient::OnReadEvent(Socket* socket) {
-  OsMutexLock lock(&mutex_);
-  if (socket == socket_) ReleaseRetiredSockets();
   char buf[65536];
-  int ret = socket->Recv(buf, kRecvChunk);
+  int ret;
+  {
+    OsMutexLock lock(&mutex_);
+    if (socket == socket_) ReleaseRetiredSockets();
+    ret = socket->Recv(buf, kRecvChunk);
+  }
   if (ret <= 0) {
     TCP_LOG().info("recv error,so close socket,fd=%d ret=%d lasterr=%d", socket->GetDescriptor(), ret, errno);
     OnCloseEvent(socket, socket->GetError());
@@ -166,7 +172,6 @@ void TcpClient::OnReadEvent(Socket* socket) {
 }
 
 void TcpClient::on_recv_packet(char* data, size_t len) {
-  OsMutexLock lock(&mutex_);
   if (data == nullptr) {
     TCP_LOG().info("buf is null");
     return;
@@ -175,29 +180,33 @@ void TcpClient::on_recv_packet(char* data, size_t len) {
 }
 
 void TcpClient::on_pars_error(int code) {
-  OsMutexLock lock(&mutex_);
-  uint32_t msg_type = 0;
-  uint32_t body_len = 0;
-  parser_->PeekHead(&msg_type, &body_len);
-  // A box that frames wrongly once would do it again on a new connection:
-  // this ends the connection for good.
-  TCP_LOG().error("TcpClient::on_pars_error,fd=%d msg_type=%u msg_size=%u", GetSocketFd(), msg_type, body_len);
-  parser_->ResetRead();
-  remain_len_ = 0;
-  UnInstallCallback();
-  if (socket_ != nullptr) socket_->Close();
-  connected_ = false;
+  {
+    OsMutexLock lock(&mutex_);
+    uint32_t msg_type = 0;
+    uint32_t body_len = 0;
+    parser_->PeekHead(&msg_type, &body_len);
+    // A box that frames wrongly once would do it again on a new connection:
+    // this ends the connection for good.
+    TCP_LOG().error("TcpClient::on_pars_error,fd=%d msg_type=%u msg_size=%u", GetSocketFd(), msg_type, body_len);
+    parser_->ResetRead();
+    remain_len_ = 0;
+    UnInstallCallback();
+    if (socket_ != nullptr) socket_->Close();
+    connected_ = false;
+  }
   SignalClose.emit(this, kParseErrorCode);
 }
 
 void TcpClient::OnConnectEvent(Socket* socket) {
-  OsMutexLock lock(&mutex_);
-  if (socket == socket_) ReleaseRetiredSockets();
-  if (connected_) {
-    TCP_LOG().info("tcp client is already connected, ignore the connect event");
-    return;
+  {
+    OsMutexLock lock(&mutex_);
+    if (socket == socket_) ReleaseRetiredSockets();
+    if (connected_) {
+      TCP_LOG().info("tcp client is already connected, ignore the connect event");
+      return;
+    }
+    connected_ = true;
   }
-  connected_ = true;
   SignalConnect.emit(this);
 }
 
@@ -217,15 +226,28 @@ bool TcpClient::Reconnect() {
 }
 
 void TcpClient::OnCloseEvent(Socket* socket, int error) {
-  OsMutexLock lock(&mutex_);
-  if (socket == nullptr || socket != socket_ || probing_) return;
-  TCP_LOG().info("tcp closed,socket state=%d,fd=%d err=[%d]%s", static_cast<int>(socket->GetState()),
-                 socket->GetDescriptor(), error, strerror(error));
-  if (error > 0) {
-    StartProbing(error);
-    return;
+  {
+    OsMutexLock lock(&mutex_);
+    if (socket == nullptr || socket != socket_ || probing_) return;
+    TCP_LOG().info("tcp closed,socket state=%d,fd=%d err=[%d]%s", static_cast<int>(socket->GetState()),
+                   socket->GetDescriptor(), error, strerror(error));
+    if (error > 0) {
+      StartProbing(error);
+    } else {
+      CloseDue(error);
+    }
   }
-  connected_ = false;
+  ReportClose();
+}
+
+void TcpClient::ReportClose() {
+  int error;
+  {
+    OsMutexLock lock(&mutex_);
+    if (!close_pending_) return;
+    close_pending_ = false;
+    error = close_error_;
+  }
   SignalClose.emit(this, error);
 }
 
@@ -263,28 +285,37 @@ void TcpClient::StartProbe() {
 }
 
 void TcpClient::OnProbeConnected(Socket* probe) {
-  OsMutexLock lock(&mutex_);
-  if (probing_ && probe == probe_) ProbeDone(0);
+  {
+    OsMutexLock lock(&mutex_);
+    if (probing_ && probe == probe_) ProbeDone(0);
+  }
+  ReportClose();
 }
 
 void TcpClient::OnProbeClosed(Socket* probe, int error) {
-  OsMutexLock lock(&mutex_);
-  if (probing_ && probe == probe_) ProbeDone(-1);
+  {
+    OsMutexLock lock(&mutex_);
+    if (probing_ && probe == probe_) ProbeDone(-1);
+  }
+  ReportClose();
 }
 
 void TcpClient::OnMessage(Message* msg) {
-  OsMutexLock lock(&mutex_);
-  if (!probing_) return;
-  if (msg->message_id == kProbeTimeoutMsg) {
-    if (probe_ != nullptr) ProbeDone(-1);
-  } else if (msg->message_id == kNextProbeMsg) {
-    if (probes_run_ < probes_ && connected_) {
-      StartProbe();
-    } else {
-      probing_ = false;
-      GiveUp(probe_error_);
+  {
+    OsMutexLock lock(&mutex_);
+    if (!probing_) return;
+    if (msg->message_id == kProbeTimeoutMsg) {
+      if (probe_ != nullptr) ProbeDone(-1);
+    } else if (msg->message_id == kNextProbeMsg) {
+      if (probes_run_ < probes_ && connected_) {
+        StartProbe();
+      } else {
+        probing_ = false;
+        GiveUp(probe_error_);
+      }
     }
   }
+  ReportClose();
 }
 
 void TcpClient::ProbeDone(int result) {
@@ -315,8 +346,13 @@ void TcpClient::StopProbing() {
 
 void TcpClient::GiveUp(int error) {
   TCP_LOG().info("tcp client reconnect failed");
+  CloseDue(error);
+}
+
+void TcpClient::CloseDue(int error) {
   connected_ = false;
-  SignalClose.emit(this, error);
+  close_pending_ = true;
+  close_error_ = error;
 }
 
 int TcpClient::Close(int reason) {

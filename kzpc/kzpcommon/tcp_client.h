@@ -15,11 +15,13 @@
 // SignalClose comes with 255, without probes.
 //
 // Threading: every call, socket event and probe step runs on the session
-// thread, under the client's recursive OsMutex, which is held while signals
-// are emitted (handlers may call back into the client, and may close it; the
-// owner deletes a client only once none of its frames is on the stack). Lock
-// order: this client's lock, then its queue's and its socket server's (the
-// server runs the event slots without its own lock).
+// thread, under the client's recursive OsMutex, which is released before a
+// signal is emitted: handlers call into other clients (the session writes to
+// every box from one box's event), may call back into this one and may close
+// it (the owner deletes a client only once none of its frames is on the
+// stack). Lock order: this client's lock, then its queue's and its socket
+// server's (the server runs the event slots without its own lock); no two
+// clients' locks are ever held together.
 #ifndef KZPC_KZPCOMMON_TCP_CLIENT_H_
 #define KZPC_KZPCOMMON_TCP_CLIENT_H_
 
@@ -106,7 +108,11 @@ class TcpClient : public PacketParserSink, public MessageHandler, public os_sigs
   void OnProbeClosed(Socket* probe, int error);
   void ProbeDone(int result);
   void StopProbing();
+  // Gives the connection up (logged). The slot that got here reports it
+  // with ReportClose once it has released the lock.
   void GiveUp(int error);
+  void CloseDue(int error);
+  void ReportClose();
 
   SocketServer* ss_ = nullptr;
   Socket* socket_ = nullptr;
@@ -129,6 +135,8 @@ class TcpClient : public PacketParserSink, public MessageHandler, public os_sigs
   int probes_run_ = 0;
   int probe_error_ = 0;       // the error that broke the connection
   Socket* probe_ = nullptr;   // owned; the probe's connection under way
+  bool close_pending_ = false;  // SignalClose is due, with close_error_
+  int close_error_ = 0;
 };
 
 #endif  // KZPC_KZPCOMMON_TCP_CLIENT_H_
