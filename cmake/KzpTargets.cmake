@@ -7,6 +7,11 @@
 #       GoogleTest executable; every case is registered with CTest. Cases that
 #       need a machine-wide resource no test can choose (a fixed port of the
 #       product's) name it in RESOURCE_LOCK, and CTest runs them one at a time.
+#       In the ThreadSanitizer tree (KZP_TSAN) only tests under one of
+#       KZP_TSAN_FOLDERS are registered with CTest; they carry the label
+#       "tsan" (in place of unit or e2e) and are built by the target
+#       kzp_tsan_tests. The other test and fuzz executables stay targets
+#       there, outside "all", with no CTest case.
 #   kzp_add_fuzz(<name> SOURCES ... [DEPS ...] [RUNS n])
 #       Fuzz target (LLVMFuzzerTestOneInput) with its seed corpus in
 #       corpus/<name>/ beside it. With KZP_LIBFUZZER (the clang sanitizer
@@ -49,11 +54,36 @@ function(kzp_add_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
+# Whether the current folder lies under one of KZP_TSAN_FOLDERS.
+function(_kzp_in_tsan_folders out)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(${out} FALSE PARENT_SCOPE)
+  foreach(folder IN LISTS KZP_TSAN_FOLDERS)
+    if(rel STREQUAL folder OR rel MATCHES "^${folder}/")
+      set(${out} TRUE PARENT_SCOPE)
+    endif()
+  endforeach()
+endfunction()
+
 function(kzp_add_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS;RESOURCE_LOCK" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
+  set(threaded TRUE)
+  if(KZP_TSAN)
+    _kzp_in_tsan_folders(threaded)
+  endif()
+  if(threaded)
+    add_executable(${name} ${A_SOURCES})
+  else()
+    add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
+  endif()
   _kzp_common(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(NOT threaded)
+    return()
+  endif()
+  if(KZP_TSAN)
+    set_property(GLOBAL APPEND PROPERTY KZP_TSAN_TESTS ${name})
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
@@ -64,6 +94,11 @@ function(kzp_add_test name)
     set(labels ${A_LABELS})
   else()
     set(labels unit)
+  endif()
+  if(KZP_TSAN)
+    # The one label of the ThreadSanitizer tree (a second label would not
+    # survive the discovery's property pass-through).
+    set(labels tsan)
   endif()
   string(REPLACE ";" "\\;" labels "${labels}")
   set(locks)
@@ -83,6 +118,12 @@ endfunction()
 
 function(kzp_add_fuzz name)
   cmake_parse_arguments(A "" "RUNS" "SOURCES;DEPS" ${ARGN})
+  if(KZP_TSAN)
+    add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
+    _kzp_common(${name})
+    target_link_libraries(${name} PRIVATE ${A_DEPS} kzp_fuzz_driver)
+    return()
+  endif()
   add_executable(${name} ${A_SOURCES})
   _kzp_common(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS})
