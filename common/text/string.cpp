@@ -393,11 +393,17 @@ String& String::replace(const UnicodeChar* before, ssize blen, const UnicodeChar
   } else if (!(blen == 0 && alen > 0)) {
     return *this;
   }
-  // The edits below may rewrite units that before points at.
+  // The batches below move and reallocate this string's units: texts that
+  // lie in them are copied once, before the first batch.
   UnitCopy* beforeCopy = nullptr;
+  UnitCopy* afterCopy = nullptr;
   if (blen > 0 && isInsideBlock(before, static_cast<ssize>(d->alloc))) {
     beforeCopy = new UnitCopy(before, blen);
     before = beforeCopy->data();
+  }
+  if (alen > 0 && isInsideBlock(after, static_cast<ssize>(d->alloc))) {
+    afterCopy = new UnitCopy(after, alen);
+    after = afterCopy->data();
   }
   const StringMatcher matcher(before, blen, cs);
   ssize positions[kBatch];
@@ -415,6 +421,7 @@ String& String::replace(const UnicodeChar* before, ssize blen, const UnicodeChar
     }
   }
   replace_helper(positions, n, blen, after, alen);
+  delete afterCopy;
   delete beforeCopy;
   return *this;
 }

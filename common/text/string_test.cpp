@@ -228,6 +228,37 @@ TEST(StringTest, ReplaceManyOccurrencesInBatches) {
   }
 }
 
+TEST(StringTest, ReplacementTakenFromTheStringItselfOverSeveralBatches) {
+  // The replacement points into the string being edited while the batches
+  // reallocate it: growing moves the block in the first batch, shrinking
+  // gives memory back in the second.
+  struct Case {
+    const char* name;
+    const char16_t* head;
+    const char16_t* repeat;
+    int times;
+    const char16_t* before;
+    ssize afterLength;  // units from the start of the string
+    const char16_t* head_out;
+    const char16_t* repeat_out;
+  } cases[] = {
+      {"growing", u"X", u"a", 3000, u"a", 2, u"X", u"Xa"},
+      {"shrinking", u"X", u"abc", 2500, u"abc", 1, u"X", u"X"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    String s = u(c.head);
+    String want = u(c.head_out);
+    for (int i = 0; i < c.times; ++i) {
+      s.append(u(c.repeat));
+      want.append(u(c.repeat_out));
+    }
+    const String before = u(c.before);
+    s.replace(before.unicode(), before.size(), s.unicode(), c.afterLength);
+    EXPECT_EQ(s, want);
+  }
+}
+
 TEST(StringTest, ReplaceByPositionAndUnits) {
   String s = u(u"abc");
   s.replace(-1, 1, u(u"x"));
