@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/io/file_stream.h"
+#include "common/text/locale_test_util.h"
 #include "common/text/string_conversion.h"
 #include "common/text/string_list.h"
 #include "testing/temp_dir/temp_dir.h"
@@ -251,9 +252,19 @@ TEST(FileNamesTest, SizeDescriptions) {
   };
   const Case cases[] = {{0, "0 bytes"},        {1, "1 byte"},          {1023, "1023 bytes"},   {1024, "1.0 KB"},
                         {1536, "1.5 KB"},      {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}, {1073741824, "1.0 GB"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.bytes);
-    EXPECT_EQ(c.text, Utf8(File::descriptionOfSizeInBytes(c.bytes)));
+  auto check = [&cases](const std::string& locale) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(locale + " " + std::to_string(c.bytes));
+      EXPECT_EQ(c.text, Utf8(File::descriptionOfSizeInBytes(c.bytes)));
+    }
+  };
+  check("C");
+  // The same texts whatever decimal point the user's locale has.
+  GeneratedLocales locales;
+  if (!locales.skipReason().empty()) GTEST_SKIP() << locales.skipReason();
+  for (const std::string& name : locales.names()) {
+    ASSERT_TRUE(locales.use(name)) << name;
+    check(name);
   }
 }
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/report/c_locale.h"
+
 namespace VKX {
 namespace {
 
@@ -47,6 +49,7 @@ void Report::write(int type, const char* fmt, va_list args) const {
   char stack[1024];
   char* text = stack;
   char* heap = nullptr;
+  const CLocaleScope numbers;  // numbers as the C locale writes them
   va_list again;
   va_copy(again, args);
   const int n = fmt != nullptr ? vsnprintf(stack, sizeof(stack), fmt, args) : 0;

@@ -7,7 +7,8 @@
 //
 //   VKX_REPORT(nullptr).warning("ByteArray::setNum: invalid base %d", base);
 //
-// The text is formatted with vsnprintf into a stack buffer (the heap only for
+// The text is formatted with vsnprintf (numbers as in the C locale,
+// whatever the process's locale) into a stack buffer (the heap only for
 // texts longer than it) and handed, as UTF-8, to the installed handler on the
 // calling thread. The logging front end installs itself as that handler at
 // start-up, so reports become ordinary log lines; without it a report is one

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/report/c_locale.h"
 #include "common/report/report.h"
 #include "common/text/text_codec.h"
 #include "common/text/text_converter.h"
@@ -193,6 +194,7 @@ String&String::vsprintf(const char* format, va_list ap) {
   char* buffer = static_cast<char*>(malloc(size));
   int failures = 0;
   int length = -1;
+  const CLocaleScope numbers;  // numbers as the C locale writes them, whatever the user's
   while (buffer != nullptr) {
     va_list copy;
     va_copy(copy, ap);

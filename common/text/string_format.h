@@ -1,5 +1,7 @@
 // Formatting of VKX::String: printf-style (vsprintf over the C library's
-// vsnprintf, decoded as UTF-8) and numbered-escape substitution ("%1", "%L2").
+// vsnprintf, decoded as UTF-8; numbers as the C locale writes them, whatever
+// locale the process runs under) and numbered-escape substitution ("%1",
+// "%L2": the 'L' numbers grouped with the library's ',' and '.').
 //
 // The String members sprintf, vsprintf, arg and multiArg are declared in
 // string.h and defined in string_format.cpp, with the escape scanner below.

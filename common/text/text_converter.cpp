@@ -1,16 +1,14 @@
 #include "common/text/text_converter.h"
 
-#include <locale.h>
-
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "common/global/vk_assert.h"
-
+#include "common/report/c_locale.h"
 #include "common/text/string.h"
 #include "common/tools/var_length_array.h"
 
@@ -102,7 +100,8 @@ void toUpper(Text* t) {
 // Correctly rounded decimal digits of |d| (d finite, not zero): mode 2 gives
 // max(1, ndigits) significant digits, mode 3 the digits up to ndigits places
 // after the point. Trailing zeros stripped, never empty; value = 0.digits x 10^decpt.
-// The C library's %e and %f conversions are exact and round half to even.
+// std::to_chars with a precision is exact, rounds half to even and never
+// looks at the process locale (printf would write the user's decimal point).
 // Writes the digits into out (room for ndigits + 330 chars) and returns their count.
 int digitsOf(double d, int mode, int ndigits, int* decpt, char* out) {
   d = std::fabs(d);
@@ -110,16 +109,20 @@ int digitsOf(double d, int mode, int ndigits, int* decpt, char* out) {
   if (mode == 2) {
     const int significant = ndigits < 1 ? 1 : ndigits;
     // d.ddd...e+XXX
-    n = snprintf(out, static_cast<size_t>(significant) + 16, "%.*e", significant - 1, d);
-    char* e = static_cast<char*>(memchr(out, 'e', static_cast<size_t>(n)));
-    *decpt = atoi(e + 1) + 1;
+    char* const last = std::to_chars(out, out + significant + 16, d, std::chars_format::scientific,
+                                     significant - 1).ptr;
+    char* e = static_cast<char*>(memchr(out, 'e', static_cast<size_t>(last - out)));
+    const bool negativeExponent = e[1] == '-';
+    int exponent = 0;
+    for (const char* p = e + 2; p < last; ++p) exponent = exponent * 10 + (*p - '0');
+    *decpt = (negativeExponent ? -exponent : exponent) + 1;
     n = static_cast<int>(e - out);
     if (n > 1) {
       memmove(out + 1, out + 2, static_cast<size_t>(n - 2));  // drop the point
       --n;
     }
   } else {
-    n = snprintf(out, static_cast<size_t>(ndigits) + 330, "%.*f", ndigits, d);
+    n = static_cast<int>(std::to_chars(out, out + ndigits + 330, d, std::chars_format::fixed, ndigits).ptr - out);
     char* point = static_cast<char*>(memchr(out, '.', static_cast<size_t>(n)));
     *decpt = point ? static_cast<int>(point - out) : n;
     if (point) {
@@ -254,11 +257,6 @@ String integerToString(UnicodeChar zero, UnicodeChar group, UnicodeChar plus, Un
     num.insert(0, 1, u' ');
   }
   return toString(num);
-}
-
-locale_t cLocale() {
-  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return c;
 }
 
 inline bool isDigitIn(unsigned char c, int base, int* value) {
@@ -526,7 +524,7 @@ double TextConverter::bytearrayToDouble(const char* num, bool* ok) {
     }
   }
   if (*p != 0) return fail();
-  const double d = strtod_l(reinterpret_cast<const char*>(start), nullptr, cLocale());
+  const double d = strtod_l(reinterpret_cast<const char*>(start), nullptr, vk_c_locale());
   if (std::isinf(d)) return fail();
   if (d == 0 && nonZero) return fail();
   return d;
