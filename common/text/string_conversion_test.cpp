@@ -132,6 +132,26 @@ TEST(StringConversionTest, Numbers) {
   EXPECT_EQ(L1("0.25"), String::number(0.25));
 }
 
+TEST(StringConversionTest, BasesWithoutDigitsGiveTheDecimalText) {
+  struct Case {
+    int base;
+    String got;
+    const char* want;
+  } cases[] = {
+      {0, String::number(5, 0), "5"},
+      {1, String::number(5, 1), "5"},
+      {37, String::number(5, 37), "5"},
+      {-16, String::number(-5LL, -16), "-5"},
+      {1, String::number(~0ULL, 1), "18446744073709551615"},
+      {0, L1("%1").arg(-12LL, 0, 0), "-12"},
+      {36, String::number(35, 36), "z"},  // the largest base still has its digits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    EXPECT_EQ(L1(c.want), c.got);
+  }
+}
+
 TEST(StringConversionTest, SplitOnCharacter) {
   struct Case {
     const char* text;

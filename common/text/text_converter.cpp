@@ -217,6 +217,10 @@ int integerDigits(uint64_t v, int base, UnicodeChar zero, unsigned short* bufEnd
   return static_cast<int>(bufEnd - p);
 }
 
+// Digits exist only in bases 2..36 (0 would divide by zero, 1 never ends);
+// any other base writes the decimal text.
+int usableBase(int base) { return base >= 2 && base <= 36 ? base : 10; }
+
 // Shared body of the two integer formatters.
 String integerToString(UnicodeChar zero, UnicodeChar group, UnicodeChar plus, UnicodeChar minus, uint64_t magnitude,
                        bool negative, int precision, int base, int width, unsigned flags) {
@@ -393,6 +397,7 @@ String TextConverter::doubleToString(UnicodeChar zero, UnicodeChar plus, Unicode
 
 String TextConverter::longLongToString(UnicodeChar zero, UnicodeChar group, UnicodeChar plus, UnicodeChar minus,
                                        int64_t l, int precision, int base, int width, unsigned flags) {
+  base = usableBase(base);
   if (base != 10) {
     return integerToString(zero, group, plus, minus, static_cast<uint64_t>(l), false, precision, base, width,
                            flags & ~(ForceSign | SpaceForPlus));
@@ -404,7 +409,7 @@ String TextConverter::longLongToString(UnicodeChar zero, UnicodeChar group, Unic
 
 String TextConverter::unsLongLongToString(UnicodeChar zero, UnicodeChar group, UnicodeChar plus, uint64_t l,
                                           int precision, int base, int width, unsigned flags) {
-  return integerToString(zero, group, plus, UnicodeChar('-'), l, false, precision, base, width, flags);
+  return integerToString(zero, group, plus, UnicodeChar('-'), l, false, precision, usableBase(base), width, flags);
 }
 
 bool TextConverter::numberToCLocale(const UnicodeChar* data, ssize len, GroupSeparatorMode mode,

@@ -64,7 +64,8 @@ class TextConverter {
   static String doubleToString(UnicodeChar zero, UnicodeChar plus, UnicodeChar minus, UnicodeChar exponent,
                                UnicodeChar group, UnicodeChar decimal, double d, int precision, DoubleForm form,
                                int width, unsigned flags);
-  // precision -1: none (at least one digit); base 2..36.
+  // precision -1: none (at least one digit); base 2..36 (any other base
+  // gives the decimal text).
   static String longLongToString(UnicodeChar zero, UnicodeChar group, UnicodeChar plus, UnicodeChar minus,
                                  int64_t l, int precision, int base, int width, unsigned flags);
   static String unsLongLongToString(UnicodeChar zero, UnicodeChar group, UnicodeChar plus, uint64_t l,
