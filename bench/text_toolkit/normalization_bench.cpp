@@ -26,7 +26,7 @@ String sample(bool accented) {
 void runVkx(benchmark::State& state, bool accented) {
   const String input = sample(accented);
   for (auto _ : state) {
-    String out = input.normalized(VKX::NormalizationForm_C);
+    String out = input.normalized(VKX::String::NormalizationForm_C);
     benchmark::DoNotOptimize(out.data_ptr());
   }
   state.SetBytesProcessed(state.iterations() * input.size() * 2);

@@ -8,12 +8,23 @@
 #include "common/report/c_locale.h"
 
 namespace VKX {
+
+const char szVerbose[] = " VEBS";
+const char szDebug[] = "  DBG";
+const char szInfo[] = " INFO";
+const char szWarning[] = " WARN";
+const char szError[] = "  ERR";
+const char szCrit[] = " CRIT";
+const char szFatl[] = " FATL";
+const char szUnknown[] = " UNKN";
+
 namespace {
 
-std::atomic<int> threshold{1};
+// Messages whose type is below it are dropped.
+std::atomic<int> maxEnabledLoggingMsgType{1};
 std::atomic<VkReportHandler> handler{nullptr};
 
-const char* const kLabels[] = {" VEBS", "  DBG", " INFO", " WARN", "  ERR", " CRIT", " FATL"};
+const char* const kTypeNames[] = {szVerbose, szDebug, szInfo, szWarning, szError, szCrit, szFatl};
 
 // Without a logging front end: label, blank, text, line feed.
 void PlainHandler(int type, const MessageLogContext&, const char* text) {
@@ -24,16 +35,16 @@ void PlainHandler(int type, const MessageLogContext&, const char* text) {
 }  // namespace
 
 const char* getLoggingMsgTypename(int type) {
-  if (type < 0 || type > 6) return " UNKN";
-  return kLabels[type];
+  if (type < 0 || type > 6) return szUnknown;
+  return kTypeNames[type];
 }
 
-int vk_report_threshold() { return threshold.load(std::memory_order_relaxed); }
+int vk_report_threshold() { return maxEnabledLoggingMsgType.load(std::memory_order_relaxed); }
 
 void vk_set_report_threshold(int type) {
   if (type < 0) type = 1;
   if (type > 5) type = 5;
-  threshold.store(type, std::memory_order_relaxed);
+  maxEnabledLoggingMsgType.store(type, std::memory_order_relaxed);
 }
 
 VkReportHandler vk_set_report_handler(VkReportHandler h) { return handler.exchange(h, std::memory_order_acq_rel); }

@@ -32,7 +32,16 @@ enum VkLoggingMessageType {
   VkFatalMsg = 6,
 };
 
-// Five-character label of a message type (" UNKN" for unknown values).
+// The five-character labels of the message types; getLoggingMsgTypename
+// gives one of them (szUnknown for any value outside 0..6).
+extern const char szVerbose[];
+extern const char szDebug[];
+extern const char szInfo[];
+extern const char szWarning[];
+extern const char szError[];
+extern const char szCrit[];
+extern const char szFatl[];
+extern const char szUnknown[];
 const char* getLoggingMsgTypename(int type);
 
 struct MessageLogContext {
@@ -49,7 +58,8 @@ struct MessageLogContext {
   }
 };
 
-// The lowest enabled type (1 at start: verbose is dropped).
+// The lowest enabled type, maxEnabledLoggingMsgType (1 at start: verbose is
+// dropped).
 int vk_report_threshold();
 // Negative gives 1 and above 5 gives 5, so critical and fatal always pass.
 void vk_set_report_threshold(int type);

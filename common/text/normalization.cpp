@@ -229,7 +229,7 @@ void compose(Marks* marks, int version) {
 
 }  // namespace
 
-void vk_string_normalize(String* data, NormalizationForm mode, UnicodeChar::UnicodeVersion version, ssize from) {
+void vk_string_normalize(String* data, String::NormalizationForm mode, UnicodeChar::UnicodeVersion version, ssize from) {
   // ASCII exit.
   {
     const ssize i = skipAscii(data->utf16(), std::max<ssize>(from, 0), data->size());
@@ -278,7 +278,7 @@ void vk_string_normalize(String* data, NormalizationForm mode, UnicodeChar::Unic
   // Decompose the tail, reorder it, compose it, then write it back once.
   const unsigned short* p = data->utf16();
   const ssize n = data->size();
-  const bool canonicalOnly = mode == NormalizationForm_D || mode == NormalizationForm_C;
+  const bool canonicalOnly = mode == String::NormalizationForm_D || mode == String::NormalizationForm_C;
   Marks marks;
   marks.reserve(static_cast<size_t>(n - from) + 8);
   for (ssize i = from; i < n;) {
@@ -297,7 +297,7 @@ void vk_string_normalize(String* data, NormalizationForm mode, UnicodeChar::Unic
     i += len;
   }
   canonicalOrder(&marks);
-  if (mode == NormalizationForm_C || mode == NormalizationForm_KC) compose(&marks, v);
+  if (mode == String::NormalizationForm_C || mode == String::NormalizationForm_KC) compose(&marks, v);
 
   std::vector<unsigned short> units;
   units.reserve(marks.size() * 2);
@@ -315,7 +315,7 @@ void vk_string_normalize(String* data, NormalizationForm mode, UnicodeChar::Unic
   std::copy(units.begin(), units.end(), unitsOf(data) + from);
 }
 
-String String::normalized(NormalizationForm mode, UnicodeChar::UnicodeVersion version) const {
+String String::normalized(String::NormalizationForm mode, UnicodeChar::UnicodeVersion version) const {
   const String& s = *this;
   String copy = s;
   vk_string_normalize(&copy, mode, version, 0);

@@ -15,7 +15,7 @@ namespace VKX {
 
 // Normalizes *data from position `from` on; the units before it must need no
 // change. version 0 means the current version.
-void vk_string_normalize(String* data, NormalizationForm mode, UnicodeChar::UnicodeVersion version, ssize from);
+void vk_string_normalize(String* data, String::NormalizationForm mode, UnicodeChar::UnicodeVersion version, ssize from);
 
 
 }  // namespace VKX

@@ -15,14 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const VKX::UnicodeChar::UnicodeVersion version =
       size % 2 ? static_cast<VKX::UnicodeChar::UnicodeVersion>(data[size - 1] % 16) : VKX::UnicodeChar::Unicode_Unassigned;
   for (int form = 0; form < 4; ++form) {
-    const auto mode = static_cast<VKX::NormalizationForm>(form);
+    const auto mode = static_cast<VKX::String::NormalizationForm>(form);
     const String once = s.normalized(mode, version);
     if (!(once.normalized(mode, version) == once)) abort();
   }
   if (version != VKX::UnicodeChar::Unicode_Unassigned) return 0;
-  const String nfd = s.normalized(VKX::NormalizationForm_D, version);
-  if (!(nfd.normalized(VKX::NormalizationForm_C, version) ==
-        s.normalized(VKX::NormalizationForm_C, version))) {
+  const String nfd = s.normalized(VKX::String::NormalizationForm_D, version);
+  if (!(nfd.normalized(VKX::String::NormalizationForm_C, version) ==
+        s.normalized(VKX::String::NormalizationForm_C, version))) {
     abort();
   }
   return 0;

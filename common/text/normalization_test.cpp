@@ -27,34 +27,34 @@ String fromCodePoints(const std::vector<unsigned int>& cps) {
   return s;
 }
 
-String nfd(const String& s) { return s.normalized(NormalizationForm_D); }
-String nfc(const String& s) { return s.normalized(NormalizationForm_C); }
-String nfkd(const String& s) { return s.normalized(NormalizationForm_KD); }
-String nfkc(const String& s) { return s.normalized(NormalizationForm_KC); }
+String nfd(const String& s) { return s.normalized(String::NormalizationForm_D); }
+String nfc(const String& s) { return s.normalized(String::NormalizationForm_C); }
+String nfkd(const String& s) { return s.normalized(String::NormalizationForm_KD); }
+String nfkc(const String& s) { return s.normalized(String::NormalizationForm_KC); }
 
 TEST(NormalizationTest, Examples) {
   struct Case {
     const char16_t* in;
-    NormalizationForm form;
+    String::NormalizationForm form;
     const char16_t* out;
   } cases[] = {
-      {u"e\u0301", NormalizationForm_C, u"\u00e9"},
-      {u"\u00e9", NormalizationForm_D, u"e\u0301"},
-      {u"a\u0301\u0323", NormalizationForm_D, u"a\u0323\u0301"},
-      {u"a\u0301\u0323", NormalizationForm_C, u"\u1ea1\u0301"},
-      {u"\ufb01", NormalizationForm_D, u"\ufb01"},
-      {u"\ufb01", NormalizationForm_C, u"\ufb01"},
-      {u"\ufb01", NormalizationForm_KD, u"fi"},
-      {u"\ufb01", NormalizationForm_KC, u"fi"},
-      {u"\u1100\u1161", NormalizationForm_C, u"\uac00"},
-      {u"\uac00\u11a8", NormalizationForm_C, u"\uac01"},
-      {u"\uac00\u11a7", NormalizationForm_C, u"\uac00\u11a7"},
-      {u"\uac01", NormalizationForm_D, u"\u1100\u1161\u11a8"},
-      {u"\u212b", NormalizationForm_C, u"\u00c5"},
-      {u"\u212b", NormalizationForm_D, u"A\u030a"},
-      {u"x\xdc00\u0301", NormalizationForm_C, u"x\xdc00\u0301"},
-      {u"e\u0301\xd800", NormalizationForm_C, u"\u00e9\xd800"},
-      {u"abc \u00e9 e\u0301", NormalizationForm_C, u"abc \u00e9 \u00e9"},
+      {u"e\u0301", String::NormalizationForm_C, u"\u00e9"},
+      {u"\u00e9", String::NormalizationForm_D, u"e\u0301"},
+      {u"a\u0301\u0323", String::NormalizationForm_D, u"a\u0323\u0301"},
+      {u"a\u0301\u0323", String::NormalizationForm_C, u"\u1ea1\u0301"},
+      {u"\ufb01", String::NormalizationForm_D, u"\ufb01"},
+      {u"\ufb01", String::NormalizationForm_C, u"\ufb01"},
+      {u"\ufb01", String::NormalizationForm_KD, u"fi"},
+      {u"\ufb01", String::NormalizationForm_KC, u"fi"},
+      {u"\u1100\u1161", String::NormalizationForm_C, u"\uac00"},
+      {u"\uac00\u11a8", String::NormalizationForm_C, u"\uac01"},
+      {u"\uac00\u11a7", String::NormalizationForm_C, u"\uac00\u11a7"},
+      {u"\uac01", String::NormalizationForm_D, u"\u1100\u1161\u11a8"},
+      {u"\u212b", String::NormalizationForm_C, u"\u00c5"},
+      {u"\u212b", String::NormalizationForm_D, u"A\u030a"},
+      {u"x\xdc00\u0301", String::NormalizationForm_C, u"x\xdc00\u0301"},
+      {u"e\u0301\xd800", String::NormalizationForm_C, u"\u00e9\xd800"},
+      {u"abc \u00e9 e\u0301", String::NormalizationForm_C, u"abc \u00e9 \u00e9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std16(u(c.in)).size() << " form " << c.form);
@@ -70,22 +70,22 @@ TEST(NormalizationTest, UnchangedTextKeepsItsBlock) {
   EXPECT_EQ(composed.data_ptr(), nfc(composed).data_ptr());
   String inPlace = u(u"ab e\u0301");
   const String shared = inPlace;
-  vk_string_normalize(&inPlace, NormalizationForm_C, UnicodeChar::Unicode_Unassigned, 0);
+  vk_string_normalize(&inPlace, String::NormalizationForm_C, UnicodeChar::Unicode_Unassigned, 0);
   EXPECT_EQ(u"ab \u00e9", std16(inPlace));
   EXPECT_EQ(u"ab e\u0301", std16(shared));
 }
 
 TEST(NormalizationTest, OlderVersions) {
   // U+F951 was corrected in Unicode 3.2 (version 6).
-  EXPECT_EQ(u"\u96fb", std16(u(u"\uf951").normalized(NormalizationForm_D, UnicodeChar::Unicode_3_1)));
-  EXPECT_EQ(u"\u964b", std16(u(u"\uf951").normalized(NormalizationForm_D, UnicodeChar::Unicode_3_2)));
+  EXPECT_EQ(u"\u96fb", std16(u(u"\uf951").normalized(String::NormalizationForm_D, UnicodeChar::Unicode_3_1)));
+  EXPECT_EQ(u"\u964b", std16(u(u"\uf951").normalized(String::NormalizationForm_D, UnicodeChar::Unicode_3_2)));
   EXPECT_EQ(u"\u964b", std16(nfd(u(u"\uf951"))));
   // U+0221 is from Unicode 4.0: as of 3.2 it is unassigned and blocks composition.
   EXPECT_EQ(u"a\u0221\u0301",
-            std16(u(u"a\u0221\u0301").normalized(NormalizationForm_C, UnicodeChar::Unicode_3_2)));
+            std16(u(u"a\u0221\u0301").normalized(String::NormalizationForm_C, UnicodeChar::Unicode_3_2)));
   // U+1E9B U+0323 (Unicode 2.0 letters): decomposed and composed as of 2.0.
   EXPECT_EQ(std16(nfc(u(u"\u1e9b\u0323"))),
-            std16(u(u"\u1e9b\u0323").normalized(NormalizationForm_C, UnicodeChar::Unicode_2_0)));
+            std16(u(u"\u1e9b\u0323").normalized(String::NormalizationForm_C, UnicodeChar::Unicode_2_0)));
 }
 
 TEST(NormalizationTest, NoCompositionEndsBelowU0300) {

@@ -48,14 +48,6 @@ enum SectionFlag {
 using SectionFlags = Flags<SectionFlag>;
 VKX_DECLARE_OPERATORS_FOR_FLAGS(SectionFlags)
 
-// String::NormalizationForm.
-enum NormalizationForm {
-  NormalizationForm_D = 0,   // canonical decomposition
-  NormalizationForm_C = 1,   // canonical decomposition, then composition
-  NormalizationForm_KD = 2,  // compatibility decomposition
-  NormalizationForm_KC = 3,  // compatibility decomposition, then composition
-};
-
 // Non-owning view of Latin-1 bytes; each byte is the unit of the same value.
 struct Latin1String {
   constexpr Latin1String() noexcept : size(0), data(nullptr) {}
@@ -67,6 +59,14 @@ struct Latin1String {
 
 class String {
  public:
+  // The Unicode normalization forms of normalized() (normalization.cpp).
+  enum NormalizationForm {
+    NormalizationForm_D = 0,   // canonical decomposition
+    NormalizationForm_C = 1,   // canonical decomposition, then composition
+    NormalizationForm_KD = 2,  // compatibility decomposition
+    NormalizationForm_KC = 3,  // compatibility decomposition, then composition
+  };
+
   // Constant initialiser: a static String is null before any code runs.
   constexpr String() noexcept : d(ArrayData::sharedNull()) {}
   String(const UnicodeChar* unicode, ssize size = -1);
