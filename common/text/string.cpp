@@ -542,16 +542,14 @@ bool String::operator>(Latin1String s) const noexcept {
 }
 
 int String::compare_helper(const UnicodeChar* data, ssize len, Latin1String s, CaseSensitivity cs) noexcept {
-  if (s.data == nullptr) return len > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(len);
+  if (s.data == nullptr) return privt::lengthDifference(len, 0);
   const ssize n = std::min(len, s.size);
   const unsigned char* b = reinterpret_cast<const unsigned char*>(s.data);
   if (cs == CaseSensitive) {
     for (ssize i = 0; i < n; ++i) {
       if (data[i].ucs != b[i]) return static_cast<int>(data[i].ucs) - b[i];
     }
-    const ssize diff = len - s.size;
-    return diff > 0 ? (diff > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(diff))
-                    : (diff < -0x7FFFFFFF ? -0x7FFFFFFF : static_cast<int>(diff));
+    return privt::lengthDifference(len, s.size);
   }
   for (ssize i = 0; i < n; ++i) {
     const int diff = static_cast<int>(UnicodeChar::toCaseFolded(data[i].ucs)) -

@@ -7,6 +7,7 @@
 #include "common/global/vk_assert.h"
 
 #include "common/text/string_matcher.h"
+#include "common/text/string_p.h"
 #include "common/text/text_codec.h"
 #include "common/text/text_converter.h"
 
@@ -108,10 +109,8 @@ bool String::endsWith(UnicodeChar needle, CaseSensitivity cs) const {
 int String::compare_helper(const UnicodeChar* a, ssize na, const UnicodeChar* b, ssize nb, CaseSensitivity cs) {
   if (cs != CaseSensitive) return ucstricmp(a, na, b, nb);
   if (a == b && na == nb) return 0;
-  const int la = static_cast<int>(na);
-  const int lb = static_cast<int>(nb);
-  const int r = ucstrncmp(a, b, std::min(la, lb));
-  return r != 0 ? r : la - lb;
+  const int r = ucstrncmp(a, b, std::min(na, nb));
+  return r != 0 ? r : privt::lengthDifference(na, nb);
 }
 
 int String::compare_helper(const UnicodeChar* a, ssize na, const char* b, ssize nb, CaseSensitivity cs) {

@@ -67,6 +67,27 @@ TEST(StringConversionTest, Compare) {
   EXPECT_EQ(0, u(u"\U00010400").compare(u(u"\U00010428"), CaseInsensitive));
 }
 
+TEST(StringConversionTest, CompareCountsLengthsIn64Bits) {
+  // Only the shorter text is read, so a short buffer stands for a text of
+  // more than 4 Gi units that agrees with the other one on its whole length.
+  const String x = L1("xy");
+  const String y = L1("xy");
+  const ssize huge = (ssize{1} << 32) + 2;
+  struct Case {
+    ssize na, nb;
+    int sign;
+  } cases[] = {
+      {huge, 2, 1}, {2, huge, -1}, {huge, 1, 1}, {(ssize{1} << 31) + 2, 2, 1}, {2, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.na);
+    const int r = String::compare_helper(x.unicode(), c.na, y.unicode(), c.nb);
+    EXPECT_EQ(c.sign, (r > 0) - (r < 0));
+    const int folded = String::compare_helper(x.unicode(), c.na, y.unicode(), c.nb, CaseInsensitive);
+    EXPECT_EQ(c.sign, (folded > 0) - (folded < 0));
+  }
+}
+
 TEST(StringConversionTest, LocaleAwareCompareOrders) {
   setlocale(LC_COLLATE, "C");
   EXPECT_LT(L1("apple").localeAwareCompare(L1("banana")), 0);

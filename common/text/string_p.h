@@ -35,6 +35,15 @@ class WidenedLatin1 {
   unsigned short* heap_ = nullptr;
 };
 
+// a - b as the int of a comparison: exact where it fits, else the nearest
+// int of its sign (lengths are 64-bit).
+inline int lengthDifference(ssize a, ssize b) {
+  const ssize diff = a - b;
+  if (diff > 0x7FFFFFFF) return 0x7FFFFFFF;
+  if (diff < -0x7FFFFFFF) return -0x7FFFFFFF;
+  return static_cast<int>(diff);
+}
+
 // Heap copy of units that may live inside the string being edited.
 class UnitCopy {
  public:
