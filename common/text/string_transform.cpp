@@ -1,6 +1,9 @@
 #include "common/text/string_transform.h"
 
+#include <sys/sysinfo.h>
+
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -21,6 +24,16 @@ String emptyString() { return String(0, UnicodeChar(' ')); }
 bool isSpace(unsigned short u) { return UnicodeChar::isSpace(static_cast<unsigned int>(u)); }
 
 unsigned short* unitsOf(String& s) { return reinterpret_cast<unsigned short*>(s.data()); }
+
+// Whether memory and swap together could hold `bytes` at all (what the
+// kernel's overcommit heuristic refuses outright); small sizes are not asked.
+bool machineCouldHold(uint64_t bytes) {
+  if (bytes < (uint64_t{1} << 24)) return true;
+  struct sysinfo info;
+  if (sysinfo(&info) != 0) return true;  // unknown: the allocation decides
+  const unsigned __int128 total = static_cast<unsigned __int128>(info.totalram + info.totalswap) * info.mem_unit;
+  return bytes <= total;
+}
 
 enum class CaseField { Lower, Upper, Fold };
 
@@ -303,10 +316,13 @@ String String::repeated(ssize times) const {
   if (times <= 0) return String();
   if (times > (INT64_MAX / 2 - 1) / len) return String();  // the product cannot be had
   const ssize total = times * len;
-  String result;
-  result.reallocData(total + 1, false);
-  result.data_ptr()->keepCapacity = 1;
-  if (static_cast<ssize>(result.data_ptr()->alloc) != total + 1) return String();
+  // Room the machine cannot give, or the heap refuses, is the null string
+  // here rather than the fatal out-of-memory report of other operations.
+  if (!machineCouldHold(static_cast<uint64_t>(total + 1) * sizeof(unsigned short))) return String();
+  ArrayData* block = ArrayData::allocate(sizeof(unsigned short), alignof(ArrayData), static_cast<size_t>(total) + 1,
+                                         ArrayData::KeepCapacity);
+  if (block == nullptr) return String();
+  String result(block);
   unsigned short* out = unitsOf(result);
   memcpy(out, s.utf16(), static_cast<size_t>(len) * sizeof(unsigned short));
   ssize filled = len;

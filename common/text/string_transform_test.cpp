@@ -95,6 +95,8 @@ TEST(StringTransformTest, FillChopRepeat) {
   EXPECT_EQ(L1("abcabcabcabcabcabcabc"), r);
   EXPECT_EQ(21, r.capacity());
   EXPECT_TRUE(L1("ab").repeated(INT64_MAX / 2).isNull());
+  // 4 TiB: the product fits, the memory cannot be had.
+  EXPECT_TRUE(L1("ab").repeated(ssize{1} << 40).isNull());
 }
 
 TEST(StringTransformTest, HtmlEscape) {
