@@ -526,9 +526,11 @@ String convertToUnicode(const char* chars, ssize len, State* state, DataEndianne
   if (state) {
     if (headerDone) state->flags |= State::HeaderDone;
     state->stateData[0] = endian;
-    if (p < end) {
+    if (havePending || p < end) {
+      // The odd byte of this chunk, or the carried one when no byte came to
+      // pair with it (an empty chunk).
       state->remainingCount = 1;
-      state->stateData[1] = *p;
+      state->stateData[1] = havePending ? pending : *p;
     } else {
       state->remainingCount = 0;
       state->stateData[1] = 0;

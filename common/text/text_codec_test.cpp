@@ -176,6 +176,32 @@ TEST(Utf16Test, DecodeByteOrder) {
   EXPECT_EQ(st.stateData[0], static_cast<uint32_t>(BigEndianness));
 }
 
+TEST(StatefulDecodersTest, CarriedBytesSurviveEmptyChunks) {
+  using Decode = String (*)(const char*, ssize, State*, DataEndianness);
+  struct Case {
+    const char* name;
+    Decode decode;
+    std::vector<std::string> chunks;
+    const char16_t* out;
+  } cases[] = {
+      {"utf-16 odd byte", &Utf16::convertToUnicode,
+       {std::string("\xFF\xFE" "A", 3), "", "", std::string("\0", 1)}, u"A"},
+      {"utf-16 before the mark", &Utf16::convertToUnicode, {"\xFE", "", "\xFF", std::string("\0A", 2)}, u"A"},
+      {"utf-32 tuple", &Utf32::convertToUnicode,
+       {std::string("A\0", 2), "", std::string("\0", 1), "", std::string("\0", 1)}, u"A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    State st;
+    String all;
+    for (const std::string& chunk : c.chunks) {
+      all.append(c.decode(chunk.data(), static_cast<ssize>(chunk.size()), &st, DetectEndianness));
+    }
+    EXPECT_EQ(all, u(c.out));
+    EXPECT_EQ(0, st.remainingCount);
+  }
+}
+
 TEST(Utf16Test, EncodeWithMark) {
   const String s = u(u"A\u20AC");
   EXPECT_EQ(bytes(Utf16::convertFromUnicode(s.unicode(), 2, nullptr, BigEndianness)),
