@@ -195,15 +195,23 @@ void Dispatch(VkLoggingMessageType type, const MessageLogContext& context, const
 String cleanupFuncinfo(const char* signature) {
   std::string info = signature ? signature : "";
   if (info.empty()) return String::fromLatin1_helper("");
-  // Bracket tail such as " [with T = int]".
-  // Positions from size - 2 down to 1: none for a text shorter than three.
+  // Bracket tail such as " [with T = int]": cut at its first "[", the one
+  // that opens the group the last "]" closes. The tail may hold brackets of
+  // its own ("T = int [2]"), and so may the signature before it (an array
+  // parameter "(&)[3]", an "operator[]"), which a cut there would lose.
+  // Without a matching "[" from position 1 on, the first "[" from 1 on.
   if (info.back() == ']' && info.size() >= 3) {
-    for (size_t pos = info.size() - 2; pos >= 1; --pos) {
-      if (info[pos] == '[') {
-        info.resize(pos);
+    size_t cut = std::string::npos;
+    int depth = 0;
+    for (size_t pos = info.size() - 1; pos >= 1; --pos) {
+      if (info[pos] == ']') ++depth;
+      if (info[pos] == '[' && --depth == 0) {
+        cut = pos;
         break;
       }
     }
+    if (cut == std::string::npos) cut = info.find('[', 1);
+    if (cut <= info.size() - 2) info.resize(cut);
   }
   for (size_t pos = info.find("operator "); pos != std::string::npos; pos = info.find("operator ", pos)) {
     info.erase(pos + 8, 1);

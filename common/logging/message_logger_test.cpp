@@ -198,9 +198,46 @@ TEST(CleanupFuncinfoTest, Table) {
       {"]", "]"},
       {"[]", "[]"},
       {"a[]", "a"},
+      {"x[a]b]", "x"},  // no "[" opens the last group: the first one from position 1
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
+    EXPECT_EQ(c.out, Utf8(cleanupFuncinfo(c.in)));
+  }
+}
+
+// __PRETTY_FUNCTION__ as GCC 12 and Clang 14 spell it: template tails that
+// hold brackets of their own, array parameters and bracket operators before
+// the tail, operators and lambdas.
+TEST(CleanupFuncinfoTest, CompilerSignatures) {
+  struct Case {
+    const char* compiler;
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"gcc", "void h(F, T&) [with F = void (*)(int); T = int [2]]", "h"},
+      {"clang", "void h(F, T &) [F = void (*)(int), T = int[2]]", "h"},
+      {"gcc", "void ns::Box<T>::put(int) [with T = int]", "ns::Box::put"},
+      {"clang", "void ns::Box<int>::put(int) [T = int]", "ns::Box::put"},
+      {"gcc", "static U ns::Box<T>::convert(const U (&)[3]) [with U = int; T = int]", "ns::Box::convert"},
+      {"clang", "static U ns::Box<int>::convert(const U (&)[3]) [T = int, U = int]", "ns::Box::convert"},
+      {"gcc", "T& ns::Box<T>::operator[](int) [with T = int]", "ns::Box::operator[]"},
+      {"clang", "T &ns::Box<int>::operator[](int) [T = int]", "ns::Box::operator[]"},
+      {"both", "int ns::Key::operator[](unsigned int) const", "ns::Key::operator[]"},
+      {"gcc", "bool ns::Box<T>::operator<(const ns::Box<T>&) const [with T = int]", "ns::Box::operator<"},
+      {"clang", "bool ns::Box<int>::operator<(const Box<T> &) const [T = int]", "ns::Box::operator<"},
+      {"gcc", "bool ns::Key::operator==(const ns::Key&) const", "ns::Key::operator=="},
+      {"gcc", "ns::Key::operator bool() const", "ns::Key::operatorbool"},
+      {"both", "void arr(int (&)[4])", "arr"},
+      {"gcc", "main()::<lambda(int)>", "main()::<lambda"},
+      {"gcc", "main()::<lambda(auto:1)> [with auto:1 = int]", "main()::<lambda"},
+      {"clang", "auto main()::(anonymous class)::operator()(int) const", "main()::(anonymous class)::operator()"},
+      {"clang", "auto main()::(anonymous class)::operator()(auto) const [x:auto = int]",
+       "main()::(anonymous class)::operator()"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.compiler) + ": " + c.in);
     EXPECT_EQ(c.out, Utf8(cleanupFuncinfo(c.in)));
   }
 }
