@@ -79,10 +79,16 @@ TEST(ArrayDataTest, ZeroCapacityAndOptions) {
   EXPECT_EQ(kept->refCount(), 0);
   EXPECT_TRUE(kept->detachFlags() & ArrayData::KeepCapacity);
 
+  // A wider alignment moves the elements behind the header, at most into
+  // the room reserved for it, and they stay inside the block.
   std::unique_ptr<ArrayData, Freer> wide(ArrayData::allocate(1, 64, 4));
   ASSERT_NE(wide, nullptr);
   EXPECT_EQ((reinterpret_cast<uintptr_t>(wide->data())) % 64, 0u);
-  EXPECT_TRUE(wide->isRaw() || wide->offset == 32);
+  EXPECT_GE(wide->offset, ArrayData::kHeaderSize);
+  EXPECT_LT(wide->offset, ArrayData::kHeaderSize + 64);
+  memset(wide->data(), 0x5A, 4);
+  EXPECT_EQ(wide->size, 0);
+  EXPECT_EQ(wide->alloc, 4u);
 }
 
 TEST(ArrayDataTest, OversizedRequestsReturnNull) {
