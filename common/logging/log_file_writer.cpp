@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/platform/shared_dir.h"
+#include "common/report/report.h"
 #include "common/text/string_conversion.h"
 #include "common/threads/global_static.h"
 
@@ -108,10 +109,7 @@ void TraceApender::print(const String& head, const String& rest) {
 }
 
 void TraceApender::printUtf8(const char* line, size_t size) {
-  if (echoToStderr_.load(std::memory_order_relaxed)) {
-    fwrite(line, 1, size, stderr);
-    fflush(stderr);
-  }
+  if (echoToStderr_.load(std::memory_order_relaxed)) vk_write_stderr(line, size);
   Locker lock(&mutex_);
   if (stream_ == nullptr || !stream_->write(line, size)) return;
   if (static_cast<unsigned long long>(stream_->getPosition()) <= static_cast<unsigned long long>(maxSize_)) return;

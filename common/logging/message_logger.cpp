@@ -181,10 +181,7 @@ std::string BuildLine(VkLoggingMessageType type, const MessageLogContext& contex
   return line;
 }
 
-void WriteStderr(const char* data, size_t size) {
-  fwrite(data, 1, size, stderr);
-  fflush(stderr);
-}
+void WriteStderr(const char* data, size_t size) { vk_write_stderr(data, size); }
 
 void Dispatch(VkLoggingMessageType type, const MessageLogContext& context, const String& text) {
   CurrentHandler()(type, context, text);

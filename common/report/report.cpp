@@ -1,6 +1,10 @@
 #include "common/report/report.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,8 +32,18 @@ const char* const kTypeNames[] = {szVerbose, szDebug, szInfo, szWarning, szError
 
 // Without a logging front end: label, blank, text, line feed.
 void PlainHandler(int type, const MessageLogContext&, const char* text) {
-  fprintf(stderr, "%s %s\n", getLoggingMsgTypename(type), text);
-  fflush(stderr);
+  const char* label = getLoggingMsgTypename(type);
+  const size_t labelSize = strlen(label);
+  const size_t textSize = strlen(text);
+  char stack[1024];
+  char* line = labelSize + textSize + 2 <= sizeof(stack) ? stack : static_cast<char*>(malloc(labelSize + textSize + 2));
+  if (line == nullptr) return;
+  memcpy(line, label, labelSize);
+  line[labelSize] = ' ';
+  memcpy(line + labelSize + 1, text, textSize);
+  line[labelSize + 1 + textSize] = '\n';
+  vk_write_stderr(line, labelSize + textSize + 2);
+  if (line != stack) free(line);
 }
 
 }  // namespace
@@ -55,6 +69,37 @@ void vk_report_write(int type, const MessageLogContext& context, const char* tex
 }
 
 void vk_message_fatal(int, const MessageLogContext&, const char*) { abort(); }
+
+void vk_write_stderr(const char* data, size_t size) {
+  const int savedErrno = errno;
+  // SIGPIPE blocked on this thread for the write: a reader that went away
+  // makes the write fail with EPIPE instead of ending the process.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  sigset_t old;
+  const bool masked = pthread_sigmask(SIG_BLOCK, &pipe, &old) == 0 && !sigismember(&old, SIGPIPE);
+  bool pendingBefore = false;
+  if (masked) {
+    sigset_t pending;
+    pendingBefore = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
+  }
+  errno = 0;
+  fwrite(data, 1, size, stderr);
+  fflush(stderr);
+  const bool brokenPipe = errno == EPIPE;
+  clearerr(stderr);
+  if (masked) {
+    if (brokenPipe && !pendingBefore) {
+      // Take the signal this write raised before the old mask returns.
+      const timespec zero = {0, 0};
+      while (sigtimedwait(&pipe, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  errno = savedErrno;
+}
 
 void Report::write(int type, const char* fmt, va_list args) const {
   char stack[1024];

@@ -19,6 +19,7 @@
 #define COMMON_REPORT_REPORT_H_
 
 #include <cstdarg>
+#include <cstddef>
 
 namespace VKX {
 
@@ -72,6 +73,11 @@ using VkReportHandler = void (*)(int type, const MessageLogContext& context, con
 VkReportHandler vk_set_report_handler(VkReportHandler handler);
 // Hands one finished text to the installed handler (no threshold test).
 void vk_report_write(int type, const MessageLogContext& context, const char* text);
+
+// Writes size bytes to standard error and flushes it. A reader that has
+// gone away (a closed pipe) makes the write fail quietly: the process is not
+// ended by SIGPIPE. errno is kept.
+void vk_write_stderr(const char* data, size_t size);
 
 // Ends the process (abort). The arguments are not used.
 [[noreturn]] void vk_message_fatal(int type, const MessageLogContext& context, const char* text);

@@ -1,0 +1,80 @@
+// What a process leaves in its log file when its standard error goes away.
+// Each case runs the real front end in a child process started afresh (the
+// log file is process-wide); the folder is made once and handed down.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "common/logging/message_logger.h"
+#include "common/text/string.h"
+
+namespace VKX {
+namespace {
+
+constexpr char kDirVariable[] = "VKX_LOG_PROCESS_TEST_DIR";
+
+// The parent makes the folder; the child, started afresh for the death
+// test, finds it through the environment.
+class LogProcessTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (const char* dir = getenv(kDirVariable)) {
+      dir_ = dir;
+      return;
+    }
+    char tmpl[] = "/tmp/vkx_log_process_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    dir_ = tmpl;
+    owner_ = true;
+    setenv(kDirVariable, dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (!owner_) return;
+    unsetenv(kDirVariable);
+    ASSERT_EQ(0, system(("rm -rf '" + dir_ + "'").c_str()));
+  }
+  std::string Log() const { return dir_ + "/process.log"; }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+  }
+  std::string dir_;
+  bool owner_ = false;
+};
+
+TEST_F(LogProcessTest, EchoToAReaderThatWentAwayNeitherEndsTheProcessNorCostsTheFileALine) {
+  const std::string log = Log();
+  EXPECT_EXIT(
+      {
+        // Standard error is a pipe whose reader has gone, under the default
+        // SIGPIPE action a process starts with.
+        int fds[2];
+        if (pipe(fds) != 0) _exit(10);
+        close(fds[0]);
+        dup2(fds[1], 2);
+        signal(SIGPIPE, SIG_DFL);
+        MessageLogger::setLog2file(log.c_str(), -1, true);
+        // Distinct places, so that no line is held back as a repeat.
+        for (int i = 0; i < 200; ++i) MessageLogger("echo.cpp", 1000 + i, "void echo()", "echo").info("line %d", i);
+        exit(3);
+      },
+      testing::ExitedWithCode(3), "");
+  const std::string content = Read(log);
+  EXPECT_EQ(200, Count(content, "\n"));
+  for (int i = 0; i < 200; i += 37) EXPECT_EQ(1, Count(content, "] line " + std::to_string(i) + " [")) << i;
+}
+
+}  // namespace
+}  // namespace VKX
