@@ -1,4 +1,5 @@
-// What a process leaves in its log file when its standard error goes away.
+// What a process leaves in its log file when its standard error goes away,
+// and when a flood of lines ends in quiet, at exit or at a fatal message.
 // Each case runs the real front end in a child process started afresh (the
 // log file is process-wide); the folder is made once and handed down.
 #include <fcntl.h>
@@ -7,9 +8,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "common/logging/message_logger.h"
 #include "common/text/string.h"
@@ -54,6 +58,11 @@ class LogProcessTest : public testing::Test {
   bool owner_ = false;
 };
 
+// 120 lines from one place: 50 are written, 70 left out and owed.
+void Flood() {
+  for (int i = 0; i < 120; ++i) MessageLogger("flood.cpp", 7, "void flood()", "flood").warning("wave %d", i);
+}
+
 TEST_F(LogProcessTest, EchoToAReaderThatWentAwayNeitherEndsTheProcessNorCostsTheFileALine) {
   const std::string log = Log();
   EXPECT_EXIT(
@@ -74,6 +83,66 @@ TEST_F(LogProcessTest, EchoToAReaderThatWentAwayNeitherEndsTheProcessNorCostsThe
   const std::string content = Read(log);
   EXPECT_EQ(200, Count(content, "\n"));
   for (int i = 0; i < 200; i += 37) EXPECT_EQ(1, Count(content, "] line " + std::to_string(i) + " [")) << i;
+}
+
+TEST_F(LogProcessTest, FloodThenExitLeavesTheSummary) {
+  const std::string log = Log();
+  EXPECT_EXIT(
+      {
+        MessageLogger::setLog2file(log.c_str(), -1, false);
+        Flood();
+        exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  const std::string content = Read(log);
+  EXPECT_EQ(51, Count(content, "\n")) << content;  // 50 lines and the summary
+  EXPECT_EQ(1, Count(content, "] wave 49 ... repeated 70 times [flood.cpp:7:flood]\n")) << content;
+}
+
+TEST_F(LogProcessTest, FloodThenFatalLeavesTheSummaryBeforeTheFatalLine) {
+  const std::string log = Log();
+  EXPECT_DEATH(
+      {
+        MessageLogger::setLog2file(log.c_str(), -1, false);
+        Flood();
+        MessageLogger("end.cpp", 9, "void end()", nullptr).fatal("giving up");
+      },
+      "");
+  const std::string content = Read(log);
+  const size_t summary = content.find("] wave 49 ... repeated 70 times [");
+  const size_t fatal = content.find(" FATL[ ");
+  ASSERT_NE(std::string::npos, summary) << content;
+  ASSERT_NE(std::string::npos, fatal) << content;
+  EXPECT_LT(summary, fatal);
+}
+
+std::atomic<int64_t> fakeNowMs{0};
+int64_t FakeNow() { return fakeNowMs.load(); }
+
+TEST_F(LogProcessTest, FloodThenQuietLeavesTheSummaryWhenTheSecondEnds) {
+  const std::string log = Log();
+  EXPECT_EXIT(
+      {
+        privt::setLogClockForTesting(&FakeNow);
+        fakeNowMs = 5000;
+        MessageLogger::setLog2file(log.c_str(), -1, false);
+        Flood();
+        // Nothing else is logged; the second of the flood ends.
+        fakeNowMs = 6000;
+        privt::wakeRepeatSummariesForTesting();
+        // The summary timer writes it on its own thread; _exit skips the
+        // exit flush, so only that thread can have written it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+          std::ifstream in(log);
+          const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          if (content.find("wave 49 ... repeated 70 times") != std::string::npos) _exit(0);
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        _exit(1);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(1, Count(Read(log), "] wave 49 ... repeated 70 times ["));
 }
 
 }  // namespace

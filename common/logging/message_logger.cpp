@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "common/clock/monotonic_clock.h"
@@ -181,7 +182,7 @@ std::string BuildLine(VkLoggingMessageType type, const MessageLogContext& contex
   return line;
 }
 
-void WriteStderr(const char* data, size_t size) { vk_write_stderr(data, size); }
+void WriteStderr(const std::string& line) { vk_write_stderr(line.data(), line.size()); }
 
 void Dispatch(VkLoggingMessageType type, const MessageLogContext& context, const String& text) {
   CurrentHandler()(type, context, text);
@@ -319,43 +320,112 @@ String messageFormatString(VkLoggingMessageType type, const MessageLogContext& c
 namespace {
 
 // The library's handlers write a line only when its place is not flooding
-// (repeat_limiter.h); summaries of floods that ended go out first.
+// (repeat_limiter.h); summaries of floods that ended go out first, and the
+// summary timer writes those that fall due while nothing else is logged.
 RepeatLimiter& Limiter() {
   static RepeatLimiter* limiter = new RepeatLimiter;  // outlives every thread's last line
   return *limiter;
 }
 
-int64_t NowMs() {
+int64_t MonotonicMs() {
   const timespec t = vk_gettime();
   return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+std::atomic<int64_t (*)()> logClock{&MonotonicMs};
+
+int64_t NowMs() { return logClock.load(std::memory_order_acquire)(); }
+
+// The log file (and its echo); standard error once the writer is gone at
+// process exit.
+void WriteToLog(const std::string& line) {
+  TraceApender* writer = logWriter();
+  if (writer == nullptr) {
+    WriteStderr(line);
+    return;
+  }
+  writer->printUtf8(line.data(), line.size());
+}
+
+// Where the installed library handler sends lines.
+void WriteLine(const std::string& line) {
+  if (jlogMessageHandler.load(std::memory_order_acquire) == &trace2fileMessageHandler) {
+    WriteToLog(line);
+  } else {
+    WriteStderr(line);
+  }
+}
+
+std::string SummaryLine(const RepeatLimiter::Summary& s) {
+  return BuildLine(static_cast<VkLoggingMessageType>(s.type), s.context, RepeatLimiter::summaryText(s));
+}
+
+void WriteSummaries(const std::vector<RepeatLimiter::Summary>& due) {
+  for (const RepeatLimiter::Summary& s : due) WriteLine(SummaryLine(s));
+}
+
+std::atomic<RepeatSummaryTimer*> summaryTimer{nullptr};  // created with the first flood, never destroyed
+std::once_flag summaryTimerCreated;
+
+void TimerLockForFork() {
+  if (RepeatSummaryTimer* t = summaryTimer.load()) t->lockForFork();
+}
+void TimerUnlockInParent() {
+  if (RepeatSummaryTimer* t = summaryTimer.load()) t->unlockAfterFork(false);
+}
+void TimerUnlockInChild() {
+  if (RepeatSummaryTimer* t = summaryTimer.load()) t->unlockAfterFork(true);
+}
+
+// At a normal exit no summary is left owed.
+void FlushSummariesAtExit() {
+  if (RepeatSummaryTimer* t = summaryTimer.load()) t->stop();
+  std::vector<RepeatLimiter::Summary> due;
+  Limiter().collectAll(&due);
+  WriteSummaries(due);
+}
+
+// Exit handlers run in the reverse order of their registration, so the flush
+// is registered once at the first flood and once more after the log file was
+// opened: then it runs while the writer still exists. A second run finds
+// nothing owed.
+void RegisterExitFlush(std::once_flag* once) {
+  std::call_once(*once, [] { atexit(&FlushSummariesAtExit); });
+}
+std::once_flag exitFlushAtFlood;
+std::once_flag exitFlushAtOpen;
+
+RepeatSummaryTimer& SummaryTimer() {
+  std::call_once(summaryTimerCreated, [] {
+    summaryTimer.store(new RepeatSummaryTimer(&Limiter(), &NowMs, &WriteSummaries));
+    pthread_atfork(&TimerLockForFork, &TimerUnlockInParent, &TimerUnlockInChild);
+  });
+  return *summaryTimer.load();
 }
 
 template <class Write>
 void WriteLimited(VkLoggingMessageType type, const MessageLogContext& context, const String& text, Write write) {
   std::vector<RepeatLimiter::Summary> due;
-  const bool admitted = Limiter().admit(type, context, text, NowMs(), &due);
-  for (const RepeatLimiter::Summary& s : due) {
-    write(BuildLine(static_cast<VkLoggingMessageType>(s.type), s.context, RepeatLimiter::summaryText(s)));
-  }
+  bool floodStarted = false;
+  const bool admitted = Limiter().admit(type, context, text, NowMs(), &due, &floodStarted);
+  // The process ends after a critical or fatal line: every owed summary first.
+  if (type >= VkCriticalMsg) Limiter().collectAll(&due);
+  for (const RepeatLimiter::Summary& s : due) write(SummaryLine(s));
   if (admitted) write(BuildLine(type, context, text));
+  if (floodStarted) {
+    RegisterExitFlush(&exitFlushAtFlood);
+    SummaryTimer().wake();
+  }
 }
 
 }  // namespace
 
 void defaultMessageHandler(VkLoggingMessageType type, const MessageLogContext& context, const String& text) {
-  WriteLimited(type, context, text, [](const std::string& line) { WriteStderr(line.data(), line.size()); });
+  WriteLimited(type, context, text, &WriteStderr);
 }
 
 void trace2fileMessageHandler(VkLoggingMessageType type, const MessageLogContext& context, const String& text) {
-  WriteLimited(type, context, text, [](const std::string& line) {
-    TraceApender* writer = logWriter();
-    if (writer == nullptr) {
-      // The writer is gone (process exit): standard error still works.
-      WriteStderr(line.data(), line.size());
-      return;
-    }
-    writer->printUtf8(line.data(), line.size());
-  });
+  WriteLimited(type, context, text, &WriteToLog);
 }
 
 VkLogMessageHandler installMessageHandler(VkLogMessageHandler handler) {
@@ -380,6 +450,10 @@ void ReportToLog(int type, const MessageLogContext& context, const char* text) {
 void connectReports() { vk_set_report_handler(&ReportToLog); }
 
 namespace privt {
+void setLogClockForTesting(int64_t (*now)()) { logClock.store(now ? now : &MonotonicMs, std::memory_order_release); }
+
+void wakeRepeatSummariesForTesting() { SummaryTimer().wake(); }
+
 void vk_log_write(int type, const MessageLogContext& context, const char* text) {
   Dispatch(static_cast<VkLoggingMessageType>(type), context,
            text ? String::fromUtf8_helper(text, static_cast<ssize>(strlen(text))) : String());
@@ -401,6 +475,7 @@ void MessageLogger::setLog2file(const char* path, long long maxSize, bool echoTo
   TraceApender* writer = logWriter();
   if (writer == nullptr || !writer->open(path, maxSize, echoToStderr)) return;
   if (!writer->hasStream()) return;
+  RegisterExitFlush(&exitFlushAtOpen);
   CurrentHandler();
   jlogMessageHandler.store(&trace2fileMessageHandler, std::memory_order_release);
 }

@@ -22,6 +22,7 @@
 #define COMMON_LOGGING_MESSAGE_LOGGER_H_
 
 #include <cstdarg>
+#include <cstdint>
 
 #include "common/report/report.h"
 
@@ -105,6 +106,10 @@ void connectReports();
 namespace privt {
 // Hands one UTF-8 text to the handler (no threshold test, no abort).
 void vk_log_write(int type, const MessageLogContext& context, const char* text);
+// Tests step the clock of the repeat limit (milliseconds; null: the
+// monotonic clock again) and make its summary timer look at it again.
+void setLogClockForTesting(int64_t (*now)());
+void wakeRepeatSummariesForTesting();
 }  // namespace privt
 
 }  // namespace VKX

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,14 +35,24 @@ MessageLogContext Place(int line, const char* category = nullptr) {
 // admitted, and the summaries that came due meanwhile.
 struct Fed {
   int admitted = 0;
+  int floodsStarted = 0;
   std::vector<std::string> summaries;
 };
+std::vector<std::string> Texts(const std::vector<RepeatLimiter::Summary>& due) {
+  std::vector<std::string> out;
+  for (const auto& s : due) out.push_back(Utf8(RepeatLimiter::summaryText(s)));
+  return out;
+}
 Fed Feed(RepeatLimiter* limiter, const MessageLogContext& place, int n, int64_t t, int64_t step, int type = 4) {
   Fed run;
   for (int i = 0; i < n; ++i) {
     std::vector<RepeatLimiter::Summary> due;
-    if (limiter->admit(type, place, Text("line " + std::to_string(i)), t + step * i, &due)) ++run.admitted;
-    for (const auto& s : due) run.summaries.push_back(Utf8(RepeatLimiter::summaryText(s)));
+    bool floodStarted = false;
+    if (limiter->admit(type, place, Text("line " + std::to_string(i)), t + step * i, &due, &floodStarted)) {
+      ++run.admitted;
+    }
+    if (floodStarted) ++run.floodsStarted;
+    for (const std::string& text : Texts(due)) run.summaries.push_back(text);
   }
   return run;
 }
@@ -93,6 +107,83 @@ TEST(RepeatLimiterTest, SummaryComesWithAnyLaterLine) {
   EXPECT_EQ(1, other.admitted);
   EXPECT_EQ((std::vector<std::string>{"line 49 ... repeated 20 times"}), other.summaries);
   EXPECT_TRUE(Feed(&limiter, Place(30), 1, 5000, 0).summaries.empty());
+}
+
+TEST(RepeatLimiterTest, OwedSummariesFallDueWithTheirSecondOrAllAtOnce) {
+  RepeatLimiter limiter;
+  EXPECT_EQ(INT64_MAX, limiter.nextDueMs());
+  // Two places flood (one start each), a third stays under the limit.
+  EXPECT_EQ(1, Feed(&limiter, Place(10), 60, 100, 0).floodsStarted);
+  EXPECT_EQ(1, Feed(&limiter, Place(11), 55, 400, 0).floodsStarted);
+  EXPECT_EQ(0, Feed(&limiter, Place(12), 10, 500, 0).floodsStarted);
+  EXPECT_EQ(1100, limiter.nextDueMs());
+  std::vector<RepeatLimiter::Summary> due;
+  limiter.collectDue(1099, &due);
+  EXPECT_TRUE(due.empty());
+  limiter.collectDue(1100, &due);
+  EXPECT_EQ((std::vector<std::string>{"line 49 ... repeated 10 times"}), Texts(due));
+  EXPECT_EQ(1400, limiter.nextDueMs());
+  // At exit or a fatal line: whatever is owed, its second over or not.
+  due.clear();
+  limiter.collectAll(&due);
+  EXPECT_EQ((std::vector<std::string>{"line 49 ... repeated 5 times"}), Texts(due));
+  EXPECT_EQ(INT64_MAX, limiter.nextDueMs());
+  // Nothing is owed twice, and the places start afresh.
+  Fed later = Feed(&limiter, Place(10), 60, 1500, 0);
+  EXPECT_TRUE(later.summaries.empty());
+  EXPECT_EQ(50, later.admitted);
+}
+
+TEST(RepeatLimiterTest, ManyQuietPlacesExpireInTheirOrder) {
+  RepeatLimiter limiter;
+  // 10,000 places, one line each, over two seconds; each stays under the
+  // limit, and every window ends once (a later line of a place opens a new one).
+  for (int i = 0; i < 10000; ++i) {
+    EXPECT_EQ(1, Feed(&limiter, Place(i), 1, i / 5, 0).admitted);
+  }
+  for (int i = 0; i < 10000; i += 97) EXPECT_EQ(50, Feed(&limiter, Place(i), 50, 5000, 0).admitted);
+  EXPECT_EQ(INT64_MAX, limiter.nextDueMs());
+}
+
+std::atomic<int64_t> fakeNowMs{0};
+int64_t FakeNow() { return fakeNowMs.load(); }
+
+TEST(RepeatSummaryTimerTest, WritesWhatFallsDueWithoutAnotherLine) {
+  RepeatLimiter limiter;
+  std::mutex mutex;
+  std::condition_variable written;
+  std::vector<std::string> lines;
+  std::vector<int64_t> writtenAt;
+  RepeatSummaryTimer timer(&limiter, &FakeNow, [&](const std::vector<RepeatLimiter::Summary>& due) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const std::string& text : Texts(due)) {
+      lines.push_back(text);
+      writtenAt.push_back(FakeNow());
+    }
+    written.notify_all();
+  });
+  fakeNowMs = 0;
+  ASSERT_EQ(1, Feed(&limiter, Place(10), 70, 0, 0).floodsStarted);
+  timer.wake();
+  fakeNowMs = 999;
+  timer.wake();
+  fakeNowMs = 1000;  // the second of the flood is over; nothing else is logged
+  timer.wake();
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(written.wait_for(lock, std::chrono::seconds(30), [&] { return !lines.empty(); }));
+    EXPECT_EQ((std::vector<std::string>{"line 49 ... repeated 20 times"}), lines);
+    EXPECT_EQ((std::vector<int64_t>{1000}), writtenAt);
+  }
+  timer.stop();
+  timer.stop();
+  // A later flood starts the thread again.
+  ASSERT_EQ(1, Feed(&limiter, Place(11), 51, 2000, 0).floodsStarted);
+  fakeNowMs = 3000;
+  timer.wake();
+  std::unique_lock<std::mutex> lock(mutex);
+  ASSERT_TRUE(written.wait_for(lock, std::chrono::seconds(30), [&] { return lines.size() == 2; }));
+  EXPECT_EQ("line 49 ... repeated 1 times", lines[1]);
 }
 
 }  // namespace
