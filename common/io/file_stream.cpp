@@ -81,12 +81,12 @@ bool FileInputStream::setPosition(long long position) {
   return true;
 }
 
-FileOutputStream::FileOutputStream(const File& file, size_t bufferSize, bool noFollow)
+FileOutputStream::FileOutputStream(const File& file, size_t bufferSize, bool noFollow, bool append)
     : file_(file), bufferSize_(bufferSize) {
   buffer_.resize(static_cast<ssize>(bufferSize < 16 ? 16 : bufferSize));
   ByteArray path = file_.getFullPathNameUtf8();
   // O_CREAT without O_EXCL opens an existing file too; no truncation.
-  int fd = OpenChecked(path.constData(), O_RDWR | O_CREAT, noFollow);
+  int fd = OpenChecked(path.constData(), O_RDWR | O_CREAT | (append ? O_APPEND : 0), noFollow);
   if (fd < 0) {
     status_ = getResultForErrno();
     return;

@@ -6,7 +6,10 @@
 // creates it with mode 0644; with buffer size 0 every write is handed to the
 // system before it returns, and short writes are retried until all bytes are
 // written. With `noFollow` the file is opened without following a symbolic
-// link and must be a regular file. Not safe for concurrent use.
+// link and must be a regular file. With `append` every write lands at the
+// end of the file (O_APPEND), also after another writer's bytes, so two
+// writers interleave instead of overwriting each other; setPosition then
+// does not move where bytes land. Not safe for concurrent use.
 #ifndef COMMON_IO_FILE_STREAM_H_
 #define COMMON_IO_FILE_STREAM_H_
 
@@ -42,7 +45,7 @@ class FileInputStream : public InputStream {
 
 class FileOutputStream : public OutputStream {
  public:
-  FileOutputStream(const File& file, size_t bufferSize = 16384, bool noFollow = false);
+  FileOutputStream(const File& file, size_t bufferSize = 16384, bool noFollow = false, bool append = false);
   ~FileOutputStream() override;
   FileOutputStream(const FileOutputStream&) = delete;
   FileOutputStream& operator=(const FileOutputStream&) = delete;

@@ -78,7 +78,7 @@ bool TraceApender::open(const char* path, long long maxSize, bool echoToStderr) 
   maxSize_ = maxSize;
   echoToStderr_ = echoToStderr;
   if (mapped.empty()) return false;
-  std::unique_ptr<FileOutputStream> out(new FileOutputStream(file_, 0, true));
+  std::unique_ptr<FileOutputStream> out(new FileOutputStream(file_, 0, true, true));
   if (!out->isOpen()) return false;
   stream_ = out.release();
   return true;
@@ -130,7 +130,7 @@ bool TraceApender::rotateLocked() {
     fwrite("delete log failed!\n", 1, 19, stderr);
     deleteFailureReported_ = true;
   }
-  std::unique_ptr<FileOutputStream> out(new FileOutputStream(file_, 0, true));
+  std::unique_ptr<FileOutputStream> out(new FileOutputStream(file_, 0, true, true));
   if (!out->isOpen()) return false;
   if (!deleted) {
     // Start the file again in place so that the next line does not rotate.

@@ -6,8 +6,9 @@
 // tests make their own. Any thread may call print(): a write and the rotation
 // it may trigger happen under one mutex, taken alone; the echo to standard
 // error happens before and outside it (and never ends the process when its
-// reader has gone). The log file and its backups are
-// opened without following symbolic links and must be regular files.
+// reader has gone). The log file is opened for appending; it and its
+// backups are opened without following symbolic links and must be regular
+// files.
 #ifndef COMMON_LOGGING_LOG_FILE_WRITER_H_
 #define COMMON_LOGGING_LOG_FILE_WRITER_H_
 

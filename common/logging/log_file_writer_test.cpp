@@ -86,6 +86,19 @@ TEST_F(LogFileWriterTest, SecondOpenKeepsTheFirstFile) {
   EXPECT_FALSE(Exists(P("a1.log")));
 }
 
+TEST_F(LogFileWriterTest, SecondWriterOnTheSameFileAppendsInsteadOfOverwriting) {
+  Write(P("two.log"), "old\n");
+  TraceApender a;
+  TraceApender b;  // another process's writer, opened at the same end
+  ASSERT_TRUE(a.open(P("two.log").c_str(), -1, false));
+  ASSERT_TRUE(b.open(P("two.log").c_str(), -1, false));
+  for (int i = 0; i < 3; ++i) {
+    a.print(S("a"), S(std::to_string(i) + "\n"));
+    b.print(S("b"), S(std::to_string(i) + "\n"));
+  }
+  EXPECT_EQ("old\na0\nb0\na1\nb1\na2\nb2\n", Read(P("two.log")));
+}
+
 TEST_F(LogFileWriterTest, RefusesSymbolicLinks) {
   Write(P("victim"), "keep");
   ASSERT_EQ(0, symlink(P("victim").c_str(), P("l.log").c_str()));
