@@ -1,7 +1,6 @@
 #include "common/logging/log_file_writer.h"
 
-#include <errno.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -30,35 +29,23 @@ class Locker {
   Mutex* m_;
 };
 
-// Removes a name without following it (a link is removed, not its target).
-bool UnlinkName(const File& f) {
-  ByteArray p = f.getFullPathNameUtf8();
-  return unlink(p.constData()) == 0 || errno == ENOENT;
+// What a name holds, without following a symbolic link.
+enum class Kind { Missing, Regular, Directory, Other };
+Kind KindOf(const File& f) {
+  const ByteArray p = f.getFullPathNameUtf8();
+  struct stat st;
+  if (lstat(p.constData(), &st) != 0) return Kind::Missing;
+  if (S_ISREG(st.st_mode)) return Kind::Regular;
+  if (S_ISDIR(st.st_mode)) return Kind::Directory;
+  return Kind::Other;
 }
 
-bool ExistsNoFollow(const File& f) {
-  FileInputStream in(f, true);
-  return in.isOpen();
-}
-
-// Copies a regular file to target; neither side follows symbolic links. A
-// partial target is removed.
-bool CopyRegularFile(const File& from, const File& to) {
-  FileInputStream in(from, true);
-  if (!in.isOpen()) return false;
-  if (!UnlinkName(to)) return false;
-  bool ok;
-  long long copied;
-  const long long size = in.getTotalLength();
-  {
-    FileOutputStream out(to, 65536, true);
-    if (!out.isOpen()) return false;
-    copied = out.writeFromInputStream(in, -1);
-    out.flush();
-    ok = out.getStatus().wasOk() && in.getStatus().wasOk() && copied == size;
-  }
-  if (!ok) UnlinkName(to);
-  return ok;
+// Renames the name itself (a link is moved, not its target), replacing
+// what `to` held.
+bool Rename(const File& from, const File& to) {
+  const ByteArray a = from.getFullPathNameUtf8();
+  const ByteArray b = to.getFullPathNameUtf8();
+  return rename(a.constData(), b.constData()) == 0;
 }
 
 }  // namespace
@@ -110,35 +97,34 @@ void TraceApender::print(const String& head, const String& rest) {
 
 void TraceApender::printUtf8(const char* line, size_t size) {
   if (echoToStderr_.load(std::memory_order_relaxed)) vk_write_stderr(line, size);
-  Locker lock(&mutex_);
-  if (stream_ == nullptr || !stream_->write(line, size)) return;
-  if (static_cast<unsigned long long>(stream_->getPosition()) <= static_cast<unsigned long long>(maxSize_)) return;
-  rotateLocked();
+  FileOutputStream* retired = nullptr;
+  {
+    Locker lock(&mutex_);
+    if (stream_ == nullptr || !stream_->write(line, size)) return;
+    if (static_cast<unsigned long long>(stream_->getPosition()) <= static_cast<unsigned long long>(maxSize_)) return;
+    retired = rotateLocked();
+  }
+  // The lines now named backup 1 are synced to the device and the file
+  // closed here, while other threads log into the new file.
+  delete retired;
 }
 
-bool TraceApender::rotateLocked() {
+FileOutputStream* TraceApender::rotateLocked() {
+  // The log's lines must be able to take the name of backup 1 before
+  // anything moves; until then the log keeps growing and the next line
+  // tries again.
+  if (KindOf(backup(1)) == Kind::Directory) return nullptr;
+  // Renames, not copies: each backup moves up one number (the oldest is
+  // replaced), so the lock is held for a few metadata operations only.
   for (int n = 5; n >= 2; --n) {
-    if (ExistsNoFollow(backup(n - 1))) CopyRegularFile(backup(n - 1), backup(n));
+    if (KindOf(backup(n - 1)) == Kind::Regular) Rename(backup(n - 1), backup(n));
   }
-  // The log is restarted only once its lines are safe in backup 1; until
-  // then it keeps growing and the next line tries again.
-  if (!CopyRegularFile(file_, backup(1))) return false;
-  delete stream_;
-  stream_ = nullptr;
-  const bool deleted = UnlinkName(file_);
-  if (!deleted && !deleteFailureReported_) {
-    fwrite("delete log failed!\n", 1, 19, stderr);
-    deleteFailureReported_ = true;
-  }
+  if (!Rename(file_, backup(1))) return nullptr;
+  FileOutputStream* retired = stream_;
   std::unique_ptr<FileOutputStream> out(new FileOutputStream(file_, 0, true, true));
-  if (!out->isOpen()) return false;
-  if (!deleted) {
-    // Start the file again in place so that the next line does not rotate.
-    out->setPosition(0);
-    out->truncate();
-  }
-  stream_ = out.release();
-  return true;
+  // Without a new file later lines reach only standard error (when echoed).
+  stream_ = out->isOpen() ? out.release() : nullptr;
+  return retired;
 }
 
 }  // namespace VKX

@@ -1,14 +1,16 @@
 // VKX::TraceApender: writes the native log to one file and keeps it below a
-// size limit by copying it to numbered backups (name1.ext .. name5.ext beside
-// it) and starting it again.
+// size limit by moving it to numbered backups (name1.ext .. name5.ext beside
+// it, the oldest dropped) and starting it again.
 //
 // One process-wide instance serves MessageLogger::setLog2file (logWriter());
 // tests make their own. Any thread may call print(): a write and the rotation
 // it may trigger happen under one mutex, taken alone; the echo to standard
 // error happens before and outside it (and never ends the process when its
-// reader has gone). The log file is opened for appending; it and its
-// backups are opened without following symbolic links and must be regular
-// files.
+// reader has gone). A rotation renames, so other threads wait for a few
+// metadata operations only; the thread that rotated then syncs and closes the
+// old file outside the lock. The log is opened for appending, without
+// following symbolic links, and must be a regular file; so must a backup to
+// be moved up.
 #ifndef COMMON_LOGGING_LOG_FILE_WRITER_H_
 #define COMMON_LOGGING_LOG_FILE_WRITER_H_
 
@@ -40,7 +42,9 @@ class TraceApender {
   File fileForTesting();
 
  private:
-  bool rotateLocked();
+  // Under mutex_: the stream of the file that became backup 1 (the caller
+  // deletes it outside the lock), or null when nothing rotated.
+  FileOutputStream* rotateLocked();
   File backup(int n) const;
 
   Mutex mutex_;
@@ -48,7 +52,6 @@ class TraceApender {
   FileOutputStream* stream_ = nullptr;  // owned
   long long maxSize_ = -1;
   std::atomic<bool> echoToStderr_{false};
-  bool deleteFailureReported_ = false;
 };
 
 // The process-wide writer; null after it was destroyed at exit.

@@ -202,11 +202,15 @@ TEST_F(LogFileWriterTest, FailedBackupCopyKeepsTheLog) {
   // deleted and no line is lost.
   ASSERT_EQ(0, mkdir(P("k1.log").c_str(), 0700));
   ASSERT_EQ(0, mkdir(P("k1.log/sub").c_str(), 0700));
+  Write(P("k2.log"), "older");
   TraceApender w;
   ASSERT_TRUE(w.open(P("k.log").c_str(), 4, false));
   w.print(S("one"), S("\n"));
   w.print(S("two"), S("\n"));
   EXPECT_EQ("one\ntwo\n", Read(P("k.log")));
+  // Every line tries again; the other backups do not move up meanwhile.
+  EXPECT_EQ("older", Read(P("k2.log")));
+  EXPECT_FALSE(Exists(P("k3.log")));
 }
 
 TEST_F(LogFileWriterTest, SetLog2fileLandsInTheSharedFolder) {
