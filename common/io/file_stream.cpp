@@ -181,6 +181,12 @@ Result FileOutputStream::truncate() {
   return Result::ok();
 }
 
+void FileOutputStream::closeWithoutSync() {
+  flushBuffer();
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
 OutputStream& operator<<(OutputStream& out, const File& file) {
   FileInputStream in(file);
   if (in.isOpen()) out.writeFromInputStream(in, -1);

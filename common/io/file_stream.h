@@ -62,6 +62,9 @@ class FileOutputStream : public OutputStream {
   bool writeRepeatedByte(unsigned char byte, size_t count) override;
   // Cuts the file at the current position.
   Result truncate();
+  // Writes the buffer and closes the file without syncing it to the device
+  // (the destructor syncs); the stream then writes nothing.
+  void closeWithoutSync();
 
  private:
   bool flushBuffer();

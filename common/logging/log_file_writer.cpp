@@ -104,8 +104,11 @@ void TraceApender::printUtf8(const char* line, size_t size) {
     if (static_cast<unsigned long long>(stream_->getPosition()) <= static_cast<unsigned long long>(maxSize_)) return;
     retired = rotateLocked();
   }
-  // The lines now named backup 1 are synced to the device and the file
-  // closed here, while other threads log into the new file.
+  // The file now named backup 1 is closed here, while other threads log
+  // into the new one. A rename moves no data, so there is nothing to sync
+  // (the live log is not synced either): no logging call waits for the
+  // device.
+  if (retired != nullptr) retired->closeWithoutSync();
   delete retired;
 }
 

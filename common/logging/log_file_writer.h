@@ -7,8 +7,8 @@
 // it may trigger happen under one mutex, taken alone; the echo to standard
 // error happens before and outside it (and never ends the process when its
 // reader has gone). A rotation renames, so other threads wait for a few
-// metadata operations only; the thread that rotated then syncs and closes the
-// old file outside the lock. The log is opened for appending, without
+// metadata operations only; the thread that rotated then closes the old file
+// outside the lock, without syncing it (no data moved). The log is opened for appending, without
 // following symbolic links, and must be a regular file; so must a backup to
 // be moved up.
 #ifndef COMMON_LOGGING_LOG_FILE_WRITER_H_
@@ -43,7 +43,7 @@ class TraceApender {
 
  private:
   // Under mutex_: the stream of the file that became backup 1 (the caller
-  // deletes it outside the lock), or null when nothing rotated.
+  // closes and deletes it outside the lock), or null when nothing rotated.
   FileOutputStream* rotateLocked();
   File backup(int n) const;
 
