@@ -1,16 +1,26 @@
-// Log lines into a file: the full front end (printf form, line layout, the
-// rotating writer) against a bare write(2) of the same bytes and against
-// spdlog's synchronous file sink; p50/p99 of one call; the stall of one
-// rotation at 5,242,880 bytes.
+// Log lines that reach the file: the full front end (printf form, repeat
+// limit, line layout, the rotating writer) against a bare write(2) of a line
+// of the same size and against spdlog's file sink flushed every line; p50/p99
+// of one call with 1 and 8 threads; and the longest call made by 8 logging
+// threads while rotations at 5,242,880 bytes run.
+//
+// Every run counts the lines its file gained and fails on a shortfall, so a
+// line that was summarised, lost or still buffered cannot count as written.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,106 +42,210 @@ std::string TempDir() {
 // A line as the front end writes it, for the peers.
 const char kLine[] =
     "2026-12-14 15:20:01:123 INFO[kzpc_session 4242:0x7f12a4c00640] send kzp_msg type: heartbeat(7), "
-    "=>seq: 1234 [p2p_ds_client_session.cpp:512:P2PDsClientSession::sendHeartbeat]\n";
+    "=>seq: 1234 [log_file_bench.cpp:100123:BM_FrontEndToFile]\n";
 
-// Per-call latencies of one benchmark run, merged over its threads.
-struct Latencies {
-  std::mutex mu;
-  std::vector<double> ns;
-  void add(const std::vector<double>& v) {
-    std::lock_guard<std::mutex> lock(mu);
-    ns.insert(ns.end(), v.begin(), v.end());
-  }
-  void report(benchmark::State& state) {
-    std::lock_guard<std::mutex> lock(mu);
-    if (ns.empty()) return;
-    std::sort(ns.begin(), ns.end());
-    state.counters["p50_ns"] = ns[ns.size() / 2];
-    state.counters["p99_ns"] = ns[ns.size() * 99 / 100];
-    ns.clear();
-  }
-};
+// Set by a run whose lines did not all reach their file: the exit status.
+std::atomic<bool> shortfall{false};
 
-template <typename F>
-void Timed(benchmark::State& state, Latencies* lat, F&& call) {
-  std::vector<double> local;
-  local.reserve(1 << 16);
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    call();
-    local.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count());
+// Line feeds in a file from `offset` on; moves `offset` to its end.
+int64_t LinesSince(const std::string& path, off_t* offset) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  int64_t lines = 0;
+  char buf[1 << 16];
+  ssize_t n;
+  while ((n = pread(fd, buf, sizeof(buf), *offset)) > 0) {
+    lines += std::count(buf, buf + n, '\n');
+    *offset += n;
   }
-  lat->add(local);
-  state.SetItemsProcessed(state.iterations());
-  if (state.thread_index() == 0) lat->report(state);
+  close(fd);
+  return lines;
 }
 
+// One run of a benchmark over all its threads: their per-call latencies and
+// call counts, gathered before thread 0 checks the file and reports.
+class Run {
+ public:
+  explicit Run(std::string path) : path_(std::move(path)) {}
+
+  template <typename F>
+  void Timed(benchmark::State& state, F&& call) {
+    std::vector<double> local;
+    local.reserve(1 << 16);
+    for (auto _ : state) {
+      const auto t0 = std::chrono::steady_clock::now();
+      call();
+      local.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count());
+    }
+    state.SetItemsProcessed(state.iterations());
+    std::unique_lock<std::mutex> lock(mutex_);
+    ns_.insert(ns_.end(), local.begin(), local.end());
+    ++finished_;
+    done_.notify_all();
+    if (state.thread_index() != 0) return;
+    done_.wait(lock, [&] { return finished_ == state.threads(); });
+    const int64_t calls = static_cast<int64_t>(ns_.size());
+    const int64_t lines = LinesSince(path_, &offset_);
+    std::sort(ns_.begin(), ns_.end());
+    if (!ns_.empty()) {
+      state.counters["p50_ns"] = ns_[ns_.size() / 2];
+      state.counters["p99_ns"] = ns_[ns_.size() * 99 / 100];
+    }
+    ns_.clear();
+    finished_ = 0;
+    if (lines != calls) {
+      const std::string error = std::to_string(lines) + " lines reached " + path_ + " for " + std::to_string(calls) +
+                                " calls";
+      state.SkipWithError(error.c_str());
+      shortfall = true;
+    }
+  }
+
+ private:
+  const std::string path_;
+  off_t offset_ = 0;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::vector<double> ns_;
+  int finished_ = 0;
+};
+
+// Distinct call sites taken in turn, as many as a busy process has: each one
+// logs well below the repeat limit of 50 lines a second (up to 800,000
+// lines a second in all) and more than once a second (above 16,384), so its
+// lines are counted in a window it already has.
+constexpr int kSites = 1 << 14;
+constexpr int kFirstSite = 100000;
+
 void BM_FrontEndToFile(benchmark::State& state) {
+  static const std::string path = TempDir() + "/front.log";
   static bool opened = [] {
-    setenv("BEAMORA_SHARED_DIR", TempDir().c_str(), 1);
-    VKX::MessageLogger::setLog2file("//Users//Shared//bench_front.log", -1, false);
+    VKX::MessageLogger::setLog2file(path.c_str(), -1, false);
     return true;
   }();
   (void)opened;
-  static Latencies lat;
-  const int seq = 1234;
-  Timed(state, &lat, [&] {
-    VKX::MessageLogger(__FILE__, __LINE__, __PRETTY_FUNCTION__, "kzpc_session")
-        .info("send kzp_msg type: %s(%d), =>seq: %d", "heartbeat", 7, seq);
+  static Run run(path);
+  int64_t i = state.thread_index();
+  const int64_t step = state.threads();
+  run.Timed(state, [&] {
+    const int site = kFirstSite + static_cast<int>(i % kSites);
+    VKX::MessageLogger(__FILE__, site, __PRETTY_FUNCTION__, "kzpc_session")
+        .info("send kzp_msg type: %s(%d), =>seq: %d", "heartbeat", 7, static_cast<int>(i));
+    i += step;
   });
 }
 BENCHMARK(BM_FrontEndToFile)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_BareWrite(benchmark::State& state) {
-  static int fd = open((TempDir() + "/bare.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  static Latencies lat;
-  Timed(state, &lat, [&] { benchmark::DoNotOptimize(write(fd, kLine, sizeof(kLine) - 1)); });
+  static const std::string path = TempDir() + "/bare.log";
+  static int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  static Run run(path);
+  run.Timed(state, [&] { benchmark::DoNotOptimize(write(fd, kLine, sizeof(kLine) - 1)); });
 }
 BENCHMARK(BM_BareWrite)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_SpdlogFileSink(benchmark::State& state) {
+  static const std::string path = TempDir() + "/spdlog.log";
   static std::shared_ptr<spdlog::logger> logger = [] {
-    auto l = spdlog::basic_logger_mt("bench", TempDir() + "/spdlog.log");
+    auto l = spdlog::basic_logger_mt("bench", path);
     l->set_pattern("%Y-%m-%d %H:%M:%S:%e %L[kzpc_session %P:0x%t] %v [%s:%#:%!]");
     l->flush_on(spdlog::level::info);  // every line reaches the file, as ours does
     return l;
   }();
-  static Latencies lat;
+  static Run run(path);
   const int seq = 1234;
-  Timed(state, &lat, [&] { logger->info("send kzp_msg type: {}({}), =>seq: {}", "heartbeat", 7, seq); });
+  run.Timed(state, [&] { logger->info("send kzp_msg type: {}({}), =>seq: {}", "heartbeat", 7, seq); });
 }
 BENCHMARK(BM_SpdlogFileSink)->Threads(1)->Threads(8)->UseRealTime();
 
-// One line that pushes a full 5,242,880-byte log over its limit (five
-// backups present): the copy cascade and the restart of the file.
-void BM_RotationStall(benchmark::State& state) {
-  const std::string base = TempDir() + "/rot";
-  const std::string block(5242880, 'r');
-  auto fill = [&block](const std::string& path) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    benchmark::DoNotOptimize(write(fd, block.data(), block.size()));
-    close(fd);
-  };
-  for (int n = 1; n <= 5; ++n) fill(base + std::to_string(n) + ".log");
-  const VKX::String head = VKX::String::fromLatin1_helper("x");
-  const VKX::String rest = VKX::String::fromLatin1_helper("\n");
+// 8 threads log 200-byte lines through one writer with the product's limit
+// while full backups 1 to 5 are present: about 16 MB, so the log rotates
+// three or four times during the run. max_call_ms is the longest call of
+// all, the rotating ones included; max_other_call_ms the longest once the one
+// call per rotation that rotated is set aside.
+constexpr int kRotationLinesPerThread = 10000;
+constexpr long long kLimit = 5242880;
+
+struct RotationRun {
+  std::once_flag prepared;
+  std::unique_ptr<VKX::TraceApender> writer;
+  std::mutex mutex;
+  std::condition_variable done;
+  std::vector<double> ns;
+  int finished = 0;
+};
+
+std::string RotationFile(int n) {
+  return TempDir() + "/rot" + (n == 0 ? std::string() : std::to_string(n)) + ".log";
+}
+
+void BM_CallsDuringRotation(benchmark::State& state) {
+  static RotationRun rotation;
+  std::call_once(rotation.prepared, [] {
+    // Each earlier file holds 5 MiB of lines that are not the run's.
+    const std::string filler = std::string(99, 'r') + "\n";
+    std::string block;
+    while (block.size() + filler.size() <= static_cast<size_t>(kLimit)) block += filler;
+    for (int n = 0; n <= 5; ++n) std::ofstream(RotationFile(n), std::ios::binary | std::ios::trunc) << block;
+    rotation.writer.reset(new VKX::TraceApender);
+    rotation.writer->open(RotationFile(0).c_str(), kLimit, false);
+  });
+  const std::string prefix = "rot " + std::to_string(state.thread_index()) + " ";
+  const std::string pad(180, '.');
+  std::vector<double> local;
+  local.reserve(kRotationLinesPerThread);
+  int64_t i = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    fill(base + ".log");
-    std::unique_ptr<VKX::TraceApender> writer(new VKX::TraceApender);
-    if (!writer->open((base + ".log").c_str(), 5242880, false)) {
-      state.SkipWithError("open failed");
-      return;
-    }
-    state.ResumeTiming();
-    writer->print(head, rest);
-    state.PauseTiming();
-    writer.reset();
-    state.ResumeTiming();
+    const std::string line = prefix + std::to_string(i++) + " " + pad + "\n";
+    const auto t0 = std::chrono::steady_clock::now();
+    rotation.writer->printUtf8(line.data(), line.size());
+    local.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count());
+  }
+  state.SetItemsProcessed(state.iterations());
+  std::unique_lock<std::mutex> lock(rotation.mutex);
+  rotation.ns.insert(rotation.ns.end(), local.begin(), local.end());
+  ++rotation.finished;
+  rotation.done.notify_all();
+  if (state.thread_index() != 0) return;
+  rotation.done.wait(lock, [&] { return rotation.finished == state.threads(); });
+  rotation.writer.reset();
+  // The run's lines are in the log and the backups it rotated into (five
+  // backups hold more than the run wrote, so none was dropped).
+  int64_t lines = 0;
+  int rotations = 0;
+  for (int n = 0; n <= 5; ++n) {
+    std::ifstream in(RotationFile(n), std::ios::binary);
+    std::string text;
+    int64_t ours = 0;
+    while (std::getline(in, text)) ours += text.compare(0, 4, "rot ") == 0 ? 1 : 0;
+    lines += ours;
+    if (n > 0 && ours > 0) ++rotations;
+  }
+  std::sort(rotation.ns.begin(), rotation.ns.end(), std::greater<double>());
+  state.counters["rotations"] = rotations;
+  state.counters["max_call_ms"] = rotation.ns.front() / 1e6;
+  state.counters["max_other_call_ms"] =
+      rotation.ns[std::min(static_cast<size_t>(rotations), rotation.ns.size() - 1)] / 1e6;
+  state.counters["p99_us"] = rotation.ns[rotation.ns.size() / 100] / 1e3;
+  const int64_t calls = static_cast<int64_t>(rotation.ns.size());
+  if (lines != calls || rotations == 0) {
+    const std::string error =
+        std::to_string(lines) + " lines reached the log and its backups for " + std::to_string(calls) + " calls, " +
+        std::to_string(rotations) + " rotations";
+    state.SkipWithError(error.c_str());
+    shortfall = true;
   }
 }
-BENCHMARK(BM_RotationStall)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_CallsDuringRotation)->Threads(8)->Iterations(kRotationLinesPerThread)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // The logs grow by hundreds of megabytes; they go with the folder.
+  const int removed = system(("rm -rf '" + TempDir() + "'").c_str());
+  return removed == 0 && !shortfall ? 0 : 1;
+}
