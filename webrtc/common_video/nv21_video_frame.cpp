@@ -13,14 +13,15 @@ int64_t MinPlaneBytes(int stride, int rows, int row_bytes) {
 // The planar form of CreateFrame or WrapFrame, Y then interleaved chroma.
 using PlanarForm = int (NV21VideoFrame::*)(int, const uint8_t*, int, const uint8_t*, int, int, int, int);
 
-// One contiguous NV buffer: the Y rows, then the chroma rows, both `width`
-// wide; checked, split and handed to `planar`.
+// One contiguous NV buffer: the Y rows of `width` bytes, then the chroma
+// rows; checked, split and handed to `planar`.
 int FromContiguous(NV21VideoFrame* frame, PlanarForm planar, int size, const uint8_t* buffer, int width, int height) {
   if (buffer == nullptr || width < 1 || height < 1) return -1;
   const int64_t size_y = static_cast<int64_t>(width) * height;
-  if (size < size_y + size_y / 2) return -1;
-  return (frame->*planar)(static_cast<int>(size_y), buffer, static_cast<int>(size_y / 2), buffer + size_y, width,
-                          height, width, width);
+  const int64_t size_uv = static_cast<int64_t>(NvChromaRowBytes(width)) * NvChromaRows(height);
+  if (size < size_y + size_uv) return -1;
+  return (frame->*planar)(static_cast<int>(size_y), buffer, static_cast<int>(size_uv), buffer + size_y, width,
+                          height, width, NvChromaRowBytes(width));
 }
 
 }  // namespace
@@ -35,14 +36,16 @@ int NV21VideoFrame::CreateEmptyFrame(int width, int height, int stride_y, int st
   const int64_t stride = AlignDimension(width, align_width_);
   const int64_t rows = AlignDimension(height, align_height_);
   const int64_t size_y = stride * rows;
-  // Chroma keeps a whole row for an odd last picture row, so row-wise readers
-  // of (rows + 1) / 2 chroma rows stay inside the plane.
-  const int64_t size_uv = stride * ((rows + 1) / 2);
-  if (size_y > INT_MAX) return -1;
+  // Chroma keeps a whole row for an odd last picture row and a whole pair
+  // for an odd last column, so readers of ceil(height / 2) rows of
+  // ceil(width / 2) pairs stay inside the plane.
+  if (size_y > INT_MAX || stride >= INT_MAX) return -1;
+  const int64_t stride_c = NvChromaRowBytes(static_cast<int>(stride));
+  const int64_t size_uv = stride_c * ((rows + 1) / 2);
   width_ = width;
   height_ = height;
   y_plane_.CreateEmptyPlane(static_cast<int>(size_y), static_cast<int>(stride), static_cast<int>(size_y));
-  u_plane_.CreateEmptyPlane(static_cast<int>(size_uv), static_cast<int>(stride), static_cast<int>(size_uv));
+  u_plane_.CreateEmptyPlane(static_cast<int>(size_uv), static_cast<int>(stride_c), static_cast<int>(size_uv));
   timestamp_ = 0;
   render_time_ms_ = 0;
   return 0;
@@ -58,7 +61,12 @@ int NV21VideoFrame::CreateFrame(int size_y, const uint8_t* buffer_y, int size_uv
                                 int width, int height, int stride_y, int stride_uv) {
   if (size_y < 1 || size_uv < 1 || buffer_y == nullptr || buffer_uv == nullptr) return -1;
   if (CheckDimensions(width, height, stride_y, stride_uv) < 0) return -1;
-  if (size_y < MinPlaneBytes(stride_y, height, width)) return -1;
+  // Both planes must hold the whole picture: chroma rows of whole pairs.
+  const int row_uv = NvChromaRowBytes(width);
+  if (size_y < MinPlaneBytes(stride_y, height, width) || stride_uv < row_uv ||
+      size_uv < MinPlaneBytes(stride_uv, NvChromaRows(height), row_uv)) {
+    return -1;
+  }
   if (y_plane_.Copy(size_y, stride_y, buffer_y) < 0 || u_plane_.Copy(size_uv, stride_uv, buffer_uv) < 0) return -1;
   width_ = width;
   height_ = height;

@@ -1,14 +1,20 @@
 // Frame of a Y plane and one plane of interleaved chroma pairs (raw type 12,
 // also when it holds NV12; the pair order is not interpreted). The chroma
-// plane has one row per two picture rows, each as wide as a Y row. Only
-// capture devices that deliver NV12/NV21 produce these. Threading and
-// ownership as IRawVideoFrame.
+// plane has one row per two picture rows, rounded up, each holding
+// ceil(width / 2) whole pairs (as wide as a Y row for an even width, one
+// byte wider for an odd one). Only capture devices that deliver NV12/NV21
+// produce these. Threading and ownership as IRawVideoFrame.
 #ifndef WEBRTC_COMMON_VIDEO_NV21_VIDEO_FRAME_H_
 #define WEBRTC_COMMON_VIDEO_NV21_VIDEO_FRAME_H_
 
 #include "webrtc/common_video/raw_video_frame.h"
 
 namespace webrtc {
+
+// Bytes of one interleaved chroma row of a picture `width` wide, and the
+// number of chroma rows of one `height` high.
+inline int NvChromaRowBytes(int width) { return (width + 1) & ~1; }
+inline int NvChromaRows(int height) { return (height + 1) / 2; }
 
 class NV21VideoFrame : public IRawVideoFrame {
  public:

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "webrtc/common_video/raw_video_frame.h"
+#include "webrtc/common_video/nv21_video_frame.h"
 
 namespace webrtc {
 
@@ -10,13 +10,24 @@ NvVideoDataFormat::NvVideoDataFormat(const uint8_t* buffer, int buffer_size, int
   Identify(buffer, buffer_size, width, height);
 }
 
+namespace {
+
+// Bytes of an NV picture whose Y plane has `y_rows` rows: the chroma plane
+// follows with one row per two Y rows (rounded up), each row holding
+// ceil(width / 2) whole pairs.
+int64_t NvBytes(int width, int64_t y_rows) {
+  return static_cast<int64_t>(width) * y_rows + static_cast<int64_t>(NvChromaRowBytes(width)) * ((y_rows + 1) / 2);
+}
+
+}  // namespace
+
 void NvVideoDataFormat::SetLayout(const uint8_t* buffer, int width, int height, int y_rows) {
   width_ = width;
   height_ = height;
   y_stride_ = width;
-  uv_stride_ = width;
+  uv_stride_ = NvChromaRowBytes(width);
   y_size_ = width * y_rows;
-  uv_size_ = y_size_ / 2;
+  uv_size_ = uv_stride_ * ((y_rows + 1) / 2);
   y_buffer_ = buffer;
   uv_buffer_ = buffer + y_size_;
 }
@@ -24,10 +35,13 @@ void NvVideoDataFormat::SetLayout(const uint8_t* buffer, int width, int height, 
 int NvVideoDataFormat::Identify(const uint8_t* buffer, int buffer_size, int width, int height) {
   planes_ = 2;
   if (buffer == nullptr || width < 1 || height < 1) return 1;
-  const int64_t expected = (3 * static_cast<int64_t>(width) * height) >> 1;
+  const int64_t expected = NvBytes(width, height);
   if (buffer_size < expected || expected > INT_MAX) return 1;
-  // Extra Y rows a larger buffer holds; the chroma plane follows them.
-  const int extra_rows = static_cast<int>((2 * (buffer_size - expected)) / (3 * static_cast<int64_t>(width)));
+  // Extra Y rows a larger buffer holds; the chroma plane follows them. The
+  // estimate is exact for even row counts; an odd count needs one more
+  // chroma row, which may not fit.
+  int extra_rows = static_cast<int>((2 * (buffer_size - expected)) / (3 * static_cast<int64_t>(width)));
+  while (extra_rows > 0 && NvBytes(width, static_cast<int64_t>(height) + extra_rows) > buffer_size) --extra_rows;
   switch (padding_type_) {
     case kPaddingUnknown:
       if (buffer_size == expected) {
@@ -65,7 +79,7 @@ const uint8_t* NvVideoDataFormat::Buffer(PlaneType type) const {
 }
 
 int NvVideoDataFormat::CalculatePaddingBytes(int buffer_size, int width, int height) {
-  return static_cast<int>(buffer_size - ((3 * static_cast<int64_t>(width) * height) >> 1));
+  return static_cast<int>(buffer_size - NvBytes(width, height));
 }
 
 int NvVideoDataFormat::CalculatePaddingHeight(int buffer_size, int width) {
@@ -75,8 +89,9 @@ int NvVideoDataFormat::CalculatePaddingHeight(int buffer_size, int width) {
 
 int NvVideoDataFormat::CalcPlaneSize(int width, int height, int align_width, int align_height, bool y_plane) {
   if (width < 1 || height < 1) return 0;
-  const int64_t size = AlignDimension(width, align_width) * AlignDimension(height, align_height);
-  return static_cast<int>(y_plane ? size : size >> 1);
+  const int64_t stride = AlignDimension(width, align_width);
+  const int64_t rows = AlignDimension(height, align_height);
+  return static_cast<int>(y_plane ? stride * rows : NvChromaRowBytes(static_cast<int>(stride)) * ((rows + 1) / 2));
 }
 
 }  // namespace webrtc

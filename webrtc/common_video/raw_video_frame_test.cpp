@@ -7,6 +7,7 @@
 #include "webrtc/common_video/nv21_video_frame.h"
 #include "webrtc/common_video/nv_video_data_format.h"
 #include "webrtc/common_video/raw_video_frame.h"
+#include "webrtc/common_video/webrtc_libyuv.h"
 #include "webrtc/common_video/yuy2_video_frame.h"
 
 namespace webrtc {
@@ -199,13 +200,17 @@ TEST_F(I420FrameFixture, SwapExchangesPicturesAndAttributes) {
 TEST(NV21VideoFrameTest, Geometry) {
   struct Case {
     int align_w, align_h, w, h, sy, suv;
-    int rc, y, uv, stride;
+    int rc, y, uv, stride, stride_uv;
   } cases[] = {
-      {0, 0, 640, 480, 600, 640, -1, 0, 0, 0},
-      {0, 0, 640, 480, 640, 640, 0, 307200, 153600, 640},
-      {16, 16, 1366, 768, 1366, 1366, 0, 1376 * 768, 1376 * 384, 1376},
-      {16, 16, 1920, 1080, 1920, 1920, 0, 1920 * 1088, 1920 * 544, 1920},
-      {0, 0, 4, 3, 4, 4, 0, 12, 8, 4},  // odd height keeps a whole last chroma row
+      {0, 0, 640, 480, 600, 640, -1, 0, 0, 0, 0},
+      {0, 0, 640, 480, 640, 640, 0, 307200, 153600, 640, 640},
+      {16, 16, 1366, 768, 1366, 1366, 0, 1376 * 768, 1376 * 384, 1376, 1376},
+      {16, 16, 1920, 1080, 1920, 1920, 0, 1920 * 1088, 1920 * 544, 1920, 1920},
+      // Odd sizes keep a whole last chroma row and a whole last pair.
+      {0, 0, 4, 3, 4, 4, 0, 12, 8, 4, 4},
+      {0, 0, 16, 15, 16, 16, 0, 240, 128, 16, 16},
+      {0, 0, 15, 16, 15, 15, 0, 240, 128, 15, 16},
+      {0, 0, 1, 1, 1, 1, 0, 1, 2, 1, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " align " << c.align_w);
@@ -215,10 +220,47 @@ TEST(NV21VideoFrameTest, Geometry) {
     EXPECT_EQ(c.uv, f.allocated_size(kUPlane));
     if (c.rc == 0) {
       EXPECT_EQ(c.stride, f.stride(kYPlane));
-      EXPECT_EQ(c.stride, f.stride(kUPlane));
+      EXPECT_EQ(c.stride_uv, f.stride(kUPlane));
     }
     EXPECT_EQ(nullptr, f.buffer(kVPlane));
     EXPECT_EQ(0, f.allocated_size(kVPlane));
+  }
+}
+
+// A device's NV buffer of any size, held exactly as large as it is (so the
+// sanitizer tree sees any read past it): described, wrapped, copied and
+// packed again, it comes back byte for byte and nothing more is reported.
+TEST(NV21VideoFrameTest, OddSizesRoundTripThroughDescriptionCopyAndPacking) {
+  const struct {
+    int w, h;
+  } cases[] = {{16, 15}, {15, 16}, {1, 1}, {15, 15}, {16, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    const int size = CalcBufferSize(kNV21, c.w, c.h);
+    std::vector<uint8_t> device(static_cast<size_t>(size));
+    for (int i = 0; i < size; ++i) device[i] = static_cast<uint8_t>(i * 7 + 1);
+    NvVideoDataFormat format(device.data(), size, c.w, c.h);
+    ASSERT_EQ(NvVideoDataFormat::kNoPadding, format.padding_type());
+    EXPECT_EQ(c.w * c.h, format.PlaneSize(kYPlane));
+    EXPECT_EQ(size - c.w * c.h, format.PlaneSize(kUPlane));
+    EXPECT_EQ(NvChromaRowBytes(c.w), format.StrideSize(kUPlane));
+
+    NV21VideoFrame wrapped, copy, contiguous;
+    ASSERT_EQ(0, wrapped.WrapFrame(format.PlaneSize(kYPlane), format.Buffer(kYPlane), format.PlaneSize(kUPlane),
+                                   format.Buffer(kUPlane), c.w, c.h, format.StrideSize(kYPlane),
+                                   format.StrideSize(kUPlane)));
+    ASSERT_EQ(0, copy.CopyFrame(wrapped));
+    ASSERT_EQ(0, contiguous.CreateFrame(size, device.data(), c.w, c.h, c.w));
+    for (const NV21VideoFrame* f : {&copy, &contiguous}) {
+      std::vector<uint8_t> packed(device.size() + 8, 0xEE);
+      ASSERT_EQ(size, ExtractBuffer(*f, packed.size(), packed.data()));
+      EXPECT_EQ(device, std::vector<uint8_t>(packed.begin(), packed.begin() + size));
+      EXPECT_EQ(0xEE, packed[size]);
+      EXPECT_EQ(-1, ExtractBuffer(*f, static_cast<size_t>(size - 1), packed.data()));
+    }
+    // One byte short of the last chroma row is not an NV picture of this size.
+    EXPECT_EQ(1, NvVideoDataFormat().Identify(device.data(), size - 1, c.w, c.h));
+    EXPECT_EQ(-1, NV21VideoFrame().CreateFrame(size - 1, device.data(), c.w, c.h, c.w));
   }
 }
 
@@ -321,6 +363,12 @@ TEST(NvVideoDataFormatTest, DescribesDeviceBuffers) {
     }
     EXPECT_EQ(nullptr, fmt.Buffer(kVPlane));
   }
+  // Padding rows: the chroma rows of an odd Y row count are rounded up, so
+  // a buffer one byte short of them keeps one padding row less.
+  NvVideoDataFormat odd;
+  ASSERT_EQ(0, odd.Identify(buf.data(), 4 * 7 + 4 * 4 - 1, 4, 4));
+  EXPECT_EQ(4 * 6, odd.PlaneSize(kYPlane));
+  EXPECT_EQ(4 * 3, odd.PlaneSize(kUPlane));
   NvVideoDataFormat ctor(buf.data(), 1920 * 1088 * 3 / 2, 1920, 1080);
   EXPECT_EQ(1920 * 1088, ctor.PlaneSize(kYPlane));
   // A type fixed beforehand is honoured.
@@ -334,6 +382,7 @@ TEST(NvVideoDataFormatTest, DescribesDeviceBuffers) {
   EXPECT_EQ(1088, NvVideoDataFormat::CalculatePaddingHeight(1920 * 1088 * 3 / 2, 1920));
   EXPECT_EQ(1376 * 768, NvVideoDataFormat::CalcPlaneSize(1366, 768, 16, 16, true));
   EXPECT_EQ(1376 * 384, NvVideoDataFormat::CalcPlaneSize(1366, 768, 16, 16, false));
+  EXPECT_EQ(16 * 8, NvVideoDataFormat::CalcPlaneSize(15, 15, 0, 0, false));
   EXPECT_EQ(0, NvVideoDataFormat::CalcPlaneSize(0, 768, 16, 16, true));
 }
 

@@ -16,7 +16,13 @@ bool IsPlanar(VideoType type) {
   return type == kI420 || type == kIYUV || type == kYV12 || type == kNV12 || type == kNV21;
 }
 
+// Packs `rows` rows of `row_bytes` bytes, read `src_stride` apart; one copy
+// when they already lie back to back.
 void CopyRows(const uint8_t* src, int src_stride, uint8_t* dst, int row_bytes, int rows) {
+  if (src_stride == row_bytes) {
+    memcpy(dst, src, static_cast<size_t>(row_bytes) * rows);
+    return;
+  }
   for (int r = 0; r < rows; ++r) memcpy(dst + static_cast<size_t>(r) * row_bytes, src + static_cast<size_t>(r) * src_stride, row_bytes);
 }
 
@@ -193,28 +199,16 @@ int ExtractBufferI420(const I420VideoFrame& input_frame, size_t size, uint8_t* b
 
 int ExtractBufferNV21(const NV21VideoFrame& input_frame, size_t size, uint8_t* buffer) {
   const int w = input_frame.width(), h = input_frame.height();
-  const int64_t length = static_cast<int64_t>(w) * h + static_cast<int64_t>((w + 1) & ~1) * ((h + 1) >> 1);
-  if (buffer == nullptr || w < 1 || h < 1 || size < static_cast<size_t>(length)) return -1;
-  const uint8_t* y = input_frame.buffer(kYPlane);
-  const uint8_t* uv = input_frame.buffer(kUPlane);
-  const int stride_y = input_frame.stride(kYPlane), stride_uv = input_frame.stride(kUPlane);
-  const int chroma_rows = (h + 1) / 2;
+  if (buffer == nullptr || w < 1 || h < 1) return -1;
+  // Y rows, then ceil(h/2) chroma rows of ceil(w/2) whole pairs, all packed.
+  const int row_uv = NvChromaRowBytes(w), rows_uv = NvChromaRows(h);
   const int64_t y_size = static_cast<int64_t>(w) * h;
+  const int64_t length = y_size + static_cast<int64_t>(row_uv) * rows_uv;
+  if (size < static_cast<size_t>(length)) return -1;
   // Read nothing the planes do not hold.
-  if (y == nullptr || uv == nullptr) return -1;
-  if (stride_y == w) {
-    if (input_frame.allocated_size(kYPlane) < y_size || input_frame.allocated_size(kUPlane) < y_size / 2) return -1;
-    memcpy(buffer, y, static_cast<size_t>(y_size));
-    memcpy(buffer + y_size, uv, static_cast<size_t>(y_size / 2));
-    return static_cast<int>(length);
-  }
-  if (stride_y < w || stride_uv < w ||
-      input_frame.allocated_size(kYPlane) < static_cast<int64_t>(stride_y) * (h - 1) + w ||
-      input_frame.allocated_size(kUPlane) < static_cast<int64_t>(stride_uv) * (chroma_rows - 1) + w) {
-    return -1;
-  }
-  CopyRows(y, stride_y, buffer, w, h);
-  CopyRows(uv, stride_uv, buffer + y_size, w, chroma_rows);
+  if (!input_frame.PlaneHoldsRows(kYPlane, w, h) || !input_frame.PlaneHoldsRows(kUPlane, row_uv, rows_uv)) return -1;
+  CopyRows(input_frame.buffer(kYPlane), input_frame.stride(kYPlane), buffer, w, h);
+  CopyRows(input_frame.buffer(kUPlane), input_frame.stride(kUPlane), buffer + y_size, row_uv, rows_uv);
   return static_cast<int>(length);
 }
 

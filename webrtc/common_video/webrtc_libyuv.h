@@ -67,6 +67,7 @@ int ConvertFromYV12(const I420VideoFrame& src_frame, VideoType dst_video_type, i
 // Packs the frame into `buffer`; returns the bytes written or -1.
 int ExtractBuffer(const IRawVideoFrame& input_frame, size_t size, uint8_t* buffer);
 int ExtractBufferI420(const I420VideoFrame& input_frame, size_t size, uint8_t* buffer);
+// Y rows, then ceil(height / 2) chroma rows of ceil(width / 2) pairs.
 int ExtractBufferNV21(const NV21VideoFrame& input_frame, size_t size, uint8_t* buffer);
 
 // Writes an I420 frame's rows to `file`; 0, or -1.

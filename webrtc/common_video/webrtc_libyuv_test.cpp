@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -127,8 +128,11 @@ TEST(WebRtcLibyuvTest, ExtractBuffer) {
   NV21VideoFrame strided(16, 0);
   ASSERT_EQ(0, strided.CreateEmptyFrame(6, 3));
   EXPECT_EQ(16, strided.stride(kYPlane));
-  std::vector<uint8_t> s_out(6 * 3 + 6 * 2);
+  memset(strided.buffer(kUPlane), 3, strided.allocated_size(kUPlane));
+  std::vector<uint8_t> s_out(6 * 3 + 6 * 2 + 1, 0xEE);
   EXPECT_EQ(30, ExtractBuffer(strided, s_out.size(), s_out.data()));
+  EXPECT_EQ(3, s_out[29]);  // the last chroma row is written whole
+  EXPECT_EQ(0xEE, s_out[30]);
 
   YUY2VideoFrame yuy2;
   ASSERT_EQ(0, yuy2.CreateEmptyFrame(4, 4));

@@ -14,6 +14,14 @@ inline int HalfUp(int v) { return (v + 1) >> 1; }
 
 bool IsNvType(VideoType type) { return type == kNV21 || type == kNV12; }
 
+// The NV planes hold the whole picture: `luma_row` bytes per Y row and
+// `chroma_row` bytes per chroma row (whole pairs, or the whole stride for
+// readers that copy full rows).
+bool NvPlanesHold(const NV21VideoFrame& frame, int luma_row, int chroma_row) {
+  return frame.PlaneHoldsRows(kYPlane, luma_row, frame.height()) &&
+         frame.PlaneHoldsRows(kUPlane, chroma_row, NvChromaRows(frame.height()));
+}
+
 void FillPlane(IRawVideoFrame* frame, PlaneType plane, uint8_t value) {
   uint8_t* buffer = frame->buffer(plane);
   const int size = frame->allocated_size(plane);
@@ -81,7 +89,8 @@ int Scaler::Scale(const I420VideoFrame& src_frame, I420VideoFrame* dst_frame) {
 int Scaler::Scale(const NV21VideoFrame& src_frame, NV21VideoFrame* dst_frame) {
   if (src_frame.IsZeroSize()) return -1;
   if (!set_) return -2;
-  if (dst_frame == nullptr || !NvPrepared() || src_frame.width() != src_width_ || src_frame.height() != src_height_) {
+  if (dst_frame == nullptr || !NvPrepared() || src_frame.width() != src_width_ || src_frame.height() != src_height_ ||
+      !NvPlanesHold(src_frame, src_width_, NvChromaRowBytes(src_width_))) {
     return -1;
   }
   if (dst_frame->CreateEmptyFrame(dst_width_, dst_height_, dst_width_, dst_width_) != 0) return -1;
@@ -150,7 +159,10 @@ int Scaler::Crop(const I420VideoFrame& src_frame, I420VideoFrame* dst_frame, int
 }
 
 int Scaler::Crop(const NV21VideoFrame& src_frame, NV21VideoFrame* dst_frame, int aspect_width, int aspect_height) {
-  if (dst_frame == nullptr || aspect_width < 1 || aspect_height < 1 || src_frame.IsZeroSize()) return -1;
+  if (dst_frame == nullptr || aspect_width < 1 || aspect_height < 1 || src_frame.IsZeroSize() ||
+      !NvPlanesHold(src_frame, src_frame.width(), NvChromaRowBytes(src_frame.width()))) {
+    return -1;
+  }
   int cw = 0;
   int ch = 0;
   CropSize(src_frame.width(), src_frame.height(), aspect_width, aspect_height, &cw, &ch);
@@ -177,7 +189,11 @@ int Scaler::Pad(const I420VideoFrame& src_frame, I420VideoFrame* dst_frame, int 
 }
 
 int Scaler::Pad(const NV21VideoFrame& src_frame, NV21VideoFrame* dst_frame, int dst_width, int dst_height) {
-  if (dst_frame == nullptr || src_frame.IsZeroSize()) return -1;
+  // The placement copies whole source rows, strides included.
+  if (dst_frame == nullptr || src_frame.IsZeroSize() ||
+      !NvPlanesHold(src_frame, src_frame.stride(kYPlane), src_frame.stride(kUPlane))) {
+    return -1;
+  }
   if (dst_frame->CreateEmptyFrame(dst_width, dst_height, dst_width, dst_width) != 0) return -1;
   FillPlane(dst_frame, kYPlane, 0);
   FillPlane(dst_frame, kUPlane, 128);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "libyuv/scale.h"
+#include "webrtc/common_video/nv_video_data_format.h"
 #include "webrtc/modules/video_processing/test_frames.h"
 
 namespace webrtc {
@@ -165,6 +168,56 @@ TEST(ScalerTest, NVScaleNeedsAnNVSet) {
   ASSERT_EQ(0, scaler.Set(64, 48, 31, 24, kNV12, kNV12, kScaleBilinear));
   EXPECT_EQ(-1, scaler.Scale(y.data(), 64, uv.data(), 64, dy.data(), 31, duv.data(), 31));
   EXPECT_EQ(0, scaler.Scale(y.data(), 64, uv.data(), 64, dy.data(), 32, duv.data(), 32));
+}
+
+// A device's NV picture of odd size, held exactly as large as it is (so the
+// sanitizer tree sees any read past it), goes through copy, scale, crop and
+// pad; each pair's bytes stay apart in every result.
+TEST(ScalerTest, NVOddSizesStayInsideTheirPlanes) {
+  const struct {
+    int w, h, dw, dh;
+  } cases[] = {{16, 15, 8, 7}, {15, 16, 7, 9}, {1, 1, 3, 3}, {16, 15, 32, 31}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " -> " << c.dw << "x" << c.dh);
+    const int row_uv = NvChromaRowBytes(c.w);
+    std::vector<uint8_t> device(static_cast<size_t>(c.w * c.h + row_uv * NvChromaRows(c.h)));
+    const size_t luma = static_cast<size_t>(c.w * c.h);
+    for (size_t i = 0; i < device.size(); ++i) device[i] = i < luma ? 100 : ((i - luma) % 2 != 0 ? 60 : 190);
+    NvVideoDataFormat format(device.data(), static_cast<int>(device.size()), c.w, c.h);
+    ASSERT_EQ(static_cast<int>(device.size()) - c.w * c.h, format.PlaneSize(kUPlane));
+    NV21VideoFrame wrapped, src;
+    ASSERT_EQ(0, wrapped.WrapFrame(format.PlaneSize(kYPlane), format.Buffer(kYPlane), format.PlaneSize(kUPlane),
+                                   format.Buffer(kUPlane), c.w, c.h, format.StrideSize(kYPlane),
+                                   format.StrideSize(kUPlane)));
+    ASSERT_EQ(0, src.CopyFrame(wrapped));
+
+    Scaler scaler;
+    NV21VideoFrame scaled, cropped, padded;
+    ASSERT_EQ(0, scaler.Set(c.w, c.h, c.dw, c.dh, kNV21, kNV21, kScaleBilinear));
+    ASSERT_EQ(0, scaler.Scale(src, &scaled));
+    ASSERT_EQ(c.w > 1 ? 0 : -1, scaler.Crop(src, &cropped, 1, 1));  // a 1x1 crop rounds to nothing
+    ASSERT_EQ(0, scaler.Pad(src, &padded, c.dw, c.dh));
+    for (const NV21VideoFrame* out : {&scaled, &cropped}) {
+      if (out->IsZeroSize()) continue;
+      const uint8_t* vu = out->buffer(kUPlane);
+      for (int row = 0; row < NvChromaRows(out->height()); ++row) {
+        for (int b = 0; b < NvChromaRowBytes(out->width()); b += 2) {
+          ASSERT_EQ(190, vu[row * out->stride(kUPlane) + b]) << "row " << row << " byte " << b;
+          ASSERT_EQ(60, vu[row * out->stride(kUPlane) + b + 1]) << "row " << row << " byte " << b;
+        }
+      }
+    }
+    // A plane described the old way, chroma as half the Y bytes, ends short
+    // of the last chroma row: the scaler refuses it instead of reading on.
+    if (c.h % 2 != 0) {
+      NV21VideoFrame short_chroma;
+      ASSERT_EQ(0, short_chroma.WrapFrame(c.w * c.h, device.data(), c.w * c.h / 2, device.data() + c.w * c.h, c.w,
+                                          c.h, c.w, row_uv));
+      EXPECT_EQ(-1, scaler.Scale(short_chroma, &scaled));
+      EXPECT_EQ(-1, scaler.Crop(short_chroma, &cropped, 1, 1));
+      EXPECT_EQ(-1, scaler.Pad(short_chroma, &padded, c.dw, c.dh));
+    }
+  }
 }
 
 }  // namespace
