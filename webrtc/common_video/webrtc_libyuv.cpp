@@ -347,15 +347,17 @@ double I420SSIM(const uint8_t* ref_frame, const uint8_t* test_frame, int width, 
                           b.v, b.stride_uv, width, height);
 }
 
+// The library takes every stride in bytes.
 int ConvertNV12ToRGB565(const uint8_t* src_frame, uint8_t* dst_frame, int width, int height) {
   const int abs_height = height < 0 ? -height : height;
   const uint8_t* uv = src_frame + static_cast<int64_t>(width) * abs_height;
-  return libyuv::NV12ToRGB565(src_frame, width, uv, (width + 1) >> 1, dst_frame, width, width, height);
+  // A chroma row holds ceil(width / 2) pairs; an RGB565 pixel is 2 bytes.
+  return libyuv::NV12ToRGB565(src_frame, width, uv, NvChromaRowBytes(width), dst_frame, 2 * width, width, height);
 }
 
 int ConvertRGB24ToARGB(const uint8_t* src_frame, uint8_t* dst_frame, int width, int height, int dst_stride) {
   if (dst_stride == 0) dst_stride = width;
-  return libyuv::RGB24ToARGB(src_frame, width, dst_frame, dst_stride, width, height);
+  return libyuv::RGB24ToARGB(src_frame, 3 * width, dst_frame, 4 * dst_stride, width, height);
 }
 
 }  // namespace webrtc

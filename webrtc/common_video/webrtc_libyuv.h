@@ -90,7 +90,9 @@ double I420PSNR(const uint8_t* ref_frame, const uint8_t* test_frame, int width, 
 double I420SSIM(const I420VideoFrame* ref_frame, const I420VideoFrame* test_frame);
 double I420SSIM(const uint8_t* ref_frame, const uint8_t* test_frame, int width, int height);
 
+// A contiguous NV12 picture (Y rows, then its chroma rows) to packed RGB565.
 int ConvertNV12ToRGB565(const uint8_t* src_frame, uint8_t* dst_frame, int width, int height);
+// Packed 24-bit RGB to 32-bit ARGB rows `dst_stride` pixels apart (0: the width).
 int ConvertRGB24ToARGB(const uint8_t* src_frame, uint8_t* dst_frame, int width, int height, int dst_stride);
 
 }  // namespace webrtc

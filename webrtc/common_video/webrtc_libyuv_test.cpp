@@ -193,6 +193,60 @@ TEST(WebRtcLibyuvTest, YV12ToRGB24AndReversal) {
   EXPECT_TRUE(reversalRGB24(src, dst, 3, 0));
 }
 
+// Golden pictures: a 2x2 red/blue checker in 24-bit RGB (blue byte first)
+// becomes ARGB (blue, green, red, alpha bytes) at its place, with rows at the
+// asked stride and the gap between them untouched.
+TEST(WebRtcLibyuvTest, RGB24ToARGBGolden) {
+  const uint8_t rgb24[] = {0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00,   // red, blue
+                           0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF};  // blue, red
+  const uint8_t red[] = {0x00, 0x00, 0xFF, 0xFF}, blue[] = {0xFF, 0x00, 0x00, 0xFF};
+  const struct {
+    int stride;  // pixels
+    int row_pixels;
+  } cases[] = {{0, 2}, {2, 2}, {3, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stride);
+    std::vector<uint8_t> argb(4 * c.row_pixels * 2, 0x55);
+    ASSERT_EQ(0, ConvertRGB24ToARGB(rgb24, argb.data(), 2, 2, c.stride));
+    std::vector<uint8_t> expected(argb.size(), 0x55);
+    const uint8_t* pixels[2][2] = {{red, blue}, {blue, red}};
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 2; ++x) memcpy(&expected[4 * (y * c.row_pixels + x)], pixels[y][x], 4);
+    EXPECT_EQ(expected, argb);
+  }
+}
+
+// Golden picture: a 4x4 NV12 picture, red above blue (one chroma row each),
+// comes out as RGB565 pixels that are red in the two top rows and blue in
+// the two bottom ones.
+TEST(WebRtcLibyuvTest, NV12ToRGB565Golden) {
+  const int w = 4, h = 4;
+  std::vector<uint8_t> nv12(static_cast<size_t>(CalcBufferSize(kNV12, w, h)));
+  // BT.601 studio range: red (81, 90, 240), blue (41, 240, 110).
+  for (int y = 0; y < h; ++y) memset(&nv12[y * w], y < 2 ? 81 : 41, w);
+  for (int x = 0; x < w; x += 2) {
+    nv12[w * h + x] = 90, nv12[w * h + x + 1] = 240;           // red row: U, V
+    nv12[w * h + w + x] = 240, nv12[w * h + w + x + 1] = 110;  // blue row
+  }
+  std::vector<uint16_t> rgb565(static_cast<size_t>(w * h), 0);
+  ASSERT_EQ(0, ConvertNV12ToRGB565(nv12.data(), reinterpret_cast<uint8_t*>(rgb565.data()), w, h));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y);
+      const uint16_t p = rgb565[y * w + x];
+      const int r = (p >> 11) << 3, b = (p & 0x1F) << 3, g = ((p >> 5) & 0x3F) << 2;
+      if (y < 2) {
+        EXPECT_GT(r, 200);
+        EXPECT_LT(b, 40);
+      } else {
+        EXPECT_GT(b, 200);
+        EXPECT_LT(r, 40);
+      }
+      EXPECT_LT(g, 40);
+    }
+  }
+}
+
 TEST(WebRtcLibyuvTest, PsnrArgumentChecks) {
   I420VideoFrame a, b;
   FillPicture(&a, 8, 8, 0);
