@@ -56,6 +56,9 @@ int32_t VPMFramePreprocessor::EnableDenoising(VideoCodecDenoiseType type) {
 
 void VPMFramePreprocessor::EnableContentAnalysis(bool temporal, bool spatial) {
   content_analysis_on_ = temporal || spatial;
+  // Metrics exist only while the analysis runs: none describes frames that
+  // come after it stopped.
+  if (!content_analysis_on_) content_metrics_ = nullptr;
   content_analysis_.EnableTemporal(temporal);
   content_analysis_.EnableSpatial(spatial);
 }

@@ -41,6 +41,7 @@ class VPMFramePreprocessor {
 
   uint32_t DecimatedWidth() { return static_cast<uint32_t>(resampler_.TargetWidth()); }
   uint32_t DecimatedHeight() { return static_cast<uint32_t>(resampler_.TargetHeight()); }
+  // The latest analysis result; null while the analysis is off.
   VideoContentMetrics* ContentMetrics() const { return content_metrics_; }
 
   int32_t PreprocessFrame(const IRawVideoFrame& frame, IRawVideoFrame** processed_frame);

@@ -79,7 +79,7 @@ class VideoProcessingModule : public Module {
   virtual void SetInputFrameResampleMode(VideoFrameResampling resampling_mode) = 0;
   // `*processed_frame` becomes null or a module-owned frame of the target size.
   virtual int32_t PreprocessFrame(const IRawVideoFrame& frame, IRawVideoFrame** processed_frame) = 0;
-  // Null until content analysis has run.
+  // Null until content analysis has run, and again once it is switched off.
   virtual VideoContentMetrics* ContentMetrics() const = 0;
   virtual void EnableContentAnalysis(bool temporal, bool spatial) = 0;
   virtual void EnableOsd(bool enable) = 0;

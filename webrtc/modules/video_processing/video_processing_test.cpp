@@ -206,9 +206,14 @@ TEST_F(VideoProcessingTest, ContentAnalysisRunsOnEverySecondFrame) {
   ASSERT_NE(nullptr, vpm_->ContentMetrics());
   EXPECT_EQ(0.076f, vpm_->ContentMetrics()->motion_magnitude);
 
+  // Switched off, the analysis leaves no metrics behind: still frames that
+  // follow must not be reported as moving.
   vpm_->EnableContentAnalysis(false, false);
-  ASSERT_EQ(0, vpm_->PreprocessFrame(frame, &out));
-  EXPECT_NE(nullptr, vpm_->ContentMetrics()) << "switching off keeps the last metrics";
+  EXPECT_EQ(nullptr, vpm_->ContentMetrics());
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(0, vpm_->PreprocessFrame(frame, &out));
+    EXPECT_EQ(nullptr, vpm_->ContentMetrics());
+  }
   vpm_->EnableContentAnalysis(true, false);
   vpm_->Reset();
   EXPECT_EQ(nullptr, vpm_->ContentMetrics());

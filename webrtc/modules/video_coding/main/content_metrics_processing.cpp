@@ -16,7 +16,10 @@ void VCMContentMetricsProcessing::Reset() {
 }
 
 void VCMContentMetricsProcessing::UpdateContentData(const VideoContentMetrics* metrics) {
-  if (metrics == nullptr) return;
+  if (metrics == nullptr) {
+    Reset();
+    return;
+  }
   latest_ = *metrics;
   ++count_;
   average_.motion_magnitude = Average(average_.motion_magnitude, metrics->motion_magnitude, count_);

@@ -63,6 +63,11 @@ TEST(ContentMetricsProcessingTest, LatestAndAverage) {
   EXPECT_FLOAT_EQ(2.0f, content.LongTermAvgData()->motion_magnitude);
   EXPECT_FLOAT_EQ(2.0f, content.LongTermAvgData()->spatial_pred_err);
   EXPECT_FLOAT_EQ(1.0f, content.LongTermAvgData()->spatial_pred_err_v);
+  content.UpdateContentData(nullptr);  // the analysis stopped
+  EXPECT_EQ(nullptr, content.ShortTermAvgData());
+  EXPECT_EQ(nullptr, content.LongTermAvgData());
+  content.UpdateContentData(&a);
+  EXPECT_FLOAT_EQ(1.0f, content.LongTermAvgData()->motion_magnitude) << "a new average after the stop";
   content.Reset();
   EXPECT_EQ(nullptr, content.LongTermAvgData());
 }

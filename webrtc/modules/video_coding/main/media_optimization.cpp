@@ -191,7 +191,7 @@ void VCMMediaOptimization::EnableContentAnalysis(bool a, bool b) {
 }
 
 void VCMMediaOptimization::UpdateContentData(const VideoContentMetrics* metrics) {
-  if (metrics != nullptr) content_.UpdateContentData(metrics);
+  content_.UpdateContentData(metrics);
 }
 
 int32_t VCMMediaOptimization::UpdateWithEncodedData(int32_t bytes, uint32_t timestamp,

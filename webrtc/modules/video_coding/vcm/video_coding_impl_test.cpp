@@ -235,6 +235,9 @@ TEST_F(VideoCodingModuleTest, ContentMetricsOfAFrameReachMediaOptimisation) {
   ASSERT_NE(nullptr, latest);
   EXPECT_EQ(0.076f, latest->motion_magnitude);
   EXPECT_EQ(1.5f, latest->spatial_pred_err);
+  // A frame without metrics (analysis switched off) leaves none behind.
+  ASSERT_EQ(0, vcm_->AddVideoFrame(frame_, nullptr, nullptr));
+  EXPECT_EQ(nullptr, vcm_->MediaOptForTesting().LatestContentForTesting());
 }
 
 TEST_F(VideoCodingModuleTest, CpuLoadCutsTheScreenSharingFrameRate) {
