@@ -44,6 +44,7 @@ VideoCaptureImpl::VideoCaptureImpl(int32_t id, Clock* clock)
       clock_(clock),
       api_cs_(CriticalSectionWrapper::CreateCriticalSection()),
       callback_cs_(CriticalSectionWrapper::CreateCriticalSection()),
+      feedback_cs_(CriticalSectionWrapper::CreateCriticalSection()),
       last_process_time_ms_(clock->TimeInMilliseconds()),
       last_frame_rate_callback_time_ms_(clock->TimeInMilliseconds()),
       last_capture_time_ms_(clock->TimeInMilliseconds()),
@@ -60,6 +61,7 @@ VideoCaptureImpl::VideoCaptureImpl(int32_t id, Clock* clock)
 VideoCaptureImpl::~VideoCaptureImpl() {
   DeRegisterCaptureDataCallback();
   DeRegisterCaptureCallback();
+  delete feedback_cs_;
   delete callback_cs_;
   delete api_cs_;
   std::free(device_unique_id_);
@@ -95,14 +97,15 @@ int32_t VideoCaptureImpl::DeRegisterCaptureDataCallback() {
 }
 
 int32_t VideoCaptureImpl::RegisterCaptureCallback(VideoCaptureFeedBack& callback) {
-  CriticalSectionScoped api(api_cs_);
   CriticalSectionScoped cb(callback_cs_);
   capture_callback_ = &callback;
   return 0;
 }
 
 int32_t VideoCaptureImpl::DeRegisterCaptureCallback() {
-  CriticalSectionScoped api(api_cs_);
+  // Waits for a report in progress: once this returns, the callback is not
+  // called again.
+  CriticalSectionScoped feedback(feedback_cs_);
   CriticalSectionScoped cb(callback_cs_);
   capture_callback_ = nullptr;
   return 0;
@@ -163,23 +166,36 @@ int32_t VideoCaptureImpl::TimeUntilNextProcess() {
 }
 
 int32_t VideoCaptureImpl::Process() {
-  CriticalSectionScoped cb(callback_cs_);
-  const int64_t now = clock_->TimeInMilliseconds();
-  last_process_time_ms_ = now;
-  const uint32_t frame_rate = CalculateFrameRate(now);
-  if (capture_callback_ != nullptr) {
-    if (no_picture_alarm_callback_) {
-      const VideoCaptureAlarm alarm = frame_rate == 0 ? Raised : Cleared;
-      if (alarm != capture_alarm_) {
+  // The reports are decided under the callback lock and made after it is
+  // released, under the feedback lock alone (see the header's lock order).
+  CriticalSectionScoped feedback(feedback_cs_);
+  VideoCaptureFeedBack* callback = nullptr;
+  bool report_alarm = false;
+  bool report_rate = false;
+  VideoCaptureAlarm alarm = Cleared;
+  uint32_t frame_rate = 0;
+  int32_t id = 0;
+  {
+    CriticalSectionScoped cb(callback_cs_);
+    const int64_t now = clock_->TimeInMilliseconds();
+    last_process_time_ms_ = now;
+    frame_rate = CalculateFrameRate(now);
+    callback = capture_callback_;
+    id = id_;
+    if (callback != nullptr) {
+      if (no_picture_alarm_callback_) {
+        alarm = frame_rate == 0 ? Raised : Cleared;
+        report_alarm = alarm != capture_alarm_;
         capture_alarm_ = alarm;
-        capture_callback_->OnNoPictureAlarm(id_, alarm);
+      }
+      if (frame_rate_callback_ && now - last_frame_rate_callback_time_ms_ >= kFrameRateCallbackIntervalMs) {
+        last_frame_rate_callback_time_ms_ = now;
+        report_rate = true;
       }
     }
-    if (frame_rate_callback_ && now - last_frame_rate_callback_time_ms_ >= kFrameRateCallbackIntervalMs) {
-      last_frame_rate_callback_time_ms_ = now;
-      capture_callback_->OnCaptureFrameRate(id_, frame_rate);
-    }
   }
+  if (report_alarm) callback->OnNoPictureAlarm(id, alarm);
+  if (report_rate) callback->OnCaptureFrameRate(id, frame_rate);
   return 0;
 }
 

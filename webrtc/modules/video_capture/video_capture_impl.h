@@ -7,9 +7,20 @@
 //
 // Threads: IncomingFrame* run on the pushing thread; the rate drop runs
 // without a lock, everything after it under the callback lock, which is held
-// while the data callback runs (order: callback lock, then the callback's
-// locks). Process runs on "ProcessThread" every 300 ms. Registration may come
-// from any thread (API lock, then callback lock).
+// while the data callback runs. Process runs on "ProcessThread" every 300 ms.
+// Registration and switches may come from any thread.
+//
+// Lock order, one for every path:
+//   data callback:     callback lock -> the data callback's locks
+//   API and switches:  [the caller's locks ->] API lock -> callback lock
+//   feedback reports:  feedback lock -> the feedback callback's locks
+//                      (-> API lock -> callback lock, if it calls back in)
+// Process decides its reports under the callback lock and makes them after
+// releasing it, holding only the feedback lock. So a feedback callback (the
+// engine capturer) may hold its own observer lock while it registers itself
+// or switches the reports on and off, and take that lock inside a report.
+// DeRegisterCaptureCallback waits for a report in progress: call it from
+// inside a report or without holding a lock the feedback callback takes.
 //
 // Ownership: reference counted (Create returns one reference; Release deletes
 // at 0). The callbacks are not owned and must outlive their registration.
@@ -131,7 +142,10 @@ class VideoCaptureImpl : public Module, public VideoCaptureExternal {
   char* device_unique_id_ = nullptr;
   CriticalSectionWrapper* const api_cs_;
   CriticalSectionWrapper* const callback_cs_;
-  int32_t capture_delay_ = 0;  // last reported
+  CriticalSectionWrapper* const feedback_cs_;  // held while a report is made
+  // Under callback_cs_: the delay last reported to the data callback, and
+  // the one set.
+  int32_t capture_delay_ = 0;
   int32_t set_capture_delay_ = 0;
   VideoCaptureCapability requested_capability_;
   int64_t last_process_time_ms_;

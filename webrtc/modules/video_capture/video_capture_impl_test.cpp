@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "webrtc/common_video/webrtc_libyuv.h"
@@ -298,6 +303,97 @@ TEST_F(VideoCaptureImplTest, ProcessReportsFrameRateAndNoPictureAlarm) {
   ASSERT_EQ(1u, feedback.alarms.size());
   EXPECT_EQ(Raised, feedback.alarms[0]);
   module_->DeRegisterCaptureCallback();
+}
+
+// The engine capturer's pattern: it holds its observer lock while it
+// registers itself and switches the reports, and takes the same lock inside
+// each report.
+class LockingObserver : public VideoCaptureFeedBack {
+ public:
+  explicit LockingObserver(VideoCaptureImpl* module) : module_(module) {}
+  void Register() {
+    std::lock_guard<std::mutex> lock(observer_lock);
+    module_->RegisterCaptureCallback(*this);
+    module_->EnableFrameRateCallback(true);
+    module_->EnableNoPictureAlarm(true);
+  }
+  void Deregister() {
+    std::lock_guard<std::mutex> lock(observer_lock);
+    module_->EnableFrameRateCallback(false);
+    module_->EnableNoPictureAlarm(false);
+  }
+  void OnCaptureFrameRate(int32_t, uint32_t) override {
+    if (before_report) before_report();
+    std::lock_guard<std::mutex> lock(observer_lock);
+    ++reports;
+  }
+  void OnNoPictureAlarm(int32_t, VideoCaptureAlarm) override {
+    if (before_report) before_report();
+    std::lock_guard<std::mutex> lock(observer_lock);
+    ++reports;
+  }
+
+  std::mutex observer_lock;
+  std::function<void()> before_report;
+  std::atomic<int> reports{0};
+
+ private:
+  VideoCaptureImpl* const module_;
+};
+
+// A report that starts while another thread holds the observer lock and
+// switches the reports: the switch must not wait for the report, nor the
+// report for the switch. The interleaving is forced, so a report made under
+// one of the module's locks deadlocks here every time.
+TEST_F(VideoCaptureImplTest, ReportsAndSwitchesFromTheObserversLockDoNotDeadlock) {
+  LockingObserver observer(module_);
+  observer.Register();
+  std::promise<void> report_started, switch_locked;
+  std::shared_future<void> locked = switch_locked.get_future().share();
+  bool first = true;
+  observer.before_report = [&] {
+    if (!first) return;
+    first = false;
+    report_started.set_value();
+    locked.wait();  // the other thread now holds the observer lock
+  };
+  std::thread switcher([&] {
+    report_started.get_future().wait();
+    std::lock_guard<std::mutex> lock(observer.observer_lock);
+    switch_locked.set_value();
+    module_->EnableFrameRateCallback(true);
+    module_->EnableNoPictureAlarm(true);
+  });
+  clock_.AdvanceTimeMilliseconds(1000);
+  module_->Process();
+  switcher.join();
+  EXPECT_GE(observer.reports.load(), 1);
+  module_->DeRegisterCaptureCallback();
+}
+
+// Register and deregister against Process, as the capturer's observer
+// registration runs against "ProcessThread".
+TEST_F(VideoCaptureImplTest, RegisterAndDeregisterRunAgainstProcess) {
+  LockingObserver observer(module_);
+  std::atomic<bool> done{false};
+  std::thread process([&] {
+    while (!done) {
+      clock_.AdvanceTimeMilliseconds(1000);
+      module_->Process();
+    }
+  });
+  // Until many reports have overlapped the switching.
+  while (observer.reports.load() < 300) {
+    observer.Register();
+    observer.Deregister();
+  }
+  done = true;
+  process.join();
+  module_->DeRegisterCaptureCallback();
+  const int after = observer.reports.load();
+  clock_.AdvanceTimeMilliseconds(1000);
+  module_->Process();
+  EXPECT_EQ(after, observer.reports.load()) << "no report after deregistration";
 }
 
 }  // namespace
