@@ -113,6 +113,7 @@ int32_t VideoCaptureImpl::DeRegisterCaptureCallback() {
 
 int32_t VideoCaptureImpl::SetCaptureDelay(int32_t delay_ms) {
   CriticalSectionScoped api(api_cs_);
+  CriticalSectionScoped cb(callback_cs_);  // read with the frames it goes with
   set_capture_delay_ = delay_ms;
   return 0;
 }
@@ -217,9 +218,6 @@ uint32_t VideoCaptureImpl::CalculateFrameRate(int64_t now_ms) {
 
 int32_t VideoCaptureImpl::DeliverCapturedFrame(IRawVideoFrame& capture_frame, int64_t capture_time) {
   UpdateFrameCount();
-  const bool delay_changed = set_capture_delay_ != capture_delay_;
-  if (delay_changed) capture_delay_ = set_capture_delay_;
-
   int64_t render_time = clock_->TimeInMilliseconds();
   if (capture_time != 0) {
     // Capture times are NTP milliseconds; move them into the local clock.
@@ -231,7 +229,12 @@ int32_t VideoCaptureImpl::DeliverCapturedFrame(IRawVideoFrame& capture_frame, in
 
   VideoCaptureDataCallback* callback = data_callback_.load();
   if (callback != nullptr) {
-    if (delay_changed) callback->OnCaptureDelayChanged(id_, capture_delay_);
+    // A change counts as reported only once it went out with a frame; a
+    // refused frame or a missing callback leaves it for the next one.
+    if (set_capture_delay_ != capture_delay_) {
+      capture_delay_ = set_capture_delay_;
+      callback->OnCaptureDelayChanged(id_, capture_delay_);
+    }
     callback->OnIncomingCapturedFrame(id_, capture_frame);
   }
   return 0;

@@ -260,6 +260,17 @@ TEST_F(VideoCaptureImplTest, ReportsDelayChangeBeforeTheNextFrame) {
   ASSERT_EQ(1u, callback_.delay_reports.size());
   EXPECT_EQ(40, callback_.delay_reports[0].first);
   EXPECT_EQ(1, callback_.delay_reports[0].second);
+
+  // A change noted while a frame is refused (same render time) goes out
+  // with the next frame that is delivered.
+  module_->SetCaptureDelay(60);
+  EXPECT_EQ(-1, external_->IncomingFrame(picture.data(), static_cast<int32_t>(picture.size()), 64, 48,
+                                         Raw(kVideoI420, 64, 48)));
+  ASSERT_EQ(1u, callback_.delay_reports.size());
+  ASSERT_EQ(0, Push(picture, kVideoI420, 64, 48));
+  ASSERT_EQ(2u, callback_.delay_reports.size());
+  EXPECT_EQ(60, callback_.delay_reports[1].first);
+  EXPECT_EQ(3, callback_.delay_reports[1].second);
 }
 
 TEST_F(VideoCaptureImplTest, SeparatePlanesAreDelivered) {
