@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "webrtc/common_video/webrtc_libyuv.h"
+#include "webrtc/modules/video_processing/frame_adjustments.h"
 #include "webrtc/modules/video_processing/video_processing.h"
 #include "webrtc/modules/video_render/jpeg_encoder.h"
-#include "webrtc/modules/video_render/snapshot_brightness.h"
 #include "webrtc/system_wrappers/trace.h"
 
 namespace webrtc {
@@ -166,8 +166,11 @@ int IncomingVideoStream::getRenderSnapshot(int type, const char* path, int& brig
                  ret_det);
     return -1;
   }
-  const int level = ClassifySnapshotBrightness(stats);
-  if (level < 0) {
+  // The engine's own brightness detection, the one the capturer's alarm
+  // uses: one frame is dark or bright for both or for neither.
+  VPMBrightnessDetection detection;
+  const int32_t level = detection.ProcessFrame(frame, stats);
+  if (static_cast<uint32_t>(level) >= 3) {
     WEBRTC_TRACE(kTraceError, kTraceVideoRenderer, id, "%s:DetectFrame() failed! brightness:%d", "getRenderSnapshot",
                  level);
     return -1;

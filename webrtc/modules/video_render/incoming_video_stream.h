@@ -36,7 +36,8 @@ class IncomingVideoStream {
 
   // Writes the current frame (else the last rendered one) to `path` as raw
   // I420 planes (type 0), PNG (1, 8-bit BGR, top row first) or JPEG (2), and
-  // measures its brightness (0 normal, 1 dark, 2 bright). -1 when not
+  // measures its brightness (VideoProcessingModule::BrightnessWarning: 0
+  // normal, 1 dark, 2 bright, by VPMBrightnessDetection). -1 when not
   // running, without a frame, for another type, a null path, a file that
   // cannot be written or a measure that fails.
   int getRenderSnapshot(int type, const char* path, int& brightness);

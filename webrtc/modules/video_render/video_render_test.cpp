@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "webrtc/modules/video_render/snapshot_brightness.h"
+#include "webrtc/modules/video_processing/video_processing.h"
 #include "webrtc/modules/video_render/video_render_impl.h"
 
 namespace webrtc {
@@ -126,7 +126,7 @@ TEST_F(RenderSnapshotTest, RawSnapshotIsTheNewestFramesPlanes) {
   planes.insert(planes.end(), newest.buffer(kUPlane), newest.buffer(kUPlane) + 32 * 24);
   planes.insert(planes.end(), newest.buffer(kVPlane), newest.buffer(kVPlane) + 32 * 24);
   EXPECT_EQ(planes, file);
-  EXPECT_EQ(kSnapshotNormal, brightness);
+  EXPECT_EQ(VideoProcessingModule::kNoWarning, brightness);
   EXPECT_EQ(0, module_.StopRender(kStream));
   EXPECT_EQ(-1, module_.getRenderSnapshot(kStream, kSnapshotRawI420, Path(".yuv").c_str(), brightness));
 }
@@ -252,30 +252,38 @@ TEST_F(RenderSnapshotTest, JpegDecodesAtTheSameSizeAbove35Db) {
   EXPECT_GT(Psnr(frame.buffer(kVPlane), v.data(), v.size()), 35.0);
 }
 
-TEST_F(RenderSnapshotTest, BrightnessOfDarkBrightAndMidFrames) {
+// The snapshot's brightness is the engine's brightness detection: a frame is
+// dark or bright only when 3/4 of its samples are, whatever its mean.
+TEST_F(RenderSnapshotTest, BrightnessIsTheEnginesDetection) {
   ASSERT_EQ(0, module_.StartRender(kStream));
   struct Case {
     const char* name;
-    Yuv top, bottom;
+    uint8_t top_luma, bottom_luma;
+    int top_rows;  // of 48
     int level;
   } cases[] = {
-      {"dark", {16, 128, 128}, {16, 128, 128}, kSnapshotDark},
-      {"bright", {235, 128, 128}, {235, 128, 128}, kSnapshotBright},
-      {"mid", {128, 128, 128}, {128, 128, 128}, kSnapshotNormal},
-      {"half black, half white", {16, 128, 128}, {235, 128, 128}, kSnapshotNormal},
-      {"dim", {30, 128, 128}, {30, 128, 128}, kSnapshotDark},
-      {"light", {220, 128, 128}, {220, 128, 128}, kSnapshotBright},
+      {"dark", 16, 16, 48, VideoProcessingModule::kDarkWarning},
+      {"bright", 235, 235, 48, VideoProcessingModule::kBrightWarning},
+      {"mid", 128, 128, 48, VideoProcessingModule::kNoWarning},
+      {"half black, half white", 16, 235, 24, VideoProcessingModule::kNoWarning},
+      {"3/4 dark", 20, 60, 36, VideoProcessingModule::kDarkWarning},
+      // Mostly dark with a dark mean, yet short of 3/4: normal.
+      {"5/8 dark", 20, 60, 30, VideoProcessingModule::kNoWarning},
+      {"at 220, not above", 220, 220, 48, VideoProcessingModule::kNoWarning},
+      {"3/4 above 220", 221, 128, 36, VideoProcessingModule::kBrightWarning},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(0, stream_->RenderFrame(kStream, *Frame(64, 48, c.top, c.bottom)));
+    std::unique_ptr<I420VideoFrame> frame = Frame(64, 48, kRed, kRed);
+    for (int row = 0; row < 48; ++row) {
+      std::memset(frame->buffer(kYPlane) + row * frame->stride(kYPlane), row < c.top_rows ? c.top_luma : c.bottom_luma,
+                  64);
+    }
+    ASSERT_EQ(0, stream_->RenderFrame(kStream, *frame));
     int brightness = -1;
     ASSERT_EQ(0, module_.getRenderSnapshot(kStream, kSnapshotRawI420, Path(".yuv").c_str(), brightness));
     EXPECT_EQ(c.level, brightness);
   }
-  VideoProcessingModule::FrameStats empty;
-  VideoProcessingModule::ClearFrameStats(&empty);
-  EXPECT_EQ(-1, ClassifySnapshotBrightness(empty));
 }
 
 // An independent reader: ffmpeg decodes both files to the expected size and,
