@@ -128,6 +128,9 @@ int32_t RTPSender::SetVideoFrameProperty(int width, int height, bool is_key, boo
   }
   // No aspect-ratio code for this size: keep the size fields last sent, but
   // the packet's own valid, first-packet and key-frame bits must be right.
+  // Before any size was sent there is none to keep: the value stays unset
+  // (a receiver would read zero size terms and divide by them).
+  if ((video_frame_property_ & kSizeBits) == 0) return -1;
   video_frame_property_ = (video_frame_property_ & kSizeBits) | kFramePropertyValid |
                           (first_packet ? uint32_t{kFramePropertyFirstPacket} : 0u) |
                           (is_key ? uint32_t{kFramePropertyKeyFrame} : 0u) |

@@ -332,5 +332,21 @@ TEST(RtpSenderTest, FramePropertyTwoBitValueAboveThreeKeepsValue) {
   EXPECT_EQ(0x42, element[0]);
 }
 
+// A first picture without an aspect-ratio code (1366x768) sends no valid
+// value: zero size terms would make a receiver divide by zero. The value
+// becomes valid with the first picture that has one.
+TEST(RtpSenderTest, FramePropertyStaysUnsetUntilAPictureSizeWasEncoded) {
+  SimulatedClock clock(0);
+  RTPSender sender(0, &clock, nullptr, nullptr);
+  ASSERT_EQ(0, sender.RegisterRtpHeaderExtension(kRtpExtensionVideoFrameProperty, 4));
+  EXPECT_EQ(-1, sender.SetVideoFrameProperty(1366, 768, true, true, 1));
+  EXPECT_EQ(0u, sender.VideoFrameProperty());
+  uint8_t element[4];
+  ASSERT_EQ(4, sender.BuildVideoFramePropertyExtension(element));
+  EXPECT_EQ((std::vector<uint8_t>{0x42, 0x00, 0x00, 0x00}), std::vector<uint8_t>(element, element + 4));
+  EXPECT_EQ(0, sender.SetVideoFrameProperty(1280, 720, false, true, 1));
+  EXPECT_EQ(0x693050u, sender.VideoFrameProperty());
+}
+
 }  // namespace
 }  // namespace webrtc
