@@ -26,56 +26,85 @@ namespace webrtc {
 
 class RTPSenderVideo;
 
-class RTPSender {
+// What a media sender (the video packetiser) needs of the RTP sender: the
+// header of each packet, the room for its payload, the frame-property value,
+// and the way to the network. Implemented by RTPSender.
+class RTPSenderInterface {
+ public:
+  virtual uint32_t SSRC() const = 0;
+  virtual uint32_t Timestamp() const = 0;
+  // Header length written, or -1. The timestamp is the start timestamp plus
+  // `capture_timestamp` when provided, else the previous one.
+  virtual int32_t BuildRTPheader(uint8_t* buffer, int8_t payload_type, bool marker_bit, uint32_t capture_timestamp,
+                                 bool timestamp_provided = true, bool increment_sequence_number = true) = 0;
+  // Header bytes of every packet (fixed header, CSRCs, extension block).
+  virtual uint16_t RTPHeaderLength() const = 0;
+  virtual uint16_t SequenceNumber() const = 0;
+  // Largest packet (header included), and the payload bytes that fit
+  // behind the header (and the RED/FEC overhead).
+  virtual uint16_t MaxPayloadLength() const = 0;
+  virtual uint16_t MaxDataPayloadLength() const = 0;
+  virtual uint16_t PacketOverHead() const = 0;
+  virtual int32_t SetVideoFrameProperty(int width, int height, bool is_key, bool first_packet, int flag_value) = 0;
+  // H.264 access units as they are, start codes included (true), or NAL
+  // units cut apart without them.
+  virtual int32_t SetSendVideoWithStartCode(bool enable) = 0;
+  // Stores (per `storage`), then hands the packet to the pacer or the
+  // transport. 0, or -1 when the transport failed.
+  virtual int32_t SendToNetwork(uint8_t* buffer, int payload_length, int rtp_header_length, int64_t capture_time_ms,
+                                StorageType storage) = 0;
+  // Counts a FEC packet that left (bytes, header included).
+  virtual void UpdateFecSent(int length) = 0;
+
+ protected:
+  virtual ~RTPSenderInterface() = default;
+};
+
+class RTPSender : public RTPSenderInterface {
  public:
   enum { kNackWindowSize = 60, kDefaultHistorySize = 1000 };
 
   RTPSender(int32_t id, Clock* clock, Transport* transport, PacedSender* pacer);
-  ~RTPSender();
+  ~RTPSender() override;
 
   RTPSenderVideo* Video() { return video_.get(); }
 
   void SetSSRC(uint32_t ssrc);
-  uint32_t SSRC() const;
+  uint32_t SSRC() const override;
   void SetSequenceNumber(uint16_t seq);
-  uint16_t SequenceNumber() const;
+  uint16_t SequenceNumber() const override;
   void SetStartTimestamp(uint32_t timestamp);
   uint32_t StartTimestamp() const;
-  uint32_t Timestamp() const;  // of the newest packet built
+  uint32_t Timestamp() const override;  // of the newest packet built
   void SetCSRCs(const uint32_t* csrcs, uint8_t count);
   void SetSendingMediaStatus(bool sending);
   bool SendingMedia() const;
 
   // Largest packet (header included) and the per-packet transport overhead.
   int32_t SetMaxPayloadLength(uint16_t length, uint16_t packet_overhead);
-  uint16_t MaxPayloadLength() const;
-  uint16_t PacketOverHead() const;
-  // Header bytes of every packet (fixed header, CSRCs, extension block).
-  uint16_t RTPHeaderLength() const;
-  // Payload bytes that fit behind the header (and the RED/FEC overhead).
-  uint16_t MaxDataPayloadLength() const;
+  uint16_t MaxPayloadLength() const override;
+  uint16_t PacketOverHead() const override;
+  uint16_t RTPHeaderLength() const override;
+  uint16_t MaxDataPayloadLength() const override;
 
   int32_t RegisterRtpHeaderExtension(RTPExtensionType type, uint8_t id);
   int32_t DeregisterRtpHeaderExtension(RTPExtensionType type);
   int32_t SetVideoFrameProperty(int width, int height, bool is_key, bool first_packet,
-                                int flag_value);
+                                int flag_value) override;
+  int32_t SetSendVideoWithStartCode(bool enable) override;
   uint32_t VideoFrameProperty() const;
   uint16_t BuildRTPHeaderExtension(uint8_t* data) const;
   uint8_t BuildVideoFramePropertyExtension(uint8_t* data) const;
 
-  // Header length written, or -1. The timestamp is the start timestamp plus
-  // `capture_timestamp` when provided, else the previous one.
   int32_t BuildRTPheader(uint8_t* buffer, int8_t payload_type, bool marker_bit,
                          uint32_t capture_timestamp, bool timestamp_provided = true,
-                         bool increment_sequence_number = true);
+                         bool increment_sequence_number = true) override;
 
   void SetStorePacketsStatus(bool enable, uint16_t number_to_store);
   bool StorePackets() const;
 
-  // Stores (per `storage`), then hands the packet to the pacer or the
-  // transport. 0, or -1 when the transport failed.
   int32_t SendToNetwork(uint8_t* buffer, int payload_length, int rtp_header_length,
-                        int64_t capture_time_ms, StorageType storage);
+                        int64_t capture_time_ms, StorageType storage) override;
   // Pacer callback: sends a stored packet now.
   bool TimeToSendPacket(uint16_t sequence_number, int64_t capture_time_ms);
 
@@ -91,15 +120,13 @@ class RTPSender {
   uint16_t OnReceivedNACK(const std::list<uint16_t>& sequence_numbers, uint16_t avg_rtt_ms,
                           bool* any_retired = nullptr);
 
-  int32_t SetSendVideoWithStartCode(bool enable);
 
   // Statistics.
   uint32_t Packets() const;
   uint32_t Bytes() const;  // payload bytes (RTCP sender report octet count)
   uint32_t NackOverheadRate() const;
   uint32_t FecOverheadRate() const;  // bit/s of FEC packets over the last second
-  // Counts a FEC packet that left (bytes, header included).
-  void UpdateFecSent(int length);
+  void UpdateFecSent(int length) override;
   uint32_t BitrateSent() const;  // bit/s over the last second
   void ProcessBitrate();
 

@@ -24,7 +24,7 @@ bool PayloadNameStartsWith(const char* name, const char* literal) {
   return true;
 }
 
-RTPSenderVideo::RTPSenderVideo(int32_t id, RTPSender* rtp_sender)
+RTPSenderVideo::RTPSenderVideo(int32_t id, RTPSenderInterface* rtp_sender)
     : id_(id), rtp_sender_(rtp_sender), lock_(CriticalSectionWrapper::CreateCriticalSection()) {}
 
 RTPSenderVideo::~RTPSenderVideo() = default;

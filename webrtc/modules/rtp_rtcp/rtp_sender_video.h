@@ -6,7 +6,8 @@
 //
 // SendVideo runs on the encoding thread. Later pieces are built in place
 // inside the caller's access-unit buffer, which is therefore overwritten and
-// must not be read again after the call. Owned by its RTPSender.
+// must not be read again after the call. Owned by its RTPSender, reached
+// through RTPSenderInterface.
 #ifndef WEBRTC_MODULES_RTP_RTCP_RTP_SENDER_VIDEO_H_
 #define WEBRTC_MODULES_RTP_RTCP_RTP_SENDER_VIDEO_H_
 
@@ -18,11 +19,12 @@
 
 namespace webrtc {
 
-class RTPSender;
+class RTPSenderInterface;
 
 class RTPSenderVideo {
  public:
-  explicit RTPSenderVideo(int32_t id, RTPSender* rtp_sender);
+  // `rtp_sender` must outlive it.
+  explicit RTPSenderVideo(int32_t id, RTPSenderInterface* rtp_sender);
   ~RTPSenderVideo();
 
   int32_t RegisterVideoPayload(const char* name, int8_t payload_type, uint32_t rate_limit,
@@ -72,7 +74,7 @@ class RTPSenderVideo {
   StorageType MediaStorage() const;
 
   const int32_t id_;
-  RTPSender* const rtp_sender_;
+  RTPSenderInterface* const rtp_sender_;
   std::unique_ptr<CriticalSectionWrapper> lock_;
   std::vector<std::unique_ptr<Payload>> payloads_;
   bool start_code_ = true;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
 #include "webrtc/modules/rtp_rtcp/rtp_payload_registry.h"
+#include "webrtc/modules/rtp_rtcp/rtp_rtcp.h"
 #include "testing/rtp/rtp_rtcp_module_fixture.h"
 #include "webrtc/modules/rtp_rtcp/wire/red.h"
 #include "webrtc/modules/rtp_rtcp/wire/ulpfec.h"
@@ -346,6 +351,74 @@ TEST(RtpSenderTest, FramePropertyStaysUnsetUntilAPictureSizeWasEncoded) {
   EXPECT_EQ((std::vector<uint8_t>{0x42, 0x00, 0x00, 0x00}), std::vector<uint8_t>(element, element + 4));
   EXPECT_EQ(0, sender.SetVideoFrameProperty(1280, 720, false, true, 1));
   EXPECT_EQ(0x693050u, sender.VideoFrameProperty());
+}
+
+static_assert(std::is_abstract<RtpRtcp>::value && std::is_base_of<RtpRtcp, ModuleRtpRtcpImpl>::value,
+              "the module is used through its interface");
+static_assert(std::is_abstract<RTPSenderInterface>::value && std::is_base_of<RTPSenderInterface, RTPSender>::value,
+              "the video sender reaches the RTP sender through its interface");
+
+// A stand-in RTP sender: the packetiser needs nothing but the interface.
+class RecordingRtpSender : public RTPSenderInterface {
+ public:
+  uint32_t SSRC() const override { return 0x1234; }
+  uint32_t Timestamp() const override { return 0; }
+  int32_t BuildRTPheader(uint8_t* buffer, int8_t, bool marker_bit, uint32_t, bool, bool) override {
+    std::memset(buffer, 0, kHeader);
+    buffer[1] = marker_bit ? 0x80 : 0;
+    ++sequence_number;
+    return kHeader;
+  }
+  uint16_t RTPHeaderLength() const override { return kHeader; }
+  uint16_t SequenceNumber() const override { return sequence_number; }
+  uint16_t MaxPayloadLength() const override { return kHeader + kPiece; }
+  uint16_t MaxDataPayloadLength() const override { return kPiece; }
+  uint16_t PacketOverHead() const override { return 28; }
+  int32_t SetVideoFrameProperty(int width, int height, bool is_key, bool first_packet, int) override {
+    properties.push_back({width, height, is_key, first_packet});
+    return 0;
+  }
+  int32_t SetSendVideoWithStartCode(bool) override { return 0; }
+  int32_t SendToNetwork(uint8_t* buffer, int payload_length, int rtp_header_length, int64_t,
+                        StorageType) override {
+    packets.emplace_back(buffer, buffer + rtp_header_length + payload_length);
+    return 0;
+  }
+  void UpdateFecSent(int) override {}
+
+  static constexpr uint16_t kHeader = 12, kPiece = 100;
+  struct Property {
+    int width, height;
+    bool key, first;
+  };
+  uint16_t sequence_number = 0;
+  std::vector<Property> properties;
+  std::vector<std::vector<uint8_t>> packets;
+};
+
+TEST(RTPSenderVideoTest, PacketisesThroughTheSenderInterface) {
+  RecordingRtpSender sender;
+  RTPSenderVideo video(0, &sender);
+  std::vector<uint8_t> au(250, 0xAB);
+  au[0] = 0, au[1] = 0, au[2] = 0, au[3] = 1, au[4] = 0x65;  // IDR
+  const std::vector<uint8_t> original = au;
+  RTPVideoHeader header;
+  header.width = 1280;
+  header.height = 720;
+  ASSERT_EQ(0, video.SendH264(kVideoFrameKey, 125, 9000, 100, au.data(), static_cast<uint32_t>(au.size()), &header));
+  ASSERT_EQ(3u, sender.packets.size());
+  std::vector<uint8_t> payload;
+  for (size_t i = 0; i < sender.packets.size(); ++i) {
+    EXPECT_EQ(i + 1 == sender.packets.size() ? 0x80 : 0x00, sender.packets[i][1]) << "marker on the last piece";
+    payload.insert(payload.end(), sender.packets[i].begin() + RecordingRtpSender::kHeader, sender.packets[i].end());
+  }
+  EXPECT_EQ(original, payload);
+  ASSERT_EQ(3u, sender.properties.size());
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(1280, sender.properties[i].width);
+    EXPECT_TRUE(sender.properties[i].key);
+    EXPECT_EQ(i == 0, sender.properties[i].first);
+  }
 }
 
 }  // namespace
