@@ -99,6 +99,7 @@ int Severity(int level) {
 
 const char* const Trace::tag = "kzpc_rte";
 std::atomic<uint32_t> Trace::level_filter_{0};
+std::atomic<TraceCounterSink*> Trace::counter_sink_{nullptr};
 
 Trace::Trace(const char* file, int line, const char* function) {
   context_.line = line;

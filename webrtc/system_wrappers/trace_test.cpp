@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace webrtc {
 namespace {
@@ -104,6 +105,24 @@ TEST_F(TraceTest, ParseFilterPassesForParseLines) {
   EXPECT_NE(std::string::npos, out.find("  DBG[kzpc_rte ")) << out;
   EXPECT_NE(std::string::npos, out.find("FORPARSE  ;     RTP/RTCP:         -1;seq=7")) << out;
   EXPECT_EQ(std::string::npos, out.find("dropped"));
+}
+
+class RecordingCounters : public TraceCounterSink {
+ public:
+  void AddCounter(const char* category, const char* name, const char* arg_name, int64_t value) override {
+    seen.push_back(std::string(category) + "/" + name + "/" + arg_name + "=" + std::to_string(value));
+  }
+  std::vector<std::string> seen;
+};
+
+TEST_F(TraceTest, CountersReachTheSinkWhateverTheFilter) {
+  TRACE_COUNTER1("webrtc", "EncodedFrameSize", 10);  // no sink: nothing
+  RecordingCounters sink;
+  Trace::SetCounterSink(&sink);
+  TRACE_COUNTER1("webrtc", "EncodedFrameSize", 1234);
+  Trace::SetCounterSink(nullptr);
+  TRACE_COUNTER1("webrtc", "EncodedFrameSize", 5);
+  EXPECT_EQ(std::vector<std::string>{"webrtc/EncodedFrameSize/value=1234"}, sink.seen);
 }
 
 TEST_F(TraceTest, FileAndCallbackAreRefused) {

@@ -285,6 +285,8 @@ int32_t Openh264EncoderImpl::Encode(const IRawVideoFrame& frame, const CodecSpec
   encoded_image_._frameType =
       (info.eFrameType == videoFrameTypeIDR || info.eFrameType == videoFrameTypeI) ? kKeyFrame : kDeltaFrame;
 
+  TRACE_COUNTER1("webrtc", "EncodedFrameSize", encoded_image_._length);
+
   CodecSpecificInfo specific;
   specific.codecType = kVideoCodecH264;
   callback_->Encoded(encoded_image_, &specific, nullptr);

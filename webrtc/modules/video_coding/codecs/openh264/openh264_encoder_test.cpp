@@ -17,6 +17,7 @@
 #include "webrtc/common_video/nv21_video_frame.h"
 #include "webrtc/common_video/webrtc_libyuv.h"
 #include "webrtc/modules/video_coding/codecs/openh264/openh264_decoder.h"
+#include "webrtc/system_wrappers/trace.h"
 
 namespace webrtc {
 namespace {
@@ -157,6 +158,35 @@ TEST_F(Openh264EncoderTest, ScreenFramesBecomeAnnexBAccessUnitsThatDecodeBack) {
   EXPECT_TRUE(Contains(nals, 7) && Contains(nals, 8) && Contains(nals, 5)) << "SPS, PPS and IDR expected";
   EXPECT_EQ(kDeltaFrame, callback_.units[1].type);
   EXPECT_GT(min_psnr, 35.0);
+}
+
+// Every delivered access unit is counted in the engine's trace as
+// "EncodedFrameSize"; a skipped picture is not.
+class SizeCounters : public TraceCounterSink {
+ public:
+  void AddCounter(const char* category, const char* name, const char* arg_name, int64_t value) override {
+    if (std::string(category) == "webrtc" && std::string(name) == "EncodedFrameSize" &&
+        std::string(arg_name) == "value") {
+      sizes.push_back(value);
+    }
+  }
+  std::vector<int64_t> sizes;
+};
+
+TEST_F(Openh264EncoderTest, EncodedFrameSizeIsRecordedInTheTrace) {
+  Init(Settings(320, 240));
+  SizeCounters counters;
+  Trace::SetCounterSink(&counters);
+  ScreenContent content(320, 240, ScreenMotion::kMovingWindow);
+  EncodeFrames(content, 0, 3);
+  const std::vector<VideoFrameType> skip = {kSkipFrame};
+  EncodeFrames(content, 3, 1, &skip);
+  Trace::SetCounterSink(nullptr);
+  ASSERT_EQ(callback_.units.size(), counters.sizes.size());
+  ASSERT_FALSE(counters.sizes.empty());
+  for (size_t i = 0; i < counters.sizes.size(); ++i) {
+    EXPECT_EQ(static_cast<int64_t>(callback_.units[i].bytes.size()), counters.sizes[i]);
+  }
 }
 
 TEST_F(Openh264EncoderTest, DecoderWaitsForAKeyFrame) {
