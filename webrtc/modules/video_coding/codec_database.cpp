@@ -23,11 +23,11 @@ const size_t kPackageNameSize = 256;
 
 // The package name the coder traces print, shared by every database.
 std::mutex g_package_mutex;
-char g_apk_package_name[kPackageNameSize] = {0};
+char apkPackageName[kPackageNameSize] = {0};
 
 std::string PackageName() {
   std::lock_guard<std::mutex> hold(g_package_mutex);
-  return std::string(g_apk_package_name);
+  return std::string(apkPackageName);
 }
 
 void FillCommon(VideoCodec* s, VideoCodecType type, const char* name, unsigned char pl_type) {
@@ -493,10 +493,10 @@ void VCMCodecDataBase::UpdatePackageName(const char* name) {
   {
     std::lock_guard<std::mutex> hold(g_package_mutex);
     if (len < kPackageNameSize) {
-      memcpy(g_apk_package_name, name, len);
-      g_apk_package_name[len] = '\0';
+      memcpy(apkPackageName, name, len);
+      apkPackageName[len] = '\0';
     }
-    stored = g_apk_package_name;
+    stored = apkPackageName;
   }
   // A name of 256 characters or more is only traced.
   WEBRTC_TRACE(kTraceDebug, kTraceVideoCoding, -1, "%s() APK package name %s internal apkPackageName %s len_ %d max_ %d .",

@@ -323,12 +323,39 @@ TEST_F(CodecDatabaseTest, DecoderCopies) {
   EXPECT_EQ(nullptr, db_.CreateDecoderCopy());
 }
 
-TEST(CodecDatabasePackageTest, UpdatePackageName) {
-  VCMCodecDataBase::UpdatePackageName(nullptr);
-  VCMCodecDataBase::UpdatePackageName("com.example.projector");
-  const std::string too_long(300, 'x');
-  VCMCodecDataBase::UpdatePackageName(too_long.c_str());  // only traced
-  SUCCEED();
+// The package name is what the coder traces print as "apkPackageName": a
+// name under 256 characters replaces it, a longer one is only traced and
+// null changes nothing.
+TEST(CodecDatabasePackageTest, UpdatePackageNameReachesTheCoderTraces) {
+  const std::string longest(255, 'p'), too_long(256, 'x');
+  const struct {
+    const char* name;
+    const char* update;  // null: none
+    const char* printed;
+  } cases[] = {
+      {"a name", "com.example.projector", "internal apkPackageName com.example.projector ["},
+      {"null keeps it", nullptr, "internal apkPackageName com.example.projector ["},
+      {"256 characters keep it", too_long.c_str(), "internal apkPackageName com.example.projector ["},
+      // The trace line is cut before the end of so long a name.
+      {"255 characters fit", longest.c_str(), "internal apkPackageName pppppppppp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Trace::set_level_filter(kTraceInfo | kTraceDebug);
+    testing::internal::CaptureStderr();
+    VCMCodecDataBase::UpdatePackageName(c.update);
+    VCMCodecDataBase db(1);
+    VCMEncodedFrameCallback callback;
+    VideoCodec codec;
+    VCMCodecDataBase::Codec(kVideoCodecI420, &codec);
+    ASSERT_TRUE(db.SetSendCodec(&codec, 1, 1440, &callback));
+    const std::string out = testing::internal::GetCapturedStderr();
+    Trace::set_level_filter(0);
+    const size_t line = out.find("CreateEncoder() codecType 1 video_encoder_impl_type_");
+    ASSERT_NE(std::string::npos, line) << out;
+    EXPECT_NE(std::string::npos, out.find(c.printed, line)) << out;
+  }
+  VCMCodecDataBase::UpdatePackageName("");
 }
 
 }  // namespace
