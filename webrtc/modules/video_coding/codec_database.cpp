@@ -432,12 +432,16 @@ VideoDecoder* VCMCodecDataBase::CreateDecoderCopy() const {
 
 void VCMCodecDataBase::CopyDecoder(VideoDecoder& decoder) {
   std::unique_ptr<VideoDecoder> copy(decoder.Copy());
-  if (!copy) return;
+  if (copy) ReplaceDecoder(std::move(copy));
+}
+
+void VCMCodecDataBase::ReplaceDecoder(std::unique_ptr<VideoDecoder> decoder) {
+  if (!decoder) return;
   DecodedImageCallback* const callback = decoded_callback_;
   const uint8_t payload_type = decoder_payload_type_;
   const VideoCodec settings = receive_codec_;
   ReleaseDecoder();
-  owned_decoder_ = std::move(copy);
+  owned_decoder_ = std::move(decoder);
   decoder_ = owned_decoder_.get();
   decoder_payload_type_ = payload_type;
   receive_codec_ = settings;
@@ -447,6 +451,18 @@ void VCMCodecDataBase::CopyDecoder(VideoDecoder& decoder) {
                  static_cast<void*>(callback));
     ReleaseDecoder();
   }
+}
+
+VideoDecoder* VCMCodecDataBase::CreateFreshDecoder(DecodedImageCallback* callback) const {
+  if (decoder_ == nullptr || owned_decoder_ == nullptr) return nullptr;  // none, or the caller's own
+  auto item = receive_codecs_.find(decoder_payload_type_);
+  if (item == receive_codecs_.end()) return nullptr;
+  std::unique_ptr<VideoDecoder> fresh(CreateDecoder(receive_codec_.codecType));
+  if (!fresh || fresh->InitDecode(&item->second.settings, item->second.number_of_cores) < 0 ||
+      fresh->RegisterDecodeCompleteCallback(callback) < 0) {
+    return nullptr;
+  }
+  return fresh.release();
 }
 
 void VCMCodecDataBase::ReleaseDecoder() {

@@ -64,6 +64,12 @@ class VCMCodecDataBase {
   // current payload type and decoded-picture callback; nothing changes when
   // `decoder` cannot be copied.
   void CopyDecoder(VideoDecoder& decoder);
+  // The same with `decoder` itself, which the database then owns.
+  void ReplaceDecoder(std::unique_ptr<VideoDecoder> decoder);
+  // A new decoder of the current decoder's codec, initialised as it was and
+  // delivering to `callback`, in its first state (the caller owns it); null
+  // without a current decoder the database made itself.
+  VideoDecoder* CreateFreshDecoder(DecodedImageCallback* callback) const;
   bool SupportsRenderScheduling() const;
   void ResetReceiver();
   // Stores the pair the first time; hands it to a decoder when one exists.

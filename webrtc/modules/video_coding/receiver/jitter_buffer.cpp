@@ -68,6 +68,7 @@ int VCMJitterBuffer::InsertPacket(VCMPacket packet) {
   bool complete = false;
   {
     CriticalSectionScoped cs(lock_.get());
+    if (passive_) return -1;  // nothing to recover now
     const int64_t seq = UnwrapSeq(packet.seqNum);
     const int64_t ts = UnwrapTimestamp(packet.timestamp);
     const bool late = (have_decoded_ && (seq <= last_decoded_seq_ || ts <= last_decoded_ts_)) ||
@@ -161,47 +162,116 @@ bool VCMJitterBuffer::RecycleFramesUntilKeyFrame() {
   return !frames_.empty();
 }
 
-bool VCMJitterBuffer::FrameForDecoding(uint32_t max_wait_ms, VCMEncodedFrame* frame) {
-  const int64_t deadline = clock_->TimeInMilliseconds() + max_wait_ms;
+bool VCMJitterBuffer::WaitForCompleteFrame(int64_t deadline_ms, uint32_t max_wait_ms, VCMJitterBuffer* dual) {
   for (;;) {
-    {
-      CriticalSectionScoped cs(lock_.get());
-      if (!running_) return false;
-      // Waiting for a key frame: complete delta frames in front are useless.
-      while (waiting_for_key_ && !frames_.empty() && frames_.front().Complete() &&
-             frames_.front().type != kVideoFrameKey) {
-        DropFront();
-      }
-      if (!frames_.empty() && frames_.front().Complete()) {
-        Frame& f = frames_.front();
-        frame->timestamp = static_cast<uint32_t>(f.timestamp);
-        frame->frameType = f.type;
-        frame->missingFrame = have_handed_ && f.first_seq != last_handed_seq_ + 1;
-        frame->keyFrameLost = frame->missingFrame && key_dropped_;
-        have_handed_ = true;
-        last_handed_seq_ = f.last_seq;
-        key_dropped_ = false;
-        frame->width = f.width;
-        frame->height = f.height;
-        frame->data.clear();
-        for (auto& p : f.packets) {
-          if (p.first < f.first_seq || p.first > f.last_seq) continue;
-          frame->data.insert(frame->data.end(), p.second.data.begin(), p.second.data.end());
-        }
-        decode_started_ = true;
-        waiting_for_key_ = false;
-        DropFront(false);
-        if (have_retired_ && !IsNewerSequenceNumber(retired_seq_, static_cast<uint16_t>(last_decoded_seq_))) {
-          have_retired_ = false;  // behind what is decoded: no longer a stop
-        }
-        return true;
-      }
+    lock_->Enter();
+    if (!running_) {
+      lock_->Leave();
+      return false;
     }
-    const int64_t left = deadline - clock_->TimeInMilliseconds();
+    // Waiting for a key frame: complete delta frames in front are useless.
+    while (waiting_for_key_ && !frames_.empty() && frames_.front().Complete() &&
+           frames_.front().type != kVideoFrameKey) {
+      DropFront();
+    }
+    if (dual != nullptr) SkipIncompleteFrames(dual);
+    if (!frames_.empty() && frames_.front().Complete()) return true;  // the lock stays held
+    lock_->Leave();
+    const int64_t left = deadline_ms - clock_->TimeInMilliseconds();
     if (left <= 0) return false;
     frame_event_->Wait(static_cast<unsigned long>(left));
     if (max_wait_ms == 0) return false;
   }
+}
+
+void VCMJitterBuffer::SkipIncompleteFrames(VCMJitterBuffer* dual) {
+  // Only a decoding chain can go on past a loss; before the first key frame
+  // there is none.
+  if (!decode_started_ || waiting_for_key_ || frames_.empty() || frames_.front().Complete()) return;
+  auto next = std::next(frames_.begin());
+  while (next != frames_.end() && !next->Complete()) ++next;
+  if (next == frames_.end()) return;
+  CopyStateTo(dual);
+  WEBRTC_TRACE(kTraceWarning, kTraceVideoCoding, -1,
+               "decoding with errors: %d incomplete frames given up before timestamp %u",
+               static_cast<int>(std::distance(frames_.begin(), next)), static_cast<uint32_t>(next->timestamp));
+  while (frames_.begin() != next) DropFront();
+}
+
+void VCMJitterBuffer::CopyStateTo(VCMJitterBuffer* dual) const {
+  {
+    CriticalSectionScoped cs(dual->lock_.get());
+    if (!dual->passive_) return;  // already recovering: it has the packets itself
+    dual->frames_ = frames_;
+    dual->have_seq_ = have_seq_;
+    dual->last_seq_ = last_seq_;
+    dual->have_ts_ = have_ts_;
+    dual->last_ts_ = last_ts_;
+    dual->nack_map_.clear();
+    dual->nack_list_.clear();
+    dual->decode_started_ = decode_started_;
+    dual->waiting_for_key_ = waiting_for_key_;
+    dual->have_handed_ = have_handed_;
+    dual->last_handed_seq_ = last_handed_seq_;
+    dual->key_dropped_ = false;
+    dual->have_decoded_ = have_decoded_;
+    dual->last_decoded_seq_ = last_decoded_seq_;
+    dual->last_decoded_ts_ = last_decoded_ts_;
+    dual->have_retired_ = have_retired_;
+    dual->retired_seq_ = retired_seq_;
+    dual->have_drop_floor_ = have_drop_floor_;
+    dual->drop_floor_ = drop_floor_;
+    dual->incoming_frame_rate_ = incoming_frame_rate_;
+    dual->passive_ = false;
+  }
+  dual->frame_event_->Set();
+}
+
+bool VCMJitterBuffer::FrameForDecoding(uint32_t max_wait_ms, VCMEncodedFrame* frame, VCMJitterBuffer* dual) {
+  const int64_t deadline = clock_->TimeInMilliseconds() + max_wait_ms;
+  if (!WaitForCompleteFrame(deadline, max_wait_ms, dual)) return false;
+  Frame& f = frames_.front();
+  frame->timestamp = static_cast<uint32_t>(f.timestamp);
+  frame->frameType = f.type;
+  frame->missingFrame = have_handed_ && f.first_seq != last_handed_seq_ + 1;
+  frame->keyFrameLost = frame->missingFrame && key_dropped_;
+  have_handed_ = true;
+  last_handed_seq_ = f.last_seq;
+  key_dropped_ = false;
+  frame->width = f.width;
+  frame->height = f.height;
+  frame->data.clear();
+  for (auto& p : f.packets) {
+    if (p.first < f.first_seq || p.first > f.last_seq) continue;
+    frame->data.insert(frame->data.end(), p.second.data.begin(), p.second.data.end());
+  }
+  decode_started_ = true;
+  waiting_for_key_ = false;
+  DropFront(false);
+  if (have_retired_ && !IsNewerSequenceNumber(retired_seq_, static_cast<uint16_t>(last_decoded_seq_))) {
+    have_retired_ = false;  // behind what is decoded: no longer a stop
+  }
+  lock_->Leave();
+  return true;
+}
+
+bool VCMJitterBuffer::NextCompleteTimestamp(uint32_t max_wait_ms, uint32_t* timestamp) {
+  const int64_t deadline = clock_->TimeInMilliseconds() + max_wait_ms;
+  if (!WaitForCompleteFrame(deadline, max_wait_ms, nullptr)) return false;
+  *timestamp = static_cast<uint32_t>(frames_.front().timestamp);
+  lock_->Leave();
+  return true;
+}
+
+void VCMJitterBuffer::SetPassive(bool passive) {
+  if (passive) Flush();
+  CriticalSectionScoped cs(lock_.get());
+  passive_ = passive;
+}
+
+bool VCMJitterBuffer::Passive() const {
+  CriticalSectionScoped cs(lock_.get());
+  return passive_;
 }
 
 void VCMJitterBuffer::Stop() {
@@ -280,6 +350,11 @@ void VCMJitterBuffer::IncomingRateStatistics(uint32_t* frame_rate, uint32_t* bit
 void VCMJitterBuffer::SetRtpRtcpModule(VCMRttSource* module) {
   CriticalSectionScoped cs(lock_.get());
   rtt_source_ = module;
+}
+
+void VCMJitterBuffer::SetFallbackRttMs(int64_t rtt_ms) {
+  CriticalSectionScoped cs(lock_.get());
+  fallback_rtt_ms_ = rtt_ms;
 }
 
 void VCMJitterBuffer::OnReceiveNackPacketRetired(uint16_t sequence_number) {
@@ -394,7 +469,7 @@ const uint16_t* VCMJitterBuffer::GetNackList(uint16_t* nack_list_size, bool* req
   CriticalSectionScoped cs(lock_.get());
   *request_key_frame = false;
   *nack_list_size = 0;
-  if (!nack_mode_) return nullptr;
+  if (!nack_mode_ || passive_) return nullptr;
   if (!decode_started_ && !frames_.empty() &&
       !(frames_.front().have_first && frames_.front().type == kVideoFrameKey)) {
     WEBRTC_TRACE(kTraceInfo, kTraceVideoCoding, -1,
@@ -456,7 +531,7 @@ const uint16_t* VCMJitterBuffer::GetNackList(uint16_t* nack_list_size, bool* req
     uint16_t rtt = 0;
     if (rtt_source_->RTT(rtt_source_->RemoteSSRC(), &rtt, nullptr, nullptr, nullptr) == 0) rtt_ms = rtt;
   }
-  if (rtt_ms == 0) rtt_ms = kDefaultRttMs;
+  if (rtt_ms == 0) rtt_ms = fallback_rtt_ms_ > 0 ? fallback_rtt_ms_ : kDefaultRttMs;
   const int64_t now = clock_->TimeInMilliseconds();
   nack_list_.clear();
   for (auto& entry : nack_map_) {

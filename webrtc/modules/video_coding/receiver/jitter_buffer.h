@@ -84,8 +84,20 @@ class VCMJitterBuffer {
   // first drops frames up to a key frame (all of them when none is left).
   int InsertPacket(VCMPacket packet);
   // Waits up to `max_wait_ms` for the oldest frame to be complete and
-  // decodable; false when none is (or Stop was called).
-  bool FrameForDecoding(uint32_t max_wait_ms, VCMEncodedFrame* frame);
+  // decodable; false when none is (or Stop was called). With a `dual`
+  // buffer (dual decoding) an incomplete oldest frame is not waited for
+  // once a later frame is complete: the frames before that one are given up
+  // and this buffer's state is first copied into `dual`, if it is passive,
+  // which then receives and asks for the lost packets itself. Lock order:
+  // this buffer's lock, then `dual`'s.
+  bool FrameForDecoding(uint32_t max_wait_ms, VCMEncodedFrame* frame, VCMJitterBuffer* dual = nullptr);
+  // Waits as FrameForDecoding does, without taking the frame: the timestamp
+  // of the oldest frame once it is complete.
+  bool NextCompleteTimestamp(uint32_t max_wait_ms, uint32_t* timestamp);
+  // A passive buffer (a dual receiver between recoveries) takes no packets
+  // until a state copy makes it receive; becoming passive empties it.
+  void SetPassive(bool passive);
+  bool Passive() const;
   // Wakes a waiting FrameForDecoding and makes later waits return at once.
   void Stop();
   void Start();
@@ -104,6 +116,8 @@ class VCMJitterBuffer {
   // the first call).
   void IncomingRateStatistics(uint32_t* frame_rate, uint32_t* bit_rate);
   void SetRtpRtcpModule(VCMRttSource* module);
+  // The round trip used while the RTP module measures none (0: 70 ms).
+  void SetFallbackRttMs(int64_t rtt_ms);
   void OnReceiveNackPacketRetired(uint16_t sequence_number);
 
   // The numbers to ask for now (valid until the next call), or null.
@@ -134,6 +148,16 @@ class VCMJitterBuffer {
     bool Complete() const;
   };
 
+  // Waits (releasing the lock) until the oldest frame is complete, the
+  // deadline passes or Stop; true with the lock held and a complete oldest
+  // frame. With `dual`, skips an incomplete oldest frame as FrameForDecoding
+  // describes.
+  bool WaitForCompleteFrame(int64_t deadline_ms, uint32_t max_wait_ms, VCMJitterBuffer* dual);
+  // Under lock_: the frames before the first complete one are given up when
+  // there is one behind an incomplete oldest frame; `dual` (if passive)
+  // first gets a copy of this buffer's state.
+  void SkipIncompleteFrames(VCMJitterBuffer* dual);
+  void CopyStateTo(VCMJitterBuffer* dual) const;
   // The first frame (oldest first) whose timestamp is `ts` or later.
   std::list<Frame>::iterator FrameAtOrAfter(int64_t ts);
   int64_t UnwrapSeq(uint16_t seq);
@@ -152,6 +176,7 @@ class VCMJitterBuffer {
   std::unique_ptr<CriticalSectionWrapper> lock_;
   std::unique_ptr<EventWrapper> frame_event_;
   bool running_ = true;
+  bool passive_ = false;
 
   std::list<Frame> frames_;  // oldest first
   bool have_seq_ = false;
@@ -163,6 +188,7 @@ class VCMJitterBuffer {
   int max_incomplete_ms_ = kDefaultMaxIncompleteMs;
   size_t max_nack_list_size_ = kMaxNackListSize;
   VCMRttSource* rtt_source_ = nullptr;
+  int64_t fallback_rtt_ms_ = 0;
   std::map<int64_t, int64_t> nack_map_;  // missing number -> last asked (ms, -1 never)
   std::vector<uint16_t> nack_list_;
 

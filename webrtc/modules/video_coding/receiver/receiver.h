@@ -1,5 +1,6 @@
 // VCMReceiver: the coding module's receiver, a jitter buffer with its NACK
-// mode. Pass-through for the retired-NACK notice and the RTT source.
+// mode. Pass-through for the retired-NACK notice and the RTT source. The
+// module keeps a second one for dual decoding, passive between recoveries.
 // Threads as the jitter buffer's. `clock` must outlive it.
 #ifndef WEBRTC_MODULES_VIDEO_CODING_RECEIVER_RECEIVER_H_
 #define WEBRTC_MODULES_VIDEO_CODING_RECEIVER_RECEIVER_H_
@@ -17,9 +18,17 @@ class VCMReceiver {
   explicit VCMReceiver(Clock* clock) : jitter_buffer_(clock) {}
 
   int InsertPacket(VCMPacket packet) { return jitter_buffer_.InsertPacket(std::move(packet)); }
-  bool FrameForDecoding(uint32_t max_wait_ms, VCMEncodedFrame* frame) {
-    return jitter_buffer_.FrameForDecoding(max_wait_ms, frame);
+  // `dual`: the dual receiver while dual decoding is on (see
+  // VCMJitterBuffer::FrameForDecoding).
+  bool FrameForDecoding(uint32_t max_wait_ms, VCMEncodedFrame* frame, VCMReceiver* dual = nullptr) {
+    return jitter_buffer_.FrameForDecoding(max_wait_ms, frame, dual != nullptr ? &dual->jitter_buffer_ : nullptr);
   }
+  bool NextCompleteTimestamp(uint32_t max_wait_ms, uint32_t* timestamp) {
+    return jitter_buffer_.NextCompleteTimestamp(max_wait_ms, timestamp);
+  }
+  void SetPassive(bool passive) { jitter_buffer_.SetPassive(passive); }
+  bool Passive() const { return jitter_buffer_.Passive(); }
+  void SetFallbackRttMs(int64_t rtt_ms) { jitter_buffer_.SetFallbackRttMs(rtt_ms); }
   void SetNackMode(VCMNackMode mode) { jitter_buffer_.SetNackMode(mode == kNack); }
   VCMNackMode NackMode() const { return jitter_buffer_.NackMode() ? kNack : kNoNack; }
   const uint16_t* NackList(uint16_t* size, bool* request_key_frame) {

@@ -3,7 +3,7 @@
 // key-frame request throttle, colour-format negotiation, switches of the
 // video-experience controller, encoder debug options, decoding-state watch)
 // and its receive side (jitter buffer with this client's NACK rules,
-// decoding, an outside frame source).
+// decoding, dual decoding, an outside frame source).
 //
 // One instance belongs to each video channel's encoder hub, which creates it
 // with Create() and deletes it with Destroy(); a channel's receiver owns
@@ -11,7 +11,7 @@
 // (AddVideoFrame, OnNegotiateColorFormatWithEncoder,
 // GetCurrentEncodingFrameRate), the process thread (Process), the RTCP
 // thread (SetChannelParameters, OnReceiveNackPacketRetired), the network
-// thread (IncomingPacket) and the decode thread (Decode). Registered
+// thread (IncomingPacket) and the decode thread (Decode, DecodeDualFrame). Registered
 // callbacks, encoders and modules must outlive the module.
 #ifndef WEBRTC_MODULES_VIDEO_CODING_VCM_VIDEO_CODING_H_
 #define WEBRTC_MODULES_VIDEO_CODING_VCM_VIDEO_CODING_H_
@@ -32,6 +32,7 @@ class VCMPacketizationCallback;
 struct VCMPacket;
 class VideoEncoder;
 class VideoDecoder;
+class VideoSizeChangeCallback;
 struct CodecSpecificInfo;
 
 enum VCMVideoProtection {
@@ -55,6 +56,15 @@ enum VCMReceiverRobustness { kRobustnessNone, kRobustnessHardNack, kRobustnessSo
 // frames that come before it are decoded too.
 enum VCMDecodeErrorMode { kNoErrors, kWithErrors };
 
+// What the sender was told to do about retransmissions, kept as set.
+enum VCMSenderNackMode : int { kNackNone, kNackAll, kNackSelective };
+struct VCMSenderModes {
+  VCMSenderNackMode nack_mode = kNackNone;
+  bool reference_selection = false;
+  bool fec = false;
+  int key_frame_period_ms = 0;  // 0: no periodic key frames
+};
+
 // One whole coded picture to decode at once (DecodeFromStorage), outside the
 // jitter buffer: a capture device's own coded picture, decoded locally.
 struct EncodedVideoData {
@@ -66,6 +76,17 @@ struct EncodedVideoData {
   FrameType frameType = kVideoFrameDelta;
   const uint8_t* payloadData = nullptr;  // not owned
   size_t payloadSize = 0;
+};
+
+// Receives each frame of the received stream as it goes to the decoder: its
+// bytes are valid for the call only. Called on the decode thread under the
+// module's receive lock.
+class VCMFrameStorageCallback {
+ public:
+  virtual int32_t StoreReceivedFrame(const EncodedVideoData& frame) = 0;
+
+ protected:
+  virtual ~VCMFrameStorageCallback() = default;
 };
 
 class VideoCodingModule : public Module {
@@ -90,6 +111,10 @@ class VideoCodingModule : public Module {
   // optimisation settled on (after protection and the experience controller).
   virtual int32_t SetChannelParameters(uint32_t& target_bitrate_bps, uint8_t loss_rate,
                                        uint32_t rtt_ms) = 0;
+  // The receive side's round-trip time (ms), used for the NACK timing and
+  // the key-frame request throttle while the RTP module measures none; 0
+  // forgets it.
+  virtual int32_t SetReceiveChannelParameters(uint32_t rtt_ms) = 0;
   virtual int32_t RegisterTransportCallback(VCMPacketizationCallback* transport) = 0;
   virtual int32_t RegisterSendStatisticsCallback(VCMSendStatisticsCallback* callback) = 0;
   virtual int32_t RegisterVideoQMCallback(VCMQMSettingsCallback* callback) = 0;
@@ -105,6 +130,9 @@ class VideoCodingModule : public Module {
   virtual int32_t SentFrameCount(VCMFrameCount& frame_count) const = 0;
   virtual int32_t RegisterDecodingStateCallback(VCMDecodingStateCallback* callback) = 0;
   virtual int32_t RegisterFrameTypeCallback(VCMFrameTypeCallback* callback) = 0;
+  // Every frame of the received stream as it goes to the decoder; null
+  // removes it.
+  virtual int32_t RegisterFrameStorageCallback(VCMFrameStorageCallback* callback) = 0;
   virtual int32_t StartDebugRecording(const char* file_name_utf8) = 0;
   virtual int32_t StopDebugRecording() = 0;
   virtual int32_t SetRemoteVideoSurface(int video_channel, void* surface, void* vm) = 0;
@@ -133,12 +161,33 @@ class VideoCodingModule : public Module {
   virtual int32_t RegisterReceiveStatisticsCallback(VCMReceiveStatisticsCallback* callback) = 0;
   // The jitter buffer's depth, every second from Process.
   virtual int32_t RegisterRenderBufferSizeCallback(VCMRenderBufferSizeCallback* callback) = 0;
+  // The size of the decoded pictures, at the first one and at every change,
+  // on the decode thread under the receive lock; null removes it.
+  virtual int32_t RegisterVideoSizeChangeCallback(VideoSizeChangeCallback* callback) = 0;
+  // Dual decoding (kProtectionDualDecoder or kRobustnessDualDecoder): the
+  // main receiver decodes on past a loss without waiting for it, while the
+  // dual receiver asks for the lost packets and a second decoder (a copy of
+  // the main one, or a fresh one fed the frames since the last key frame)
+  // decodes the repaired frames here, up to the main receiver's last frame,
+  // then takes the main decoder's place. Waits up to `max_wait_ms` for a
+  // frame; 0 when there was nothing to do or a frame was decoded, -1 when
+  // the dual decoder failed (the recovery is given up).
+  virtual int32_t DecodeDualFrame(uint16_t max_wait_ms = 0) = 0;
   // The receive side's delay in ms: the jitter buffer's depth (at least the
   // minimum playout delay) plus the render delay (10 ms by default).
   virtual int32_t SetMinimumPlayoutDelay(uint32_t min_playout_delay_ms) = 0;
   virtual int32_t SetRenderDelay(uint32_t time_ms) = 0;
   virtual int32_t Delay() const = 0;
-  // kRobustnessNone switches NACK off, kRobustnessHardNack on; the other
+  // The sender's retransmission, reference-selection, FEC and periodic
+  // key-frame modes: kept as set (-4 for a bad value) and reported by
+  // SenderModes; the RTP module and the encoder act on their own settings.
+  virtual int32_t SetSenderNackMode(VCMSenderNackMode mode) = 0;
+  virtual int32_t SetSenderReferenceSelection(bool enable) = 0;
+  virtual int32_t SetSenderFEC(bool enable) = 0;
+  virtual int32_t SetSenderKeyFramePeriod(int period_ms) = 0;
+  virtual VCMSenderModes SenderModes() const = 0;
+  // kRobustnessNone switches NACK off, kRobustnessHardNack on,
+  // kRobustnessDualDecoder dual decoding (see DecodeDualFrame); the other
   // modes give -20 (not implemented). `error_mode` as VCMDecodeErrorMode.
   virtual int32_t SetReceiverRobustnessMode(VCMReceiverRobustness robustness, VCMDecodeErrorMode error_mode) = 0;
   // NACK-list limits: the size past which frames are dropped up to a key

@@ -39,8 +39,11 @@ VideoCodingModuleImpl::VideoCodingModuleImpl(int32_t id, Clock* clock,
       decoding_state_timer_(kDecodingStatePeriodMs, clock),
       cpu_sampler_(cpu_sampler ? std::move(cpu_sampler) : std::make_unique<CpuSampler>()),
       decoding_state_(clock),
-      receiver_(clock) {
+      receiver_(clock),
+      dual_receiver_(clock) {
   receiver_.SetNackMode(kNoNack);
+  dual_receiver_.SetNackMode(kNack);
+  dual_receiver_.SetPassive(true);
 }
 
 VideoCodingModuleImpl::~VideoCodingModuleImpl() {
@@ -255,6 +258,13 @@ int32_t VideoCodingModuleImpl::SetChannelParameters(uint32_t& target_bitrate_bps
   return ret < 0 ? ret : VCM_OK;
 }
 
+int32_t VideoCodingModuleImpl::SetReceiveChannelParameters(uint32_t rtt_ms) {
+  receive_rtt_ms_ = rtt_ms;
+  receiver_.SetFallbackRttMs(rtt_ms);
+  dual_receiver_.SetFallbackRttMs(rtt_ms);
+  return VCM_OK;
+}
+
 int32_t VideoCodingModuleImpl::RegisterTransportCallback(VCMPacketizationCallback* transport) {
   CriticalSectionScoped cs(send_crit_.get());
   encoded_frame_callback_.SetMediaOpt(&media_opt_);
@@ -263,9 +273,7 @@ int32_t VideoCodingModuleImpl::RegisterTransportCallback(VCMPacketizationCallbac
 }
 
 int32_t VideoCodingModuleImpl::RegisterSendStatisticsCallback(VCMSendStatisticsCallback* callback) {
-  CriticalSectionScoped cs(send_crit_.get());
-  send_stats_callback_ = callback;
-  return VCM_OK;
+  return StoreCallback(send_crit_.get(), &send_stats_callback_, callback);
 }
 
 int32_t VideoCodingModuleImpl::RegisterVideoQMCallback(VCMQMSettingsCallback* callback) {
@@ -285,6 +293,10 @@ int32_t VideoCodingModuleImpl::SetVideoProtection(VCMVideoProtection protection,
   if (protection == kProtectionNack || protection == kProtectionNackReceiver ||
       protection == kProtectionNackFEC) {
     receiver_.SetNackMode(enable ? kNack : kNoNack);
+  }
+  if (protection == kProtectionDualDecoder) {
+    SetDualMode(enable);
+    return VCM_OK;
   }
   CriticalSectionScoped cs(send_crit_.get());
   switch (protection) {
@@ -313,9 +325,6 @@ int32_t VideoCodingModuleImpl::SetVideoProtection(VCMVideoProtection protection,
       }
       break;
     }
-    case kProtectionDualDecoder:
-      // This module keeps a single receiver.
-      return enable ? VCM_NOT_IMPLEMENTED : VCM_OK;
     default:
       // Receive-side modes: nothing to do on the send side.
       break;
@@ -408,9 +417,42 @@ int32_t VideoCodingModuleImpl::RegisterDecodingStateCallback(VCMDecodingStateCal
 }
 
 int32_t VideoCodingModuleImpl::RegisterFrameTypeCallback(VCMFrameTypeCallback* callback) {
-  CriticalSectionScoped cs(receive_crit_.get());
-  frame_type_callback_ = callback;
+  return StoreCallback(receive_crit_.get(), &frame_type_callback_, callback);
+}
+
+int32_t VideoCodingModuleImpl::SetSenderNackMode(VCMSenderNackMode mode) {
+  if (mode != kNackNone && mode != kNackAll && mode != kNackSelective) return VCM_PARAMETER_ERROR;
+  CriticalSectionScoped cs(send_crit_.get());
+  sender_modes_.nack_mode = mode;
+  WEBRTC_TRACE(kTraceStateInfo, kTraceVideoCoding, id_, "SetSenderNackMode(%d)", static_cast<int>(mode));
   return VCM_OK;
+}
+
+int32_t VideoCodingModuleImpl::SetSenderReferenceSelection(bool enable) {
+  CriticalSectionScoped cs(send_crit_.get());
+  sender_modes_.reference_selection = enable;
+  WEBRTC_TRACE(kTraceStateInfo, kTraceVideoCoding, id_, "SetSenderReferenceSelection(%d)", enable ? 1 : 0);
+  return VCM_OK;
+}
+
+int32_t VideoCodingModuleImpl::SetSenderFEC(bool enable) {
+  CriticalSectionScoped cs(send_crit_.get());
+  sender_modes_.fec = enable;
+  WEBRTC_TRACE(kTraceStateInfo, kTraceVideoCoding, id_, "SetSenderFEC(%d)", enable ? 1 : 0);
+  return VCM_OK;
+}
+
+int32_t VideoCodingModuleImpl::SetSenderKeyFramePeriod(int period_ms) {
+  if (period_ms < 0) return VCM_PARAMETER_ERROR;
+  CriticalSectionScoped cs(send_crit_.get());
+  sender_modes_.key_frame_period_ms = period_ms;
+  WEBRTC_TRACE(kTraceStateInfo, kTraceVideoCoding, id_, "SetSenderKeyFramePeriod(%d)", period_ms);
+  return VCM_OK;
+}
+
+VCMSenderModes VideoCodingModuleImpl::SenderModes() const {
+  CriticalSectionScoped cs(send_crit_.get());
+  return sender_modes_;
 }
 
 int32_t VideoCodingModuleImpl::StartDebugRecording(const char* file_name_utf8) {
@@ -511,6 +553,7 @@ int32_t VideoCodingModuleImpl::RequestKeyFrame() {
       rtt_ms = rtt;
     }
   }
+  if (rtt_ms == 0) rtt_ms = receive_rtt_ms_.load();
   if (rtt_ms == 0) rtt_ms = kDefaultRttMs;
   const int64_t now_ms = clock_->TimeInMilliseconds();
   if (now_ms - last_key_request_ms_ < rtt_ms) {

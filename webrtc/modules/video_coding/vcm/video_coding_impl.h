@@ -4,9 +4,10 @@
 // Locks: the send lock (recursive: a key-frame request re-enters it from
 // inside an encode) guards the codec database, the encoder, media
 // optimisation and the next frame types; the receive lock guards the
-// decoding-state watch, the frame source, the receive codecs and the decoder
-// (Decode holds it while decoding, never while it waits for a frame); the
-// receiver has its own lock. The forced-key-frame counter is touched only on
+// decoding-state watch, the frame source, the receive codecs, the decoders
+// (main and dual) and the frames kept for a fresh dual decoder (Decode and
+// DecodeDualFrame hold it while decoding, never while they wait for a
+// frame); each receiver has its own lock. The forced-key-frame counter is touched only on
 // the capture thread.
 #ifndef WEBRTC_MODULES_VIDEO_CODING_VCM_VIDEO_CODING_IMPL_H_
 #define WEBRTC_MODULES_VIDEO_CODING_VCM_VIDEO_CODING_IMPL_H_
@@ -23,11 +24,11 @@
 #include "webrtc/modules/video_coding/receiver/receiver.h"
 #include "webrtc/modules/video_coding/vcm/vcm_process_timer.h"
 #include "webrtc/modules/video_coding/vcm/video_coding.h"
+#include "webrtc/system_wrappers/critical_section_wrapper.h"
 
 namespace webrtc {
 
 class CpuSampler;
-class CriticalSectionWrapper;
 
 class VideoCodingModuleImpl : public VideoCodingModule {
  public:
@@ -40,6 +41,10 @@ class VideoCodingModuleImpl : public VideoCodingModule {
   static constexpr int kFrameForDecodingBufferSize = 1048576;
   static constexpr uint32_t kDefaultRenderDelayMs = 10;
   static constexpr int kMaxReceiverDelayMs = 10000;
+  // Bounds of the frames kept since the last key frame for a fresh dual
+  // decoder: past them a recovery waits for the next key frame.
+  static constexpr size_t kMaxKeptFrames = 300;
+  static constexpr size_t kMaxKeptBytes = 32 * 1024 * 1024;
   // When a decoded frame makes the module ask the sender for a key frame:
   // after a decode error (always), after a lost frame before a delta frame,
   // or after a lost key frame.
@@ -67,6 +72,7 @@ class VideoCodingModuleImpl : public VideoCodingModule {
   int FrameRate(unsigned int* framerate) const override;
   int32_t SetChannelParameters(uint32_t& target_bitrate_bps, uint8_t loss_rate,
                                uint32_t rtt_ms) override;
+  int32_t SetReceiveChannelParameters(uint32_t rtt_ms) override;
   int32_t RegisterTransportCallback(VCMPacketizationCallback* transport) override;
   int32_t RegisterSendStatisticsCallback(VCMSendStatisticsCallback* callback) override;
   int32_t RegisterVideoQMCallback(VCMQMSettingsCallback* callback) override;
@@ -81,6 +87,7 @@ class VideoCodingModuleImpl : public VideoCodingModule {
   int32_t SentFrameCount(VCMFrameCount& frame_count) const override;
   int32_t RegisterDecodingStateCallback(VCMDecodingStateCallback* callback) override;
   int32_t RegisterFrameTypeCallback(VCMFrameTypeCallback* callback) override;
+  int32_t RegisterFrameStorageCallback(VCMFrameStorageCallback* callback) override;
   int32_t StartDebugRecording(const char* file_name_utf8) override;
   int32_t StopDebugRecording() override;
   int32_t SetRemoteVideoSurface(int video_channel, void* surface, void* vm) override;
@@ -103,6 +110,13 @@ class VideoCodingModuleImpl : public VideoCodingModule {
   int32_t RegisterPacketRequestCallback(VCMPacketRequestCallback* callback) override;
   int32_t RegisterReceiveStatisticsCallback(VCMReceiveStatisticsCallback* callback) override;
   int32_t RegisterRenderBufferSizeCallback(VCMRenderBufferSizeCallback* callback) override;
+  int32_t RegisterVideoSizeChangeCallback(VideoSizeChangeCallback* callback) override;
+  int32_t DecodeDualFrame(uint16_t max_wait_ms) override;
+  int32_t SetSenderNackMode(VCMSenderNackMode mode) override;
+  int32_t SetSenderReferenceSelection(bool enable) override;
+  int32_t SetSenderFEC(bool enable) override;
+  int32_t SetSenderKeyFramePeriod(int period_ms) override;
+  VCMSenderModes SenderModes() const override;
   int32_t SetMinimumPlayoutDelay(uint32_t min_playout_delay_ms) override;
   int32_t SetRenderDelay(uint32_t time_ms) override;
   int32_t Delay() const override;
@@ -133,7 +147,8 @@ class VideoCodingModuleImpl : public VideoCodingModule {
   void OnFrameDecoded();
 
  private:
-  // Hands decoded pictures on to the receive callback.
+  // Hands decoded pictures on to the receive callback, and size changes to
+  // theirs.
   class DecodedFrameAdapter : public DecodedImageCallback {
    public:
     explicit DecodedFrameAdapter(VideoCodingModuleImpl* vcm) : vcm_(vcm) {}
@@ -142,11 +157,43 @@ class VideoCodingModuleImpl : public VideoCodingModule {
    private:
     VideoCodingModuleImpl* const vcm_;
   };
+  // The dual decoder's pictures are not shown: it only rebuilds the state.
+  class DiscardedPictures : public DecodedImageCallback {
+   public:
+    int32_t Decoded(I420VideoFrame&) override { return 0; }
+  };
+  // Frames decoded since the last key frame (the key frame first), from
+  // which a fresh decoder rebuilds a decoder's state; `valid` is false while
+  // the chain is broken or too long to keep.
+  struct KeptFrames {
+    struct Frame {
+      uint32_t timestamp;
+      FrameType type;
+      std::vector<uint8_t> data;
+    };
+    std::vector<Frame> frames;
+    size_t bytes = 0;
+    bool valid = false;
+    void Add(const VCMEncodedFrame& frame, bool decoded);
+    void Forget();
+  };
 
+  // Stores a registered callback (null removes it) under `lock`.
+  template <typename Callback>
+  int32_t StoreCallback(CriticalSectionWrapper* lock, Callback** slot, Callback* callback) {
+    CriticalSectionScoped cs(lock);
+    *slot = callback;
+    return VCM_OK;
+  }
   int32_t SetEncoderOption(EncoderOption option, bool on);
   // Decodes one access unit with the decoder of `payload_type`; under receive_crit_.
   int32_t DecodeFrame(const uint8_t* data, size_t length, FrameType type, uint32_t timestamp,
                       uint8_t payload_type);
+  // Under receive_crit_: the dual decoder for the recovery that just began
+  // (before the main decoder goes on past the loss), or the recovery ends.
+  void StartDualDecoder();
+  void StopDualDecoding(const char* why);
+  void SetDualMode(bool on);
   int32_t ProcessNackList();
   void ApplyCpuLoadRule();
 
@@ -165,6 +212,7 @@ class VideoCodingModuleImpl : public VideoCodingModule {
   bool frame_dropper_enabled_ = true;
   VCMSendStatisticsCallback* send_stats_callback_ = nullptr;
   FILE* debug_file_ = nullptr;
+  VCMSenderModes sender_modes_;
 
   // Periodic jobs.
   VCMProcessTimer receive_stats_timer_;
@@ -188,6 +236,7 @@ class VideoCodingModuleImpl : public VideoCodingModule {
   std::atomic<bool> key_frame_pending_{false};
   std::atomic<int> key_request_mode_{kKeyOnError};
   int64_t last_key_request_ms_ = 0;
+  std::atomic<uint32_t> receive_rtt_ms_{0};  // SetReceiveChannelParameters
 
   // Under receive_crit_.
   VCMDecodingStateWatch decoding_state_;
@@ -202,9 +251,24 @@ class VideoCodingModuleImpl : public VideoCodingModule {
   uint32_t render_delay_ms_ = kDefaultRenderDelayMs;
   uint8_t receive_payload_type_ = 0;
   DecodedFrameAdapter decoded_adapter_{this};
+  VCMFrameStorageCallback* frame_storage_callback_ = nullptr;
+  VideoSizeChangeCallback* size_change_callback_ = nullptr;
+  int decoded_width_ = 0;  // of the last decoded picture, 0 before the first
+  int decoded_height_ = 0;
+  // Dual decoding: the main decoder's last frame, the frames behind both
+  // decoders' states, and the dual decoder while a recovery runs.
+  bool have_main_decoded_ = false;
+  uint32_t main_decoded_timestamp_ = 0;
+  KeptFrames main_kept_;
+  KeptFrames dual_kept_;
+  std::unique_ptr<VideoDecoder> dual_decoder_;
+  DiscardedPictures dual_pictures_;
 
-  // Its own lock; never waited on under receive_crit_.
+  std::atomic<bool> dual_mode_{false};
+  // Each has its own lock; never waited on under receive_crit_. Lock
+  // order: the receiver's, then the dual receiver's.
   VCMReceiver receiver_;
+  VCMReceiver dual_receiver_;
 };
 
 }  // namespace webrtc

@@ -18,22 +18,117 @@ namespace webrtc {
 namespace {
 constexpr uint8_t kFrameSourcePayloadType = 125;
 
+// RTP order: `b` is newer than `a`.
+bool IsNewerTimestamp(uint32_t b, uint32_t a) { return b != a && static_cast<uint32_t>(b - a) < 0x80000000u; }
+
+// One access unit as the decoders take it.
+EncodedImage Image(const uint8_t* data, size_t length, FrameType type, uint32_t timestamp) {
+  EncodedImage image(const_cast<uint8_t*>(data), static_cast<uint32_t>(length), static_cast<uint32_t>(length));
+  image._frameType = type == kVideoFrameKey ? kKeyFrame : kDeltaFrame;
+  image._timeStamp = timestamp;
+  image._completeFrame = true;
+  return image;
+}
+
 }  // namespace
 
 int32_t VideoCodingModuleImpl::DecodedFrameAdapter::Decoded(I420VideoFrame& decoded_image) {
   // Called from inside Decode, under the receive lock.
   vcm_->decoding_state_.OnFrameDecoded();
+  if (decoded_image.width() != vcm_->decoded_width_ || decoded_image.height() != vcm_->decoded_height_) {
+    vcm_->decoded_width_ = decoded_image.width();
+    vcm_->decoded_height_ = decoded_image.height();
+    if (vcm_->size_change_callback_ != nullptr) {
+      vcm_->size_change_callback_->OnVideoSizeChanged(decoded_image.width(), decoded_image.height());
+    }
+  }
   if (vcm_->receive_callback_ != nullptr) return vcm_->receive_callback_->FrameToRender(decoded_image);
   return 0;
+}
+
+void VideoCodingModuleImpl::KeptFrames::Add(const VCMEncodedFrame& frame, bool decoded) {
+  if (frame.frameType == kVideoFrameKey && decoded) {
+    Forget();
+    valid = true;
+  }
+  if (!valid) return;
+  if (!decoded || frame.missingFrame || frames.size() >= kMaxKeptFrames ||
+      bytes + frame.data.size() > kMaxKeptBytes) {
+    Forget();  // the chain behind the decoder's state is broken or too long
+    return;
+  }
+  frames.push_back({frame.timestamp, frame.frameType, frame.data});
+  bytes += frame.data.size();
+}
+
+void VideoCodingModuleImpl::KeptFrames::Forget() {
+  frames.clear();
+  bytes = 0;
+  valid = false;
 }
 
 int32_t VideoCodingModuleImpl::InitializeReceiver() {
   receiver_.Flush();
   receiver_.Start();
+  dual_receiver_.Start();
   CriticalSectionScoped cs(receive_crit_.get());
+  StopDualDecoding(nullptr);
+  main_kept_.Forget();
+  have_main_decoded_ = false;
+  decoded_width_ = decoded_height_ = 0;
   codec_db_.ResetReceiver();
   receiver_initialized_ = true;
   return VCM_OK;
+}
+
+void VideoCodingModuleImpl::SetDualMode(bool on) {
+  CriticalSectionScoped cs(receive_crit_.get());
+  dual_mode_ = on;
+  if (on) {
+    // The main receiver decodes on past a loss; the dual one asks for it.
+    receiver_.SetNackMode(kNoNack);
+    return;
+  }
+  StopDualDecoding(nullptr);
+  main_kept_.Forget();
+}
+
+void VideoCodingModuleImpl::StartDualDecoder() {
+  dual_decoder_.reset();
+  dual_kept_.Forget();
+  // The main decoder's state before it goes on past the loss: a copy of it,
+  // or a fresh decoder fed the frames that made it.
+  std::unique_ptr<VideoDecoder> decoder(codec_db_.CreateDecoderCopy());
+  if (decoder && decoder->RegisterDecodeCompleteCallback(&dual_pictures_) < 0) decoder.reset();
+  if (!decoder && main_kept_.valid && !main_kept_.frames.empty()) {
+    decoder.reset(codec_db_.CreateFreshDecoder(&dual_pictures_));
+    CodecSpecificInfo info;
+    info.codecType = codec_db_.ReceiveCodec();
+    for (const KeptFrames::Frame& f : main_kept_.frames) {
+      if (!decoder) break;
+      const EncodedImage image = Image(f.data.data(), f.data.size(), f.type, f.timestamp);
+      if (decoder->Decode(image, false, nullptr, &info) < 0) decoder.reset();
+    }
+  }
+  if (!decoder) {
+    StopDualDecoding("no decoder in the main decoder's state (it cannot be copied and the frames since the "
+                     "last key frame are not kept)");
+    return;
+  }
+  dual_decoder_ = std::move(decoder);
+  dual_kept_ = main_kept_;
+}
+
+void VideoCodingModuleImpl::StopDualDecoding(const char* why) {
+  dual_decoder_.reset();
+  dual_kept_.Forget();
+  dual_receiver_.SetPassive(true);
+  if (why != nullptr) {
+    // The main chain stays broken: only a key frame repairs it now.
+    WEBRTC_TRACE(kTraceWarning, kTraceVideoCoding, id_, "dual decoding stops: %s; asking for a key frame", why);
+    key_frame_pending_ = true;
+    (void)RequestKeyFrame();  // throttled; the 500 ms job retries
+  }
 }
 
 int32_t VideoCodingModuleImpl::RegisterReceiveCodec(const VideoCodec* codec, int32_t number_of_cores,
@@ -48,33 +143,42 @@ int32_t VideoCodingModuleImpl::RegisterReceiveCodec(const VideoCodec* codec, int
 }
 
 int32_t VideoCodingModuleImpl::RegisterReceiveCallback(VCMReceiveCallback* callback) {
-  CriticalSectionScoped cs(receive_crit_.get());
-  receive_callback_ = callback;
-  return VCM_OK;
+  return StoreCallback(receive_crit_.get(), &receive_callback_, callback);
 }
 
 int32_t VideoCodingModuleImpl::RegisterPacketRequestCallback(VCMPacketRequestCallback* callback) {
-  CriticalSectionScoped cs(receive_crit_.get());
-  packet_request_callback_ = callback;
-  return VCM_OK;
+  return StoreCallback(receive_crit_.get(), &packet_request_callback_, callback);
 }
 
 int32_t VideoCodingModuleImpl::IncomingPacket(VCMPacket packet) {
   // A refused packet (late, duplicate) is not an error of the stream.
+  if (!dual_mode_) {
+    (void)receiver_.InsertPacket(std::move(packet));
+    return VCM_OK;
+  }
+  // The main receiver first: a state copy into the dual one that happens
+  // meanwhile holds this packet, or the dual one gets it below (a passive
+  // one refuses it).
+  VCMPacket copy = packet;
   (void)receiver_.InsertPacket(std::move(packet));
+  (void)dual_receiver_.InsertPacket(std::move(copy));
   return VCM_OK;
+}
+
+int32_t VideoCodingModuleImpl::RegisterFrameStorageCallback(VCMFrameStorageCallback* callback) {
+  return StoreCallback(receive_crit_.get(), &frame_storage_callback_, callback);
+}
+
+int32_t VideoCodingModuleImpl::RegisterVideoSizeChangeCallback(VideoSizeChangeCallback* callback) {
+  return StoreCallback(receive_crit_.get(), &size_change_callback_, callback);
 }
 
 int32_t VideoCodingModuleImpl::RegisterReceiveStatisticsCallback(VCMReceiveStatisticsCallback* callback) {
-  CriticalSectionScoped cs(receive_crit_.get());
-  receive_stats_callback_ = callback;
-  return VCM_OK;
+  return StoreCallback(receive_crit_.get(), &receive_stats_callback_, callback);
 }
 
 int32_t VideoCodingModuleImpl::RegisterRenderBufferSizeCallback(VCMRenderBufferSizeCallback* callback) {
-  CriticalSectionScoped cs(receive_crit_.get());
-  render_buffer_callback_ = callback;
-  return VCM_OK;
+  return StoreCallback(receive_crit_.get(), &render_buffer_callback_, callback);
 }
 
 int32_t VideoCodingModuleImpl::SetMinimumPlayoutDelay(uint32_t min_playout_delay_ms) {
@@ -100,10 +204,15 @@ int32_t VideoCodingModuleImpl::SetReceiverRobustnessMode(VCMReceiverRobustness r
                                                          VCMDecodeErrorMode error_mode) {
   switch (robustness) {
     case kRobustnessNone:
+      SetDualMode(false);
       receiver_.SetNackMode(kNoNack);
       break;
     case kRobustnessHardNack:
+      SetDualMode(false);
       receiver_.SetNackMode(kNack);
+      break;
+    case kRobustnessDualDecoder:
+      SetDualMode(true);
       break;
     default:
       return VCM_NOT_IMPLEMENTED;
@@ -113,7 +222,9 @@ int32_t VideoCodingModuleImpl::SetReceiverRobustnessMode(VCMReceiverRobustness r
 }
 
 int32_t VideoCodingModuleImpl::SetNackSettings(size_t max_nack_list_size, int max_incomplete_time_ms) {
-  return receiver_.SetNackSettings(max_nack_list_size, max_incomplete_time_ms) ? VCM_OK : VCM_PARAMETER_ERROR;
+  if (!receiver_.SetNackSettings(max_nack_list_size, max_incomplete_time_ms)) return VCM_PARAMETER_ERROR;
+  (void)dual_receiver_.SetNackSettings(max_nack_list_size, max_incomplete_time_ms);  // the same bounds pass
+  return VCM_OK;
 }
 
 int32_t VideoCodingModuleImpl::SetMinReceiverDelay(int desired_delay_ms) {
@@ -184,8 +295,8 @@ int32_t VideoCodingModuleImpl::DecodeFromStorage(const EncodedVideoData& frame) 
 }
 
 int32_t VideoCodingModuleImpl::OnReceiveNackPacketRetired(uint32_t /*ssrc*/, uint16_t seq) {
-  // No dual receiver in this module: the main one takes it while it NACKs.
   if (receiver_.NackMode() != kNoNack) receiver_.OnReceiveNackPacketRetired(seq);
+  if (!dual_receiver_.Passive()) dual_receiver_.OnReceiveNackPacketRetired(seq);
   return VCM_OK;
 }
 
@@ -203,6 +314,7 @@ int32_t VideoCodingModuleImpl::SetRtpRtcpModule(VCMRttSource* module) {
   CriticalSectionScoped cs(receive_crit_.get());
   rtp_module_ = module;
   receiver_.SetRtpRtcpModule(module);
+  dual_receiver_.SetRtpRtcpModule(module);
   return VCM_OK;
 }
 
@@ -217,6 +329,18 @@ int32_t VideoCodingModuleImpl::ProcessNackList() {
   bool request_key_frame = false;
   const uint16_t* list = receiver_.NackList(&size, &request_key_frame);
   std::vector<uint16_t> copy(list, list + (list != nullptr ? size : 0));
+  if (dual_mode_) {
+    // The dual receiver asks for what the main one went on without.
+    bool dual_gives_up = false;
+    list = dual_receiver_.NackList(&size, &dual_gives_up);
+    for (uint16_t i = 0; list != nullptr && i < size; ++i) {
+      if (std::find(copy.begin(), copy.end(), list[i]) == copy.end()) copy.push_back(list[i]);
+    }
+    if (dual_gives_up) {
+      CriticalSectionScoped cs(receive_crit_.get());
+      StopDualDecoding("the lost packets cannot be recovered");
+    }
+  }
   if (request_key_frame) {
     key_frame_pending_ = true;
     const int32_t ret = RequestKeyFrame();
@@ -230,14 +354,9 @@ int32_t VideoCodingModuleImpl::DecodeFrame(const uint8_t* data, size_t length, F
                                            uint32_t timestamp, uint8_t payload_type) {
   VideoDecoder* decoder = codec_db_.GetDecoder(payload_type, &decoded_adapter_);
   if (decoder == nullptr) return VCM_CODEC_ERROR;
-  EncodedImage image(const_cast<uint8_t*>(data), static_cast<uint32_t>(length),
-                     static_cast<uint32_t>(length));
-  image._frameType = type == kVideoFrameKey ? kKeyFrame : kDeltaFrame;
-  image._timeStamp = timestamp;
-  image._completeFrame = true;
   CodecSpecificInfo info;
   info.codecType = kVideoCodecH264;
-  const int32_t ret = decoder->Decode(image, false, nullptr, &info);
+  const int32_t ret = decoder->Decode(Image(data, length, type, timestamp), false, nullptr, &info);
   if (ret < 0) {
     // The picture chain is broken: ask the sender for a key frame.
     key_frame_pending_ = true;
@@ -273,8 +392,10 @@ int32_t VideoCodingModuleImpl::Decode(uint16_t max_wait_ms) {
     }
   }
   // The wait happens without the receive lock: the process thread needs it.
+  const bool dual = dual_mode_;
+  const bool dual_was_passive = dual && dual_receiver_.Passive();
   VCMEncodedFrame frame;
-  if (!receiver_.FrameForDecoding(max_wait_ms, &frame)) return VCM_OK;
+  if (!receiver_.FrameForDecoding(max_wait_ms, &frame, dual ? &dual_receiver_ : nullptr)) return VCM_OK;
   // A frame lost before this one: under the key-on-loss modes the sender is
   // asked for a key frame (throttled; the 500 ms job retries a dropped one).
   const int mode = key_request_mode_.load();
@@ -287,8 +408,60 @@ int32_t VideoCodingModuleImpl::Decode(uint16_t max_wait_ms) {
     }
   }
   CriticalSectionScoped cs(receive_crit_.get());
-  return DecodeFrame(frame.data.data(), frame.data.size(), frame.frameType, frame.timestamp,
-                     receive_payload_type_);
+  if (dual_was_passive && !dual_receiver_.Passive()) {
+    StartDualDecoder();  // the main decoder has not gone past the loss yet
+  } else if (!dual_receiver_.Passive() && frame.frameType == kVideoFrameKey) {
+    StopDualDecoding(nullptr);  // a key frame repairs the main chain itself
+  }
+  if (frame_storage_callback_ != nullptr) {
+    EncodedVideoData stored;
+    stored.payloadType = receive_payload_type_;
+    stored.timeStamp = frame.timestamp;
+    stored.encodedWidth = frame.width;
+    stored.encodedHeight = frame.height;
+    stored.frameType = frame.frameType;
+    stored.payloadData = frame.data.data();
+    stored.payloadSize = frame.data.size();
+    (void)frame_storage_callback_->StoreReceivedFrame(stored);  // the storage's own affair
+  }
+  const int32_t ret = DecodeFrame(frame.data.data(), frame.data.size(), frame.frameType, frame.timestamp,
+                                  receive_payload_type_);
+  have_main_decoded_ = true;
+  main_decoded_timestamp_ = frame.timestamp;
+  if (dual) main_kept_.Add(frame, ret == VCM_OK);
+  return ret;
+}
+
+int32_t VideoCodingModuleImpl::DecodeDualFrame(uint16_t max_wait_ms) {
+  if (!dual_mode_ || dual_receiver_.Passive()) return VCM_OK;
+  // Only frames the main decoder has been through: the dual decoder takes
+  // its place at the main decoder's last frame.
+  uint32_t next = 0;
+  if (!dual_receiver_.NextCompleteTimestamp(max_wait_ms, &next)) return VCM_OK;
+  {
+    CriticalSectionScoped cs(receive_crit_.get());
+    if (!dual_decoder_ || !have_main_decoded_ || IsNewerTimestamp(next, main_decoded_timestamp_)) return VCM_OK;
+  }
+  VCMEncodedFrame frame;
+  if (!dual_receiver_.FrameForDecoding(0, &frame)) return VCM_OK;
+  CriticalSectionScoped cs(receive_crit_.get());
+  if (!dual_decoder_) return VCM_OK;  // the recovery ended meanwhile
+  CodecSpecificInfo info;
+  info.codecType = codec_db_.ReceiveCodec();
+  if (dual_decoder_->Decode(Image(frame.data.data(), frame.data.size(), frame.frameType, frame.timestamp), false,
+                            nullptr, &info) < 0) {
+    StopDualDecoding("the dual decoder failed");
+    return VCM_GENERAL_ERROR;
+  }
+  dual_kept_.Add(frame, true);
+  if (frame.timestamp == main_decoded_timestamp_) {
+    WEBRTC_TRACE(kTraceInfo, kTraceVideoCoding, id_, "dual decoder caught up at timestamp %u: it decodes from now on",
+                 frame.timestamp);
+    codec_db_.ReplaceDecoder(std::move(dual_decoder_));
+    main_kept_ = dual_kept_;
+    StopDualDecoding(nullptr);
+  }
+  return VCM_OK;
 }
 
 }  // namespace webrtc

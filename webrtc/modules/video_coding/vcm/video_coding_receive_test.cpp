@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -44,9 +45,13 @@ class Pictures : public VCMReceiveCallback {
  public:
   int32_t FrameToRender(I420VideoFrame& frame) override {
     sizes.emplace_back(frame.width(), frame.height());
+    timestamps.push_back(frame.timestamp());
+    first_luma.push_back(frame.buffer(kYPlane)[0]);
     return 0;
   }
   std::vector<std::pair<int, int>> sizes;
+  std::vector<uint32_t> timestamps;
+  std::vector<uint8_t> first_luma;
 };
 
 class NackRecorder : public VCMPacketRequestCallback {
@@ -64,8 +69,11 @@ class KeyRequests : public VCMFrameTypeCallback {
   int count = 0;
 };
 
-// Eight encoded 320x180 pictures, the first a key frame.
-std::vector<Picture> EncodedStream() {
+// The luma of source picture `i` at row `y`.
+uint8_t SourceLuma(int i, int y) { return static_cast<uint8_t>((y + i * 7) & 0xFF); }
+
+// `count` encoded 320x180 pictures, the first a key frame.
+std::vector<Picture> EncodedStream(int count = 8) {
   SimulatedClock clock(1000 * 1000);
   VideoCodingModuleImpl vcm(1, &clock, std::make_unique<IdleCpu>());
   VideoCodec codec;
@@ -83,8 +91,8 @@ std::vector<Picture> EncodedStream() {
   EXPECT_EQ(0, vcm.RegisterTransportCallback(&recorder));
   I420VideoFrame frame;
   EXPECT_EQ(0, frame.CreateEmptyFrame(320, 180, 320, 160, 160));
-  for (int i = 0; i < 8; ++i) {
-    for (int y = 0; y < 180; ++y) memset(frame.buffer(kYPlane) + y * 320, (y + i * 7) & 0xFF, 320);
+  for (int i = 0; i < count; ++i) {
+    for (int y = 0; y < 180; ++y) memset(frame.buffer(kYPlane) + y * 320, SourceLuma(i, y), 320);
     memset(frame.buffer(kUPlane), 128, 160 * 90);
     memset(frame.buffer(kVPlane), 128, 160 * 90);
     clock.AdvanceTimeMilliseconds(66);
@@ -369,9 +377,9 @@ TEST_F(VcmRawReceiveTest, KeyFrameRequestsOnLossByMode) {
 
 TEST_F(VcmRawReceiveTest, RobustnessModesAndTheFirstKeyFrame) {
   EXPECT_EQ(VCM_NOT_IMPLEMENTED, vcm_.SetReceiverRobustnessMode(kRobustnessSoftNack, kNoErrors));
-  EXPECT_EQ(VCM_NOT_IMPLEMENTED, vcm_.SetReceiverRobustnessMode(kRobustnessDualDecoder, kNoErrors));
   EXPECT_EQ(VCM_NOT_IMPLEMENTED, vcm_.SetReceiverRobustnessMode(kRobustnessReferenceSelection, kNoErrors));
-  EXPECT_EQ(VCM_NOT_IMPLEMENTED, vcm_.SetVideoProtection(kProtectionDualDecoder, true));
+  EXPECT_EQ(VCM_OK, vcm_.SetReceiverRobustnessMode(kRobustnessDualDecoder, kNoErrors));
+  EXPECT_EQ(VCM_OK, vcm_.SetVideoProtection(kProtectionDualDecoder, true));
   EXPECT_EQ(VCM_OK, vcm_.SetVideoProtection(kProtectionDualDecoder, false));
   struct Case {
     VCMDecodeErrorMode mode;
@@ -501,6 +509,270 @@ TEST_F(VcmRawReceiveTest, ExternalDecoderResetAndTheReceiveCodecType) {
   Insert(3, false);
   EXPECT_EQ(1u, DecodeAll());  // the raw coder again
   EXPECT_EQ(2, external.decodes);
+}
+
+// A decoder with a reference chain, as a real one has: a delta frame whose
+// predecessor it did not decode comes out broken (luma 0) and so does every
+// frame after it until a key frame; intact pictures have luma 200. The
+// frame's first byte is its index; frames 2 and 3 come out 32 wide.
+class ChainDecoder : public VideoDecoder {
+ public:
+  explicit ChainDecoder(bool copyable) : copyable_(copyable) {}
+  int32_t InitDecode(const VideoCodec*, int32_t) override { return 0; }
+  int32_t Decode(const EncodedImage& image, bool, const RTPFragmentationHeader*, const CodecSpecificInfo*,
+                 int64_t) override {
+    const int index = image._buffer[0];
+    if (image._frameType == kKeyFrame) {
+      broken_ = false;
+    } else if (!have_last_ || index != last_ + 1) {
+      broken_ = true;
+    }
+    have_last_ = true;
+    last_ = index;
+    I420VideoFrame picture;
+    const int width = index == 2 || index == 3 ? 32 : 16;
+    picture.CreateEmptyFrame(width, 16, width, width / 2, width / 2);
+    memset(picture.buffer(kYPlane), broken_ ? 0 : 200, picture.allocated_size(kYPlane));
+    picture.set_timestamp(image._timeStamp);
+    return callback_ != nullptr ? callback_->Decoded(picture) : 0;
+  }
+  int32_t RegisterDecodeCompleteCallback(DecodedImageCallback* callback) override {
+    callback_ = callback;
+    return 0;
+  }
+  int32_t RegisterVideoSizeChangeCallback(VideoSizeChangeCallback*) override { return 0; }
+  int32_t Release() override { return 0; }
+  int32_t Reset() override { return 0; }
+  VideoDecoder* Copy() override {
+    if (!copyable_) return nullptr;
+    ChainDecoder* copy = new ChainDecoder(true);
+    copy->have_last_ = have_last_;
+    copy->last_ = last_;
+    copy->broken_ = broken_;
+    return copy;
+  }
+
+ private:
+  const bool copyable_;
+  DecodedImageCallback* callback_ = nullptr;
+  bool have_last_ = false;
+  int last_ = 0;
+  bool broken_ = false;
+};
+
+// Dual decoding over a decoder that can be copied: the main decoder goes on
+// past a lost packet (broken pictures), the dual receiver asks for it,
+// decodes the repaired frames up to the main decoder's last one and takes
+// its place, so the pictures after that are intact again. A decoder that
+// cannot be copied, with no frames kept to rebuild it, leaves nothing to
+// recover with: no NACK, a key-frame request, the chain broken until then.
+TEST_F(VcmRawReceiveTest, DualDecoderRepairsTheChainAfterALoss) {
+  const struct {
+    const char* name;
+    bool copyable;
+  } cases[] = {{"copyable decoder", true}, {"decoder that cannot be copied", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChainDecoder external(c.copyable);
+    Reinitialize();
+    pictures_ = Pictures();
+    nacks_.lists.clear();
+    clock_.AdvanceTimeMilliseconds(1000);  // past the key-request throttle
+    keys_.count = 0;
+    ASSERT_EQ(0, vcm_.RegisterExternalDecoder(&external, 124, false));
+    ASSERT_EQ(0, vcm_.SetReceiverRobustnessMode(kRobustnessDualDecoder, kNoErrors));
+    for (int i = 0; i < 3; ++i) Insert(i, i == 0);
+    ASSERT_EQ(3u, DecodeAll());
+    Insert(3, false, {0});  // its first packet lost
+    for (int i = 4; i < 11; ++i) Insert(i, false);
+    ASSERT_EQ(7u, DecodeAll()) << "the main receiver does not wait for the loss";
+    for (size_t k = 3; k < 10; ++k) EXPECT_EQ(0, pictures_.first_luma[k]) << "picture " << k + 1 << " is broken";
+    EXPECT_EQ(c.copyable ? 0 : 1, keys_.count);
+
+    clock_.AdvanceTimeMilliseconds(20);
+    ASSERT_EQ(0, vcm_.Process());
+    if (c.copyable) {
+      ASSERT_FALSE(nacks_.lists.empty());
+      EXPECT_EQ(std::vector<uint16_t>{6}, nacks_.lists.back()) << "the dual receiver asks for the lost packet";
+    } else {
+      EXPECT_TRUE(nacks_.lists.empty());
+    }
+    VCMPacket resent;
+    resent.seqNum = 6;
+    resent.timestamp = 3 * 3000;
+    resent.isFirstPacket = true;
+    resent.frameType = kVideoFrameDelta;
+    resent.data.assign(192, 3);
+    ASSERT_EQ(0, vcm_.IncomingPacket(resent));
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(0, vcm_.DecodeDualFrame(0));
+    EXPECT_EQ(10u, pictures_.sizes.size()) << "the dual decoder's pictures are not shown";
+
+    Insert(11, false);
+    ASSERT_EQ(1u, DecodeAll());
+    EXPECT_EQ(c.copyable ? 200 : 0, pictures_.first_luma.back());
+    ASSERT_EQ(0, vcm_.SetReceiverRobustnessMode(kRobustnessNone, kNoErrors));
+    ASSERT_EQ(0, vcm_.RegisterExternalDecoder(nullptr, 124, false));
+  }
+}
+
+// The same with the OpenH264 decoder, which cannot be copied: a fresh one
+// fed the frames since the last key frame stands for the copy, and takes
+// the main decoder's place once it has caught up.
+TEST_F(VcmReceiveTest, DualDecoderOfAFreshOpenH264DecoderRepairsTheChain) {
+  class Luma : public VCMReceiveCallback {
+   public:
+    int32_t FrameToRender(I420VideoFrame& frame) override {
+      // The mean distance of the first column from source picture `index`.
+      int distance = 0;
+      for (int y = 0; y < 180; ++y) distance += std::abs(frame.buffer(kYPlane)[y * frame.stride(kYPlane)] - SourceLuma(index, y));
+      distances.push_back({frame.timestamp(), distance / 180});
+      return 0;
+    }
+    int index = 0;
+    std::vector<std::pair<uint32_t, int>> distances;
+  } luma;
+  ASSERT_EQ(0, vcm_.RegisterReceiveCallback(&luma));
+  ASSERT_EQ(0, vcm_.SetReceiverRobustnessMode(kRobustnessDualDecoder, kNoErrors));
+  const std::vector<Picture> stream = EncodedStream(14);
+  ASSERT_EQ(14u, stream.size());
+  VCMPacket lost;
+  auto insert = [&](size_t i, bool lose_first) {
+    auto packets = Packetise(stream[i], static_cast<uint32_t>(i * 90 * 66));
+    for (size_t k = 0; k < packets.size(); ++k) {
+      if (lose_first && k == 0) {
+        lost = packets[k];
+        continue;
+      }
+      ASSERT_EQ(0, vcm_.IncomingPacket(packets[k]));
+    }
+    clock_.AdvanceTimeMilliseconds(66);
+  };
+  for (size_t i = 0; i < 11; ++i) insert(i, i == 3);
+  for (int i = 0; i < 3; ++i) {
+    luma.index = i;
+    ASSERT_EQ(0, vcm_.Decode(0));
+  }
+  ASSERT_EQ(3u, luma.distances.size());
+  for (int i = 0; i < 8; ++i) vcm_.Decode(0);  // on past the loss, whatever comes out
+
+  clock_.AdvanceTimeMilliseconds(20);
+  ASSERT_EQ(0, vcm_.Process());
+  ASSERT_FALSE(nacks_.lists.empty());
+  EXPECT_EQ(std::vector<uint16_t>{lost.seqNum}, nacks_.lists.back());
+  ASSERT_EQ(0, vcm_.IncomingPacket(lost));
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(0, vcm_.DecodeDualFrame(0));
+
+  const size_t before = luma.distances.size();
+  for (size_t i = 11; i < 14; ++i) {
+    insert(i, false);
+    luma.index = static_cast<int>(i);
+    ASSERT_EQ(0, vcm_.Decode(0));
+  }
+  ASSERT_EQ(before + 3, luma.distances.size()) << "pictures after the recovery are decoded";
+  for (size_t k = before; k < luma.distances.size(); ++k) EXPECT_LE(luma.distances[k].second, 3) << k;
+}
+
+// Each frame going to the decoder reaches the frame storage, and the size
+// callback hears of the first picture's size and of every change.
+TEST_F(VcmRawReceiveTest, FrameStorageAndSizeChangeCallbacks) {
+  class Storage : public VCMFrameStorageCallback {
+   public:
+    int32_t StoreReceivedFrame(const EncodedVideoData& frame) override {
+      frames.push_back(frame);
+      first_bytes.push_back(frame.payloadData[0]);
+      return 0;
+    }
+    std::vector<EncodedVideoData> frames;
+    std::vector<uint8_t> first_bytes;
+  } storage;
+  class Sizes : public VideoSizeChangeCallback {
+   public:
+    void OnVideoSizeChanged(int width, int height) override { sizes.emplace_back(width, height); }
+    std::vector<std::pair<int, int>> sizes;
+  } sizes;
+  ChainDecoder external(false);
+  ASSERT_EQ(0, vcm_.RegisterExternalDecoder(&external, 124, false));
+  ASSERT_EQ(0, vcm_.RegisterFrameStorageCallback(&storage));
+  ASSERT_EQ(0, vcm_.RegisterVideoSizeChangeCallback(&sizes));
+  for (int i = 0; i < 5; ++i) Insert(i, i == 0);
+  ASSERT_EQ(5u, DecodeAll());
+  ASSERT_EQ(5u, storage.frames.size());
+  EXPECT_EQ((std::vector<uint8_t>{0, 1, 2, 3, 4}), storage.first_bytes);
+  EXPECT_EQ(124, storage.frames[0].payloadType);
+  EXPECT_EQ(kVideoFrameKey, storage.frames[0].frameType);
+  EXPECT_EQ(kVideoFrameDelta, storage.frames[1].frameType);
+  EXPECT_EQ(6000u, storage.frames[2].timeStamp);
+  EXPECT_EQ(384u, storage.frames[2].payloadSize);
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{16, 16}, {32, 16}, {16, 16}}), sizes.sizes);
+
+  ASSERT_EQ(0, vcm_.RegisterFrameStorageCallback(nullptr));
+  ASSERT_EQ(0, vcm_.RegisterVideoSizeChangeCallback(nullptr));
+  Insert(5, false);
+  ASSERT_EQ(1u, DecodeAll());
+  EXPECT_EQ(5u, storage.frames.size());
+  ASSERT_EQ(0, vcm_.RegisterExternalDecoder(nullptr, 124, false));
+}
+
+// The receive side's round trip paces the NACK asking and the key-frame
+// requests while the RTP module measures none.
+TEST_F(VcmRawReceiveTest, ReceiveChannelRttPacesNacksAndKeyRequests) {
+  ASSERT_EQ(0, vcm_.SetVideoProtection(kProtectionNackReceiver, true));
+  const struct {
+    const char* name;
+    uint32_t rtt_ms;
+    int64_t asked_again_after_ms;  // the NACK job runs every 20 ms
+  } cases[] = {{"unknown: 70 ms", 0, 80}, {"250 ms", 250, 260}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reinitialize();
+    nacks_.lists.clear();
+    ASSERT_EQ(0, vcm_.SetReceiveChannelParameters(c.rtt_ms));
+    Insert(0, true);
+    ASSERT_EQ(1u, DecodeAll());
+    Insert(1, false, {1});
+    for (int i = 2; i < 10; ++i) Insert(i, false);  // 300 ms deep
+    int64_t waited = 0;
+    for (int job = 0; nacks_.lists.size() < 2 && job < 50; ++job) {
+      clock_.AdvanceTimeMilliseconds(20);
+      if (!nacks_.lists.empty()) waited += 20;
+      ASSERT_EQ(0, vcm_.Process());
+    }
+    ASSERT_EQ(2u, nacks_.lists.size());
+    EXPECT_EQ(c.asked_again_after_ms, waited);
+  }
+  // Key-frame requests: the second within the round trip is dropped.
+  ASSERT_EQ(0, vcm_.SetReceiveChannelParameters(400));
+  clock_.AdvanceTimeMilliseconds(1000);
+  keys_.count = 0;
+  EXPECT_EQ(0, vcm_.RequestKeyFrame());
+  clock_.AdvanceTimeMilliseconds(300);
+  EXPECT_EQ(0, vcm_.RequestKeyFrame());
+  EXPECT_EQ(1, keys_.count);
+  clock_.AdvanceTimeMilliseconds(100);
+  EXPECT_EQ(0, vcm_.RequestKeyFrame());
+  EXPECT_EQ(2, keys_.count);
+}
+
+TEST(VcmSenderModesTest, KeptAsSetAndReported) {
+  SimulatedClock clock(1000);
+  VideoCodingModuleImpl vcm(5, &clock, std::make_unique<IdleCpu>());
+  VCMSenderModes modes = vcm.SenderModes();
+  EXPECT_EQ(kNackNone, modes.nack_mode);
+  EXPECT_FALSE(modes.reference_selection || modes.fec);
+  EXPECT_EQ(0, modes.key_frame_period_ms);
+  ASSERT_EQ(0, vcm.SetSenderNackMode(kNackSelective));
+  ASSERT_EQ(0, vcm.SetSenderReferenceSelection(true));
+  ASSERT_EQ(0, vcm.SetSenderFEC(true));
+  ASSERT_EQ(0, vcm.SetSenderKeyFramePeriod(3000));
+  EXPECT_EQ(VCM_PARAMETER_ERROR, vcm.SetSenderNackMode(static_cast<VCMSenderNackMode>(7)));
+  EXPECT_EQ(VCM_PARAMETER_ERROR, vcm.SetSenderKeyFramePeriod(-1));
+  modes = vcm.SenderModes();
+  EXPECT_EQ(kNackSelective, modes.nack_mode);
+  EXPECT_TRUE(modes.reference_selection);
+  EXPECT_TRUE(modes.fec);
+  EXPECT_EQ(3000, modes.key_frame_period_ms);
+  ASSERT_EQ(0, vcm.SetSenderKeyFramePeriod(0));
+  EXPECT_EQ(0, vcm.SenderModes().key_frame_period_ms);
 }
 
 }  // namespace
