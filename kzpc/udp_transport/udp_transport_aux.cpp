@@ -80,7 +80,29 @@ int32_t UdpTransportImpl::RemoteSocketInformation(char* ip, uint16_t& rtp_port,
 
 int32_t UdpTransportImpl::SetQoS(bool qos, int32_t service_type, uint32_t max_bitrate,
                                  int32_t override_dscp, bool audio) {
-  if (!qos) return 0;  // never enabled on this platform, so nothing to disable
+  return qos ? EnableQoS(service_type, max_bitrate, override_dscp, audio) : DisableQoS();
+}
+
+int32_t UdpTransportImpl::DisableQoS() {
+  // Never enabled on this platform (its sockets refuse QoS), so nothing to undo.
+  if (!qos_) return 0;
+  CriticalSectionScoped cs(crit_.get());
+  UdpSocketWrapper* rtp = SendOrReceiveSocket(false);
+  if (rtp == nullptr || !rtp->ValidHandle() ||
+      !rtp->SetQos(0, 0, 0, 0, 0, 0, remote_rtp_addr_, 0)) {
+    WEBRTC_TRACE(kTraceError, kTraceTransport, id_, "QOS failed to be disabled on the RTP socket");
+    last_error_ = kQosError;
+    return -1;
+  }
+  qos_ = false;
+  service_type_ = 0;
+  max_bitrate_ = 0;
+  override_dscp_ = 0;
+  return 0;
+}
+
+int32_t UdpTransportImpl::EnableQoS(int32_t service_type, uint32_t max_bitrate, int32_t override_dscp,
+                                    bool audio) {
   if (ipv6_) {
     WEBRTC_TRACE(kTraceError, kTraceTransport, id_,
                  "QOS is enabled but will be ignored since IPv6 is enabled");

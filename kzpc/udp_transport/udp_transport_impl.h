@@ -83,6 +83,10 @@ class UdpTransportImpl : public UdpTransport {
   void IncomingFunction(bool rtcp, const int8_t* data, int32_t length, const SocketAddress* from);
   bool FilterIPAddress(const SocketAddress* from) const;
 
+  // SetQoS(true, ...) and SetQoS(false, ...).
+  int32_t EnableQoS(int32_t service_type, uint32_t max_bitrate, int32_t override_dscp, bool audio);
+  int32_t DisableQoS();
+
   // All below: called with the configuration lock held.
   void CloseSendSockets();
   void CloseReceiveSockets();

@@ -129,6 +129,11 @@ TEST_F(UdpTransportTest, TypeOfServiceRules) {
   EXPECT_EQ(0x88, tos);
   EXPECT_EQ(-1, t->SetPCP(3));
   EXPECT_EQ(-1, t->SetQoS(true, 1));
+  EXPECT_EQ(0, t->SetQoS(false, 1)) << "never enabled: nothing to disable";
+  bool qos = true;
+  int32_t service_type = -1, override_dscp = -1;
+  ASSERT_EQ(0, t->QoS(qos, service_type, override_dscp));
+  EXPECT_FALSE(qos);
 }
 
 TEST_F(UdpTransportTest, ReceiveSocketsPortsAndDelivery) {
