@@ -249,8 +249,27 @@ bool Run(const Options& options, const PictureSource& source, webrtc::VCMReceive
   const bool stopped = base->StopSend(channel) == 0;
   tx_side.reader.Stop();
   rx_side.reader.Stop();
-  // Frames completed by the last datagrams are decoded before the receiver stops.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Frames completed by the last datagrams are decoded before the receiver
+  // stops: however slow the decoder (a sanitizer build, a busy machine),
+  // wait until it has been idle for a while.
+  {
+    const auto decoded = [&log] {
+      std::lock_guard<std::mutex> lock(log.mutex);
+      return log.units.size();
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    size_t seen = decoded();
+    auto last_change = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < give_up &&
+           std::chrono::steady_clock::now() - last_change < std::chrono::milliseconds(500)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const size_t now = decoded();
+      if (now != seen) {
+        seen = now;
+        last_change = std::chrono::steady_clock::now();
+      }
+    }
+  }
   const bool rx_stopped = rx.StopReceive() == 0;
   rx_thread.Stop();
   media_relay.Stop();

@@ -83,9 +83,13 @@ int VCMJitterBuffer::InsertPacket(VCMPacket packet) {
         WEBRTC_TRACE(kTraceWarning, kTraceVideoCoding, -1, "jitter buffer full (%d frames), recycling",
                      static_cast<int>(frames_.size()));
         if (!RecycleFramesUntilKeyFrame()) {
-          for (const Frame& dropped : frames_) discarded_packets_ += static_cast<uint32_t>(dropped.packets.size());
+          for (const Frame& dropped : frames_) {
+            discarded_packets_ += static_cast<uint32_t>(dropped.packets.size());
+            if (dropped.Complete()) ++complete_dropped_;
+          }
           frames_.clear();
         }
+        ReportDropped("the buffer was full");
         it = FrameAtOrAfter(ts);
       }
       Frame f;
@@ -138,6 +142,7 @@ void VCMJitterBuffer::DropFront(bool discard) {
   if (discard) {
     discarded_packets_ += static_cast<uint32_t>(f.packets.size());
     if (f.have_first && f.type == kVideoFrameKey) key_dropped_ = true;
+    if (f.Complete()) ++complete_dropped_;
   }
   // Everything up to the dropped frame is given up.
   if (!have_decoded_ || f.High() > last_decoded_seq_) last_decoded_seq_ = f.High();
@@ -174,6 +179,7 @@ bool VCMJitterBuffer::WaitForCompleteFrame(int64_t deadline_ms, uint32_t max_wai
            frames_.front().type != kVideoFrameKey) {
       DropFront();
     }
+    ReportDropped("a key frame must come first");
     if (dual != nullptr) SkipIncompleteFrames(dual);
     if (!frames_.empty() && frames_.front().Complete()) return true;  // the lock stays held
     lock_->Leave();
@@ -264,8 +270,8 @@ bool VCMJitterBuffer::NextCompleteTimestamp(uint32_t max_wait_ms, uint32_t* time
 }
 
 void VCMJitterBuffer::SetPassive(bool passive) {
-  if (passive) Flush();
   CriticalSectionScoped cs(lock_.get());
+  if (passive) Clear();  // copies of the main receiver's frames: nothing is lost
   passive_ = passive;
 }
 
@@ -277,9 +283,20 @@ bool VCMJitterBuffer::Passive() const {
 void VCMJitterBuffer::Stop() {
   {
     CriticalSectionScoped cs(lock_.get());
+    if (running_) {
+      for (const Frame& f : frames_) complete_dropped_ += f.Complete() ? 1 : 0;
+      ReportDropped("the receiver stopped");
+    }
     running_ = false;
   }
   frame_event_->Set();
+}
+
+void VCMJitterBuffer::ReportDropped(const char* why) {
+  if (complete_dropped_ == 0) return;
+  // A complete picture that is not decoded is a loss of its own: say why.
+  WEBRTC_TRACE(kTraceError, kTraceVideoCoding, -1, "%d complete frames not decoded: %s", complete_dropped_, why);
+  complete_dropped_ = 0;
 }
 
 void VCMJitterBuffer::Start() {
@@ -289,6 +306,14 @@ void VCMJitterBuffer::Start() {
 
 void VCMJitterBuffer::Flush() {
   CriticalSectionScoped cs(lock_.get());
+  if (running_) {  // a stopped buffer told of its frames when it stopped
+    for (const Frame& f : frames_) complete_dropped_ += f.Complete() ? 1 : 0;
+    ReportDropped("the receiver was flushed");
+  }
+  Clear();
+}
+
+void VCMJitterBuffer::Clear() {
   frames_.clear();
   nack_map_.clear();
   have_seq_ = have_ts_ = false;
@@ -479,6 +504,7 @@ const uint16_t* VCMJitterBuffer::GetNackList(uint16_t* nack_list_size, bool* req
     while (!frames_.empty() && !(frames_.front().have_first && frames_.front().type == kVideoFrameKey)) {
       DropFront();
     }
+    ReportDropped("a key frame must come first");
     if (frames_.empty()) {
       *request_key_frame = true;
       return nullptr;
@@ -488,11 +514,15 @@ const uint16_t* VCMJitterBuffer::GetNackList(uint16_t* nack_list_size, bool* req
   if (nack_map_.size() > max_nack_list_size_) {
     WEBRTC_TRACE(kTraceWarning, kTraceVideoCoding, -1, "JB::NackListTooLarge");
     if (!RecycleFramesUntilKeyFrame()) *request_key_frame = true;
+    ReportDropped("too many packets are missing");
     return nullptr;
   }
   const int depth = GetJbDepthMsLocked();
   if (depth < kNackDepthMs) return nullptr;
-  if (depth > max_incomplete_ms_) {
+  // Too long without a decodable frame: a complete oldest frame is
+  // decodable now (the decoder is only behind), so only an incomplete one
+  // makes the buffer's depth a time without decoding.
+  if (depth > max_incomplete_ms_ && !frames_.front().Complete()) {
     WEBRTC_TRACE(kTraceInfo, kTraceVideoCoding, -1,
                  "Too long non-decodable duration: %d ms > %d, jb size:%d, incoming_frame_rate:%d",
                  depth, max_incomplete_ms_, static_cast<int>(frames_.size()), IncomingFrameRate());
@@ -510,6 +540,7 @@ const uint16_t* VCMJitterBuffer::GetNackList(uint16_t* nack_list_size, bool* req
       return nullptr;
     }
     while (frames_.begin() != key) DropFront();
+    ReportDropped("they wait behind a frame that did not complete in time");
     waiting_for_key_ = true;
     WEBRTC_TRACE(kTraceInfo, kTraceVideoCoding, -1,
                  "find key frame, after RecycleFramesUntilKeyFrame, current jb depth:%d",
@@ -524,6 +555,7 @@ const uint16_t* VCMJitterBuffer::GetNackList(uint16_t* nack_list_size, bool* req
                  "too large missing_sequence_numbers_:%d, larger than  max_nack_list_size_:%d",
                  static_cast<int>(nack_map_.size()), static_cast<int>(max_nack_list_size_));
     if (!RecycleFramesUntilKeyFrame()) *request_key_frame = true;
+    ReportDropped("too many packets are missing");
     return nullptr;
   }
   int64_t rtt_ms = 0;
@@ -550,8 +582,10 @@ const uint16_t* VCMJitterBuffer::GetNackList(uint16_t* nack_list_size, bool* req
       while (it != frames_.end() && !(it->have_first && it->type == kVideoFrameKey)) {
         floor = std::max(floor, it->High());
         discarded_packets_ += static_cast<uint32_t>(it->packets.size());
+        if (it->Complete()) ++complete_dropped_;
         it = frames_.erase(it);
       }
+      ReportDropped("they depend on a packet the sender will not resend");
       drop_floor_ = std::max(drop_floor_, floor);
       have_drop_floor_ = true;
       ForgetNacksUpTo(floor);

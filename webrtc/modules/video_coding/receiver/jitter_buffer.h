@@ -99,6 +99,8 @@ class VCMJitterBuffer {
   void SetPassive(bool passive);
   bool Passive() const;
   // Wakes a waiting FrameForDecoding and makes later waits return at once.
+  // Complete frames left undecoded by a stop or a flush, or dropped by the
+  // rules below, are traced (error level) with the reason.
   void Stop();
   void Start();
   void Flush();
@@ -170,6 +172,10 @@ class VCMJitterBuffer {
   // Takes the oldest frame off; its packets count as discarded unless it
   // was handed out for decoding.
   void DropFront(bool discard = true);
+  // Traces the complete frames dropped since the last report, with `why`.
+  void ReportDropped(const char* why);
+  // Forgets every frame and the decoding state (under lock_).
+  void Clear();
   void ForgetNacksUpTo(int64_t seq);
 
   Clock* const clock_;
@@ -221,6 +227,7 @@ class VCMJitterBuffer {
   uint32_t frames_since_stats_ = 0;
   uint64_t bits_since_stats_ = 0;
 
+  int complete_dropped_ = 0;  // not yet reported
   uint32_t key_frames_ = 0;
   uint32_t delta_frames_ = 0;
   uint32_t discarded_packets_ = 0;

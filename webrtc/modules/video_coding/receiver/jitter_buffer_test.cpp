@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <vector>
+
+#include "webrtc/system_wrappers/trace.h"
 
 namespace webrtc {
 namespace {
@@ -197,6 +200,83 @@ TEST_F(JitterBufferTest, FirstFrameMustBeKeyAndFramesComeOutInOrder) {
   old.seqNum = 65534;
   old.timestamp = 0xFFFFFF00u;
   EXPECT_EQ(-1, jb_.InsertPacket(old));
+}
+
+// A decoder that falls behind leaves complete frames piling up: past the
+// incomplete-time limit that is no reason to drop them or to ask for a key
+// frame, since nothing is missing. Every one of them still comes out.
+TEST_F(JitterBufferTest, DeepBufferOfCompleteFramesIsNotRecycled) {
+  const struct {
+    const char* name;
+    int key_in_the_middle;  // -1: none
+  } cases[] = {{"no key frame behind the first", -1}, {"a key frame behind the first", 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VCMJitterBuffer jb(&clock_);
+    jb.SetNackMode(true);
+    for (int i = 0; i < 41; ++i) InsertFrameInto(&jb, static_cast<uint16_t>(100 + 2 * i), 2, 3000u * i, i == 0 || i == c.key_in_the_middle);
+    EXPECT_EQ(1333, jb.GetJbDepthMs());
+    uint16_t size = 0;
+    bool key_request = false;
+    EXPECT_EQ(nullptr, jb.GetNackList(&size, &key_request));
+    EXPECT_FALSE(key_request);
+    EXPECT_EQ(41u, jb.NumberOfFrames());
+    VCMEncodedFrame f;
+    int out = 0;
+    while (jb.FrameForDecoding(0, &f)) ++out;
+    EXPECT_EQ(41, out);
+  }
+}
+
+// A complete frame that is never decoded is a loss of its own: each way it
+// can go says so, with the reason, in the log.
+TEST_F(JitterBufferTest, CompleteFramesNotDecodedAreTraced) {
+  const struct {
+    const char* name;
+    void (*act)(VCMJitterBuffer* jb, SimulatedClock* clock);
+    const char* line;
+  } cases[] = {
+      {"stopped with frames left",
+       [](VCMJitterBuffer* jb, SimulatedClock*) {
+         InsertFrameInto(jb, 100, 2, 0, true);
+         InsertFrameInto(jb, 102, 2, 3000, false);
+         jb->Stop();
+         jb->Flush();  // told once, at the stop
+       },
+       "2 complete frames not decoded: the receiver stopped"},
+      {"delta frames before the first key frame",
+       [](VCMJitterBuffer* jb, SimulatedClock*) {
+         InsertFrameInto(jb, 100, 2, 0, false);
+         InsertFrameInto(jb, 102, 2, 3000, true);
+         VCMEncodedFrame f;
+         EXPECT_TRUE(jb->FrameForDecoding(0, &f));
+       },
+       "1 complete frames not decoded: a key frame must come first"},
+      {"complete frames behind a frame that never completes",
+       [](VCMJitterBuffer* jb, SimulatedClock*) {
+         InsertFrameInto(jb, 100, 2, 0, true);
+         VCMEncodedFrame f;
+         EXPECT_TRUE(jb->FrameForDecoding(0, &f));
+         InsertFrameInto(jb, 102, 2, 3000, false, {102});
+         for (int i = 2; i < 40; ++i) InsertFrameInto(jb, static_cast<uint16_t>(100 + 2 * i), 2, 3000u * i, i == 39);
+         uint16_t size = 0;
+         bool key = false;
+         jb->GetNackList(&size, &key);
+       },
+       "37 complete frames not decoded: they wait behind a frame that did not complete in time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VCMJitterBuffer jb(&clock_);
+    jb.SetNackMode(true);
+    Trace::set_level_filter(kTraceError);
+    ::testing::internal::CaptureStderr();
+    c.act(&jb, &clock_);
+    const std::string out = ::testing::internal::GetCapturedStderr();
+    Trace::set_level_filter(0);
+    EXPECT_NE(std::string::npos, out.find(c.line)) << out;
+    EXPECT_EQ(out.find("complete frames not decoded"), out.rfind("complete frames not decoded")) << out;
+  }
 }
 
 TEST_F(JitterBufferTest, BoundedAgainstFramesThatNeverComplete) {
