@@ -15,7 +15,13 @@
 // delivery), "ProcessThread" (capture module reports, observer); control
 // operations from any thread. Locks: thread lock, pool lock and list lock are
 // never nested on the pushing thread; order on the delivery path: list lock,
-// provider lock, consumer locks.
+// provider lock, consumer locks. Capture observer: RegisterObserver and
+// DeRegisterObserver hold the observer lock while they switch the capture
+// module's reports (observer lock, then the module's API and callback
+// locks); the module makes its reports holding only its feedback lock
+// (feedback lock, then the observer lock in OnCaptureFrameRate and
+// OnNoPictureAlarm). The destructor takes the module off "ProcessThread"
+// before it removes itself as the module's feedback callback.
 //
 // Ownership: owns its capture module reference, pool, locks and thread.
 // `module_thread`, `clock`, observer and effect filter must outlive it.

@@ -483,5 +483,46 @@ TEST_F(EncoderCaptureTest, PreEncodeRefusals) {
   }
 }
 
+// The capture observer's registration (observer lock, then the capture
+// module's locks) runs against "ProcessThread"'s reports (the module's
+// feedback lock, then the observer lock): one lock order, so neither side
+// waits for the other however they interleave.
+TEST(ViECapturerObserverTest, RegisterAndDeregisterRunAgainstTheModulesReports) {
+  class CountingObserver : public ViECaptureObserver {
+   public:
+    void CapturedFrameRate(int, unsigned char) override { ++reports; }
+    void NoPictureAlarm(int, CaptureAlarm) override { ++reports; }
+    std::atomic<int> reports{0};
+  } observer;
+  SimulatedClock clock(1000000);
+  VideoCaptureExternal* external = nullptr;
+  videocapturemodule::VideoCaptureImpl* module = videocapturemodule::VideoCaptureImpl::Create(4, external, &clock);
+  ProcessThread process_thread;  // not started: the reports come from the thread below
+  ViECapturer* capturer = ViECapturer::CreateViECapture(4, 0, module, process_thread);
+  ASSERT_NE(nullptr, capturer);
+  std::atomic<bool> done{false};
+  std::atomic<int> passes{0};
+  std::thread reports([&] {
+    while (!done) {
+      clock.AdvanceTimeMilliseconds(1000);
+      module->Process();
+      ++passes;
+    }
+  });
+  for (int i = 0; i < 2000 || passes.load() < 2000; ++i) {
+    ASSERT_EQ(0, capturer->RegisterObserver(&observer));
+    std::this_thread::yield();
+    ASSERT_EQ(0, capturer->DeRegisterObserver());
+  }
+  ASSERT_EQ(0, capturer->RegisterObserver(&observer));
+  const int before = observer.reports.load();
+  while (observer.reports.load() < before + 2) std::this_thread::yield();
+  done = true;
+  reports.join();
+  EXPECT_EQ(0, capturer->DeRegisterObserver());
+  delete capturer;
+  module->Release();
+}
+
 }  // namespace
 }  // namespace webrtc
