@@ -223,6 +223,27 @@ TEST_F(EngineApiTest, ReceiveOnlyChannelIsRefusedByTheEncoderOperations) {
     EXPECT_EQ(-1, c.run(codec_, receive, vc, key_frames, delta_frames));
     EXPECT_EQ(12106, base_->LastError());
   }
+  // These refuse a channel without an encoder of its own quietly (-1, the
+  // last error left as it was); the start-code switch with 12600.
+  struct Quiet {
+    const char* name;
+    int (*run)(ViECodec*, int);
+  } quiet[] = {
+      {"SetNetworkConditionSimulator", [](ViECodec* c, int ch) { return c->SetNetworkConditionSimulator(ch, true); }},
+      {"SetPeriodForceKeyFrame", [](ViECodec* c, int ch) { return c->SetPeriodForceKeyFrame(ch, 30); }},
+      {"SetVideoAdjustStrategy", [](ViECodec* c, int ch) { return c->SetVideoAdjustStrategy(ch, 1); }},
+  };
+  for (const Quiet& q : quiet) {
+    SCOPED_TRACE(q.name);
+    EXPECT_EQ(-1, codec_->SendKeyFrame(receive));  // a known last error first
+    EXPECT_EQ(-1, q.run(codec_, receive));
+    EXPECT_EQ(12106, base_->LastError());
+    EXPECT_EQ(0, q.run(codec_, channel));
+  }
+  EXPECT_EQ(0, codec_->SetNetworkConditionSimulator(channel, false));
+  EXPECT_EQ(-1, rtp_->SetSendVideoWithStartCode(receive, false));
+  EXPECT_EQ(12600, base_->LastError());
+  EXPECT_EQ(0, rtp_->SetSendVideoWithStartCode(channel, true));
   EXPECT_EQ(0, codec_->SetSendCodec(channel, vc));  // the original channel is unaffected
   EXPECT_EQ(-1, base_->StartSend(receive));
   EXPECT_EQ(0, base_->DeleteChannel(receive));

@@ -158,7 +158,8 @@ class ViECodecImpl : public ViECodec {
   // The channel with its own encoder, or null after the trace and error code
   // of the channel checks ("%s: No channel %d" 12104).
   std::shared_ptr<ViEChannel> Checked(int video_channel, const char* function) const;
-  // The channel without trace or error (the operations that fail silently).
+  // The channel with its own encoder, without trace or error (the operations
+  // that fail silently).
   std::shared_ptr<ViEChannel> Quiet(int video_channel) const;
   // The channel, or null after "%s: Not existing channel %d" and 12104.
   std::shared_ptr<ViEChannel> Existing(int video_channel, const char* function) const;

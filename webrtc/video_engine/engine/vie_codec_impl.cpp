@@ -88,7 +88,10 @@ std::shared_ptr<ViEChannel> ViECodecImpl::Checked(int video_channel, const char*
 }
 
 std::shared_ptr<ViEChannel> ViECodecImpl::Quiet(int video_channel) const {
-  return shared_.channel_manager().Channel(video_channel);
+  std::shared_ptr<ViEChannel> channel = shared_.channel_manager().Channel(video_channel);
+  // A receive channel's hub is not an encoder of its own.
+  if (channel && channel->receive_only) return nullptr;
+  return channel;
 }
 
 std::shared_ptr<ViEChannel> ViECodecImpl::Existing(int video_channel, const char* function) const {

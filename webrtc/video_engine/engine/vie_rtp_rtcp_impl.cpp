@@ -103,7 +103,8 @@ int ViERTP_RTCPImpl::SetReceiveVideoFramePropertyStatus(int video_channel, bool 
 
 int ViERTP_RTCPImpl::SetSendVideoWithStartCode(int video_channel, bool enable) {
   std::shared_ptr<ViEChannel> channel = shared_.channel_manager().Channel(video_channel);
-  if (!channel) {
+  // A receive channel has no encoder of its own.
+  if (!channel || channel->receive_only) {
     WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(shared_.instance_id(), video_channel),
                  "%s: Could not get encoder for channel %d", "SetSendVideoWithStartCode", video_channel);
     shared_.SetLastError(kViERtpRtcpInvalidChannelId);
