@@ -44,29 +44,13 @@ class ViEEncoder::RttSource : public VCMRttSource {
   ModuleRtpRtcpImpl* const rtp_;
 };
 
-// The bitrate controller's reports go to the hub.
-class ViEEncoder::BitrateObserverLink : public BitrateObserver {
- public:
-  explicit BitrateObserverLink(ViEEncoder* owner) : owner_(owner) {}
-  void OnNetworkChanged(uint32_t bitrate_bps, uint8_t fraction_lost, uint32_t rtt_ms) override {
-    owner_->OnNetworkChanged(bitrate_bps, fraction_lost, rtt_ms);
-  }
+void ViEBitrateObserver::OnNetworkChanged(uint32_t bitrate_bps, uint8_t fraction_lost, uint32_t rtt_ms) {
+  owner_->OnNetworkChanged(bitrate_bps, fraction_lost, rtt_ms);
+}
 
- private:
-  ViEEncoder* const owner_;
-};
-
-// The pacer's turns go to the hub, which hands them to the RTP module.
-class ViEEncoder::PacerCallback : public PacedSender::Callback {
- public:
-  explicit PacerCallback(ViEEncoder* owner) : owner_(owner) {}
-  bool TimeToSendPacket(uint32_t ssrc, uint16_t sequence_number, int64_t capture_time_ms) override {
-    return owner_->TimeToSendPacket(ssrc, sequence_number, capture_time_ms);
-  }
-
- private:
-  ViEEncoder* const owner_;
-};
+bool ViEPacedSenderCallback::TimeToSendPacket(uint32_t ssrc, uint16_t sequence_number, int64_t capture_time_ms) {
+  return owner_->TimeToSendPacket(ssrc, sequence_number, capture_time_ms);
+}
 
 ViEEncoder::ViEEncoder(int32_t engine_id, int32_t channel_id, uint32_t number_of_cores,
                        ProcessThread& module_thread, Transport* transport, Clock* clock,
@@ -89,9 +73,9 @@ ViEEncoder::ViEEncoder(int32_t engine_id, int32_t channel_id, uint32_t number_of
       simulator_(clock_, this) {
   WEBRTC_TRACE(kTraceMemory, kTraceVideo, ViEId(engine_id, channel_id), "%s(engine_id: %d) 0x%p - Constructor",
                "ViEEncoder", engine_id, static_cast<void*>(this));
-  pacing_callback_.reset(new PacerCallback(this));
+  pacing_callback_.reset(new ViEPacedSenderCallback(this));
   paced_sender_.reset(new PacedSender(clock_, pacing_callback_.get(), kPacerInitialKbps, kPaceMultiplier));
-  bitrate_observer_.reset(new BitrateObserverLink(this));
+  bitrate_observer_.reset(new ViEBitrateObserver(this));
   RtpRtcpConfiguration config;
   config.id = ViEId(engine_id, channel_id);
   config.clock = clock_;

@@ -42,6 +42,29 @@
 
 namespace webrtc {
 
+class ViEEncoder;
+
+// The bitrate controller's reports, handed to the hub (`owner` outlives it).
+class ViEBitrateObserver : public BitrateObserver {
+ public:
+  explicit ViEBitrateObserver(ViEEncoder* owner) : owner_(owner) {}
+  void OnNetworkChanged(uint32_t bitrate_bps, uint8_t fraction_lost, uint32_t rtt_ms) override;
+
+ private:
+  ViEEncoder* const owner_;
+};
+
+// The pacer's turns, handed to the hub, which sends through its RTP module
+// (`owner` outlives it).
+class ViEPacedSenderCallback : public PacedSender::Callback {
+ public:
+  explicit ViEPacedSenderCallback(ViEEncoder* owner) : owner_(owner) {}
+  bool TimeToSendPacket(uint32_t ssrc, uint16_t sequence_number, int64_t capture_time_ms) override;
+
+ private:
+  ViEEncoder* const owner_;
+};
+
 class ViEEncoder : public RtcpIntraFrameObserver,
                    public VCMPacketizationCallback,
                    public VCMProtectionCallback,
@@ -161,8 +184,6 @@ class ViEEncoder : public RtcpIntraFrameObserver,
 
  private:
   class RttSource;
-  class BitrateObserverLink;
-  class PacerCallback;
 
   const int32_t engine_id_;
   const int32_t channel_id_;
@@ -176,10 +197,10 @@ class ViEEncoder : public RtcpIntraFrameObserver,
   std::unique_ptr<CriticalSectionWrapper> data_cs_;
   std::unique_ptr<CriticalSectionWrapper> adaptation_cs_;
   std::unique_ptr<CriticalSectionWrapper> simulator_cs_;
-  std::unique_ptr<PacerCallback> pacing_callback_;
+  std::unique_ptr<ViEPacedSenderCallback> pacing_callback_;
   std::unique_ptr<PacedSender> paced_sender_;
   BitrateController bitrate_controller_;
-  std::unique_ptr<BitrateObserverLink> bitrate_observer_;
+  std::unique_ptr<ViEBitrateObserver> bitrate_observer_;
   std::unique_ptr<ModuleRtpRtcpImpl> default_rtp_rtcp_;
   std::unique_ptr<RttSource> rtt_source_;
   // The encoded picture as the packetiser may overwrite it (encoding thread).

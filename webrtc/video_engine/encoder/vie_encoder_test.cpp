@@ -12,6 +12,7 @@
 #include <mutex>
 #include <chrono>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "testing/video/encoding_capture_device.h"
@@ -39,6 +40,7 @@ class RecordingTransport : public Transport {
     }
     const uint32_t ts = (uint32_t{p[4]} << 24) | (p[5] << 16) | (p[6] << 8) | p[7];
     std::lock_guard<std::mutex> lock(mutex);
+    sequence_numbers.push_back(static_cast<uint16_t>((p[2] << 8) | p[3]));
     if (units.empty() || units.back().first != ts) units.push_back({ts, {}});
     units.back().second.insert(units.back().second.end(), p + pos, p + len);
     return len;
@@ -60,6 +62,7 @@ class RecordingTransport : public Transport {
 
   std::mutex mutex;
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> units;
+  std::vector<uint16_t> sequence_numbers;  // of every RTP packet, in order
 };
 
 VideoCodec OpenH264Codec(int width, int height, unsigned start, unsigned min, unsigned max, unsigned char fps) {
@@ -117,6 +120,27 @@ class ViEEncoderTest : public ::testing::Test {
   I420VideoFrame frame_;
   int index_ = 0;
 };
+
+// The hub hears from the bitrate controller and the pacer through
+// ViEBitrateObserver and ViEPacedSenderCallback: each hands its call on.
+TEST_F(ViEEncoderTest, BitrateObserverAndPacedSenderCallbackReachTheHub) {
+  static_assert(std::is_base_of<BitrateObserver, ViEBitrateObserver>::value, "a bitrate observer");
+  static_assert(std::is_base_of<PacedSender::Callback, ViEPacedSenderCallback>::value, "a pacer callback");
+  ASSERT_EQ(0, hub_.SendRtpRtcpModule().SetStorePacketsStatus(true, 100));
+  Deliver();
+  ASSERT_FALSE(transport_.sequence_numbers.empty());
+  const std::vector<uint16_t> sent = transport_.sequence_numbers;
+  ViEPacedSenderCallback pacer(&hub_);
+  EXPECT_TRUE(pacer.TimeToSendPacket(kSsrc, sent.front(), clock_.TimeInMilliseconds()));
+  ASSERT_EQ(sent.size() + 1, transport_.sequence_numbers.size()) << "the stored packet left again";
+  EXPECT_EQ(sent.front(), transport_.sequence_numbers.back());
+
+  // Each report enters the hub's network adaptation.
+  const int reports = hub_.AdaptationForTesting().history_count();
+  ViEBitrateObserver bitrate(&hub_);
+  bitrate.OnNetworkChanged(300000, 0, 20);
+  EXPECT_EQ(reports + 1, hub_.AdaptationForTesting().history_count());
+}
 
 // A capture device that encodes by itself stands in for the hub's encoder:
 // its coded pictures leave as RTP at 90 kHz of their capture time, a picture
