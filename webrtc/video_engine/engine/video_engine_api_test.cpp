@@ -127,6 +127,15 @@ TEST_F(EngineApiTest, OperationsOnAMissingChannelFailWithTheirCode) {
   EXPECT_EQ(12600, base_->LastError());
   EXPECT_EQ(-1, rtp_->SetSendVideoWithStartCode(kNone, true));
   EXPECT_EQ(12600, base_->LastError());
+  class NoObserver : public ViERTCPObserver {
+    void OnApplicationDataReceived(const int, const unsigned char, const unsigned int, const char*,
+                                   const unsigned short) override {}
+  } observer;
+  EXPECT_EQ(-1, rtp_->RegisterRTCPObserver(kNone, observer));
+  EXPECT_EQ(12600, base_->LastError());
+  EXPECT_EQ(-1, codec_->EnableCrop(kNone, 0));
+  EXPECT_EQ(-1, rtp_->DeregisterRTCPObserver(kNone));
+  EXPECT_EQ(12600, base_->LastError());
   // The silent ones: -1, no code.
   EXPECT_EQ(-1, codec_->SetVideoAdjustStrategy(kNone, 0));
   EXPECT_EQ(-1, codec_->SetNetworkConditionSimulator(kNone, true));
@@ -172,6 +181,17 @@ TEST_F(EngineApiTest, CodecListAndChannelLifeCycle) {
   EXPECT_EQ(-1, rtp_->SetSendVideoFramePropertyStatus(channel, true, 15));
   EXPECT_EQ(12606, base_->LastError());
   EXPECT_EQ(0, rtp_->SetSendVideoFramePropertyStatus(channel, true, 4));
+  // One RTCP observer per channel (the channel's own tests show what it hears).
+  class QuietRtcpObserver : public ViERTCPObserver {
+    void OnApplicationDataReceived(const int, const unsigned char, const unsigned int, const char*,
+                                   const unsigned short) override {}
+  } rtcp_observer;
+  EXPECT_EQ(-1, rtp_->DeregisterRTCPObserver(channel));
+  EXPECT_EQ(12606, base_->LastError());
+  EXPECT_EQ(0, rtp_->RegisterRTCPObserver(channel, rtcp_observer));
+  EXPECT_EQ(-1, rtp_->RegisterRTCPObserver(channel, rtcp_observer));
+  EXPECT_EQ(12606, base_->LastError());
+  EXPECT_EQ(0, rtp_->DeregisterRTCPObserver(channel));
 
   int capture_id = -1;
   ViEExternalCapture* external = nullptr;

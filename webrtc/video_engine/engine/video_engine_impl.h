@@ -185,6 +185,8 @@ class ViERTP_RTCPImpl : public ViERTP_RTCP {
   int SetSendVideoFramePropertyStatus(int video_channel, bool enable, int id) override;
   int SetReceiveVideoFramePropertyStatus(int video_channel, bool enable, int id) override;
   int SetSendVideoWithStartCode(int video_channel, bool enable) override;
+  int RegisterRTCPObserver(const int video_channel, ViERTCPObserver& observer) override;
+  int DeregisterRTCPObserver(const int video_channel) override;
   ViERefCount refs;
 
  private:

@@ -12,7 +12,8 @@ ViEChannel::ViEChannel(int32_t engine_id, int32_t channel_id, uint32_t number_of
       channel_id_(channel_id),
       sender_(channel_id, clock),
       encoder_(new ViEEncoder(engine_id, channel_id, number_of_cores, module_thread, &sender_, clock, this)),
-      receiver_(new ViEReceiver(module_id_, clock, module_thread, &sender_)) {
+      receiver_(new ViEReceiver(module_id_, clock, module_thread, &sender_)),
+      callback_cs_(CriticalSectionWrapper::CreateCriticalSection()) {
   receiver_->SetRttSource(encoder_->RttSourceOfRtpModule());
 }
 
@@ -98,11 +99,29 @@ int32_t ViEChannel::SetSignalPacketLossStatus(bool enable, bool only_key_frames)
 
 int32_t ViEChannel::WaitForKeyFrame(bool wait) { return receiver_->WaitForKeyFrame(wait); }
 
-void ViEChannel::OnApplicationDataReceived(int32_t id, uint8_t sub_type, uint32_t /*name*/, uint16_t length,
+int32_t ViEChannel::RegisterRtcpObserver(ViERTCPObserver* observer) {
+  CriticalSectionScoped cs(callback_cs_.get());
+  if ((observer != nullptr) == (rtcp_observer_ != nullptr)) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, channel_id_, "%s: %s", "RegisterRtcpObserver",
+                 observer != nullptr ? "observer already registered" : "no observer registered");
+    return -1;
+  }
+  rtcp_observer_ = observer;
+  return 0;
+}
+
+void ViEChannel::OnApplicationDataReceived(int32_t id, uint8_t sub_type, uint32_t name, uint16_t length,
                                            const uint8_t* data) {
   if (id != module_id_) {
     WEBRTC_TRACE(kTraceStream, kTraceVideo, channel_id_, "%s, incorrect id", "OnApplicationDataReceived");
     return;
+  }
+  {
+    CriticalSectionScoped cs(callback_cs_.get());
+    if (rtcp_observer_ != nullptr) {
+      rtcp_observer_->OnApplicationDataReceived(channel_id_, sub_type, name, reinterpret_cast<const char*>(data),
+                                                length);
+    }
   }
   // The retired-NACK notice: subtype 1, our SSRC, the retired number. The
   // name is not examined.

@@ -2,12 +2,15 @@
 // modules), its receiver (ViEReceiver: RTP in, decoding on its own thread
 // between StartReceive and StopReceive, NACK and PLI out) and its outgoing
 // transport (ViESender: every registered transport gets every packet). RTCP
-// from the box enters through ReceivedRTCPPacket; an APP packet of subtype 1
-// naming this channel's SSRC (the retired-NACK notice) reaches the receiver.
+// from the box enters through ReceivedRTCPPacket; every APP packet goes to
+// the registered RTCP observer, and one of subtype 1 naming this channel's
+// SSRC (the retired-NACK notice) reaches the receiver.
 //
 // Threads: settings from the API threads, frames on "ViECaptureThread"
-// (through the hub), RTCP on the UDP receive thread. The channel adds no lock
-// of its own beyond atomics; the hub and sender guard themselves.
+// (through the hub), RTCP on the UDP receive thread. The channel's only lock
+// is its callback lock, held while the RTCP observer is called (so its
+// deregistration waits for a call in progress); the hub and sender guard
+// themselves.
 // Ownership: the channel manager holds channels by shared pointer; the
 // channel owns its hub and sender, never the transports.
 #ifndef WEBRTC_VIDEO_ENGINE_ENGINE_VIE_CHANNEL_H_
@@ -17,7 +20,9 @@
 #include <memory>
 
 #include "webrtc/modules/rtp_rtcp/rtp_rtcp_defines.h"
+#include "webrtc/system_wrappers/critical_section_wrapper.h"
 #include "webrtc/video_engine/encoder/vie_encoder.h"
+#include "webrtc/video_engine/include/vie_rtp_rtcp.h"
 #include "webrtc/video_engine/vie_receiver/vie_receiver.h"
 #include "webrtc/video_engine/vie_sender/vie_sender.h"
 
@@ -64,6 +69,9 @@ class ViEChannel : public RtcpFeedback {
   int32_t SetSignalPacketLossStatus(bool enable, bool only_key_frames);
   int32_t WaitForKeyFrame(bool wait);
 
+  // The RTCP observer (null removes it): -1 when one is set already, or,
+  // for null, when none is.
+  int32_t RegisterRtcpObserver(ViERTCPObserver* observer);
   // RtcpFeedback (the UDP receive thread).
   void OnApplicationDataReceived(int32_t id, uint8_t sub_type, uint32_t name, uint16_t length,
                                  const uint8_t* data) override;
@@ -93,6 +101,8 @@ class ViEChannel : public RtcpFeedback {
   std::atomic<bool> receiving_{false};
   std::atomic<bool> remb_sender_{false};
   std::atomic<int> key_frame_request_method_{0};
+  std::unique_ptr<CriticalSectionWrapper> callback_cs_;
+  ViERTCPObserver* rtcp_observer_ = nullptr;  // under callback_cs_
 };
 
 }  // namespace webrtc

@@ -69,6 +69,54 @@ std::vector<uint8_t> Notice(uint32_t for_ssrc, uint16_t retired) {
   return p;
 }
 
+// Every APP packet the box sends reaches the channel's RTCP observer, the
+// retired-NACK notice among them; one observer at a time.
+TEST(ViEChannelRtcpObserverTest, ApplicationPacketsReachTheObserver) {
+  class Recorder : public ViERTCPObserver {
+   public:
+    void OnApplicationDataReceived(const int channel, const unsigned char sub_type, const unsigned int name,
+                                   const char* data, const unsigned short length) override {
+      packets.push_back({channel, sub_type, name, std::vector<uint8_t>(data, data + length)});
+    }
+    struct Packet {
+      int channel;
+      unsigned char sub_type;
+      unsigned int name;
+      std::vector<uint8_t> data;
+    };
+    std::vector<Packet> packets;
+  } recorder, other;
+  SimulatedClock clock(1000000);
+  ProcessThread thread;
+  ViEChannel channel(0, 3, 1, thread, &clock);
+  ASSERT_TRUE(channel.Init());
+  ASSERT_EQ(0, channel.SetSSRC(kReceiverSsrc));
+  EXPECT_EQ(-1, channel.RegisterRtcpObserver(nullptr));  // none to remove
+  ASSERT_EQ(0, channel.RegisterRtcpObserver(&recorder));
+  EXPECT_EQ(-1, channel.RegisterRtcpObserver(&other));
+
+  std::vector<uint8_t> app;
+  rtcp::BuildReceiverReport(&app, kSenderSsrc, {});
+  const uint8_t bytes[4] = {1, 2, 3, 4};
+  rtcp::BuildApp(&app, kSenderSsrc, 5, 0x41424344, bytes, sizeof(bytes));
+  ASSERT_EQ(0, channel.ReceivedRTCPPacket(app.data(), static_cast<int>(app.size())));
+  const std::vector<uint8_t> notice = Notice(kReceiverSsrc, 77);
+  ASSERT_EQ(0, channel.ReceivedRTCPPacket(notice.data(), static_cast<int>(notice.size())));
+  ASSERT_EQ(2u, recorder.packets.size());
+  EXPECT_EQ(3, recorder.packets[0].channel);
+  EXPECT_EQ(5, recorder.packets[0].sub_type);
+  EXPECT_EQ(0x41424344u, recorder.packets[0].name);
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), recorder.packets[0].data);
+  EXPECT_EQ(1, recorder.packets[1].sub_type);
+  EXPECT_EQ(0x4E4B4E46u, recorder.packets[1].name);
+  EXPECT_EQ(8u, recorder.packets[1].data.size());
+
+  ASSERT_EQ(0, channel.RegisterRtcpObserver(nullptr));
+  ASSERT_EQ(0, channel.ReceivedRTCPPacket(app.data(), static_cast<int>(app.size())));
+  EXPECT_EQ(2u, recorder.packets.size());
+  EXPECT_TRUE(other.packets.empty());
+}
+
 TEST(ViEChannelReceiveTest, RetiredNoticeForOurSsrcTurnsNacksIntoAPictureLossRequest) {
   SimulatedClock clock(1000000);
   ProcessThread thread;

@@ -1,5 +1,5 @@
 // ViERTP_RTCP: RTP/RTCP settings of a channel, with this client's frame-
-// property extension and start-code switches. Results: 0 or -1, the error
+// property extension and start-code switches, and the RTCP APP observer. Results: 0 or -1, the error
 // code in ViEBase::LastError() (12600 no such channel, 12606 failed inside
 // the channel).
 #ifndef WEBRTC_VIDEO_ENGINE_INCLUDE_VIE_RTP_RTCP_H_
@@ -20,6 +20,19 @@ enum ViEKeyFrameRequestMethod {
   kViEKeyFrameRequestFirRtcp = 3
 };
 
+// Receives the RTCP APP packets that arrive on a channel, on the thread that
+// delivers the channel's RTCP (the UDP receive thread), under the channel's
+// callback lock: deregistering waits for a call in progress.
+class ViERTCPObserver {
+ public:
+  virtual void OnApplicationDataReceived(const int video_channel, const unsigned char sub_type,
+                                         const unsigned int name, const char* data,
+                                         const unsigned short data_length_in_bytes) = 0;
+
+ protected:
+  virtual ~ViERTCPObserver() = default;
+};
+
 class ViERTP_RTCP {
  public:
   static ViERTP_RTCP* GetInterface(VideoEngine* video_engine);
@@ -38,6 +51,11 @@ class ViERTP_RTCP {
   virtual int SetSendVideoFramePropertyStatus(int video_channel, bool enable, int id) = 0;
   virtual int SetReceiveVideoFramePropertyStatus(int video_channel, bool enable, int id) = 0;
   virtual int SetSendVideoWithStartCode(int video_channel, bool enable) = 0;
+  // One observer per channel; -1 (12606) when one is set already, or, for
+  // the deregistration, when none is. `observer` must outlive its
+  // registration.
+  virtual int RegisterRTCPObserver(const int video_channel, ViERTCPObserver& observer) = 0;
+  virtual int DeregisterRTCPObserver(const int video_channel) = 0;
 
  protected:
   virtual ~ViERTP_RTCP() = default;
