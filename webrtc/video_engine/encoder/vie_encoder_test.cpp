@@ -287,6 +287,12 @@ TEST_F(ViEEncoderTest, ContentAnalysisGivesTheReportedMotionLevel) {
   for (int i = 0; i < 6; ++i) deliver_flat(i / 2 % 2 ? 20 : 220);
   const std::vector<int> expected = {0, 0, 0, 0, 2, 2, 2, 2};
   EXPECT_EQ(expected, observer.motion_levels) << "no metrics, then the first analysed frame, then motion";
+  // With the analysis off again no metrics are left: still frames report no
+  // motion.
+  ASSERT_EQ(0, hub_.SetAllowContentAnalysis(false, false));
+  observer.motion_levels.clear();
+  for (int i = 0; i < 4; ++i) deliver_flat(20);
+  EXPECT_EQ(std::vector<int>(4, 0), observer.motion_levels);
   ASSERT_EQ(0, hub_.RegisterCodecObserver(nullptr));
 }
 
