@@ -9,10 +9,10 @@
 #include <string>
 
 #include "common/io/file_stream.h"
-#include "common/text/locale_test_util.h"
 #include "common/text/string_conversion.h"
 #include "common/text/string_list.h"
 #include "testing/temp_dir/temp_dir.h"
+#include "testing/vkx/locale_test_util.h"
 
 namespace VKX {
 namespace {

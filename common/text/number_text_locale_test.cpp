@@ -8,9 +8,9 @@
 #include <string>
 
 #include "common/report/report.h"
-#include "common/text/locale_test_util.h"
 #include "common/text/string.h"
 #include "common/tools/byte_array.h"
+#include "testing/vkx/locale_test_util.h"
 
 namespace VKX {
 namespace {

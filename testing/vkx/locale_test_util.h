@@ -5,8 +5,8 @@
 // the whole process as a Qt application does at start-up; the destructor goes
 // back to "C" and removes the folder. Where localedef or the locale sources
 // are missing, skipReason() says so and the test should skip.
-#ifndef COMMON_TEXT_LOCALE_TEST_UTIL_H_
-#define COMMON_TEXT_LOCALE_TEST_UTIL_H_
+#ifndef TESTING_VKX_LOCALE_TEST_UTIL_H_
+#define TESTING_VKX_LOCALE_TEST_UTIL_H_
 
 #include <locale.h>
 #include <stdlib.h>
@@ -91,4 +91,4 @@ class GeneratedLocales {
 
 }  // namespace VKX
 
-#endif  // COMMON_TEXT_LOCALE_TEST_UTIL_H_
+#endif  // TESTING_VKX_LOCALE_TEST_UTIL_H_
