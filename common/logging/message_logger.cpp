@@ -327,10 +327,7 @@ RepeatLimiter& Limiter() {
   return *limiter;
 }
 
-int64_t MonotonicMs() {
-  const timespec t = vk_gettime();
-  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
+int64_t MonotonicMs() { return vk_monotonic_ms(); }
 
 std::atomic<int64_t (*)()> logClock{&MonotonicMs};
 
