@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "common/io/name_join.h"
 #include "common/platform/shared_dir.h"
 #include "common/report/report.h"
 #include "common/text/string_conversion.h"
@@ -85,7 +86,9 @@ File TraceApender::backup(int n) const {
   String name = file_.getFileNameWithoutExtension();
   name.append(String::number(n));
   name.append(file_.getFileExtension());
-  return file_.getSiblingFile(name);
+  // Made from the log's own name: joined as written, so "~x1.log" stays
+  // beside "~x.log" instead of going to a home folder.
+  return privt::childNamed(file_.getParentDirectory(), name);
 }
 
 void TraceApender::print(const String& head, const String& rest) {

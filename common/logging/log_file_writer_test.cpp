@@ -73,6 +73,52 @@ TEST_F(LogFileWriterTest, BackupsShiftUpAndTheOldestGoes) {
   EXPECT_EQ("", Read(P("trace")));
 }
 
+// Backup names are made from the log's own name and stay in its folder,
+// whatever that name looks like. Read as a path, "~x1.log" names the home of
+// a user "x1.log", and an unknown user leaves it relative to the working
+// folder: HOME and the working folder point at a scratch folder of the case
+// while it runs, so a misplaced backup lands where the case looks.
+TEST_F(LogFileWriterTest, BackupsStayBesideTheLogWhateverItsName) {
+  struct Case {
+    const char* log;
+    const char* backup1;
+    const char* backup2;
+  };
+  const Case kCases[] = {
+      {"~x.log", "~x1.log", "~x2.log"},
+      {"~", "~1", "~2"},
+      {"~.log", "~1.log", "~2.log"},
+  };
+  const std::string elsewhere = P("elsewhere");
+  ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0700));
+  const char* oldHome = getenv("HOME");
+  const std::string savedHome = oldHome ? oldHome : "";
+  char oldCwd[4096];
+  ASSERT_NE(nullptr, getcwd(oldCwd, sizeof(oldCwd)));
+  setenv("HOME", elsewhere.c_str(), 1);
+  ASSERT_EQ(0, chdir(elsewhere.c_str()));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.log);
+    Write(P(c.log), "first\n");
+    {
+      TraceApender w;
+      ASSERT_TRUE(w.open(P(c.log).c_str(), 4, false));
+      w.print(S("second"), S("\n"));  // past the limit: rotates
+      w.print(S("third"), S("\n"));   // again: backup 1 moves up to 2
+    }
+    EXPECT_EQ("", Read(P(c.log)));
+    EXPECT_EQ("third\n", Read(P(c.backup1)));
+    EXPECT_EQ("first\nsecond\n", Read(P(c.backup2)));
+  }
+  EXPECT_EQ(0, chdir(oldCwd));
+  if (oldHome != nullptr) {
+    setenv("HOME", savedHome.c_str(), 1);
+  } else {
+    unsetenv("HOME");
+  }
+  EXPECT_EQ(0, rmdir(elsewhere.c_str())) << "a backup went outside the log's folder";
+}
+
 TEST_F(LogFileWriterTest, SecondOpenKeepsTheFirstFile) {
   TraceApender w;
   ASSERT_TRUE(w.open(P("a.log").c_str(), -1, false));
