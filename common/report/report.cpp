@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/report/c_locale.h"
+#include "common/report/formatted_text.h"
 
 namespace VKX {
 
@@ -102,27 +102,8 @@ void vk_write_stderr(const char* data, size_t size) {
 }
 
 void Report::write(int type, const char* fmt, va_list args) const {
-  char stack[1024];
-  char* text = stack;
-  char* heap = nullptr;
-  const CLocaleScope numbers;  // numbers as the C locale writes them
-  va_list again;
-  va_copy(again, args);
-  const int n = fmt != nullptr ? vsnprintf(stack, sizeof(stack), fmt, args) : 0;
-  if (n < 0) {
-    stack[0] = '\0';
-  } else if (static_cast<size_t>(n) >= sizeof(stack)) {
-    heap = static_cast<char*>(malloc(static_cast<size_t>(n) + 1));
-    if (heap != nullptr) {
-      vsnprintf(heap, static_cast<size_t>(n) + 1, fmt, again);
-      text = heap;
-    }
-  } else if (fmt == nullptr) {
-    stack[0] = '\0';
-  }
-  va_end(again);
-  vk_report_write(type, context_, text);
-  free(heap);
+  const FormattedText text(fmt, args);
+  vk_report_write(type, context_, text.data());
 }
 
 #define VKX_REPORT_FORM(name, type)                  \
