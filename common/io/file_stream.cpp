@@ -109,15 +109,14 @@ FileOutputStream::~FileOutputStream() {
   }
 }
 
-bool FileOutputStream::writeInternal(const void* data, size_t count) {
-  if (fd_ < 0) return false;
+bool FileOutputStream::writeAll(int fd, const void* data, size_t count) {
+  if (fd < 0) return false;
   const char* p = static_cast<const char*>(data);
   size_t left = count;
   do {
-    ssize_t n = ::write(fd_, p, left);
+    ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      status_ = getResultForErrno();
       return false;
     }
     p += n;
@@ -125,6 +124,14 @@ bool FileOutputStream::writeInternal(const void* data, size_t count) {
   } while (left > 0);
   return true;
 }
+
+bool FileOutputStream::writeInternal(const void* data, size_t count) {
+  if (writeAll(fd_, data, count)) return true;
+  if (fd_ >= 0) status_ = getResultForErrno();
+  return false;
+}
+
+bool FileOutputStream::appendShared(const void* data, size_t count) const { return writeAll(fd_, data, count); }
 
 bool FileOutputStream::flushBuffer() {
   if (bufferedCount_ == 0) return true;

@@ -65,11 +65,17 @@ class FileOutputStream : public OutputStream {
   // Writes the buffer and closes the file without syncing it to the device
   // (the destructor syncs); the stream then writes nothing.
   void closeWithoutSync();
+  // For an unbuffered append stream that several threads write: all of
+  // count bytes at the end of the file (short writes retried), leaving the
+  // position and status alone, so any number of threads may call it at once.
+  // The caller keeps the stream open meanwhile. False on an error.
+  bool appendShared(const void* data, size_t count) const;
 
  private:
   bool flushBuffer();
   // All of count bytes, retrying short writes; false on an error.
   bool writeInternal(const void* data, size_t count);
+  static bool writeAll(int fd, const void* data, size_t count);
   File file_;
   int fd_ = -1;
   Result status_;

@@ -1,6 +1,9 @@
 #include "common/logging/log_file_writer.h"
 
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -53,28 +56,31 @@ bool Rename(const File& from, const File& to) {
 
 TraceApender::~TraceApender() {
   Locker lock(&mutex_);
-  delete stream_;
-  stream_ = nullptr;
+  exclusive_.store(true);
+  waitForWritesLocked();
+  delete stream_.load();
+  stream_.store(nullptr);
 }
 
 bool TraceApender::open(const char* path, long long maxSize, bool echoToStderr) {
   const std::string mapped = vk_map_shared_path(path ? path : "");
   const File requested = File::fromUtf8(mapped.c_str());
   Locker lock(&mutex_);
-  if (stream_ != nullptr) return file_ == requested;
+  if (stream_.load() != nullptr) return file_ == requested;
   file_ = requested;
-  maxSize_ = maxSize;
+  maxSize_.store(maxSize);
   echoToStderr_ = echoToStderr;
   if (mapped.empty()) return false;
   std::unique_ptr<FileOutputStream> out(new FileOutputStream(file_, 0, true, true));
   if (!out->isOpen()) return false;
-  stream_ = out.release();
+  size_.store(out->getPosition());
+  stream_.store(out.release(), std::memory_order_release);
   return true;
 }
 
 bool TraceApender::hasStream() {
   Locker lock(&mutex_);
-  return stream_ != nullptr;
+  return stream_.load() != nullptr;
 }
 
 File TraceApender::fileForTesting() {
@@ -100,12 +106,47 @@ void TraceApender::print(const String& head, const String& rest) {
 
 void TraceApender::printUtf8(const char* line, size_t size) {
   if (echoToStderr_.load(std::memory_order_relaxed)) vk_write_stderr(line, size);
+  const long long bytes = static_cast<long long>(size);
+  // A line that stays within the limit while nothing holds the file for
+  // itself: its bytes are counted without the lock, and it is written at the
+  // end of the file (O_APPEND) as one write of its own, so lines of different
+  // threads never mix and none waits for another's write.
+  writesInFlight_.fetch_add(1);
+  if (!exclusive_.load()) {
+    FileOutputStream* stream = stream_.load(std::memory_order_acquire);
+    const unsigned long long limit = static_cast<unsigned long long>(maxSize_.load(std::memory_order_relaxed));
+    long long counted = size_.load();
+    while (stream != nullptr && static_cast<unsigned long long>(counted + bytes) <= limit) {
+      if (size_.compare_exchange_weak(counted, counted + bytes)) {
+        if (!stream->appendShared(line, size)) size_.fetch_sub(bytes);
+        writesInFlight_.fetch_sub(1, std::memory_order_release);
+        return;
+      }
+    }
+  }
+  writesInFlight_.fetch_sub(1, std::memory_order_release);
+  printExclusive(line, size);
+}
+
+void TraceApender::printExclusive(const char* line, size_t size) {
   FileOutputStream* retired = nullptr;
+  int dropped = -1;
   {
     Locker lock(&mutex_);
-    if (stream_ == nullptr || !stream_->write(line, size)) return;
-    if (static_cast<unsigned long long>(stream_->getPosition()) <= static_cast<unsigned long long>(maxSize_)) return;
-    retired = rotateLocked();
+    // The line that crosses the limit goes last into the old file, after
+    // every line counted before it, and then the file rotates; new lines
+    // wait for the lock meanwhile. A write in flight that failed has taken
+    // its bytes back by the time it ends.
+    exclusive_.store(true);
+    waitForWritesLocked();
+    FileOutputStream* stream = stream_.load();
+    if (stream != nullptr && stream->appendShared(line, size)) {
+      const long long counted = size_.fetch_add(static_cast<long long>(size)) + static_cast<long long>(size);
+      if (static_cast<unsigned long long>(counted) > static_cast<unsigned long long>(maxSize_.load())) {
+        retired = rotateLocked(&dropped);
+      }
+    }
+    exclusive_.store(false);
   }
   // The file now named backup 1 is closed here, while other threads log
   // into the new one. A rename moves no data, so there is nothing to sync
@@ -113,23 +154,42 @@ void TraceApender::printUtf8(const char* line, size_t size) {
   // device.
   if (retired != nullptr) retired->closeWithoutSync();
   delete retired;
+  if (dropped >= 0) close(dropped);  // frees the oldest backup
 }
 
-FileOutputStream* TraceApender::rotateLocked() {
+void TraceApender::waitForWritesLocked() {
+  // Each is one write(2) already under way, or a line that saw the file held
+  // and is on its way to the lock.
+  while (writesInFlight_.load(std::memory_order_acquire) != 0) sched_yield();
+}
+
+FileOutputStream* TraceApender::rotateLocked(int* dropped) {
+  *dropped = -1;
   // The log's lines must be able to take the name of backup 1 before
   // anything moves; until then the log keeps growing and the next line
   // tries again.
   if (KindOf(backup(1)) == Kind::Directory) return nullptr;
-  // Renames, not copies: each backup moves up one number (the oldest is
-  // replaced), so the lock is held for a few metadata operations only.
+  // The oldest backup goes. It is unlinked while this thread holds it open,
+  // so that the file system frees its blocks at the last close, outside the
+  // lock, and the rename that takes its name finds the name free (a rename
+  // onto an existing file makes the file system write the moved file's
+  // pending data first).
+  if (KindOf(backup(4)) == Kind::Regular && KindOf(backup(5)) == Kind::Regular) {
+    const ByteArray oldest = backup(5).getFullPathNameUtf8();
+    *dropped = ::open(oldest.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (*dropped >= 0) unlink(oldest.constData());
+  }
+  // Renames, not copies: each backup moves up one number, so the lock is
+  // held for a few metadata operations only.
   for (int n = 5; n >= 2; --n) {
     if (KindOf(backup(n - 1)) == Kind::Regular) Rename(backup(n - 1), backup(n));
   }
   if (!Rename(file_, backup(1))) return nullptr;
-  FileOutputStream* retired = stream_;
+  FileOutputStream* retired = stream_.load();
   std::unique_ptr<FileOutputStream> out(new FileOutputStream(file_, 0, true, true));
   // Without a new file later lines reach only standard error (when echoed).
-  stream_ = out->isOpen() ? out.release() : nullptr;
+  size_.store(out->isOpen() ? out->getPosition() : 0);
+  stream_.store(out->isOpen() ? out.release() : nullptr, std::memory_order_release);
   return retired;
 }
 

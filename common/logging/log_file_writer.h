@@ -3,14 +3,19 @@
 // it, the oldest dropped) and starting it again.
 //
 // One process-wide instance serves MessageLogger::setLog2file (logWriter());
-// tests make their own. Any thread may call print(): a write and the rotation
-// it may trigger happen under one mutex, taken alone; the echo to standard
-// error happens before and outside it (and never ends the process when its
+// tests make their own. Any thread may call print(). A line that stays within
+// the limit counts its bytes with atomics and is written without a lock: the
+// file is opened for appending, so each line is one write(2) of its own at
+// the end, and no thread waits for another's system call. The line that
+// crosses the limit takes the mutex (taken alone), holds the file for itself
+// while the writes in flight end, goes last into the old file and rotates
+// it, so the next line starts the new file. The echo to standard error
+// happens first and outside all this (and never ends the process when its
 // reader has gone). A rotation renames, so other threads wait for a few
 // metadata operations only; the thread that rotated then closes the old file
-// outside the lock, without syncing it (no data moved). The log is opened for appending, without
-// following symbolic links, and must be a regular file; so must a backup to
-// be moved up.
+// outside the lock, without syncing it (no data moved). The log is opened
+// without following symbolic links and must be a regular file; so must a
+// backup to be moved up.
 #ifndef COMMON_LOGGING_LOG_FILE_WRITER_H_
 #define COMMON_LOGGING_LOG_FILE_WRITER_H_
 
@@ -42,15 +47,29 @@ class TraceApender {
   File fileForTesting();
 
  private:
-  // Under mutex_: the stream of the file that became backup 1 (the caller
-  // closes and deletes it outside the lock), or null when nothing rotated.
-  FileOutputStream* rotateLocked();
+  // A line that may cross the limit (or finds the file held): under mutex_
+  // with the file held for this thread.
+  void printExclusive(const char* line, size_t size);
+  // Under mutex_: the stream of the file that became backup 1, or null when
+  // nothing rotated; *dropped is a descriptor on the discarded oldest backup
+  // or -1. The caller closes both outside the lock.
+  FileOutputStream* rotateLocked(int* dropped);
+  // Under mutex_ with exclusive_ set: until no line is being written
+  // outside the lock.
+  void waitForWritesLocked();
   File backup(int n) const;
 
-  Mutex mutex_;
+  Mutex mutex_;  // guards file_ and the replacement of stream_
   File file_;
-  FileOutputStream* stream_ = nullptr;  // owned
-  long long maxSize_ = -1;
+  // Owned; replaced or deleted only under mutex_ while exclusive_ holds off
+  // the writes that do not take it.
+  std::atomic<FileOutputStream*> stream_{nullptr};
+  std::atomic<long long> maxSize_{-1};
+  // Bytes in the file by this writer's count; a write that failed takes its
+  // bytes back.
+  std::atomic<long long> size_{0};
+  std::atomic<int> writesInFlight_{0};  // lines between their count and the end of their write
+  std::atomic<bool> exclusive_{false};  // set under mutex_ while a thread holds the file for itself
   std::atomic<bool> echoToStderr_{false};
 };
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <string>
@@ -161,39 +162,63 @@ TEST_F(LogFileWriterTest, RefusesSymbolicLinks) {
   EXPECT_EQ("hello\n", Read(P("m1.log")));
 }
 
+// Lines of 8 threads through rotations: no line lost, torn or doubled, and
+// every backup over the limit by its last line only, the one that crossed it
+// (written after every line counted before it). Each thread's lines have a
+// length of their own, so that a line landing after the crossing one would
+// leave more than that line beyond the limit. Many short rounds, each with
+// four or five rotations that the backups all keep.
 TEST_F(LogFileWriterTest, NothingLostUnderSeveralThreads) {
-  TraceApender w;
-  ASSERT_TRUE(w.open(P("mt.log").c_str(), 20000, false));
+  const size_t kLimit = 2000;
   const int kThreads = 8;
-  const int kLines = 400;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&w, t] {
-      for (int i = 0; i < kLines; ++i) {
-        w.print(S("t" + std::to_string(t) + " l" + std::to_string(i)), S(std::string(30, '.') + "\n"));
-      }
-    });
-  }
-  for (auto& th : threads) th.join();
-  // With few rotations the current file and five backups hold every line;
-  // count what survived in them and check no line was torn or doubled.
-  std::set<std::string> lines;
-  size_t total = 0;
-  for (const char* name : {"mt.log", "mt1.log", "mt2.log", "mt3.log", "mt4.log", "mt5.log"}) {
-    const std::string content = Read(P(name));
-    EXPECT_LE(content.size(), 20000u + 100u) << name;
-    size_t start = 0;
-    for (size_t nl = content.find('\n'); nl != std::string::npos; nl = content.find('\n', start)) {
-      const std::string line = content.substr(start, nl - start);
-      EXPECT_EQ(std::string(30, '.'), line.substr(line.size() - 30)) << line;
-      EXPECT_TRUE(lines.insert(line).second) << line;
-      ++total;
-      start = nl + 1;
+  const int kLines = 20;  // about 10 KB a round: four or five rotations
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    const std::string base = "mt" + std::to_string(round) + "-";
+    TraceApender w;
+    ASSERT_TRUE(w.open(P(base + ".log").c_str(), static_cast<long long>(kLimit), false));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&w, &ready, t] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) {
+        }
+        for (int i = 0; i < kLines; ++i) {
+          w.print(S("t" + std::to_string(t) + " l" + std::to_string(i)), S(std::string(30 + 7 * t, '.') + "\n"));
+        }
+      });
     }
-    EXPECT_EQ(start, content.size());
+    for (auto& th : threads) th.join();
+    std::set<std::string> lines;
+    int rotated = 0;
+    for (int n = 0; n <= 5; ++n) {
+      const std::string name = base + (n == 0 ? std::string() : std::to_string(n)) + ".log";
+      SCOPED_TRACE(name);
+      const std::string content = Read(P(name));
+      size_t start = 0;
+      size_t lastLine = 0;
+      for (size_t nl = content.find('\n'); nl != std::string::npos; nl = content.find('\n', start)) {
+        const std::string line = content.substr(start, nl - start);
+        const size_t dots = line.size() - line.find('.');
+        ASSERT_EQ(30 + 7 * static_cast<size_t>(std::stoi(line.substr(1))), dots) << line;
+        ASSERT_EQ(std::string(dots, '.'), line.substr(line.size() - dots)) << line;
+        ASSERT_TRUE(lines.insert(line).second) << line;
+        lastLine = nl + 1 - start;
+        start = nl + 1;
+      }
+      ASSERT_EQ(start, content.size());
+      if (n == 0) {
+        ASSERT_LE(content.size(), kLimit);
+      } else if (!content.empty()) {
+        ++rotated;
+        ASSERT_GT(content.size(), kLimit);
+        ASSERT_LE(content.size() - lastLine, kLimit);
+      }
+    }
+    ASSERT_EQ(static_cast<size_t>(kThreads * kLines), lines.size());
+    ASSERT_GE(rotated, 4);
   }
-  EXPECT_EQ(total, lines.size());
-  EXPECT_GT(total, 0u);
 }
 
 TEST_F(LogFileWriterTest, EveryLineReachesTheFileInOrderWithoutLimit) {
