@@ -4,6 +4,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "common/logging/debug.h"
 #include "common/logging/log_file_writer.h"
 #include "common/logging/repeat_limiter.h"
+#include "common/report/formatted_text.h"
 #include "common/text/string_conversion.h"
 #include "common/text/string_format.h"
 #include "common/threads/error_text.h"
@@ -55,6 +57,39 @@ int ProcessId() {
   return pid;
 }
 
+// One line being built, on the stack (on the heap only when it is long).
+class LineBuffer {
+ public:
+  LineBuffer() = default;
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+
+  void append(const char* p, size_t n) {
+    if (n > capacity_ - size_) grow(size_ + n);
+    memcpy(data_ + size_, p, n);
+    size_ += n;
+  }
+  void append(const char* s) { append(s, strlen(s)); }
+  void push_back(char c) { append(&c, 1); }
+  const char* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  void grow(size_t need) {
+    const bool onStack = data_ == stack_;
+    heap_.resize(std::max(need, 2 * capacity_));
+    if (onStack) memcpy(&heap_[0], stack_, size_);
+    data_ = &heap_[0];
+    capacity_ = heap_.size();
+  }
+
+  char stack_[1024];
+  char* data_ = stack_;
+  size_t size_ = 0;
+  size_t capacity_ = sizeof(stack_);
+  std::string heap_;
+};
+
 // "yyyy-mm-dd hh:mm:ss" of the current second, kept per thread so that only
 // the first line of each second converts to local time.
 struct SecondCache {
@@ -63,7 +98,7 @@ struct SecondCache {
   int length = 0;
 };
 
-void AppendTime(std::string* out) {
+void AppendTime(LineBuffer* out) {
   thread_local SecondCache cache;
   struct timeval tv;
   gettimeofday(&tv, nullptr);
@@ -86,7 +121,7 @@ void AppendTime(std::string* out) {
   out->append(digits, 4);
 }
 
-void AppendDecimal(std::string* out, unsigned long long v) {
+void AppendDecimal(LineBuffer* out, unsigned long long v) {
   char buf[24];
   int i = sizeof(buf);
   do {
@@ -96,7 +131,7 @@ void AppendDecimal(std::string* out, unsigned long long v) {
   out->append(buf + i, sizeof(buf) - static_cast<size_t>(i));
 }
 
-void AppendHex(std::string* out, unsigned long long v) {
+void AppendHex(LineBuffer* out, unsigned long long v) {
   static const char kDigits[] = "0123456789abcdef";
   char buf[20];
   int i = sizeof(buf);
@@ -107,19 +142,42 @@ void AppendHex(std::string* out, unsigned long long v) {
   out->append(buf + i, sizeof(buf) - static_cast<size_t>(i));
 }
 
+// "pid:0xtid] " of the calling thread, kept per thread (and made again in a
+// forked child, whose process id differs).
+struct IdCache {
+  int pid = 0;
+  pthread_t thread = 0;
+  char text[48];
+  size_t length = 0;
+};
+
+void AppendIds(LineBuffer* out) {
+  thread_local IdCache cache;
+  const int pid = ProcessId();
+  const pthread_t self = pthread_self();
+  if (cache.length == 0 || cache.pid != pid || cache.thread != self) {
+    LineBuffer ids;
+    if (pid < 0) ids.push_back('-');
+    AppendDecimal(&ids, static_cast<unsigned long long>(pid < 0 ? -static_cast<long long>(pid) : pid));
+    ids.append(":0x", 3);
+    AppendHex(&ids, static_cast<unsigned long long>(self));
+    ids.append("] ", 2);
+    memcpy(cache.text, ids.data(), ids.size());  // at most 11 + 3 + 16 + 2 bytes
+    cache.length = ids.size();
+    cache.pid = pid;
+    cache.thread = self;
+  }
+  out->append(cache.text, cache.length);
+}
+
 // Time, label, "[category pid:0xtid] " as UTF-8.
-void AppendLineHead(std::string* out, VkLoggingMessageType type, const MessageLogContext& context) {
+void AppendLineHead(LineBuffer* out, VkLoggingMessageType type, const MessageLogContext& context) {
   AppendTime(out);
   out->append(getLoggingMsgTypename(type), 5);
   out->push_back('[');
   if (context.category != nullptr) out->append(context.category);
   out->push_back(' ');
-  const int pid = ProcessId();
-  if (pid < 0) out->push_back('-');
-  AppendDecimal(out, static_cast<unsigned long long>(pid < 0 ? -static_cast<long long>(pid) : pid));
-  out->append(":0x", 3);
-  AppendHex(out, static_cast<unsigned long long>(pthread_self()));
-  out->append("] ", 2);
+  AppendIds(out);
 }
 
 // The cleaned-up name of the last signature seen on this thread (call sites
@@ -131,7 +189,7 @@ struct FunctionNameCache {
   size_t length = 0;
 };
 
-void AppendFunctionName(std::string* out, const char* function) {
+void AppendFunctionName(LineBuffer* out, const char* function) {
   thread_local FunctionNameCache cache;
   if (function == cache.signature) {
     out->append(cache.name, cache.length);
@@ -146,14 +204,28 @@ void AppendFunctionName(std::string* out, const char* function) {
   }
 }
 
-void AppendFileInfo(std::string* out, const MessageLogContext& context) {
+// The base name of the last file seen on this thread (call sites pass the
+// same static literal again and again).
+struct BaseNameCache {
+  const char* file = nullptr;
+  const char* base = nullptr;
+  size_t length = 0;
+};
+
+void AppendFileInfo(LineBuffer* out, const MessageLogContext& context) {
   if (context.file == nullptr) {
     out->push_back('\n');
     return;
   }
-  const char* base = strrchr(context.file, '/');
+  thread_local BaseNameCache cache;
+  if (context.file != cache.file) {
+    const char* slash = strrchr(context.file, '/');
+    cache.base = slash ? slash + 1 : context.file;
+    cache.length = strlen(cache.base);
+    cache.file = context.file;
+  }
   out->append(" [", 2);
-  out->append(base ? base + 1 : context.file);
+  out->append(cache.base, cache.length);
   out->push_back(':');
   if (context.line < 0) out->push_back('-');
   AppendDecimal(out, static_cast<unsigned long long>(context.line < 0 ? -static_cast<long long>(context.line)
@@ -167,22 +239,15 @@ void AppendFileInfo(std::string* out, const MessageLogContext& context) {
   out->append("]\n", 2);
 }
 
-void AppendText(std::string* out, const String& text) {
-  const ByteArray bytes = text.toUtf8();
-  out->append(bytes.constData(), static_cast<size_t>(bytes.size()));
+// The whole line, UTF-8 text given as UTF-8.
+void BuildLine(LineBuffer* line, VkLoggingMessageType type, const MessageLogContext& context, const char* text,
+               size_t size) {
+  AppendLineHead(line, type, context);
+  line->append(text, size);
+  AppendFileInfo(line, context);
 }
 
-// The whole line as UTF-8.
-std::string BuildLine(VkLoggingMessageType type, const MessageLogContext& context, const String& text) {
-  std::string line;
-  line.reserve(256);
-  AppendLineHead(&line, type, context);
-  AppendText(&line, text);
-  AppendFileInfo(&line, context);
-  return line;
-}
-
-void WriteStderr(const std::string& line) { vk_write_stderr(line.data(), line.size()); }
+void WriteStderr(const char* line, size_t size) { vk_write_stderr(line, size); }
 
 void Dispatch(VkLoggingMessageType type, const MessageLogContext& context, const String& text) {
   CurrentHandler()(type, context, text);
@@ -313,7 +378,9 @@ String logAppendContexFileInfo(const MessageLogContext& context) {
 }
 
 String messageFormatString(VkLoggingMessageType type, const MessageLogContext& context, const String& text) {
-  const std::string line = BuildLine(type, context, text);
+  const ByteArray bytes = text.toUtf8();
+  LineBuffer line;
+  BuildLine(&line, type, context, bytes.constData(), static_cast<size_t>(bytes.size()));
   return String::fromUtf8_helper(line.data(), static_cast<ssize>(line.size()));
 }
 
@@ -335,30 +402,35 @@ int64_t NowMs() { return logClock.load(std::memory_order_acquire)(); }
 
 // The log file (and its echo); standard error once the writer is gone at
 // process exit.
-void WriteToLog(const std::string& line) {
+void WriteToLog(const char* line, size_t size) {
   TraceApender* writer = logWriter();
   if (writer == nullptr) {
-    WriteStderr(line);
+    WriteStderr(line, size);
     return;
   }
-  writer->printUtf8(line.data(), line.size());
+  writer->printUtf8(line, size);
 }
 
+using LineWriter = void (*)(const char* line, size_t size);
+
 // Where the installed library handler sends lines.
-void WriteLine(const std::string& line) {
+void WriteLine(const char* line, size_t size) {
   if (jlogMessageHandler.load(std::memory_order_acquire) == &trace2fileMessageHandler) {
-    WriteToLog(line);
+    WriteToLog(line, size);
   } else {
-    WriteStderr(line);
+    WriteStderr(line, size);
   }
 }
 
-std::string SummaryLine(const RepeatLimiter::Summary& s) {
-  return BuildLine(static_cast<VkLoggingMessageType>(s.type), s.context, RepeatLimiter::summaryText(s));
+void WriteSummary(const RepeatLimiter::Summary& s, LineWriter write) {
+  const std::string text = RepeatLimiter::summaryText(s);
+  LineBuffer line;
+  BuildLine(&line, static_cast<VkLoggingMessageType>(s.type), s.context, text.data(), text.size());
+  write(line.data(), line.size());
 }
 
 void WriteSummaries(const std::vector<RepeatLimiter::Summary>& due) {
-  for (const RepeatLimiter::Summary& s : due) WriteLine(SummaryLine(s));
+  for (const RepeatLimiter::Summary& s : due) WriteSummary(s, &WriteLine);
 }
 
 std::atomic<RepeatSummaryTimer*> summaryTimer{nullptr};  // created with the first flood, never destroyed
@@ -400,19 +472,83 @@ RepeatSummaryTimer& SummaryTimer() {
   return *summaryTimer.load();
 }
 
-template <class Write>
-void WriteLimited(VkLoggingMessageType type, const MessageLogContext& context, const String& text, Write write) {
+// What the library's handlers do with one text (UTF-8).
+void WriteLimited(VkLoggingMessageType type, const MessageLogContext& context, const char* text, size_t size,
+                  LineWriter write) {
   std::vector<RepeatLimiter::Summary> due;
   bool floodStarted = false;
-  const bool admitted = Limiter().admit(type, context, text, NowMs(), &due, &floodStarted);
+  const bool admitted = Limiter().admit(type, context, text, size, NowMs(), &due, &floodStarted);
   // The process ends after a critical or fatal line: every owed summary first.
   if (type >= VkCriticalMsg) Limiter().collectAll(&due);
-  for (const RepeatLimiter::Summary& s : due) write(SummaryLine(s));
-  if (admitted) write(BuildLine(type, context, text));
+  for (const RepeatLimiter::Summary& s : due) WriteSummary(s, write);
+  if (admitted) {
+    LineBuffer line;
+    BuildLine(&line, type, context, text, size);
+    write(line.data(), line.size());
+  }
   if (floodStarted) {
     RegisterExitFlush(&exitFlushAtFlood);
     SummaryTimer().wake();
   }
+}
+
+void WriteLimited(VkLoggingMessageType type, const MessageLogContext& context, const String& text,
+                  LineWriter write) {
+  const ByteArray bytes = text.toUtf8();
+  WriteLimited(type, context, bytes.constData(), static_cast<size_t>(bytes.size()), write);
+}
+
+// The writer of a library handler; null for any other handler.
+LineWriter LibraryWriter(VkLogMessageHandler handler) {
+  if (handler == &trace2fileMessageHandler) return &WriteToLog;
+  if (handler == &defaultMessageHandler) return &WriteStderr;
+  return nullptr;
+}
+
+bool IsAscii(const char* text, size_t size) {
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    memcpy(&word, text + i, 8);
+    if ((word & 0x8080808080808080ULL) != 0) return false;
+  }
+  for (; i < size; ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+// A UTF-8 text to the installed handler. The library's handlers take ASCII
+// as it is: its round trip through a String gives back the same bytes.
+// Other texts become a String first (invalid sequences and a leading byte
+// order mark as String's UTF-8 decoder takes them).
+void DispatchUtf8(VkLoggingMessageType type, const MessageLogContext& context, const char* text, size_t size) {
+  const VkLogMessageHandler handler = CurrentHandler();
+  const LineWriter write = LibraryWriter(handler);
+  if (write != nullptr && IsAscii(text, size)) {
+    WriteLimited(type, context, text, size, write);
+    return;
+  }
+  handler(type, context, String::fromUtf8_helper(text, static_cast<ssize>(size)));
+}
+
+// A printf-form message to the installed handler. For the library's
+// handlers the text is formatted on the stack and, when it is ASCII, never
+// becomes a String; otherwise it is formatted as String::vsprintf does.
+void DispatchFormatted(VkLoggingMessageType type, const MessageLogContext& context, const char* fmt,
+                       va_list args) {
+  const VkLogMessageHandler handler = CurrentHandler();
+  if (const LineWriter write = LibraryWriter(handler)) {
+    va_list copy;
+    va_copy(copy, args);
+    const FormattedText text(fmt, copy);
+    va_end(copy);
+    if (text.ok() && IsAscii(text.data(), text.size())) {
+      WriteLimited(type, context, text.data(), text.size(), write);
+      return;
+    }
+  }
+  handler(type, context, FormatText(fmt, args));
 }
 
 }  // namespace
@@ -452,8 +588,11 @@ void setLogClockForTesting(int64_t (*now)()) { logClock.store(now ? now : &Monot
 void wakeRepeatSummariesForTesting() { SummaryTimer().wake(); }
 
 void vk_log_write(int type, const MessageLogContext& context, const char* text) {
-  Dispatch(static_cast<VkLoggingMessageType>(type), context,
-           text ? String::fromUtf8_helper(text, static_cast<ssize>(strlen(text))) : String());
+  if (text == nullptr) {
+    Dispatch(static_cast<VkLoggingMessageType>(type), context, String());
+    return;
+  }
+  DispatchUtf8(static_cast<VkLoggingMessageType>(type), context, text, strlen(text));
 }
 }  // namespace privt
 
@@ -477,14 +616,13 @@ void MessageLogger::setLog2file(const char* path, long long maxSize, bool echoTo
   jlogMessageHandler.store(&trace2fileMessageHandler, std::memory_order_release);
 }
 
-#define VKX_PRINTF_FORM(name, type)                        \
-  void MessageLogger::name(const char* fmt, ...) const {   \
-    if (!isEnabled(type)) return;                          \
-    va_list args;                                          \
-    va_start(args, fmt);                                   \
-    const String text = FormatText(fmt, args);             \
-    va_end(args);                                          \
-    Dispatch(type, context_, text);                        \
+#define VKX_PRINTF_FORM(name, type)                      \
+  void MessageLogger::name(const char* fmt, ...) const { \
+    if (!isEnabled(type)) return;                        \
+    va_list args;                                        \
+    va_start(args, fmt);                                 \
+    DispatchFormatted(type, context_, fmt, args);        \
+    va_end(args);                                        \
   }
 
 VKX_PRINTF_FORM(verbose, VkVerboseMsg)
@@ -496,24 +634,25 @@ VKX_PRINTF_FORM(error, VkErrorMsg)
 
 void MessageLogger::debug_x(const char* fmt, va_list args) const {
   if (!isEnabled(VkDebugMsg)) return;
-  Dispatch(VkDebugMsg, context_, FormatText(fmt, args));
+  va_list copy;
+  va_copy(copy, args);
+  DispatchFormatted(VkDebugMsg, context_, fmt, copy);
+  va_end(copy);
 }
 
 void MessageLogger::critical(const char* fmt, ...) const {
   va_list args;
   va_start(args, fmt);
-  const String text = FormatText(fmt, args);
+  DispatchFormatted(VkCriticalMsg, context_, fmt, args);
   va_end(args);
-  Dispatch(VkCriticalMsg, context_, text);
   vk_message_fatal(VkCriticalMsg, context_, nullptr);
 }
 
 void MessageLogger::fatal(const char* fmt, ...) const {
   va_list args;
   va_start(args, fmt);
-  const String text = FormatText(fmt, args);
+  DispatchFormatted(VkFatalMsg, context_, fmt, args);
   va_end(args);
-  Dispatch(VkFatalMsg, context_, text);
   vk_message_fatal(VkFatalMsg, context_, nullptr);
 }
 

@@ -1,8 +1,12 @@
 #include "common/logging/message_logger.h"
 
 #include <errno.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -173,6 +177,82 @@ TEST(MessageLoggerTest, DefaultHandlerWritesOneLineToStderr) {
   const std::string out = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(std::regex_search(out, std::regex(" INFO\\[net \\d+:0x[0-9a-f]+\\] opened 7 \\[conn.cc:42:Conn::open\\]\n$")))
       << out;
+}
+
+// The library's handlers take ASCII texts as they come and other texts
+// through a String: either way the line is the one the text gives as a
+// String (String::vsprintf for the printf forms, the UTF-8 decoder for
+// reports), byte for byte. The expected line is laid out here, after the
+// time, from the pieces.
+struct WrittenAndExpected {
+  std::string written;
+  std::string expected;
+};
+
+std::string ExpectedAfterTime(const char* label, int line, const String& text) {
+  char ids[64];
+  snprintf(ids, sizeof(ids), "[cat %d:0x%llx] ", static_cast<int>(getpid()),
+           static_cast<unsigned long long>(pthread_self()));
+  return std::string(label) + ids + Utf8(text) + " [paths.cc:" + std::to_string(line) + ":paths]\n";
+}
+
+WrittenAndExpected PrintfLine(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  va_list again;
+  va_copy(again, args);
+  const MessageLogger logger("../../src/x/paths.cc", 7, "void paths(int)", "cat");
+  testing::internal::CaptureStderr();
+  logger.debug_x(fmt, args);
+  const std::string written = testing::internal::GetCapturedStderr();
+  String text;
+  if (fmt != nullptr) text.vsprintf(fmt, again);
+  va_end(again);
+  va_end(args);
+  return {written.size() > 23 ? written.substr(23) : written, ExpectedAfterTime("  DBG", 7, text)};
+}
+
+WrittenAndExpected ReportLine(const std::string& text) {
+  const MessageLogger logger("../../src/x/paths.cc", 8, "void paths(int)", "cat");
+  testing::internal::CaptureStderr();
+  privt::vk_log_write(VkWarningMsg, logger.context(), text.c_str());
+  const std::string written = testing::internal::GetCapturedStderr();
+  const String decoded = String::fromUtf8_helper(text.data(), static_cast<ssize>(text.size()));
+  return {written.size() > 23 ? written.substr(23) : written, ExpectedAfterTime(" WARN", 8, decoded)};
+}
+
+TEST(MessageLoggerTest, LibraryHandlersWriteTheLineTheTextGivesWhateverPathItTakes) {
+  const VkLogMessageHandler previous = installMessageHandler(&defaultMessageHandler);
+  const std::string longText(3000, 'l');  // beyond the stack buffers of text and line
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case kTexts[] = {
+      {"ascii", "plain text 42"},
+      {"utf-8", "gr\xc3\xbc\xc3\x9f \xe4\xb8\xad \xf0\x9f\x98\x80"},
+      {"invalid utf-8", "bad \xff\xc3 end"},
+      {"leading byte order mark", "\xef\xbb\xbf" "after the mark"},
+      {"long", longText},
+      {"long utf-8", longText + "\xc3\xa4"},
+      {"empty", ""},
+  };
+  for (const Case& c : kTexts) {
+    SCOPED_TRACE(c.name);
+    for (const WrittenAndExpected& line : {PrintfLine("%s", c.text.c_str()), ReportLine(c.text)}) {
+      EXPECT_EQ(line.expected, line.written);
+    }
+  }
+  const std::string zero("a\0b", 3);
+  const WrittenAndExpected kForms[] = {
+      PrintfLine("%s(%d) %5.2x|%-4c|%p", "heartbeat", -7, 255u, 'z', static_cast<void*>(nullptr)),
+      PrintfLine("a%cb", 0),
+      PrintfLine("%.2f %g", 1.5, 0.25),  // the C library's formatter
+      PrintfLine(nullptr),
+  };
+  for (const WrittenAndExpected& line : kForms) EXPECT_EQ(line.expected, line.written);
+  EXPECT_NE(std::string::npos, kForms[1].written.find(zero));
+  installMessageHandler(previous);
 }
 
 TEST(CleanupFuncinfoTest, Table) {

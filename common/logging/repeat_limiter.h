@@ -6,7 +6,11 @@
 // A place is the call site's context (file, line, function, category) with
 // the message type; the text is not compared, so a line that carries a
 // changing number still counts as the same line. The time comes from the
-// caller. Thread-safe (one internal lock, never held while writing).
+// caller. Thread-safe (one internal lock, never held while writing). Places
+// live in one open-addressed table (a lookup touches one slot); a place whose
+// second is over starts a new one when it is seen again, and places quiet for
+// a second are dropped when the table would grow, so it holds about the
+// places of the last second.
 //
 // RepeatSummaryTimer writes the summaries a limiter owes when their second is
 // over, also when nothing else is logged: a thread of its own, started at the
@@ -14,18 +18,17 @@
 #ifndef COMMON_LOGGING_REPEAT_LIMITER_H_
 #define COMMON_LOGGING_REPEAT_LIMITER_H_
 
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
-#include <tuple>
-#include <unordered_map>
 #include <vector>
 
 #include "common/report/report.h"
-#include "common/text/string.h"
 
 namespace VKX {
 
@@ -35,20 +38,23 @@ class RepeatLimiter {
   static constexpr int64_t kWindowMs = 1000;
 
   // A summary that is due: the place's context and type, its last written
-  // text and the number of lines left out after it.
+  // text (UTF-8) and the number of lines left out after it.
   struct Summary {
     int type;
     MessageLogContext context;
-    String text;
+    std::string text;
     int64_t left_out;
   };
 
-  // Whether the line from `context` may be written now. `text` is kept as
-  // the last written line of its place. `due` receives the summaries of
-  // places whose second has ended with lines left out; write them first.
-  // *floodStarted (when given) tells whether this line was the first one
-  // left out in its place's second, so that a summary is now owed.
-  bool admit(int type, const MessageLogContext& context, const String& text, int64_t now_ms,
+  RepeatLimiter();
+
+  // Whether the line from `context` may be written now. `text` (UTF-8,
+  // `size` bytes) is kept when it is the last line its place may write in
+  // this second. `due` receives the summaries of places whose second has
+  // ended with lines left out; write them first. *floodStarted (when given)
+  // tells whether this line was the first one left out in its place's
+  // second, so that a summary is now owed.
+  bool admit(int type, const MessageLogContext& context, const char* text, size_t size, int64_t now_ms,
              std::vector<Summary>* due, bool* floodStarted = nullptr);
   // The summaries whose second has ended by now_ms.
   void collectDue(int64_t now_ms, std::vector<Summary>* due);
@@ -57,35 +63,53 @@ class RepeatLimiter {
   void collectAll(std::vector<Summary>* due);
   // When the earliest owed summary falls due; INT64_MAX when none is owed.
   int64_t nextDueMs();
-  // text + " ... repeated N times".
-  static String summaryText(const Summary& summary);
+  // text + " ... repeated N times" (UTF-8).
+  static std::string summaryText(const Summary& summary);
 
  private:
-  using Key = std::tuple<const char*, int, const char*, const char*, int>;
-  struct KeyHash {
-    size_t operator()(const Key& k) const;
+  struct Key {
+    const char* file;
+    const char* function;
+    const char* category;
+    int line;
+    int type;
+    bool operator==(const Key& o) const {
+      return file == o.file && function == o.function && category == o.category && line == o.line &&
+             type == o.type;
+    }
   };
-  struct Place {
+  // One slot of the table: one cache line.
+  struct alignas(64) Place {
+    Key key;
     int64_t window_start_ms = 0;
-    int count = 0;        // lines in this window
-    int64_t left_out = 0; // lines of this window that were not written
-    MessageLogContext context;
-    String last_text;
+    int64_t left_out = 0;  // lines of this window that were not written
+    int count = 0;         // lines in this window
+    bool used = false;
+    // The last line this window may write, kept once it is reached.
+    std::unique_ptr<std::string> last_text;
   };
 
-  // Under mutex_: ends the windows that are over by now_ms (all of them
-  // with `all`), moving owed summaries to `due`.
-  void expire(int64_t now_ms, bool all, std::vector<Summary>* due);
-  // Under mutex_: ends one place's window.
-  void end(std::unordered_map<Key, Place, KeyHash>::iterator it, std::vector<Summary>* due);
+  static size_t hashOf(const Key& key);
+  // Under mutex_: the slot of `key`, made (with an ended window) when it has
+  // none; the table may be rebuilt meanwhile.
+  Place& placeOf(const Key& key, int64_t now_ms);
+  // Under mutex_: the table again with the places still in a window or owing
+  // a summary, in room for twice as many.
+  void rebuild(int64_t now_ms);
+  // Under mutex_: the slot of a flooding place (it is always there).
+  Place& floodingPlace(const Key& key);
+  // Under mutex_: ends a flooding place's window, moving its summary to `due`.
+  void endFlood(Place* place, std::vector<Summary>* due);
+  // Under mutex_: the summaries whose second has ended by now_ms.
+  void collectDueLocked(int64_t now_ms, std::vector<Summary>* due);
 
   std::mutex mutex_;
-  std::unordered_map<Key, Place, KeyHash> places_;
-  // Window ends in the order the windows began (close to time order: every
-  // window lasts kWindowMs), so the ended ones are found at the front.
-  std::deque<std::pair<int64_t, Key>> windows_;
-  // Places with lines left out in their current window (few at a time).
+  std::vector<Place> places_;  // a power of two in size, linear probing
+  size_t used_ = 0;
+  // Places with lines left out in their current window (few at a time),
+  // and the earliest end of their windows.
   std::vector<Key> flooding_;
+  int64_t earliestFloodEnd_ = INT64_MAX;
 };
 
 class RepeatSummaryTimer {

@@ -9,18 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/text/string.h"
-#include "common/tools/byte_array.h"
-
 namespace VKX {
 namespace {
-
-std::string Utf8(const String& s) {
-  ByteArray b = s.toUtf8();
-  return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
-
-String Text(const std::string& s) { return String::fromUtf8_helper(s.data(), static_cast<ssize>(s.size())); }
 
 MessageLogContext Place(int line, const char* category = nullptr) {
   MessageLogContext c;
@@ -40,7 +30,7 @@ struct Fed {
 };
 std::vector<std::string> Texts(const std::vector<RepeatLimiter::Summary>& due) {
   std::vector<std::string> out;
-  for (const auto& s : due) out.push_back(Utf8(RepeatLimiter::summaryText(s)));
+  for (const auto& s : due) out.push_back(RepeatLimiter::summaryText(s));
   return out;
 }
 Fed Feed(RepeatLimiter* limiter, const MessageLogContext& place, int n, int64_t t, int64_t step, int type = 4) {
@@ -48,7 +38,8 @@ Fed Feed(RepeatLimiter* limiter, const MessageLogContext& place, int n, int64_t 
   for (int i = 0; i < n; ++i) {
     std::vector<RepeatLimiter::Summary> due;
     bool floodStarted = false;
-    if (limiter->admit(type, place, Text("line " + std::to_string(i)), t + step * i, &due, &floodStarted)) {
+    const std::string text = "line " + std::to_string(i);
+    if (limiter->admit(type, place, text.data(), text.size(), t + step * i, &due, &floodStarted)) {
       ++run.admitted;
     }
     if (floodStarted) ++run.floodsStarted;
