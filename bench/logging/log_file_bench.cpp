@@ -39,13 +39,19 @@ std::string TempDir() {
   return dir.path();
 }
 
-// A line as the front end writes it, for the peers.
+// A line as the front end writes it in BM_FrontEndToFile (the same size),
+// for the peers.
 const char kLine[] =
     "2026-12-14 15:20:01:123 INFO[kzpc_session 4242:0x7f12a4c00640] send kzp_msg type: heartbeat(7), "
-    "=>seq: 1234 [log_file_bench.cpp:100123:BM_FrontEndToFile]\n";
+    "=>seq: 1234 [log_file_bench.cpp:100123:{anonymous}::BM_FrontEndToFile(benchmark::State&)::<lambda]\n";
 
 // Set by a run whose lines did not all reach their file: the exit status.
 std::atomic<bool> shortfall{false};
+
+void FailShort(benchmark::State& state, const std::string& error) {
+  state.SkipWithError(error.c_str());
+  shortfall = true;
+}
 
 // Line feeds in a file from `offset` on; moves `offset` to its end.
 int64_t LinesSince(const std::string& path, off_t* offset) {
@@ -94,10 +100,7 @@ class Run {
     ns_.clear();
     finished_ = 0;
     if (lines != calls) {
-      const std::string error = std::to_string(lines) + " lines reached " + path_ + " for " + std::to_string(calls) +
-                                " calls";
-      state.SkipWithError(error.c_str());
-      shortfall = true;
+      FailShort(state, std::to_string(lines) + " lines reached " + path_ + " for " + std::to_string(calls) + " calls");
     }
   }
 
@@ -162,34 +165,36 @@ BENCHMARK(BM_SpdlogFileSink)->Threads(1)->Threads(8)->UseRealTime();
 // while full backups 1 to 5 are present: about 16 MB, so the log rotates
 // three or four times during the run. max_call_ms is the longest call of
 // all, the rotating ones included; max_other_call_ms the longest once the one
-// call per rotation that rotated is set aside.
+// call per rotation that rotated is set aside. BM_CallsWithoutRotation makes
+// the same calls as bare write(2)s: its longest call is what the machine
+// alone costs a call (a thread preempted in the middle of it).
 constexpr int kRotationLinesPerThread = 10000;
 constexpr long long kLimit = 5242880;
 
-struct RotationRun {
-  std::once_flag prepared;
-  std::unique_ptr<VKX::TraceApender> writer;
+// The calls of one run over all its threads: thread 0 reports once every
+// thread has added its own.
+struct Calls {
   std::mutex mutex;
   std::condition_variable done;
   std::vector<double> ns;
   int finished = 0;
+
+  // The calls sorted longest first, for thread 0 only; false elsewhere.
+  bool gather(benchmark::State& state, const std::vector<double>& local) {
+    std::unique_lock<std::mutex> lock(mutex);
+    ns.insert(ns.end(), local.begin(), local.end());
+    ++finished;
+    done.notify_all();
+    if (state.thread_index() != 0) return false;
+    done.wait(lock, [&] { return finished == state.threads(); });
+    std::sort(ns.begin(), ns.end(), std::greater<double>());
+    return true;
+  }
 };
 
-std::string RotationFile(int n) {
-  return TempDir() + "/rot" + (n == 0 ? std::string() : std::to_string(n)) + ".log";
-}
-
-void BM_CallsDuringRotation(benchmark::State& state) {
-  static RotationRun rotation;
-  std::call_once(rotation.prepared, [] {
-    // Each earlier file holds 5 MiB of lines that are not the run's.
-    const std::string filler = std::string(99, 'r') + "\n";
-    std::string block;
-    while (block.size() + filler.size() <= static_cast<size_t>(kLimit)) block += filler;
-    for (int n = 0; n <= 5; ++n) std::ofstream(RotationFile(n), std::ios::binary | std::ios::trunc) << block;
-    rotation.writer.reset(new VKX::TraceApender);
-    rotation.writer->open(RotationFile(0).c_str(), kLimit, false);
-  });
+// Lines of the calls, each of 200 bytes and its own text.
+template <typename Write>
+std::vector<double> TimedLines(benchmark::State& state, Write&& write) {
   const std::string prefix = "rot " + std::to_string(state.thread_index()) + " ";
   const std::string pad(180, '.');
   std::vector<double> local;
@@ -198,45 +203,81 @@ void BM_CallsDuringRotation(benchmark::State& state) {
   for (auto _ : state) {
     const std::string line = prefix + std::to_string(i++) + " " + pad + "\n";
     const auto t0 = std::chrono::steady_clock::now();
-    rotation.writer->printUtf8(line.data(), line.size());
+    write(line);
     local.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count());
   }
   state.SetItemsProcessed(state.iterations());
-  std::unique_lock<std::mutex> lock(rotation.mutex);
-  rotation.ns.insert(rotation.ns.end(), local.begin(), local.end());
-  ++rotation.finished;
-  rotation.done.notify_all();
-  if (state.thread_index() != 0) return;
-  rotation.done.wait(lock, [&] { return rotation.finished == state.threads(); });
-  rotation.writer.reset();
+  return local;
+}
+
+// Lines of the calls ("rot " lines) in one file.
+int64_t RunLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text;
+  int64_t ours = 0;
+  while (std::getline(in, text)) ours += text.compare(0, 4, "rot ") == 0 ? 1 : 0;
+  return ours;
+}
+
+std::string RotationFile(int n) {
+  return TempDir() + "/rot" + (n == 0 ? std::string() : std::to_string(n)) + ".log";
+}
+
+void BM_CallsDuringRotation(benchmark::State& state) {
+  static std::once_flag prepared;
+  static std::unique_ptr<VKX::TraceApender> writer;
+  static Calls calls;
+  std::call_once(prepared, [] {
+    // Each earlier file holds 5 MiB of lines that are not the run's.
+    const std::string filler = std::string(99, 'r') + "\n";
+    std::string block;
+    while (block.size() + filler.size() <= static_cast<size_t>(kLimit)) block += filler;
+    for (int n = 0; n <= 5; ++n) std::ofstream(RotationFile(n), std::ios::binary | std::ios::trunc) << block;
+    writer.reset(new VKX::TraceApender);
+    writer->open(RotationFile(0).c_str(), kLimit, false);
+  });
+  const std::vector<double> local =
+      TimedLines(state, [](const std::string& line) { writer->printUtf8(line.data(), line.size()); });
+  if (!calls.gather(state, local)) return;
+  writer.reset();
   // The run's lines are in the log and the backups it rotated into (five
   // backups hold more than the run wrote, so none was dropped).
   int64_t lines = 0;
   int rotations = 0;
   for (int n = 0; n <= 5; ++n) {
-    std::ifstream in(RotationFile(n), std::ios::binary);
-    std::string text;
-    int64_t ours = 0;
-    while (std::getline(in, text)) ours += text.compare(0, 4, "rot ") == 0 ? 1 : 0;
+    const int64_t ours = RunLines(RotationFile(n));
     lines += ours;
     if (n > 0 && ours > 0) ++rotations;
   }
-  std::sort(rotation.ns.begin(), rotation.ns.end(), std::greater<double>());
+  const std::vector<double>& ns = calls.ns;
   state.counters["rotations"] = rotations;
-  state.counters["max_call_ms"] = rotation.ns.front() / 1e6;
-  state.counters["max_other_call_ms"] =
-      rotation.ns[std::min(static_cast<size_t>(rotations), rotation.ns.size() - 1)] / 1e6;
-  state.counters["p99_us"] = rotation.ns[rotation.ns.size() / 100] / 1e3;
-  const int64_t calls = static_cast<int64_t>(rotation.ns.size());
-  if (lines != calls || rotations == 0) {
-    const std::string error =
-        std::to_string(lines) + " lines reached the log and its backups for " + std::to_string(calls) + " calls, " +
-        std::to_string(rotations) + " rotations";
-    state.SkipWithError(error.c_str());
-    shortfall = true;
+  state.counters["max_call_ms"] = ns.front() / 1e6;
+  state.counters["max_other_call_ms"] = ns[std::min(static_cast<size_t>(rotations), ns.size() - 1)] / 1e6;
+  state.counters["p99_us"] = ns[ns.size() / 100] / 1e3;
+  const int64_t made = static_cast<int64_t>(ns.size());
+  if (lines != made || rotations == 0) {
+    FailShort(state, std::to_string(lines) + " lines reached the log and its backups for " + std::to_string(made) +
+                         " calls, " + std::to_string(rotations) + " rotations");
   }
 }
 BENCHMARK(BM_CallsDuringRotation)->Threads(8)->Iterations(kRotationLinesPerThread)->UseRealTime();
+
+void BM_CallsWithoutRotation(benchmark::State& state) {
+  static const std::string path = TempDir() + "/norot.log";
+  static int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  static Calls calls;
+  const std::vector<double> local = TimedLines(
+      state, [](const std::string& line) { benchmark::DoNotOptimize(write(fd, line.data(), line.size())); });
+  if (!calls.gather(state, local)) return;
+  const std::vector<double>& ns = calls.ns;
+  state.counters["max_call_ms"] = ns.front() / 1e6;
+  state.counters["p99_us"] = ns[ns.size() / 100] / 1e3;
+  const int64_t lines = RunLines(path);
+  if (lines != static_cast<int64_t>(ns.size())) {
+    FailShort(state, std::to_string(lines) + " lines reached " + path + " for " + std::to_string(ns.size()) + " calls");
+  }
+}
+BENCHMARK(BM_CallsWithoutRotation)->Threads(8)->Iterations(kRotationLinesPerThread)->UseRealTime();
 
 }  // namespace
 
