@@ -276,6 +276,17 @@ class SimBox:
                     return None
                 self._cond.wait(left)
 
+    def report_stats(self):
+        """Records a "stats" event with the media counts, after reading every
+        datagram already waiting in the media sockets: a count taken after
+        the sender stopped includes everything it sent before."""
+        def run():
+            for kind, sock in self._media_socks.items():
+                while self._media(kind, sock):
+                    pass
+            self._record("stats", **{k: (list(v) if isinstance(v, list) else v) for k, v in self.media_stats.items()})
+        self._do(run)
+
     def decode_video(self):
         """Decodes what the reference receiver reassembled so far (with --media) and
         records a "decoded" event: ok, frames, width, height."""
@@ -483,15 +494,17 @@ class SimBox:
             self._handle(conn, msg_type, body)
 
     def _media(self, kind, sock):
+        """Reads one datagram; False when none was waiting."""
         try:
             data, _ = sock.recvfrom(65536)
         except OSError:
-            return
+            return False
         self.media_stats[kind] += 1
         if kind == "rtp" and self.receiver is not None:
             self.media_stats["access_units"] += len(self.receiver.feed(data))
         elif kind == "rtcp" and len(data) >= 2 and len(self.media_stats["rtcp_types"]) < 64:
             self.media_stats["rtcp_types"].append(data[1])
+        return True
 
     def _loop(self):
         while self._running:
@@ -567,7 +580,7 @@ def _command(box, line):
     elif cmd == "reading":
         box.set_reading(args[:1] != ["off"])
     elif cmd == "stats":
-        box._record("stats", **{k: v for k, v in box.media_stats.items()})
+        box.report_stats()
     elif cmd == "decode":
         box.decode_video()
     else:

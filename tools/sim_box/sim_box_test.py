@@ -6,6 +6,7 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 import unittest
 import json
@@ -178,6 +179,22 @@ class SimBoxTest(unittest.TestCase):
             self.assertEqual(box.media_stats["rtcp_types"], [201])
             if box.receiver is not None:
                 self.assertEqual(box.media_stats["access_units"], 1)
+
+    def test_stats_count_what_was_waiting_in_the_sockets(self):
+        with sim_box.SimBox(port=0, media=True, rtp_port=0, rtcp_port=0, cursor_port=0) as box:
+            rtp, _, _ = box.media_ports
+            # Hold the box thread so the datagrams wait unread in its socket.
+            gate = threading.Event()
+            box._do(gate.wait)
+            tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            for seq in range(40):
+                tx.sendto(struct.pack("!BBHII", 0x80, 125, seq, 0, 0x1234) + b"\x41\x00", ("127.0.0.1", rtp))
+            tx.close()
+            box.report_stats()
+            gate.set()
+            e = box.wait_for(lambda e: e["event"] == "stats")
+            self.assertIsNotNone(e)
+            self.assertEqual(e["rtp"], 40)
 
     def test_process_is_scriptable_through_stdin(self):
         env = dict(os.environ)
