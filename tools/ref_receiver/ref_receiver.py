@@ -226,9 +226,26 @@ class ReferenceReceiver:
         self.stats["access_units"] += 1
         return [au]
 
-    def annexb(self):
-        """All completed access units in sequence order, concatenated."""
-        return b"".join(au["data"] for au in sorted(self.access_units, key=lambda a: a["order"]))
+    def in_order(self):
+        """The completed access units in sequence order."""
+        return sorted(self.access_units, key=lambda a: a["order"])
+
+    def first_key_unit(self):
+        """The first completed access unit, in sequence order, that holds a key
+        frame (its frame-property key bit, or an IDR slice when it carries no
+        frame property), or None."""
+        for au in self.in_order():
+            if au["key"] or (au["key"] is None and 5 in nal_types(au["data"])):
+                return au
+        return None
+
+    def annexb(self, start=None):
+        """The completed access units in sequence order, from `start` (one of
+        them) on, or all of them, concatenated."""
+        units = self.in_order()
+        if start is not None:
+            units = units[next(i for i, au in enumerate(units) if au is start):]
+        return b"".join(au["data"] for au in units)
 
 
 def decode_with_ffmpeg(annexb, ffmpeg="ffmpeg", ffprobe="ffprobe"):
@@ -346,6 +363,8 @@ def main(argv=None):
     ap.add_argument("--ready-file", help="created once the listening socket is bound")
     ap.add_argument("--yuv-out", help="also write the decoded frames here as raw I420")
     ap.add_argument("--yuv-last", action="store_true", help="with --yuv-out: the last frame only")
+    ap.add_argument("--yuv-from-key", action="store_true",
+                    help="with --yuv-out: decode from the first key frame on (reported as yuv_from)")
     ap.add_argument("--units", action="store_true",
                     help="list each access unit: completing datagram index, key bit, NAL types")
     args = ap.parse_args(argv)
@@ -373,11 +392,16 @@ def main(argv=None):
     if not args.no_decode:
         result["decode"] = decode_with_ffmpeg(stream) if stream else {"ok": False, "frames": 0}
     if args.yuv_out:
-        result["yuv_written"] = bool(stream) and decode_to_yuv(stream, args.yuv_out, args.yuv_last)
+        pictures = stream
+        if args.yuv_from_key:
+            key = rx.first_key_unit()
+            result["yuv_from"] = None if key is None else key["timestamp"]
+            pictures = b"" if key is None else rx.annexb(key)
+        result["yuv_written"] = bool(pictures) and decode_to_yuv(pictures, args.yuv_out, args.yuv_last)
     if args.units:
         result["units"] = [{"datagram": au["datagram"], "key": au["key"], "timestamp": au["timestamp"],
                             "nals": nal_types(au["data"])}
-                           for au in sorted(rx.access_units, key=lambda a: a["order"])]
+                           for au in rx.in_order()]
     print(json.dumps(result))
     ok = args.no_decode or result["decode"]["ok"]
     return 0 if ok else 1
