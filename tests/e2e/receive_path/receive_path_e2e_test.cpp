@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -194,7 +195,7 @@ TEST_P(ReceivePathTest, DecodedPicturesMatchTheirSources) {
   }
   const std::string yuv = ::testing::TempDir() + "receive_path_" + run.name + "_" + std::to_string(getpid()) + ".yuv";
   const std::string cmd = std::string("python3 ") + KZP_SOURCE_DIR + "/tools/ref_receiver/ref_receiver.py --dump " +
-                          dump + " --units --yuv-out " + yuv;
+                          dump + " --units --yuv-out " + yuv + " --yuv-from-key";
   FILE* ref = popen(cmd.c_str(), "r");
   ASSERT_NE(nullptr, ref);
   std::string out;
@@ -245,10 +246,27 @@ TEST_P(ReceivePathTest, DecodedPicturesMatchTheirSources) {
     }
   }
 
-  // While the reference receiver has every unit so far, ffmpeg decodes the
-  // same pictures as we do.
+  // ffmpeg decodes the reference receiver's stream from the first key frame
+  // it completed: the stream's first one, or the one our receiver asked for
+  // when the first could not be completed (a slow sender leaves too few
+  // pictures in the jitter buffer to ask for its loss in time). While the
+  // reference receiver has every unit from there, ffmpeg decodes the same
+  // pictures as we do.
+  const size_t from_key = out.find("\"yuv_from\": ");
+  ASSERT_NE(std::string::npos, from_key) << out.substr(0, 400);
+  ASSERT_TRUE(std::isdigit(static_cast<unsigned char>(out[from_key + 12])))
+      << "the reference receiver completed no key frame";
+  const uint32_t first_key = static_cast<uint32_t>(std::stoul(out.substr(from_key + 12, 12)));
+  const size_t first_unit = static_cast<size_t>(std::find(units.begin(), units.end(), first_key) - units.begin());
+  const size_t first_sent =
+      static_cast<size_t>(std::find(sent_in_order.begin(), sent_in_order.end(), first_key) - sent_in_order.begin());
+  ASSERT_LT(first_unit, units.size());
+  ASSERT_LT(first_sent, sent_in_order.size());
   size_t clean = 0;
-  while (clean < units.size() && clean < sent_in_order.size() && units[clean] == sent_in_order[clean]) ++clean;
+  while (first_unit + clean < units.size() && first_sent + clean < sent_in_order.size() &&
+         units[first_unit + clean] == sent_in_order[first_sent + clean]) {
+    ++clean;
+  }
   FILE* frames = fopen(yuv.c_str(), "rb");
   ASSERT_NE(nullptr, frames);
   std::vector<uint8_t> picture(kWidth * kHeight * 3 / 2);
@@ -271,8 +289,9 @@ TEST_P(ReceivePathTest, DecodedPicturesMatchTheirSources) {
   }
   fclose(frames);
   std::remove(yuv.c_str());
-  std::printf("[%s] reference receiver: %zu units, %zu in order from the start, %zu compared with ffmpeg\n",
-              run.name, units.size(), clean, compared);
+  std::printf("[%s] reference receiver: %zu units, %zu in order from its first key frame (unit %zu of the stream), "
+              "%zu compared with ffmpeg\n",
+              run.name, units.size(), clean, first_sent, compared);
   EXPECT_GT(compared, 0u);
 }
 
