@@ -240,7 +240,8 @@ bool Run(const Options& options, const PictureSource& source, webrtc::VCMReceive
       ExtractBuffer(frame, buffer.size(), buffer.data());
       external->IncomingFrame(buffer.data(), static_cast<unsigned>(buffer.size()), options.width, options.height,
                               kVideoI420, 0);
-      next += std::chrono::milliseconds(options.push_interval_ms);
+      next += std::chrono::milliseconds(i < 2 && options.slow_start_ms > 0 ? options.slow_start_ms
+                                                                            : options.push_interval_ms);
       std::this_thread::sleep_until(next);
     }
   }

@@ -36,6 +36,9 @@ struct Options {
   // units have left it.
   int min_sent_units = 0;
   int push_interval_ms = 40;
+  // When set, the first two pictures are pushed this far apart instead (a
+  // sender slow to start, as on a busy machine).
+  int slow_start_ms = 0;
   int drain_ms = 1500;  // after the last picture, for the last requests
   uint32_t relay_seed = 7;
   // Registered on the receiving channel for the run when set (its calls

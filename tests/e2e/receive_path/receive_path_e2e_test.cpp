@@ -125,6 +125,7 @@ struct LossRun {
   double loss_percent;  // of datagrams, in bursts of two
   uint16_t start_sequence_number;
   double min_decoded_share;
+  int slow_start_ms = 0;  // the first two pictures this far apart
 };
 
 // Test output names the run instead of printing its bytes.
@@ -138,6 +139,7 @@ TEST_P(ReceivePathTest, DecodedPicturesMatchTheirSources) {
   options.loss_percent = run.loss_percent;
   options.start_sequence_number = run.start_sequence_number;
   options.min_sent_units = 60;
+  options.slow_start_ms = run.slow_start_ms;
   PictureCheck pictures;
   testing_receive_path::Result result;
   std::string error;
@@ -262,6 +264,11 @@ TEST_P(ReceivePathTest, DecodedPicturesMatchTheirSources) {
       static_cast<size_t>(std::find(sent_in_order.begin(), sent_in_order.end(), first_key) - sent_in_order.begin());
   ASSERT_LT(first_unit, units.size());
   ASSERT_LT(first_sent, sent_in_order.size());
+  if (run.slow_start_ms > 0) {
+    // Three pictures span more than a second before the receiver may ask
+    // for the first key frame's loss: both chains start at the one it asked for.
+    EXPECT_GT(first_sent, 0u);
+  }
   size_t clean = 0;
   while (first_unit + clean < units.size() && first_sent + clean < sent_in_order.size() &&
          units[first_unit + clean] == sent_in_order[first_sent + clean]) {
@@ -332,7 +339,8 @@ TEST(ReceivePathObserverTest, DecoderObserverHearsTheSizeOnceAndTheRates) {
 INSTANTIATE_TEST_SUITE_P(Loss, ReceivePathTest,
                          ::testing::Values(LossRun{"NoLoss", 0, 1000, 1.0}, LossRun{"Loss5", 5, 1000, 0.9},
                                            LossRun{"Loss10", 10, 1000, 0.8},
-                                           LossRun{"Loss5AcrossTheWrap", 5, 65400, 0.9}),
+                                           LossRun{"Loss5AcrossTheWrap", 5, 65400, 0.9},
+                                           LossRun{"Loss5SlowStart", 5, 1000, 0.9, 650}),
                          [](const ::testing::TestParamInfo<LossRun>& info) { return std::string(info.param.name); });
 
 }  // namespace
