@@ -83,11 +83,13 @@ std::string PercentDecoded(const std::string& text) {
 class NameJoinTest : public ScratchDir, public testing::WithParamInterface<NameCase> {
  protected:
   void SetUp() override {
+    // A name read as a path would look "~user" up as an account and write
+    // into its home folder: where that account exists, the case is not run.
+    const std::string n = Name();
+    if (n.size() > 1 && n[0] == '~' && getpwnam(n.c_str() + 1) != nullptr) {
+      GTEST_SKIP() << "an account named " << n.substr(1) << " exists here";
+    }
     ScratchDir::SetUp();
-    // The unfixed join looked "~user" up as an account; none may exist, or a
-    // fault would write into a real home folder.
-    ASSERT_EQ(nullptr, getpwnam("user"));
-    ASSERT_EQ(nullptr, getpwnam("x"));
     for (const char* folder : {"home", "data", "cwd", "docs", "src", "src/sub", "src/links"}) MakeDir(folder);
     Write("home/keep.txt", "the home's own");
     home_.reset(new ScopedEnv("HOME", P("home").c_str()));
@@ -98,7 +100,9 @@ class NameJoinTest : public ScratchDir, public testing::WithParamInterface<NameC
     ASSERT_EQ(0, chdir(P("cwd").c_str()));
   }
   void TearDown() override {
-    ASSERT_EQ(0, chdir(oldCwd_.c_str()));
+    if (!oldCwd_.empty()) {
+      ASSERT_EQ(0, chdir(oldCwd_.c_str()));
+    }
     dataHome_.reset();
     home_.reset();
     ScratchDir::TearDown();
