@@ -67,12 +67,14 @@ Tree Without(Tree tree, const std::string& skip) {
   return tree;
 }
 
-std::string PercentDecoded(const std::string& text) {
+// `text` with each byte written as `escape` and two hex digits ("%C3" in a
+// .trashinfo, "\xc3" in gio's listing) put back.
+std::string HexDecoded(const std::string& text, const std::string& escape) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
+    if (text.compare(i, escape.size(), escape) == 0 && i + escape.size() + 2 <= text.size()) {
+      out += static_cast<char>(std::stoi(text.substr(i + escape.size(), 2), nullptr, 16));
+      i += escape.size() + 1;
     } else {
       out += text[i];
     }
@@ -152,7 +154,7 @@ TEST_P(NameJoinTest, TrashKeepsTheItemAndItsOriginalPath) {
   const size_t at = info.find(key);
   ASSERT_NE(std::string::npos, at) << info;
   const size_t end = info.find('\n', at + key.size());
-  EXPECT_EQ(P("docs/" + n), PercentDecoded(info.substr(at + key.size(), end - at - key.size())));
+  EXPECT_EQ(P("docs/" + n), HexDecoded(info.substr(at + key.size(), end - at - key.size()), "%"));
   EXPECT_EQ(Without(before, "/docs/" + n), Without(All(), "/data/Trash"));
 }
 
@@ -176,8 +178,9 @@ TEST_P(NameJoinTest, GLibsTrashReaderListsTheItem) {
     GTEST_SKIP() << "GLib's trash reader cannot list the trash here (gio and the gvfs trash service are needed): "
                  << listing;
   }
-  // One line per item: its trash URI, a tab, its original path.
-  EXPECT_NE(std::string::npos, listing.find("\t" + P("docs/" + n) + "\n")) << listing;
+  // One line per item: its trash URI, a tab, its original path (bytes
+  // outside printable ASCII written as \xNN).
+  EXPECT_NE(std::string::npos, HexDecoded(listing, "\\x").find("\t" + P("docs/" + n) + "\n")) << listing;
 }
 
 TEST_P(NameJoinTest, NamesMadeFromANameStayInItsFolder) {
