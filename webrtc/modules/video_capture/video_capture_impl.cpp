@@ -310,7 +310,7 @@ int32_t VideoCaptureImpl::IncomingFrame(uint8_t* data, int32_t length, int32_t w
   const RawVideoType raw = capability.rawType;
   if (source_accepted_) {
     if (raw == kVideoNV12 || raw == kVideoNV21) {
-      return HandleIncomingNV21Frame(data, length, width, height, capability, capture_time);
+      return HandleIncomingNV21Frame(data, length, width, height, capability, capture_time, false);
     }
     if (raw == kVideoI420) return HandleIncomingI420Frame(data, length, width, height, capability, capture_time);
     if (raw == kVideoYV12) return HandleIncomingYV12Frame(data, length, width, height, false, capture_time);
@@ -320,12 +320,7 @@ int32_t VideoCaptureImpl::IncomingFrame(uint8_t* data, int32_t length, int32_t w
   }
   if ((raw == kVideoNV12 && prefer_raw_type_ == kVideoNV21) || (raw == kVideoNV21 && prefer_raw_type_ == kVideoNV12)) {
     // The caller's chroma pairs are exchanged in place.
-    if (width < 1 || height < 1 || static_cast<int64_t>(length) < static_cast<int64_t>(width) * height * 3 / 2) {
-      WEBRTC_TRACE(kTraceError, kTraceVideoCapture, id_, "Wrong incoming frame length.");
-      return -1;
-    }
-    libyuv::SwapUV(data + width * height, width, width, height / 2);
-    return HandleIncomingNV21Frame(data, length, width, height, capability, capture_time);
+    return HandleIncomingNV21Frame(data, length, width, height, capability, capture_time, true);
   }
   if (prefer_raw_type_ == kVideoI420) {
     return HandleIncomingI420Frame(data, length, width, height, capability, capture_time);
@@ -365,9 +360,9 @@ int32_t VideoCaptureImpl::HandleIncomingI420Frame(const uint8_t* data, int32_t l
   return DeliverCapturedFrame(capture_frame_, capture_time);
 }
 
-int32_t VideoCaptureImpl::HandleIncomingNV21Frame(const uint8_t* data, int32_t length, int32_t width,
-                                                  int32_t height, const VideoCaptureCapability& capability,
-                                                  int64_t capture_time) {
+int32_t VideoCaptureImpl::HandleIncomingNV21Frame(uint8_t* data, int32_t length, int32_t width, int32_t height,
+                                                  const VideoCaptureCapability& capability, int64_t capture_time,
+                                                  bool exchange_pairs) {
   NV21VideoFrame frame(capability.alignWidth, capability.alignHeight);
   NvVideoDataFormat format(data, length, width, height);
   if (format.PlaneSize(kYPlane) < 1 ||
@@ -376,6 +371,12 @@ int32_t VideoCaptureImpl::HandleIncomingNV21Frame(const uint8_t* data, int32_t l
                       format.StrideSize(kUPlane)) != 0) {
     WEBRTC_TRACE(kTraceError, kTraceVideoCapture, id_, "Wrong incoming frame length.");
     return -1;
+  }
+  if (exchange_pairs) {
+    // Every pair of the picture, where the description puts the chroma plane
+    // (behind any padding rows): ceil(h/2) rows of ceil(w/2) pairs.
+    uint8_t* uv = data + (format.Buffer(kUPlane) - data);
+    libyuv::SwapUV(uv, format.StrideSize(kUPlane), NvChromaRowBytes(width), NvChromaRows(height));
   }
   return DeliverCapturedFrame(frame, capture_time);
 }

@@ -123,8 +123,11 @@ class VideoCaptureImpl : public Module, public VideoCaptureExternal {
   int32_t RateDrop();
   int32_t HandleIncomingI420Frame(const uint8_t* data, int32_t length, int32_t width, int32_t height,
                                   const VideoCaptureCapability& capability, int64_t capture_time);
-  int32_t HandleIncomingNV21Frame(const uint8_t* data, int32_t length, int32_t width, int32_t height,
-                                  const VideoCaptureCapability& capability, int64_t capture_time);
+  // Wraps the caller's NV buffer; with `exchange_pairs` its chroma pairs are
+  // exchanged in place (NV12 <-> NV21) before it is delivered.
+  int32_t HandleIncomingNV21Frame(uint8_t* data, int32_t length, int32_t width, int32_t height,
+                                  const VideoCaptureCapability& capability, int64_t capture_time,
+                                  bool exchange_pairs);
   int32_t HandleIncomingYV12Frame(const uint8_t* data, int32_t length, int32_t width, int32_t height,
                                   bool exchange_chroma, int64_t capture_time);
   int32_t HandleEncodedFrame(const uint8_t* data, int32_t length, const VideoCaptureCapability& capability,

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "webrtc/common_video/nv21_video_frame.h"
 #include "webrtc/common_video/webrtc_libyuv.h"
 
 namespace webrtc {
@@ -78,6 +79,21 @@ class VideoCaptureImplTest : public testing::Test {
     clock_.AdvanceTimeMilliseconds(20);
     return external_->IncomingFrame(buffer.data(), static_cast<int32_t>(buffer.size()), w, h, Raw(type, w, h),
                                     capture_time);
+  }
+
+  // Pushes `buffer` as NV12 into a module of its own whose encoder asks for
+  // NV21 (so the pairs are exchanged in place); its frames go to `nv`.
+  int32_t PushNv12ToAnNv21Encoder(FakeDataCallback* nv, std::vector<uint8_t>& buffer, int w, int h) {
+    nv->accept = false;
+    nv->prefer = kVideoNV21;
+    VideoCaptureExternal* external = nullptr;
+    VideoCaptureImpl* module = VideoCaptureImpl::Create(1, external, &clock_);
+    module->RegisterCaptureDataCallback(*nv);
+    clock_.AdvanceTimeMilliseconds(20);
+    const int32_t result =
+        external->IncomingFrame(buffer.data(), static_cast<int32_t>(buffer.size()), w, h, Raw(kVideoNV12, w, h));
+    module->Release();
+    return result;
   }
 
   SimulatedClock clock_;
@@ -228,18 +244,37 @@ TEST_F(VideoCaptureImplTest, RejectsWrongLengthsWithoutTouchingTheBuffer) {
   callback_.prefer = kVideoNV21;
   const std::vector<uint8_t> original = picture;
   FakeDataCallback nv;
-  nv.accept = false;
-  nv.prefer = kVideoNV21;
-  VideoCaptureExternal* external = nullptr;
-  VideoCaptureImpl* module = VideoCaptureImpl::Create(1, external, &clock_);
-  module->RegisterCaptureDataCallback(nv);
-  clock_.AdvanceTimeMilliseconds(20);
-  EXPECT_EQ(-1, external->IncomingFrame(picture.data(), static_cast<int32_t>(picture.size()), 64, 48,
-                                        Raw(kVideoNV12, 64, 48)));
+  EXPECT_EQ(-1, PushNv12ToAnNv21Encoder(&nv, picture, 64, 48));
   EXPECT_EQ(original, picture) << "a short NV buffer is not swapped";
   EXPECT_TRUE(nv.frames.empty());
-  module->Release();
   EXPECT_TRUE(callback_.frames.empty());
+}
+
+// NV12 pushed to an NV21 encoder: every chroma pair of the picture is
+// exchanged in place, wherever the chroma plane lies (after padding rows)
+// and however many pairs a row holds (odd sizes end on a whole pair and a
+// whole row); the luma, padding rows included, is left alone.
+TEST_F(VideoCaptureImplTest, ExchangesEveryChromaPairOfAnyNVPicture) {
+  const struct {
+    int w, h;
+    int y_rows;  // rows of the Y plane, padding rows included
+  } cases[] = {{64, 48, 48}, {15, 15, 15}, {16, 15, 15}, {15, 16, 16}, {64, 48, 64}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " in " << c.y_rows << " rows");
+    const int row_uv = NvChromaRowBytes(c.w);
+    const size_t luma = static_cast<size_t>(c.w * c.y_rows);
+    std::vector<uint8_t> picture(luma + static_cast<size_t>(row_uv * NvChromaRows(c.y_rows)));
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = i < luma ? 100 : ((i - luma) % 2 == 0 ? 60 : 190);
+    FakeDataCallback nv;
+    EXPECT_EQ(0, PushNv12ToAnNv21Encoder(&nv, picture, c.w, c.h));
+    ASSERT_EQ(1u, nv.frames.size());
+    EXPECT_EQ(picture.data() + luma, nv.frames[0].planes[1]);
+    for (size_t i = 0; i < luma; ++i) ASSERT_EQ(100, picture[i]) << "luma byte " << i;
+    const size_t pairs_end = luma + static_cast<size_t>(row_uv * NvChromaRows(c.h));
+    for (size_t i = luma; i < pairs_end; ++i) {
+      ASSERT_EQ((i - luma) % 2 == 0 ? 190 : 60, picture[i]) << "chroma byte " << i - luma;
+    }
+  }
 }
 
 TEST_F(VideoCaptureImplTest, CaptureTimeIsMovedIntoTheLocalClock) {
