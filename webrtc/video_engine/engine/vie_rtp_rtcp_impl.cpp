@@ -116,13 +116,8 @@ int ViERTP_RTCPImpl::SetSendVideoWithStartCode(int video_channel, bool enable) {
 int ViERTP_RTCPImpl::RegisterRTCPObserver(const int video_channel, ViERTCPObserver& observer) {
   WEBRTC_TRACE(kTraceApiCall, kTraceVideo, ViEId(shared_.instance_id(), video_channel), "%s(channel: %d)",
                "RegisterRTCPObserver", video_channel);
-  std::shared_ptr<ViEChannel> channel = shared_.channel_manager().Channel(video_channel);
-  if (!channel) {
-    WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(shared_.instance_id(), video_channel),
-                 "%s: Channel %d doesn't exist", "RegisterRTCPObserver", video_channel);
-    shared_.SetLastError(kViERtpRtcpInvalidChannelId);
-    return -1;
-  }
+  std::shared_ptr<ViEChannel> channel = Lookup(video_channel, "RegisterRTCPObserver");
+  if (!channel) return -1;
   if (channel->RegisterRtcpObserver(&observer) != 0) {
     shared_.SetLastError(kViERtpRtcpUnknownError);
     return -1;
@@ -133,13 +128,8 @@ int ViERTP_RTCPImpl::RegisterRTCPObserver(const int video_channel, ViERTCPObserv
 int ViERTP_RTCPImpl::DeregisterRTCPObserver(const int video_channel) {
   WEBRTC_TRACE(kTraceApiCall, kTraceVideo, ViEId(shared_.instance_id(), video_channel), "%s(channel: %d)",
                "DeregisterRTCPObserver", video_channel);
-  std::shared_ptr<ViEChannel> channel = shared_.channel_manager().Channel(video_channel);
-  if (!channel) {
-    WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(shared_.instance_id(), video_channel),
-                 "%s: Channel %d doesn't exist", "DeregisterRTCPObserver", video_channel);
-    shared_.SetLastError(kViERtpRtcpInvalidChannelId);
-    return -1;
-  }
+  std::shared_ptr<ViEChannel> channel = Lookup(video_channel, "DeregisterRTCPObserver");
+  if (!channel) return -1;
   if (channel->RegisterRtcpObserver(nullptr) != 0) {
     shared_.SetLastError(kViERtpRtcpUnknownError);
     return -1;
