@@ -70,6 +70,10 @@ int ExtractNV12PlaneBuffers(uint8_t* dst, const IRawVideoFrame& frame, int dst_l
                  "plane_y %p plane_uv %p",
                  dst_length, static_cast<int>(size_y), static_cast<int>(size_y / 2), w, h, stride_y,
                  static_cast<const void*>(y), static_cast<const void*>(uv));
+  }
+  // One copy per plane when the rows lie back to back; an odd width's chroma
+  // rows are one byte longer (the last whole pair) and go row by row.
+  if (stride_y == w && stride_uv == w) {
     if (frame.allocated_size(kYPlane) < size_y || frame.allocated_size(kUPlane) < size_y / 2) return -1;
     memcpy(dst, y, static_cast<size_t>(size_y));
     memcpy(dst + size_y, uv, static_cast<size_t>(size_y / 2));

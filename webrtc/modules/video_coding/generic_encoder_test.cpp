@@ -190,6 +190,30 @@ TEST_F(GenericEncoderTest, RawDumpOfOddHeightNvFrameStaysInsideItsBuffer) {
   EXPECT_EQ(75L, FileSize("input_nv21_10x5.yuv"));
 }
 
+// An odd width: each chroma row holds one byte more than a luma row (the
+// last whole pair). The dump packs w chroma bytes of each row, whatever the
+// chroma stride, so the rows do not slide into each other.
+TEST_F(GenericEncoderTest, RawDumpOfOddWidthNvFramePacksEachChromaRow) {
+  int32_t on = 1, off = 0;
+  ASSERT_EQ(0, encoder_.InitEncode(&settings_, 1, 1440));
+  ASSERT_EQ(0, encoder_.RegisterEncodeCallback(&callback_));
+  ASSERT_EQ(0, encoder_.SetOption(kEncoderOptionDumpYuv, &on));
+  NV21VideoFrame nv;
+  ASSERT_EQ(0, nv.CreateEmptyFrame(5, 4));
+  ASSERT_EQ(5, nv.stride(kYPlane));
+  ASSERT_EQ(6, nv.stride(kUPlane));
+  memset(nv.buffer(kYPlane), 7, static_cast<size_t>(nv.allocated_size(kYPlane)));
+  for (int row = 0; row < 2; ++row) {
+    memset(nv.buffer(kUPlane) + row * 6, 10 + row, 5);
+    nv.buffer(kUPlane)[row * 6 + 5] = 99;  // the last pair's second byte
+  }
+  encoder_.Encode(nv, nullptr, delta_);
+  ASSERT_EQ(0, encoder_.SetOption(kEncoderOptionDumpYuv, &off));
+  std::ifstream file("input_nv21_5x4.yuv", std::ios::binary);
+  const std::string dumped((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(std::string(20, 7) + std::string(5, 10) + std::string(5, 11), dumped);
+}
+
 TEST_F(GenericEncoderTest, BitstreamDumpStartsAtAKeyFrameAndRestarts) {
   int32_t on = 1, off = 0;
   EXPECT_EQ(-1, encoder_.SetOption(kEncoderOptionDumpBitstream, nullptr));
