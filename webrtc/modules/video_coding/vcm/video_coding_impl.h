@@ -174,7 +174,8 @@ class VideoCodingModuleImpl : public VideoCodingModule {
     std::vector<Frame> frames;
     size_t bytes = 0;
     bool valid = false;
-    void Add(const VCMEncodedFrame& frame, bool decoded);
+    // Takes the frame's bytes.
+    void Add(VCMEncodedFrame&& frame, bool decoded);
     void Forget();
   };
 

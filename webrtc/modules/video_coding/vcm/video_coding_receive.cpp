@@ -46,7 +46,7 @@ int32_t VideoCodingModuleImpl::DecodedFrameAdapter::Decoded(I420VideoFrame& deco
   return 0;
 }
 
-void VideoCodingModuleImpl::KeptFrames::Add(const VCMEncodedFrame& frame, bool decoded) {
+void VideoCodingModuleImpl::KeptFrames::Add(VCMEncodedFrame&& frame, bool decoded) {
   if (frame.frameType == kVideoFrameKey && decoded) {
     Forget();
     valid = true;
@@ -57,8 +57,8 @@ void VideoCodingModuleImpl::KeptFrames::Add(const VCMEncodedFrame& frame, bool d
     Forget();  // the chain behind the decoder's state is broken or too long
     return;
   }
-  frames.push_back({frame.timestamp, frame.frameType, frame.data});
   bytes += frame.data.size();
+  frames.push_back({frame.timestamp, frame.frameType, std::move(frame.data)});
 }
 
 void VideoCodingModuleImpl::KeptFrames::Forget() {
@@ -428,7 +428,7 @@ int32_t VideoCodingModuleImpl::Decode(uint16_t max_wait_ms) {
                                   receive_payload_type_);
   have_main_decoded_ = true;
   main_decoded_timestamp_ = frame.timestamp;
-  if (dual) main_kept_.Add(frame, ret == VCM_OK);
+  if (dual) main_kept_.Add(std::move(frame), ret == VCM_OK);
   return ret;
 }
 
@@ -453,12 +453,13 @@ int32_t VideoCodingModuleImpl::DecodeDualFrame(uint16_t max_wait_ms) {
     StopDualDecoding("the dual decoder failed");
     return VCM_GENERAL_ERROR;
   }
-  dual_kept_.Add(frame, true);
-  if (frame.timestamp == main_decoded_timestamp_) {
+  const uint32_t timestamp = frame.timestamp;
+  dual_kept_.Add(std::move(frame), true);
+  if (timestamp == main_decoded_timestamp_) {
     WEBRTC_TRACE(kTraceInfo, kTraceVideoCoding, id_, "dual decoder caught up at timestamp %u: it decodes from now on",
-                 frame.timestamp);
+                 timestamp);
     codec_db_.ReplaceDecoder(std::move(dual_decoder_));
-    main_kept_ = dual_kept_;
+    main_kept_ = std::move(dual_kept_);
     StopDualDecoding(nullptr);
   }
   return VCM_OK;
