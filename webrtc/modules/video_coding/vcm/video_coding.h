@@ -211,7 +211,8 @@ class VideoCodingModule : public Module {
   // came), -1 on a failed frame, -7 before InitializeReceiver, -8 without a
   // receive codec.
   virtual int32_t Decode(uint16_t max_wait_ms = 200) = 0;
-  // Wakes a waiting Decode; later ones return at once until InitializeReceiver.
+  // Wakes a waiting Decode or DecodeDualFrame; later ones return at once
+  // until InitializeReceiver.
   virtual void StopReceiver() = 0;
   // Decoded frames per second, as last measured (about once a second).
   virtual int DecodingFps() const = 0;

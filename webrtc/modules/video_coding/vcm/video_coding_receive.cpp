@@ -253,7 +253,10 @@ VideoCodecType VideoCodingModuleImpl::ReceiveCodec() const {
   return codec_db_.ReceiveCodec();
 }
 
-void VideoCodingModuleImpl::StopReceiver() { receiver_.Stop(); }
+void VideoCodingModuleImpl::StopReceiver() {
+  receiver_.Stop();
+  dual_receiver_.Stop();  // a DecodeDualFrame waits on it
+}
 
 int VideoCodingModuleImpl::DecodingFps() const {
   CriticalSectionScoped cs(receive_crit_.get());

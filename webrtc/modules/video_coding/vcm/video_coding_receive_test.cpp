@@ -615,6 +615,24 @@ TEST_F(VcmRawReceiveTest, DualDecoderRepairsTheChainAfterALoss) {
   }
 }
 
+// A dual decode waiting for a repaired frame is woken by StopReceiver like a
+// waiting Decode, and a later one returns at once: a stop never waits out
+// the decode thread's wait.
+TEST_F(VcmRawReceiveTest, StopReceiverAlsoStopsTheDualReceiversWait) {
+  ChainDecoder external(true);
+  ASSERT_EQ(0, vcm_.RegisterExternalDecoder(&external, 124, false));
+  ASSERT_EQ(0, vcm_.SetReceiverRobustnessMode(kRobustnessDualDecoder, kNoErrors));
+  for (int i = 0; i < 3; ++i) Insert(i, i == 0);
+  ASSERT_EQ(3u, DecodeAll());
+  Insert(3, false, {0});  // its first packet lost: the dual receiver waits for it
+  Insert(4, false);
+  ASSERT_EQ(1u, DecodeAll()) << "the main receiver went on past the loss";
+  vcm_.StopReceiver();
+  EXPECT_EQ(0, vcm_.DecodeDualFrame(60000));  // the simulated clock never reaches the deadline
+  ASSERT_EQ(0, vcm_.SetReceiverRobustnessMode(kRobustnessNone, kNoErrors));
+  ASSERT_EQ(0, vcm_.RegisterExternalDecoder(nullptr, 124, false));
+}
+
 // The same with the OpenH264 decoder, which cannot be copied: a fresh one
 // fed the frames since the last key frame stands for the copy, and takes
 // the main decoder's place once it has caught up.
