@@ -169,6 +169,10 @@ FileOutputStream* TraceApender::rotateLocked(int* dropped) {
   // anything moves; until then the log keeps growing and the next line
   // tries again.
   if (KindOf(backup(1)) == Kind::Directory) return nullptr;
+  // The log's name no longer holds it (removed or moved away from under
+  // us): its lines cannot reach backup 1 whatever moves, so the backups stay
+  // as they are and the log starts again at its name.
+  if (KindOf(file_) == Kind::Missing) return reopenLocked();
   // The oldest backup goes. It is unlinked while this thread holds it open,
   // so that the file system frees its blocks at the last close, outside the
   // lock, and the rename that takes its name finds the name free (a rename
@@ -185,6 +189,10 @@ FileOutputStream* TraceApender::rotateLocked(int* dropped) {
     if (KindOf(backup(n - 1)) == Kind::Regular) Rename(backup(n - 1), backup(n));
   }
   if (!Rename(file_, backup(1))) return nullptr;
+  return reopenLocked();
+}
+
+FileOutputStream* TraceApender::reopenLocked() {
   FileOutputStream* retired = stream_.load();
   std::unique_ptr<FileOutputStream> out(new FileOutputStream(file_, 0, true, true));
   // Without a new file later lines reach only standard error (when echoed).

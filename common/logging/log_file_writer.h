@@ -50,10 +50,14 @@ class TraceApender {
   // A line that may cross the limit (or finds the file held): under mutex_
   // with the file held for this thread.
   void printExclusive(const char* line, size_t size);
-  // Under mutex_: the stream of the file that became backup 1, or null when
-  // nothing rotated; *dropped is a descriptor on the discarded oldest backup
-  // or -1. The caller closes both outside the lock.
+  // Under mutex_: the stream of the file that became backup 1 (or of a log
+  // removed from under the writer, which starts again without moving the
+  // backups), or null when nothing rotated; *dropped is a descriptor on the
+  // discarded oldest backup or -1. The caller closes both outside the lock.
   FileOutputStream* rotateLocked(int* dropped);
+  // Under mutex_: opens the log's name again in place of stream_ and
+  // returns the stream it replaced.
+  FileOutputStream* reopenLocked();
   // Under mutex_ with exclusive_ set: until no line is being written
   // outside the lock.
   void waitForWritesLocked();

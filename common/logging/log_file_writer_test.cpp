@@ -284,6 +284,25 @@ TEST_F(LogFileWriterTest, FailedBackupCopyKeepsTheLog) {
   EXPECT_FALSE(Exists(P("k3.log")));
 }
 
+TEST_F(LogFileWriterTest, LogRemovedFromUnderTheWriterKeepsTheBackupsAndStartsAgain) {
+  // Someone removes the open log: the lines written since cannot reach a
+  // backup, the backups stay as they are and the log starts again at its name.
+  for (int n = 1; n <= 5; ++n) Write(P("g" + std::to_string(n) + ".log"), "backup" + std::to_string(n));
+  TraceApender w;
+  ASSERT_TRUE(w.open(P("g.log").c_str(), 10, false));
+  ASSERT_EQ(0, unlink(P("g.log").c_str()));
+  w.print(S("one-one"), S("\n"));
+  w.print(S("two-two"), S("\n"));  // past the limit
+  w.print(S("three"), S("\n"));
+  for (int n = 1; n <= 5; ++n) EXPECT_EQ("backup" + std::to_string(n), Read(P("g" + std::to_string(n) + ".log")));
+  EXPECT_EQ("three\n", Read(P("g.log")));
+  // From then on it rotates as before.
+  w.print(S("four"), S("\n"));
+  EXPECT_EQ("three\nfour\n", Read(P("g1.log")));
+  EXPECT_EQ("backup1", Read(P("g2.log")));
+  EXPECT_EQ("backup4", Read(P("g5.log")));
+}
+
 TEST_F(LogFileWriterTest, SetLog2fileLandsInTheSharedFolder) {
   setenv("BEAMORA_SHARED_DIR", dir_.c_str(), 1);
   MessageLogger::setLog2file("//Users//Shared//qz_kzpc_sdk.log", 5242880, false);
