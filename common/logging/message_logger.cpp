@@ -22,6 +22,7 @@
 #include "common/report/formatted_text.h"
 #include "common/text/string_conversion.h"
 #include "common/text/string_format.h"
+#include "common/text/text_codec.h"
 #include "common/threads/error_text.h"
 
 namespace VKX {
@@ -534,7 +535,9 @@ void DispatchUtf8(VkLoggingMessageType type, const MessageLogContext& context, c
 
 // A printf-form message to the installed handler. For the library's
 // handlers the text is formatted on the stack and, when it is ASCII, never
-// becomes a String; otherwise it is formatted as String::vsprintf does.
+// becomes a String; another text is decoded from the same bytes, as
+// String::vsprintf decodes them. Any other handler, or a text the stack
+// formatter could not give whole, gets String::vsprintf's.
 void DispatchFormatted(VkLoggingMessageType type, const MessageLogContext& context, const char* fmt,
                        va_list args) {
   const VkLogMessageHandler handler = CurrentHandler();
@@ -545,6 +548,10 @@ void DispatchFormatted(VkLoggingMessageType type, const MessageLogContext& conte
     va_end(copy);
     if (text.ok() && IsAscii(text.data(), text.size())) {
       WriteLimited(type, context, text.data(), text.size(), write);
+      return;
+    }
+    if (text.ok()) {
+      handler(type, context, Utf8::convertToUnicode(text.data(), static_cast<ssize>(text.size()), nullptr));
       return;
     }
   }

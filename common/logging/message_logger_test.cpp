@@ -233,6 +233,7 @@ TEST(MessageLoggerTest, LibraryHandlersWriteTheLineTheTextGivesWhateverPathItTak
       {"utf-8", "gr\xc3\xbc\xc3\x9f \xe4\xb8\xad \xf0\x9f\x98\x80"},
       {"invalid utf-8", "bad \xff\xc3 end"},
       {"leading byte order mark", "\xef\xbb\xbf" "after the mark"},
+      {"mark after an invalid byte", "\xc3\xef\xbb\xbf" "x"},
       {"long", longText},
       {"long utf-8", longText + "\xc3\xa4"},
       {"empty", ""},
