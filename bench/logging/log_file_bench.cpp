@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock/monotonic_clock.h"
 #include "common/logging/log_file_writer.h"
 #include "common/logging/message_logger.h"
 #include "common/text/string_conversion.h"
@@ -113,16 +114,21 @@ class Run {
   int finished_ = 0;
 };
 
-// Distinct call sites taken in turn, as many as a busy process has: each one
-// logs well below the repeat limit of 50 lines a second (up to 800,000
-// lines a second in all) and more than once a second (above 16,384), so its
-// lines are counted in a window it already has.
+// Distinct call sites taken in turn, as many as a busy process has. At 50
+// lines a second from each, the repeat limit would hold lines back past
+// 819,200 a second in all, a rate one fast thread reaches; so the limit's
+// clock runs eight times as fast as the monotonic one (one read of that
+// clock, as in the product). Each site then logs well below the limit up to
+// 6.5 million lines a second and more than once per second of that clock
+// above 131,072, so its lines are counted in a window it already has.
 constexpr int kSites = 1 << 14;
 constexpr int kFirstSite = 100000;
+int64_t LimitClockMs() { return VKX::vk_monotonic_ms() * 8; }
 
 void BM_FrontEndToFile(benchmark::State& state) {
   static const std::string path = TempDir() + "/front.log";
   static bool opened = [] {
+    VKX::privt::setLogClockForTesting(&LimitClockMs);
     VKX::MessageLogger::setLog2file(path.c_str(), -1, false);
     return true;
   }();
