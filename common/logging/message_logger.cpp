@@ -24,6 +24,7 @@
 #include "common/text/string_format.h"
 #include "common/text/text_codec.h"
 #include "common/threads/error_text.h"
+#include "common/tools/var_length_array.h"
 
 namespace VKX {
 namespace {
@@ -59,37 +60,9 @@ int ProcessId() {
 }
 
 // One line being built, on the stack (on the heap only when it is long).
-class LineBuffer {
- public:
-  LineBuffer() = default;
-  LineBuffer(const LineBuffer&) = delete;
-  LineBuffer& operator=(const LineBuffer&) = delete;
+using LineBuffer = VarLengthArray<char, 1024>;
 
-  void append(const char* p, size_t n) {
-    if (n > capacity_ - size_) grow(size_ + n);
-    memcpy(data_ + size_, p, n);
-    size_ += n;
-  }
-  void append(const char* s) { append(s, strlen(s)); }
-  void push_back(char c) { append(&c, 1); }
-  const char* data() const { return data_; }
-  size_t size() const { return size_; }
-
- private:
-  void grow(size_t need) {
-    const bool onStack = data_ == stack_;
-    heap_.resize(std::max(need, 2 * capacity_));
-    if (onStack) memcpy(&heap_[0], stack_, size_);
-    data_ = &heap_[0];
-    capacity_ = heap_.size();
-  }
-
-  char stack_[1024];
-  char* data_ = stack_;
-  size_t size_ = 0;
-  size_t capacity_ = sizeof(stack_);
-  std::string heap_;
-};
+void AppendText(LineBuffer* out, const char* s) { out->append(s, static_cast<ssize>(strlen(s))); }
 
 // "yyyy-mm-dd hh:mm:ss" of the current second, kept per thread so that only
 // the first line of each second converts to local time.
@@ -158,7 +131,7 @@ void AppendIds(LineBuffer* out) {
   const pthread_t self = pthread_self();
   if (cache.length == 0 || cache.pid != pid || cache.thread != self) {
     LineBuffer ids;
-    if (pid < 0) ids.push_back('-');
+    if (pid < 0) ids.append('-');
     AppendDecimal(&ids, static_cast<unsigned long long>(pid < 0 ? -static_cast<long long>(pid) : pid));
     ids.append(":0x", 3);
     AppendHex(&ids, static_cast<unsigned long long>(self));
@@ -175,9 +148,9 @@ void AppendIds(LineBuffer* out) {
 void AppendLineHead(LineBuffer* out, VkLoggingMessageType type, const MessageLogContext& context) {
   AppendTime(out);
   out->append(getLoggingMsgTypename(type), 5);
-  out->push_back('[');
-  if (context.category != nullptr) out->append(context.category);
-  out->push_back(' ');
+  out->append('[');
+  if (context.category != nullptr) AppendText(out, context.category);
+  out->append(' ');
   AppendIds(out);
 }
 
@@ -215,7 +188,7 @@ struct BaseNameCache {
 
 void AppendFileInfo(LineBuffer* out, const MessageLogContext& context) {
   if (context.file == nullptr) {
-    out->push_back('\n');
+    out->append('\n');
     return;
   }
   thread_local BaseNameCache cache;
@@ -227,13 +200,13 @@ void AppendFileInfo(LineBuffer* out, const MessageLogContext& context) {
   }
   out->append(" [", 2);
   out->append(cache.base, cache.length);
-  out->push_back(':');
-  if (context.line < 0) out->push_back('-');
+  out->append(':');
+  if (context.line < 0) out->append('-');
   AppendDecimal(out, static_cast<unsigned long long>(context.line < 0 ? -static_cast<long long>(context.line)
                                                                       : context.line));
-  out->push_back(':');
+  out->append(':');
   if (context.function == nullptr) {
-    out->append("Unknown");
+    AppendText(out, "Unknown");
   } else {
     AppendFunctionName(out, context.function);
   }

@@ -39,6 +39,13 @@ class VarLengthArray {
     if (size_ == capacity_) reallocate(capacity_ * 2);
     ptr_[size_++] = t;
   }
+  // n elements from p, which must not lie in this array.
+  void append(const T* p, ssize n) {
+    if (n <= 0) return;
+    if (n > capacity_ - size_) reallocate(capacity_ * 2 > size_ + n ? capacity_ * 2 : size_ + n);
+    memcpy(static_cast<void*>(ptr_ + size_), p, static_cast<size_t>(n) * sizeof(T));
+    size_ += n;
+  }
   void clear() noexcept { size_ = 0; }
   void reserve(ssize n) {
     if (n > capacity_) reallocate(n);
