@@ -478,9 +478,6 @@ TEST(VirtualCameraTest, CapturesTheScreenAtMostFiftyTimesASecond) {
   unsetenv("DISPLAY");
 }
 
-// The engine's frame-rate rule is asked once per 20 ms period before the
-// capture: only the pictures it keeps are captured and delivered. The stop
-// wakes the thread out of its period's wait.
 // A camera destroyed while it captures stops first: its thread ends before
 // the device goes, the engine's device is released and nothing more is asked
 // or delivered.
@@ -506,6 +503,9 @@ TEST(VirtualCameraTest, DestroyedWhileCapturingStopsFirst) {
   unsetenv("DISPLAY");
 }
 
+// The engine's frame-rate rule is asked once per 20 ms period before the
+// capture: only the pictures it keeps are captured and delivered. The stop
+// wakes the thread out of its period's wait.
 TEST(VirtualCameraTest, CapturesOnlyWhatTheRateRuleKeepsAndStopsAtOnce) {
   XvfbProcess xvfb("320x240x24");
   ASSERT_TRUE(xvfb.ok());
