@@ -15,17 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "testing/temp_dir/temp_dir.h"
+
 namespace VKX {
 
 class GeneratedLocales {
  public:
   GeneratedLocales() {
-    char tmpl[] = "/tmp/vkx_locales_XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) {
+    if (!dir_.ok()) {
       skip_ = "no scratch folder";
       return;
     }
-    dir_ = tmpl;
     if (system("command -v localedef >/dev/null 2>&1") != 0) {
       skip_ = "localedef is not installed (Debian package libc-bin)";
       return;
@@ -39,7 +39,7 @@ class GeneratedLocales {
       }
       const std::string name = std::string(source) + ".UTF-8";
       // -c: warnings in a definition do not stop the compilation.
-      command += "localedef -c -i " + std::string(source) + " -f UTF-8 '" + dir_ + "/" + name + "' >/dev/null 2>&1 & ";
+      command += "localedef -c -i " + std::string(source) + " -f UTF-8 '" + dir_.Join(name) + "' >/dev/null 2>&1 & ";
       names_.push_back(name);
     }
     command += "wait";
@@ -48,7 +48,7 @@ class GeneratedLocales {
       return;
     }
     for (const std::string& name : names_) {
-      if (access((dir_ + "/" + name).c_str(), F_OK) != 0) {
+      if (access(dir_.Join(name).c_str(), F_OK) != 0) {
         skip_ = "localedef did not write " + name;
         return;
       }
@@ -56,7 +56,7 @@ class GeneratedLocales {
     const char* old = getenv("LOCPATH");
     hadLocpath_ = old != nullptr;
     if (hadLocpath_) oldLocpath_ = old;
-    setenv("LOCPATH", dir_.c_str(), 1);
+    setenv("LOCPATH", dir_.path().c_str(), 1);
     locpathSet_ = true;
   }
   ~GeneratedLocales() {
@@ -68,9 +68,6 @@ class GeneratedLocales {
         unsetenv("LOCPATH");
       }
     }
-    if (!dir_.empty() && system(("rm -rf '" + dir_ + "'").c_str()) != 0) {
-      // Left behind in /tmp; nothing else depends on it.
-    }
   }
   GeneratedLocales(const GeneratedLocales&) = delete;
   GeneratedLocales& operator=(const GeneratedLocales&) = delete;
@@ -81,7 +78,7 @@ class GeneratedLocales {
   bool use(const std::string& name) { return setlocale(LC_ALL, name.c_str()) != nullptr; }
 
  private:
-  std::string dir_;
+  testing_temp::TempDir dir_{"vkx_locales_"};  // removed after the destructor's body
   std::string skip_;
   std::vector<std::string> names_;
   bool locpathSet_ = false;
