@@ -369,11 +369,13 @@ void NetEq::PlayComfortNoise(int need) {
     if (until_next < n) n = static_cast<int>(until_next);
   }
   const int units = UnitsForSamples(n);
-  if (n <= 0 || units <= 0) {
+  if (!buffer_.empty() && (n <= 0 || units <= 0)) {
     // Less than one timestamp unit to the next frame: it is due.
     next_timestamp_ = buffer_.front().timestamp;
     return;
   }
+  // With nothing buffered, the noise is played even when it is less than one
+  // timestamp unit (one sample at 48 kHz): the block must still fill.
   comfort_noise_.Generate(scratch_.data(), n);
   Append(scratch_.data(), n, PlayRate(comfort_noise_fs_));
   next_timestamp_ += units;

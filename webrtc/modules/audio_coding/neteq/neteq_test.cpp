@@ -316,6 +316,52 @@ TEST_F(NetEqTest, ComfortNoisePlaysAtTheSidLevelUntilTheNextPayload) {
   EXPECT_GT(decoder_.plc_calls, 0);
 }
 
+TEST(NetEqSubUnitTest, SubUnitRemaindersAtFortyEightKilohertz) {
+  // At 48 kHz two timestamp units are three samples. A 959-sample frame
+  // leaves one sample short of a 10 ms block after the first; what follows
+  // it (the last thing buffered) plays that one sample and then its own
+  // 1440, and speech resumes where its timestamp says.
+  struct Case {
+    const char* name;
+    WebRtcNetEQDecoder kind;
+    int pt, fs;
+    std::vector<uint8_t> payload;
+  } cases[] = {
+      {"comfort noise", kDecoderCNG, 100, 48000, {80}},  // quiet: no noise sample reaches 200
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetEq neteq;
+    FakeDecoder decoder;
+    decoder.frame = 959;
+    ASSERT_EQ(0, neteq.RegisterCodec(decoder.Def(kDecoderOpus_48_mono, 123, 48000)));
+    ASSERT_EQ(0, neteq.RegisterCodec(Played(c.kind, c.pt, c.fs)));
+    auto insert = [&](int pt, uint32_t ts, const std::vector<uint8_t>& payload) {
+      return neteq.InsertPacket(static_cast<uint8_t>(pt), 0, ts, payload.data(), static_cast<int>(payload.size()));
+    };
+    std::vector<int16_t> out;
+    auto pull = [&](int blocks) {
+      for (int b = 0; b < blocks; ++b) {
+        int16_t block[480];
+        int samples = 0, rate = 0;
+        NetEqOutputType type;
+        ASSERT_EQ(0, neteq.GetAudio(48000, block, 480, &samples, &rate, &type));
+        out.insert(out.end(), block, block + samples);
+      }
+    };
+    ASSERT_EQ(0, insert(123, 0, {1, 0, 0, 0}));
+    ASSERT_EQ(0, insert(c.pt, 959, c.payload));
+    pull(2);
+    ASSERT_EQ(0, insert(123, 959 + 1440, {2, 0, 0, 0}));
+    pull(4);
+    EXPECT_EQ(100, out[958]);
+    const auto first = std::find(out.begin() + 959, out.end(), 200);
+    ASSERT_NE(out.end(), first);
+    EXPECT_NEAR(959 + 1 + 1440, first - out.begin(), 1);
+    EXPECT_EQ(0, decoder.plc_calls);
+  }
+}
+
 TEST_F(NetEqTest, TelephoneEventsPlayTheirToneInPlaceOfTheAudio) {
   decoder_.frame = 160;  // 20 ms at 8 kHz
   ASSERT_EQ(0, neteq_.RegisterCodec(decoder_.Def(kDecoderPCMu, 0, 8000)));
