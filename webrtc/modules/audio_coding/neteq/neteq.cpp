@@ -348,12 +348,15 @@ bool NetEq::PlayDtmf(int need) {
     tone_start_ = e.start;
     tone_event_ = e.event;
   }
-  const int left = static_cast<int>(std::min<int64_t>(SamplesForUnits(Diff(EventEnd(e), next_timestamp_)), need));
+  const int64_t to_end = SamplesForUnits(Diff(EventEnd(e), next_timestamp_));
+  const int left = static_cast<int>(std::min<int64_t>(to_end, need));
   const int units = UnitsForSamples(left);
-  if (left <= 0 || units <= 0) {
+  if (left <= 0 || (units <= 0 && left == to_end)) {
+    // Less than one timestamp unit of the event is left.
     next_timestamp_ = EventEnd(e);
     return true;
   }
+  // Less than one unit asked for (one sample at 48 kHz) still plays the tone.
   tone_.Generate(scratch_.data(), left);
   Append(scratch_.data(), left, rate);
   next_timestamp_ += units;

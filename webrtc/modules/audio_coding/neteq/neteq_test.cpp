@@ -321,6 +321,9 @@ TEST(NetEqSubUnitTest, SubUnitRemaindersAtFortyEightKilohertz) {
   // leaves one sample short of a 10 ms block after the first; what follows
   // it (the last thing buffered) plays that one sample and then its own
   // 1440, and speech resumes where its timestamp says.
+  TelephoneEvent digit = {5, true, 10, 1440};
+  std::vector<uint8_t> event(4);
+  ASSERT_EQ(4, WriteTelephoneEvents(&digit, 1, event.data(), 4));
   struct Case {
     const char* name;
     WebRtcNetEQDecoder kind;
@@ -328,6 +331,7 @@ TEST(NetEqSubUnitTest, SubUnitRemaindersAtFortyEightKilohertz) {
     std::vector<uint8_t> payload;
   } cases[] = {
       {"comfort noise", kDecoderCNG, 100, 48000, {80}},  // quiet: no noise sample reaches 200
+      {"telephone event", kDecoderAVT, 106, 8000, event},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -359,6 +363,10 @@ TEST(NetEqSubUnitTest, SubUnitRemaindersAtFortyEightKilohertz) {
     ASSERT_NE(out.end(), first);
     EXPECT_NEAR(959 + 1 + 1440, first - out.begin(), 1);
     EXPECT_EQ(0, decoder.plc_calls);
+    if (c.kind == kDecoderAVT) {
+      const double tone = 16085 * std::pow(10.0, -0.5);
+      EXPECT_NEAR(tone, testing_audio::ToneAmplitude(out, 960, 1440, 48000, 770), tone * 0.1);
+    }
   }
 }
 
