@@ -367,18 +367,22 @@ bool NetEq::PlayDtmf(int need) {
 
 void NetEq::PlayComfortNoise(int need) {
   int n = need;
+  bool up_to_next = false;
   if (!buffer_.empty()) {
     const int64_t until_next = SamplesForUnits(Diff(buffer_.front().timestamp, next_timestamp_));
-    if (until_next < n) n = static_cast<int>(until_next);
+    if (until_next <= n) {
+      n = static_cast<int>(until_next);
+      up_to_next = true;
+    }
   }
   const int units = UnitsForSamples(n);
-  if (!buffer_.empty() && (n <= 0 || units <= 0)) {
+  if (up_to_next && (n <= 0 || units <= 0)) {
     // Less than one timestamp unit to the next frame: it is due.
     next_timestamp_ = buffer_.front().timestamp;
     return;
   }
-  // With nothing buffered, the noise is played even when it is less than one
-  // timestamp unit (one sample at 48 kHz): the block must still fill.
+  // Less than one timestamp unit asked for (one sample at 48 kHz) is still
+  // played: the block must fill.
   comfort_noise_.Generate(scratch_.data(), n);
   Append(scratch_.data(), n, PlayRate(comfort_noise_fs_));
   next_timestamp_ += units;

@@ -319,8 +319,8 @@ TEST_F(NetEqTest, ComfortNoisePlaysAtTheSidLevelUntilTheNextPayload) {
 TEST(NetEqSubUnitTest, SubUnitRemaindersAtFortyEightKilohertz) {
   // At 48 kHz two timestamp units are three samples. A 959-sample frame
   // leaves one sample short of a 10 ms block after the first; what follows
-  // it (the last thing buffered) plays that one sample and then its own
-  // 1440, and speech resumes where its timestamp says.
+  // it plays that one sample and then its own 1440, and speech resumes where
+  // its timestamp says, whether it is already buffered or comes later.
   TelephoneEvent digit = {5, true, 10, 1440};
   std::vector<uint8_t> event(4);
   ASSERT_EQ(4, WriteTelephoneEvents(&digit, 1, event.data(), 4));
@@ -329,9 +329,13 @@ TEST(NetEqSubUnitTest, SubUnitRemaindersAtFortyEightKilohertz) {
     WebRtcNetEQDecoder kind;
     int pt, fs;
     std::vector<uint8_t> payload;
+    bool speech_buffered;
   } cases[] = {
-      {"comfort noise", kDecoderCNG, 100, 48000, {80}},  // quiet: no noise sample reaches 200
-      {"telephone event", kDecoderAVT, 106, 8000, event},
+      // Quiet noise: no sample of it reaches 200.
+      {"comfort noise", kDecoderCNG, 100, 48000, {80}, false},
+      {"comfort noise, speech buffered", kDecoderCNG, 100, 48000, {80}, true},
+      {"telephone event", kDecoderAVT, 106, 8000, event, false},
+      {"telephone event, speech buffered", kDecoderAVT, 106, 8000, event, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -355,8 +359,13 @@ TEST(NetEqSubUnitTest, SubUnitRemaindersAtFortyEightKilohertz) {
     };
     ASSERT_EQ(0, insert(123, 0, {1, 0, 0, 0}));
     ASSERT_EQ(0, insert(c.pt, 959, c.payload));
+    if (c.speech_buffered) {
+      ASSERT_EQ(0, insert(123, 959 + 1440, {2, 0, 0, 0}));
+    }
     pull(2);
-    ASSERT_EQ(0, insert(123, 959 + 1440, {2, 0, 0, 0}));
+    if (!c.speech_buffered) {
+      ASSERT_EQ(0, insert(123, 959 + 1440, {2, 0, 0, 0}));
+    }
     pull(4);
     EXPECT_EQ(100, out[958]);
     const auto first = std::find(out.begin() + 959, out.end(), 200);
