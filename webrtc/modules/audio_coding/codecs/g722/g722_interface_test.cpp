@@ -1,7 +1,6 @@
 #include "webrtc/modules/audio_coding/codecs/g722/g722_interface.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "testing/audio/audio_signal.h"
+#include "testing/temp_dir/temp_dir.h"
 
 namespace webrtc {
 namespace {
@@ -74,10 +74,10 @@ TEST_F(G722Test, FfmpegDecodesTheStreamToTheTone) {
   if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
   std::vector<int16_t> tone;
   const std::vector<uint8_t> bytes = EncodeTone(&tone);
-  char dir[] = "/tmp/g722_testXXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(dir));
-  const std::string in = std::string(dir) + "/tone.g722";
-  const std::string out = std::string(dir) + "/tone.raw";
+  const testing_temp::TempDir dir("g722_test");
+  ASSERT_TRUE(dir.ok());
+  const std::string in = dir.Join("tone.g722");
+  const std::string out = dir.Join("tone.raw");
   FILE* f = fopen(in.c_str(), "wb");
   ASSERT_NE(nullptr, f);
   ASSERT_EQ(bytes.size(), fwrite(bytes.data(), 1, bytes.size(), f));
@@ -90,9 +90,6 @@ TEST_F(G722Test, FfmpegDecodesTheStreamToTheTone) {
   ASSERT_NE(nullptr, f);
   decoded.resize(fread(decoded.data(), sizeof(int16_t), decoded.size(), f));
   fclose(f);
-  unlink(in.c_str());
-  unlink(out.c_str());
-  rmdir(dir);
   ASSERT_GE(decoded.size(), 15000u);
   EXPECT_GT(testing_audio::BestCorrelation(tone, decoded, 1600, 8000, 64), 0.99);
   EXPECT_NEAR(8000, testing_audio::ToneAmplitude(decoded, 1600, 8000, 16000, 1000), 400);
