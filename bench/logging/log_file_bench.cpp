@@ -239,6 +239,9 @@ void BM_CallsDuringRotation(benchmark::State& state) {
     std::string block;
     while (block.size() + filler.size() <= static_cast<size_t>(kLimit)) block += filler;
     for (int n = 0; n <= 5; ++n) std::ofstream(RotationFile(n), std::ios::binary | std::ios::trunc) << block;
+    // On the device before the run, so that the writing back of these
+    // 30 MiB does not fall into the calls measured.
+    sync();
     writer.reset(new VKX::TraceApender);
     writer->open(RotationFile(0).c_str(), kLimit, false);
   });

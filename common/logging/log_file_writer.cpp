@@ -106,11 +106,28 @@ void TraceApender::print(const String& head, const String& rest) {
 
 void TraceApender::printUtf8(const char* line, size_t size) {
   if (echoToStderr_.load(std::memory_order_relaxed)) vk_write_stderr(line, size);
+  // The line crosses the limit, or another thread holds the file for
+  // itself. The lock is polled a while before it is waited for: a thread
+  // asleep on it gets it only when woken in turn, so lines arriving during a
+  // rotation would queue behind each other one wake-up at a time, although
+  // the file is free again after a few renames and any of them may then be
+  // written without the lock.
+  for (int polls = 0; !printShared(line, size); ++polls) {
+    if (polls < kLockPolls ? mutex_.tryLock() : (mutex_.lock(), true)) {
+      printExclusiveLocked(line, size);
+      return;
+    }
+    sched_yield();
+  }
+}
+
+bool TraceApender::printShared(const char* line, size_t size) {
   const long long bytes = static_cast<long long>(size);
   // A line that stays within the limit while nothing holds the file for
   // itself: its bytes are counted without the lock, and it is written at the
   // end of the file (O_APPEND) as one write of its own, so lines of different
   // threads never mix and none waits for another's write.
+  bool done = false;
   writesInFlight_.fetch_add(1);
   if (!exclusive_.load()) {
     FileOutputStream* stream = stream_.load(std::memory_order_acquire);
@@ -119,35 +136,33 @@ void TraceApender::printUtf8(const char* line, size_t size) {
     while (stream != nullptr && static_cast<unsigned long long>(counted + bytes) <= limit) {
       if (size_.compare_exchange_weak(counted, counted + bytes)) {
         if (!stream->appendShared(line, size)) size_.fetch_sub(bytes);
-        writesInFlight_.fetch_sub(1, std::memory_order_release);
-        return;
+        done = true;
+        break;
       }
     }
   }
   writesInFlight_.fetch_sub(1, std::memory_order_release);
-  printExclusive(line, size);
+  return done;
 }
 
-void TraceApender::printExclusive(const char* line, size_t size) {
+void TraceApender::printExclusiveLocked(const char* line, size_t size) {
   FileOutputStream* retired = nullptr;
   int dropped = -1;
-  {
-    Locker lock(&mutex_);
-    // The line that crosses the limit goes last into the old file, after
-    // every line counted before it, and then the file rotates; new lines
-    // wait for the lock meanwhile. A write in flight that failed has taken
-    // its bytes back by the time it ends.
-    exclusive_.store(true);
-    waitForWritesLocked();
-    FileOutputStream* stream = stream_.load();
-    if (stream != nullptr && stream->appendShared(line, size)) {
-      const long long counted = size_.fetch_add(static_cast<long long>(size)) + static_cast<long long>(size);
-      if (static_cast<unsigned long long>(counted) > static_cast<unsigned long long>(maxSize_.load())) {
-        retired = rotateLocked(&dropped);
-      }
+  // The line that crosses the limit goes last into the old file, after
+  // every line counted before it, and then the file rotates; new lines keep
+  // off meanwhile. A write in flight that failed has taken its bytes back by
+  // the time it ends.
+  exclusive_.store(true);
+  waitForWritesLocked();
+  FileOutputStream* stream = stream_.load();
+  if (stream != nullptr && stream->appendShared(line, size)) {
+    const long long counted = size_.fetch_add(static_cast<long long>(size)) + static_cast<long long>(size);
+    if (static_cast<unsigned long long>(counted) > static_cast<unsigned long long>(maxSize_.load())) {
+      retired = rotateLocked(&dropped);
     }
-    exclusive_.store(false);
   }
+  exclusive_.store(false);
+  mutex_.unlock();
   // The file now named backup 1 is closed here, while other threads log
   // into the new one. A rename moves no data, so there is nothing to sync
   // (the live log is not synced either): no logging call waits for the

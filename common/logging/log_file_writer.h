@@ -47,9 +47,14 @@ class TraceApender {
   File fileForTesting();
 
  private:
-  // A line that may cross the limit (or finds the file held): under mutex_
-  // with the file held for this thread.
-  void printExclusive(const char* line, size_t size);
+  // Writes the line without the lock when it stays within the limit and no
+  // thread holds the file; false when it did not.
+  bool printShared(const char* line, size_t size);
+  // A line that may cross the limit (or found the file held): called with
+  // mutex_ held, which it releases; holds the file for this thread.
+  void printExclusiveLocked(const char* line, size_t size);
+  // Failed tries of the lock before a line waits for it.
+  static constexpr int kLockPolls = 1000;
   // Under mutex_: the stream of the file that became backup 1 (or of a log
   // removed from under the writer, which starts again without moving the
   // backups), or null when nothing rotated; *dropped is a descriptor on the
