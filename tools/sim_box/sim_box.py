@@ -16,7 +16,12 @@ What it does:
     socket buffer);
   * records everything it receives;
   * optionally receives RTP (11111, fed to tools/ref_receiver when present),
-    RTCP (11112) and cursor packets (37519).
+    RTCP (11112) and cursor packets (37519), and then, as a box does, sends
+    the RTP source a compound receiver report (RR with a report block per
+    source heard since the last report, then SDES CNAME; RFC 3550) about once
+    a second from its RTCP port to the port the client takes RTCP on: the
+    port it streams to + 9 (11120). The client's sender reports give LSR and
+    DLSR. Reports stop once the sources have been silent for five intervals.
 
 Use it as a module (SimBox) or as a process scripted through stdin with one
 JSON event per line on stdout (see README.md). It binds only the address it
@@ -28,6 +33,7 @@ import glob
 import json
 import os
 import queue
+import random
 import select
 import socket
 import struct
@@ -37,6 +43,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+import rtcp_reports  # noqa: E402
 
 HEAD_LEN = 10
 MAX_BODY = 65512  # the largest body the client's parser takes; the box refuses more too
@@ -53,6 +61,12 @@ STOP_CONFERENCE_REQUEST = 2336
 DS_CHANGE_PEER_RENDER_LAYOUT = 2337
 
 ANSWERS = {"accept": 0, "reject": 37, "busy": 38, "silence": None}
+
+# The client takes RTCP on the port it streams RTP to + 8 + 1.
+CLIENT_RTCP_PORT_OFFSET = 9
+# A source silent for this many report intervals is no longer reported (RFC 3550 6.3.5).
+SOURCE_TIMEOUT_INTERVALS = 5
+VIDEO_CLOCK_RATE = 90000
 
 
 def find_py_dir(explicit=None):
@@ -149,7 +163,7 @@ class SimBox:
     def __init__(self, host="127.0.0.1", port=11222, answer="accept", heartbeats=True,
                  heartbeat_interval=2.0, reject_reason=0, version="1.0.9.20150901",
                  self_ip=None, py_dir=None, media=False, rtp_port=11111, rtcp_port=11112,
-                 cursor_port=37519, on_event=None):
+                 cursor_port=37519, on_event=None, rtcp=True, rtcp_interval=1.0, client_rtcp_port=None):
         if answer not in ANSWERS:
             raise ValueError("answer must be one of %s" % sorted(ANSWERS))
         self.c2ds = load_schema(py_dir)
@@ -166,7 +180,25 @@ class SimBox:
         self.media_ports = (rtp_port, rtcp_port, cursor_port)
         self.on_event = on_event
         self.events = []
-        self.media_stats = {"rtp": 0, "rtcp": 0, "cursor": 0, "access_units": 0, "rtcp_types": []}
+        self.media_stats = {"rtp": 0, "rtcp": 0, "cursor": 0, "access_units": 0, "rtcp_types": [],
+                            "rr_sent": 0, "sr_received": 0}
+        # Receiver reports (box thread only once started).
+        self.rtcp = rtcp
+        self.rtcp_interval = rtcp_interval
+        # With a port of the system's choice for RTP nobody streams to a known
+        # port, so the reports need the client's port given.
+        if client_rtcp_port is None and rtp_port:
+            client_rtcp_port = rtp_port + CLIENT_RTCP_PORT_OFFSET
+        self.client_rtcp_port = client_rtcp_port
+        self.ssrc = random.randrange(1, 1 << 32)
+        self.cname = "sim_box@%s" % host
+        self._sources = {}         # SSRC -> rtcp_reports.ReceptionStats
+        self._early_sr = {}        # SSRC -> last sender report of a source not heard yet
+        self._rtp_peer = None      # address the RTP comes from: where reports go
+        self._next_report = None
+        self._last_report = None   # the last report block sent
+        self._pictures = []        # unwrapped RTP timestamps of the pictures of the last second
+        self._newest_ts = None
         self.receiver = None
         self._cond = threading.Condition()
         self._actions = queue.Queue()
@@ -258,6 +290,10 @@ class SimBox:
     def set_reading(self, on):
         self._do(lambda: setattr(self, "_reading", on))
 
+    def set_rtcp(self, on):
+        """Switches the receiver reports on or off (the statistics go on)."""
+        self._do(lambda: setattr(self, "rtcp", on))
+
     def received(self, msg_type=None):
         with self._cond:
             return [e for e in self.events
@@ -284,7 +320,20 @@ class SimBox:
             for kind, sock in self._media_socks.items():
                 while self._media(kind, sock):
                     pass
-            self._record("stats", **{k: (list(v) if isinstance(v, list) else v) for k, v in self.media_stats.items()})
+            stats = {k: (list(v) if isinstance(v, list) else v) for k, v in self.media_stats.items()}
+            stats["frame_rate"] = len(self._pictures)
+            stats["report"] = self._last_report
+            self._record("stats", **stats)
+        self._do(run)
+
+    def save_video(self, path):
+        """Writes what the reference receiver reassembled so far (Annex-B) to
+        `path` and records a "saved" event with the byte count."""
+        def run():
+            data = self.receiver.annexb() if self.receiver is not None else b""
+            with open(path, "wb") as f:
+                f.write(data)
+            self._record("saved", path=path, bytes=len(data))
         self._do(run)
 
     def decode_video(self):
@@ -496,15 +545,83 @@ class SimBox:
     def _media(self, kind, sock):
         """Reads one datagram; False when none was waiting."""
         try:
-            data, _ = sock.recvfrom(65536)
+            data, peer = sock.recvfrom(65536)
         except OSError:
             return False
+        now = time.monotonic()
         self.media_stats[kind] += 1
-        if kind == "rtp" and self.receiver is not None:
-            self.media_stats["access_units"] += len(self.receiver.feed(data))
-        elif kind == "rtcp" and len(data) >= 2 and len(self.media_stats["rtcp_types"]) < 64:
-            self.media_stats["rtcp_types"].append(data[1])
+        if kind == "rtp":
+            self._on_rtp(data, peer, now)
+            if self.receiver is not None:
+                self.media_stats["access_units"] += len(self.receiver.feed(data))
+        elif kind == "rtcp":
+            if len(data) >= 2 and len(self.media_stats["rtcp_types"]) < 64:
+                self.media_stats["rtcp_types"].append(data[1])
+            for ssrc, ntp_seconds, ntp_fraction in rtcp_reports.sender_reports(data):
+                self.media_stats["sr_received"] += 1
+                if ssrc in self._sources:
+                    self._sources[ssrc].on_sender_report(ntp_seconds, ntp_fraction, now)
+                elif ssrc in self._early_sr or len(self._early_sr) < 8:
+                    # A sender report may come before the source's first RTP packet.
+                    self._early_sr[ssrc] = (ntp_seconds, ntp_fraction, now)
         return True
+
+    def _on_rtp(self, data, peer, now):
+        fields = rtcp_reports.rtp_fields(data)
+        if fields is None:
+            return
+        ssrc, seq, ts = fields
+        source = self._sources.get(ssrc)
+        if source is None:
+            source = self._sources[ssrc] = rtcp_reports.ReceptionStats(ssrc, seq)
+            if ssrc in self._early_sr:
+                source.on_sender_report(*self._early_sr.pop(ssrc))
+        source.on_rtp(seq, ts, now)
+        self._rtp_peer = peer[0]
+        if self._next_report is None:
+            self._next_report = now + self.rtcp_interval
+        # The frame rate in the stream's own time, whatever the delays on the
+        # way or in this box: pictures (RTP timestamps newer than any before;
+        # resends never are) within the last second of 90 kHz timestamps.
+        # A jump of more than 10 s either way is a new stream: the count restarts.
+        delta = None if self._newest_ts is None else (ts - self._newest_ts) % (1 << 32)
+        if delta is None or min(delta, (1 << 32) - delta) > 10 * VIDEO_CLOCK_RATE:
+            self._newest_ts = ts
+            self._pictures = [ts]
+        elif 0 < delta < (1 << 31):
+            self._newest_ts = ts
+            newest = self._pictures[-1] + delta
+            self._pictures.append(newest)
+            while self._pictures[0] <= newest - VIDEO_CLOCK_RATE:
+                self._pictures.pop(0)
+
+    def _send_report(self, now):
+        """One compound RTCP packet (RR, SDES CNAME) to the RTP source, at
+        most once an interval, while some source is still heard from."""
+        if self._next_report is None or now < self._next_report:
+            return
+        self._next_report = now + self.rtcp_interval
+        timeout = SOURCE_TIMEOUT_INTERVALS * self.rtcp_interval
+        for ssrc in [s for s, src in self._sources.items() if now - src.last_heard > timeout]:
+            del self._sources[ssrc]
+        if not self._sources:
+            self._next_report = None  # the session is over until RTP comes again
+            self._early_sr.clear()
+            return
+        if not self.rtcp or self._rtp_peer is None or not self.client_rtcp_port:
+            return
+        while self.ssrc in self._sources:  # an SSRC of ours must differ from the sources'
+            self.ssrc = random.randrange(1, 1 << 32)
+        blocks = [src.report_block(now) for src in self._sources.values() if src.heard_since_report]
+        packet = (rtcp_reports.build_receiver_report(self.ssrc, blocks)
+                  + rtcp_reports.build_sdes_cname(self.ssrc, self.cname))
+        try:
+            self._media_socks["rtcp"].sendto(packet, (self._rtp_peer, self.client_rtcp_port))
+        except OSError:
+            return  # nobody listening on a network we cannot reach: the next interval tries again
+        self.media_stats["rr_sent"] += 1
+        if blocks:
+            self._last_report = blocks[0]
 
     def _loop(self):
         while self._running:
@@ -518,6 +635,8 @@ class SimBox:
                 except OSError as e:  # reported; the box thread goes on
                     self._record("error", why=str(e))
             now = time.monotonic()
+            if self._media_socks:
+                self._send_report(now)
             for c in list(self._conns.values()):
                 if c.accepted and self.heartbeats and c.next_heartbeat is not None and now >= c.next_heartbeat:
                     self._send_msg(c, DS_HEART_BEAT, self._heartbeat())
@@ -583,6 +702,10 @@ def _command(box, line):
         box.report_stats()
     elif cmd == "decode":
         box.decode_video()
+    elif cmd == "rtcp":
+        box.set_rtcp(args[:1] != ["off"])
+    elif cmd == "save" and args:
+        box.save_video(args[0])
     else:
         box._record("bad_command", line=line.strip())
     return True
@@ -600,6 +723,10 @@ def main(argv=None):
     ap.add_argument("--rtp-port", type=int, default=11111)
     ap.add_argument("--rtcp-port", type=int, default=11112)
     ap.add_argument("--cursor-port", type=int, default=37519)
+    ap.add_argument("--no-rtcp", action="store_true", help="with --media: send no receiver reports")
+    ap.add_argument("--rtcp-interval", type=float, default=1.0, help="seconds between receiver reports")
+    ap.add_argument("--client-rtcp-port", type=int, default=None,
+                    help="where the reports go on the RTP source (default: the RTP port + 9)")
     ap.add_argument("--py-dir", default=None, help="folder of the generated kzp_*_pb2 modules")
     args = ap.parse_args(argv)
     host, port = args.listen.rsplit(":", 1)
@@ -613,7 +740,9 @@ def main(argv=None):
     box = SimBox(host=host, port=int(port), answer=args.answer, heartbeats=not args.no_heartbeats,
                  heartbeat_interval=args.heartbeat_interval, reject_reason=args.reject_reason,
                  version=args.version, py_dir=args.py_dir, media=args.media, rtp_port=args.rtp_port,
-                 rtcp_port=args.rtcp_port, cursor_port=args.cursor_port, on_event=emit)
+                 rtcp_port=args.rtcp_port, cursor_port=args.cursor_port, on_event=emit,
+                 rtcp=not args.no_rtcp, rtcp_interval=args.rtcp_interval,
+                 client_rtcp_port=args.client_rtcp_port)
     box.start()
     try:
         for line in sys.stdin:

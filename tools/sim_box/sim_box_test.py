@@ -196,6 +196,107 @@ class SimBoxTest(unittest.TestCase):
             self.assertIsNotNone(e)
             self.assertEqual(e["rtp"], 40)
 
+    def test_receiver_reports_go_to_the_rtp_source(self):
+        client = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)  # the client's RTCP port
+        client.bind(("127.0.0.1", 0))
+        client.settimeout(5)
+        with sim_box.SimBox(port=0, media=True, rtp_port=0, rtcp_port=0, cursor_port=0, rtcp_interval=0.1,
+                            client_rtcp_port=client.getsockname()[1]) as box:
+            rtp, rtcp, _ = box.media_ports
+            tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            # The client's sender report, then packets 1000..1010 without 1005.
+            tx.sendto(bytes.fromhex("80c80006" "00001234" "12345678" "9abcdef0") + b"\0" * 12,
+                      ("127.0.0.1", rtcp))
+            for seq in [q for q in range(1000, 1011) if q != 1005]:
+                tx.sendto(struct.pack("!BBHII", 0x80, 125, seq, seq * 3000, 0x1234) + b"\x41\x00",
+                          ("127.0.0.1", rtp))
+            deadline = time.monotonic() + 10
+            while True:
+                data, sender = client.recvfrom(2048)
+                # RR with one block, then SDES with the box's CNAME.
+                first, pt, words, ssrc = struct.unpack_from("!BBHI", data, 0)
+                if first & 0x1F == 1 and struct.unpack_from("!I", data, 16)[0] == 1010:
+                    break
+                self.assertLess(time.monotonic(), deadline)
+            self.assertEqual(sender, ("127.0.0.1", rtcp))  # from the box's RTCP port
+            self.assertEqual((first, pt, words, ssrc), (0x81, 201, 7, box.ssrc))
+            source, fraction, lost_hi, lost_lo, ext, jitter, lsr, dlsr = struct.unpack_from("!IBBHIIII", data, 8)
+            self.assertEqual((source, ext, (lost_hi << 16) | lost_lo), (0x1234, 1010, 1))
+            self.assertEqual(lsr, 0x56789ABC)
+            self.assertLess(dlsr, 10 * 65536)
+            sdes = data[32:]
+            self.assertEqual(struct.unpack_from("!BBHIBB", sdes, 0)[:5], (0x81, 202, (len(sdes) - 4) // 4, box.ssrc, 1))
+            cname = sdes[10:10 + sdes[9]].decode()
+            self.assertEqual(cname, "sim_box@127.0.0.1")
+            box.report_stats()
+            stats = box.wait_for(lambda e: e["event"] == "stats")
+            self.assertGreaterEqual(stats["rr_sent"], 1)
+            self.assertEqual(stats["sr_received"], 1)
+            self.assertEqual(stats["report"]["extended_highest_seq"], 1010)
+
+            # Switched off, the box sends nothing more; the statistics go on.
+            box.set_rtcp(False)
+            box.report_stats()
+            sent = box.wait_for(lambda e: e["event"] == "stats" and e is not stats)["rr_sent"]
+            tx.sendto(struct.pack("!BBHII", 0x80, 125, 1011, 1011 * 3000, 0x1234) + b"\x41\x00", ("127.0.0.1", rtp))
+            time.sleep(0.5)  # five intervals without a report
+            box.report_stats()
+            later = box.wait_for(lambda e: e["event"] == "stats" and e["rtp"] == 11)
+            self.assertEqual(later["rr_sent"], sent)
+            tx.close()
+        client.close()
+
+    def test_frame_rate_counts_pictures_of_the_last_second_of_stream_time(self):
+        with sim_box.SimBox(port=0, media=True, rtp_port=0, rtcp_port=0, cursor_port=0) as box:
+            rtp, _, _ = box.media_ports
+            tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+
+            def send(seq, ts):
+                tx.sendto(struct.pack("!BBHII", 0x80, 125, seq, ts & 0xFFFFFFFF, 0x1234) + b"\x41\x00",
+                          ("127.0.0.1", rtp))
+            cases = [
+                # name, (seq, timestamp) sent, frame rate; all sent at once: the
+                # box goes by the timestamps, not by when packets arrive
+                ("two seconds at 30 a second, two packets a picture",
+                 [(i, 0xFFFF0000 + (i // 2) * 3000) for i in range(120)], 30),
+                ("a resend of an old picture is no picture", [(5, 0xFFFF0000 + 2 * 3000)], 30),
+                ("a new stream 20 s on starts the count again", [(500, 20 * 90000), (501, 20 * 90000 + 9000)], 2),
+                ("then 10 a second", [(502 + i, 20 * 90000 + 18000 + i * 9000) for i in range(20)], 10),
+            ]
+            sent = 0
+            for name, packets, rate in cases:
+                with self.subTest(name):
+                    for seq, ts in packets:
+                        send(seq, ts)
+                    sent += len(packets)
+                    box.report_stats()
+                    e = box.wait_for(lambda e: e["event"] == "stats" and e["rtp"] == sent)
+                    self.assertEqual(e["frame_rate"], rate)
+            tx.close()
+
+    def test_reports_stop_once_the_source_is_silent(self):
+        client = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        client.bind(("127.0.0.1", 0))
+        client.settimeout(2)  # well beyond five intervals of 0.05 s
+        with sim_box.SimBox(port=0, media=True, rtp_port=0, rtcp_port=0, cursor_port=0, rtcp_interval=0.05,
+                            client_rtcp_port=client.getsockname()[1]) as box:
+            rtp, _, _ = box.media_ports
+            tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            for seq in range(3):
+                tx.sendto(struct.pack("!BBHII", 0x80, 125, seq, 0, 0x1234) + b"\x41\x00", ("127.0.0.1", rtp))
+            tx.close()
+            counts = []
+            try:
+                while len(counts) < 100:
+                    counts.append(client.recv(2048)[0] & 0x1F)
+            except socket.timeout:
+                pass
+            # One report with the source's block, then reports without blocks
+            # until the source has been silent for five intervals.
+            self.assertEqual(counts[0], 1)
+            self.assertEqual(set(counts[1:]), {0})
+            self.assertLessEqual(len(counts), sim_box.SOURCE_TIMEOUT_INTERVALS + 1)
+
     def test_process_is_scriptable_through_stdin(self):
         env = dict(os.environ)
         p = subprocess.Popen([sys.executable, sim_box.__file__, "--listen", "127.0.0.1:0",

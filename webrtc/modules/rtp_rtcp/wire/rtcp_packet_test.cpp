@@ -137,6 +137,45 @@ TEST(RtcpPacketTest, ReceiverReportAndRembGolden) {
   EXPECT_EQ(expected, out);
 }
 
+// What a box sends about our stream: RR with one report block, then its
+// CNAME. The simulated box's own builder is checked against the same bytes
+// (tools/sim_box/rtcp_reports_test.py).
+TEST(RtcpPacketTest, ReceiverReportBlockAndCnameGolden) {
+  const std::vector<uint8_t> expected = {
+      0x81, 201,  0,    7,    0x11, 0x22, 0x33, 0x44,                          // RR, one block
+      0x5A, 0x5A, 0x5A, 0x5A, 0x40, 0x01, 0x02, 0x03, 0x00, 0x01, 0xF0, 0x0D,  // source, lost, ext. seq
+      0x00, 0x00, 0x00, 0x20, 0xAA, 0xBB, 0xCC, 0xDD, 0x00, 0x01, 0x80, 0x00,  // jitter, LSR, DLSR
+      0x81, 202,  0,    3,    0x11, 0x22, 0x33, 0x44, 1,    5,    'b',  'o',
+      'x',  '@',  '1',  0};
+  RTCPReportBlock block;
+  block.source_ssrc = kOurs;
+  block.fraction_lost = 0x40;
+  block.cumulative_lost = 0x010203;
+  block.extended_highest_sequence_number = 0x0001F00D;
+  block.jitter = 0x20;
+  block.last_sr = 0xAABBCCDD;
+  block.delay_since_last_sr = 0x00018000;
+  std::vector<uint8_t> out;
+  rtcp::BuildReceiverReport(&out, kBox, {block});
+  rtcp::BuildSdesCname(&out, kBox, "box@1");
+  EXPECT_EQ(expected, out);
+
+  RTCPPacketInformation info;
+  ASSERT_TRUE(rtcp::ParseCompound(expected.data(), expected.size(), &info));
+  EXPECT_EQ(kRtcpReport | kRtcpRr | kRtcpSdes, info.packet_types);
+  EXPECT_EQ(kBox, info.remote_ssrc);
+  EXPECT_EQ("box@1", info.cname);
+  ASSERT_EQ(1u, info.report_blocks.size());
+  const RTCPReportBlock& got = info.report_blocks[0];
+  EXPECT_EQ(kOurs, got.source_ssrc);
+  EXPECT_EQ(0x40, got.fraction_lost);
+  EXPECT_EQ(0x010203u, got.cumulative_lost);
+  EXPECT_EQ(0x0001F00Du, got.extended_highest_sequence_number);
+  EXPECT_EQ(0x20u, got.jitter);
+  EXPECT_EQ(0xAABBCCDDu, got.last_sr);
+  EXPECT_EQ(0x00018000u, got.delay_since_last_sr);
+}
+
 TEST(RtcpPacketTest, RejectsBadLengths) {
   std::vector<uint8_t> good;
   rtcp::BuildReceiverReport(&good, kBox, {RTCPReportBlock()});
