@@ -86,6 +86,7 @@ TEST(DesktopProjectionE2eTest, BoxDecodesTheScreenAndGetsHeartbeatsAndCursor) {
   EXPECT_GT(Field(stats, "rtp"), 20) << stats;
   EXPECT_GT(Field(stats, "access_units"), 5) << stats;
   EXPECT_GT(Field(stats, "cursor"), 0) << stats;
+  EXPECT_GT(Field(stats, "rr_sent"), 0) << stats;  // the box reports what it receives
 
   EXPECT_TRUE(box.Command("decode"));
   ASSERT_TRUE(box.WaitFor({"\"event\": \"decoded\""}, 1, 60000));
@@ -115,6 +116,8 @@ TEST(DesktopProjectionE2eTest, BoxDecodesTheScreenAndGetsHeartbeatsAndCursor) {
   fclose(log);
   EXPECT_NE(std::string::npos, text.find("startDesktopCapture leave"));
   EXPECT_NE(std::string::npos, text.find("send kzp_msg type: DS_START_PROJECTION_REQUEST(2322)"));
+  // The box's reports reached the engine through the first box's transport.
+  EXPECT_NE(std::string::npos, text.find("receive rtcp from:" + box_ip + ", port:11112"));
   unsetenv("BEAMORA_SHARED_DIR");
   unsetenv("DISPLAY");
 }
