@@ -1,6 +1,7 @@
 #include "webrtc/libyuv_additions/crop_pad.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace libyuv {
@@ -16,9 +17,10 @@ void CopyRows(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride, 
 
 // Where a plane of src_rows rows of `length` bytes goes in the destination:
 // letterbox (rows offset), pillarbox (bytes offset) or in place (equal products).
-// The byte count and the rows are bounded by the destination plane.
-void Place(const uint8_t* src, int length, int src_rows, uint8_t* dst, int dst_stride, int dst_rows,
-           int64_t keep_rows_product, int64_t keep_cols_product, bool even_margin) {
+// The byte count and the rows are bounded by the destination plane. The last
+// source row is read only up to `picture_bytes`, where a plane may end.
+void Place(const uint8_t* src, int length, int picture_bytes, int src_rows, uint8_t* dst, int dst_stride,
+           int dst_rows, int64_t keep_rows_product, int64_t keep_cols_product, bool even_margin) {
   int top = 0;
   int left = 0;
   if (keep_rows_product < keep_cols_product) {
@@ -30,8 +32,13 @@ void Place(const uint8_t* src, int length, int src_rows, uint8_t* dst, int dst_s
   top = std::max(top, 0);
   left = std::max(left, 0);
   const int rows = std::min(src_rows, dst_rows - top);
+  if (rows < 1) return;
   const int bytes = std::min(length, dst_stride - left);
-  CopyRows(src, length, dst + static_cast<int64_t>(top) * dst_stride + left, dst_stride, bytes, rows);
+  uint8_t* out = dst + static_cast<int64_t>(top) * dst_stride + left;
+  CopyRows(src, length, out, dst_stride, bytes, rows - 1);
+  const int last_bytes = rows == src_rows ? std::min(bytes, picture_bytes) : bytes;
+  CopyRows(src + static_cast<int64_t>(rows - 1) * length, length, out + static_cast<int64_t>(rows - 1) * dst_stride,
+           dst_stride, last_bytes, 1);
 }
 
 bool CropArgsOk(const void* a, const void* b, const void* c, const void* d, int sw, int sh, int dw, int dh) {
@@ -84,7 +91,7 @@ int NV21Crop(const uint8_t* src_y, int src_stride_y, const uint8_t* src_uv, int 
 void PadPlane(const uint8_t* src, int src_row_length, int src_width, int src_height, uint8_t* dst,
               int dst_stride, int dst_width, int dst_height) {
   if (!src || !dst || src_height < 1 || dst_height < 1) return;
-  Place(src, src_row_length, src_height, dst, dst_stride, dst_height,
+  Place(src, src_row_length, std::abs(src_width), src_height, dst, dst_stride, dst_height,
         static_cast<int64_t>(src_height) * dst_width, static_cast<int64_t>(src_width) * dst_height, false);
 }
 
@@ -99,10 +106,11 @@ int I420Pad(const uint8_t* src_y, int src_stride_y, const uint8_t* src_u, int sr
   PadPlane(src_y, src_stride_y, src_width, src_height, dst_y, dst_stride_y, dst_width, dst_height);
   const int64_t keep_rows = static_cast<int64_t>(Half(src_height)) * Half(dst_width);
   const int64_t keep_cols = static_cast<int64_t>(Half(src_width)) * Half(dst_height);
-  Place(src_u, src_stride_u, Half(src_height), dst_u, dst_stride_u, Half(dst_height), keep_rows, keep_cols,
-        false);
-  Place(src_v, src_stride_v, Half(src_height), dst_v, dst_stride_v, Half(dst_height), keep_rows, keep_cols,
-        false);
+  const int chroma_bytes = Half(std::abs(src_width));
+  Place(src_u, src_stride_u, chroma_bytes, Half(src_height), dst_u, dst_stride_u, Half(dst_height), keep_rows,
+        keep_cols, false);
+  Place(src_v, src_stride_v, chroma_bytes, Half(src_height), dst_v, dst_stride_v, Half(dst_height), keep_rows,
+        keep_cols, false);
   return 0;
 }
 
@@ -117,8 +125,8 @@ int NV21Pad(const uint8_t* src_y, int src_stride_y, const uint8_t* src_uv, int s
   // Letterbox when SW * ceil(DH/2) > DW * ceil(SH/2); margins keep pairs whole.
   const int64_t keep_rows = static_cast<int64_t>(dst_width) * Half(src_height);
   const int64_t keep_cols = static_cast<int64_t>(src_width) * Half(dst_height);
-  Place(src_uv, src_stride_uv, Half(src_height), dst_uv, dst_stride_uv, Half(dst_height), keep_rows, keep_cols,
-        true);
+  Place(src_uv, src_stride_uv, 2 * Half(std::abs(src_width)), Half(src_height), dst_uv, dst_stride_uv,
+        Half(dst_height), keep_rows, keep_cols, true);
   return 0;
 }
 

@@ -30,7 +30,10 @@ int NV21Crop(const uint8_t* src_y, int src_stride_y, const uint8_t* src_uv, int 
 
 // Places one plane centred: letterbox when the source is relatively wider,
 // pillarbox when narrower. `src_row_length` is the source stride; that many
-// bytes are copied per row (never more than the destination row holds).
+// bytes are copied per row (never more than the destination row holds),
+// except from the last source row, which is read only up to the picture's
+// width: a plane may end right after its last row's picture bytes. The pad
+// routines below read their planes the same way.
 void PadPlane(const uint8_t* src, int src_row_length, int src_width, int src_height, uint8_t* dst,
               int dst_stride, int dst_width, int dst_height);
 

@@ -162,6 +162,43 @@ TEST(I420PadTest, NeverWritesPastTheDestinationWhenSourceRowsAreLonger) {
   EXPECT_EQ(src.y.at(0, 99), dst.y.at(15, 99));
 }
 
+// Planes that end right after the last row's picture bytes, in blocks
+// exactly that large (the sanitizer tree sees any read past them): the rows
+// above the last go whole-stride, the last one only up to the picture's
+// width; the rest of that destination row keeps the caller's fill.
+TEST(PadTest, ReadsTheLastSourceRowOnlyUpToThePicture) {
+  const int w = 16, h = 16, stride = 32;
+  // Pillarbox: the margin comes from the strides, (32 - 32) / 2 = 0.
+  const int dw = 32, dh = 16;
+  auto plane = [](int rows, int row_stride, int picture) {
+    std::vector<uint8_t> p(static_cast<size_t>(row_stride * (rows - 1) + picture));
+    for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>(1 + i % 250);
+    return p;
+  };
+  {
+    SCOPED_TRACE("I420");
+    std::vector<uint8_t> y = plane(h, stride, w), u = plane(h / 2, stride / 2, w / 2), v = u;
+    std::vector<uint8_t> dy(dw * dh, 0), du(dw / 2 * dh / 2, 128), dv(du);
+    ASSERT_EQ(0, I420Pad(y.data(), stride, u.data(), stride / 2, v.data(), stride / 2, w, h, dy.data(), dw,
+                         du.data(), dw / 2, dv.data(), dw / 2, dw, dh));
+    EXPECT_EQ(y[stride * (h - 2) + stride - 1], dy[dw * (h - 2) + stride - 1]);  // whole stride above
+    EXPECT_EQ(y.back(), dy[dw * (h - 1) + w - 1]);
+    EXPECT_EQ(0, dy[dw * (h - 1) + w]);
+    EXPECT_EQ(u.back(), du[dw / 2 * (h / 2 - 1) + w / 2 - 1]);
+    EXPECT_EQ(128, du[dw / 2 * (h / 2 - 1) + w / 2]);
+    EXPECT_EQ(v.back(), dv[dw / 2 * (h / 2 - 1) + w / 2 - 1]);
+  }
+  {
+    SCOPED_TRACE("NV21");
+    std::vector<uint8_t> y = plane(h, stride, w), vu = plane(h / 2, stride, w);
+    std::vector<uint8_t> dy(dw * dh, 0), dvu(dw * dh / 2, 128);
+    ASSERT_EQ(0, NV21Pad(y.data(), stride, vu.data(), stride, w, h, dy.data(), dw, dvu.data(), dw, dw, dh));
+    EXPECT_EQ(y.back(), dy[dw * (h - 1) + w - 1]);
+    EXPECT_EQ(vu.back(), dvu[dw * (h / 2 - 1) + w - 1]);
+    EXPECT_EQ(128, dvu[dw * (h / 2 - 1) + w]);
+  }
+}
+
 TEST(I420PadTest, RejectsBadArguments) {
   I420Picture src(64, 48, true);
   I420Picture dst(64, 64, false);

@@ -1,5 +1,6 @@
 #include "webrtc/modules/video_processing/scaler.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -75,7 +76,10 @@ int Scaler::Scale(const I420VideoFrame& src_frame, I420VideoFrame* dst_frame) {
   if (src_frame.IsZeroSize()) return -1;
   if (!set_) return -2;
   // The set size is what is read; a smaller source would be over-read.
-  if (dst_frame == nullptr || src_frame.width() != src_width_ || src_frame.height() != src_height_) return -1;
+  if (dst_frame == nullptr || src_frame.width() != src_width_ || src_frame.height() != src_height_ ||
+      !I420PlanesHoldPicture(src_frame)) {
+    return -1;
+  }
   const int dst_half = (dst_width_ + 1) / 2;
   dst_frame->CreateEmptyFrame(dst_width_, dst_height_, dst_width_, dst_half, dst_half);
   return libyuv::I420Scale(src_frame.buffer(kYPlane), src_frame.stride(kYPlane), src_frame.buffer(kUPlane),
@@ -146,7 +150,10 @@ void Scaler::CropSize(int width, int height, int aspect_width, int aspect_height
 }
 
 int Scaler::Crop(const I420VideoFrame& src_frame, I420VideoFrame* dst_frame, int aspect_width, int aspect_height) {
-  if (dst_frame == nullptr || aspect_width < 1 || aspect_height < 1 || src_frame.IsZeroSize()) return -1;
+  if (dst_frame == nullptr || aspect_width < 1 || aspect_height < 1 || src_frame.IsZeroSize() ||
+      !I420PlanesHoldPicture(src_frame)) {
+    return -1;
+  }
   int cw = 0;
   int ch = 0;
   CropSize(src_frame.width(), src_frame.height(), aspect_width, aspect_height, &cw, &ch);
@@ -174,7 +181,9 @@ int Scaler::Crop(const NV21VideoFrame& src_frame, NV21VideoFrame* dst_frame, int
 }
 
 int Scaler::Pad(const I420VideoFrame& src_frame, I420VideoFrame* dst_frame, int dst_width, int dst_height) {
-  if (dst_frame == nullptr || src_frame.IsZeroSize()) return -1;
+  // The placement copies whole source rows, strides included, but reads the
+  // last row only up to the picture's width, where the planes may end.
+  if (dst_frame == nullptr || src_frame.IsZeroSize() || !I420PlanesHoldPicture(src_frame)) return -1;
   if (dst_frame->CreateEmptyFrame(dst_width, dst_height, dst_width, (dst_width + 1) / 2, (dst_width + 1) / 2) != 0) {
     return -1;
   }
@@ -189,9 +198,11 @@ int Scaler::Pad(const I420VideoFrame& src_frame, I420VideoFrame* dst_frame, int 
 }
 
 int Scaler::Pad(const NV21VideoFrame& src_frame, NV21VideoFrame* dst_frame, int dst_width, int dst_height) {
-  // The placement copies whole source rows, strides included.
+  // As for I420: whole strides, the last row's picture bytes only (whole
+  // pairs, as far as the stride has room for them).
   if (dst_frame == nullptr || src_frame.IsZeroSize() ||
-      !NvPlanesHold(src_frame, src_frame.stride(kYPlane), src_frame.stride(kUPlane))) {
+      !NvPlanesHold(src_frame, src_frame.width(),
+                    std::min(NvChromaRowBytes(src_frame.width()), src_frame.stride(kUPlane)))) {
     return -1;
   }
   if (dst_frame->CreateEmptyFrame(dst_width, dst_height, dst_width, dst_width) != 0) return -1;

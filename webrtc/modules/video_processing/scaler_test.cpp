@@ -220,5 +220,55 @@ TEST(ScalerTest, NVOddSizesStayInsideTheirPlanes) {
   }
 }
 
+// An I420 picture whose planes end right after the last row's picture bytes,
+// as CreateFrame and WrapFrame accept it, held in blocks exactly that large
+// (so the sanitizer tree sees any read past them), with strides wider than
+// the rows: scale, crop and pad read only what the planes hold. A pillarbox
+// copies whole source strides, so its last row is where a read would run on.
+TEST(ScalerTest, I420PlanesEndingAtTheLastRowsPictureStayInside) {
+  const int w = 16, h = 16, stride_y = 32, stride_c = 16, cw = 8, ch = 8;
+  std::vector<uint8_t> y(stride_y * (h - 1) + w), u(stride_c * (ch - 1) + cw), v(u.size());
+  for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<uint8_t>(10 + i % 200);
+  for (size_t i = 0; i < u.size(); ++i) u[i] = static_cast<uint8_t>(20 + i % 100), v[i] = static_cast<uint8_t>(30 + i % 100);
+  I420VideoFrame src;
+  ASSERT_EQ(0, src.WrapFrame(static_cast<int>(y.size()), y.data(), static_cast<int>(u.size()), u.data(),
+                             static_cast<int>(v.size()), v.data(), w, h, stride_y, stride_c, stride_c));
+  const struct {
+    const char* name;
+    int dw, dh, top, left_y, left_c;
+  } pads[] = {
+      {"pillarbox", 32, 16, 0, 0, 0},  // margins from the strides: (32 - 32) / 2 and (16 - 16) / 2
+      {"letterbox", 16, 32, 8, 0, 0},
+      {"same size", 16, 16, 0, 0, 0},
+  };
+  Scaler scaler;
+  for (const auto& c : pads) {
+    SCOPED_TRACE(c.name);
+    I420VideoFrame padded;
+    ASSERT_EQ(0, scaler.Pad(src, &padded, c.dw, c.dh));
+    for (int r : {0, h - 1}) {
+      for (int x : {0, w - 1}) {
+        EXPECT_EQ(At(src, kYPlane, x, r), At(padded, kYPlane, c.left_y + x, c.top + r)) << r << " " << x;
+      }
+    }
+    for (PlaneType p : {kUPlane, kVPlane}) {
+      EXPECT_EQ(At(src, p, cw - 1, ch - 1), At(padded, p, c.left_c + cw - 1, c.top / 2 + ch - 1));
+    }
+  }
+  I420VideoFrame cropped, scaled;
+  ASSERT_EQ(0, scaler.Crop(src, &cropped, 1, 1));
+  EXPECT_EQ(At(src, kYPlane, w - 1, h - 1), At(cropped, kYPlane, w - 1, h - 1));
+  ASSERT_EQ(0, scaler.Set(w, h, 8, 8, kI420, kI420, kScaleBox));
+  ASSERT_EQ(0, scaler.Scale(src, &scaled));
+
+  // A frame whose size was raised past what its planes hold is refused.
+  ASSERT_EQ(0, src.set_height(h + 2));
+  I420VideoFrame out;
+  EXPECT_EQ(-1, scaler.Pad(src, &out, 32, 18));
+  EXPECT_EQ(-1, scaler.Crop(src, &out, 1, 1));
+  ASSERT_EQ(0, scaler.Set(w, h + 2, 8, 8, kI420, kI420, kScaleBox));
+  EXPECT_EQ(-1, scaler.Scale(src, &out));
+}
+
 }  // namespace
 }  // namespace webrtc
