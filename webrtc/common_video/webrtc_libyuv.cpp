@@ -26,6 +26,37 @@ void CopyRows(const uint8_t* src, int src_stride, uint8_t* dst, int row_bytes, i
   for (int r = 0; r < rows; ++r) memcpy(dst + static_cast<size_t>(r) * row_bytes, src + static_cast<size_t>(r) * src_stride, row_bytes);
 }
 
+// Bytes of a contiguous picture as libyuv's conversion reads it, in 64 bits:
+// CalcBufferSize's rule, except that the packed 4:2:2 types keep whole pixel
+// pairs, so their rows round an odd width up. -1 where the library checks
+// the length itself (MJPG) or the type is unknown.
+int64_t SampleBytes(VideoType type, int width, int height) {
+  const int64_t w = width, h = height;
+  switch (type) {
+    case kI420:
+    case kIYUV:
+    case kYV12:
+    case kNV21:
+    case kNV12:
+      return w * h + ((h + 1) >> 1) * ((w + 1) & ~1);
+    case kYUY2:
+    case kUYVY:
+      return 2 * ((w + 1) & ~1) * h;
+    case kRGB24:
+      return 3 * w * h;
+    case kABGR:
+    case kARGB:
+    case kBGRA:
+      return 4 * w * h;
+    case kARGB4444:
+    case kRGB565:
+    case kARGB1555:
+      return 2 * w * h;
+    default:
+      return -1;
+  }
+}
+
 }  // namespace
 
 bool I420PlanesHoldPicture(const IRawVideoFrame& frame) {
@@ -132,12 +163,21 @@ void Calc16ByteAlignedStride(int width, int* stride_y, int* stride_uv) {
 int ConvertToI420(VideoType src_video_type, const uint8_t* src_frame, int crop_x, int crop_y, int src_width,
                   int src_height, size_t sample_size, VideoRotationMode rotation, I420VideoFrame* dst_frame) {
   if (dst_frame == nullptr || src_frame == nullptr || !I420PlanesHoldPicture(*dst_frame)) return -1;
-  // The source bytes come from outside: never read past what was given.
-  const int needed = CalcBufferSize(src_video_type, src_width, src_height < 0 ? -src_height : src_height);
-  if (needed >= 0 && sample_size < static_cast<size_t>(needed)) return -1;
   int dst_width = dst_frame->width();
   int dst_height = dst_frame->height();
   if (rotation == kRotate90 || rotation == kRotate270) std::swap(dst_width, dst_height);
+  // The source bytes come from outside: never read past what was given. The
+  // library reads the destination's size of picture from (crop_x, crop_y) of
+  // the source: that window must lie inside the source picture, and the
+  // sample must hold the whole picture in the layout the library reads.
+  const int abs_src_height = src_height < 0 ? -src_height : src_height;
+  if (crop_x < 0 || crop_y < 0 || src_width < 1 || abs_src_height < 1 ||
+      static_cast<int64_t>(crop_x) + dst_width > src_width ||
+      static_cast<int64_t>(crop_y) + dst_height > abs_src_height) {
+    return -1;
+  }
+  const int64_t needed = SampleBytes(src_video_type, src_width, abs_src_height);
+  if (needed >= 0 && static_cast<uint64_t>(sample_size) < static_cast<uint64_t>(needed)) return -1;
   return libyuv::ConvertToI420(src_frame, sample_size, dst_frame->buffer(kYPlane), dst_frame->stride(kYPlane),
                                dst_frame->buffer(kUPlane), dst_frame->stride(kUPlane), dst_frame->buffer(kVPlane),
                                dst_frame->stride(kVPlane), crop_x, crop_y, src_width, src_height, dst_width,

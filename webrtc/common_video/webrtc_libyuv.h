@@ -49,9 +49,11 @@ int AlignInt(int value, int alignment);
 void Calc16ByteAlignedStride(int width, int* stride_y, int* stride_uv);
 
 // Converts a buffer of `src_video_type` into the frame's planes, with the
-// frame's size as destination size (exchanged for 90 and 270 degrees). The
-// frame must already hold planes of its size; -1 when it does not or when
-// `sample_size` is smaller than the source picture.
+// frame's size as destination size (exchanged for 90 and 270 degrees): that
+// much of the source is read from (crop_x, crop_y). The frame must already
+// hold planes of its size; -1 when it does not, when that window does not lie
+// inside the source picture or when `sample_size` is smaller than the source
+// picture (packed 4:2:2 rows counted in whole pixel pairs).
 int ConvertToI420(VideoType src_video_type, const uint8_t* src_frame, int crop_x, int crop_y, int src_width,
                   int src_height, size_t sample_size, VideoRotationMode rotation, I420VideoFrame* dst_frame);
 // Writes the frame into `dst_frame` as `dst_video_type`. Planar destinations

@@ -1,6 +1,8 @@
 #include "webrtc/common_video/webrtc_libyuv.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -104,6 +106,81 @@ TEST(WebRtcLibyuvTest, ConvertToI420RefusesShortSourcesAndEmptyFrames) {
   ASSERT_EQ(0, f.CreateEmptyFrame(16, 16, 16, 8, 8));
   EXPECT_EQ(-1, ConvertToI420(kARGB, argb.data(), 0, 0, 16, 16, argb.size() - 1, kRotateNone, &f));
   EXPECT_EQ(0, ConvertToI420(kARGB, argb.data(), 0, 0, 16, 16, argb.size(), kRotateNone, &f));
+}
+
+// `size` bytes that end right at an inaccessible page: a read past them
+// faults, even inside the conversion library, which the sanitizers do not see
+// into.
+class GuardedBytes {
+ public:
+  explicit GuardedBytes(size_t size) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    span_ = (size + page - 1) / page * page + page;
+    void* base = mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return;
+    base_ = static_cast<uint8_t*>(base);
+    if (mprotect(base_ + span_ - page, page, PROT_NONE) != 0) return;
+    data_ = base_ + span_ - page - size;
+    for (size_t i = 0; i < size; ++i) data_[i] = static_cast<uint8_t>(i * 7 % 251);
+  }
+  ~GuardedBytes() {
+    if (base_ != nullptr) munmap(base_, span_);
+  }
+  uint8_t* data() const { return data_; }
+
+ private:
+  uint8_t* base_ = nullptr;
+  uint8_t* data_ = nullptr;
+  size_t span_ = 0;
+};
+
+// The library reads the destination's size of picture from (crop_x, crop_y)
+// of the sample: a window reaching past the source picture is refused before
+// anything is read, and one inside it reads only what the sample holds.
+TEST(WebRtcLibyuvTest, ConvertToI420ReadsOnlyInsideTheSample) {
+  struct Case {
+    const char* name;
+    VideoType type;
+    int src_w, src_h, crop_x, crop_y, dst_w, dst_h;
+    VideoRotationMode rotation;
+    size_t sample;
+    int result;
+  } cases[] = {
+      {"ARGB, lower half", kARGB, 16, 16, 0, 8, 16, 8, kRotateNone, 16 * 16 * 4, 0},
+      {"ARGB, window below the picture", kARGB, 16, 16, 0, 8, 16, 16, kRotateNone, 16 * 16 * 4, -1},
+      {"ARGB, window right of the picture", kARGB, 16, 16, 8, 0, 16, 16, kRotateNone, 16 * 16 * 4, -1},
+      {"ARGB, negative offset", kARGB, 16, 16, -2, 0, 8, 8, kRotateNone, 16 * 16 * 4, -1},
+      {"ARGB bottom-up, lower half", kARGB, 16, -16, 0, 8, 16, 8, kRotateNone, 16 * 16 * 4, 0},
+      {"ARGB, 90 degrees, window fits", kARGB, 16, 8, 0, 0, 8, 16, kRotate90, 16 * 8 * 4, 0},
+      {"ARGB, 90 degrees, window too wide", kARGB, 8, 16, 0, 0, 8, 16, kRotate90, 8 * 16 * 4, -1},
+      {"I420, odd window inside", kI420, 16, 16, 1, 1, 15, 15, kRotateNone, 384, 0},
+      {"I420, window below the picture", kI420, 16, 16, 0, 8, 16, 16, kRotateNone, 384, -1},
+      {"NV12, window right of the picture", kNV12, 16, 16, 2, 0, 16, 16, kRotateNone, 384, -1},
+      // 4:2:2 rows hold whole pixel pairs: an odd width takes its even width's bytes.
+      {"YUY2, odd width, rows of whole pairs", kYUY2, 15, 4, 0, 0, 15, 4, kRotateNone, 2 * 16 * 4, 0},
+      {"YUY2, odd width, sample of 2 x W x H", kYUY2, 15, 4, 0, 0, 15, 4, kRotateNone, 2 * 15 * 4, -1},
+      {"UYVY, odd width, sample of 2 x W x H", kUYVY, 15, 4, 0, 0, 15, 4, kRotateNone, 2 * 15 * 4, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuardedBytes sample(c.sample);
+    ASSERT_NE(nullptr, sample.data());
+    I420VideoFrame frame;
+    ASSERT_EQ(0, frame.CreateEmptyFrame(c.dst_w, c.dst_h, c.dst_w, (c.dst_w + 1) / 2, (c.dst_w + 1) / 2));
+    EXPECT_EQ(c.result, ConvertToI420(c.type, sample.data(), c.crop_x, c.crop_y, c.src_w, c.src_h, c.sample,
+                                      c.rotation, &frame));
+  }
+
+  // The lower half of a picture converts to the lower half of its whole
+  // conversion.
+  GuardedBytes argb(16 * 16 * 4);
+  I420VideoFrame whole, half;
+  ASSERT_EQ(0, whole.CreateEmptyFrame(16, 16, 16, 8, 8));
+  ASSERT_EQ(0, half.CreateEmptyFrame(16, 8, 16, 8, 8));
+  ASSERT_EQ(0, ConvertToI420(kARGB, argb.data(), 0, 0, 16, 16, 16 * 16 * 4, kRotateNone, &whole));
+  ASSERT_EQ(0, ConvertToI420(kARGB, argb.data(), 0, 8, 16, 16, 16 * 16 * 4, kRotateNone, &half));
+  EXPECT_EQ(0, memcmp(whole.buffer(kYPlane) + 8 * 16, half.buffer(kYPlane), 8 * 16));
+  EXPECT_EQ(0, memcmp(whole.buffer(kUPlane) + 4 * 8, half.buffer(kUPlane), 4 * 8));
 }
 
 TEST(WebRtcLibyuvTest, ExtractBuffer) {
