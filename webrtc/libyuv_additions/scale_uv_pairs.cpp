@@ -385,6 +385,15 @@ int ScalePlaneNV21uv(const uint8_t* src_uv, int src_stride, int src_width, int s
     src_uv += static_cast<int64_t>(src_height - 1) * src_stride;
     src_stride = -src_stride;
   }
+  // Its own size: a copy (upside down for a negative source height). The
+  // vertical path below would take the last row from the one above it.
+  if (dst_width == src_width && dst_height == src_height) {
+    for (int j = 0; j < dst_height; ++j) {
+      std::memcpy(dst_uv + static_cast<int64_t>(j) * dst_stride, src_uv + static_cast<int64_t>(j) * src_stride,
+                  static_cast<size_t>(2 * dst_width));
+    }
+    return 0;
+  }
   if (dst_width == src_width) {
     ScalePlaneVertical_UV(src_height, dst_width, dst_height, src_stride, dst_stride, src_uv, dst_uv, 0,
                           FixedDiv_C(src_height, dst_height), filtering != kFilterNone);

@@ -81,6 +81,29 @@ TEST(ScalePlaneNV21uvTest, VerticalOnlyStepsWholeRowsFromTheTop) {
     for (int b = 0; b < 2 * w; ++b) ASSERT_EQ(src[(2 * r) * 2 * w + b], dst[r * 2 * w + b]) << r;
 }
 
+// Scaling to its own size copies the plane in every filter mode (the row
+// stepping of the vertical path once gave rows 0 10 20 20 for 0 10 20 30),
+// upside down for a negative source height; the destination row padding is
+// left alone.
+TEST(ScalePlaneNV21uvTest, OwnSizeCopies) {
+  const int w = 3, h = 4, dst_stride = 2 * w + 2;
+  std::vector<uint8_t> src(2 * w * h);
+  for (int r = 0; r < h; ++r)
+    for (int b = 0; b < 2 * w; ++b) src[r * 2 * w + b] = static_cast<uint8_t>(10 * r + b);
+  for (int filter : {0, 1, 2, 3}) {
+    for (bool bottom_up : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "filter " << filter << (bottom_up ? ", bottom-up" : ""));
+      std::vector<uint8_t> dst(dst_stride * h, 0xEE);
+      ASSERT_EQ(0, ScalePlaneNV21uv(src.data(), 2 * w, w, bottom_up ? -h : h, dst.data(), dst_stride, w, h, filter));
+      for (int r = 0; r < h; ++r) {
+        const int from = bottom_up ? h - 1 - r : r;
+        for (int b = 0; b < 2 * w; ++b) ASSERT_EQ(10 * from + b, dst[r * dst_stride + b]) << "row " << r;
+        ASSERT_EQ(0xEE, dst[r * dst_stride + 2 * w]);
+      }
+    }
+  }
+}
+
 TEST(ScalePlaneNV21uvTest, BoxOfWholePairsForOtherWidths) {
   const int sw = 30, sh = 20, dw = 10, dh = 5;  // boxes of 3 x 4 pairs
   const std::vector<uint8_t> src = PairPlane(sw, sh);
