@@ -15,9 +15,36 @@ inline uint32_t SwapLanes32(uint32_t w) {
   return ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
 }
 
-// Row length a multiple of 8: 64-bit words, bytes of each 16-bit lane swapped.
+}  // namespace
+
+// Each kernel exchanges the bytes of every 16-bit lane; `length` is even.
+
+void SwapUV_Q8_C(uint8_t* row, int length) {
+  for (int i = 0; i + 8 <= length; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, row + i, 8);
+    w = SwapLanes64(w);
+    std::memcpy(row + i, &w, 8);
+  }
+}
+
+void SwapUV_Q4_C(uint8_t* row, int length) {
+  int i = 0;
+  for (; i + 4 <= length; i += 4) {
+    uint32_t w;
+    std::memcpy(&w, row + i, 4);
+    w = SwapLanes32(w);
+    std::memcpy(row + i, &w, 4);
+  }
+  if (i + 2 <= length) {
+    const uint8_t a = row[i];
+    row[i] = row[i + 1];
+    row[i + 1] = a;
+  }
+}
+
 void SwapUV2_Q8_C(const uint8_t* src, uint8_t* dst, int length) {
-  for (int i = 0; i < length; i += 8) {
+  for (int i = 0; i + 8 <= length; i += 8) {
     uint64_t w;
     std::memcpy(&w, src + i, 8);
     w = SwapLanes64(w);
@@ -25,7 +52,6 @@ void SwapUV2_Q8_C(const uint8_t* src, uint8_t* dst, int length) {
   }
 }
 
-// Any even length: 32-bit words, then the one pair left over.
 void SwapUV2_Q4_C(const uint8_t* src, uint8_t* dst, int length) {
   int i = 0;
   for (; i + 4 <= length; i += 4) {
@@ -41,25 +67,18 @@ void SwapUV2_Q4_C(const uint8_t* src, uint8_t* dst, int length) {
   }
 }
 
-inline void SwapRow(const uint8_t* src, uint8_t* dst, int length) {
-  if (length % 8 == 0) {
-    SwapUV2_Q8_C(src, dst, length);
-  } else {
-    SwapUV2_Q4_C(src, dst, length);
-  }
-}
-
-}  // namespace
-
+// One kernel per call, by the row length.
 int SwapUV(uint8_t* plane, int stride, int length, int rows) {
   if (plane == nullptr || length < 1 || rows < 1) return -1;
-  for (int r = 0; r < rows; ++r, plane += stride) SwapRow(plane, plane, length);
+  void (*kernel)(uint8_t*, int) = length % 8 == 0 ? SwapUV_Q8_C : SwapUV_Q4_C;
+  for (int r = 0; r < rows; ++r, plane += stride) kernel(plane, length);
   return 0;
 }
 
 int SwapUV2(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride, int length, int rows) {
   if (src == nullptr || dst == nullptr || length < 1 || rows < 1) return -1;
-  for (int r = 0; r < rows; ++r, src += src_stride, dst += dst_stride) SwapRow(src, dst, length);
+  void (*kernel)(const uint8_t*, uint8_t*, int) = length % 8 == 0 ? SwapUV2_Q8_C : SwapUV2_Q4_C;
+  for (int r = 0; r < rows; ++r, src += src_stride, dst += dst_stride) kernel(src, dst, length);
   return 0;
 }
 

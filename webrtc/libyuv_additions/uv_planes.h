@@ -18,6 +18,14 @@ int SwapUV(uint8_t* plane, int stride, int length, int rows);
 // Same, out of place.
 int SwapUV2(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride, int length, int rows);
 
+// The row kernels of the two above, one chosen per call: the _Q8_ ones for a
+// length that is a multiple of 8 (64-bit words), the _Q4_ ones for any other
+// even length (32-bit words, then the one pair left over).
+void SwapUV_Q8_C(uint8_t* row, int length);
+void SwapUV_Q4_C(uint8_t* row, int length);
+void SwapUV2_Q8_C(const uint8_t* src, uint8_t* dst, int length);
+void SwapUV2_Q4_C(const uint8_t* src, uint8_t* dst, int length);
+
 // Interleaved pairs -> U (first byte) and V (second byte).
 int X420ToI420Chroma(const uint8_t* src_uv, int src_stride_uv, uint8_t* dst_u, int dst_stride_u,
                      uint8_t* dst_v, int dst_stride_v, int width, int height);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <utility>
 #include <vector>
 
 namespace libyuv {
@@ -23,6 +24,38 @@ TEST(SwapUVTest, ExchangesEveryPairForEachKernel) {
     for (int i = 0; i < length; i += 2) {
       EXPECT_EQ(i + 1, row[i]);
       EXPECT_EQ(i, row[i + 1]);
+    }
+  }
+}
+
+// Each kernel on its own, in place and out of place, with one guard byte
+// after the row: every pair exchanged, nothing past the row touched.
+TEST(SwapUVTest, KernelsExchangeEveryPairOfTheirRow) {
+  struct Kernel {
+    const char* name;
+    void (*in_place)(uint8_t*, int);
+    void (*out_of_place)(const uint8_t*, uint8_t*, int);
+    std::vector<int> lengths;
+  } kernels[] = {
+      {"Q8", SwapUV_Q8_C, SwapUV2_Q8_C, {8, 16, 40}},
+      {"Q4", SwapUV_Q4_C, SwapUV2_Q4_C, {2, 4, 6, 8, 10, 12, 30}},
+  };
+  for (const Kernel& k : kernels) {
+    for (int length : k.lengths) {
+      SCOPED_TRACE(testing::Message() << k.name << " " << length);
+      std::vector<uint8_t> expected = Iota(length);
+      for (int i = 0; i < length; i += 2) std::swap(expected[i], expected[i + 1]);
+      expected.push_back(0xA5);
+
+      std::vector<uint8_t> row = Iota(length);
+      row.push_back(0xA5);
+      k.in_place(row.data(), length);
+      EXPECT_EQ(expected, row);
+
+      const std::vector<uint8_t> src = Iota(length + 1);
+      std::vector<uint8_t> dst(length + 1, 0xA5);
+      k.out_of_place(src.data(), dst.data(), length);
+      EXPECT_EQ(expected, dst);
     }
   }
 }
