@@ -13,8 +13,6 @@
 
 namespace {
 
-// The capture loop runs while this is set; cleared by the stopping thread.
-std::atomic<bool> isCapturing{false};
 // The blend switch handed to the capture thread.
 std::atomic<bool> g_EnableCursorCapture{false};
 
@@ -179,7 +177,7 @@ bool VirtualCamera::RunStartDesktopCapture(void* obj) {
       new webrtc::KzpcDesktopCapturer(g_EnableCursorCapture, options));
   std::unique_ptr<webrtc::KzpcDesktopCapturerCallBack> callback(new webrtc::KzpcDesktopCapturerCallBack(dev));
   capturer->Start(callback.get());
-  while (isCapturing) {
+  while (dev->capturing()) {
     const int64_t period_start = dev->clock()->TimeInMilliseconds();
     // A picture the engine would drop for its frame rate is not captured at
     // all; the rule still counts the period as an arriving picture, so the
@@ -194,9 +192,9 @@ bool VirtualCamera::RunStartDesktopCapture(void* obj) {
 
 bool VirtualCamera::RunReadFile(void* obj) {
   auto* dev = static_cast<VirtalCameralDevice*>(obj);
-  if (!isCapturing) return false;
+  if (!dev->capturing()) return false;
   dev->ReadFile(1500, 30);
-  return isCapturing;
+  return dev->capturing();
 }
 
 bool VirtualCamera::StartDesktopCapture(bool blend) {
@@ -205,7 +203,7 @@ bool VirtualCamera::StartDesktopCapture(bool blend) {
   if (vie_capture->AllocateExternalCaptureDevice(capture_id_, external) != 0 || external == nullptr) return false;
   device.reset(new VirtalCameralDevice(external, clock_));
   g_EnableCursorCapture = blend;
-  isCapturing = true;
+  device->set_capturing(true);
   capture_thread.reset(webrtc::ThreadWrapper::CreateThread(&VirtualCamera::RunStartDesktopCapture, device.get(),
                                                            webrtc::kNormalPriority, nullptr));
   unsigned int id = 0;
@@ -224,7 +222,7 @@ bool VirtualCamera::StartReadFile(const std::string& path, int width, int height
     capture_id_ = -1;
     return false;
   }
-  isCapturing = true;
+  device->set_capturing(true);
   capture_thread.reset(
       webrtc::ThreadWrapper::CreateThread(&VirtualCamera::RunReadFile, device.get(), webrtc::kNormalPriority, nullptr));
   unsigned int id = 0;
@@ -232,9 +230,11 @@ bool VirtualCamera::StartReadFile(const std::string& path, int width, int height
   return true;
 }
 
+// Only this camera's loop is told to end: an idle camera has none, and another
+// camera's capture goes on.
 bool VirtualCamera::Stop(bool file) {
-  isCapturing = false;
   if (!capture_thread) return false;
+  device->set_capturing(false);
   device->Interrupt();  // a capture thread waiting out its period ends now
   capture_thread->Stop();
   if (file && device) device->CloseFile();

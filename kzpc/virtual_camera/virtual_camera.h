@@ -8,7 +8,8 @@
 // waits out the rest of the period, so at most 50 pictures per second reach
 // the engine's rate rule and only the ones it keeps cost a capture. Start and
 // stop come from the capture proxy's thread; stop wakes the waiting thread and
-// joins it. Only one desktop capture runs at a time.
+// joins it. The product runs one desktop capture at a time; each camera's
+// stop (and destruction) ends only its own capture loop.
 //
 // Periods, paced deliveries and the screen captures' times are read from the
 // engine's Clock given at construction (the real-time clock by default); it
@@ -52,6 +53,10 @@ class VirtalCameralDevice {
   bool WaitUntil(int64_t deadline_ms);
   // Ends the current and every later WaitUntil at once; any thread.
   void Interrupt();
+  // The capture loop on this device runs while this is set: set by its camera
+  // before the loop's thread starts, cleared by that camera's stop. Any thread.
+  void set_capturing(bool on) { isCapturing = on; }
+  bool capturing() const { return isCapturing; }
 
   // File playback: frames of width x height read from an I420 file.
   bool OpenI420File(const std::string& path, int width, int height);
@@ -71,6 +76,7 @@ class VirtalCameralDevice {
   std::vector<uint8_t> file_buffer;
   std::unique_ptr<webrtc::EventWrapper> wake;
   std::atomic<bool> interrupted{false};
+  std::atomic<bool> isCapturing{false};
 };
 
 namespace webrtc {

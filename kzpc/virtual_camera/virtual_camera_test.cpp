@@ -527,5 +527,49 @@ TEST(VirtualCameraTest, CapturesOnlyWhatTheRateRuleKeepsAndStopsAtOnce) {
   unsetenv("DISPLAY");
 }
 
+// Each camera ends only its own capture loop: destroying an idle camera, or
+// stopping another that captured beside it, leaves a running camera's
+// capture going.
+TEST(VirtualCameraTest, EachCameraEndsOnlyItsOwnCapture) {
+  XvfbProcess xvfb("320x240x24");
+  ASSERT_TRUE(xvfb.ok());
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  FakeViECapture engine, other_engine;
+  auto asked = [](FakeViECapture& e) {
+    std::lock_guard<std::mutex> lock(e.capture.mutex);
+    return e.capture.asked;
+  };
+  // True once the camera on `e` has asked for three more pictures.
+  auto keeps_capturing = [&asked](FakeViECapture& e) {
+    const int from = asked(e);
+    for (int i = 0; i < 2000; ++i) {
+      if (asked(e) >= from + 3) return true;
+      usleep(10 * 1000);
+    }
+    return false;
+  };
+  VirtualCamera running(&engine);
+  ASSERT_TRUE(running.StartDesktopCapture(false));
+  ASSERT_TRUE(keeps_capturing(engine));
+
+  { VirtualCamera idle(&other_engine); }
+  EXPECT_EQ(-1, other_engine.released);  // an idle camera has nothing to release
+  EXPECT_TRUE(keeps_capturing(engine)) << "destroying an idle camera ended another's capture";
+
+  {
+    VirtualCamera second(&other_engine);
+    ASSERT_TRUE(second.StartDesktopCapture(false));
+    EXPECT_TRUE(keeps_capturing(other_engine));
+    EXPECT_TRUE(second.StopDesktopCapture());
+  }
+  EXPECT_TRUE(keeps_capturing(engine)) << "stopping one camera ended another's capture";
+
+  EXPECT_TRUE(running.StopDesktopCapture());
+  const int after = asked(engine);
+  usleep(100 * 1000);
+  EXPECT_EQ(after, asked(engine));
+  unsetenv("DISPLAY");
+}
+
 }  // namespace
 }  // namespace webrtc
