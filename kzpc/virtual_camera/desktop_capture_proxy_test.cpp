@@ -14,6 +14,7 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,13 +30,39 @@ namespace {
 // The proxy binds the box port + 8 and + 9 on the wildcard address.
 constexpr int kLocalPortOffset = 8;
 
-// A UDP socket bound to ip:port that counts and keeps what arrives.
+// The boxes' cursor port is fixed, and it lies in the ephemeral range: any
+// socket on this machine may hold it on the wildcard address for a while,
+// and a box address of ours cannot bind it then. The receiver tries for a
+// while; a case that still cannot have it is skipped, not failed.
+constexpr int kCursorPort = 37519;
+constexpr int kCursorBindRetryMs = 5000;
+constexpr char kCursorPortTaken[] = "UDP port 37519 (the boxes' cursor port) is held on this machine";
+
+// A UDP socket bound to ip:port that counts and keeps what arrives. With
+// `retry_ms`, a port that is taken is tried again until that time has passed.
 class Receiver {
  public:
-  Receiver(const std::string& ip, int port)
-      : fd_(testing_loopback::BindUdpSocket(ip, port)), bound_(fd_ >= 0) {}
-  ~Receiver() { close(fd_); }
+  Receiver(const std::string& ip, int port, int retry_ms = 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(retry_ms);
+    while ((fd_ = testing_loopback::BindUdpSocket(ip, port)) < 0 && std::chrono::steady_clock::now() < deadline) {
+      usleep(50 * 1000);
+    }
+    bound_ = fd_ >= 0;
+  }
+  ~Receiver() {
+    if (fd_ >= 0) close(fd_);
+  }
   bool bound() const { return bound_; }
+  // Reads until `count` packets are kept or `timeout_ms` have passed; true
+  // when they are.
+  bool WaitFor(size_t count, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (packets.size() < count) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      Drain(10);
+    }
+    return true;
+  }
   // Reads for `ms` milliseconds.
   void Drain(int ms) {
     for (int waited = 0; waited < ms; waited += 10) {
@@ -79,8 +106,10 @@ class DesktopCaptureProxyTest : public ::testing::Test {
 
 TEST_F(DesktopCaptureProxyTest, StreamsToTwoBoxesWithTheCursorChannel) {
   std::string ips[2] = {base_ + "1", base_ + "2"};
-  Receiver rtp1(ips[0], port_), rtp2(ips[1], port_), cursor1(ips[0], 37519), cursor2(ips[1], 37519);
-  ASSERT_TRUE(rtp1.bound() && rtp2.bound() && cursor1.bound() && cursor2.bound());
+  Receiver rtp1(ips[0], port_), rtp2(ips[1], port_);
+  ASSERT_TRUE(rtp1.bound() && rtp2.bound());
+  Receiver cursor1(ips[0], kCursorPort, kCursorBindRetryMs), cursor2(ips[1], kCursorPort, kCursorBindRetryMs);
+  if (!cursor1.bound() || !cursor2.bound()) GTEST_SKIP() << kCursorPortTaken;
 
   DesktopCaptureProxy proxy;
   ASSERT_EQ(0, proxy.startDesktopCapture(ips, 2, port_, 1, "1.0.9.20160101"));
@@ -146,8 +175,8 @@ TEST_F(DesktopCaptureProxyTest, StreamsToTwoBoxesWithTheCursorChannel) {
 // nothing; the next move sends one position packet without a picture.
 TEST_F(DesktopCaptureProxyTest, RestingPointerSendsNothing) {
   std::string ips[1] = {base_ + "6"};
-  Receiver cursor(ips[0], 37519);
-  ASSERT_TRUE(cursor.bound());
+  Receiver cursor(ips[0], kCursorPort, kCursorBindRetryMs);
+  if (!cursor.bound()) GTEST_SKIP() << kCursorPortTaken;
   Display* display = XOpenDisplay(xvfb_->display().c_str());
   ASSERT_NE(nullptr, display);
   XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 300, 400);
@@ -155,7 +184,8 @@ TEST_F(DesktopCaptureProxyTest, RestingPointerSendsNothing) {
 
   DesktopCaptureProxy proxy;
   ASSERT_EQ(0, proxy.startDesktopCapture(ips, 1, port_, 1, "1.0.9.20160101"));
-  cursor.Drain(500);
+  ASSERT_TRUE(cursor.WaitFor(1, 10000));
+  cursor.Drain(100);
   ASSERT_EQ(1u, cursor.packets.size());  // the shape, with the position
   CursorPacketHeader first;
   ASSERT_TRUE(ParseCursorPacketHeader(cursor.packets[0].data(), cursor.packets[0].size(), &first));
@@ -169,7 +199,7 @@ TEST_F(DesktopCaptureProxyTest, RestingPointerSendsNothing) {
 
   XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 301, 400);
   XSync(display, False);
-  cursor.Drain(300);
+  cursor.WaitFor(1, 10000);
   EXPECT_EQ(0, proxy.stopDesktopCapture());
   XCloseDisplay(display);
   ASSERT_EQ(1u, cursor.packets.size());
@@ -180,6 +210,8 @@ TEST_F(DesktopCaptureProxyTest, RestingPointerSendsNothing) {
   EXPECT_EQ(301, moved.x);
 }
 
+// Newer boxes get a cursor packet at the cursor thread's first pass; older
+// ones get none while the video (with the cursor drawn in) flows to them.
 TEST_F(DesktopCaptureProxyTest, OlderBoxesGetTheCursorInThePicture) {
   struct Case {
     const char* version;
@@ -188,13 +220,22 @@ TEST_F(DesktopCaptureProxyTest, OlderBoxesGetTheCursorInThePicture) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     std::string ips[1] = {base_ + "3"};
-    Receiver cursor(ips[0], 37519);
+    Receiver rtp(ips[0], port_);
+    ASSERT_TRUE(rtp.bound());
+    Receiver cursor(ips[0], kCursorPort, kCursorBindRetryMs);
+    if (!cursor.bound()) GTEST_SKIP() << kCursorPortTaken;
     DesktopCaptureProxy proxy;
     ASSERT_EQ(0, proxy.startDesktopCapture(ips, 1, port_, 1, c.version));
     EXPECT_EQ(c.channel, proxy.cursor_channel_enabled());
-    cursor.Drain(200);
-    EXPECT_EQ(0, proxy.stopDesktopCapture());
-    EXPECT_EQ(c.channel, !cursor.packets.empty());
+    if (c.channel) {
+      EXPECT_TRUE(cursor.WaitFor(1, 10000));
+      EXPECT_EQ(0, proxy.stopDesktopCapture());
+    } else {
+      EXPECT_TRUE(rtp.WaitFor(1, 10000));
+      EXPECT_EQ(0, proxy.stopDesktopCapture());
+      cursor.Drain(10);  // what was sent before the stop returned is queued already
+      EXPECT_TRUE(cursor.packets.empty());
+    }
   }
 }
 
