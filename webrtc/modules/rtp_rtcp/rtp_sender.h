@@ -8,6 +8,10 @@
 // "ProcessThread". The send lock guards counters, the frame-property value
 // and the header state; it is never held while the transport or the pacer
 // is called. `clock`, `transport` and `pacer` (may be null) must outlive it.
+//
+// Lock order: the send lock, then the video sender's lock. Only
+// SetSendVideoWithStartCode holds both; the video sender never calls this
+// sender while it holds its own lock.
 #ifndef WEBRTC_MODULES_RTP_RTCP_RTP_SENDER_H_
 #define WEBRTC_MODULES_RTP_RTCP_RTP_SENDER_H_
 

@@ -73,8 +73,9 @@ int32_t RTPSenderVideo::SetFecParameters(const FecProtectionParams& key,
 }
 
 uint16_t RTPSenderVideo::FECPacketOverhead() const {
-  CriticalSectionScoped cs(lock_.get());
-  if (!fec_enabled_) return 0;
+  // The RTP sender is asked without our lock: it switches our start-code
+  // mode under its send lock (lock order in rtp_sender.h).
+  if (!FECEnabled()) return 0;
   // A FEC packet carries the media packet's bytes behind its fixed header,
   // plus RED, FEC and level headers (long mask); keep it within the limit.
   const uint16_t header = rtp_sender_->RTPHeaderLength();

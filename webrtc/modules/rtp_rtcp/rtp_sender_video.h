@@ -8,6 +8,11 @@
 // inside the caller's access-unit buffer, which is therefore overwritten and
 // must not be read again after the call. Owned by its RTPSender, reached
 // through RTPSenderInterface.
+//
+// Lock: the video sender's lock guards its settings and the frame's FEC
+// media. It comes after the RTP sender's send lock (the start-code switch
+// takes ours under that one), so it is never held while the RTP sender is
+// called.
 #ifndef WEBRTC_MODULES_RTP_RTCP_RTP_SENDER_VIDEO_H_
 #define WEBRTC_MODULES_RTP_RTCP_RTP_SENDER_VIDEO_H_
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "webrtc/modules/rtp_rtcp/wire/red.h"
 #include "webrtc/modules/rtp_rtcp/wire/ulpfec.h"
 #include "webrtc/modules/rtp_rtcp/wire/vp8_payload_descriptor.h"
+#include "testing/watchdog/finish_within.h"
 
 namespace webrtc {
 namespace {
@@ -351,6 +355,35 @@ TEST(RtpSenderTest, FramePropertyStaysUnsetUntilAPictureSizeWasEncoded) {
   EXPECT_EQ((std::vector<uint8_t>{0x42, 0x00, 0x00, 0x00}), std::vector<uint8_t>(element, element + 4));
   EXPECT_EQ(0, sender.SetVideoFrameProperty(1280, 720, false, true, 1));
   EXPECT_EQ(0x693050u, sender.VideoFrameProperty());
+}
+
+// The start-code switch takes the video sender's lock inside the send lock;
+// sizing each picture with FEC on (MaxDataPayloadLength asks the video
+// sender for the FEC overhead, which needs the header length) must take
+// them in that order too, or the two threads stop on each other's lock.
+TEST_F(H264PacketizerTest, StartCodeSwitchedWhilePicturesGoOutWithFec) {
+  ASSERT_EQ(0, module_->SetGenericFECStatus(true, 96, 97));
+  FecProtectionParams p;
+  p.fec_rate = 128;
+  ASSERT_EQ(0, module_->SetFecParameters(&p, &p));
+  constexpr int kPictures = 20000;
+  std::atomic<bool> sending{true};
+  std::atomic<int> switches{0};
+  testing_watchdog::FinishWithin(std::chrono::seconds(60), "start-code switch beside FEC sends", [&] {
+    std::thread switcher([&] {
+      for (bool on = false; sending; on = !on) {
+        module_->SetSendVideoWithStartCode(on);
+        ++switches;
+      }
+    });
+    for (int i = 0; i < kPictures; ++i) {
+      EXPECT_EQ(0, SendFrame(AccessUnit(200), kVideoFrameKey, 1920, 1080, 90000 + 3000 * i));
+    }
+    sending = false;
+    switcher.join();
+  });
+  EXPECT_GT(switches.load(), 0);
+  EXPECT_GT(transport_.rtp.size(), 1u * kPictures);  // media, FEC beside it
 }
 
 static_assert(std::is_abstract<RtpRtcp>::value && std::is_base_of<RtpRtcp, ModuleRtpRtcpImpl>::value,
