@@ -1,10 +1,11 @@
 // POSIX UDP socket (see udp_socket_wrapper.h for the contract). The blocking
 // close hands the socket to its worker and waits until the worker has closed
 // the descriptor; when no worker thread runs, the closing thread closes it
-// itself so that a close never hangs. Lock order: the transport's
-// configuration lock, this socket's lock, the manager's lock, a worker's list
-// lock (udp_socket_manager.h); the worker takes this socket's lock only with
-// no list lock held.
+// itself so that a close never hangs. Lock order: this socket's lock, the
+// manager's lock, a worker's list lock (udp_socket_manager.h); the worker
+// takes this socket's lock only with no list lock held. A blocking close
+// waits for the worker, so its caller holds no lock a delivery may take
+// (the transport closes its sockets outside its configuration lock).
 #ifndef KZPC_UDP_TRANSPORT_UDP_SOCKET_POSIX_H_
 #define KZPC_UDP_TRANSPORT_UDP_SOCKET_POSIX_H_
 

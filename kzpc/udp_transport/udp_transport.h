@@ -8,8 +8,12 @@
 // addresses, ToS, every send), filter (filters, last sender), receiver
 // (the receiver and every delivery). A delivery never holds the
 // configuration lock, so a receiver may send from inside it; code holding
-// the configuration lock never calls into the engine. Destroy must not run
-// inside a delivery.
+// the configuration lock never calls into the engine nor waits for the
+// socket thread. Lock order: receiver, configuration, then the socket
+// manager's locks; the filter lock is taken alone. Destroy and the
+// initialisations close sockets blocking and must not run inside a
+// delivery; a delivery running meanwhile may still send (its sends on
+// sockets being closed fail with -1).
 #ifndef KZPC_UDP_TRANSPORT_UDP_TRANSPORT_H_
 #define KZPC_UDP_TRANSPORT_UDP_TRANSPORT_H_
 

@@ -28,8 +28,9 @@ int32_t UdpTransportImpl::InitializeSourcePorts(uint16_t rtp_port, uint16_t rtcp
     last_error_ = kPortInvalid;
     return -1;
   }
+  CloseSendSockets();  // outside the configuration lock, as every blocking close
   CriticalSectionScoped cs(crit_.get());
-  CloseSendSockets();
+  replacing_sockets_ = false;
   if (mgr_ == nullptr) return -1;
   src_port_ = rtp_port;
   src_port_rtcp_ = rtcp_port == 0 ? static_cast<uint16_t>(rtp_port + 1) : rtcp_port;

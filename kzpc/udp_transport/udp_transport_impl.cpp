@@ -32,8 +32,15 @@ UdpTransportImpl::UdpTransportImpl(int32_t id, SocketFactoryInterface* factory,
 }
 
 UdpTransportImpl::~UdpTransportImpl() {
-  CloseSendSockets();
-  CloseReceiveSockets();
+  // The sockets leave under the configuration lock and are closed outside
+  // it: a delivery running now may send (and so wait for that lock) before
+  // the worker can finish the close. Its sends find no socket and create
+  // none. Once the receive sockets are closed no delivery runs or comes.
+  CloseSockets({&ptr_send_rtp_, &ptr_send_rtcp_, &ptr_rtp_, &ptr_rtcp_});
+  {
+    CriticalSectionScoped cs(crit_receiver_.get());
+    receiver_ = nullptr;
+  }
   WEBRTC_TRACE(kTraceMemory, kTraceTransport, id_, "%s deleted", "~UdpTransportImpl");
 }
 
@@ -67,16 +74,41 @@ void UdpTransportImpl::BuildRemoteAddresses() {
   BuildSockaddrIn(dest_port_rtcp_, dest_ip_, &remote_rtcp_addr_);
 }
 
-void UdpTransportImpl::CloseSendSockets() {
-  if (ptr_send_rtp_ != nullptr) ptr_send_rtp_->CloseBlocking();
-  if (ptr_send_rtcp_ != nullptr) ptr_send_rtcp_->CloseBlocking();
-  ptr_send_rtp_ = ptr_send_rtcp_ = nullptr;
+void UdpTransportImpl::TakeSocket(UdpSocketWrapper** socket, Sockets* out) {
+  if (*socket != nullptr) out->push_back(*socket);
+  *socket = nullptr;
 }
 
-void UdpTransportImpl::CloseReceiveSockets() {
-  if (ptr_rtp_ != nullptr) ptr_rtp_->CloseBlocking();
-  if (ptr_rtcp_ != nullptr) ptr_rtcp_->CloseBlocking();
-  ptr_rtp_ = ptr_rtcp_ = nullptr;
+void UdpTransportImpl::CloseBlocking(const Sockets& sockets) {
+  for (UdpSocketWrapper* s : sockets) s->CloseBlocking();
+}
+
+void UdpTransportImpl::CloseSockets(std::initializer_list<UdpSocketWrapper**> which) {
+  Sockets sockets;
+  {
+    CriticalSectionScoped cs(crit_.get());
+    replacing_sockets_ = true;
+    for (UdpSocketWrapper** s : which) {
+      if (s == &ptr_rtp_ || s == &ptr_rtcp_) receiving_ = false;
+      TakeSocket(s, &sockets);
+    }
+    sockets.insert(sockets.end(), retired_sockets_.begin(), retired_sockets_.end());
+    retired_sockets_.clear();
+  }
+  CloseBlocking(sockets);
+}
+
+void UdpTransportImpl::CloseSendSockets() { CloseSockets({&ptr_send_rtp_, &ptr_send_rtcp_}); }
+
+void UdpTransportImpl::CloseReceiveSockets() { CloseSockets({&ptr_rtp_, &ptr_rtcp_}); }
+
+void UdpTransportImpl::RetireReceiveSockets() {
+  for (UdpSocketWrapper** s : {&ptr_rtp_, &ptr_rtcp_}) {
+    if (*s == nullptr) continue;
+    (*s)->StopReceiving();
+    retired_sockets_.push_back(*s);
+    *s = nullptr;
+  }
   receiving_ = false;
 }
 
@@ -149,14 +181,12 @@ int32_t UdpTransportImpl::InitializeSendSockets(const char* ip, uint16_t rtp_por
     }
     if (ip != nullptr) CopyText(dest_ip_, ip, IpTextSize());
     BuildRemoteAddresses();
-    CloseSendSockets();
-    ptr_send_rtp_ = socket_factory_->CreateSocket(id_, mgr_, nullptr, nullptr, ipv6_, false);
-    ptr_send_rtcp_ = socket_factory_->CreateSocket(id_, mgr_, nullptr, nullptr, ipv6_, false);
-    if (ptr_send_rtp_ == nullptr || ptr_send_rtcp_ == nullptr) {
-      WEBRTC_TRACE(kTraceError, kTraceTransport, id_, "CreateSocket() fail!");
-      return -1;
-    }
-    if (BindSendSocket(false) != 0 || BindSendSocket(true) != 0) return -1;
+  }
+  CloseSendSockets();
+  {
+    CriticalSectionScoped cs(crit_.get());
+    replacing_sockets_ = false;
+    if (OpenSendSockets() != 0) return -1;
     const int buf = kSendBufferBytes;
     if (!ptr_send_rtp_->SetSockopt(SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const int8_t*>(&buf),
                                    sizeof(buf))) {
@@ -174,36 +204,51 @@ int32_t UdpTransportImpl::InitializeSendSockets(const char* ip, uint16_t rtp_por
                  "QOS is enabled but will be ignored since IPv6 is enabled");
   }
   if (!ipv6_) {
-    const uint32_t first = ntohl(reinterpret_cast<const sockaddr_in*>(&remote_rtp_addr_.storage)
-                                     ->sin_addr.s_addr) >> 24;
-    if (first >= 224 && first <= 239) {
+    Sockets closed;
+    int32_t result = 0;
+    {
       CriticalSectionScoped cs(crit_.get());
-      UdpSocketWrapper* rtp = SendOrReceiveSocket(false);
-      UdpSocketWrapper* rtcp = SendOrReceiveSocket(true);
-      if (rtp == nullptr || rtcp == nullptr || !rtp->ValidHandle() || !rtcp->ValidHandle()) {
-        last_error_ = kSocketInvalid;
-        return -1;
-      }
-      const int ttl = 64;
-      const bool rtp_ok = rtp->SetSockopt(IPPROTO_IP, IP_MULTICAST_TTL,
-                                          reinterpret_cast<const int8_t*>(&ttl), sizeof(ttl));
-      const bool rtcp_ok = rtp_ok && rtcp->SetSockopt(IPPROTO_IP, IP_MULTICAST_TTL,
-                                                      reinterpret_cast<const int8_t*>(&ttl),
-                                                      sizeof(ttl));
-      if (!rtcp_ok) {
-        WEBRTC_TRACE(kTraceError, kTraceTransport, id_, rtp_ok
-                         ? "setsockopt for multicast error on RTCP socket"
-                         : "setsockopt for multicast error on RTP socket");
-        if (ptr_rtp_ != nullptr) {
-          ptr_rtp_->CloseBlocking();
-          ptr_rtp_ = nullptr;
-        }
-        last_error_ = kMulticastAddressInvalid;
-        return -1;
-      }
+      const uint32_t first = ntohl(reinterpret_cast<const sockaddr_in*>(&remote_rtp_addr_.storage)
+                                       ->sin_addr.s_addr) >> 24;
+      if (first >= 224 && first <= 239) result = SetMulticastTtl(&closed);
     }
+    CloseBlocking(closed);
+    return result;
   }
   return 0;
+}
+
+int32_t UdpTransportImpl::OpenSendSockets() {
+  ptr_send_rtp_ = socket_factory_->CreateSocket(id_, mgr_, nullptr, nullptr, ipv6_, false);
+  ptr_send_rtcp_ = socket_factory_->CreateSocket(id_, mgr_, nullptr, nullptr, ipv6_, false);
+  if (ptr_send_rtp_ == nullptr || ptr_send_rtcp_ == nullptr) {
+    WEBRTC_TRACE(kTraceError, kTraceTransport, id_, "CreateSocket() fail!");
+    return -1;
+  }
+  if (BindSendSocket(false) != 0 || BindSendSocket(true) != 0) return -1;
+  return 0;
+}
+
+int32_t UdpTransportImpl::SetMulticastTtl(Sockets* closed) {
+  UdpSocketWrapper* rtp = SendOrReceiveSocket(false);
+  UdpSocketWrapper* rtcp = SendOrReceiveSocket(true);
+  if (rtp == nullptr || rtcp == nullptr || !rtp->ValidHandle() || !rtcp->ValidHandle()) {
+    last_error_ = kSocketInvalid;
+    return -1;
+  }
+  const int ttl = 64;
+  const bool rtp_ok = rtp->SetSockopt(IPPROTO_IP, IP_MULTICAST_TTL,
+                                      reinterpret_cast<const int8_t*>(&ttl), sizeof(ttl));
+  const bool rtcp_ok = rtp_ok && rtcp->SetSockopt(IPPROTO_IP, IP_MULTICAST_TTL,
+                                                  reinterpret_cast<const int8_t*>(&ttl),
+                                                  sizeof(ttl));
+  if (rtcp_ok) return 0;
+  WEBRTC_TRACE(kTraceError, kTraceTransport, id_, rtp_ok
+                   ? "setsockopt for multicast error on RTCP socket"
+                   : "setsockopt for multicast error on RTP socket");
+  TakeSocket(&ptr_rtp_, closed);
+  last_error_ = kMulticastAddressInvalid;
+  return -1;
 }
 
 int32_t UdpTransportImpl::InitializeReceiveSockets(rtc::IDataReceiver* receiver, uint16_t rtp_port,
@@ -215,8 +260,22 @@ int32_t UdpTransportImpl::InitializeReceiveSockets(rtc::IDataReceiver* receiver,
     CriticalSectionScoped cs(crit_receiver_.get());
     receiver_ = receiver;
   }
-  CriticalSectionScoped cs(crit_.get());
   CloseReceiveSockets();
+  Sockets failed;
+  int32_t result;
+  {
+    CriticalSectionScoped cs(crit_.get());
+    replacing_sockets_ = false;
+    result = OpenReceiveSockets(rtp_port, ip, multicast_ip, rtcp_port, &failed);
+  }
+  CloseBlocking(failed);
+  if (result == 0) WEBRTC_TRACE(kTraceError, kTraceTransport, id_, "InitializeReceiveSockets left");
+  return result;
+}
+
+int32_t UdpTransportImpl::OpenReceiveSockets(uint16_t rtp_port, const char* ip,
+                                             const char* multicast_ip, uint16_t rtcp_port,
+                                             Sockets* failed) {
   local_port_ = rtp_port != 0 ? rtp_port : dest_port_;
   if (local_port_ == 0) {
     WEBRTC_TRACE(kTraceError, kTraceTransport, id_, "InitializeReceiveSockets port 0 not allowed");
@@ -267,12 +326,13 @@ int32_t UdpTransportImpl::InitializeReceiveSockets(rtc::IDataReceiver* receiver,
     if (BindLocalSocket(rtcp) != 0) {
       WEBRTC_TRACE(kTraceError, kTraceTransport, id_, "InitializeReceiveSockets faild to bind %s socket",
                    rtcp ? "RTCP" : "RTP");
-      CloseReceiveSockets();
+      TakeSocket(&ptr_rtp_, failed);
+      TakeSocket(&ptr_rtcp_, failed);
+      receiving_ = false;
       last_error_ = kFailedToBindPort;
       return -1;
     }
   }
-  WEBRTC_TRACE(kTraceError, kTraceTransport, id_, "InitializeReceiveSockets left");
   return 0;
 }
 
@@ -421,6 +481,7 @@ int32_t UdpTransportImpl::SendOnSocket(bool rtcp, const char* data, int length) 
   const uint16_t port = rtcp ? dest_port_rtcp_ : dest_port_;
   if (dest_ip_[0] == 0 || port == 0) return -1;
   UdpSocketWrapper* s = SendOrReceiveSocket(rtcp);
+  if (s == nullptr && replacing_sockets_) return -1;  // closing, or between two sets
   if (s == nullptr) {
     WEBRTC_TRACE(kTraceStateInfo, kTraceTransport, id_,
                  rtcp ? "Creating RTCP socket since no receive or source socket is configured"
@@ -435,7 +496,9 @@ int32_t UdpTransportImpl::SendOnSocket(bool rtcp, const char* data, int length) 
       WEBRTC_TRACE(kTraceError, kTraceTransport, id_,
                    rtcp ? "SendRTCPPacket() failed to bind RTCP socket"
                         : "SendPacket() failed to bind RTP socket");
-      CloseReceiveSockets();
+      // This may run inside a delivery, even one from the socket retired
+      // here: a blocking close would wait for this very thread.
+      RetireReceiveSockets();
       return -1;
     }
     s = created;

@@ -1,8 +1,17 @@
 // The UDP transport's implementation (see udp_transport.h for the contract).
+//
+// Sockets: a socket leaves the transport under the configuration lock and
+// is closed (blocking) only after that lock is released, since the close
+// waits for the worker, whose delivery may be waiting for that lock to send.
+// After it leaves, no send reaches it; after its close, no delivery from it
+// runs, and the worker frees it. Initialisations and destruction come from
+// one thread at a time, never from inside a delivery.
 #ifndef KZPC_UDP_TRANSPORT_UDP_TRANSPORT_IMPL_H_
 #define KZPC_UDP_TRANSPORT_UDP_TRANSPORT_IMPL_H_
 
+#include <initializer_list>
 #include <memory>
+#include <vector>
 
 #include "kzpc/udp_transport/udp_transport.h"
 #include "webrtc/system_wrappers/critical_section_wrapper.h"
@@ -87,9 +96,25 @@ class UdpTransportImpl : public UdpTransport {
   int32_t EnableQoS(int32_t service_type, uint32_t max_bitrate, int32_t override_dscp, bool audio);
   int32_t DisableQoS();
 
-  // All below: called with the configuration lock held.
+  using Sockets = std::vector<UdpSocketWrapper*>;
+  // Without the configuration lock: take the sockets named (and the retired
+  // ones) out under it, then close them outside it. Sends that find no
+  // socket fail until the caller clears replacing_sockets_.
+  void CloseSockets(std::initializer_list<UdpSocketWrapper**> which);
   void CloseSendSockets();
   void CloseReceiveSockets();
+  static void CloseBlocking(const Sockets& sockets);
+
+  // All below: called with the configuration lock held.
+  static void TakeSocket(UdpSocketWrapper** socket, Sockets* out);
+  // Stops the receive sockets' deliveries and keeps them for the next close
+  // (a send may run inside a delivery, where no blocking close can).
+  void RetireReceiveSockets();
+  int32_t OpenSendSockets();
+  // Sockets to close after the lock go to `failed` (or `closed`).
+  int32_t OpenReceiveSockets(uint16_t rtp_port, const char* ip, const char* multicast_ip,
+                             uint16_t rtcp_port, Sockets* failed);
+  int32_t SetMulticastTtl(Sockets* closed);
   int32_t BindSendSocket(bool rtcp);
   int32_t BindLocalSocket(bool rtcp);
   void BuildRemoteAddresses();
@@ -122,6 +147,11 @@ class UdpTransportImpl : public UdpTransport {
   UdpSocketWrapper* ptr_rtcp_ = nullptr;
   UdpSocketWrapper* ptr_send_rtp_ = nullptr;
   UdpSocketWrapper* ptr_send_rtcp_ = nullptr;
+  Sockets retired_sockets_;  // no longer delivering; closed with the next close
+  // Set while sockets are closed outside the lock (and for good once
+  // destruction began): a send that finds no socket then fails rather than
+  // creating one.
+  bool replacing_sockets_ = false;
   SocketAddress remote_rtp_addr_, remote_rtcp_addr_;
   SocketAddress local_rtp_addr_, local_rtcp_addr_;
 
