@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "common/io/directory_reader.h"
+#include "common/io/name_bytes.h"
 #include "common/text/string_conversion.h"
 #include "common/text/string_transform.h"
 #include "common/tools/list.h"
@@ -44,7 +45,7 @@ DirectoryIterator::NativeIterator::NativeIterator(const NativeIterator& parent, 
   d_->folderPath = File::addTrailingSeparator(Joined(parent.d_->folderPath, name));
   d_->pattern = pattern;
   if (parent.d_->reader) {
-    ByteArray raw = name.toUtf8();
+    ByteArray raw = privt::nameToBytes(name);
     d_->reader.reset(new privt::DirectoryReader(*parent.d_->reader, raw.constData()));
   }
 }
@@ -58,7 +59,7 @@ bool DirectoryIterator::NativeIterator::next(String& name, bool* isDirectory, bo
   ByteArray raw;
   struct stat st;
   while (d_->reader->next(raw, st)) {
-    const String entry = String::fromUtf8_helper(raw.constData(), raw.size());
+    const String entry = privt::nameFromBytes(raw);
     if (!all && !WildCardMatcher::matches(d_->pattern.unicode(), entry.unicode(), CaseSensitive)) continue;
     const bool link = S_ISLNK(st.st_mode);
     struct stat target;

@@ -2,14 +2,14 @@
 
 #include <dlfcn.h>
 
-#include "common/text/string_conversion.h"
+#include "common/io/name_bytes.h"
 
 namespace VKX {
 
 bool DynamicLibrary::open(const String& name) {
   close();
   if (name.isEmpty()) return false;
-  ByteArray path = name.toUtf8();
+  ByteArray path = privt::nameToBytes(name);
   libraryHandle_ = dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
   return libraryHandle_ != nullptr;
 }

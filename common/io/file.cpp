@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "common/io/file_stream.h"
+#include "common/io/name_bytes.h"
 #include "common/io/name_join.h"
 #include "common/text/string_conversion.h"
 #include "common/text/string_list.h"
@@ -79,7 +80,7 @@ File File::createFileWithoutCheckingPath(const String& path) {
 
 ByteArray File::getFullPathNameUtf8() const {
   if (path_.isEmpty()) return ByteArray("");
-  return path_.toUtf8();
+  return privt::nameToBytes(path_);
 }
 
 File File::getHomeDirectory() {
@@ -89,11 +90,11 @@ File File::getHomeDirectory() {
     struct passwd* found = nullptr;
     char buf[4096];
     if (getpwuid_r(getuid(), &pw, buf, sizeof(buf), &found) == 0 && found != nullptr) {
-      return File(FromUtf8(found->pw_dir));
+      return File(privt::nameFromBytes(found->pw_dir));
     }
     return File();
   }
-  return File(FromUtf8(home));
+  return File(privt::nameFromBytes(home));
 }
 
 String File::parseAbsolutePath(const String& p) {
@@ -111,7 +112,7 @@ String File::parseAbsolutePath(const String& p) {
       struct passwd* found = nullptr;
       char buf[4096];
       if (getpwnam_r(name.constData(), &pw, buf, sizeof(buf), &found) == 0 && found != nullptr) {
-        path = addTrailingSeparator(FromUtf8(found->pw_dir ? found->pw_dir : ""));
+        path = addTrailingSeparator(privt::nameFromBytes(found->pw_dir ? found->pw_dir : ""));
         if (slash >= 0) path.append(p.mid(slash + 1));
       }
     }
@@ -134,10 +135,10 @@ bool File::isAbsolutePath(const String& path) {
 
 File File::getCurrentWorkingDirectory() {
   char stackBuf[1024];
-  if (getcwd(stackBuf, sizeof(stackBuf) - 1) != nullptr) return File(FromUtf8(stackBuf));
+  if (getcwd(stackBuf, sizeof(stackBuf) - 1) != nullptr) return File(privt::nameFromBytes(stackBuf));
   for (size_t size = 4096; errno == ERANGE && size <= (1u << 20); size += 1024) {
     std::unique_ptr<char[]> heap(new char[size]);
-    if (getcwd(heap.get(), size - 1) != nullptr) return File(FromUtf8(heap.get()));
+    if (getcwd(heap.get(), size - 1) != nullptr) return File(privt::nameFromBytes(heap.get()));
   }
   return File();
 }
@@ -385,10 +386,10 @@ String RemoveAll(const String& text, const char* set) {
 
 String LinkText(const String& path) {
   char buf[8194];
-  ByteArray p = path.toUtf8();
+  ByteArray p = privt::nameToBytes(path);
   const ssize_t n = readlink(p.constData(), buf, 8192);
   if (n <= 0) return String();
-  return String::fromUtf8_helper(buf, n);
+  return privt::nameFromBytes(buf, n);
 }
 
 bool StatFsNear(File f, struct statfs* result) {

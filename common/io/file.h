@@ -6,8 +6,10 @@
 //
 // Values; copies share the path text. Name operations do not touch the disk.
 // File-system operations lock nothing and are as safe across threads as the
-// system calls they make. Paths reach the system as UTF-8. Recursive
-// operations never descend through a symbolic link (see README.md).
+// system calls they make. Paths reach the system as UTF-8; a name read from
+// disk that is not UTF-8 keeps its bytes (name_bytes.h), so the File of a
+// folder entry names that entry. Recursive operations never descend through
+// a symbolic link (see README.md).
 #ifndef COMMON_IO_FILE_H_
 #define COMMON_IO_FILE_H_
 
@@ -78,6 +80,8 @@ class File {
   static File createFileWithoutCheckingPath(const String& path);
 
   const String& getFullPathName() const { return path_; }
+  // The path's bytes as the system takes them: UTF-8, with the bytes of a
+  // name read from disk that is not UTF-8 as they were.
   ByteArray getFullPathNameUtf8() const;
 
   static String parseAbsolutePath(const String& path);

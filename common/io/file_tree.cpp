@@ -12,6 +12,7 @@
 #include "common/io/directory_reader.h"
 #include "common/io/file.h"
 #include "common/io/file_stream.h"
+#include "common/io/name_bytes.h"
 #include "common/io/name_join.h"
 #include "common/io/temporary_file.h"
 #include "common/io/unique_names.h"
@@ -24,7 +25,6 @@ using privt::DirectoryReader;
 using privt::kMaxDirectoryDepth;
 
 String Latin(const char* s) { return String::fromLatin1_helper(s); }
-String FromUtf8(const ByteArray& b) { return String::fromUtf8_helper(b.constData(), b.size()); }
 
 bool Lstat(const File& f, struct stat* st) {
   if (f.getFullPathName().isEmpty()) return false;
@@ -117,7 +117,7 @@ bool CopyTree(DirectoryReader& folder, const File& destination, int depth) {
   ByteArray name;
   struct stat st;
   while (folder.next(name, st)) {
-    const File target = privt::childNamed(destination, FromUtf8(name));
+    const File target = privt::childNamed(destination, privt::nameFromBytes(name));
     if (S_ISREG(st.st_mode)) {
       if (!CopyEntry(folder, name.constData(), target)) ok = false;
     } else if (S_ISLNK(st.st_mode)) {
@@ -139,7 +139,7 @@ bool CopyTree(DirectoryReader& folder, const File& destination, int depth) {
 File TrashFolder() {
   const char* dataHome = getenv("XDG_DATA_HOME");
   if (dataHome != nullptr && dataHome[0] == '/') {
-    return privt::childNamed(File(String::fromUtf8_helper(dataHome, static_cast<ssize>(strlen(dataHome)))),
+    return privt::childNamed(File(privt::nameFromBytes(dataHome)),
                              Latin("Trash"));
   }
   return File(Latin("~/.local/share/Trash"));

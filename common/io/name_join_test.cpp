@@ -3,15 +3,10 @@
 // folder. Every case runs in a scratch folder that also holds the HOME, the
 // XDG data folder (the trash) and the working folder, so a name read as a
 // path would land somewhere the case looks.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <map>
 #include <memory>
 #include <string>
 
@@ -31,56 +26,6 @@ const NameCase kNames[] = {
     {"Tilde", "~"},           {"TildeName", "~x"},          {"TildeUser", "~user"},
     {"Hidden", ".hidden"},    {"Spaces", "two words here"}, {"NonAscii", "\xc3\xbcnic\xc3\xb8" "d\xc3\xa9"},
 };
-
-// Path below a folder -> "d", "f:<bytes>" or "l:<link text>".
-using Tree = std::map<std::string, std::string>;
-
-void Walk(const std::string& root, const std::string& rel, Tree* out) {
-  DIR* dir = opendir((root + rel).c_str());
-  ASSERT_NE(nullptr, dir) << root + rel;
-  while (const struct dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string path = rel + "/" + name;
-    struct stat st;
-    ASSERT_EQ(0, lstat((root + path).c_str(), &st)) << root + path;
-    if (S_ISDIR(st.st_mode)) {
-      (*out)[path] = "d";
-      Walk(root, path, out);
-    } else if (S_ISLNK(st.st_mode)) {
-      char text[4096];
-      const ssize_t n = readlink((root + path).c_str(), text, sizeof(text));
-      (*out)[path] = "l:" + std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
-    } else {
-      std::ifstream in(root + path, std::ios::binary);
-      (*out)[path] = "f:" + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-  }
-  closedir(dir);
-}
-
-// The tree with the entries below `skip` (a prefix such as "/dst") left out.
-Tree Without(Tree tree, const std::string& skip) {
-  for (auto it = tree.begin(); it != tree.end();) {
-    it = it->first.compare(0, skip.size(), skip) == 0 ? tree.erase(it) : std::next(it);
-  }
-  return tree;
-}
-
-// `text` with each byte written as `escape` and two hex digits ("%C3" in a
-// .trashinfo, "\xc3" in gio's listing) put back.
-std::string HexDecoded(const std::string& text, const std::string& escape) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text.compare(i, escape.size(), escape) == 0 && i + escape.size() + 2 <= text.size()) {
-      out += static_cast<char>(std::stoi(text.substr(i + escape.size(), 2), nullptr, 16));
-      i += escape.size() + 1;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 class NameJoinTest : public ScratchDir, public testing::WithParamInterface<NameCase> {
  protected:
@@ -164,22 +109,11 @@ TEST_P(NameJoinTest, GLibsTrashReaderListsTheItem) {
   const std::string n = Name();
   Write("docs/" + n, "trashed");
   ASSERT_TRUE(F("docs/" + n).moveToTrash());
-  const std::string command = access("/usr/bin/dbus-run-session", X_OK) == 0
-                                  ? "dbus-run-session -- gio trash --list 2>&1"
-                                  : "gio trash --list 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(nullptr, pipe);
   std::string listing;
-  char buf[4096];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof(buf), pipe)) > 0) listing.append(buf, got);
-  const int status = pclose(pipe);
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!ListTrashWithGLib(&listing)) {
     GTEST_SKIP() << "GLib's trash reader cannot list the trash here (gio and the gvfs trash service are needed): "
                  << listing;
   }
-  // One line per item: its trash URI, a tab, its original path (bytes
-  // outside printable ASCII written as \xNN).
   EXPECT_NE(std::string::npos, HexDecoded(listing, "\\x").find("\t" + P("docs/" + n) + "\n")) << listing;
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/io/file.h"
 #include "common/io/file_stream.h"
+#include "common/io/name_bytes.h"
 #include "common/io/name_join.h"
 #include "common/io/unique_names.h"
 #include "common/text/regular_expression.h"
@@ -28,7 +29,6 @@ namespace {
 // A user-dirs file larger than this is not read.
 constexpr long long kMaxUserDirsBytes = 64 * 1024;
 
-String FromUtf8(const char* s) { return String::fromUtf8_helper(s, static_cast<ssize>(strlen(s))); }
 String Latin(const char* s) { return String::fromLatin1_helper(s); }
 
 bool IsQuote(UnicodeChar c) { return c == UnicodeChar('"') || c == UnicodeChar('\''); }
@@ -50,7 +50,7 @@ String ReadLinkText(const char* path) {
   char buf[PATH_MAX + 1];
   const ssize_t n = readlink(path, buf, PATH_MAX);
   if (n <= 0) return String();
-  return String::fromUtf8_helper(buf, n);
+  return privt::nameFromBytes(buf, n);
 }
 
 // /proc/self/exe names the running image wherever the library is linked;
@@ -177,12 +177,12 @@ File File::getSpecialLocation(SpecialLocationType type) {
     case homeFolder: {
       // A HOME set to the empty text gives the empty path.
       const char* home = getenv("HOME");
-      if (home != nullptr) return File(FromUtf8(home));
+      if (home != nullptr) return File(privt::nameFromBytes(home));
       struct passwd pw;
       struct passwd* found = nullptr;
       char buf[4096];
       if (getpwuid_r(getuid(), &pw, buf, sizeof(buf), &found) == 0 && found != nullptr && found->pw_dir) {
-        return File(FromUtf8(found->pw_dir));
+        return File(privt::nameFromBytes(found->pw_dir));
       }
       return File();
     }
@@ -197,7 +197,7 @@ File File::getSpecialLocation(SpecialLocationType type) {
     case applicationFile:
       return ExecutableFile();
     case launchedExecutableFile:
-      if (vk_argv != nullptr && vk_argc > 0 && vk_argv[0] != nullptr) return File(FromUtf8(vk_argv[0]));
+      if (vk_argv != nullptr && vk_argc > 0 && vk_argv[0] != nullptr) return File(privt::nameFromBytes(vk_argv[0]));
       return ExecutableFile();
     case hostExecutableFile: {
       const File link(Latin("/proc/self/exe"));

@@ -1,18 +1,23 @@
 // Test-only fixtures of the file tests: a private scratch folder (removed
 // afterwards, testing/temp_dir) with file writing and reading by plain C++
-// streams, a sample tree in it, and an environment variable set for one test
+// streams, a sample tree in it, snapshots of a tree by plain system calls,
+// GLib's listing of the trash, and an environment variable set for one test
 // and restored afterwards.
 #ifndef TESTING_VKX_SCRATCH_DIR_H_
 #define TESTING_VKX_SCRATCH_DIR_H_
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +27,79 @@
 #include "testing/vkx/utf8_strings.h"
 
 namespace VKX {
+
+// Path below a folder ("/sub/name", bytes as on disk) -> "d", "f:<bytes>" or
+// "l:<link text>".
+using Tree = std::map<std::string, std::string>;
+
+inline void Walk(const std::string& root, const std::string& rel, Tree* out) {
+  DIR* dir = opendir((root + rel).c_str());
+  ASSERT_NE(nullptr, dir) << root + rel;
+  while (const struct dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = rel + "/" + name;
+    struct stat st;
+    ASSERT_EQ(0, lstat((root + path).c_str(), &st)) << root + path;
+    if (S_ISDIR(st.st_mode)) {
+      (*out)[path] = "d";
+      Walk(root, path, out);
+    } else if (S_ISLNK(st.st_mode)) {
+      char text[4096];
+      const ssize_t n = readlink((root + path).c_str(), text, sizeof(text));
+      (*out)[path] = "l:" + std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
+    } else {
+      std::ifstream in(root + path, std::ios::binary);
+      (*out)[path] = "f:" + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  closedir(dir);
+}
+
+// The tree with the entries below `skip` (a prefix such as "/dst") left out.
+inline Tree Without(Tree tree, const std::string& skip) {
+  for (auto it = tree.begin(); it != tree.end();) {
+    it = it->first.compare(0, skip.size(), skip) == 0 ? tree.erase(it) : std::next(it);
+  }
+  return tree;
+}
+
+// `text` with each byte written as `escape` and two hex digits ("%C3" in a
+// .trashinfo, "\xc3" in gio's listing) put back.
+inline std::string HexDecoded(const std::string& text, const std::string& escape) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, escape.size(), escape) == 0 && i + escape.size() + 2 <= text.size()) {
+      out += static_cast<char>(std::stoi(text.substr(i + escape.size(), 2), nullptr, 16));
+      i += escape.size() + 1;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// GLib's reader of the trash of $XDG_DATA_HOME (`gio trash --list`, on a
+// private session bus where one can be started): one line per item, its
+// trash URI, a tab and its original path (bytes outside printable ASCII as
+// \xNN). False, with the output in *listing, where it cannot list the
+// trash (its virtual file system service is not on every machine).
+inline bool ListTrashWithGLib(std::string* listing) {
+  const std::string command = access("/usr/bin/dbus-run-session", X_OK) == 0
+                                  ? "dbus-run-session -- gio trash --list 2>&1"
+                                  : "gio trash --list 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "popen: " << command;
+    return false;
+  }
+  listing->clear();
+  char buf[4096];
+  size_t got;
+  while ((got = fread(buf, 1, sizeof(buf), pipe)) > 0) listing->append(buf, got);
+  const int status = pclose(pipe);
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 class ScratchDir : public testing::Test {
  protected:
