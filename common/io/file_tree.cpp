@@ -135,6 +135,45 @@ bool CopyTree(DirectoryReader& folder, const File& destination, int depth) {
   return ok;
 }
 
+bool SameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether target, which need not exist yet, is the folder `source` or lies
+// inside it once links are followed: the nearest existing folder on the
+// target's path and the folders above it (its real "..", not the text) are
+// compared with source by device and inode. The missing rest of the path
+// becomes new folders inside that one (a ".." there makes the creation
+// fail).
+bool LiesWithin(const File& target, const struct stat& source) {
+  File existing = target;
+  struct stat st;
+  for (;;) {
+    ByteArray p = existing.getFullPathNameUtf8();
+    if (stat(p.constData(), &st) == 0) break;
+    const File parent = existing.getParentDirectory();
+    if (parent == existing) return false;
+    existing = parent;
+  }
+  if (!S_ISDIR(st.st_mode)) return false;  // nothing can be created below a file
+  ByteArray p = existing.getFullPathNameUtf8();
+  int fd = open(p.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; fd >= 0 && level < 4096; ++level) {
+    struct stat here;
+    if (fstat(fd, &here) != 0) break;
+    if (SameEntry(here, source)) {
+      close(fd);
+      return true;
+    }
+    const int up = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat above;
+    const bool atRoot = up < 0 || fstat(up, &above) != 0 || SameEntry(above, here);
+    close(fd);
+    fd = up;
+    if (atRoot) break;
+  }
+  if (fd >= 0) close(fd);
+  return false;
+}
+
 // $XDG_DATA_HOME/Trash, else ~/.local/share/Trash.
 File TrashFolder() {
   const char* dataHome = getenv("XDG_DATA_HOME");
@@ -187,10 +226,14 @@ bool File::deleteRecursively() const {
 
 bool File::copyDirectoryTo(const File& destination) const {
   if (!isDirectory() || path_.isEmpty()) return false;
-  // A copy into its own tree would never end.
+  // A copy into its own tree would never end, and one onto itself would
+  // delete each file before reading it: refused before anything is written,
+  // whatever links lead there.
   if (destination == *this || destination.isAChildOf(*this)) return false;
-  if (destination.createDirectory().failed()) return false;
   ByteArray path = getFullPathNameUtf8();
+  struct stat source;
+  if (stat(path.constData(), &source) != 0 || LiesWithin(destination, source)) return false;
+  if (destination.createDirectory().failed()) return false;
   DirectoryReader folder(path.constData());
   return folder.isOpen() && CopyTree(folder, destination, 0);
 }

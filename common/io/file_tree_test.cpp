@@ -57,6 +57,40 @@ TEST_F(FileTreeTest, CopyDirectoryRefusesBadTargets) {
   EXPECT_FALSE(F("tree").copyDirectoryTo(F("tree/a.txt/below")));
 }
 
+// Targets that reach the source through a link: nothing may be written.
+TEST_F(FileTreeTest, CopyDirectoryRefusesItsOwnTreeReachedThroughALink) {
+  Link("tree", "alias");
+  Link(P("tree/sub"), "subalias");
+  MakeDir("elsewhere");
+  Link("elsewhere", "away");
+  Tree before;
+  Walk(dir_, "", &before);
+  struct Case {
+    const char* source;
+    const char* target;
+  };
+  const Case cases[] = {
+      {"tree", "alias/copy"},          // inside itself
+      {"tree", "alias/sub/deeper/copy"},
+      {"tree", "alias"},               // onto itself
+      {"tree", "subalias/copy"},
+      {"alias", "tree/copy"},          // the source is the link
+      {"tree/sub", "alias/sub/copy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " -> " + c.target);
+    EXPECT_FALSE(F(c.source).copyDirectoryTo(F(c.target)));
+    Tree after;
+    Walk(dir_, "", &after);
+    // A copy that went ahead writes up to 256 levels: stop at the first.
+    ASSERT_TRUE(before == after) << "the copy wrote " << after.size() - before.size() << " entries";
+  }
+  // A link to a folder outside the tree is an ordinary target.
+  ASSERT_TRUE(F("tree").copyDirectoryTo(F("away/copy")));
+  EXPECT_EQ("aaa", Read("elsewhere/copy/a.txt"));
+  EXPECT_EQ("c", Read("elsewhere/copy/sub/c.txt"));
+}
+
 TEST_F(FileTreeTest, RecursiveReadOnlyLeavesLinkTargetsAlone) {
   ASSERT_TRUE(F("tree").setReadOnly(true, true));
   EXPECT_EQ(0444, Mode("tree/a.txt"));
