@@ -5,6 +5,7 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -44,7 +45,19 @@ std::atomic<long long> adjustmentWord{0};
 std::atomic<uint32_t> lastMSCounterValue{0};
 
 long long FloorDiv(long long v, long long m) { return v / m - ((v % m != 0) && ((v < 0) != (m < 0))); }
-long long FloorMod(long long v, long long m) { return v - FloorDiv(v, m) * m; }
+// From the remainder, not v - FloorDiv(v, m) * m, whose product leaves the
+// range near its ends (the milliseconds of the most negative time).
+long long FloorMod(long long v, long long m) {
+  const long long r = v % m;
+  return r != 0 && ((r < 0) != (m < 0)) ? r + m : r;
+}
+
+// An instant computed beyond the 64-bit range is the nearest end of it.
+long long ClampedMs(__int128 ms) {
+  if (ms > LLONG_MAX) return LLONG_MAX;
+  if (ms < LLONG_MIN) return LLONG_MIN;
+  return static_cast<long long>(ms);
+}
 
 long long MonotonicNs() {
   struct timespec ts = vk_gettime();
@@ -120,16 +133,17 @@ Time::Time(int year, int month, int day, int hours, int minutes, int seconds, in
     t.tm_sec = seconds;
     t.tm_isdst = -1;
     long long r = static_cast<long long>(mktime(&t));
-    msSinceEpoch_ = r < 0 ? 0 : r * 1000 + milliseconds;
+    msSinceEpoch_ = r < 0 ? 0 : ClampedMs(static_cast<__int128>(r) * 1000 + milliseconds);
     return;
   }
-  const long long a = (13 - month) / 12;
-  const long long y = year + 4800 - a;
+  // In 64 bits up to the day number (|jd| stays below 2^40 for any ints);
+  // the instant itself may need more and is clamped.
+  const long long a = (13LL - month) / 12;
+  const long long y = static_cast<long long>(year) + 4800 - a;
   const long long jd = day + (153 * (month + 12 * a - 2) + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
-  msSinceEpoch_ = (jd * 86400 + hours * 3600LL + minutes * 60LL + seconds -
-                   (useLocalTime ? TimeHelpers::timeZoneAdjustment() : 0)) *
-                      1000 +
-                  milliseconds - kSecondsToJulianDay0 * 1000;
+  const __int128 seconds128 = static_cast<__int128>(jd) * 86400 + hours * 3600LL + minutes * 60LL + seconds -
+                              (useLocalTime ? TimeHelpers::timeZoneAdjustment() : 0);
+  msSinceEpoch_ = ClampedMs(seconds128 * 1000 + milliseconds - kSecondsToJulianDay0 * 1000);
 }
 
 long long Time::currentTimeMillis() {

@@ -21,7 +21,9 @@ class Time {
  public:
   Time() = default;
   explicit Time(long long ms) : msSinceEpoch_(ms) {}
-  // month 0 to 11; fields out of range add up without normalising.
+  // month 0 to 11; fields out of range add up without normalising. An
+  // instant beyond the 64-bit range (a year far outside +-292 million) is
+  // the nearest end of the range.
   Time(int year, int month, int day, int hours, int minutes, int seconds = 0, int milliseconds = 0,
        bool useLocalTime = true);
 

@@ -150,6 +150,44 @@ TEST(TimeTest, FormattedIsBoundedForEmptyExpansions) {
   EXPECT_EQ("", Utf8(Time(0).formatted(String())));
 }
 
+// The ends of the 64-bit range and of the int fields: the text and the
+// constructor's sums are computed without signed overflow (the sanitizer
+// tree ends the test at one). Expected texts from an independent proleptic
+// Gregorian computation; an instant beyond the range is its nearest end.
+TEST(TimeTest, ExtremesDoNotOverflow) {
+  ScopedTimeZone zone("UTC0");
+  EXPECT_EQ("-292275055-05-16 16:47:04:192", Utf8(Time(LLONG_MIN).toString()));
+  EXPECT_EQ("-292275055-05-16 16:47:04:193", Utf8(Time(LLONG_MIN + 1).toString()));
+  EXPECT_EQ("292278994-08-17 07:12:55:807", Utf8(Time(LLONG_MAX).toString()));
+  EXPECT_EQ(192, Time(LLONG_MIN).getMilliseconds());
+  EXPECT_EQ(4, Time(LLONG_MIN).getSeconds());
+
+  const struct {
+    int year, month, day, hours, minutes, seconds, milliseconds;
+    long long ms;
+  } cases[] = {
+      {292278994, 7, 17, 7, 12, 55, 807, LLONG_MAX},  // the last instant itself
+      {292278994, 7, 17, 7, 12, 55, 808, LLONG_MAX},  // one past it
+      {INT_MAX, 0, 1, 0, 0, 0, 0, LLONG_MAX},
+      {INT_MIN, 0, 1, 0, 0, 0, 0, LLONG_MIN},
+      {INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, LLONG_MAX},
+      {INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, LLONG_MIN},
+      // Within the range the fields add up as they are.
+      {1970, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, 5840741057619150647LL},
+      {1970, INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, -5840741060474011648LL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.year) + " " + std::to_string(c.month) + " " + std::to_string(c.milliseconds));
+    for (const bool local : {false, true}) {
+      EXPECT_EQ(c.ms, Time(c.year, c.month, c.day, c.hours, c.minutes, c.seconds, c.milliseconds, local).toMilliseconds());
+    }
+  }
+  // The system converter's range with every field at its end: whatever
+  // mktime makes of it, never a negative instant.
+  EXPECT_GE(Time(2015, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, true).toMilliseconds(), 0);
+  EXPECT_GE(Time(2015, INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, true).toMilliseconds(), 0);
+}
+
 TEST(ElapsedTimerTest, ValidityAndExpiry) {
   ElapsedTimer t;
   EXPECT_FALSE(t.isValid());
