@@ -35,9 +35,12 @@ TEST(FormattedTextTest, SizesAroundTheStackBufferAndOddTexts) {
   EXPECT_EQ("", Format(nullptr).text);
   EXPECT_TRUE(Format(nullptr).ok);
   EXPECT_EQ("1.500000|-2.5e+00|0x1p+0", Format("%f|%.1e|%a", 1.5, -2.5, 1.0).text);
-  // A wide character the C locale cannot write: the formatter fails.
+  // Wide text is written as UTF-8; a lone surrogate cannot be, and the
+  // formatter fails.
   const wchar_t wide[] = {0x4e2d, 0};
-  const Result failed = Format("<%ls>", wide);
+  EXPECT_EQ("<\xe4\xb8\xad>", Format("<%ls>", wide).text);
+  const wchar_t surrogate[] = {0xd800, 0};
+  const Result failed = Format("<%ls>", surrogate);
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ("", failed.text);
 }

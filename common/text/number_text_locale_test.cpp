@@ -1,12 +1,15 @@
 // Number text under the locales a user may run under: the same characters as
-// in the C locale, for every form that writes or reads a floating-point number.
+// in the C locale, for every form that writes or reads a floating-point number;
+// and wide text given to the printf forms comes out as UTF-8 under any of them.
 #include <gtest/gtest.h>
 #include <locale.h>
 
 #include <cstdarg>
+#include <cwchar>
 #include <functional>
 #include <string>
 
+#include "common/report/formatted_text.h"
 #include "common/report/report.h"
 #include "common/text/string.h"
 #include "common/tools/byte_array.h"
@@ -96,6 +99,33 @@ TEST(NumberTextLocaleTest, NumbersAreTheCLocalesUnderEveryUserLocale) {
     // The C library itself does write another decimal point here.
     ASSERT_STRNE(".", localeconv()->decimal_point) << name;
     ExpectCLocaleText(name);
+  }
+}
+
+// What the log's printf forms format with (common/logging).
+std::string Formatted(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const FormattedText text(format, args);
+  va_end(args);
+  return text.ok() ? std::string(text.data(), text.size()) : std::string("(failed)");
+}
+
+void ExpectWideTextAsUtf8(const std::string& locale) {
+  SCOPED_TRACE(locale);
+  EXPECT_EQ("[\xc3\xa9t\xc3\xa9]", Sprintf("[%ls]", L"\u00e9t\u00e9"));
+  EXPECT_EQ("<\xe2\x82\xac>", Sprintf("<%lc>", static_cast<wint_t>(L'\u20ac')));
+  EXPECT_EQ("[\xc3\xa9t\xc3\xa9] 1.5", Formatted("[%ls] %.1f", L"\u00e9t\u00e9", 1.5));
+  EXPECT_EQ("[\xf0\x9f\x99\x82]", Formatted("[%ls]", L"\U0001F642"));
+}
+
+TEST(NumberTextLocaleTest, WideTextIsUtf8UnderEveryUserLocale) {
+  ExpectWideTextAsUtf8("C");
+  GeneratedLocales locales;
+  if (!locales.skipReason().empty()) GTEST_SKIP() << locales.skipReason();
+  for (const std::string& name : locales.names()) {
+    ASSERT_TRUE(locales.use(name)) << name;
+    ExpectWideTextAsUtf8(name);
   }
 }
 

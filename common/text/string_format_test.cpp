@@ -50,9 +50,11 @@ TEST(StringFormatTest, SprintfLongTextsArriveWhole) {
 }
 
 TEST(StringFormatTest, SprintfGivesEmptyWhenFormatterKeepsFailing) {
-  // A wide character the C locale cannot encode makes vsnprintf fail.
+  // A wide character UTF-8 cannot encode (a lone surrogate) makes vsnprintf
+  // fail.
   String s = L1("old");
-  s.sprintf("%ls", L"\u00e9");
+  const wchar_t surrogate[] = {0xd800, 0};
+  s.sprintf("%ls", surrogate);
   EXPECT_FALSE(s.isNull());
   EXPECT_TRUE(s.isEmpty());
 }
