@@ -20,7 +20,11 @@ signed char g_loglevel = 1;
 int g_process_slot = -1;
 const char c_level[] = {'T', 'D', 'I', 'W', 'E'};
 int g_pid = 0;
+// Made recursive once, by the first log_start, and never destroyed: lines,
+// close_log_file and a later log_start may all come after log_stop.
 pthread_mutex_t g_log_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_once_t g_log_mutex_once = PTHREAD_ONCE_INIT;
+void InitLogMutex() { os_mutex_init(&g_log_mutex); }
 long last_day = -1;
 time_t (*g_now)() = nullptr;
 
@@ -86,7 +90,7 @@ int close_log_file() {
 }
 
 int log_start(int process_slot, int loglevel, const char* dir, const char* name) {
-  os_mutex_init(&g_log_mutex);
+  pthread_once(&g_log_mutex_once, &InitLogMutex);
   g_loglevel = static_cast<signed char>(loglevel);
   g_process_slot = process_slot;
   snprintf(g_log_path, sizeof(g_log_path), "%s/%s", dir ? dir : "", name ? name : "");
@@ -99,10 +103,7 @@ int log_start(int process_slot, int loglevel, const char* dir, const char* name)
 }
 
 int log_stop() {
-  if (g_log_start) {
-    g_log_start = false;
-    os_mutex_destroy(&g_log_mutex);
-  }
+  g_log_start = false;  // the mutex stays for what still comes (close_log_file)
   return 0;
 }
 

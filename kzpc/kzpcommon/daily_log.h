@@ -4,7 +4,9 @@
 // and discards. The day is counted at UTC+8, so it changes at 16:00 UTC.
 //
 // Process-wide state; lines from several threads are written whole under one
-// recursive mutex. log_start is called once before any line is written.
+// recursive mutex, which lives as long as the process (log_stop leaves it, so
+// closing the file after the stop is safe). log_start is called once before
+// any line is written.
 #ifndef KZPC_KZPCOMMON_DAILY_LOG_H_
 #define KZPC_KZPCOMMON_DAILY_LOG_H_
 
@@ -13,6 +15,7 @@
 #include <sstream>
 
 int log_start(int process_slot, int loglevel, const char* dir, const char* name);
+// Stops writing; the file stays open until close_log_file.
 int log_stop();
 int log_log(int level, const char* where, int line, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
 int write_log(int level, const char* text);

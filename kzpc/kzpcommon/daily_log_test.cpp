@@ -35,8 +35,8 @@ class DailyLogTest : public testing::Test {
     log_set_time_source_ForTesting(&FakeNow);
   }
   void TearDown() override {
-    close_log_file();  // before log_stop, which destroys the writer's mutex
     log_stop();
+    close_log_file();
     log_set_time_source_ForTesting(nullptr);
   }
   testing_temp::TempDir temp_{"kzp_daily_log_"};
@@ -89,6 +89,28 @@ TEST_F(DailyLogTest, MissingDirectoryRecordsErrorAndRetries) {
   ASSERT_EQ(0, mkdir(missing.c_str(), 0700));
   EXPECT_EQ(0, log_log(2, "fn", 1, "found"));
   EXPECT_NE(std::string::npos, ReadFile(log_current_file_name()).find("found"));
+}
+
+// The stop leaves the file open and the writer's lock usable: closing after
+// it, a line after it and a new start all work (the thread sanitizer reports
+// any use of a lock that was destroyed).
+TEST_F(DailyLogTest, CloseAfterStopAndStartAgain) {
+  g_fake_now = 1440633600;
+  ASSERT_EQ(0, log_start(2, 1, dir_.c_str(), "rt"));
+  const std::string file = log_current_file_name();
+  EXPECT_EQ(0, log_log(2, "fn", 1, "first"));
+  EXPECT_EQ(0, log_stop());
+  EXPECT_EQ(file, log_current_file_name());  // still open
+  EXPECT_EQ(0, close_log_file());
+  EXPECT_STREQ("", log_current_file_name());
+  EXPECT_EQ(0, log_log(2, "fn", 1, "stopped"));
+  EXPECT_EQ(0, log_stop());
+  ASSERT_EQ(0, log_start(2, 1, dir_.c_str(), "rt"));
+  EXPECT_EQ(0, log_log(2, "fn", 1, "second"));
+  const std::string text = ReadFile(file);
+  EXPECT_NE(std::string::npos, text.find("first")) << text;
+  EXPECT_EQ(std::string::npos, text.find("stopped")) << text;
+  EXPECT_NE(std::string::npos, text.find("second")) << text;
 }
 
 }  // namespace
