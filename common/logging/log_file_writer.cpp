@@ -18,7 +18,9 @@
 
 namespace VKX {
 
-VK_GLOBAL_STATIC(TraceApender, vktraceApender)
+// Never deleted: threads may log while the process exits. Its file is
+// closed at exit; lines that reach it afterwards go only to its echo.
+VK_GLOBAL_STATIC_KEPT_AT_EXIT(TraceApender, vktraceApender, closeAtExit)
 
 TraceApender* logWriter() { return vktraceApender(); }
 
@@ -54,12 +56,22 @@ bool Rename(const File& from, const File& to) {
 
 }  // namespace
 
-TraceApender::~TraceApender() {
-  Locker lock(&mutex_);
-  exclusive_.store(true);
-  waitForWritesLocked();
-  delete stream_.load();
-  stream_.store(nullptr);
+TraceApender::~TraceApender() { closeAtExit(); }
+
+void TraceApender::closeAtExit() {
+  FileOutputStream* last;
+  {
+    Locker lock(&mutex_);
+    exclusive_.store(true);
+    waitForWritesLocked();
+    last = stream_.load();
+    stream_.store(nullptr);
+    closed_ = true;
+    exclusive_.store(false);
+  }
+  // Synced and closed outside the lock: lines logged meanwhile find no file
+  // and do not wait for the device.
+  delete last;
 }
 
 bool TraceApender::open(const char* path, long long maxSize, bool echoToStderr) {
@@ -67,6 +79,7 @@ bool TraceApender::open(const char* path, long long maxSize, bool echoToStderr) 
   const File requested = File::fromUtf8(mapped.c_str());
   Locker lock(&mutex_);
   if (stream_.load() != nullptr) return file_ == requested;
+  if (closed_) return false;  // the process is ending
   file_ = requested;
   maxSize_.store(maxSize);
   echoToStderr_ = echoToStderr;
@@ -126,11 +139,14 @@ bool TraceApender::printShared(const char* line, size_t size) {
   // A line that stays within the limit while nothing holds the file for
   // itself: its bytes are counted without the lock, and it is written at the
   // end of the file (O_APPEND) as one write of its own, so lines of different
-  // threads never mix and none waits for another's write.
+  // threads never mix and none waits for another's write. Without a file
+  // (none could be opened again, or it was closed at exit) the line has
+  // nowhere to go but the echo, and the lock is not taken for it.
   bool done = false;
   writesInFlight_.fetch_add(1);
   if (!exclusive_.load()) {
     FileOutputStream* stream = stream_.load(std::memory_order_acquire);
+    done = stream == nullptr;
     const unsigned long long limit = static_cast<unsigned long long>(maxSize_.load(std::memory_order_relaxed));
     long long counted = size_.load();
     while (stream != nullptr && static_cast<unsigned long long>(counted + bytes) <= limit) {

@@ -3,7 +3,10 @@
 // it, the oldest dropped) and starting it again.
 //
 // One process-wide instance serves MessageLogger::setLog2file (logWriter());
-// tests make their own. Any thread may call print(). A line that stays within
+// tests make their own. The process-wide one is never deleted, since any
+// thread may log while the process exits: at exit logWriter() starts
+// returning null and closeAtExit() closes its file, after which lines that
+// still reach it go only to the echo (when on). Any thread may call print(). A line that stays within
 // the limit counts its bytes with atomics and is written without a lock: the
 // file is opened for appending, so each line is one write(2) of its own at
 // the end, and no thread waits for another's system call. The line that
@@ -45,6 +48,10 @@ class TraceApender {
   void printUtf8(const char* line, size_t size);
   bool hasStream();
   File fileForTesting();
+  // Waits for the writes in flight, then syncs and closes the file (outside
+  // the lock); later lines find no file and open() no longer opens one.
+  // Also run by the destructor.
+  void closeAtExit();
 
  private:
   // Writes the line without the lock when it stays within the limit and no
@@ -68,8 +75,9 @@ class TraceApender {
   void waitForWritesLocked();
   File backup(int n) const;
 
-  Mutex mutex_;  // guards file_ and the replacement of stream_
+  Mutex mutex_;  // guards file_, closed_ and the replacement of stream_
   File file_;
+  bool closed_ = false;  // closeAtExit() ran
   // Owned; replaced or deleted only under mutex_ while exclusive_ holds off
   // the writes that do not take it.
   std::atomic<FileOutputStream*> stream_{nullptr};
@@ -82,7 +90,8 @@ class TraceApender {
   std::atomic<bool> echoToStderr_{false};
 };
 
-// The process-wide writer; null after it was destroyed at exit.
+// The process-wide writer; null once its file was closed at exit (a pointer
+// fetched earlier stays valid).
 TraceApender* logWriter();
 
 }  // namespace VKX

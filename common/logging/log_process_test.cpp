@@ -1,5 +1,6 @@
 // What a process leaves in its log file when its standard error goes away,
-// and when a flood of lines ends in quiet, at exit or at a fatal message.
+// and when a flood of lines ends in quiet, at exit or at a fatal message;
+// and that a process ends cleanly while other threads keep logging.
 // Each case runs the real front end in a child process started afresh (the
 // log file is process-wide); the folder is made once and handed down.
 #include <fcntl.h>
@@ -15,8 +16,23 @@
 #include <string>
 #include <thread>
 
+#include "common/logging/debug.h"
 #include "common/logging/message_logger.h"
 #include "common/text/string.h"
+
+// clang says so through __has_feature, GCC through __SANITIZE_ADDRESS__ and
+// __SANITIZE_THREAD__.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KZP_UNDER_SANITIZER 1
+#endif
+#endif
+#if !defined(KZP_UNDER_SANITIZER) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
+#define KZP_UNDER_SANITIZER 1
+#endif
+#ifndef KZP_UNDER_SANITIZER
+#define KZP_UNDER_SANITIZER 0
+#endif
 
 namespace VKX {
 namespace {
@@ -143,6 +159,75 @@ TEST_F(LogProcessTest, FloodThenQuietLeavesTheSummaryWhenTheSecondEnds) {
       },
       testing::ExitedWithCode(0), "");
   EXPECT_EQ(1, Count(Read(log), "] wave 49 ... repeated 70 times ["));
+}
+
+// Lines logged in all by the threads of ExitWhileThreadsLog (a plain
+// global: the threads outlive the test's frames).
+std::atomic<long long> linesLogged{0};
+
+// One of six threads that log until the process ends: thread 0 floods one
+// place; the others log from many places, in the printf form (ASCII, and
+// text that takes the String road), the stream form and messageOutput.
+void LogUntilTheEnd(int thread) {
+  for (long long n = 0;; ++n) {
+    const int line = 100 + static_cast<int>(n % 5000);
+    switch (thread) {
+      case 0:
+        MessageLogger("flood.cpp", 7, "void flood()", "flood").warning("wave %lld", n);
+        break;
+      case 1:
+      case 2:
+        MessageLogger("busy.cpp", line + thread * 10000, "void busy(int)", "busy").info("line %lld of %d", n, thread);
+        break;
+      case 3:
+        MessageLogger("wide.cpp", line, "void wide()", nullptr).error("\xc3\xa9t\xc3\xa9 %lld", n);
+        break;
+      case 4:
+        MessageLogger("stream.cpp", line, "void stream()", "stream").debug() << "stream" << n;
+        break;
+      default: {
+        MessageLogContext context;
+        context.file = "output.cpp";
+        context.line = line;
+        context.function = "void output()";
+        messageOutput(VkWarningMsg, context, String::fromLatin1_helper("output"));
+        break;
+      }
+    }
+    linesLogged.fetch_add(1);
+  }
+}
+
+// exit() runs the exit flush, closes the log file and destroys the
+// library's statics while the threads go on logging, at several points of
+// their work: the process must end with its own status every time. Each
+// run is a new process; the small limit makes the file rotate meanwhile.
+TEST_F(LogProcessTest, ExitWhileThreadsLogEndsCleanly) {
+  const std::string log = Log();
+  const long long kExitAfterLines[] = {0, 1, 30, 300, 3000, 30000};
+  // A sanitizer finds a freed writer at once but makes each process slow
+  // to start and to end (the leak check at exit): fewer rounds there.
+  constexpr int kRounds = KZP_UNDER_SANITIZER ? 2 : 5;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const long long exitAfter : kExitAfterLines) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", exit after " + std::to_string(exitAfter) + " lines");
+      EXPECT_EXIT(
+          {
+            MessageLogger::setLog2file(log.c_str(), 64 * 1024, false);
+            for (int thread = 0; thread < 6; ++thread) std::thread(&LogUntilTheEnd, thread).detach();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (linesLogged.load() < exitAfter) {
+              if (std::chrono::steady_clock::now() > deadline) _exit(2);
+              std::this_thread::yield();
+            }
+            exit(0);
+          },
+          testing::ExitedWithCode(0), "");
+    }
+  }
+  std::string written = Read(log);
+  for (int n = 1; n <= 5; ++n) written += Read(dir_ + "/process" + std::to_string(n) + ".log");
+  EXPECT_NE(std::string::npos, written.find("] wave ")) << "the threads never reached the file";
 }
 
 }  // namespace

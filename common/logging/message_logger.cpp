@@ -374,8 +374,10 @@ std::atomic<int64_t (*)()> logClock{&MonotonicMs};
 
 int64_t NowMs() { return logClock.load(std::memory_order_acquire)(); }
 
-// The log file (and its echo); standard error once the writer is gone at
-// process exit.
+// The log file (and its echo); standard error once the writer closed its
+// file at process exit. A thread that fetched the writer just before goes on
+// with it (it is never deleted): its line reaches the file while it is open,
+// else only the echo.
 void WriteToLog(const char* line, size_t size) {
   TraceApender* writer = logWriter();
   if (writer == nullptr) {
@@ -420,9 +422,13 @@ void TimerUnlockInChild() {
   if (RepeatSummaryTimer* t = summaryTimer.load()) t->unlockAfterFork(true);
 }
 
-// At a normal exit no summary is left owed.
+RepeatSummaryTimer& SummaryTimer();
+
+// At a normal exit no summary is left owed. The timer stays stopped: a flood
+// during the rest of the exit has its summary written with a later line, or
+// not at all, and starts no thread.
 void FlushSummariesAtExit() {
-  if (RepeatSummaryTimer* t = summaryTimer.load()) t->stop();
+  SummaryTimer().shutDown();
   std::vector<RepeatLimiter::Summary> due;
   Limiter().collectAll(&due);
   WriteSummaries(due);

@@ -167,6 +167,7 @@ RepeatSummaryTimer::~RepeatSummaryTimer() { stop(); }
 void RepeatSummaryTimer::wake() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (shutDown_) return;
     ++wakes_;
     if (thread_ == nullptr) thread_ = new std::thread(&RepeatSummaryTimer::run, this, generation_);
   }
@@ -186,6 +187,14 @@ void RepeatSummaryTimer::stop() {
     thread->join();
     delete thread;
   }
+}
+
+void RepeatSummaryTimer::shutDown() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shutDown_ = true;
+  }
+  stop();
 }
 
 void RepeatSummaryTimer::lockForFork() { mutex_.lock(); }

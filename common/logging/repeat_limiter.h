@@ -14,7 +14,8 @@
 //
 // RepeatSummaryTimer writes the summaries a limiter owes when their second is
 // over, also when nothing else is logged: a thread of its own, started at the
-// first flood, sleeps until the earliest summary falls due.
+// first flood, sleeps until the earliest summary falls due; once shut down
+// (at exit) it starts no more.
 #ifndef COMMON_LOGGING_REPEAT_LIMITER_H_
 #define COMMON_LOGGING_REPEAT_LIMITER_H_
 
@@ -128,6 +129,9 @@ class RepeatSummaryTimer {
   void wake();
   // Ends and joins the thread; safe to call twice. wake() starts it again.
   void stop();
+  // As stop(), for good: wake() starts no thread any more (the process is
+  // ending).
+  void shutDown();
   // Around fork(), from pthread_atfork handlers: the lock is held across
   // the fork; in the child the thread, which was not copied, is forgotten.
   void lockForFork();
@@ -144,6 +148,7 @@ class RepeatSummaryTimer {
   std::thread* thread_ = nullptr;  // owned; leaked in a forked child
   uint64_t generation_ = 0;        // a thread runs while it is the one it started with
   uint64_t wakes_ = 0;
+  bool shutDown_ = false;
 };
 
 }  // namespace VKX

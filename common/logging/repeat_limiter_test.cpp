@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace VKX {
@@ -175,6 +176,24 @@ TEST(RepeatSummaryTimerTest, WritesWhatFallsDueWithoutAnotherLine) {
   std::unique_lock<std::mutex> lock(mutex);
   ASSERT_TRUE(written.wait_for(lock, std::chrono::seconds(30), [&] { return lines.size() == 2; }));
   EXPECT_EQ("line 49 ... repeated 1 times", lines[1]);
+}
+
+// Once shut down (the exit flush), a flood's wake starts no thread: what it
+// owes stays with the limiter for a later line to write.
+TEST(RepeatSummaryTimerTest, ShutDownStaysStopped) {
+  RepeatLimiter limiter;
+  std::atomic<int> writes{0};
+  RepeatSummaryTimer timer(&limiter, &FakeNow, [&](const std::vector<RepeatLimiter::Summary>&) { ++writes; });
+  timer.shutDown();
+  fakeNowMs = 5000;
+  ASSERT_EQ(1, Feed(&limiter, Place(12), 51, 4000, 0).floodsStarted);
+  timer.wake();
+  // A thread, had one started, would write the due summary at once.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  while (std::chrono::steady_clock::now() < end && writes.load() == 0) std::this_thread::yield();
+  EXPECT_EQ(0, writes.load());
+  EXPECT_EQ(5000, limiter.nextDueMs());
+  timer.stop();
 }
 
 }  // namespace

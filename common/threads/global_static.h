@@ -7,7 +7,9 @@
 // -1 alive, -2 destroyed. The first call creates the instance (default
 // construction) under the holder's own lock, so concurrent first uses create
 // one instance; later calls read the pointer without locking. At process exit
-// the instance is deleted and the accessor returns null from then on.
+// the instance is deleted and the accessor returns null from then on;
+// VK_GLOBAL_STATIC_KEPT_AT_EXIT instead only runs a clean-up member of the
+// instance, which lives on for the threads still using it.
 //
 // The creation lock is taken by try-and-yield on the lock word, never by the
 // mutex's contended path: that path itself uses a singleton (the free list of
@@ -57,7 +59,9 @@ class GlobalStatic {
 
 }  // namespace VKX
 
-#define VK_GLOBAL_STATIC(TYPE, NAME)                                                       \
+// The holder of NAME; AT_EXIT is the clean-up run at process exit, with `d`
+// the instance.
+#define VKX_GLOBAL_STATIC_HOLDER(TYPE, NAME, AT_EXIT)                                      \
   namespace {                                                                              \
   struct VK_QGS_##NAME {                                                                   \
     using Type = TYPE;                                                                     \
@@ -70,10 +74,7 @@ class GlobalStatic {
       if (guard.load(std::memory_order_relaxed) == ::VKX::privt::kGuardUninitialized) {    \
         d = new Type;                                                                      \
         struct Cleanup {                                                                   \
-          ~Cleanup() {                                                                     \
-            delete d;                                                                      \
-            guard.store(::VKX::privt::kGuardDestroyed, std::memory_order_release);         \
-          }                                                                                \
+          ~Cleanup() { AT_EXIT }                                                           \
         };                                                                                 \
         static Cleanup cleanup;                                                            \
         guard.store(::VKX::privt::kGuardAlive, std::memory_order_release);                 \
@@ -84,5 +85,19 @@ class GlobalStatic {
   std::atomic<int> VK_QGS_##NAME::guard{0};                                                \
   }                                                                                        \
   static const ::VKX::GlobalStatic<VK_QGS_##NAME> NAME;
+
+#define VK_GLOBAL_STATIC(TYPE, NAME)                                                       \
+  VKX_GLOBAL_STATIC_HOLDER(TYPE, NAME,                                                     \
+                           delete d;                                                       \
+                           guard.store(::VKX::privt::kGuardDestroyed, std::memory_order_release);)
+
+// A singleton that any thread may still be using while the process exits:
+// at exit the accessor starts returning null and then d->AT_EXIT() runs (it
+// releases what must be released, such as closing a file), but the instance
+// is never deleted, so a caller that fetched it earlier keeps a live object.
+#define VK_GLOBAL_STATIC_KEPT_AT_EXIT(TYPE, NAME, AT_EXIT)                                 \
+  VKX_GLOBAL_STATIC_HOLDER(TYPE, NAME,                                                     \
+                           guard.store(::VKX::privt::kGuardDestroyed, std::memory_order_release); \
+                           d->AT_EXIT();)
 
 #endif  // COMMON_THREADS_GLOBAL_STATIC_H_

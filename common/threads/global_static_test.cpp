@@ -23,10 +23,23 @@ struct Noisy {
   ~Noisy() { fputs("singleton deleted\n", stderr); }
 };
 
+// Used by other threads until the process ends: cleaned up at exit, never
+// deleted.
+struct Kept {
+  ~Kept() { abort(); }
+  void cleanUp() {
+    fputs("kept cleaned up\n", stderr);
+    cleanedUp = true;
+  }
+  int value = 7;
+  bool cleanedUp = false;
+};
+
 }  // namespace
 
 VK_GLOBAL_STATIC(Counted, countedSingleton)
 VK_GLOBAL_STATIC(Noisy, noisySingleton)
+VK_GLOBAL_STATIC_KEPT_AT_EXIT(Kept, keptSingleton, cleanUp)
 
 namespace VKX {
 namespace {
@@ -58,6 +71,28 @@ TEST(GlobalStaticTest, DestroyedAtExitThenNull) {
         exit(0);
       },
       testing::ExitedWithCode(0), "singleton deleted\nafter exit: null destroyed");
+}
+
+Kept* keptBeforeExit = nullptr;
+
+void reportKeptAfterCleanup() {
+  fprintf(stderr, "after exit: %s %s %d %d\n", keptSingleton() == nullptr ? "null" : "alive",
+          keptSingleton.isDestroyed() ? "destroyed" : "not-destroyed", keptBeforeExit->value,
+          keptBeforeExit->cleanedUp ? 1 : 0);
+}
+
+// The accessor gives null after the clean-up, while a pointer fetched before
+// still reaches the live instance (the sanitizer tree would report a freed
+// one).
+TEST(GlobalStaticTest, KeptAtExitIsCleanedUpButNeverDeleted) {
+  EXPECT_EXIT(
+      {
+        atexit(reportKeptAfterCleanup);
+        keptBeforeExit = keptSingleton();
+        if (keptBeforeExit == nullptr) abort();
+        exit(0);
+      },
+      testing::ExitedWithCode(0), "kept cleaned up\nafter exit: null destroyed 7 1");
 }
 
 }  // namespace
