@@ -191,7 +191,10 @@ void TraceApender::printExclusiveLocked(const char* line, size_t size) {
 void TraceApender::waitForWritesLocked() {
   // Each is one write(2) already under way, or a line that saw the file held
   // and is on its way to the lock.
-  while (writesInFlight_.load(std::memory_order_acquire) != 0) sched_yield();
+  // Sequentially consistent, as the store of exclusive_ before it and the
+  // count and load in printShared(): either this load sees a writer's count,
+  // or that writer sees the file held.
+  while (writesInFlight_.load() != 0) sched_yield();
 }
 
 FileOutputStream* TraceApender::rotateLocked(int* dropped) {
