@@ -9,7 +9,8 @@
 // one instance; later calls read the pointer without locking. At process exit
 // the instance is deleted and the accessor returns null from then on;
 // VK_GLOBAL_STATIC_KEPT_AT_EXIT instead only runs a clean-up member of the
-// instance, which lives on for the threads still using it.
+// instance, which lives on for the threads still using it, and
+// VK_GLOBAL_STATIC_NEVER_DESTROYED does nothing at exit.
 //
 // The creation lock is taken by try-and-yield on the lock word, never by the
 // mutex's contended path: that path itself uses a singleton (the free list of
@@ -99,5 +100,10 @@ class GlobalStatic {
   VKX_GLOBAL_STATIC_HOLDER(TYPE, NAME,                                                     \
                            guard.store(::VKX::privt::kGuardDestroyed, std::memory_order_release); \
                            d->AT_EXIT();)
+
+// A singleton that lives as long as the process: nothing is cleaned up at
+// exit and the accessor never returns null (what other threads may still
+// need while the process exits, down to the last lock they take).
+#define VK_GLOBAL_STATIC_NEVER_DESTROYED(TYPE, NAME) VKX_GLOBAL_STATIC_HOLDER(TYPE, NAME, )
 
 #endif  // COMMON_THREADS_GLOBAL_STATIC_H_

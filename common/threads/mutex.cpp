@@ -38,13 +38,8 @@ class MutexFreeList {
   };
 
   MutexFreeList() = default;
-  ~MutexFreeList() {
-    for (auto& block : blocks_) {
-      Entry* entries = block.load();
-      if (entries == nullptr) continue;
-      destroyBlock(entries, static_cast<int>(&block - blocks_));
-    }
-  }
+  // Never destroyed (see freelist below).
+  ~MutexFreeList() = delete;
 
   MutexPrivate& at(int index) {
     int offset = index;
@@ -136,19 +131,20 @@ class MutexFreeList {
   std::atomic<uint32_t> head_{0};
 };
 
-VK_GLOBAL_STATIC(MutexFreeList, freelist)
+// Never destroyed: threads go on locking while the process exits (any
+// thread may log then, and a singleton's clean-up may wait for workers that
+// lock and unlock on their way out), and a mutex that outlives the exit
+// clean-up may hold a wait structure in its word.
+VK_GLOBAL_STATIC_NEVER_DESTROYED(MutexFreeList, freelist)
 
 MutexFreeList& freeList() {
   MutexFreeList* list = freelist();
-  VK_ASSERT_X(list != nullptr, "Mutex", "contended lock after the process-exit clean-up");
+  VK_ASSERT_X(list != nullptr, "Mutex", "no free list of wait structures");
   return *list;
 }
 
-// The list itself (none of its blocks) is made while the program starts, so
-// that it is destroyed at exit after every singleton made later: their
-// clean-up may still contend for locks (the thread pool waits there for its
-// workers, which lock and unlock on their way out). Made on first contention
-// instead, it could go first and leave those workers on freed memory.
+// The list itself (none of its blocks) is made while the program starts,
+// before any thread may contend.
 struct MutexFreeListAtStartUp {
   MutexFreeListAtStartUp() { (void)freelist(); }
 };
