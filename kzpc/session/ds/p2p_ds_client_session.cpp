@@ -425,13 +425,12 @@ void P2PDsClientSession::onHeartBeatClock() {
   if (accepted && prev_clock_ms != 0 && last_clock_ms - prev_clock_ms > kMaxTickGapMs) {
     SLOG.warning("not time clock for %llu ms, resetAllRemoteServerIp",
                  static_cast<unsigned long long>(last_clock_ms - prev_clock_ms));
-    // The computer slept or the thread was held: the boxes have likely given
-    // up. End the projection cleanly and say so, rather than streaming on
-    // while nothing reaches the boxes any more.
-    stopProjection_i();
-    session_callback->onStopProjection();
-    heartbeat_miss_count = 0;
-    return;
+    // The computer slept or the thread was held: detach from the boxes. The
+    // projection stays accepted, the channels and the capture stay up and no
+    // callback is made; nothing goes to the boxes any more (they end the
+    // projection once our heartbeats stop) until the user's stop or cancel
+    // or a box's stop.
+    settings.link_num = 0;
   }
   if (settings.link_num == 0) {
     heartbeat_miss_count = 0;

@@ -5,6 +5,14 @@
 // the desktop video path, keeps the heartbeat on a 2,000 ms tick, notices
 // boxes that fall silent, and passes page commands and their first answers.
 //
+// States, from settings.link_num and accepted: Idle (0, false), Starting (1
+// or 2, false), Projecting (1 or 2, true) and Detached (0, true). A tick more
+// than 10,000 ms of wall clock after the one before, while accepted, leads to
+// Detached: the channels and the capture stay up and no callback is made, but
+// no heartbeat, stop request or page command goes to the boxes any more. A
+// box's stop or lost connection leads from there to Idle with
+// onStopProjection; the user's stop and cancel work as while projecting.
+//
 // Threading: owns the session thread "P2PDsClientSession". Every socket event,
 // posted message and IP2PDsClientSessionCb callback runs there, with no lock of
 // the session held. The six user-interface operations are handed to the

@@ -24,6 +24,7 @@
 #include "kzpc/kzpcommon/msg_codec.h"
 #include "protoc_out/kzpgpb/kzp_c2ds.pb.h"
 #include "testing/hex/hex.h"
+#include "testing/log_lines/log_lines.h"
 #include "testing/loopback/loopback_net.h"
 #include "testing/session_callback/recording_session_callback.h"
 #include "testing/sim_box/sim_box_process.h"
@@ -282,23 +283,141 @@ TEST_F(SessionTest, DocumentModeSendsLinksAndPageCommands) {
   EXPECT_TRUE(capture_log_->Calls().empty());  // document mode never touches the capture path
 }
 
-TEST_F(SessionTest, LongTickGapEndsTheProjectionCleanly) {
-  std::shared_ptr<std::atomic<uint64_t>> now = std::make_shared<std::atomic<uint64_t>>(1000000);
-  options_.wall_clock_ms = [now] { return now->load(); };
-  std::string ip = BoxIp(0);
-  auto box = StartBox(ip, {});
-  Init();
-  ASSERT_EQ(0, proxy_->startProjection(Settings({ip})));
-  ASSERT_TRUE(callback_.WaitFor("accept"));
-  ASSERT_TRUE(box->WaitFor({kRecvEvent, Recv(2325)}));
-  now->fetch_add(10001);
-  ASSERT_TRUE(callback_.WaitFor("stop"));
-  EXPECT_TRUE(box->WaitFor({kRecvEvent, Recv(2324)})) << box->Dump();
-  EXPECT_EQ("stop", capture_log_->Calls().back());
-  int beats = box->Count({kRecvEvent, Recv(2325)});
-  usleep(200 * 1000);
-  EXPECT_EQ(beats, box->Count({kRecvEvent, Recv(2325)}));  // no heartbeats after the stop
-  EXPECT_EQ(-1, proxy_->sendProjectionCommand(ProjectionCommand_Next));
+// Polls `pred` until it holds or `timeout_ms` has passed.
+bool Eventually(const std::function<bool()>& pred, int timeout_ms = 10000) {
+  for (int waited = 0; !pred(); waited += 5) {
+    if (waited >= timeout_ms) return false;
+    usleep(5 * 1000);
+  }
+  return true;
+}
+
+// The box connections the box still holds open.
+int OpenConnections(SimBoxProcess* box) { return box->Count({kConnectEvent}) - box->Count({kDisconnectEvent}); }
+
+// A tick more than 10,000 ms of wall clock after the one before (the computer
+// slept) detaches the session from its two boxes: it stays accepted, keeps
+// the channels and the capture, calls nothing back and sends the boxes
+// nothing more, not even once 45 ticks pass without their heartbeats. Then
+// each way out of that state, as the window would take it.
+TEST_F(SessionTest, LongTickGapDetachesFromTheBoxes) {
+  enum class Then { kBoxesClose, kBoxStops, kUserStops, kUserCancels };
+  const struct Case {
+    const char* name;
+    Then then;
+  } cases[] = {
+      {"both boxes close their connections", Then::kBoxesClose},
+      {"box 1 sends a stop request", Then::kBoxStops},
+      {"the user stops", Then::kUserStops},
+      {"the user cancels", Then::kUserCancels},
+  };
+  auto now = std::make_shared<std::atomic<uint64_t>>(1000000);
+  auto ticks = std::make_shared<std::atomic<int>>(0);
+  options_.wall_clock_ms = [now, ticks] {
+    ++*ticks;
+    return now->load();
+  };
+  // 45 silent ticks take 1.8 s: room for a start on a loaded machine.
+  options_.tick_ms = 40;
+  const std::string gap_line = "not time clock for 10001 ms, resetAllRemoteServerIp";
+
+  auto run = [&](const Case& c, testing_log::LogLines& log, RecordingSessionCallback* callback,
+                 std::shared_ptr<CaptureLog> captures) {
+    options_.capture_factory = [captures] { return std::unique_ptr<DesktopCapture>(new RecordingCapture(captures)); };
+    const std::string ip1 = BoxIp(0), ip2 = BoxIp(1);
+    auto box1 = StartBox(ip1, {"--heartbeat-interval", "0.1"});
+    auto box2 = StartBox(ip2, {"--heartbeat-interval", "0.1"});
+    Init(callback);
+    ASSERT_EQ(0, proxy_->startProjection(Settings({ip1, ip2})));
+    ASSERT_TRUE(callback->WaitFor("accept")) << box1->Dump() << box2->Dump();
+    ASSERT_EQ(1u, captures->WaitCalls(1).size());
+    ASSERT_TRUE(box1->WaitFor({kRecvEvent, Recv(2325)})) << box1->Dump();
+    ASSERT_TRUE(box2->WaitFor({kRecvEvent, Recv(2325)})) << box2->Dump();
+    ASSERT_EQ(0, proxy_->sendProjectionCommand(ProjectionCommand_Next));
+
+    now->fetch_add(10001);
+    ASSERT_TRUE(Eventually([&] { return log.Count(gap_line, VKX::VkWarningMsg) == 1; }));
+    ASSERT_TRUE(box1->Command("heartbeats off"));
+    ASSERT_TRUE(box2->Command("heartbeats off"));
+    proxy_->sendProjectionCommand(ProjectionCommand_Pre);
+    const int detached_at = ticks->load();
+    ASSERT_TRUE(Eventually([&] { return ticks->load() >= detached_at + 50; }, 30000));
+
+    // Detached: accepted, connected, capturing, silent.
+    EXPECT_EQ(0, callback->Count("stop"));
+    EXPECT_EQ(1u, captures->Calls().size());
+    EXPECT_EQ(1, OpenConnections(box1.get())) << box1->Dump();
+    EXPECT_EQ(1, OpenConnections(box2.get())) << box2->Dump();
+
+    switch (c.then) {
+      case Then::kBoxesClose:
+        ASSERT_TRUE(box1->Command("close"));
+        ASSERT_TRUE(callback->WaitFor("stop"));
+        ASSERT_TRUE(box2->Command("close"));
+        ASSERT_TRUE(Eventually([&] { return log.Count("ds server disconnect , server " + ip2 + " code:") == 1; }));
+        // The channels and the capture are the receiver's to end.
+        EXPECT_EQ(1u, captures->Calls().size());
+        ASSERT_EQ(0, proxy_->stopProjection());
+        break;
+      case Then::kBoxStops:
+        ASSERT_TRUE(box1->Command("stop"));
+        ASSERT_TRUE(callback->WaitFor("stop"));
+        EXPECT_EQ(1u, captures->Calls().size());
+        ASSERT_EQ(0, proxy_->stopProjection());
+        break;
+      case Then::kUserStops:
+        ASSERT_EQ(0, proxy_->stopProjection());
+        break;
+      case Then::kUserCancels:
+        ASSERT_EQ(0, proxy_->cancelProjection());
+        break;
+    }
+    // Every way out closes both channels.
+    EXPECT_TRUE(box1->WaitFor({kDisconnectEvent})) << box1->Dump();
+    EXPECT_TRUE(box2->WaitFor({kDisconnectEvent})) << box2->Dump();
+    EXPECT_EQ(0, OpenConnections(box1.get()));
+    EXPECT_EQ(0, OpenConnections(box2.get()));
+    // A stop ends the capture; a cancel leaves it, as while projecting.
+    std::vector<std::string> calls = captures->Calls();
+    if (c.then == Then::kUserCancels) {
+      EXPECT_EQ(1u, calls.size());
+    } else {
+      ASSERT_EQ(2u, calls.size());
+      EXPECT_EQ("stop", calls[1]);
+    }
+    EXPECT_EQ(c.then == Then::kBoxesClose || c.then == Then::kBoxStops ? 1 : 0, callback->Count("stop"));
+
+    // Nothing went to the boxes after the gap: no heartbeat, no stop
+    // request, no page command.
+    std::vector<std::string> lines = log.Lines();
+    auto gap = std::find_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.find(gap_line) != std::string::npos; });
+    EXPECT_EQ(0, std::count_if(gap, lines.end(), [](const std::string& l) {
+                return l.find("send beat heart to server") != std::string::npos ||
+                       l.find("send ds heart beat") != std::string::npos;
+              }));
+    EXPECT_EQ(0, log.Count("send stop projection request"));
+    if (c.then != Then::kBoxesClose) {
+      // The box has read all that came before the client closed its side.
+      for (auto* box : {box1.get(), box2.get()}) {
+        const std::string ip = box == box1.get() ? ip1 : ip2;
+        const std::string beat = "send ds heart beat, server " + ip;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), beat), box->Count({kRecvEvent, Recv(2325)})) << box->Dump();
+        EXPECT_EQ(0, box->Count({kRecvEvent, Recv(2324)})) << box->Dump();
+        EXPECT_EQ(1, box->Count({kRecvEvent, Recv(2327)})) << box->Dump();
+      }
+    }
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_log::LogLines log;
+    RecordingSessionCallback callback;
+    run(c, log, &callback, std::make_shared<CaptureLog>());
+    // The session goes before the callback and the log it reports to.
+    if (proxy_) proxy_->terminate();
+    proxy_.reset();
+  }
 }
 
 TEST_F(SessionTest, RefusalsAndLifeCycle) {
@@ -331,9 +450,6 @@ TEST_F(SessionTest, RefusalsAndLifeCycle) {
   EXPECT_EQ(-1, proxy_->stopProjection());
   EXPECT_EQ(-1, proxy_->getIpFromVerfCode("DJ1E5", ip));
 }
-
-// The box connections the box still holds open.
-int OpenConnections(SimBoxProcess* box) { return box->Count({kConnectEvent}) - box->Count({kDisconnectEvent}); }
 
 TEST_F(SessionTest, ConferenceStartsOnItsBoxTakesNoPageCommandsAndStops) {
   std::string ip = BoxIp(0);
