@@ -318,7 +318,7 @@ void BrightcastDialog::createCenter() {
   center->addLayout(inputs);
 
   // Button block: the desktop button and, on top of it, the document pair.
-  auto make_button = [this](const char* key, int height, const char* name) {
+  auto make_button = [](const char* key, int height, const char* name) {
     QPushButton* b = new QPushButton(tr(key));
     b->setObjectName(name);
     b->setFixedSize(251, height);
