@@ -1,7 +1,8 @@
 // beamora: the projection client's entry. Loads the catalogue of the system
 // locale (English when there is none, and then no update check), starts the
 // update check and the application log, and runs the main window until the
-// user quits. Exit status 0.
+// user quits, or until the desktop asks it to (SIGTERM at logout or from
+// kill, SIGINT, SIGHUP), which takes the window's own way out. Exit status 0.
 #include "app/brightcast_qt_win/brightcast_qt_win.h"
 
 #include <QApplication>
@@ -10,7 +11,9 @@
 
 #include "app/app_images/app_images.h"
 #include "app/log4z/log4z.h"
+#include "app/log4z/app_log.h"
 #include "app/main/auto_updater.h"
+#include "app/main/desktop_quit_signals.h"
 #include "app/main/startup.h"
 #include "app/settings/app_settings.h"
 #include "app/value/app_value.h"
@@ -35,7 +38,17 @@ int main(int argc, char* argv[]) {
   app.setStyleSheet("QApplication {border:2px groove gray;border-radius:10px;padding:2px 4px;}");
   app.setApplicationName("beamora");
 
+  // Made before the window, so that a signal during its destruction still
+  // finds a handler.
+  DesktopQuitSignals quit_signals;
   BrightcastDialog window(nullptr);
+  // The window's close stops a running projection (the boxes get their stop
+  // request); quitting then ends every event loop, a modal dialog's too.
+  QObject::connect(&quit_signals, &DesktopQuitSignals::quitRequested, &window, [&app, &window](int signal_number) {
+    APP_LOG_DEBUG("quit requested by signal %d", signal_number);
+    window.close();
+    app.quit();
+  });
   window.show();
   app.exec();
   return 0;

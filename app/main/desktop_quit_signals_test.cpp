@@ -1,0 +1,66 @@
+// The desktop's quit signals reach the UI thread's event loop as
+// quitRequested, from whichever thread the kernel delivers them to; ignored
+// ones stay ignored, and the previous dispositions come back afterwards.
+// (The test binary's QApplication comes from auto_updater_test.cpp.)
+#include "app/main/desktop_quit_signals.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QSignalSpy>
+#include <QThread>
+#include <thread>
+
+namespace {
+
+void PreviousHandler(int) {}
+
+void (*HandlerOf(int signal_number))(int) {
+  struct sigaction now = {};
+  EXPECT_EQ(0, sigaction(signal_number, nullptr, &now));
+  return now.sa_handler;
+}
+
+TEST(DesktopQuitSignalsTest, EachSignalBecomesOneQuitRequestOnTheOwnerThread) {
+  const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+  for (int s : kSignals) signal(s, PreviousHandler);
+  {
+    DesktopQuitSignals quit;
+    ASSERT_TRUE(quit.ok());
+    QThread* seen_on = nullptr;
+    QObject::connect(&quit, &DesktopQuitSignals::quitRequested, &quit,
+                     [&seen_on] { seen_on = QThread::currentThread(); });
+    QSignalSpy spy(&quit, &DesktopQuitSignals::quitRequested);
+    for (int s : kSignals) {
+      SCOPED_TRACE(s);
+      spy.clear();
+      seen_on = nullptr;
+      // Sent to the process from another thread, as kill does; any thread may take it.
+      std::thread([s] { kill(getpid(), s); }).join();
+      ASSERT_TRUE(spy.wait(5000));
+      ASSERT_EQ(1, spy.count());
+      EXPECT_EQ(s, spy.at(0).at(0).toInt());
+      EXPECT_EQ(QThread::currentThread(), seen_on);
+    }
+  }
+  for (int s : kSignals) {
+    EXPECT_EQ(&PreviousHandler, HandlerOf(s)) << s;
+    signal(s, SIG_DFL);
+  }
+}
+
+TEST(DesktopQuitSignalsTest, AnIgnoredSignalStaysIgnored) {
+  signal(SIGHUP, SIG_IGN);
+  {
+    DesktopQuitSignals quit;
+    ASSERT_TRUE(quit.ok());
+    EXPECT_EQ(SIG_IGN, HandlerOf(SIGHUP));
+    EXPECT_NE(SIG_DFL, HandlerOf(SIGTERM));
+  }
+  EXPECT_EQ(SIG_IGN, HandlerOf(SIGHUP));
+  EXPECT_EQ(SIG_DFL, HandlerOf(SIGTERM));
+  signal(SIGHUP, SIG_DFL);
+}
+
+}  // namespace
