@@ -108,7 +108,7 @@ class PoolingCallback : public VideoCaptureDataCallback {
     pooled_.CopyFrame(frame);
     consumer_->DeliverFrame(0, &pooled_, 0, nullptr);
   }
-  void OnIncomingCapturedEncodedFrame(int32_t, CapturedEncodedFrame&, VideoCodecType) override {}
+  void OnIncomingCapturedEncodedFrame(int32_t, VideoFrame&, VideoCodecType) override {}
   void OnCaptureDelayChanged(int32_t, int32_t) override {}
   bool OnNegotiateColorFormatWithEncoder(int32_t id, RawVideoType offered, RawVideoType& preferred,
                                          bool& answered) override {

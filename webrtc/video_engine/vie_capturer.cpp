@@ -445,7 +445,7 @@ bool HasIdrSlice(const uint8_t* data, size_t length) {
 
 }  // namespace
 
-void ViECapturer::OnIncomingCapturedEncodedFrame(int32_t capture_id, CapturedEncodedFrame& video_frame,
+void ViECapturer::OnIncomingCapturedEncodedFrame(int32_t capture_id, VideoFrame& video_frame,
                                                  VideoCodecType codec_type) {
   WEBRTC_TRACE(kTraceStream, kTraceVideo, ViEId(engine_id_, capture_id_), "%s(capture_id: %d)",
                "OnIncomingCapturedEncodedFrame", capture_id);

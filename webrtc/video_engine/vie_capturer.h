@@ -143,8 +143,7 @@ class ViECapturer : public ViEFrameProviderBase,
 
   // VideoCaptureDataCallback (pushing thread, capture module lock held).
   void OnIncomingCapturedFrame(int32_t id, IRawVideoFrame& video_frame) override;
-  void OnIncomingCapturedEncodedFrame(int32_t id, CapturedEncodedFrame& video_frame,
-                                      VideoCodecType codec_type) override;
+  void OnIncomingCapturedEncodedFrame(int32_t id, VideoFrame& video_frame, VideoCodecType codec_type) override;
   void OnCaptureDelayChanged(int32_t id, int32_t delay) override;
   bool OnNegotiateColorFormatWithEncoder(int32_t id, RawVideoType offered, RawVideoType& preferred,
                                          bool& answered) override;

@@ -254,7 +254,7 @@ TEST_F(ViECapturerTest, EncodedPicturesGoToTheEncodeCompleteCallback) {
   size_t expected = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CapturedEncodedFrame frame;
+    VideoFrame frame;
     frame.buffer = c.picture;
     frame.length = c.picture.size();
     frame.render_time_ms = 50000010;
@@ -273,7 +273,7 @@ TEST_F(ViECapturerTest, EncodedPicturesGoToTheEncodeCompleteCallback) {
   EXPECT_EQ(WEBRTC_VIDEO_CODEC_UNINITIALIZED, capturer_->SetRates(500, 30));
   EXPECT_EQ(WEBRTC_VIDEO_CODEC_UNINITIALIZED, capturer_->SetChannelParameters(0, 10));
   ASSERT_EQ(0, capturer_->Release());
-  CapturedEncodedFrame after;
+  VideoFrame after;
   after.buffer = {0, 0, 1, 0x65};
   after.length = 4;
   capturer_->OnIncomingCapturedEncodedFrame(1, after, kVideoCodecH264);

@@ -29,7 +29,7 @@ struct VideoCaptureCapability {
 };
 
 // An encoded picture handed in by a capture device that encodes.
-struct CapturedEncodedFrame {
+struct VideoFrame {
   std::vector<uint8_t> buffer;  // grows, keeps its content on growth
   size_t length = 0;
   int64_t render_time_ms = 0;
@@ -58,8 +58,7 @@ class VideoCaptureEncodeInterface {
 class VideoCaptureDataCallback {
  public:
   virtual void OnIncomingCapturedFrame(int32_t id, IRawVideoFrame& video_frame) = 0;
-  virtual void OnIncomingCapturedEncodedFrame(int32_t id, CapturedEncodedFrame& video_frame,
-                                              VideoCodecType codec_type) = 0;
+  virtual void OnIncomingCapturedEncodedFrame(int32_t id, VideoFrame& video_frame, VideoCodecType codec_type) = 0;
   virtual void OnCaptureDelayChanged(int32_t id, int32_t delay) = 0;
   // True when the encoder takes `offered` as it is; `preferred` receives its
   // preferred layout and `answered` becomes true when an encoder answered.

@@ -161,7 +161,7 @@ class VideoCaptureImpl : public Module, public VideoCaptureExternal {
   int64_t incoming_frame_times_ms_[kFrameRateCountHistorySize] = {};
   VideoCaptureRotation rotate_frame_ = kCameraRotate0;
   I420VideoFrame capture_frame_;
-  CapturedEncodedFrame encoded_frame_;
+  VideoFrame encoded_frame_;
   int64_t last_encoded_capture_time_ms_ = 0;
 
   // Negotiation with the encoder: answered once, then fixed.

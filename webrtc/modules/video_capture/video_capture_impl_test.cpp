@@ -33,7 +33,7 @@ class FakeDataCallback : public VideoCaptureDataCallback {
                       {f.buffer(kYPlane), f.buffer(kUPlane), f.buffer(kVPlane)}, f.render_time_ms(),
                       f.buffer(kUPlane) ? f.buffer(kUPlane)[0] : uint8_t{0}});
   }
-  void OnIncomingCapturedEncodedFrame(int32_t, CapturedEncodedFrame& frame, VideoCodecType) override {
+  void OnIncomingCapturedEncodedFrame(int32_t, VideoFrame& frame, VideoCodecType) override {
     ++encoded;
   }
   void OnCaptureDelayChanged(int32_t, int32_t delay) override {

@@ -25,8 +25,8 @@ void MapPlane(IRawVideoFrame* frame, PlaneType plane, int row_bytes, int rows, i
 
 }  // namespace
 
-int32_t VPMBrightnessDetection::ProcessFrame(const IRawVideoFrame& frame,
-                                             const VideoProcessingModule::FrameStats& stats) {
+int32_t VPMBrightnessDetection::DetectFrame(const IRawVideoFrame& frame,
+                                            const VideoProcessingModule::FrameStats& stats) {
   if (frame.IsZeroSize() || !VideoProcessingModule::ValidFrameStats(stats)) {
     WEBRTC_TRACE(kTraceError, kTraceVideoPreocessing, id_, "BrightnessDetection: zero size frame or invalid stats");
     return VPM_PARAMETER_ERROR;

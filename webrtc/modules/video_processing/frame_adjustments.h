@@ -29,7 +29,7 @@ class VPMBrightnessDetection {
   void Reset() {}
   // VideoProcessingModule::kNoWarning, kDarkWarning or kBrightWarning; -3
   // for a zero-size frame or statistics that are not valid.
-  int32_t ProcessFrame(const IRawVideoFrame& frame, const VideoProcessingModule::FrameStats& stats);
+  int32_t DetectFrame(const IRawVideoFrame& frame, const VideoProcessingModule::FrameStats& stats);
 
  private:
   int32_t id_ = 0;

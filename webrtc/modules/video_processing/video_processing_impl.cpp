@@ -132,7 +132,7 @@ int32_t VideoProcessingModuleImpl::Deflickering(IRawVideoFrame* frame, FrameStat
 
 int32_t VideoProcessingModuleImpl::BrightnessDetection(const IRawVideoFrame& frame, const FrameStats& stats) {
   CriticalSectionScoped cs(mutex_.get());
-  return brightness_detection_.ProcessFrame(frame, stats);
+  return brightness_detection_.DetectFrame(frame, stats);
 }
 
 int32_t VideoProcessingModuleImpl::Denoising(IRawVideoFrame* frame) {

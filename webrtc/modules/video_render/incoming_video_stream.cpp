@@ -169,7 +169,7 @@ int IncomingVideoStream::getRenderSnapshot(int type, const char* path, int& brig
   // The engine's own brightness detection, the one the capturer's alarm
   // uses: one frame is dark or bright for both or for neither.
   VPMBrightnessDetection detection;
-  const int32_t level = detection.ProcessFrame(frame, stats);
+  const int32_t level = detection.DetectFrame(frame, stats);
   if (static_cast<uint32_t>(level) >= 3) {
     WEBRTC_TRACE(kTraceError, kTraceVideoRenderer, id, "%s:DetectFrame() failed! brightness:%d", "getRenderSnapshot",
                  level);
