@@ -1,6 +1,7 @@
 #include "webrtc/video_engine/encoder/vie_encoder.h"
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "webrtc/common_video/webrtc_libyuv.h"
@@ -86,6 +87,7 @@ ViEEncoder::ViEEncoder(int32_t engine_id, int32_t channel_id, uint32_t number_of
   config.rtcp_feedback = rtcp_feedback;
   default_rtp_rtcp_.reset(new ModuleRtpRtcpImpl(config));
   rtt_source_.reset(new RttSource(default_rtp_rtcp_.get()));
+  calls_done_.reset(ConditionVariableWrapper::CreateConditionVariable());
 }
 
 ViEEncoder::~ViEEncoder() {
@@ -367,6 +369,19 @@ int32_t ViEEncoder::StartDebugRecording(const char* file_name_utf8) {
 
 int32_t ViEEncoder::StopDebugRecording() { return vcm_->StopDebugRecording() == 0 ? 0 : -1; }
 
+void ViEEncoder::EndCall(std::vector<std::thread::id>* calls) {
+  CriticalSectionScoped cs(callback_cs_.get());
+  calls->erase(std::find(calls->begin(), calls->end(), std::this_thread::get_id()));
+  calls_done_->WakeAll();
+}
+
+void ViEEncoder::WaitForCallsOfOtherThreads(const std::vector<std::thread::id>& calls) {
+  const std::thread::id self = std::this_thread::get_id();
+  while (std::any_of(calls.begin(), calls.end(), [self](std::thread::id t) { return t != self; })) {
+    calls_done_->SleepCS(*callback_cs_);
+  }
+}
+
 int32_t ViEEncoder::RegisterCodecObserver(ViEEncoderObserver* observer) {
   CriticalSectionScoped cs(callback_cs_.get());
   if (observer != nullptr && codec_observer_ != nullptr) return -1;  // one at a time
@@ -374,6 +389,7 @@ int32_t ViEEncoder::RegisterCodecObserver(ViEEncoderObserver* observer) {
   if (observer == nullptr) {
     key_frame_seen_ = false;
     key_frame_requested_ = false;
+    WaitForCallsOfOtherThreads(observer_calls_);
   }
   return 0;
 }
@@ -382,6 +398,7 @@ int32_t ViEEncoder::RegisterEffectFilter(ViEEffectFilter* effect_filter) {
   CriticalSectionScoped cs(callback_cs_.get());
   if (effect_filter != nullptr && effect_filter_ != nullptr) return -1;
   effect_filter_ = effect_filter;
+  if (effect_filter == nullptr) WaitForCallsOfOtherThreads(filter_calls_);
   return 0;
 }
 
@@ -495,6 +512,7 @@ void ViEEncoder::DeliverFrame(int id, IRawVideoFrame* video_frame, int num_csrcs
   {
     CriticalSectionScoped cs(callback_cs_.get());
     filter = effect_filter_;
+    if (filter != nullptr) filter_calls_.push_back(std::this_thread::get_id());
   }
   if (filter != nullptr) {
     const int size = CalcBufferSize(RawVideoTypeToCommonVideoVideoType(video_frame->raw_video_type()),
@@ -506,6 +524,7 @@ void ViEEncoder::DeliverFrame(int id, IRawVideoFrame* video_frame, int num_csrcs
                           static_cast<unsigned>(video_frame->height()));
       }
     }
+    EndCall(&filter_calls_);
   }
 
   file_recorder_.RecordVideoFrame(*video_frame);
@@ -598,6 +617,7 @@ int32_t ViEEncoder::SendData(FrameType frame_type, uint8_t payload_type, uint32_
       } else {
         report_to = codec_observer_;
       }
+      if (report_to != nullptr) observer_calls_.push_back(std::this_thread::get_id());
     }
   }
   if (request_key_frame) {
@@ -614,6 +634,7 @@ int32_t ViEEncoder::SendData(FrameType frame_type, uint8_t payload_type, uint32_
                  metrics != nullptr ? static_cast<double>(metrics->motion_magnitude) : 0.0);
     report_to->OnEncodedFrame(payload_data, payload_size, frame_type == kVideoFrameKey, level, capture_time_ms,
                               TickTime::MillisecondTimestamp());
+    EndCall(&observer_calls_);
   }
   RTPVideoHeader header;
   if (rtp_video_header != nullptr) header = *rtp_video_header;
@@ -650,8 +671,11 @@ int32_t ViEEncoder::SendStatistics(uint32_t bit_rate, uint32_t frame_rate) {
   {
     CriticalSectionScoped cs(callback_cs_.get());
     observer = codec_observer_;
+    if (observer == nullptr) return 0;
+    observer_calls_.push_back(std::this_thread::get_id());
   }
-  if (observer != nullptr) observer->OnSendRates(channel_id_, frame_rate, bit_rate);
+  observer->OnSendRates(channel_id_, frame_rate, bit_rate);
+  EndCall(&observer_calls_);
   return 0;
 }
 
@@ -661,14 +685,15 @@ int32_t ViEEncoder::SetVideoQMSettings(uint32_t frame_rate, uint32_t width, uint
   {
     CriticalSectionScoped cs(callback_cs_.get());
     observer = codec_observer_;
+    if (observer == nullptr) return 0;
+    observer_calls_.push_back(std::this_thread::get_id());
   }
-  if (observer != nullptr) {
-    const uint32_t target = send_target_mirror_.load();
-    const int index = ProcessVideoExperienceIndex(target, width, height, frame_rate);
-    WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, channel_id_), "%s: target %ubps %ux%u@%uHz experience_index %d",
-                 "SetVideoQMSettings", target, width, height, frame_rate, index);
-    observer->OnExperienceIndex(channel_id_, index, target, width, height, frame_rate);
-  }
+  const uint32_t target = send_target_mirror_.load();
+  const int index = ProcessVideoExperienceIndex(target, width, height, frame_rate);
+  WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, channel_id_), "%s: target %ubps %ux%u@%uHz experience_index %d",
+               "SetVideoQMSettings", target, width, height, frame_rate, index);
+  observer->OnExperienceIndex(channel_id_, index, target, width, height, frame_rate);
+  EndCall(&observer_calls_);
   return 0;
 }
 

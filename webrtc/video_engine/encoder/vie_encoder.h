@@ -8,11 +8,19 @@
 // to the coding module, bitrate reports through network adaptation.
 //
 // Locks: the data lock (pause state, drop flags, SSRC maps, the RTP send) and
-// the callback lock (observer, effect filter) are never held together and
-// never while calling the coding module or an observer; the coding module
-// calls SendData and SetVideoQMSettings with its own lock held, so the order
+// the callback lock (observer, effect filter, the calls of them in progress)
+// are never held together and never while calling the coding module, the
+// observer or the effect filter; the coding module calls SendData,
+// SendStatistics and SetVideoQMSettings with its own lock held, so the order
 // is always coding module, then hub. The adaptation lock serialises network
 // reports (RTCP thread and simulator) and is held only for the decision.
+//
+// Observer and effect filter: RegisterCodecObserver(nullptr) and
+// RegisterEffectFilter(nullptr) wait for the calls of the old one that other
+// threads are making, so once they return none is running or to come and it
+// may be deleted. A call from inside the observer's (or filter's) own call
+// does not wait for that call. Deregister without holding a lock that the
+// observer or filter takes in its calls.
 //
 // Ownership: created and deleted by the channel manager; `module_thread`,
 // `transport`, `clock` and registered observers must outlive it.
@@ -22,6 +30,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "webrtc/modules/bitrate_controller/bitrate_controller.h"
@@ -31,6 +40,7 @@
 #include "webrtc/modules/video_coding/packetization_callback.h"
 #include "webrtc/modules/video_coding/vcm/video_coding.h"
 #include "webrtc/modules/video_processing/video_processing.h"
+#include "webrtc/system_wrappers/condition_variable_wrapper.h"
 #include "webrtc/system_wrappers/critical_section_wrapper.h"
 #include "webrtc/video_engine/encoder/vie_file_recorder.h"
 #include "webrtc/video_engine/encoder/vie_net_simulator.h"
@@ -133,7 +143,11 @@ class ViEEncoder : public RtcpIntraFrameObserver,
   int32_t StartDebugRecording(const char* file_name_utf8);
   int32_t StopDebugRecording();
   ViEFileRecorder& GetOutgoingFileRecorder() { return file_recorder_; }
+  // One observer at a time (-1 while another is registered); null removes it
+  // (see above: waits for its calls on other threads) and clears the
+  // key-frame gate of the encoded-frame reports.
   int32_t RegisterCodecObserver(ViEEncoderObserver* observer);
+  // The same rules for the effect filter.
   int32_t RegisterEffectFilter(ViEEffectFilter* effect_filter);
   int32_t CodecTargetBitrate(uint32_t* bitrate) const;
   ModuleRtpRtcpImpl& SendRtpRtcpModule() { return *default_rtp_rtcp_; }
@@ -185,6 +199,12 @@ class ViEEncoder : public RtcpIntraFrameObserver,
  private:
   class RttSource;
 
+  // The end of a call listed in `calls` (takes the callback lock).
+  void EndCall(std::vector<std::thread::id>* calls);
+  // With the callback lock held once: waits until `calls` lists no thread
+  // but this one.
+  void WaitForCallsOfOtherThreads(const std::vector<std::thread::id>& calls);
+
   const int32_t engine_id_;
   const int32_t channel_id_;
   const uint32_t number_of_cores_;
@@ -221,9 +241,13 @@ class ViEEncoder : public RtcpIntraFrameObserver,
   bool nack_enabled_ = false;
   bool content_analysis_[2] = {false, false};
 
-  // Under callback_cs_.
+  // Under callback_cs_. A thread calling the observer or the effect filter
+  // is listed for the length of the call; calls_done_ is woken when one ends.
   ViEEncoderObserver* codec_observer_ = nullptr;
   ViEEffectFilter* effect_filter_ = nullptr;
+  std::vector<std::thread::id> observer_calls_;
+  std::vector<std::thread::id> filter_calls_;
+  std::unique_ptr<ConditionVariableWrapper> calls_done_;
   bool key_frame_seen_ = false;
   bool key_frame_requested_ = false;
 

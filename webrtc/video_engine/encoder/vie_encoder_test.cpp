@@ -11,12 +11,15 @@
 #include <map>
 #include <mutex>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "testing/video/encoding_capture_device.h"
 #include "testing/video/screen_content.h"
+#include "testing/watchdog/finish_within.h"
 #include "webrtc/common_video/i420_video_frame.h"
 #include "webrtc/modules/video_coding/codec_database.h"
 #include "webrtc/modules/video_coding/codecs/interface/video_codec_interface.h"
@@ -311,6 +314,139 @@ TEST_F(ViEEncoderTest, EncodedFrameReportsStartWithAKeyFrameAfterOneRequest) {
   EXPECT_TRUE(observer.keys.front());
   EXPECT_LT(observer.keys.size(), keys.size() - before) << "the delta frame before the key frame is not reported";
   ASSERT_EQ(0, hub_.RegisterCodecObserver(nullptr));
+}
+
+// The first call into a StallingObserver stalls until the deregistering
+// thread is on its way, then gives the deregistration 200 ms to return, which
+// it must not do while the call runs.
+struct StallProbe {
+  void InsideCall() {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (entered) return;
+    entered = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(30), [this] { return deregistering; });
+    changed.wait_for(lock, std::chrono::milliseconds(200), [this] { return deregistered; });
+    returned_during_call = deregistered;
+  }
+  bool WaitUntilEntered() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [this] { return entered; });
+  }
+  bool Entered() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return entered;
+  }
+  void Set(bool StallProbe::*flag) {
+    std::lock_guard<std::mutex> lock(mutex);
+    this->*flag = true;
+    changed.notify_all();
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool deregistering = false;
+  bool deregistered = false;
+  bool returned_during_call = false;
+};
+
+struct StallingObserver : public ViEEncoderObserver, public ViEEffectFilter {
+  explicit StallingObserver(StallProbe* p) : probe(p) {}
+  void OnSendRates(int, uint32_t, uint32_t) override { Call(); }
+  void OnExperienceIndex(int, int, uint32_t, uint32_t, uint32_t, uint32_t) override { Call(); }
+  void OnEncodedFrame(const uint8_t*, uint32_t, bool, uint8_t, int64_t, int64_t) override { Call(); }
+  int Transform(int, unsigned char*, unsigned int, unsigned int, unsigned int) override {
+    Call();
+    return 0;
+  }
+  // Touches the observer after the stall: deleted by then, AddressSanitizer
+  // reports it.
+  void Call() {
+    probe->InsideCall();
+    ++calls;
+  }
+
+  StallProbe* const probe;
+  int calls = 0;
+};
+
+// Deregistering the observer (or the effect filter) while the hub is calling
+// it on another thread waits for that call to end, so the caller may delete
+// the observer as soon as the deregistration returns.
+TEST_F(ViEEncoderTest, DeregistrationWaitsForTheCallInProgressOnAnotherThread) {
+  struct Case {
+    const char* call;
+    std::function<int(StallingObserver*)> attach;
+    std::function<void()> trigger;  // on the reporting thread
+    std::function<int()> detach;
+  } cases[] = {
+      {"OnEncodedFrame", [this](StallingObserver* o) { return hub_.RegisterCodecObserver(o); },
+       [this] { Deliver(); }, [this] { return hub_.RegisterCodecObserver(nullptr); }},
+      {"OnSendRates", [this](StallingObserver* o) { return hub_.RegisterCodecObserver(o); },
+       [this] { hub_.SendStatistics(500000, 20); }, [this] { return hub_.RegisterCodecObserver(nullptr); }},
+      {"OnExperienceIndex", [this](StallingObserver* o) { return hub_.RegisterCodecObserver(o); },
+       [this] { hub_.SetVideoQMSettings(20, 320, 180); }, [this] { return hub_.RegisterCodecObserver(nullptr); }},
+      {"Transform", [this](StallingObserver* o) { return hub_.RegisterEffectFilter(o); }, [this] { Deliver(); },
+       [this] { return hub_.RegisterEffectFilter(nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    StallProbe probe;
+    StallingObserver* observer = new StallingObserver(&probe);
+    ASSERT_EQ(0, c.attach(observer));
+    // A delta frame before the first reported key frame is not reported.
+    std::thread reporter([&] {
+      for (int i = 0; i < 5 && !probe.Entered(); ++i) c.trigger();
+    });
+    EXPECT_TRUE(probe.WaitUntilEntered());
+    int detached = -1;
+    std::thread deregistering([&] {
+      probe.Set(&StallProbe::deregistering);
+      detached = c.detach();
+      probe.Set(&StallProbe::deregistered);
+      delete observer;
+    });
+    testing_watchdog::FinishWithin(std::chrono::seconds(60), "the call and the deregistration", [&] {
+      reporter.join();
+      deregistering.join();
+    });
+    EXPECT_EQ(0, detached);
+    EXPECT_FALSE(probe.returned_during_call) << "the deregistration returned while the call ran";
+  }
+}
+
+// An observer or effect filter that deregisters from inside its own call
+// does not wait for that call; the hub calls it no more.
+TEST_F(ViEEncoderTest, DeregistrationFromInsideItsOwnCallReturns) {
+  struct SelfRemoving : public ViEEncoderObserver, public ViEEffectFilter {
+    explicit SelfRemoving(ViEEncoder* h) : hub(h) {}
+    void OnSendRates(int, uint32_t, uint32_t) override { ++calls; }
+    void OnExperienceIndex(int, int, uint32_t, uint32_t, uint32_t, uint32_t) override { ++calls; }
+    void OnEncodedFrame(const uint8_t*, uint32_t, bool, uint8_t, int64_t, int64_t) override {
+      ++calls;
+      removed = hub->RegisterCodecObserver(nullptr);
+    }
+    int Transform(int, unsigned char*, unsigned int, unsigned int, unsigned int) override {
+      ++calls;
+      removed = hub->RegisterEffectFilter(nullptr);
+      return 0;
+    }
+    ViEEncoder* const hub;
+    int calls = 0;
+    int removed = -1;
+  };
+  SelfRemoving observer(&hub_), filter(&hub_);
+  ASSERT_EQ(0, hub_.RegisterCodecObserver(&observer));
+  ASSERT_EQ(0, hub_.RegisterEffectFilter(&filter));
+  testing_watchdog::FinishWithin(std::chrono::seconds(60), "deregistrations from inside their own calls", [&] {
+    for (int i = 0; i < 3; ++i) Deliver();  // the first one is a key frame
+    hub_.SendStatistics(500000, 20);
+  });
+  EXPECT_EQ(1, observer.calls);
+  EXPECT_EQ(0, observer.removed);
+  EXPECT_EQ(1, filter.calls);
+  EXPECT_EQ(0, filter.removed);
 }
 
 TEST_F(ViEEncoderTest, KeyFrameWhileAnotherChannelDropsDeltasDropsTheNextFrameOnly) {

@@ -94,6 +94,11 @@ class ViECodec {
   // delta frame, or (`only_key_frames`) when a key frame is lost.
   virtual int SetSignalKeyPacketLossStatus(const int video_channel, const bool enable,
                                            const bool only_key_frames = false) = 0;
+  // One encoder observer per channel. Once DeregisterEncoderObserver returns
+  // the observer is not being called and will not be (a report in progress
+  // on another thread is waited for), so it may be deleted; an observer may
+  // deregister from inside its own report. Do not deregister while holding
+  // a lock the observer takes in a report.
   virtual int RegisterEncoderObserver(const int video_channel, ViEEncoderObserver& observer) = 0;
   virtual int DeregisterEncoderObserver(const int video_channel) = 0;
   // One observer per channel: 12102 when one is registered, 12103 when
