@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
+#include "testing/log_lines/log_lines.h"
+#include "webrtc/system_wrappers/trace.h"
 #include "webrtc/transport.h"
 #include "webrtc/video_engine/include/vie_base.h"
 #include "webrtc/video_engine/include/vie_capture.h"
@@ -100,8 +103,8 @@ TEST_F(EngineApiTest, OperationsOnAMissingChannelFailWithTheirCode) {
       {"SetSendCodec", codec_->SetSendCodec(kNone, vc), 12104},
       {"EnableCrop", codec_->EnableCrop(kNone, 0), 12104},
       {"EnableDenoising", codec_->EnableDenoising(kNone, kDenoiseOff), 12104},
-      {"SetAllowAdjustVideoExperience", codec_->SetAllowAdjustVideoExperience(kNone, true, false), 12104},
-      {"EnablePSNRCalc", codec_->EnablePSNRCalc(kNone, true), 12104},
+      {"SetAllowAdjustVideoExperience", codec_->SetAllowAdjustVideoExperience(kNone, true, false), 12106},
+      {"EnablePSNRCalc", codec_->EnablePSNRCalc(kNone, true), 12106},
       {"GetDecodingFps", codec_->GetDecodingFps(kNone), 12104},
       {"SetSendVideoFramePropertyStatus", rtp_->SetSendVideoFramePropertyStatus(kNone, true, 4), 12600},
       {"SetReceiveVideoFramePropertyStatus", rtp_->SetReceiveVideoFramePropertyStatus(kNone, true, 4), 12600},
@@ -266,6 +269,48 @@ TEST_F(EngineApiTest, ReceiveOnlyChannelIsRefusedByTheEncoderOperations) {
   EXPECT_EQ(0, rtp_->SetSendVideoWithStartCode(channel, true));
   EXPECT_EQ(0, codec_->SetSendCodec(channel, vc));  // the original channel is unaffected
   EXPECT_EQ(-1, base_->StartSend(receive));
+  EXPECT_EQ(0, base_->DeleteChannel(receive));
+  EXPECT_EQ(0, base_->DeleteChannel(channel));
+}
+
+// The encoder switches look for an encoder of the channel's own only: a
+// missing channel is refused as a receive channel is, with "Receive only
+// channel" and 12106, and the channel that has an encoder takes them.
+TEST_F(EngineApiTest, EncoderSwitchesRefuseAChannelWithoutAnEncoderOfItsOwn) {
+  const int kNone = 7;
+  int channel = -1, receive = -1;
+  ASSERT_EQ(0, base_->CreateChannel(channel));
+  ASSERT_EQ(0, base_->CreateReceiveChannel(receive, channel));
+  ASSERT_NE(kNone, channel);
+  ASSERT_NE(kNone, receive);
+  struct Case {
+    const char* name;
+    int (*run)(ViECodec*, int);
+  } cases[] = {
+      {"SetAllowAdjustVideoExperience", [](ViECodec* c, int ch) { return c->SetAllowAdjustVideoExperience(ch, true, false); }},
+      {"SetAllowContentAnalysis", [](ViECodec* c, int ch) { return c->SetAllowContentAnalysis(ch, false, false); }},
+      {"setEnableOsd", [](ViECodec* c, int ch) { return c->setEnableOsd(ch, false); }},
+      {"setOsdChlTxt", [](ViECodec* c, int ch) { return c->setOsdChlTxt(ch, "1"); }},
+      {"EnablePSNRCalc", [](ViECodec* c, int ch) { return c->EnablePSNRCalc(ch, false); }},
+      {"EnableDumpYUV", [](ViECodec* c, int ch) { return c->EnableDumpYUV(ch, false, nullptr); }},
+      {"EnableDumpBitstream", [](ViECodec* c, int ch) { return c->EnableDumpBitstream(ch, false, nullptr); }},
+  };
+  Trace::set_level_filter(kTraceError);
+  for (const Case& c : cases) {
+    for (int refused : {kNone, receive}) {
+      SCOPED_TRACE(testing::Message() << c.name << " on channel " << refused);
+      testing_log::LogLines lines;
+      EXPECT_EQ(-1, codec_->SendKeyFrame(kNone));  // another code first
+      EXPECT_EQ(12104, base_->LastError());
+      EXPECT_EQ(-1, c.run(codec_, refused));
+      EXPECT_EQ(12106, base_->LastError());
+      const std::string trace = std::string(c.name) + ": Receive only channel " + std::to_string(refused);
+      EXPECT_EQ(1, lines.Count(trace, 4)) << "traced at error level";
+    }
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(0, c.run(codec_, channel));
+  }
+  Trace::set_level_filter(0);
   EXPECT_EQ(0, base_->DeleteChannel(receive));
   EXPECT_EQ(0, base_->DeleteChannel(channel));
 }

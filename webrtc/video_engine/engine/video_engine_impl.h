@@ -156,8 +156,12 @@ class ViECodecImpl : public ViECodec {
 
  private:
   // The channel with its own encoder, or null after the trace and error code
-  // of the channel checks ("%s: No channel %d" 12104).
+  // of the channel checks ("%s: No channel %d" 12104, "%s: Receive only
+  // channel %d" 12106).
   std::shared_ptr<ViEChannel> Checked(int video_channel, const char* function) const;
+  // The encoder checks: the channel with its own encoder, or null after
+  // "%s: Receive only channel %d" and 12106, a missing channel included.
+  std::shared_ptr<ViEChannel> WithEncoder(int video_channel, const char* function) const;
   // The channel with its own encoder, without trace or error (the operations
   // that fail silently).
   std::shared_ptr<ViEChannel> Quiet(int video_channel) const;

@@ -87,6 +87,17 @@ std::shared_ptr<ViEChannel> ViECodecImpl::Checked(int video_channel, const char*
   return channel;
 }
 
+std::shared_ptr<ViEChannel> ViECodecImpl::WithEncoder(int video_channel, const char* function) const {
+  std::shared_ptr<ViEChannel> channel = shared_.channel_manager().Channel(video_channel);
+  if (!channel || channel->receive_only) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ChannelTraceId(shared_.instance_id(), video_channel),
+                 "%s: Receive only channel %d", function, video_channel);
+    shared_.SetLastError(kViECodecReceiveOnlyChannel);
+    return nullptr;
+  }
+  return channel;
+}
+
 std::shared_ptr<ViEChannel> ViECodecImpl::Quiet(int video_channel) const {
   std::shared_ptr<ViEChannel> channel = shared_.channel_manager().Channel(video_channel);
   // A receive channel's hub is not an encoder of its own.
@@ -355,13 +366,13 @@ void ViECodecImpl::UpdatePackageName(const int video_channel, const char* name) 
 }
 
 int ViECodecImpl::SetAllowAdjustVideoExperience(const int video_channel, bool allow, bool second) {
-  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "SetAllowAdjustVideoExperience");
+  std::shared_ptr<ViEChannel> channel = WithEncoder(video_channel, "SetAllowAdjustVideoExperience");
   if (!channel) return -1;
   return channel->Encoder().SetAllowAdjustVideoExperience(allow, second);
 }
 
 int ViECodecImpl::SetAllowContentAnalysis(const int video_channel, bool temporal, bool spatial) {
-  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "SetAllowContentAnalysis");
+  std::shared_ptr<ViEChannel> channel = WithEncoder(video_channel, "SetAllowContentAnalysis");
   if (!channel) return -1;
   return channel->Encoder().SetAllowContentAnalysis(temporal, spatial);
 }
@@ -380,13 +391,13 @@ bool ViECodecImpl::CanSupportHWCodecMultiInstance(bool encoder) {
 }
 
 int ViECodecImpl::setEnableOsd(const int video_channel, bool enable) {
-  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "setEnableOsd");
+  std::shared_ptr<ViEChannel> channel = WithEncoder(video_channel, "setEnableOsd");
   if (!channel) return -1;
   return channel->Encoder().setEnableOsd(enable);
 }
 
 int ViECodecImpl::setOsdChlTxt(const int video_channel, const char* text) {
-  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "setOsdChlTxt");
+  std::shared_ptr<ViEChannel> channel = WithEncoder(video_channel, "setOsdChlTxt");
   if (!channel) return -1;
   return channel->Encoder().setOsdChlTxt(text);
 }
@@ -416,19 +427,19 @@ int ViECodecImpl::SetFrameForDecodingCallback(const int video_channel, FrameForD
 }
 
 int ViECodecImpl::EnablePSNRCalc(const int video_channel, bool on) {
-  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "EnablePSNRCalc");
+  std::shared_ptr<ViEChannel> channel = WithEncoder(video_channel, "EnablePSNRCalc");
   if (!channel) return -1;
   return channel->Encoder().EnablePSNRCalc(on);
 }
 
 int ViECodecImpl::EnableDumpYUV(const int video_channel, bool on, const char* file_name) {
-  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "EnableDumpYUV");
+  std::shared_ptr<ViEChannel> channel = WithEncoder(video_channel, "EnableDumpYUV");
   if (!channel) return -1;
   return channel->Encoder().EnableDumpYUV(on, file_name);
 }
 
 int ViECodecImpl::EnableDumpBitstream(const int video_channel, bool on, const char* file_name) {
-  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "EnableDumpBitstream");
+  std::shared_ptr<ViEChannel> channel = WithEncoder(video_channel, "EnableDumpBitstream");
   if (!channel) return -1;
   return channel->Encoder().EnableDumpBitstream(on, file_name);
 }

@@ -111,6 +111,10 @@ class ViECodec {
   virtual int WaitForFirstKeyFrame(const int video_channel, const bool wait) = 0;
   virtual void SetRemoteVideoSurface(const int video_channel, void* surface, void* vm) = 0;
   virtual void UpdatePackageName(const int video_channel, const char* name) = 0;
+  // SetAllowAdjustVideoExperience, SetAllowContentAnalysis, setEnableOsd,
+  // setOsdChlTxt, EnablePSNRCalc, EnableDumpYUV and EnableDumpBitstream check
+  // only for an encoder of the channel's own: a missing channel fails as a
+  // receive channel does, with 12106.
   virtual int SetAllowAdjustVideoExperience(const int video_channel, bool allow, bool second) = 0;
   virtual int SetAllowContentAnalysis(const int video_channel, bool temporal, bool spatial) = 0;
   virtual void InitSupportHWCodec(const char* text) = 0;
