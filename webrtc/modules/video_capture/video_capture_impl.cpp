@@ -422,25 +422,20 @@ int32_t VideoCaptureImpl::HandleEncodedFrame(const uint8_t* data, int32_t length
 }
 
 int32_t VideoCaptureImpl::IncomingFrameI420(const VideoFrameI420& video_frame, int64_t capture_time) {
-  // The same rate drop as IncomingFrame, before any lock or copy.
-  const int32_t drop = RateDrop();
-  if (drop != 0) return drop;
+  // No rate drop here; a keep answer of WantsFrame is used up by this picture.
+  frame_granted_ = false;
   CriticalSectionScoped cb(callback_cs_);
-  const int width = video_frame.width;
-  const int height = video_frame.height;
-  const int half_height = (height + 1) / 2;
-  const int size_y = video_frame.y_pitch * height;
+  const int half_height = (video_frame.height + 1) / 2;
+  const int size_y = video_frame.y_pitch * video_frame.height;
   const int size_u = video_frame.u_pitch * half_height;
   const int size_v = video_frame.v_pitch * half_height;
-  // The caller's planes are wrapped for this one hop: the capturer copies the
-  // picture into its pool, so no copy is needed here.
-  I420VideoFrame frame;
-  if (frame.WrapFrame(size_y, video_frame.y_plane, size_u, video_frame.u_plane, size_v, video_frame.v_plane, width,
-                      height, video_frame.y_pitch, video_frame.u_pitch, video_frame.v_pitch) != 0) {
+  if (capture_frame_.CreateFrame(size_y, video_frame.y_plane, size_u, video_frame.u_plane, size_v,
+                                 video_frame.v_plane, video_frame.width, video_frame.height, video_frame.y_pitch,
+                                 video_frame.u_pitch, video_frame.v_pitch) != 0) {
     WEBRTC_TRACE(kTraceError, kTraceVideoCapture, id_, "Failed to create I420VideoFrame");
     return -1;
   }
-  return DeliverCapturedFrame(frame, capture_time);
+  return DeliverCapturedFrame(capture_frame_, capture_time);
 }
 
 }  // namespace videocapturemodule

@@ -51,13 +51,14 @@ class VideoCaptureExternal {
   // a negative decimator result; else 0 (delivered or silently not) or -1.
   virtual int32_t IncomingFrame(uint8_t* data, int32_t length, int32_t width, int32_t height,
                                 const VideoCaptureCapability& capability, int64_t capture_time = 0) = 0;
-  // Separate I420 planes, taken by pointer for this call (no copy here); the
-  // same rate drop as IncomingFrame, no colour-format negotiation.
+  // Separate I420 planes, copied into the module's own I420 frame and
+  // delivered: no rate drop, no colour-format negotiation. -1 when the planes
+  // cannot be copied, else the delivery's result.
   virtual int32_t IncomingFrameI420(const VideoFrameI420& video_frame, int64_t capture_time = 0) = 0;
   // The rate drop for a picture arriving now, asked before the source
   // captures it: false, dropped (recorded as an arrival like any other);
-  // true, the next IncomingFrame or IncomingFrameI420 takes its picture
-  // without deciding again. Pushing thread only.
+  // true, the next IncomingFrame takes its picture without deciding again
+  // (an IncomingFrameI420 in between uses the answer up). Pushing thread only.
   virtual bool WantsFrame() = 0;
 
  protected:
@@ -118,7 +119,7 @@ class VideoCaptureImpl : public Module, public VideoCaptureExternal {
 
  private:
   int32_t DeliverCapturedFrame(IRawVideoFrame& capture_frame, int64_t capture_time);
-  // Step 1 of both entries: 1 dropped for the rate, a negative decimator
+  // Step 1 of IncomingFrame: 1 dropped for the rate, a negative decimator
   // result, 0 kept. A decision taken by WantsFrame is used up instead.
   int32_t RateDrop();
   int32_t HandleIncomingI420Frame(const uint8_t* data, int32_t length, int32_t width, int32_t height,

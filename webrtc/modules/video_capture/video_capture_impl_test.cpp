@@ -108,11 +108,11 @@ std::vector<uint8_t> Picture(int w, int h) {
   return b;
 }
 
-// The same rate drop whichever way a picture comes in: contiguous bytes,
-// separate planes, or planes pushed only after WantsFrame said keep (the
-// desktop path, which captures nothing for a dropped picture).
+// The same rate drop for contiguous bytes and for planes pushed only after
+// WantsFrame said keep (the desktop path, which captures nothing for a
+// dropped picture).
 TEST_F(VideoCaptureImplTest, DropsDownToTheEncoderRate) {
-  enum Entry { kContiguous, kPlanes, kAskFirst };
+  enum Entry { kContiguous, kAskFirst };
   struct Case {
     int rate;
     int expected;  // of 500 frames pushed over 10 s
@@ -126,7 +126,7 @@ TEST_F(VideoCaptureImplTest, DropsDownToTheEncoderRate) {
   planes.u_pitch = planes.v_pitch = 32;
   planes.width = 64;
   planes.height = 48;
-  for (Entry entry : {kContiguous, kPlanes, kAskFirst}) {
+  for (Entry entry : {kContiguous, kAskFirst}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << "entry " << entry << " rate " << c.rate);
       FakeDataCallback callback;
@@ -141,9 +141,9 @@ TEST_F(VideoCaptureImplTest, DropsDownToTheEncoderRate) {
         if (entry == kContiguous) {
           r = external->IncomingFrame(picture.data(), static_cast<int32_t>(picture.size()), 64, 48,
                                       Raw(kVideoI420, 64, 48));
-        } else if (entry == kPlanes || external->WantsFrame()) {
+        } else if (external->WantsFrame()) {
           r = external->IncomingFrameI420(planes);
-          EXPECT_TRUE(entry == kPlanes || r == 0) << "a granted picture is not dropped again";
+          EXPECT_EQ(0, r) << "a granted picture is not dropped";
         } else {
           r = 1;
         }
@@ -308,21 +308,48 @@ TEST_F(VideoCaptureImplTest, ReportsDelayChangeBeforeTheNextFrame) {
   EXPECT_EQ(3, callback_.delay_reports[1].second);
 }
 
-TEST_F(VideoCaptureImplTest, SeparatePlanesAreDelivered) {
-  std::vector<uint8_t> y(64 * 48, 1), u(32 * 24, 2), v(32 * 24, 3);
+// Separate planes are copied into the module's own frame (the caller's
+// buffers may change as soon as the call returns) and every picture is
+// delivered: no rate drop, no negotiation. Planes that do not hold the
+// picture are refused.
+TEST_F(VideoCaptureImplTest, SeparatePlanesAreCopiedWithoutARateDrop) {
+  const int kPitch = 80;  // rows longer than the picture
+  std::vector<uint8_t> y(kPitch * 48, 1), u(40 * 24, 2), v(40 * 24, 3);
   VideoFrameI420 planes;
   planes.y_plane = y.data();
   planes.u_plane = u.data();
   planes.v_plane = v.data();
-  planes.y_pitch = 64;
-  planes.u_pitch = planes.v_pitch = 32;
+  planes.y_pitch = kPitch;
+  planes.u_pitch = planes.v_pitch = 40;
   planes.width = 64;
   planes.height = 48;
-  clock_.AdvanceTimeMilliseconds(20);
-  ASSERT_EQ(0, external_->IncomingFrameI420(planes));
-  ASSERT_EQ(1u, callback_.frames.size());
-  EXPECT_EQ(2, callback_.frames[0].first_u);
+  callback_.rate = 5;  // would keep about one picture in ten
+  for (int i = 0; i < 50; ++i) {
+    clock_.AdvanceTimeMilliseconds(20);
+    y[0] = static_cast<uint8_t>(i);
+    ASSERT_EQ(0, external_->IncomingFrameI420(planes)) << i;
+    ASSERT_EQ(static_cast<size_t>(i + 1), callback_.frames.size());
+    const FakeDataCallback::Delivered& got = callback_.frames.back();
+    EXPECT_EQ(kVideoI420, got.type);
+    EXPECT_EQ(64, got.width);
+    EXPECT_EQ(48, got.height);
+    EXPECT_EQ(2, got.first_u);
+    ASSERT_NE(y.data(), got.planes[kYPlane]) << "the caller's plane was not copied";
+    EXPECT_NE(u.data(), got.planes[kUPlane]);
+    EXPECT_NE(v.data(), got.planes[kVPlane]);
+    EXPECT_EQ(i, got.planes[kYPlane][0]);
+  }
   EXPECT_EQ(0, callback_.negotiations);
+
+  VideoFrameI420 short_pitch = planes;
+  short_pitch.y_pitch = 63;
+  VideoFrameI420 no_v = planes;
+  no_v.v_plane = nullptr;
+  for (const VideoFrameI420& bad : {short_pitch, no_v}) {
+    clock_.AdvanceTimeMilliseconds(20);
+    EXPECT_EQ(-1, external_->IncomingFrameI420(bad));
+  }
+  EXPECT_EQ(50u, callback_.frames.size());
 }
 
 class FakeFeedback : public VideoCaptureFeedBack {

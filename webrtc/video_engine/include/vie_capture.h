@@ -45,13 +45,14 @@ class ViEExternalCapture {
   // `capture_time` in ms, 0: now. The capture module's result.
   virtual int IncomingFrame(unsigned char* video_frame, unsigned int video_frame_length, uint16_t width,
                             uint16_t height, RawVideoType video_type, unsigned long long capture_time = 0) = 0;
-  // Separate I420 planes, taken by pointer for the call; dropped down to the
-  // encoder's frame rate like IncomingFrame's pictures.
+  // Separate I420 planes, copied during the call (no frame-rate drop: a
+  // source that wants one asks WantsFrame first). The capture module's result.
   virtual int IncomingFrameI420(const VideoFrameI420& video_frame, unsigned long long capture_time = 0) = 0;
   // Asks the frame-rate rule about a picture arriving now, before the source
   // spends anything on it: false, it would be dropped (and counts as dropped);
-  // true, the next IncomingFrame or IncomingFrameI420 takes it without asking
-  // again. A source that asks must push a picture after each true.
+  // true, the next IncomingFrame takes it without asking again (and the next
+  // IncomingFrameI420 uses the answer up). A source that asks must push a
+  // picture after each true.
   virtual bool WantsFrame() = 0;
   // Drops the queued pictures and stops the capture thread until the next
   // OnCaptureInit; pictures pushed meanwhile are dropped. 0.
