@@ -49,7 +49,7 @@ void VirtalCameralDevice::ReadI420FrameBuffer(const uint8_t* buffer, int length,
 bool VirtalCameralDevice::WantsFrame() { return external_capture->WantsFrame(); }
 
 void VirtalCameralDevice::DeliverI420(const webrtc::I420VideoFrame& frame) {
-  webrtc::VideoFrameI420 planes;
+  webrtc::ViEVideoFrameI420 planes;
   planes.y_plane = const_cast<uint8_t*>(frame.buffer(webrtc::kYPlane));
   planes.u_plane = const_cast<uint8_t*>(frame.buffer(webrtc::kUPlane));
   planes.v_plane = const_cast<uint8_t*>(frame.buffer(webrtc::kVPlane));

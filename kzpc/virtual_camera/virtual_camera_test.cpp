@@ -44,7 +44,7 @@ class RecordingExternalCapture : public ViEExternalCapture {
     if (frame != nullptr && length > 0) first_luma = frame[0];
     return 0;
   }
-  int IncomingFrameI420(const VideoFrameI420& frame, unsigned long long) override {
+  int IncomingFrameI420(const ViEVideoFrameI420& frame, unsigned long long) override {
     std::lock_guard<std::mutex> lock(mutex);
     ++i420_frames;
     last_width = frame.width;

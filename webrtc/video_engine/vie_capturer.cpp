@@ -25,6 +25,7 @@ ViECapturer::ViECapturer(int capture_id, int engine_id, ProcessThread& module_th
       list_cs_(CriticalSectionWrapper::CreateCriticalSection()),
       observer_cs_(CriticalSectionWrapper::CreateCriticalSection()),
       frame_signal_(ConditionVariableWrapper::CreateConditionVariable()),
+      capability_cs_(CriticalSectionWrapper::CreateCriticalSection()),
       encoding_cs_(CriticalSectionWrapper::CreateCriticalSection()),
       deliver_cs_(CriticalSectionWrapper::CreateCriticalSection()) {
   ClearVideoCodec(&codec_);
@@ -75,6 +76,7 @@ ViECapturer::~ViECapturer() {
     pool_count_ = 0;
   }
   delete frame_signal_;
+  delete capability_cs_;
   delete observer_cs_;
   delete list_cs_;
   delete pool_cs_;
@@ -122,19 +124,26 @@ int32_t ViECapturer::Init(videocapturemodule::VideoCaptureImpl* capture_module, 
 
 int ViECapturer::IncomingFrame(unsigned char* video_frame, unsigned int video_frame_length, uint16_t width,
                                uint16_t height, RawVideoType video_type, unsigned long long capture_time) {
+  CaptureCapability requested;
+  bool capture_init = false;
+  {
+    CriticalSectionScoped cs(capability_cs_);
+    requested = requested_capability_;
+    capture_init = capture_init_;
+  }
   WEBRTC_TRACE(kTraceInfo, kTraceVideoCapture, ViEId(engine_id_, capture_id_),
                "ExternalCapture::IncomingFrame width=%d, height=%d reqWidth %d reqHeight %d, capture_time %u "
                "capture_init_flag_ %d video_type %d",
-               width, height, requested_capability_.width, requested_capability_.height,
-               static_cast<unsigned>(capture_time), capture_init_ ? 1 : 0, static_cast<int>(video_type));
+               width, height, requested.width, requested.height, static_cast<unsigned>(capture_time),
+               capture_init ? 1 : 0, static_cast<int>(video_type));
   if (external_capture_module_ == nullptr) return -1;
   VideoCaptureCapability capability;
-  if (capture_init_) {
-    capability.width = requested_capability_.width;
-    capability.height = requested_capability_.height;
-    capability.rawType = requested_capability_.rawType;
-    capability.alignWidth = requested_capability_.alignWidth;
-    capability.alignHeight = requested_capability_.alignHeight;
+  if (capture_init) {
+    capability.width = static_cast<int32_t>(requested.width);
+    capability.height = static_cast<int32_t>(requested.height);
+    capability.rawType = requested.rawType;
+    capability.alignWidth = requested.alignWidth;
+    capability.alignHeight = requested.alignHeight;
   } else {
     capability.width = width;
     capability.height = height;
@@ -148,25 +157,38 @@ bool ViECapturer::WantsFrame() {
   return external_capture_module_ == nullptr || external_capture_module_->WantsFrame();
 }
 
-int ViECapturer::IncomingFrameI420(const VideoFrameI420& video_frame, unsigned long long capture_time) {
+int ViECapturer::IncomingFrameI420(const ViEVideoFrameI420& video_frame, unsigned long long capture_time) {
   if (external_capture_module_ == nullptr) return -1;
-  return external_capture_module_->IncomingFrameI420(video_frame, static_cast<int64_t>(capture_time));
+  VideoFrameI420 planes;
+  planes.y_plane = video_frame.y_plane;
+  planes.u_plane = video_frame.u_plane;
+  planes.v_plane = video_frame.v_plane;
+  planes.y_pitch = video_frame.y_pitch;
+  planes.u_pitch = video_frame.u_pitch;
+  planes.v_pitch = video_frame.v_pitch;
+  planes.width = video_frame.width;
+  planes.height = video_frame.height;
+  return external_capture_module_->IncomingFrameI420(planes, static_cast<int64_t>(capture_time));
 }
 
 int ViECapturer::OnCaptureInit(uint16_t width, uint16_t height, RawVideoType type, int32_t align_width,
                                int32_t align_height) {
   WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s", "OnCaptureInit");
-  requested_capability_.width = width;
-  requested_capability_.height = height;
-  requested_capability_.rawType = type;
-  requested_capability_.alignWidth = align_width;
-  requested_capability_.alignHeight = align_height;
-  capture_init_ = true;
+  {
+    CriticalSectionScoped cs(capability_cs_);
+    requested_capability_.width = width;
+    requested_capability_.height = height;
+    requested_capability_.rawType = type;
+    requested_capability_.alignWidth = align_width;
+    requested_capability_.alignHeight = align_height;
+    capture_init_ = true;
+  }
   {
     CriticalSectionScoped cs(thread_cs_);
     stop_thread_ = false;
   }
   StartViECaptureThread();
+  CriticalSectionScoped cs(thread_cs_);
   stop_thread_on_stop_ = false;
   return 0;
 }
@@ -182,10 +204,14 @@ int ViECapturer::OnStopCapture() {
   return 0;
 }
 
-int32_t ViECapturer::Start(const VideoCaptureCapability& capture_capability, void* opaque) {
+int32_t ViECapturer::Start(const CaptureCapability& capture_capability, void* opaque) {
   WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s codec_ (%dx%d %d fps)", "Start",
                capture_capability.width, capture_capability.height, capture_capability.maxFPS);
-  requested_capability_ = capture_capability;
+  {
+    CriticalSectionScoped cs(capability_cs_);
+    requested_capability_ = capture_capability;
+  }
+  const CaptureCapability& requested = capture_capability;
   VideoCaptureCapability capability;
   bool encoder_active = false;
   {
@@ -202,12 +228,12 @@ int32_t ViECapturer::Start(const VideoCaptureCapability& capture_capability, voi
     WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s encoder is active (%dx%d %d fps, codec %d)",
                  "Start", capability.width, capability.height, capability.maxFPS,
                  static_cast<int>(capability.codecType));
-  } else if (requested_capability_.width != 0 && requested_capability_.height != 0 && requested_capability_.maxFPS != 0) {
-    capability.width = requested_capability_.width;
-    capability.height = requested_capability_.height;
-    capability.maxFPS = requested_capability_.maxFPS;
-    capability.rawType = requested_capability_.rawType;
-    capability.interlaced = requested_capability_.interlaced;
+  } else if (requested.width != 0 && requested.height != 0 && requested.maxFPS != 0) {
+    capability.width = static_cast<int32_t>(requested.width);
+    capability.height = static_cast<int32_t>(requested.height);
+    capability.maxFPS = static_cast<int32_t>(requested.maxFPS);
+    capability.rawType = requested.rawType;
+    capability.interlaced = requested.interlaced;
   } else {
     GetBestFormat(&capability.width, &capability.height, &capability.maxFPS);
     if (capability.width == 0) capability.width = 352;
@@ -228,8 +254,16 @@ int32_t ViECapturer::Start(const VideoCaptureCapability& capture_capability, voi
 
 int32_t ViECapturer::Stop() {
   WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s", "Stop");
-  requested_capability_ = VideoCaptureCapability();
-  if (stop_thread_on_stop_) StopViECaptureThread();
+  {
+    CriticalSectionScoped cs(capability_cs_);
+    requested_capability_ = CaptureCapability();
+  }
+  bool stop_thread = false;
+  {
+    CriticalSectionScoped cs(thread_cs_);
+    stop_thread = stop_thread_on_stop_;
+  }
+  if (stop_thread) StopViECaptureThread();
   return capture_module_->StopCapture();
 }
 

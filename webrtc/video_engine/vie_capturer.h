@@ -14,8 +14,9 @@
 // Threads: the pushing thread (IncomingFrame*), "ViECaptureThread" (passes,
 // delivery), "ProcessThread" (capture module reports, observer); control
 // operations from any thread. Locks: thread lock, pool lock and list lock are
-// never nested on the pushing thread; order on the delivery path: list lock,
-// provider lock, consumer locks. Capture observer: RegisterObserver and
+// never nested on the pushing thread; the capability lock (requested
+// capability, capture-init flag) is taken alone; order on the delivery path:
+// list lock, provider lock, consumer locks. Capture observer: RegisterObserver and
 // DeRegisterObserver hold the observer lock while they switch the capture
 // module's reports (observer lock, then the module's API and callback
 // locks); the module makes its reports holding only its feedback lock
@@ -85,7 +86,7 @@ class ViECapturer : public ViEFrameProviderBase,
   // without an external input.
   int IncomingFrame(unsigned char* video_frame, unsigned int video_frame_length, uint16_t width, uint16_t height,
                     RawVideoType video_type, unsigned long long capture_time = 0) override;
-  int IncomingFrameI420(const VideoFrameI420& video_frame, unsigned long long capture_time = 0) override;
+  int IncomingFrameI420(const ViEVideoFrameI420& video_frame, unsigned long long capture_time = 0) override;
   // The capture module's frame-rate rule for a picture arriving now (true
   // without an external input: nothing to decide there).
   bool WantsFrame() override;
@@ -96,7 +97,10 @@ class ViECapturer : public ViEFrameProviderBase,
   // Drops the queued frames and stops the capture thread.
   int OnStopCapture() override;
 
-  int32_t Start(const VideoCaptureCapability& capture_capability, void* opaque = nullptr);
+  // `capture_capability` becomes the requested capability; the module is
+  // started with it when width, height and frame rate are all set, else with
+  // the consumers' best format.
+  int32_t Start(const CaptureCapability& capture_capability, void* opaque = nullptr);
   int32_t Stop();
   bool Started();
 
@@ -183,6 +187,7 @@ class ViECapturer : public ViEFrameProviderBase,
   CriticalSectionWrapper* const observer_cs_;
   ConditionVariableWrapper* const frame_signal_;
 
+  // Under thread_cs_.
   ThreadWrapper* capture_thread_ = nullptr;
   bool stop_thread_ = false;
   bool stop_thread_on_stop_ = true;
@@ -192,7 +197,10 @@ class ViECapturer : public ViEFrameProviderBase,
   unsigned int pool_counter_ = 0;
   RawVideoFrameList frame_list_;
 
-  VideoCaptureCapability requested_capability_;
+  // Under capability_cs_ (a leaf lock): written by OnCaptureInit, Start and
+  // Stop, read by IncomingFrame on the pushing thread.
+  CriticalSectionWrapper* const capability_cs_;
+  CaptureCapability requested_capability_;
   bool capture_init_ = false;
   ViEEffectFilter* effect_filter_ = nullptr;
   VideoProcessingModule* image_proc_module_ = nullptr;

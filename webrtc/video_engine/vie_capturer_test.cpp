@@ -160,6 +160,27 @@ TEST_F(ViECapturerTest, StopCaptureDropsFramesUntilInitRestartsTheThread) {
   EXPECT_TRUE(capturer_->CaptureThreadRunningForTesting()) << "after OnCaptureInit, Stop keeps the thread";
 }
 
+// The source may announce its format while it pushes pictures: each picture
+// is taken in one announced format (the capability and the capture-init flag
+// are read and written together; the ThreadSanitizer tree checks it).
+TEST_F(ViECapturerTest, CaptureInitWhilePicturesArrive) {
+  ASSERT_EQ(0, capturer_->RegisterFrameCallback(0, &encoder_));
+  std::atomic<bool> pushing{true};
+  std::atomic<int> announcements{0};
+  std::thread source([&] {
+    while (pushing.load() || announcements.load() < 2) {
+      const bool planar = announcements.load() % 2 == 0;
+      EXPECT_EQ(0, capturer_->OnCaptureInit(kWidth, kHeight, planar ? kVideoI420 : kVideoYV12, 0, 0));
+      ++announcements;
+    }
+  });
+  for (int i = 0; i < 200; ++i) Push();
+  pushing = false;
+  source.join();
+  ASSERT_TRUE(Drain());
+  EXPECT_GT(encoder_.delivered.load(), 0);
+}
+
 TEST_F(ViECapturerTest, NegotiateColorFormatAcceptsPlanarI420Layouts) {
   struct Case {
     RawVideoType offered;
@@ -420,7 +441,7 @@ TEST_F(EncoderCaptureTest, DeviceEncodesForTheHubAndDecodesForThePreview) {
   // Starting the device asks it for the codec's format; the starter's
   // pointer is handed through.
   int surface = 0;
-  ASSERT_EQ(0, capturer_->Start(VideoCaptureCapability(), &surface));
+  ASSERT_EQ(0, capturer_->Start(CaptureCapability(), &surface));
   EXPECT_EQ(&surface, module_->started_opaque);
   EXPECT_EQ(4, module_->started_with.width);
   EXPECT_EQ(2, module_->started_with.height);

@@ -25,6 +25,32 @@ class ViEEffectFilter {
 
 enum CaptureAlarm { AlarmRaised = 0, AlarmCleared = 1 };
 
+// The capture format a capture device is asked for (all zero and codec type
+// unknown: nothing asked).
+struct CaptureCapability {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t maxFPS = 0;
+  RawVideoType rawType = kVideoI420;
+  int32_t alignWidth = 0;  // alignment of frames built from NV buffers
+  int32_t alignHeight = 0;
+  VideoCodecType codecType = kVideoCodecUnknown;  // unknown: raw pictures
+  uint32_t expectedCaptureDelay = 0;              // ms
+  bool interlaced = false;
+};
+
+// Separate I420 planes of one picture, read during the call only.
+struct ViEVideoFrameI420 {
+  unsigned char* y_plane = nullptr;
+  unsigned char* u_plane = nullptr;
+  unsigned char* v_plane = nullptr;
+  int y_pitch = 0;
+  int u_pitch = 0;
+  int v_pitch = 0;
+  unsigned short width = 0;
+  unsigned short height = 0;
+};
+
 // A capture device's frame-rate and no-picture reports, on "ProcessThread".
 class ViECaptureObserver {
  public:
@@ -47,7 +73,7 @@ class ViEExternalCapture {
                             uint16_t height, RawVideoType video_type, unsigned long long capture_time = 0) = 0;
   // Separate I420 planes, copied during the call (no frame-rate drop: a
   // source that wants one asks WantsFrame first). The capture module's result.
-  virtual int IncomingFrameI420(const VideoFrameI420& video_frame, unsigned long long capture_time = 0) = 0;
+  virtual int IncomingFrameI420(const ViEVideoFrameI420& video_frame, unsigned long long capture_time = 0) = 0;
   // Asks the frame-rate rule about a picture arriving now, before the source
   // spends anything on it: false, it would be dropped (and counts as dropped);
   // true, the next IncomingFrame takes it without asking again (and the next
