@@ -213,6 +213,7 @@ TEST_F(LogProcessTest, ExitWhileThreadsLogEndsCleanly) {
       SCOPED_TRACE("round " + std::to_string(round) + ", exit after " + std::to_string(exitAfter) + " lines");
       EXPECT_EXIT(
           {
+            alarm(120);  // an exit that hangs fails too (SIGALRM ends the process)
             MessageLogger::setLog2file(log.c_str(), 64 * 1024, false);
             for (int thread = 0; thread < 6; ++thread) std::thread(&LogUntilTheEnd, thread).detach();
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
