@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "common/text/string_conversion.h"
+#include "common/text/utf8_sequence.h"
 
 namespace VKX {
 namespace privt {
@@ -15,32 +16,10 @@ constexpr unsigned short kEscapeBase = 0xDC00;
 bool IsEscape(unsigned short u) { return u >= kEscapeBase + 0x80 && u <= kEscapeBase + 0xFF; }
 
 // The length of the well-formed UTF-8 sequence at p (p < end) and its code
-// point, or 0 when the lead byte does not begin one.
+// point, or 0 when none begins there (a sequence cut off by the end too).
 int WellFormedAt(const uchar* p, const uchar* end, unsigned int* value) {
-  const unsigned int b = *p;
-  int need;
-  unsigned int min;
-  unsigned int v;
-  if (b < 0x80) {
-    *value = b;
-    return 1;
-  } else if (b >= 0xC2 && b <= 0xDF) {
-    need = 2, min = 0x80, v = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 3, min = 0x800, v = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 4, min = 0x10000, v = b & 0x07;
-  } else {
-    return 0;
-  }
-  if (end - p < need) return 0;
-  for (int i = 1; i < need; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    v = (v << 6) | (p[i] & 0x3F);
-  }
-  if (v < min || v > 0x10FFFF || UnicodeChar::isSurrogate(v)) return 0;
-  *value = v;
-  return need;
+  int used;
+  return utf8DecodeOne(p, end, value, &used) == Utf8Decoded::Ok ? used : 0;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "common/text/utf8_sequence.h"
+
 namespace VKX {
 
 namespace {
@@ -133,41 +135,8 @@ constexpr ssize kExactSizeFrom = 16384;
 
 // ---- UTF-8 decoding ----
 
-enum class Decoded { Ok, Invalid, Incomplete };
-
-// Decodes one sequence at p (p < end). On Ok *used bytes were consumed and
-// the units written; Invalid consumes the lead byte only; Incomplete means
-// the input ends inside a sequence that is valid so far.
-Decoded utf8DecodeOne(const uchar* p, const uchar* end, unsigned int* value, int* used) {
-  const unsigned int b = *p;
-  int need;
-  unsigned int min;
-  unsigned int v;
-  if (b < 0x80) {
-    *value = b;
-    *used = 1;
-    return Decoded::Ok;
-  } else if (b >= 0xC2 && b <= 0xDF) {
-    need = 2, min = 0x80, v = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 3, min = 0x800, v = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 4, min = 0x10000, v = b & 0x07;
-  } else {
-    return Decoded::Invalid;
-  }
-  const ssize available = end - p;
-  const int present = available < need ? static_cast<int>(available) : need;
-  for (int i = 1; i < present; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return Decoded::Invalid;
-    v = (v << 6) | (p[i] & 0x3F);
-  }
-  if (present < need) return Decoded::Incomplete;
-  if (v < min || v > 0x10FFFF || UnicodeChar::isSurrogate(v)) return Decoded::Invalid;
-  *value = v;
-  *used = need;
-  return Decoded::Ok;
-}
+using Decoded = privt::Utf8Decoded;
+using privt::utf8DecodeOne;
 
 inline unsigned short* putCodePoint(unsigned short* out, unsigned int v) {
   if (v >= 0x10000) {
