@@ -49,6 +49,19 @@ bool StatPath(const File& f, struct stat* st) {
   return stat(p.constData(), st) == 0;
 }
 
+// True when deleting target's entry would delete the file source reads: the
+// source (links followed) and the target's own entry (a final link not
+// followed) are one inode. So a target reached through a folder alias, a
+// hard link or "./" steps matches, and a link standing at the target does
+// not.
+bool TargetIsSource(const File& source, const File& target) {
+  struct stat from;
+  struct stat to;
+  if (!StatPath(source, &from) || target.getFullPathName().isEmpty()) return false;
+  ByteArray p = target.getFullPathNameUtf8();
+  return lstat(p.constData(), &to) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino;
+}
+
 }  // namespace
 
 // Constant-initialised (null) so that the start-up's value, written before
@@ -320,6 +333,8 @@ bool File::copyInternal(const File& target) const {
 bool File::copyFileTo(const File& target) const {
   if (*this == target) return true;
   if (path_.isEmpty() || !exists()) return false;
+  // The same file under another path: as for equal paths, nothing to do.
+  if (TargetIsSource(*this, target)) return true;
   if (!target.deleteFile()) return false;
   return copyInternal(target);
 }
@@ -327,6 +342,10 @@ bool File::copyFileTo(const File& target) const {
 bool File::moveFileTo(const File& target) const {
   if (*this == target) return true;
   if (!exists()) return false;
+  // The same file under another path: rename would put a link given as the
+  // source over the file it names, and across two mounts of one folder the
+  // copy below would replace the file and then delete it as the source.
+  if (TargetIsSource(*this, target)) return true;
   ByteArray from = getFullPathNameUtf8();
   ByteArray to = target.getFullPathNameUtf8();
   // rename replaces the target atomically; nothing is deleted first.

@@ -1,8 +1,11 @@
 #include "common/io/file.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -133,6 +136,86 @@ TEST_F(TempDir, MoveReplacesTarget) {
   EXPECT_FALSE(a.exists());
   EXPECT_EQ("new", Read(b));
   EXPECT_FALSE(a.moveFileTo(b));
+}
+
+// A copy or move onto the very same file reached through another path (a
+// folder alias, a hard link, a "./" step, a link as the source) must leave it
+// as it is and report success, as a copy onto its own path does: the paths
+// differ as text, but deleting the target would delete the source.
+TEST_F(TempDir, CopyAndMoveOntoTheSameFileThroughAnotherPathKeepIt) {
+  struct Case {
+    const char* name;
+    const char* source;  // below the case's folder; the file kept is "d/f"
+    const char* target;
+  };
+  const Case cases[] = {
+      {"folder symlink alias", "d/f", "alias/f"},
+      {"hard link", "d/f", "d/g"},
+      {"dot step", "d/f", "d/./f"},
+      {"parent step through alias", "d/f", "alias/../d/f"},
+      {"source is a link to the target", "d/s", "d/f"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = dir_ + "/case" + std::to_string(n++);
+    ASSERT_EQ(0, mkdir(base.c_str(), 0755));
+    ASSERT_EQ(0, mkdir((base + "/d").c_str(), 0755));
+    ASSERT_EQ(0, symlink("d", (base + "/alias").c_str()));
+    const File kept(S((base + "/d/f").c_str()));
+    Write(kept, "keep me");
+    ASSERT_EQ(0, link((base + "/d/f").c_str(), (base + "/d/g").c_str()));
+    ASSERT_EQ(0, symlink("f", (base + "/d/s").c_str()));
+    const File source(S((base + "/" + c.source).c_str()));
+    struct stat before;
+    ASSERT_EQ(0, stat((base + "/d/f").c_str(), &before));
+    const File target(S((base + "/" + c.target).c_str()));
+    ASSERT_FALSE(source == target);
+
+    for (int move = 0; move < 2; ++move) {
+      SCOPED_TRACE(move ? "move" : "copy");
+      EXPECT_TRUE(move ? source.moveFileTo(target) : source.copyFileTo(target));
+      struct stat after;
+      if (stat((base + "/d/f").c_str(), &after) != 0) {
+        ADD_FAILURE() << "the source is gone";
+        break;
+      }
+      EXPECT_EQ(before.st_ino, after.st_ino);
+      EXPECT_EQ(2u, after.st_nlink);
+      EXPECT_EQ("keep me", Read(kept));
+    }
+  }
+}
+
+// Renaming across two mounts of the same folder fails with EXDEV, and a move
+// that then copied over the target and deleted the source removed the only
+// copy. Runs in a private user and mount namespace; skipped where none can
+// be made.
+TEST_F(TempDir, MoveOntoItselfThroughABindMountKeepsTheFile) {
+  const std::string d = dir_ + "/d";
+  const std::string bound = dir_ + "/bound";
+  ASSERT_EQ(0, mkdir(d.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(bound.c_str(), 0755));
+  const File source(S((d + "/f").c_str()));
+  Write(source, "keep me");
+  const File target(S((bound + "/f").c_str()));
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(30);
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(77);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+    if (mount(d.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(77);
+    const bool moved = source.moveFileTo(target);
+    _exit(moved ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ("keep me", Read(source));
 }
 
 TEST_F(TempDir, CreateAndDelete) {
