@@ -26,12 +26,11 @@ void CopyRows(const uint8_t* src, int src_stride, uint8_t* dst, int row_bytes, i
   for (int r = 0; r < rows; ++r) memcpy(dst + static_cast<size_t>(r) * row_bytes, src + static_cast<size_t>(r) * src_stride, row_bytes);
 }
 
-// Bytes of a contiguous picture as libyuv's conversion reads it, in 64 bits:
-// CalcBufferSize's rule, except that the packed 4:2:2 types keep whole pixel
-// pairs, so their rows round an odd width up. -1 where the library checks
-// the length itself (MJPG) or the type is unknown.
-int64_t SampleBytes(VideoType type, int width, int height) {
-  const int64_t w = width, h = height;
+// Bytes of a contiguous picture, in 64 bits. With `whole_pairs` the packed
+// 4:2:2 types keep whole pixel pairs, as libyuv's conversions read their
+// rows, so an odd width rounds up. -1 where the library checks the length
+// itself (MJPG) or the type is unknown.
+int64_t PictureBytes(VideoType type, int64_t w, int64_t h, bool whole_pairs) {
   switch (type) {
     case kI420:
     case kIYUV:
@@ -41,7 +40,7 @@ int64_t SampleBytes(VideoType type, int width, int height) {
       return w * h + ((h + 1) >> 1) * ((w + 1) & ~1);
     case kYUY2:
     case kUYVY:
-      return 2 * ((w + 1) & ~1) * h;
+      return 2 * (whole_pairs ? (w + 1) & ~1 : w) * h;
     case kRGB24:
       return 3 * w * h;
     case kABGR:
@@ -74,28 +73,7 @@ bool I420PlanesHoldPicture(const IRawVideoFrame& frame) {
 }
 
 int CalcBufferSize(VideoType type, int width, int height) {
-  switch (type) {
-    case kI420:
-    case kIYUV:
-    case kYV12:
-    case kNV21:
-    case kNV12:
-      return width * height + ((height + 1) >> 1) * ((width + 1) & ~1);
-    case kRGB24:
-      return 3 * width * height;
-    case kABGR:
-    case kARGB:
-    case kBGRA:
-      return 4 * width * height;
-    case kARGB4444:
-    case kRGB565:
-    case kARGB1555:
-    case kYUY2:
-    case kUYVY:
-      return 2 * width * height;
-    default:
-      return -1;
-  }
+  return static_cast<int>(PictureBytes(type, width, height, false));
 }
 
 VideoType RawVideoTypeToCommonVideoVideoType(RawVideoType type) {
@@ -176,7 +154,7 @@ int ConvertToI420(VideoType src_video_type, const uint8_t* src_frame, int crop_x
       static_cast<int64_t>(crop_y) + dst_height > abs_src_height) {
     return -1;
   }
-  const int64_t needed = SampleBytes(src_video_type, src_width, abs_src_height);
+  const int64_t needed = PictureBytes(src_video_type, src_width, abs_src_height, true);
   if (needed >= 0 && static_cast<uint64_t>(sample_size) < static_cast<uint64_t>(needed)) return -1;
   return libyuv::ConvertToI420(src_frame, sample_size, dst_frame->buffer(kYPlane), dst_frame->stride(kYPlane),
                                dst_frame->buffer(kUPlane), dst_frame->stride(kUPlane), dst_frame->buffer(kVPlane),

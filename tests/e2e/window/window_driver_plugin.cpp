@@ -47,9 +47,9 @@ class WindowDriverPlugin : public QGenericPlugin {
   Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "window_driver.json")
 
  public:
-  QObject* create(const QString& key, const QString& specification) override {
+  QObject* create(const QString& key, const QString& params) override {
     if (key.toLower() != "beamoradriver") return nullptr;
-    return new WindowDriver(specification);
+    return new WindowDriver(params);
   }
 };
 
