@@ -18,30 +18,8 @@ inline uint32_t SwapLanes32(uint32_t w) {
 }  // namespace
 
 // Each kernel exchanges the bytes of every 16-bit lane; `length` is even.
-
-void SwapUV_Q8_C(uint8_t* row, int length) {
-  for (int i = 0; i + 8 <= length; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, row + i, 8);
-    w = SwapLanes64(w);
-    std::memcpy(row + i, &w, 8);
-  }
-}
-
-void SwapUV_Q4_C(uint8_t* row, int length) {
-  int i = 0;
-  for (; i + 4 <= length; i += 4) {
-    uint32_t w;
-    std::memcpy(&w, row + i, 4);
-    w = SwapLanes32(w);
-    std::memcpy(row + i, &w, 4);
-  }
-  if (i + 2 <= length) {
-    const uint8_t a = row[i];
-    row[i] = row[i + 1];
-    row[i + 1] = a;
-  }
-}
+// The out-of-place ones read each word (or the last pair) before writing
+// it, so the in-place ones are they with one row as source and destination.
 
 void SwapUV2_Q8_C(const uint8_t* src, uint8_t* dst, int length) {
   for (int i = 0; i + 8 <= length; i += 8) {
@@ -66,6 +44,10 @@ void SwapUV2_Q4_C(const uint8_t* src, uint8_t* dst, int length) {
     dst[i + 1] = a;
   }
 }
+
+void SwapUV_Q8_C(uint8_t* row, int length) { SwapUV2_Q8_C(row, row, length); }
+
+void SwapUV_Q4_C(uint8_t* row, int length) { SwapUV2_Q4_C(row, row, length); }
 
 // One kernel per call, by the row length.
 int SwapUV(uint8_t* plane, int stride, int length, int rows) {
