@@ -26,6 +26,7 @@ ViECapturer::ViECapturer(int capture_id, int engine_id, ProcessThread& module_th
       observer_cs_(CriticalSectionWrapper::CreateCriticalSection()),
       frame_signal_(ConditionVariableWrapper::CreateConditionVariable()),
       capability_cs_(CriticalSectionWrapper::CreateCriticalSection()),
+      processing_cs_(CriticalSectionWrapper::CreateCriticalSection()),
       encoding_cs_(CriticalSectionWrapper::CreateCriticalSection()),
       deliver_cs_(CriticalSectionWrapper::CreateCriticalSection()) {
   ClearVideoCodec(&codec_);
@@ -54,7 +55,7 @@ ViECapturer::~ViECapturer() {
     vie_encoder_ = nullptr;
   }
   // Outside our locks: the hub's coding module calls Release on the way.
-  if (vie_encoder != nullptr) vie_encoder->DeRegisterExternalEncoder(codec_.plType);
+  if (vie_encoder != nullptr) vie_encoder->DeRegisterExternalEncoder(EncodingPayloadType());
   if (capture_module_ != nullptr) {
     module_process_thread_.DeRegisterModule(capture_module_);
     capture_module_->DeRegisterCaptureDataCallback();
@@ -76,6 +77,7 @@ ViECapturer::~ViECapturer() {
     pool_count_ = 0;
   }
   delete frame_signal_;
+  delete processing_cs_;
   delete capability_cs_;
   delete observer_cs_;
   delete list_cs_;
@@ -278,6 +280,7 @@ bool ViECapturer::NegotiateColorFormat(RawVideoType offered, RawVideoType& prefe
 }
 
 int32_t ViECapturer::RegisterEffectFilter(ViEEffectFilter* effect_filter) {
+  CriticalSectionScoped cs(processing_cs_);  // waits for a call of the old filter on the delivering thread
   if (effect_filter == nullptr) {
     if (effect_filter_ == nullptr) {
       WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(engine_id_, capture_id_), "%s: no effect filter added",
@@ -317,6 +320,8 @@ int32_t ViECapturer::DecImageProcRefCount() {
 int32_t ViECapturer::EnableDeflickering(bool enable) {
   WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s(capture_device_id: %d, enable: %d)",
                "EnableDeflickering", capture_id_, enable ? 1 : 0);
+  // Waits for a frame in the steps: the module is never deleted under it.
+  CriticalSectionScoped cs(processing_cs_);
   if (enable) {
     if (deflicker_frame_stats_) {
       WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(engine_id_, capture_id_), "%s: deflickering already enabled",
@@ -340,6 +345,7 @@ int32_t ViECapturer::EnableDeflickering(bool enable) {
 int32_t ViECapturer::EnableBrightnessAlarm(bool enable) {
   WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s(capture_device_id: %d, enable: %d)",
                "EnableBrightnessAlarm", capture_id_, enable ? 1 : 0);
+  CriticalSectionScoped cs(processing_cs_);
   if (enable) {
     if (brightness_frame_stats_) {
       WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(engine_id_, capture_id_), "%s: BrightnessAlarm already enabled",
@@ -576,8 +582,13 @@ int ViECapturer::DeregisterFrameCallback(const ViEFrameCallback* callback) {
   }
   if (vie_encoder == nullptr) return ViEFrameProviderBase::DeregisterFrameCallback(callback);
   // The device stops encoding for this hub; its coding module releases us.
-  (void)vie_encoder->DeRegisterExternalEncoder(codec_.plType);  // fails only for an unknown payload type
+  (void)vie_encoder->DeRegisterExternalEncoder(EncodingPayloadType());  // fails only for an unknown payload type
   return 0;
+}
+
+uint8_t ViECapturer::EncodingPayloadType() {
+  CriticalSectionScoped cs(encoding_cs_.get());
+  return codec_.plType;
 }
 
 bool ViECapturer::IsFrameCallbackRegistered(const ViEFrameCallback* callback) {
@@ -739,6 +750,15 @@ void ViECapturer::DeliverRawVideoFrame(IRawVideoFrame* video_frame) {
                  "DeliverRawVideoFrame");
     return;
   }
+  {
+    // The steps and the filter: a switch waits for them to end.
+    CriticalSectionScoped cs(processing_cs_);
+    RunProcessingSteps(video_frame);
+  }
+  ViEFrameProviderBase::DeliverFrame(video_frame, 0, nullptr);
+}
+
+void ViECapturer::RunProcessingSteps(IRawVideoFrame* video_frame) {
   if (deflicker_frame_stats_) {
     if (VideoProcessingModule::GetFrameStats(deflicker_frame_stats_.get(), *video_frame) == 0) {
       image_proc_module_->Deflickering(video_frame, deflicker_frame_stats_.get());
@@ -777,7 +797,6 @@ void ViECapturer::DeliverRawVideoFrame(IRawVideoFrame* video_frame) {
       }
     }
   }
-  ViEFrameProviderBase::DeliverFrame(video_frame, 0, nullptr);
 }
 
 bool ViECapturer::StartViECaptureThread() {
@@ -825,6 +844,11 @@ bool ViECapturer::StopViECaptureThread() {
   }
   delete thread;
   return true;
+}
+
+int ViECapturer::BrightnessLevelForTesting() {
+  CriticalSectionScoped cs(processing_cs_);
+  return current_brightness_level_;
 }
 
 bool ViECapturer::CaptureThreadRunningForTesting() {

@@ -16,7 +16,14 @@
 // operations from any thread. Locks: thread lock, pool lock and list lock are
 // never nested on the pushing thread; the capability lock (requested
 // capability, capture-init flag) is taken alone; order on the delivery path:
-// list lock, provider lock, consumer locks. Capture observer: RegisterObserver and
+// list lock, provider lock, consumer locks. The processing lock (deflickering
+// and brightness steps, their module and statistics, the effect filter) is
+// held by a delivery, inside the list lock, for those steps and the filter's
+// call, and released before the frame goes to the provider; the switches take
+// it alone. So a step switched off while frames flow is undone only between
+// frames, and once RegisterEffectFilter(nullptr) returns the old filter is
+// not being called and will not be (from inside its own call it does not
+// wait). Capture observer: RegisterObserver and
 // DeRegisterObserver hold the observer lock while they switch the capture
 // module's reports (observer lock, then the module's API and callback
 // locks); the module makes its reports holding only its feedback lock
@@ -132,9 +139,11 @@ class ViECapturer : public ViEFrameProviderBase,
   // one (on the calling thread).
   int32_t FrameToRender(I420VideoFrame& video_frame) override;
 
+  // One filter at a time; null removes it (see above). -1 when there is
+  // none to remove or one already.
   int32_t RegisterEffectFilter(ViEEffectFilter* effect_filter);
   // Statistics-driven steps on each delivered frame; -1 when already in the
-  // asked state.
+  // asked state. Any thread, also while frames flow.
   int32_t EnableDeflickering(bool enable);
   int32_t EnableBrightnessAlarm(bool enable);
   int32_t RegisterObserver(ViECaptureObserver* observer);
@@ -161,7 +170,7 @@ class ViECapturer : public ViEFrameProviderBase,
   int QueuedFramesForTesting() const { return queued_frames_.load(); }
   int DroppedFramesForTesting() const { return dropped_frames_.load(); }
   bool CaptureThreadRunningForTesting();
-  int BrightnessLevelForTesting() const { return current_brightness_level_; }
+  int BrightnessLevelForTesting();
   videocapturemodule::VideoCaptureImpl* CaptureModuleForTesting() { return capture_module_; }
 
  private:
@@ -171,10 +180,16 @@ class ViECapturer : public ViEFrameProviderBase,
   static bool ViECaptureThreadFunction(void* obj);
   bool ViECaptureProcess();
   void DeliverRawVideoFrame(IRawVideoFrame* video_frame);
+  // Deflickering, brightness detection and the effect filter, with the
+  // processing lock held.
+  void RunProcessingSteps(IRawVideoFrame* video_frame);
   bool StartViECaptureThread();
   bool StopViECaptureThread();
+  // With the processing lock held.
   int32_t IncImageProcRefCount();
   int32_t DecImageProcRefCount();
+  // The payload type of the encoder-capture path's codec.
+  uint8_t EncodingPayloadType();
 
   videocapturemodule::VideoCaptureImpl* capture_module_ = nullptr;
   VideoCaptureExternal* external_capture_module_ = nullptr;
@@ -202,6 +217,9 @@ class ViECapturer : public ViEFrameProviderBase,
   CriticalSectionWrapper* const capability_cs_;
   CaptureCapability requested_capability_;
   bool capture_init_ = false;
+
+  // Under processing_cs_ (see above).
+  CriticalSectionWrapper* const processing_cs_;
   ViEEffectFilter* effect_filter_ = nullptr;
   VideoProcessingModule* image_proc_module_ = nullptr;
   int image_proc_module_ref_counter_ = 0;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -20,12 +22,14 @@ namespace {
 using Clock_ = std::chrono::steady_clock;
 
 // A consumer that encodes slowly and checks, while it "encodes", that the
-// pushing thread cannot queue another frame.
+// pushing thread cannot queue another frame. It records each frame with its
+// render time and first four luma bytes, and the delays it is told.
 class SlowEncoder : public ViEFrameCallback {
  public:
   explicit SlowEncoder(ViECapturer** capturer) : capturer_(capturer) {
     frames.reserve(4096);
     render_times.reserve(4096);
+    numbers.reserve(4096);
   }
   void DeliverFrame(int, IRawVideoFrame* frame, int, const uint32_t*) override {
     const int queued_before = (*capturer_)->QueuedFramesForTesting();
@@ -36,10 +40,13 @@ class SlowEncoder : public ViEFrameCallback {
     if (frames.size() < frames.capacity()) {
       frames.push_back(frame);
       render_times.push_back(frame->render_time_ms());
+      uint32_t number = 0;
+      std::memcpy(&number, frame->buffer(kYPlane), sizeof number);
+      numbers.push_back(number);
     }
     ++delivered;
   }
-  void DelayChanged(int, int) override {}
+  void DelayChanged(int, int frame_delay) override { delays.push_back(frame_delay); }
   int GetCurrentEncodingFrameRate() override { return rate; }
   int GetPreferedFrameSettings(int*, int*, int*) override { return -1; }
   void ProviderDestroyed(int) override {}
@@ -58,6 +65,8 @@ class SlowEncoder : public ViEFrameCallback {
   int queued_while_encoding = 0;
   std::vector<IRawVideoFrame*> frames;
   std::vector<int64_t> render_times;
+  std::vector<uint32_t> numbers;  // the first four luma bytes
+  std::vector<int> delays;        // reported by the provider
 
  private:
   ViECapturer** capturer_;
@@ -311,6 +320,151 @@ TEST_F(ViECapturerTest, FrameToRenderDeliversToTheConsumers) {
   EXPECT_EQ(1, encoder_.delivered.load());
   ASSERT_EQ(1u, encoder_.render_times.size());
   EXPECT_EQ(1234, encoder_.render_times[0]);
+}
+
+// A capturer on a simulated clock: each picture is pushed 10 ms after the
+// last and carries its number in its first four luma bytes, which the
+// consumer reads back with the frame's render time.
+class ViECapturerWhileFramesFlowTest : public testing::Test {
+ protected:
+  ViECapturerWhileFramesFlowTest() : clock_(1000000), encoder_(&capturer_), picture_(kWidth * kHeight * 3 / 2, 90) {
+    capturer_ = ViECapturer::CreateViECapture(2, 0, process_thread_, &clock_);
+  }
+  ~ViECapturerWhileFramesFlowTest() override {
+    if (capturer_ != nullptr) {
+      capturer_->DeregisterFrameCallback(&encoder_);
+      delete capturer_;
+    }
+  }
+
+  // Pushes numbered pictures while `more` holds; false when that took more
+  // than a minute.
+  bool PushWhile(const std::function<bool()>& more) {
+    const auto deadline = Clock_::now() + std::chrono::seconds(60);
+    while (more()) {
+      if (Clock_::now() > deadline) return false;
+      clock_.AdvanceTimeMilliseconds(10);
+      const uint32_t number = static_cast<uint32_t>(push_times_ms_.size());
+      std::memcpy(picture_.data(), &number, sizeof number);
+      push_times_ms_.push_back(clock_.TimeInMilliseconds());
+      capturer_->IncomingFrame(picture_.data(), static_cast<unsigned>(picture_.size()), kWidth, kHeight,
+                               kVideoI420);
+    }
+    return true;
+  }
+  // Waits (bounded) until everything queued has been delivered.
+  bool Drain() {
+    const auto deadline = Clock_::now() + std::chrono::seconds(10);
+    while (encoder_.delivered.load() < capturer_->QueuedFramesForTesting()) {
+      if (Clock_::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+
+  static constexpr int kWidth = 320;
+  static constexpr int kHeight = 180;
+  SimulatedClock clock_;
+  ProcessThread process_thread_;
+  ViECapturer* capturer_ = nullptr;
+  SlowEncoder encoder_;
+  std::vector<uint8_t> picture_;
+  std::vector<int64_t> push_times_ms_;  // by picture number
+};
+
+// Deflickering, brightness detection and the effect filter switched on and
+// off on another thread while frames flow: a step switched off is undone
+// between frames, and a filter deleted as soon as its deregistration returns
+// is not called again (the AddressSanitizer tree reports a step or filter
+// used after its deletion, the ThreadSanitizer tree an unguarded switch).
+TEST_F(ViECapturerWhileFramesFlowTest, ProcessingSwitchesWhileFramesFlow) {
+  class CountingFilter : public ViEEffectFilter {
+   public:
+    explicit CountingFilter(std::atomic<int>* total) : total_(total) {}
+    int Transform(int size, unsigned char* frame_buffer, unsigned int, unsigned int, unsigned int) override {
+      for (int i = 0; i < size; i += 64) sum_ += frame_buffer[i];
+      ++calls;
+      ++*total_;
+      return 0;
+    }
+    std::atomic<int> calls{0};
+
+   private:
+    std::atomic<int>* const total_;
+    unsigned sum_ = 0;
+  };
+  constexpr int kRounds = 40;
+  ASSERT_NE(nullptr, capturer_);
+  ASSERT_EQ(0, capturer_->RegisterFrameCallback(0, &encoder_));
+  std::atomic<int> filtered{0};
+  std::atomic<int> rounds{0};
+  std::atomic<bool> pushing{true};
+  std::thread switching([&] {
+    while (rounds.load() < kRounds) {
+      EXPECT_EQ(0, capturer_->EnableDeflickering(true));
+      EXPECT_EQ(0, capturer_->EnableBrightnessAlarm(true));
+      auto* filter = new CountingFilter(&filtered);
+      EXPECT_EQ(0, capturer_->RegisterEffectFilter(filter));
+      // One frame through the filter, then everything off while the next
+      // ones are on their way.
+      while (filter->calls.load() == 0 && pushing.load()) std::this_thread::yield();
+      EXPECT_EQ(0, capturer_->RegisterEffectFilter(nullptr));
+      delete filter;
+      EXPECT_EQ(0, capturer_->EnableDeflickering(false));
+      EXPECT_EQ(0, capturer_->EnableBrightnessAlarm(false));
+      const int level = capturer_->BrightnessLevelForTesting();
+      EXPECT_TRUE(level >= 0 && level <= 2) << level;
+      ++rounds;
+    }
+  });
+  const bool pushed = PushWhile([&] { return rounds.load() < kRounds; });
+  pushing = false;
+  switching.join();
+  ASSERT_TRUE(pushed) << "the switches did not keep up with the frames";
+  ASSERT_TRUE(Drain());
+  EXPECT_GE(filtered.load(), kRounds) << "every filter saw a frame";
+  EXPECT_EQ(capturer_->QueuedFramesForTesting(), encoder_.delivered.load());
+}
+
+// The capture delay, set on one thread while frames flow, reaches the frame
+// provider with the next frame (pushing thread) and is read on a third:
+// every frame is moved earlier by one of the delays set, and every read
+// gives one of them (the ThreadSanitizer tree checks the frame delay's lock).
+TEST_F(ViECapturerWhileFramesFlowTest, CaptureDelaySetWhileFramesFlow) {
+  const std::set<int64_t> kDelays = {0, 40, 80, 120};
+  ASSERT_NE(nullptr, capturer_);
+  ASSERT_EQ(0, capturer_->RegisterFrameCallback(0, &encoder_));
+  std::atomic<int> changes{0};
+  std::atomic<bool> pushing{true};
+  std::thread setting([&] {
+    const int delays[] = {40, 80, 120, 0};
+    for (int i = 0; pushing.load() || i < 8; ++i) {
+      EXPECT_EQ(0, capturer_->SetCaptureDelay(delays[i % 4]));
+      ++changes;
+      std::this_thread::yield();
+    }
+  });
+  std::thread reading([&] {
+    while (pushing.load()) {
+      const int delay = capturer_->FrameDelay();
+      EXPECT_EQ(1u, kDelays.count(delay)) << delay;
+      std::this_thread::yield();
+    }
+  });
+  const bool pushed = PushWhile([&] { return push_times_ms_.size() < 200 || changes.load() < 8; });
+  pushing = false;
+  setting.join();
+  reading.join();
+  ASSERT_TRUE(pushed);
+  ASSERT_TRUE(Drain());
+  ASSERT_FALSE(encoder_.numbers.empty());
+  for (size_t i = 0; i < encoder_.numbers.size(); ++i) {
+    const uint32_t number = encoder_.numbers[i];
+    ASSERT_LT(number, push_times_ms_.size());
+    const int64_t delay = push_times_ms_[number] - encoder_.render_times[i];
+    EXPECT_EQ(1u, kDelays.count(delay)) << "frame " << number << " moved by " << delay << " ms";
+  }
+  for (int delay : encoder_.delays) EXPECT_EQ(1u, kDelays.count(delay)) << delay;
 }
 
 using testing_video::EncodingCaptureDevice;

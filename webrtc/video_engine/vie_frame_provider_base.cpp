@@ -65,7 +65,10 @@ void ViEFrameProviderBase::SetFrameDelay(int frame_delay) {
   for (ViEFrameCallback* callback : frame_callbacks_) callback->DelayChanged(id_, frame_delay);
 }
 
-int ViEFrameProviderBase::FrameDelay() { return frame_delay_; }
+int ViEFrameProviderBase::FrameDelay() {
+  CriticalSectionScoped cs(provider_cs_);
+  return frame_delay_;
+}
 
 int ViEFrameProviderBase::GetBestFormat(int* best_width, int* best_height, int* best_frame_rate) {
   int largest_width = 0;

@@ -65,7 +65,8 @@ class ViEFrameProviderBase {
 
   bool OnNegotiateColorFormatWithEncoder(int id, RawVideoType offered, RawVideoType& preferred, bool& answered);
 
-  // Stores the source's capture delay and tells every consumer.
+  // Stores the source's capture delay and tells every consumer. Both under
+  // the provider lock: they wait for a delivery in progress.
   void SetFrameDelay(int frame_delay);
   int FrameDelay();
   // Largest width, height and frame rate the consumers prefer (0 when none).

@@ -377,8 +377,23 @@ void ViEEncoder::EndCall(std::vector<std::thread::id>* calls) {
 
 void ViEEncoder::WaitForCallsOfOtherThreads(const std::vector<std::thread::id>& calls) {
   const std::thread::id self = std::this_thread::get_id();
-  while (std::any_of(calls.begin(), calls.end(), [self](std::thread::id t) { return t != self; })) {
-    calls_done_->SleepCS(*callback_cs_);
+  auto listed = [](const std::vector<std::thread::id>& list, std::thread::id t) {
+    return std::find(list.begin(), list.end(), t) != list.end();
+  };
+  // Two threads deregistering from inside calls would each wait for the
+  // other's call: such a thread waits for no other that is doing the same,
+  // and tells the waiters that it is.
+  const bool inside_a_call = listed(observer_calls_, self) || listed(filter_calls_, self);
+  if (inside_a_call) {
+    deregistering_in_call_.push_back(self);
+    calls_done_->WakeAll();
+  }
+  auto waits_for = [&](std::thread::id t) {
+    return t != self && !(inside_a_call && listed(deregistering_in_call_, t));
+  };
+  while (std::any_of(calls.begin(), calls.end(), waits_for)) calls_done_->SleepCS(*callback_cs_);
+  if (inside_a_call) {
+    deregistering_in_call_.erase(std::find(deregistering_in_call_.begin(), deregistering_in_call_.end(), self));
   }
 }
 

@@ -19,8 +19,11 @@
 // RegisterEffectFilter(nullptr) wait for the calls of the old one that other
 // threads are making, so once they return none is running or to come and it
 // may be deleted. A call from inside the observer's (or filter's) own call
-// does not wait for that call. Deregister without holding a lock that the
-// observer or filter takes in its calls.
+// does not wait for that call, nor for a call on another thread that is
+// itself deregistering from inside a call (each would wait for the other):
+// two threads doing so at once both return, and the calls they are in are
+// the only ones left; they end as those threads return from them. Deregister
+// without holding a lock that the observer or filter takes in its calls.
 //
 // Ownership: created and deleted by the channel manager; `module_thread`,
 // `transport`, `clock` and registered observers must outlive it.
@@ -202,7 +205,8 @@ class ViEEncoder : public RtcpIntraFrameObserver,
   // The end of a call listed in `calls` (takes the callback lock).
   void EndCall(std::vector<std::thread::id>* calls);
   // With the callback lock held once: waits until `calls` lists no thread
-  // but this one.
+  // but this one, and, when this thread is itself inside a call of the
+  // observer or the filter, none but those deregistering from inside a call.
   void WaitForCallsOfOtherThreads(const std::vector<std::thread::id>& calls);
 
   const int32_t engine_id_;
@@ -242,11 +246,14 @@ class ViEEncoder : public RtcpIntraFrameObserver,
   bool content_analysis_[2] = {false, false};
 
   // Under callback_cs_. A thread calling the observer or the effect filter
-  // is listed for the length of the call; calls_done_ is woken when one ends.
+  // is listed for the length of the call, and one deregistering from inside
+  // such a call for the length of the deregistration; calls_done_ is woken
+  // when a call ends or such a deregistration begins.
   ViEEncoderObserver* codec_observer_ = nullptr;
   ViEEffectFilter* effect_filter_ = nullptr;
   std::vector<std::thread::id> observer_calls_;
   std::vector<std::thread::id> filter_calls_;
+  std::vector<std::thread::id> deregistering_in_call_;
   std::unique_ptr<ConditionVariableWrapper> calls_done_;
   bool key_frame_seen_ = false;
   bool key_frame_requested_ = false;

@@ -373,8 +373,27 @@ struct StallingObserver : public ViEEncoderObserver, public ViEEffectFilter {
 
 // Deregistering the observer (or the effect filter) while the hub is calling
 // it on another thread waits for that call to end, so the caller may delete
-// the observer as soon as the deregistration returns.
+// the observer as soon as the deregistration returns; also when the
+// deregistration comes from inside a call of the effect filter.
 TEST_F(ViEEncoderTest, DeregistrationWaitsForTheCallInProgressOnAnotherThread) {
+  // `deregister` from inside the effect filter's call on a frame delivered on
+  // this thread; its result.
+  auto inside_a_filter_call = [this](std::function<int()> deregister) {
+    struct Filter : public ViEEffectFilter {
+      int Transform(int, unsigned char*, unsigned int, unsigned int, unsigned int) override {
+        if (deregister) result = deregister();
+        deregister = nullptr;
+        return 0;
+      }
+      std::function<int()> deregister;
+      int result = -2;
+    } filter;
+    filter.deregister = std::move(deregister);
+    if (hub_.RegisterEffectFilter(&filter) != 0) return -3;
+    Deliver();
+    if (hub_.RegisterEffectFilter(nullptr) != 0) return -4;
+    return filter.result;
+  };
   struct Case {
     const char* call;
     std::function<int(StallingObserver*)> attach;
@@ -389,6 +408,12 @@ TEST_F(ViEEncoderTest, DeregistrationWaitsForTheCallInProgressOnAnotherThread) {
        [this] { hub_.SetVideoQMSettings(20, 320, 180); }, [this] { return hub_.RegisterCodecObserver(nullptr); }},
       {"Transform", [this](StallingObserver* o) { return hub_.RegisterEffectFilter(o); }, [this] { Deliver(); },
        [this] { return hub_.RegisterEffectFilter(nullptr); }},
+      {"OnExperienceIndex, deregistered inside a filter call",
+       [this](StallingObserver* o) { return hub_.RegisterCodecObserver(o); },
+       [this] { hub_.SetVideoQMSettings(20, 320, 180); },
+       [this, inside_a_filter_call] {
+         return inside_a_filter_call([this] { return hub_.RegisterCodecObserver(nullptr); });
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
@@ -447,6 +472,123 @@ TEST_F(ViEEncoderTest, DeregistrationFromInsideItsOwnCallReturns) {
   EXPECT_EQ(0, observer.removed);
   EXPECT_EQ(1, filter.calls);
   EXPECT_EQ(0, filter.removed);
+}
+
+// Two threads deregistering from inside calls at the same time: the encoding
+// thread from inside a frame's report (or the effect filter's call), the RTCP
+// thread from inside the experience report. Neither waits for the other's
+// call, so both return; then the hub calls neither again and goes on
+// encoding and reporting.
+TEST_F(ViEEncoderTest, TwoDeregistrationsFromInsideCallsAtOnceBothReturn) {
+  // The first call on each side waits (bounded) until the other side's call
+  // has begun, then deregisters.
+  struct Meeting {
+    void ArriveAndWait() {
+      std::unique_lock<std::mutex> lock(mutex);
+      ++arrived;
+      changed.notify_all();
+      if (!changed.wait_for(lock, std::chrono::seconds(30), [this] { return arrived >= 2; })) missed = true;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    int arrived = 0;
+    bool missed = false;
+  };
+  struct Side {
+    void Call(Meeting* meeting) {
+      if (done.load()) return;
+      meeting->ArriveAndWait();
+      result = deregister();
+      done = true;
+    }
+    std::function<int()> deregister;
+    std::atomic<bool> done{false};
+    int result = -2;
+  };
+  struct Participant : public ViEEncoderObserver, public ViEEffectFilter {
+    void OnSendRates(int, uint32_t, uint32_t) override { ++calls; }
+    void OnExperienceIndex(int, int, uint32_t, uint32_t, uint32_t, uint32_t) override {
+      ++calls;
+      rtcp_side.Call(&meeting);
+    }
+    void OnEncodedFrame(const uint8_t*, uint32_t, bool, uint8_t, int64_t, int64_t) override {
+      ++calls;
+      encoding_side.Call(&meeting);
+    }
+    int Transform(int, unsigned char*, unsigned int, unsigned int, unsigned int) override {
+      ++calls;
+      encoding_side.Call(&meeting);
+      return 0;
+    }
+    Meeting meeting;
+    Side encoding_side;
+    Side rtcp_side;
+    std::atomic<int> calls{0};
+  };
+  struct Case {
+    const char* name;
+    bool as_filter;  // registered as the effect filter too (its call comes first on the encoding thread)
+    std::function<int()> encoding_deregisters;
+    std::function<int()> rtcp_deregisters;
+  } cases[] = {
+      {"the observer from OnEncodedFrame and from OnExperienceIndex", false,
+       [this] { return hub_.RegisterCodecObserver(nullptr); }, [this] { return hub_.RegisterCodecObserver(nullptr); }},
+      {"the observer from Transform, the filter from OnExperienceIndex", true,
+       [this] { return hub_.RegisterCodecObserver(nullptr); }, [this] { return hub_.RegisterEffectFilter(nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Participant participant;
+    participant.encoding_side.deregister = c.encoding_deregisters;
+    participant.rtcp_side.deregister = c.rtcp_deregisters;
+    ASSERT_EQ(0, hub_.RegisterCodecObserver(&participant));
+    if (c.as_filter) {
+      ASSERT_EQ(0, hub_.RegisterEffectFilter(&participant));
+    }
+    std::thread encoding([&] {
+      for (int i = 0; i < 10 && !participant.encoding_side.done.load(); ++i) Deliver();
+    });
+    std::thread rtcp([&] {
+      for (int i = 0; i < 10 && !participant.rtcp_side.done.load(); ++i) hub_.SetVideoQMSettings(20, 320, 180);
+    });
+    testing_watchdog::FinishWithin(std::chrono::seconds(60), "two deregistrations from inside calls", [&] {
+      encoding.join();
+      rtcp.join();
+    });
+    EXPECT_FALSE(participant.meeting.missed) << "the two calls did not overlap";
+    EXPECT_EQ(0, participant.encoding_side.result);
+    EXPECT_EQ(0, participant.rtcp_side.result);
+    const int calls = participant.calls.load();
+    const size_t units = transport_.Keys().size();
+    for (int i = 0; i < 3; ++i) Deliver();
+    hub_.SetVideoQMSettings(20, 320, 180);
+    hub_.SendStatistics(500000, 20);
+    EXPECT_EQ(calls, participant.calls.load()) << "called after both deregistrations";
+    EXPECT_EQ(units + 3, transport_.Keys().size()) << "the hub stopped encoding";
+  }
+}
+
+// Denoising switched through its types on one thread while frames are
+// encoded on another (the sanitizer trees check the switch against the frame
+// in the pre-processor); frames keep being encoded.
+TEST_F(ViEEncoderTest, DenoisingSwitchesWhileFramesFlow) {
+  constexpr int kSwitches = 100;
+  constexpr int kFrames = 30;
+  std::atomic<int> switches{0};
+  std::atomic<int> frames{0};
+  std::thread encoding([&] {
+    while (frames.load() < kFrames || switches.load() < kSwitches) {
+      Deliver();
+      ++frames;
+    }
+  });
+  const VideoCodecDenoiseType types[] = {kDenoiseAlways, kDenoiseOff, kDenoiseDarkOnly, kDenoiseOff};
+  while (switches.load() < kSwitches || frames.load() < kFrames) {
+    EXPECT_EQ(0, hub_.EnableDenoising(types[switches.load() % 4]));
+    ++switches;
+  }
+  encoding.join();
+  EXPECT_EQ(static_cast<size_t>(frames.load()), transport_.Keys().size());
 }
 
 TEST_F(ViEEncoderTest, KeyFrameWhileAnotherChannelDropsDeltasDropsTheNextFrameOnly) {
