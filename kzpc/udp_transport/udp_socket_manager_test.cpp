@@ -9,6 +9,7 @@
 
 #include "testing/loopback/port_block.h"
 #include "testing/loopback/udp_peer.h"
+#include "testing/udp_transport/open_descriptors.h"
 #include "testing/udp_transport/recording_receiver.h"
 
 namespace webrtc {
@@ -127,18 +128,26 @@ TEST_F(SocketDeliveryTest, SendToAndOptions) {
   EXPECT_EQ(0, socket_->ReceiveBuffers());
 }
 
+// With no worker thread running (its start failed) nobody completes a close:
+// a blocking close returns, and it and a close without waiting (CleanUp)
+// shut the descriptor at once; the manager deletes the objects later.
 TEST(UdpSocketCloseTest, CloseWithoutWorkerThreadDoesNotHang) {
   UdpSocketManagerPosix m;
   uint8_t one = 1;
   ASSERT_TRUE(m.Init(1, one));
   m.WorkerForTesting(0)->FailThreadStartForTesting();
   EXPECT_FALSE(m.Start());
+  const int before = testing_udp::OpenDescriptors();
   UdpSocketWrapper* s = UdpSocketWrapper::CreateSocket(1, &m, nullptr, nullptr);
   ASSERT_NE(nullptr, s);
-  s->CloseBlocking();  // returns; the manager deletes the object later
+  s->CloseBlocking();
+  EXPECT_EQ(before, testing_udp::OpenDescriptors());
   UdpSocketWrapper* t = UdpSocketWrapper::CreateSocket(1, &m, nullptr, nullptr);
   ASSERT_NE(nullptr, t);
   EXPECT_TRUE(static_cast<UdpSocketPosix*>(t)->ValidHandle());  // a reused number is safe
+  EXPECT_EQ(before + 1, testing_udp::OpenDescriptors());
+  EXPECT_TRUE(static_cast<UdpSocketPosix*>(t)->CleanUp());
+  EXPECT_EQ(before, testing_udp::OpenDescriptors());
 }
 
 // The worker blocks in select without a time-out: a datagram, a new socket,

@@ -164,7 +164,18 @@ bool UdpSocketPosix::CleanUp() {
   wants_incoming_ = false;
   if (fd_ == -1) return false;
   WEBRTC_TRACE(kTraceDebug, kTraceTransport, id_, "calling UdpSocketManager::RemoveSocket()...");
-  return manager_ != nullptr && manager_->RemoveSocket(this);
+  if (manager_ == nullptr) return false;
+  // Asked first: once queued, a running worker may delete this at any time.
+  const bool served = manager_->IsServed(this);
+  if (!manager_->RemoveSocket(this)) return false;
+  if (!served) {
+    // No worker thread will delete it before the manager goes: close the
+    // descriptor here, as a blocking close does.
+    CriticalSectionScoped cs(cs_.get());
+    close(fd_);
+    fd_ = -1;
+  }
+  return true;
 }
 
 void UdpSocketPosix::ReadyForDeletion() {

@@ -33,6 +33,12 @@ class UdpSocketPosix : public UdpSocketWrapper {
   int32_t SetTOS(int32_t service_type, SocketAddress* address = nullptr) override;
   int32_t SendTo(const int8_t* buf, int32_t len, const SocketAddress& to) override;
   void CloseBlocking() override;
+  // Closes without waiting, for a socket no delivery from which runs or can
+  // come (never told to receive): hands it to its worker, which deletes it,
+  // closing the descriptor, on its next pass; with no worker thread running
+  // the descriptor is closed here. False when the manager did not take it
+  // (the caller still owns it); otherwise the caller must not touch it.
+  bool CleanUp();
   bool SetQos(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, const SocketAddress&,
               int32_t) override {
     return false;
@@ -44,7 +50,6 @@ class UdpSocketPosix : public UdpSocketWrapper {
   // Worker side. HasIncoming reads one datagram and delivers it.
   void HasIncoming();
   bool WantsIncoming() const { return wants_incoming_; }
-  bool CleanUp();
   void ReadyForDeletion();
   // The worker that reads this socket (set by the manager when added).
   void set_worker(const void* worker) { worker_ = worker; }

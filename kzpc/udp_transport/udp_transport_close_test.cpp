@@ -1,16 +1,19 @@
 // Closing a transport's sockets while RTCP arrives and the receiver answers
 // from inside the delivery, as the engine resends RTP for a NACK list: the
-// transport destroyed, and its sockets replaced by every initialisation.
+// transport destroyed, and its sockets replaced by every initialisation; and
+// the sockets a send creates and cannot bind, which must not stay open.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "kzpc/udp_transport/udp_transport.h"
 #include "testing/loopback/port_block.h"
 #include "testing/loopback/udp_peer.h"
+#include "testing/udp_transport/open_descriptors.h"
 #include "testing/udp_transport/recording_receiver.h"
 #include "testing/watchdog/finish_within.h"
 
@@ -60,7 +63,8 @@ class RtcpFlood {
 class UdpTransportCloseTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(ports_.ok()); }
-  // Receive ports base, base + 1; source ports base + 2, base + 3.
+  // Receive ports base, base + 1; source ports base + 2, base + 3; ports
+  // held by another socket base + 4, base + 5.
   uint16_t Port(int i) const { return static_cast<uint16_t>(ports_.base() + i); }
 
   // Waits (polling, up to 10 s) until `counter` exceeds `above`.
@@ -151,6 +155,42 @@ TEST_F(UdpTransportCloseTest, SocketCreatedInsideADeliveryFailsToBind) {
     EXPECT_FALSE(t->Receiving());
     UdpTransport::Destroy(t);  // closes the sockets given up
   });
+}
+
+// A transport without sockets creates one for each send. While the box's
+// ports are held by another socket here, that socket cannot be bound: it is
+// given up at once, so the descriptors stay where they were however often
+// the engine sends. With only the RTP port held, the RTCP socket a send
+// created is given up by the next failed RTP send; it stays open, holding its
+// port, until the next close, and is the one descriptor more.
+TEST_F(UdpTransportCloseTest, SendsToHeldPortsLeaveNoDescriptorBehind) {
+  struct Case {
+    const char* name;
+    bool rtcp_port_held;
+    int kept;
+  } cases[] = {{"both ports held", true, 0}, {"RTP port held", false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UdpPeer rtp_holder("127.0.0.1", Port(4));
+    ASSERT_TRUE(rtp_holder.bound());
+    std::unique_ptr<UdpPeer> rtcp_holder(c.rtcp_port_held ? new UdpPeer("127.0.0.1", Port(5)) : nullptr);
+    ASSERT_TRUE(rtcp_holder == nullptr || rtcp_holder->bound());
+    uint8_t threads = 1;
+    UdpTransport* t = UdpTransport::Create(1, threads);
+    ASSERT_EQ(0, t->SetSendIP("127.0.0.1"));
+    ASSERT_EQ(0, t->SetSendPorts(Port(4), Port(5)));
+    const int before = testing_udp::OpenDescriptors();
+    ASSERT_GT(before, 0);
+    for (int i = 0; i < 1000; ++i) {
+      ASSERT_EQ(-1, t->SendPacket(0, "rtp", 3));
+      t->SendRTCPPacket(0, "rtcp", 4);
+      ASSERT_TRUE(testing_udp::DescriptorsComeDownTo(before + c.kept))
+          << testing_udp::OpenDescriptors() << " open after " << i + 1 << " sends, " << before << " before";
+    }
+    EXPECT_EQ(UdpTransport::kFailedToBindPort, t->LastError());
+    UdpTransport::Destroy(t);
+    EXPECT_TRUE(testing_udp::DescriptorsComeDownTo(before));
+  }
 }
 
 }  // namespace

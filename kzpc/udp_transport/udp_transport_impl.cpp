@@ -102,6 +102,14 @@ void UdpTransportImpl::CloseSendSockets() { CloseSockets({&ptr_send_rtp_, &ptr_s
 
 void UdpTransportImpl::CloseReceiveSockets() { CloseSockets({&ptr_rtp_, &ptr_rtcp_}); }
 
+void UdpTransportImpl::DiscardUnusedSocket(UdpSocketWrapper* socket) {
+  if (socket == nullptr) return;
+  // The factory makes POSIX sockets. When the manager does not take the
+  // socket back (it never knew it), nothing else holds it.
+  UdpSocketPosix* s = static_cast<UdpSocketPosix*>(socket);
+  if (!s->CleanUp()) delete s;
+}
+
 void UdpTransportImpl::RetireReceiveSockets() {
   for (UdpSocketWrapper** s : {&ptr_rtp_, &ptr_rtcp_}) {
     if (*s == nullptr) continue;
@@ -496,8 +504,13 @@ int32_t UdpTransportImpl::SendOnSocket(bool rtcp, const char* data, int length) 
       WEBRTC_TRACE(kTraceError, kTraceTransport, id_,
                    rtcp ? "SendRTCPPacket() failed to bind RTCP socket"
                         : "SendPacket() failed to bind RTP socket");
-      // This may run inside a delivery, even one from the socket retired
-      // here: a blocking close would wait for this very thread.
+      // The new socket never delivered (it was never told to receive), so it
+      // goes at once, without waiting for the socket thread. The other
+      // receive socket may be delivering now, even on this very thread, where
+      // a blocking close would wait for itself: it stops delivering and is
+      // closed with the next close.
+      DiscardUnusedSocket(created);
+      created = nullptr;
       RetireReceiveSockets();
       return -1;
     }

@@ -110,6 +110,10 @@ class UdpTransportImpl : public UdpTransport {
   // Stops the receive sockets' deliveries and keeps them for the next close
   // (a send may run inside a delivery, where no blocking close can).
   void RetireReceiveSockets();
+  // Gives up, without waiting, a socket that was never told to receive (so
+  // no delivery from it runs or comes): the socket thread deletes it, which
+  // closes its descriptor.
+  static void DiscardUnusedSocket(UdpSocketWrapper* socket);
   int32_t OpenSendSockets();
   // Sockets to close after the lock go to `failed` (or `closed`).
   int32_t OpenReceiveSockets(uint16_t rtp_port, const char* ip, const char* multicast_ip,
