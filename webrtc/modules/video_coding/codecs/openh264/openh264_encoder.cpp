@@ -2,6 +2,7 @@
 
 #include <wels/codec_api.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "webrtc/common_video/webrtc_libyuv.h"
@@ -11,10 +12,13 @@ namespace webrtc {
 
 namespace {
 
-// One encoder thread at every size: the library's thread dispatch costs more
-// CPU per picture than it saves, and one thread keeps the encode time (the
-// latency from capture to the last packet) at one picture's work.
-constexpr unsigned short kEncoderThreads = 1;
+// The encoder's threads: one up to 640 x 480; above, 0 (the library chooses
+// by processor count).
+constexpr int64_t kSingleThreadPixels = 640 * 480;
+
+unsigned short ThreadsFor(int width, int height) {
+  return static_cast<int64_t>(width) * height <= kSingleThreadPixels ? 1 : 0;
+}
 
 // The slice count per picture size: what this library release's automatic
 // slicing (a fixed slice number of 0) chooses for the sizes the send path can
@@ -41,7 +45,8 @@ unsigned int SlicesFor(int width, int height) {
 
 Openh264Encoder* Openh264Encoder::Create() { return new Openh264EncoderImpl(); }
 
-Openh264EncoderImpl::Openh264EncoderImpl() : lock_(CriticalSectionWrapper::CreateCriticalSection()) {
+Openh264EncoderImpl::Openh264EncoderImpl(Openh264EncoderSource* source)
+    : source_(source), lock_(CriticalSectionWrapper::CreateCriticalSection()) {
   ClearVideoCodec(&codec_);
 }
 
@@ -63,7 +68,8 @@ int32_t Openh264EncoderImpl::InitEncode(const VideoCodec* inst, int32_t number_o
     return WEBRTC_VIDEO_CODEC_ERR_PARAMETER;
   }
   params_ = new SEncParamExt();
-  if (WelsCreateSVCEncoder(&encoder_) != 0 || encoder_ == nullptr) {
+  const int created = source_ != nullptr ? source_->Create(&encoder_) : WelsCreateSVCEncoder(&encoder_);
+  if (created != 0 || encoder_ == nullptr) {
     encoder_ = nullptr;
     return WEBRTC_VIDEO_CODEC_ERROR;
   }
@@ -108,7 +114,7 @@ int32_t Openh264EncoderImpl::InitEncode(const VideoCodec* inst, int32_t number_o
   p.bEnableLongTermReference = false;
   p.iLTRRefNum = 1;
   p.iLtrMarkPeriod = 0;
-  p.iMultipleThreadIdc = kEncoderThreads;
+  p.iMultipleThreadIdc = ThreadsFor(inst->width, inst->height);
   p.iLoopFilterDisableIdc = 0;
   p.iLoopFilterAlphaC0Offset = 0;
   p.iLoopFilterBetaOffset = 0;
@@ -226,7 +232,7 @@ int32_t Openh264EncoderImpl::Encode(const IRawVideoFrame& frame, const CodecSpec
     SEncParamExt resized = *params_;
     resized.iPicWidth = resized.sSpatialLayers[0].iVideoWidth = frame.width();
     resized.iPicHeight = resized.sSpatialLayers[0].iVideoHeight = frame.height();
-    resized.iMultipleThreadIdc = kEncoderThreads;
+    resized.iMultipleThreadIdc = ThreadsFor(frame.width(), frame.height());
     resized.sSpatialLayers[0].sSliceArgument.uiSliceNum = SlicesFor(frame.width(), frame.height());
     if (encoder_->SetOption(ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &resized) != 0) {
       WEBRTC_TRACE(kTraceError, kTraceVideoCoding, -1, "Encode failed: UpdateCodecFrameSize failed");
@@ -310,7 +316,11 @@ void Openh264EncoderImpl::ReleaseLocked() {
   params_ = nullptr;
   if (encoder_ != nullptr) {
     encoder_->Uninitialize();
-    WelsDestroySVCEncoder(encoder_);
+    if (source_ != nullptr) {
+      source_->Destroy(encoder_);
+    } else {
+      WelsDestroySVCEncoder(encoder_);
+    }
     encoder_ = nullptr;
   }
   initialized_ = false;

@@ -25,9 +25,20 @@ class Openh264Encoder : public VideoEncoder {
   ~Openh264Encoder() override = default;
 };
 
+// Where an encoder gets its library instance. Without one the encoder calls
+// the library's WelsCreateSVCEncoder and WelsDestroySVCEncoder; a test gives
+// one that wraps the library's instance to see what the encoder asks of it.
+class Openh264EncoderSource {
+ public:
+  virtual ~Openh264EncoderSource() = default;
+  virtual int Create(ISVCEncoder** encoder) = 0;  // 0 on success
+  virtual void Destroy(ISVCEncoder* encoder) = 0;
+};
+
 class Openh264EncoderImpl : public Openh264Encoder {
  public:
-  Openh264EncoderImpl();
+  // `source` (null: the library itself) must outlive this encoder.
+  explicit Openh264EncoderImpl(Openh264EncoderSource* source = nullptr);
   ~Openh264EncoderImpl() override;
 
   int32_t InitEncode(const VideoCodec* settings, int32_t number_of_cores, uint32_t max_payload_size) override;
@@ -50,6 +61,7 @@ class Openh264EncoderImpl : public Openh264Encoder {
   void ReleaseLocked();
   bool EnsureOutputCapacity(uint32_t bytes);
 
+  Openh264EncoderSource* const source_;
   std::unique_ptr<CriticalSectionWrapper> lock_;
   EncodedImage encoded_image_;
   EncodedImageCallback* callback_ = nullptr;

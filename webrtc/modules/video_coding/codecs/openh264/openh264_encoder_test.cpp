@@ -1,6 +1,7 @@
 #include "webrtc/modules/video_coding/codecs/openh264/openh264_encoder.h"
 
 #include <gtest/gtest.h>
+#include <wels/codec_api.h>
 
 #include <unistd.h>
 
@@ -276,6 +277,98 @@ TEST_F(Openh264EncoderTest, SliceCountFollowsTheTableAtEverySize) {
     const std::vector<int> nals = NalTypes(callback_.units.back().bytes);
     EXPECT_EQ(c.slices, std::count_if(nals.begin(), nals.end(), [](int t) { return t == 1 || t == 5; }));
   }
+}
+
+// The library's encoder, recording the thread setting of every parameter
+// record it is given whole (at initialisation and at a change of size).
+class ThreadRecordingEncoder : public ISVCEncoder {
+ public:
+  ThreadRecordingEncoder(ISVCEncoder* library, std::vector<int>* threads) : library_(library), threads_(threads) {}
+  ISVCEncoder* library() const { return library_; }
+
+  int EXTAPI Initialize(const SEncParamBase* param) override { return library_->Initialize(param); }
+  int EXTAPI InitializeExt(const SEncParamExt* param) override {
+    threads_->push_back(param->iMultipleThreadIdc);
+    return library_->InitializeExt(param);
+  }
+  int EXTAPI GetDefaultParams(SEncParamExt* param) override { return library_->GetDefaultParams(param); }
+  int EXTAPI Uninitialize() override { return library_->Uninitialize(); }
+  int EXTAPI EncodeFrame(const SSourcePicture* picture, SFrameBSInfo* info) override {
+    return library_->EncodeFrame(picture, info);
+  }
+  int EXTAPI EncodeParameterSets(SFrameBSInfo* info) override { return library_->EncodeParameterSets(info); }
+  int EXTAPI ForceIntraFrame(bool idr, int layer) override { return library_->ForceIntraFrame(idr, layer); }
+  int EXTAPI SetOption(ENCODER_OPTION id, void* option) override {
+    if (id == ENCODER_OPTION_SVC_ENCODE_PARAM_EXT) {
+      threads_->push_back(static_cast<const SEncParamExt*>(option)->iMultipleThreadIdc);
+    }
+    return library_->SetOption(id, option);
+  }
+  int EXTAPI GetOption(ENCODER_OPTION id, void* option) override { return library_->GetOption(id, option); }
+
+ private:
+  ISVCEncoder* const library_;
+  std::vector<int>* const threads_;
+};
+
+class ThreadRecordingSource : public Openh264EncoderSource {
+ public:
+  int Create(ISVCEncoder** encoder) override {
+    ISVCEncoder* library = nullptr;
+    if (WelsCreateSVCEncoder(&library) != 0) return -1;
+    *encoder = new ThreadRecordingEncoder(library, &threads);
+    return 0;
+  }
+  void Destroy(ISVCEncoder* encoder) override {
+    ThreadRecordingEncoder* recording = static_cast<ThreadRecordingEncoder*>(encoder);
+    WelsDestroySVCEncoder(recording->library());
+    delete recording;
+  }
+  std::vector<int> threads;
+};
+
+// One encoder thread up to 640 x 480 (307,200 pixels), by pixel count; above
+// it the library chooses (0). The same rule at initialisation and when a
+// picture of another size arrives.
+TEST(Openh264EncoderThreadsTest, OneThreadUpTo640x480ThenTheLibraryChooses) {
+  struct Case {
+    int width, height;
+    int threads;
+  } cases[] = {
+      {320, 240, 1}, {638, 480, 1}, {640, 480, 1}, {480, 640, 1},
+      {656, 468, 1},  // wider than 640, fewer pixels
+      {642, 480, 0}, {640, 482, 0}, {1280, 720, 0}, {1920, 1080, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "InitEncode at " << c.width << "x" << c.height);
+    ThreadRecordingSource source;
+    {
+      Openh264EncoderImpl encoder(&source);
+      VideoCodec s = Settings(c.width, c.height, 15, 20000, 20000);
+      ASSERT_EQ(0, encoder.InitEncode(&s, 1, 1440));
+    }
+    EXPECT_EQ(std::vector<int>{c.threads}, source.threads);
+  }
+
+  // Every case as a change of size, each from the one before.
+  ThreadRecordingSource source;
+  Openh264EncoderImpl encoder(&source);
+  VideoCodec s = Settings(1280, 720, 15, 20000, 20000);
+  ASSERT_EQ(0, encoder.InitEncode(&s, 1, 1440));
+  RecordingCallback callback;
+  ASSERT_EQ(0, encoder.RegisterEncodeCompleteCallback(&callback));
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "a picture of " << c.width << "x" << c.height);
+    ScreenContent content(c.width, c.height, ScreenMotion::kMovingWindow);
+    I420VideoFrame frame;
+    content.Fill(index++, &frame);
+    const size_t before = source.threads.size();
+    ASSERT_EQ(0, encoder.Encode(frame, nullptr, nullptr));
+    ASSERT_EQ(before + 1, source.threads.size());  // one whole record for the new size
+    EXPECT_EQ(c.threads, source.threads.back());
+  }
+  EXPECT_EQ(1920, encoder.SettingsForTesting().width);
 }
 
 TEST_F(Openh264EncoderTest, SetRatesClampsSkipsNoChangesAndTakesEffect) {
