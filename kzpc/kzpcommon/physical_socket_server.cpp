@@ -277,10 +277,9 @@ SocketDispatcher::SocketDispatcher(PhysicalSocketServer* ss) : PhysicalSocket(ss
 SocketDispatcher::SocketDispatcher(int s, PhysicalSocketServer* ss) : PhysicalSocket(ss, s) {}
 
 SocketDispatcher::~SocketDispatcher() {
-  if (s_ != -1) {
-    ss_->Remove(this);
-    PhysicalSocket::Close();
-  }
+  // Out of the map, once a handler of it on another thread has ended.
+  ss_->Remove(this);
+  PhysicalSocket::Close();
 }
 
 bool SocketDispatcher::Initialize() {
@@ -301,8 +300,7 @@ bool SocketDispatcher::Create(int family, int type) {
 }
 
 int SocketDispatcher::Close() {
-  if (s_ == -1) return 0;
-  ss_->RemoveDescriptor(s_);
+  ss_->Remove(this);
   return PhysicalSocket::Close();
 }
 
@@ -387,16 +385,18 @@ bool PhysicalSocketServer::Add(Dispatcher* pdispatcher) {
     KZP_LOG(ERROR) << "client count reach max,add failed. count=" << kMaxDispatchers;
     return true;
   }
-  dispatchers_[fd] = pdispatcher;
+  dispatchers_[fd] = Entry{pdispatcher, next_serial_++};
   changed_ = true;
   return true;
 }
 
-void PhysicalSocketServer::Remove(Dispatcher* pdispatcher) { RemoveDescriptor(pdispatcher->GetSocket()); }
-
-void PhysicalSocketServer::RemoveDescriptor(int s) {
+void PhysicalSocketServer::Remove(Dispatcher* pdispatcher) {
   OsMutexLock lock(&crit_);
-  auto it = dispatchers_.find(s);
+  // A handler of it running on another thread ends first; once the entry is
+  // gone, neither the walk nor a handler reaches the dispatcher again. Its
+  // own handler (this thread) may remove it at once.
+  while (dispatching_ == pdispatcher && dispatch_thread_ != std::this_thread::get_id()) dispatch_done_.wait(crit_);
+  auto it = dispatchers_.find(pdispatcher->GetSocket());
   if (it == dispatchers_.end()) return;
   dispatchers_.erase(it);
   changed_ = true;
@@ -410,6 +410,33 @@ size_t PhysicalSocketServer::DispatcherCountForTesting() {
 bool PhysicalSocketServer::Wait(int cmsWait, bool process_io) {
   WaitSelect(cmsWait, process_io);
   return true;
+}
+
+int PhysicalSocketServer::BuildSets(int kept_max, fd_set* fdsRead, fd_set* fdsWrite) {
+  // A kept bit speaks of the registration select watched: when that one is
+  // gone (closed, perhaps on another thread, and its number perhaps taken
+  // already) the bit goes too, or it would reach the new socket or keep
+  // select reporting a descriptor that no walk serves.
+  for (int fd = 0; fd <= kept_max; ++fd) {
+    if (!FD_ISSET(fd, fdsRead) && !FD_ISSET(fd, fdsWrite)) continue;
+    auto it = dispatchers_.find(fd);
+    if (it == dispatchers_.end() || it->second.serial >= watched_serial_) {
+      FD_CLR(fd, fdsRead);
+      FD_CLR(fd, fdsWrite);
+    }
+  }
+  watched_serial_ = next_serial_;
+  int fdmax = -1;
+  for (auto& entry : dispatchers_) {
+    Dispatcher* pdispatcher = entry.second.dispatcher;
+    if (pdispatcher == nullptr) continue;
+    int fd = entry.first;
+    uint32_t ff = pdispatcher->GetRequestedEvents();
+    if (fd > fdmax) fdmax = fd;
+    if (ff & (EVENT_READ | EVENT_ACCEPT)) FD_SET(fd, fdsRead);
+    if (ff & (EVENT_WRITE | EVENT_CONNECT)) FD_SET(fd, fdsWrite);
+  }
+  return fdmax;
 }
 
 bool PhysicalSocketServer::WaitSelect(int cmsWait, bool process_io) {
@@ -435,21 +462,11 @@ bool PhysicalSocketServer::WaitSelect(int cmsWait, bool process_io) {
   FD_ZERO(&fdsWrite);
   waiting_ = true;
 
+  int fdmax = -1;
   while (waiting_) {
-    int fdmax = -1;
-    {
+    if (process_io) {
       OsMutexLock lock(&crit_);
-      if (process_io) {
-        for (auto& entry : dispatchers_) {
-          Dispatcher* pdispatcher = entry.second;
-          if (pdispatcher == nullptr) continue;
-          int fd = entry.first;
-          uint32_t ff = pdispatcher->GetRequestedEvents();
-          if (fd > fdmax) fdmax = fd;
-          if (ff & (EVENT_READ | EVENT_ACCEPT)) FD_SET(fd, &fdsRead);
-          if (ff & (EVENT_WRITE | EVENT_CONNECT)) FD_SET(fd, &fdsWrite);
-        }
-      }
+      fdmax = BuildSets(fdmax, &fdsRead, &fdsWrite);
     }
 
     int n = ::select(fdmax + 1, &fdsRead, &fdsWrite, nullptr, ptvWait);
@@ -459,6 +476,8 @@ bool PhysicalSocketServer::WaitSelect(int cmsWait, bool process_io) {
     // the lock, but every handler runs without it: handlers take their own
     // locks and call back into this server (Add, Remove), so holding the
     // server's lock into them would order it both before and after theirs.
+    // The dispatcher being served is marked instead: a thread that closes or
+    // deletes it meanwhile waits in Remove until its handler has ended.
     {
       OsMutexLock lock(&crit_);
       changed_ = false;
@@ -467,27 +486,37 @@ bool PhysicalSocketServer::WaitSelect(int cmsWait, bool process_io) {
     while (true) {
       Dispatcher* pdispatcher = nullptr;
       int fd = -1;
+      uint64_t serial = 0;
       uint32_t ff = 0;
       int errcode = 0;
+      Dispatcher* outer = nullptr;  // a handler further up this thread's stack
       {
         OsMutexLock lock(&crit_);
         for (auto it = dispatchers_.upper_bound(served_fd); it != dispatchers_.end() && ff == 0; ++it) {
-          if (it->second == nullptr) continue;
-          pdispatcher = it->second;
+          // Registered after the sets were built: any bit at its number
+          // belongs to the descriptor that had the number before.
+          if (it->second.dispatcher == nullptr || it->second.serial >= watched_serial_) continue;
+          pdispatcher = it->second.dispatcher;
           fd = it->first;
+          serial = it->second.serial;
           ff = ReadyEvents(pdispatcher, fd, &fdsRead, &fdsWrite, &errcode);
         }
+        if (ff == 0) break;
+        outer = dispatching_;
+        dispatching_ = pdispatcher;
+        dispatch_thread_ = std::this_thread::get_id();
       }
-      if (ff == 0) break;
       served_fd = fd;
       pdispatcher->OnPreEvent(ff);
       pdispatcher->OnEvent(ff, errcode);
       OsMutexLock lock(&crit_);
+      dispatching_ = outer;
+      dispatch_done_.notify_all();
       if (changed_) {
-        // The handler may have deleted the dispatcher: read its descriptor
-        // only while the map still holds it.
+        // The handler may have closed or deleted the dispatcher: its
+        // descriptor is read from the map, not from the dispatcher.
         auto now = dispatchers_.find(fd);
-        int now_fd = (now != dispatchers_.end() && now->second == pdispatcher) ? pdispatcher->GetSocket() : -1;
+        int now_fd = (now != dispatchers_.end() && now->second.serial == serial) ? fd : -1;
         VKX_LOGGER(nullptr).info(
             "in WaitSelect, pdispatcher=%p, pdispatcher->fd=%d, pthread_self()=%lu, this=%p, we will break the "
             "loop because iterator has been changed. ",

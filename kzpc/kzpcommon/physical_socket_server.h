@@ -7,19 +7,30 @@
 // message queue waits in slices of at most 20 ms for that reason).
 //
 // Threading: Wait and every event handler run on the thread that waits (the
-// session thread). The map is guarded by a recursive OsMutex, which the server
-// holds only while it reads or changes the map, never while a handler runs:
-// handlers may create, close or delete sockets of the same server, and a
-// change of the map ends the current dispatch walk. Lock order: any lock a
-// caller or a handler holds (a TcpClient's, a queue's) comes before the
-// server's, which is always the last one taken. Since a handler runs without
-// the server's lock, a socket of this server is closed or deleted on the
-// thread that waits in it (or while no thread waits), never on another one.
-// Descriptors that do not fit an fd_set are refused with a log line.
+// session thread; one thread at a time waits with process_io). The map is
+// guarded by a recursive OsMutex, which the server holds only while it reads
+// or changes the map, never while a handler runs: handlers may create
+// sockets of the same server, close any of them and delete any but the one
+// whose signal they run in (sigslot.h), and a change of the map ends the
+// current dispatch walk. Any thread may create, close or delete a socket of
+// this server (its other calls belong to the waiting thread). A close,
+// Remove or deletion on another thread while a handler of that socket runs
+// waits for the handler to end; afterwards the server never touches the
+// socket again, and what select said of its descriptor is dropped (a socket
+// or descriptor that takes the number next inherits nothing). Such a caller
+// must hold no lock a handler takes (a TcpClient's, say) and must not be a
+// thread a handler waits for. Lock order: any lock a caller or a handler
+// holds (a TcpClient's, a queue's) comes before the server's, which is
+// always the last one taken. Descriptors that do not fit an fd_set are
+// refused with a log line.
 #ifndef KZPC_KZPCOMMON_PHYSICAL_SOCKET_SERVER_H_
 #define KZPC_KZPCOMMON_PHYSICAL_SOCKET_SERVER_H_
 
+#include <sys/select.h>
+
+#include <condition_variable>
 #include <map>
+#include <thread>
 
 #include "kzpc/kzpcommon/os_mutex.h"
 #include "kzpc/kzpcommon/sigslot.h"
@@ -117,18 +128,37 @@ class PhysicalSocketServer : public SocketServer {
   // the descriptor does not fit an fd_set; a full map or a descriptor
   // already present adds nothing and still returns true.
   bool Add(Dispatcher* d);
+  // Erases the entry of d's descriptor, whichever dispatcher it holds. When
+  // a handler of d runs on another thread, first waits for it to end.
   void Remove(Dispatcher* d);
-  // Erases the entry of descriptor s, whichever dispatcher it holds.
-  void RemoveDescriptor(int s);
   size_t DispatcherCountForTesting();
 
  private:
-  bool WaitSelect(int cms, bool process_io);
+  struct Entry {
+    Dispatcher* dispatcher;
+    uint64_t serial;  // registrations in order; tells a reused descriptor apart
+  };
 
-  std::map<int, Dispatcher*> dispatchers_;
+  bool WaitSelect(int cms, bool process_io);
+  // Builds the sets of one pass (with process_io): keeps the bits of
+  // descriptors up to kept_max that select reported and the walk has not
+  // served, as long as they still belong to the registration they were
+  // reported for, and adds what every dispatcher asks for. Returns the
+  // highest registered descriptor. Under crit_.
+  int BuildSets(int kept_max, fd_set* fds_read, fd_set* fds_write);
+
+  std::map<int, Entry> dispatchers_;
   OsMutex crit_;
   bool waiting_ = false;
   bool changed_ = false;
+  uint64_t next_serial_ = 0;
+  // Registrations older than this were in the sets the current pass selected on.
+  uint64_t watched_serial_ = 0;
+  // The dispatcher whose handler runs now, and the thread running it.
+  Dispatcher* dispatching_ = nullptr;
+  std::thread::id dispatch_thread_;
+  // Signalled (under crit_) whenever a handler ends.
+  std::condition_variable_any dispatch_done_;
 };
 
 #endif  // KZPC_KZPCOMMON_PHYSICAL_SOCKET_SERVER_H_

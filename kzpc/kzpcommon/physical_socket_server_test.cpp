@@ -1,18 +1,26 @@
 #include "kzpc/kzpcommon/physical_socket_server.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/loopback/loopback_listener.h"
+#include "testing/watchdog/finish_within.h"
 
 namespace {
 
@@ -52,6 +60,69 @@ bool PumpUntil(PhysicalSocketServer* ss, const std::function<bool()>& pred, int 
   for (int i = 0; i < slices && !pred(); ++i) ss->Wait(20, true);
   return pred();
 }
+
+// Connects a new socket of `ss` to `box` and pumps until it is connected
+// (its connect and first writable event seen); the box side's descriptor
+// goes to *peer.
+Socket* ConnectedSocket(PhysicalSocketServer* ss, Listener* box, Recorder* rec, int* peer) {
+  Socket* s = ss->CreateAsyncSocket(AF_INET, SOCK_STREAM);
+  if (s == nullptr) return nullptr;
+  rec->Watch(s);
+  if (s->Connect(box->address()) != 0) return s;
+  *peer = box->Accept();
+  PumpUntil(ss, [&] { return rec->events.size() >= 2; });
+  return s;
+}
+
+// Waits (up to 10 s) until each of `fds` has something to read.
+bool AllReadable(const std::vector<int>& fds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::vector<pollfd> polled;
+    for (int fd : fds) polled.push_back(pollfd{fd, POLLIN, 0});
+    poll(polled.data(), polled.size(), 100);
+    if (std::all_of(polled.begin(), polled.end(), [](const pollfd& p) { return (p.revents & POLLIN) != 0; })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A one-way flag between threads.
+class Flag {
+ public:
+  void Set() {
+    std::lock_guard<std::mutex> lock(mu_);
+    set_ = true;
+    cv_.notify_all();
+  }
+  bool WaitFor(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return set_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool set_ = false;
+};
+
+// Waits in the server in slices, as the session thread does, until stopped.
+class ServingThread {
+ public:
+  explicit ServingThread(PhysicalSocketServer* ss) : thread_([this, ss] {
+    while (!stop_) ss->Wait(20, true);
+  }) {}
+  ~ServingThread() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 TEST(PhysicalSocketServerTest, ConnectThenOneWritableThenQuiet) {
   Listener box;
@@ -230,6 +301,201 @@ TEST(PhysicalSocketServerTest, OptionsAndAccept) {
   EXPECT_EQ(SOCKET_CONNECTED, accepted->GetState());
   EXPECT_EQ(client->GetLocalAddress().port(), from.port());
   EXPECT_EQ(3u, ss.DispatcherCountForTesting());
+}
+
+// A socket closed or deleted on another thread while its handler runs: the
+// close waits for the handler to end, so the handler still has its socket
+// and the server never touches the socket again. The handler gives the
+// close a while to finish should it not wait (on a correct server it never
+// does, and the handler always waits the whole while).
+TEST(PhysicalSocketServerTest, CloseOrDeleteOnAnotherThreadWaitsForTheRunningHandler) {
+  constexpr std::chrono::milliseconds kCloseWindow(200);
+  for (bool delete_it : {false, true}) {
+    SCOPED_TRACE(delete_it ? "delete" : "close");
+    testing_watchdog::FinishWithin(std::chrono::seconds(60), "a close beside a running handler", [&] {
+      Listener box;
+      PhysicalSocketServer ss;
+      Recorder rec;
+      int peer = -1;
+      Socket* s = ConnectedSocket(&ss, &box, &rec, &peer);
+      ASSERT_EQ(2u, rec.events.size());
+      Flag in_handler;
+      Flag closed;
+      bool closed_during_handler = true;
+      int fd_at_handler_end = -1;
+      rec.on_read = [&](Socket* sock) {
+        in_handler.Set();
+        closed_during_handler = closed.WaitFor(kCloseWindow);
+        fd_at_handler_end = sock->GetDescriptor();
+        char c;
+        sock->Recv(&c, 1);
+      };
+      ServingThread server(&ss);
+      ASSERT_EQ(1, write(peer, "x", 1));
+      ASSERT_TRUE(in_handler.WaitFor(std::chrono::seconds(30)));
+      if (delete_it) {
+        delete s;
+      } else {
+        s->Close();
+      }
+      closed.Set();
+      server.Stop();
+      EXPECT_FALSE(closed_during_handler);
+      EXPECT_EQ(0u, ss.DispatcherCountForTesting());
+      if (!delete_it) {
+        EXPECT_NE(-1, fd_at_handler_end);
+        EXPECT_EQ(-1, s->GetDescriptor());
+        delete s;
+      }
+    });
+  }
+}
+
+// Sockets with data always waiting (one byte is read per event), closed or
+// deleted one by one on another thread while the server serves them all; a
+// socket made there after each close must get no event it did not ask for.
+// No handler runs for a socket once its close or deletion has returned.
+TEST(PhysicalSocketServerTest, SocketsClosedAndDeletedOnAnotherThreadWhileServed) {
+  constexpr int kSockets = 12;
+  class Reader : public os_sigslot::has_slots<> {
+   public:
+    void OnReadable(Socket* s) {
+      if (gone) ++late;
+      char c;
+      s->Recv(&c, 1);
+      ++reads;
+    }
+    void OnAnyOther(Socket*) { ++unasked; }
+    std::atomic<bool> gone{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> late{0};
+    std::atomic<int> unasked{0};
+  };
+  testing_watchdog::FinishWithin(std::chrono::seconds(120), "closing sockets beside the server", [&] {
+    Listener box;
+    PhysicalSocketServer ss;
+    std::vector<std::unique_ptr<Reader>> readers;
+    std::vector<Socket*> sockets;
+    std::vector<int> peers;
+    for (int i = 0; i < kSockets; ++i) {
+      readers.emplace_back(new Reader);
+      Recorder rec;
+      int peer = -1;
+      Socket* s = ConnectedSocket(&ss, &box, &rec, &peer);
+      ASSERT_EQ(2u, rec.events.size());
+      s->SignalReadable.connect(readers.back().get(), &Reader::OnReadable);
+      sockets.push_back(s);
+      peers.push_back(peer);
+    }
+    const std::string data(4096, 'd');
+    for (int peer : peers) ASSERT_EQ(static_cast<ssize_t>(data.size()), write(peer, data.data(), data.size()));
+    Reader fresh_events;
+    std::vector<std::unique_ptr<Socket>> fresh;
+    ServingThread server(&ss);
+    for (int i = 0; i < kSockets; ++i) {
+      SCOPED_TRACE(i);
+      Reader& r = *readers[i];
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (r.reads == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      ASSERT_GT(r.reads, 0);
+      if (i % 2 == 0) {
+        sockets[i]->Close();
+        r.gone = true;
+        delete sockets[i];
+      } else {
+        delete sockets[i];
+        r.gone = true;
+      }
+      fresh.emplace_back(ss.CreateAsyncSocket(AF_INET, SOCK_STREAM));
+      fresh.back()->SignalReadable.connect(&fresh_events, &Reader::OnAnyOther);
+      fresh.back()->SignalWritable.connect(&fresh_events, &Reader::OnAnyOther);
+      fresh.back()->SignalConnected.connect(&fresh_events, &Reader::OnAnyOther);
+    }
+    fresh.clear();  // deleted while the server still waits
+    server.Stop();
+    for (int i = 0; i < kSockets; ++i) EXPECT_EQ(0, readers[i]->late) << i;
+    EXPECT_EQ(0, fresh_events.unasked);
+    EXPECT_EQ(0u, ss.DispatcherCountForTesting());
+  });
+}
+
+// Occupies every free descriptor up to the highest one open, so that the
+// next descriptors are handed out in order and a closed one is the first
+// handed out again.
+class DescriptorHoles {
+ public:
+  DescriptorHoles() {
+    int top = -1;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+      while (dirent* entry = readdir(dir)) top = std::max(top, atoi(entry->d_name));
+      closedir(dir);
+    }
+    while (true) {
+      int fd = open("/dev/null", O_RDONLY);
+      if (fd < 0 || fd > top) {
+        if (fd >= 0) close(fd);
+        break;
+      }
+      held_.push_back(fd);
+    }
+  }
+  ~DescriptorHoles() {
+    for (int fd : held_) close(fd);
+  }
+
+ private:
+  std::vector<int> held_;
+};
+
+// A handler closes a socket that the same select reported ready, later in
+// the walk, and a new descriptor takes its number at once: what select said
+// of the old socket must reach neither a new socket of the server (which
+// asked for nothing) nor a descriptor the server does not know (which stays
+// ready for ever and would keep the wait from ending).
+TEST(PhysicalSocketServerTest, ReusedDescriptorInheritsNothingFromTheClosedOne) {
+  for (bool registered : {true, false}) {
+    SCOPED_TRACE(registered ? "a socket of the server" : "a plain socket");
+    testing_watchdog::FinishWithin(std::chrono::seconds(60), "a wait after a descriptor was reused", [&] {
+      DescriptorHoles holes;
+      Listener box;
+      PhysicalSocketServer ss;
+      Recorder ra, rb, rc;
+      int pa = -1, pb = -1, pc = -1;
+      std::unique_ptr<Socket> a(ConnectedSocket(&ss, &box, &ra, &pa));
+      Socket* b = ConnectedSocket(&ss, &box, &rb, &pb);
+      std::unique_ptr<Socket> c(ConnectedSocket(&ss, &box, &rc, &pc));  // keeps b's number in the sets
+      ASSERT_LT(a->GetDescriptor(), b->GetDescriptor());
+      ASSERT_LT(b->GetDescriptor(), c->GetDescriptor());
+      const int b_fd = b->GetDescriptor();
+      Recorder fresh_rec;
+      std::unique_ptr<Socket> fresh;
+      int plain = -1;
+      ra.on_read = [&](Socket* s) {
+        char buf[8];
+        s->Recv(buf, sizeof(buf));
+        delete b;
+        if (registered) {
+          fresh.reset(ss.CreateAsyncSocket(AF_INET, SOCK_STREAM));
+          fresh_rec.Watch(fresh.get());
+        } else {
+          plain = socket(AF_INET, SOCK_STREAM, 0);
+        }
+      };
+      ASSERT_EQ(1, write(pa, "x", 1));
+      ASSERT_EQ(1, write(pb, "y", 1));
+      ASSERT_TRUE(AllReadable({a->GetDescriptor(), b_fd}));
+      ss.Wait(50, true);
+      ASSERT_EQ("read", ra.events.back());
+      if (registered) {
+        ASSERT_EQ(b_fd, fresh->GetDescriptor());
+        for (int i = 0; i < 3; ++i) ss.Wait(0, true);
+        EXPECT_TRUE(fresh_rec.events.empty());
+      } else {
+        EXPECT_EQ(b_fd, plain);
+        close(plain);
+      }
+    });
+  }
 }
 
 }  // namespace
