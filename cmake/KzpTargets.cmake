@@ -20,6 +20,12 @@
 #       otherwise it links a bounded driver that runs the seeds and a fixed
 #       number of generated inputs. Every target is listed in
 #       <build>/fuzz_targets.txt for scripts/fuzz.
+#   kzp_fuzz_seeds_check(<name> PLANT <target>)
+#       CTest case <name>, added after every fuzz target: each target of
+#       fuzz_targets.txt has a file in its corpus/<target>/, and each
+#       corpus/<target>/ folder of the tree belongs to a listed target, see
+#       check_fuzz_seeds.py. A second case, <name>_catches_missing_seeds,
+#       plants a target without seeds and must see it refused.
 #   kzp_add_bench(<name> SOURCES ... [DEPS ...])
 #       Google Benchmark executable (not run by CTest).
 #   kzp_layering_check(<name> [DIR <folder>] STACK <folder>... PLANT <file>=<include>)
@@ -183,4 +189,18 @@ function(kzp_layering_check name)
   set_tests_properties(${name}_catches_upward_include PROPERTIES
                        PASS_REGULAR_EXPRESSION "${planted}:[0-9]+: includes a higher folder")
   set_tests_properties(${name} ${name}_catches_upward_include PROPERTIES LABELS unit TIMEOUT 60)
+endfunction()
+
+function(kzp_fuzz_seeds_check name)
+  cmake_parse_arguments(A "" "PLANT" "" ${ARGN})
+  if(NOT A_PLANT)
+    message(FATAL_ERROR "kzp_fuzz_seeds_check(${name}): needs PLANT <target>")
+  endif()
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  set(check ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/check_fuzz_seeds.py --root ${PROJECT_SOURCE_DIR})
+  add_test(NAME ${name} COMMAND ${check} ${KZP_FUZZ_LIST})
+  add_test(NAME ${name}_catches_missing_seeds COMMAND ${check} --plant ${A_PLANT} ${KZP_FUZZ_LIST})
+  set_tests_properties(${name}_catches_missing_seeds PROPERTIES
+                       PASS_REGULAR_EXPRESSION "${A_PLANT}: no seeds in")
+  set_tests_properties(${name} ${name}_catches_missing_seeds PROPERTIES LABELS unit TIMEOUT 60)
 endfunction()

@@ -34,9 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pieces.append(VKX::Utf8::convertToUnicode(chars, 0, &st));  // flush
 
   const VKX::ByteArray again = VKX::Utf8::convertFromUnicode(whole.unicode(), whole.size());
-  check(VKX::Utf8::convertToUnicode(again.constData(), again.size(), nullptr) == whole);
   const std::string input(chars, size);
   const std::string encoded(again.constData(), static_cast<size_t>(again.size()));
+  // A leading U+FEFF (behind a byte order mark of the input) re-encodes to
+  // what the decoder takes for a byte order mark: the round trip puts one in
+  // front of its own.
+  const std::string marked = "\xEF\xBB\xBF" + encoded;
+  check(VKX::Utf8::convertToUnicode(marked.data(), static_cast<ssize>(marked.size()), nullptr) == whole);
   if (input == encoded || input == "\xEF\xBB\xBF" + encoded) {
     check(pieces == whole);
     check(st.invalidCount == 0);
