@@ -169,27 +169,6 @@ TEST_F(ViECapturerTest, StopCaptureDropsFramesUntilInitRestartsTheThread) {
   EXPECT_TRUE(capturer_->CaptureThreadRunningForTesting()) << "after OnCaptureInit, Stop keeps the thread";
 }
 
-// The source may announce its format while it pushes pictures: each picture
-// is taken in one announced format (the capability and the capture-init flag
-// are read and written together; the ThreadSanitizer tree checks it).
-TEST_F(ViECapturerTest, CaptureInitWhilePicturesArrive) {
-  ASSERT_EQ(0, capturer_->RegisterFrameCallback(0, &encoder_));
-  std::atomic<bool> pushing{true};
-  std::atomic<int> announcements{0};
-  std::thread source([&] {
-    while (pushing.load() || announcements.load() < 2) {
-      const bool planar = announcements.load() % 2 == 0;
-      EXPECT_EQ(0, capturer_->OnCaptureInit(kWidth, kHeight, planar ? kVideoI420 : kVideoYV12, 0, 0));
-      ++announcements;
-    }
-  });
-  for (int i = 0; i < 200; ++i) Push();
-  pushing = false;
-  source.join();
-  ASSERT_TRUE(Drain());
-  EXPECT_GT(encoder_.delivered.load(), 0);
-}
-
 TEST_F(ViECapturerTest, NegotiateColorFormatAcceptsPlanarI420Layouts) {
   struct Case {
     RawVideoType offered;
@@ -347,8 +326,8 @@ class ViECapturerWhileFramesFlowTest : public testing::Test {
       const uint32_t number = static_cast<uint32_t>(push_times_ms_.size());
       std::memcpy(picture_.data(), &number, sizeof number);
       push_times_ms_.push_back(clock_.TimeInMilliseconds());
-      capturer_->IncomingFrame(picture_.data(), static_cast<unsigned>(picture_.size()), kWidth, kHeight,
-                               kVideoI420);
+      push_results_.push_back(capturer_->IncomingFrame(picture_.data(), static_cast<unsigned>(picture_.size()),
+                                                       kWidth, kHeight, kVideoI420));
     }
     return true;
   }
@@ -370,6 +349,7 @@ class ViECapturerWhileFramesFlowTest : public testing::Test {
   SlowEncoder encoder_;
   std::vector<uint8_t> picture_;
   std::vector<int64_t> push_times_ms_;  // by picture number
+  std::vector<int> push_results_;       // by picture number
 };
 
 // Deflickering, brightness detection and the effect filter switched on and
@@ -465,6 +445,40 @@ TEST_F(ViECapturerWhileFramesFlowTest, CaptureDelaySetWhileFramesFlow) {
     EXPECT_EQ(1u, kDelays.count(delay)) << "frame " << number << " moved by " << delay << " ms";
   }
   for (int delay : encoder_.delays) EXPECT_EQ(1u, kDelays.count(delay)) << delay;
+}
+
+// The source may announce its format while it pushes pictures: each picture
+// is taken in one announced format (the capability and the capture-init flag
+// are read and written together; the ThreadSanitizer tree checks it). The
+// encoder takes both formats, so the module delivers every picture, each with
+// a render time of its own, and the capturer queues or drops (full queue)
+// each one.
+TEST_F(ViECapturerWhileFramesFlowTest, CaptureInitWhilePicturesArrive) {
+  constexpr size_t kPictures = 200;
+  ASSERT_NE(nullptr, capturer_);
+  ASSERT_EQ(0, capturer_->RegisterFrameCallback(0, &encoder_));
+  std::atomic<bool> pushing{true};
+  std::atomic<int> announcements{0};
+  std::thread source([&] {
+    while (pushing.load() || announcements.load() < 2) {
+      const bool planar = announcements.load() % 2 == 0;
+      EXPECT_EQ(0, capturer_->OnCaptureInit(kWidth, kHeight, planar ? kVideoI420 : kVideoYV12, 0, 0));
+      ++announcements;
+    }
+  });
+  const bool pushed = PushWhile([&] { return push_times_ms_.size() < kPictures || announcements.load() < 2; });
+  pushing = false;
+  source.join();
+  ASSERT_TRUE(pushed);
+  ASSERT_TRUE(Drain());
+  for (size_t i = 0; i < push_results_.size(); ++i) {
+    ASSERT_EQ(0, push_results_[i]) << "picture " << i << " was not delivered by the capture module";
+  }
+  EXPECT_EQ(1, encoder_.negotiations.load()) << "negotiated once";
+  EXPECT_EQ(static_cast<int>(push_results_.size()),
+            capturer_->QueuedFramesForTesting() + capturer_->DroppedFramesForTesting());
+  EXPECT_EQ(capturer_->QueuedFramesForTesting(), encoder_.delivered.load());
+  EXPECT_GT(encoder_.delivered.load(), 0);
 }
 
 using testing_video::EncodingCaptureDevice;
