@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 #include "libyuv.h"
 #include "webrtc/libyuv_additions/uv_planes.h"
@@ -15,6 +17,9 @@ const double kPsnrCap = 48.0;
 bool IsPlanar(VideoType type) {
   return type == kI420 || type == kIYUV || type == kYV12 || type == kNV12 || type == kNV21;
 }
+
+// Two pixels share one U and one V sample.
+bool IsPacked422(VideoType type) { return type == kYUY2 || type == kUYVY; }
 
 // Packs `rows` rows of `row_bytes` bytes, read `src_stride` apart; one copy
 // when they already lie back to back.
@@ -154,6 +159,10 @@ int ConvertToI420(VideoType src_video_type, const uint8_t* src_frame, int crop_x
       static_cast<int64_t>(crop_y) + dst_height > abs_src_height) {
     return -1;
   }
+  // The library reads packed 4:2:2 rows in whole pixel pairs from crop_x: an
+  // odd one would take a pair's second pixel for a first (the chroma bytes
+  // exchanged) and read a row's last pair past the row, and the sample's end.
+  if (IsPacked422(src_video_type) && (crop_x & 1) != 0) return -1;
   const int64_t needed = PictureBytes(src_video_type, src_width, abs_src_height, true);
   if (needed >= 0 && static_cast<uint64_t>(sample_size) < static_cast<uint64_t>(needed)) return -1;
   return libyuv::ConvertToI420(src_frame, sample_size, dst_frame->buffer(kYPlane), dst_frame->stride(kYPlane),
@@ -168,12 +177,63 @@ namespace {
 int ConvertFromPlanes(const I420VideoFrame& frame, PlaneType u, PlaneType v, VideoType dst_video_type,
                       int dst_sample_stride, uint8_t* dst_frame) {
   if (dst_frame == nullptr || !I420PlanesHoldPicture(frame)) return -1;
+  const int w = frame.width(), h = frame.height();
+  const uint8_t* src_y = frame.buffer(kYPlane);
+  const uint8_t* src_u = frame.buffer(u);
+  const uint8_t* src_v = frame.buffer(v);
+  const int stride_y = frame.stride(kYPlane), stride_u = frame.stride(u), stride_v = frame.stride(v);
+  const uint32_t fourcc = ConvertVideoType(dst_video_type);
+  if (dst_video_type == kNV12 || dst_video_type == kNV21) {
+    // The library would write the chroma rows at the width's stride, one
+    // byte short of an odd width's whole pairs, each row's last byte then
+    // lost to the next row: write them as CalcBufferSize counts them.
+    uint8_t* dst_uv = dst_frame + static_cast<int64_t>(w) * h;
+    const int stride_uv = NvChromaRowBytes(w);
+    return dst_video_type == kNV12
+               ? libyuv::I420ToNV12(src_y, stride_y, src_u, stride_u, src_v, stride_v, dst_frame, w, dst_uv,
+                                    stride_uv, w, h)
+               : libyuv::I420ToNV21(src_y, stride_y, src_u, stride_u, src_v, stride_v, dst_frame, w, dst_uv,
+                                    stride_uv, w, h);
+  }
   // The library honours the stride for planar destinations too; they are
-  // always written packed, which is what callers size their buffers for.
-  const int stride = IsPlanar(dst_video_type) ? 0 : dst_sample_stride;
-  return libyuv::ConvertFromI420(frame.buffer(kYPlane), frame.stride(kYPlane), frame.buffer(u), frame.stride(u),
-                                 frame.buffer(v), frame.stride(v), dst_frame, stride, frame.width(), frame.height(),
-                                 ConvertVideoType(dst_video_type));
+  // always written packed, which is what callers size their buffers for. It
+  // refuses MJPG and unknown types.
+  const int64_t row_bytes = PictureBytes(dst_video_type, w, 1, false);
+  if (IsPlanar(dst_video_type) || row_bytes < 0) {
+    return libyuv::ConvertFromI420(src_y, stride_y, src_u, stride_u, src_v, stride_v, dst_frame, 0, w, h, fourcc);
+  }
+  // Rows run forward from dst_frame, each at least its picture's bytes
+  // apart; the library takes strides as int.
+  const int64_t library_row_bytes = PictureBytes(dst_video_type, w, 1, true);
+  if (dst_sample_stride < 0 || (dst_sample_stride != 0 && dst_sample_stride < row_bytes) ||
+      library_row_bytes > std::numeric_limits<int>::max()) {
+    return -1;
+  }
+  const int stride = dst_sample_stride != 0 ? dst_sample_stride : static_cast<int>(row_bytes);
+  if (library_row_bytes == row_bytes) {
+    return libyuv::ConvertFromI420(src_y, stride_y, src_u, stride_u, src_v, stride_v, dst_frame, stride, w, h,
+                                   fourcc);
+  }
+  // Packed 4:2:2 of an odd width: the library ends every row on a whole
+  // pixel pair, two bytes past the row's picture. The rows above the last
+  // are written in place (the next row covers what overhangs, or the stride
+  // has room for it); the last one goes through a row of whole pairs, of
+  // which only the picture's bytes are kept: its last pixel, like every
+  // row's at the natural stride, ends on its Y and U (UYVY: U and Y).
+  if (h > 1) {
+    const int r = libyuv::ConvertFromI420(src_y, stride_y, src_u, stride_u, src_v, stride_v, dst_frame, stride, w,
+                                          h - 1, fourcc);
+    if (r != 0) return r;
+  }
+  const int last = h - 1;
+  std::vector<uint8_t> row(static_cast<size_t>(library_row_bytes));
+  const int r = libyuv::ConvertFromI420(src_y + static_cast<int64_t>(last) * stride_y, stride_y,
+                                        src_u + static_cast<int64_t>(last / 2) * stride_u, stride_u,
+                                        src_v + static_cast<int64_t>(last / 2) * stride_v, stride_v, row.data(),
+                                        static_cast<int>(library_row_bytes), w, 1, fourcc);
+  if (r != 0) return r;
+  memcpy(dst_frame + static_cast<int64_t>(last) * stride, row.data(), static_cast<size_t>(row_bytes));
+  return 0;
 }
 
 }  // namespace

@@ -52,14 +52,21 @@ void Calc16ByteAlignedStride(int width, int* stride_y, int* stride_uv);
 // frame's size as destination size (exchanged for 90 and 270 degrees): that
 // much of the source is read from (crop_x, crop_y). The frame must already
 // hold planes of its size; -1 when it does not, when that window does not lie
-// inside the source picture or when `sample_size` is smaller than the source
-// picture (packed 4:2:2 rows counted in whole pixel pairs).
+// inside the source picture, when it does not start on a whole pixel pair of
+// packed 4:2:2 (an odd crop_x) or when `sample_size` is smaller than the
+// source picture (packed 4:2:2 rows counted in whole pixel pairs).
 int ConvertToI420(VideoType src_video_type, const uint8_t* src_frame, int crop_x, int crop_y, int src_width,
                   int src_height, size_t sample_size, VideoRotationMode rotation, I420VideoFrame* dst_frame);
 // Writes the frame into `dst_frame` as `dst_video_type`. Planar destinations
-// are always written packed (rows of width bytes, then the chroma rows);
-// `dst_sample_stride` is the row stride of packed-pixel destinations (0: the
-// natural one). `dst_frame` must hold CalcBufferSize bytes.
+// are always written packed as CalcBufferSize counts them (Y rows of width
+// bytes, then the chroma rows: ceil(width / 2) bytes of U and of V, or
+// ceil(width / 2) whole pairs of NV12/NV21). `dst_sample_stride` is the row
+// stride of packed-pixel destinations: 0 for rows of width x bytes per pixel,
+// -1 when below that. `dst_frame` must hold CalcBufferSize bytes, with a
+// stride (height - 1) x stride + CalcBufferSize(type, width, 1): nothing past
+// the last row's picture is written. At an odd width the last row of packed
+// 4:2:2 (every row, at the natural stride) ends on the last pixel's half
+// pair: its Y and U (UYVY: U and Y).
 int ConvertFromI420(const I420VideoFrame& src_frame, VideoType dst_video_type, int dst_sample_stride,
                     uint8_t* dst_frame);
 // The same for a frame that holds V before U.

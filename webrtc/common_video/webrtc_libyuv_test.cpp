@@ -113,7 +113,7 @@ TEST(WebRtcLibyuvTest, ConvertToI420RefusesShortSourcesAndEmptyFrames) {
 // into.
 class GuardedBytes {
  public:
-  explicit GuardedBytes(size_t size) {
+  explicit GuardedBytes(size_t size, int seed = 0) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     span_ = (size + page - 1) / page * page + page;
     void* base = mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -121,7 +121,7 @@ class GuardedBytes {
     base_ = static_cast<uint8_t*>(base);
     if (mprotect(base_ + span_ - page, page, PROT_NONE) != 0) return;
     data_ = base_ + span_ - page - size;
-    for (size_t i = 0; i < size; ++i) data_[i] = static_cast<uint8_t>(i * 7 % 251);
+    for (size_t i = 0; i < size; ++i) data_[i] = static_cast<uint8_t>((i * 7 + seed) % 251);
   }
   ~GuardedBytes() {
     if (base_ != nullptr) munmap(base_, span_);
@@ -133,6 +133,124 @@ class GuardedBytes {
   uint8_t* data_ = nullptr;
   size_t span_ = 0;
 };
+
+// An I420 picture of w x h whose three planes are packed (strides w and
+// ceil(w / 2)) and each end at an inaccessible page; U and V differ.
+class GuardedI420 {
+ public:
+  GuardedI420(int w, int h)
+      : y_(PlaneBytes(w, h), 0),
+        u_(PlaneBytes((w + 1) / 2, (h + 1) / 2), 1),
+        v_(PlaneBytes((w + 1) / 2, (h + 1) / 2), 2) {
+    const int hw = (w + 1) / 2, hh = (h + 1) / 2;
+    ok_ = y_.data() && u_.data() && v_.data() &&
+          frame_.WrapFrame(w * h, y_.data(), hw * hh, u_.data(), hw * hh, v_.data(), w, h, w, hw, hw) == 0;
+  }
+  bool ok() const { return ok_; }
+  const I420VideoFrame& frame() const { return frame_; }
+  // The picture's Y, U and V sample of pixel (x, r).
+  uint8_t Y(int x, int r) const { return y_.data()[r * frame_.stride(kYPlane) + x]; }
+  uint8_t U(int x, int r) const { return u_.data()[r / 2 * frame_.stride(kUPlane) + x / 2]; }
+  uint8_t V(int x, int r) const { return v_.data()[r / 2 * frame_.stride(kVPlane) + x / 2]; }
+
+ private:
+  static size_t PlaneBytes(int w, int h) { return static_cast<size_t>(w) * h; }
+
+  GuardedBytes y_, u_, v_;
+  I420VideoFrame frame_;
+  bool ok_ = false;
+};
+
+// Every destination type at odd and even sizes, into exactly the bytes the
+// header asks for, ending at an inaccessible page; the source planes end at
+// one too. Packed 4:2:2 rows are checked byte by byte (an odd width's rows
+// end on the last pixel's Y and U, or U and Y), planar pictures by converting
+// them back without a difference.
+TEST(WebRtcLibyuvTest, ConvertFromI420WritesOnlyItsBuffer) {
+  const VideoType types[] = {kI420, kIYUV, kYV12,     kNV12,   kNV21,     kRGB24, kABGR,
+                             kARGB, kBGRA, kARGB4444, kRGB565, kARGB1555, kYUY2,  kUYVY};
+  const struct {
+    int w, h;
+  } sizes[] = {{1, 1}, {2, 2}, {5, 3}, {3, 5}, {35, 20}, {65, 2}, {64, 3}};
+  for (VideoType type : types) {
+    for (const auto& size : sizes) {
+      const int w = size.w, h = size.h;
+      SCOPED_TRACE(testing::Message() << "type " << type << ", " << w << "x" << h);
+      GuardedI420 src(w, h);
+      ASSERT_TRUE(src.ok());
+      const size_t bytes = static_cast<size_t>(CalcBufferSize(type, w, h));
+      GuardedBytes dst(bytes);
+      ASSERT_NE(nullptr, dst.data());
+      ASSERT_EQ(0, ConvertFromI420(src.frame(), type, 0, dst.data()));
+      if (type == kYUY2 || type == kUYVY) {
+        for (int r = 0; r < h; ++r) {
+          for (int x = 0; x < w; ++x) {
+            const uint8_t* p = dst.data() + 2 * (r * w + x);
+            const uint8_t chroma = x % 2 == 0 ? src.U(x, r) : src.V(x, r);
+            ASSERT_EQ(src.Y(x, r), p[type == kYUY2 ? 0 : 1]) << "pixel " << x << "," << r;
+            ASSERT_EQ(chroma, p[type == kYUY2 ? 1 : 0]) << "pixel " << x << "," << r;
+          }
+        }
+      }
+      if (type == kI420 || type == kIYUV || type == kYV12 || type == kNV12 || type == kNV21) {
+        I420VideoFrame back;
+        ASSERT_EQ(0, back.CreateEmptyFrame(w, h, w, (w + 1) / 2, (w + 1) / 2));
+        ASSERT_EQ(0, ConvertToI420(type, dst.data(), 0, 0, w, h, bytes, kRotateNone, &back));
+        const int chroma = ((w + 1) / 2) * ((h + 1) / 2);
+        EXPECT_EQ(0, memcmp(src.frame().buffer(kYPlane), back.buffer(kYPlane), w * h));
+        EXPECT_EQ(0, memcmp(src.frame().buffer(kUPlane), back.buffer(kUPlane), chroma));
+        EXPECT_EQ(0, memcmp(src.frame().buffer(kVPlane), back.buffer(kVPlane), chroma));
+      }
+    }
+  }
+}
+
+// A stride of a packed destination: the buffer ends right after the last
+// row's picture. A stride below a row's bytes, negative ones included, is
+// refused before anything is written; MJPG and unknown types are refused.
+TEST(WebRtcLibyuvTest, ConvertFromI420WithAStrideWritesOnlyItsRows) {
+  const struct {
+    const char* name;
+    VideoType type;
+    int w, h, stride, result;
+  } cases[] = {
+      {"YUY2, odd width, rows of whole pairs", kYUY2, 5, 3, 12, 0},
+      {"UYVY, odd width, one spare byte a row", kUYVY, 5, 3, 11, 0},
+      {"YUY2, one row", kYUY2, 5, 1, 12, 0},
+      {"ARGB, wider rows", kARGB, 5, 3, 24, 0},
+      {"RGB24, rows of the picture", kRGB24, 5, 3, 15, 0},
+      {"RGB24, a byte short", kRGB24, 5, 3, 14, -1},
+      {"YUY2, a byte short", kYUY2, 5, 3, 9, -1},
+      {"ARGB, negative", kARGB, 5, 3, -20, -1},
+      {"RGB565, negative", kRGB565, 5, 3, -1, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuardedI420 src(c.w, c.h);
+    ASSERT_TRUE(src.ok());
+    const int row = CalcBufferSize(c.type, c.w, 1);
+    const size_t bytes = c.result == 0 ? static_cast<size_t>((c.h - 1) * c.stride + row) : 4096;
+    GuardedBytes dst(bytes, 9);
+    ASSERT_NE(nullptr, dst.data());
+    EXPECT_EQ(c.result, ConvertFromI420(src.frame(), c.type, c.stride, dst.data()));
+    if (c.result == 0) {
+      // Each row as at the natural stride.
+      GuardedBytes packed(static_cast<size_t>(CalcBufferSize(c.type, c.w, c.h)));
+      ASSERT_EQ(0, ConvertFromI420(src.frame(), c.type, 0, packed.data()));
+      for (int r = 0; r < c.h; ++r) {
+        EXPECT_EQ(0, memcmp(packed.data() + r * row, dst.data() + r * c.stride, row)) << "row " << r;
+      }
+    } else {
+      GuardedBytes untouched(bytes, 9);
+      EXPECT_EQ(0, memcmp(untouched.data(), dst.data(), bytes));
+    }
+  }
+  GuardedI420 src(5, 3);
+  ASSERT_TRUE(src.ok());
+  std::vector<uint8_t> dst(4096);
+  EXPECT_EQ(-1, ConvertFromI420(src.frame(), kMJPG, 0, dst.data()));
+  EXPECT_EQ(-1, ConvertFromI420(src.frame(), kUnknown, 0, dst.data()));
+}
 
 // The library reads the destination's size of picture from (crop_x, crop_y)
 // of the sample: a window reaching past the source picture is refused before
@@ -160,6 +278,28 @@ TEST(WebRtcLibyuvTest, ConvertToI420ReadsOnlyInsideTheSample) {
       {"YUY2, odd width, rows of whole pairs", kYUY2, 15, 4, 0, 0, 15, 4, kRotateNone, 2 * 16 * 4, 0},
       {"YUY2, odd width, sample of 2 x W x H", kYUY2, 15, 4, 0, 0, 15, 4, kRotateNone, 2 * 15 * 4, -1},
       {"UYVY, odd width, sample of 2 x W x H", kUYVY, 15, 4, 0, 0, 15, 4, kRotateNone, 2 * 15 * 4, -1},
+      // A 4:2:2 window starts on a whole pixel pair: an odd crop_x would
+      // read the chroma bytes exchanged, and a row's last pair past the row.
+      {"YUY2, odd crop_x to the right edge", kYUY2, 36, 36, 1, 16, 35, 20, kRotateNone, 2 * 36 * 36, -1},
+      {"UYVY, odd crop_x to the right edge", kUYVY, 36, 36, 1, 16, 35, 20, kRotateNone, 2 * 36 * 36, -1},
+      {"YUY2, odd crop_x inside", kYUY2, 36, 4, 3, 0, 16, 4, kRotateNone, 2 * 36 * 4, -1},
+      {"UYVY, odd crop_x, 90 degrees", kUYVY, 36, 8, 1, 0, 8, 34, kRotate90, 2 * 36 * 8, -1},
+      {"YUY2, odd window to the corner", kYUY2, 35, 6, 2, 1, 33, 5, kRotateNone, 2 * 36 * 6, 0},
+      {"UYVY, odd crop_y to the corner", kUYVY, 16, 6, 0, 1, 16, 5, kRotateNone, 2 * 16 * 6, 0},
+      {"YUY2 bottom-up, odd window", kYUY2, 35, -6, 2, 1, 33, 5, kRotateNone, 2 * 36 * 6, 0},
+      {"YUY2, 270 degrees, odd window", kYUY2, 35, 6, 2, 1, 5, 33, kRotate270, 2 * 36 * 6, 0},
+      // Every other type at odd sizes, with odd crops to the picture's corner.
+      {"I420, odd crop to the corner", kI420, 17, 9, 1, 1, 16, 8, kRotateNone, 243, 0},
+      {"YV12, odd crop to the corner", kYV12, 17, 9, 3, 3, 14, 6, kRotateNone, 243, 0},
+      {"NV12, odd crop to the corner", kNV12, 17, 9, 1, 1, 16, 8, kRotateNone, 243, 0},
+      {"NV21, odd window to the corner", kNV21, 17, 9, 2, 2, 15, 7, kRotateNone, 243, 0},
+      {"NV12, 270 degrees, odd crop", kNV12, 17, 9, 1, 1, 8, 16, kRotate270, 243, 0},
+      {"RGB24, odd crop to the corner", kRGB24, 17, 9, 1, 1, 16, 8, kRotateNone, 3 * 17 * 9, 0},
+      {"ABGR, odd crop to the corner", kABGR, 17, 9, 1, 1, 16, 8, kRotateNone, 4 * 17 * 9, 0},
+      {"BGRA, odd window, 180 degrees", kBGRA, 17, 9, 2, 2, 15, 7, kRotate180, 4 * 17 * 9, 0},
+      {"RGB565, odd crop to the corner", kRGB565, 17, 9, 3, 1, 14, 8, kRotateNone, 2 * 17 * 9, 0},
+      {"ARGB4444, odd crop to the corner", kARGB4444, 17, 9, 1, 1, 16, 8, kRotateNone, 2 * 17 * 9, 0},
+      {"ARGB1555, odd crop to the corner", kARGB1555, 17, 9, 1, 3, 16, 6, kRotateNone, 2 * 17 * 9, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,8 +307,18 @@ TEST(WebRtcLibyuvTest, ConvertToI420ReadsOnlyInsideTheSample) {
     ASSERT_NE(nullptr, sample.data());
     I420VideoFrame frame;
     ASSERT_EQ(0, frame.CreateEmptyFrame(c.dst_w, c.dst_h, c.dst_w, (c.dst_w + 1) / 2, (c.dst_w + 1) / 2));
-    EXPECT_EQ(c.result, ConvertToI420(c.type, sample.data(), c.crop_x, c.crop_y, c.src_w, c.src_h, c.sample,
+    ASSERT_EQ(c.result, ConvertToI420(c.type, sample.data(), c.crop_x, c.crop_y, c.src_w, c.src_h, c.sample,
                                       c.rotation, &frame));
+    if (c.result != 0 || c.rotation != kRotateNone || c.src_h < 0) continue;
+    // The window's luma is that of the whole picture's conversion there.
+    I420VideoFrame whole;
+    ASSERT_EQ(0, whole.CreateEmptyFrame(c.src_w, c.src_h, c.src_w, (c.src_w + 1) / 2, (c.src_w + 1) / 2));
+    ASSERT_EQ(0, ConvertToI420(c.type, sample.data(), 0, 0, c.src_w, c.src_h, c.sample, kRotateNone, &whole));
+    for (int r = 0; r < c.dst_h; ++r) {
+      EXPECT_EQ(0, memcmp(whole.buffer(kYPlane) + (c.crop_y + r) * c.src_w + c.crop_x,
+                          frame.buffer(kYPlane) + r * c.dst_w, c.dst_w))
+          << "row " << r;
+    }
   }
 
   // The lower half of a picture converts to the lower half of its whole
