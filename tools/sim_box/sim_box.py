@@ -8,7 +8,9 @@ protoc generates from the same schema files (Debian's python3-protobuf).
 
 What it does:
   * listens for signalling connections (TCP 11222 by default);
-  * answers start requests with accept (0), reject (37), busy (38) or silence;
+  * answers start requests with accept (0), reject (37), busy (38) or silence,
+    at once or a set delay after the request (the delayed answer goes out
+    while its connection stays open);
   * after an accept sends a heartbeat every `heartbeat_interval` seconds
     (2 s by default) unless heartbeats are switched off;
   * answers page commands; can send a stop, raw bytes, reset or close its
@@ -154,6 +156,7 @@ class _Conn:
         self.out = b""
         self.accepted = False
         self.next_heartbeat = None
+        self.pending_answers = []  # (due monotonic time, response) of delayed start answers
 
 
 class SimBox:
@@ -163,7 +166,8 @@ class SimBox:
     def __init__(self, host="127.0.0.1", port=11222, answer="accept", heartbeats=True,
                  heartbeat_interval=2.0, reject_reason=0, version="1.0.9.20150901",
                  self_ip=None, py_dir=None, media=False, rtp_port=11111, rtcp_port=11112,
-                 cursor_port=37519, on_event=None, rtcp=True, rtcp_interval=1.0, client_rtcp_port=None):
+                 cursor_port=37519, on_event=None, rtcp=True, rtcp_interval=1.0, client_rtcp_port=None,
+                 answer_delay=0.0):
         if answer not in ANSWERS:
             raise ValueError("answer must be one of %s" % sorted(ANSWERS))
         self.c2ds = load_schema(py_dir)
@@ -171,6 +175,7 @@ class SimBox:
         self.host = host
         self.port = port
         self.answer = answer
+        self.answer_delay = answer_delay
         self.heartbeats = heartbeats
         self.heartbeat_interval = heartbeat_interval
         self.reject_reason = reject_reason
@@ -509,10 +514,10 @@ class SimBox:
             r.self_app_version = self.version
             if code != 0 and self.reject_reason:
                 r.reject_reason = self.reject_reason
-            self._send_msg(conn, DS_START_PROJECTION_RESPONSE, r)
-            if code == 0:
-                conn.accepted = True
-                conn.next_heartbeat = time.monotonic() + self.heartbeat_interval
+            if self.answer_delay > 0:
+                conn.pending_answers.append((time.monotonic() + self.answer_delay, r))
+            else:
+                self._send_answer(conn, r)
         elif msg_type == DS_NO_STREAM_PROJECTION_COMMAND_REQUEST:
             r = self.c2ds.NoStreamProjectionCommandResponse()
             r.self_ip = self.self_ip
@@ -521,6 +526,17 @@ class SimBox:
             self._send_msg(conn, DS_NO_STREAM_PROJECTION_COMMAND_RESPONSE, r)
         elif msg_type == DS_STOP_PROJECTION_REQUEST:
             conn.accepted = False
+
+    def _send_answer(self, conn, response):
+        self._send_msg(conn, DS_START_PROJECTION_RESPONSE, response)
+        if response.code == 0:
+            conn.accepted = True
+            conn.next_heartbeat = time.monotonic() + self.heartbeat_interval
+
+    def _send_due_answers(self, now):
+        for c in list(self._conns.values()):
+            while c.pending_answers and c.pending_answers[0][0] <= now and c.id in self._conns:
+                self._send_answer(c, c.pending_answers.pop(0)[1])
 
     def _read(self, conn):
         try:
@@ -637,6 +653,7 @@ class SimBox:
             now = time.monotonic()
             if self._media_socks:
                 self._send_report(now)
+            self._send_due_answers(now)
             for c in list(self._conns.values()):
                 if c.accepted and self.heartbeats and c.next_heartbeat is not None and now >= c.next_heartbeat:
                     self._send_msg(c, DS_HEART_BEAT, self._heartbeat())
@@ -648,8 +665,11 @@ class SimBox:
                 rlist += [c.sock for c in self._conns.values()]
             rlist += list(self._media_socks.values())
             wlist = [c.sock for c in self._conns.values() if c.out]
+            # A delayed answer due sooner than the usual slice wakes the loop in time.
+            due = [c.pending_answers[0][0] for c in self._conns.values() if c.pending_answers]
+            wait = max(0.0, min([0.02] + [d - now for d in due]))
             try:
-                r, w, _ = select.select(rlist, wlist, [], 0.02)
+                r, w, _ = select.select(rlist, wlist, [], wait)
             except (OSError, ValueError):
                 continue
             for s in r:
@@ -715,6 +735,8 @@ def main(argv=None):
     ap = argparse.ArgumentParser(description="Simulated TV box (signalling, RTP/RTCP, cursor).")
     ap.add_argument("--listen", default="127.0.0.1:11222", help="HOST:PORT of the signalling server")
     ap.add_argument("--answer", default="accept", choices=sorted(ANSWERS))
+    ap.add_argument("--answer-delay", type=float, default=0.0,
+                    help="seconds between a start request and its answer")
     ap.add_argument("--no-heartbeats", action="store_true")
     ap.add_argument("--heartbeat-interval", type=float, default=2.0)
     ap.add_argument("--reject-reason", type=int, default=0)
@@ -742,7 +764,7 @@ def main(argv=None):
                  version=args.version, py_dir=args.py_dir, media=args.media, rtp_port=args.rtp_port,
                  rtcp_port=args.rtcp_port, cursor_port=args.cursor_port, on_event=emit,
                  rtcp=not args.no_rtcp, rtcp_interval=args.rtcp_interval,
-                 client_rtcp_port=args.client_rtcp_port)
+                 client_rtcp_port=args.client_rtcp_port, answer_delay=args.answer_delay)
     box.start()
     try:
         for line in sys.stdin:

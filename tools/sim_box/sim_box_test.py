@@ -48,6 +48,14 @@ def start_request():
     return m
 
 
+def page_command(command_id, command):
+    m = c2ds.NoStreamProjectionCommandRequest()
+    m.self_ip = "127.0.0.1"
+    m.command_id = command_id
+    m.projection_command = command
+    return m
+
+
 class SimBoxTest(unittest.TestCase):
     def test_frame_bytes_match_the_wire_format(self):
         hb = c2ds.ProjectionHeartBeat()
@@ -78,15 +86,42 @@ class SimBoxTest(unittest.TestCase):
                 self.assertEqual(got["fields"]["self_port"], 11111)
                 c.close()
 
+    def test_delayed_answer_comes_after_the_delay_and_only_on_an_open_connection(self):
+        with sim_box.SimBox(port=0, answer_delay=0.3, heartbeat_interval=0.05) as box:
+            c = Client(box.port)
+            sent_at = time.monotonic()
+            c.send(sim_box.DS_START_PROJECTION_REQUEST, start_request())
+            # A page command meanwhile is answered at once: the box is not held up.
+            c.send(sim_box.DS_NO_STREAM_PROJECTION_COMMAND_REQUEST, page_command(1, 0))
+            self.assertEqual(c.next()[0], sim_box.DS_NO_STREAM_PROJECTION_COMMAND_RESPONSE)
+            t, body = c.next()
+            self.assertGreaterEqual(time.monotonic() - sent_at, 0.3)
+            self.assertEqual(t, sim_box.DS_START_PROJECTION_RESPONSE)
+            self.assertEqual(c2ds.StartProjectionResponse.FromString(body).code, 0)
+            self.assertEqual(c.next()[0], sim_box.DS_HEART_BEAT)  # accepted once the answer went
+            c.close()
+
+            # A connection closed before its answer is due gets none.
+            c2 = Client(box.port)
+            c2.send(sim_box.DS_START_PROJECTION_REQUEST, start_request())
+            box.wait_for(lambda e: e["event"] == "recv" and e["conn"] == 2)
+            c2.close()
+            box.wait_for(lambda e: e["event"] == "disconnect" and e["conn"] == 2)
+            # A later request's answer is due after the dropped one would have been.
+            c3 = Client(box.port)
+            c3.send(sim_box.DS_START_PROJECTION_REQUEST, start_request())
+            self.assertEqual(c3.next()[0], sim_box.DS_START_PROJECTION_RESPONSE)
+            c3.close()
+            box.wait_for(lambda e: e["event"] == "sent" and e["conn"] == 3)
+            sent = [e["conn"] for e in box.events
+                    if e["event"] == "sent" and e["type"] == sim_box.DS_START_PROJECTION_RESPONSE]
+            self.assertEqual(sent, [1, 3])
+
     def test_silence_page_commands_stop_and_recording(self):
         with sim_box.SimBox(port=0, answer="silence", heartbeats=False) as box:
             c = Client(box.port)
             c.send(sim_box.DS_START_PROJECTION_REQUEST, start_request())
-            cmd = c2ds.NoStreamProjectionCommandRequest()
-            cmd.self_ip = "127.0.0.1"
-            cmd.command_id = 7
-            cmd.projection_command = 1
-            c.send(sim_box.DS_NO_STREAM_PROJECTION_COMMAND_REQUEST, cmd)
+            c.send(sim_box.DS_NO_STREAM_PROJECTION_COMMAND_REQUEST, page_command(7, 1))
             t, body = c.next()  # no start answer: the page answer comes first
             self.assertEqual(t, sim_box.DS_NO_STREAM_PROJECTION_COMMAND_RESPONSE)
             r = c2ds.NoStreamProjectionCommandResponse.FromString(body)
