@@ -11,8 +11,11 @@
 // The handler only writes the signal's number to a pipe (nothing else is
 // safe there, and it may run on any thread); a QSocketNotifier on the other
 // end emits the signal from the owner thread's event loop. The destructor
-// puts the previous dispositions back. One object at a time in a process;
-// create and destroy it on the UI thread.
+// puts the previous dispositions back, unless absorbUntilExit() ran: from
+// then on the three signals do nothing at all, also once the object is gone,
+// until the process has exited or a new object takes them over (a quit under
+// way then ends with its own status, not the signal's). One object at a time in a process; create and
+// destroy it, and call it, on the UI thread.
 #ifndef APP_MAIN_DESKTOP_QUIT_SIGNALS_H_
 #define APP_MAIN_DESKTOP_QUIT_SIGNALS_H_
 
@@ -32,6 +35,10 @@ class DesktopQuitSignals : public QObject {
   // False when the pipe or a handler could not be set up (the signals then
   // keep their previous dispositions).
   bool ok() const { return ok_; }
+
+  // Every quit signal from now on is absorbed: no quitRequested, and the
+  // handlers stay, writing nothing, after the destructor.
+  void absorbUntilExit();
 
  signals:
   // Once per signal received (SIGTERM, SIGINT or SIGHUP).

@@ -50,6 +50,34 @@ TEST(DesktopQuitSignalsTest, EachSignalBecomesOneQuitRequestOnTheOwnerThread) {
   }
 }
 
+// As the client takes its first quit signal: every later one, during the
+// shutdown and after the object is gone, does nothing; with the default
+// disposition back any of them would end this test process.
+TEST(DesktopQuitSignalsTest, AfterTheFirstRequestEveryQuitSignalIsAbsorbedUntilExit) {
+  const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+  for (int s : kSignals) signal(s, SIG_DFL);
+  {
+    DesktopQuitSignals quit;
+    ASSERT_TRUE(quit.ok());
+    QObject::connect(&quit, &DesktopQuitSignals::quitRequested, &quit, [&quit] { quit.absorbUntilExit(); });
+    QSignalSpy spy(&quit, &DesktopQuitSignals::quitRequested);
+    // Two at once: read with the first or after it, the second finds the
+    // receiver absorbing.
+    ASSERT_EQ(0, kill(getpid(), SIGTERM));
+    ASSERT_EQ(0, kill(getpid(), SIGINT));
+    ASSERT_TRUE(spy.wait(5000));
+    for (int s : kSignals) ASSERT_EQ(0, kill(getpid(), s));
+    EXPECT_FALSE(spy.wait(300));
+    EXPECT_EQ(1, spy.count());
+  }
+  for (int s : kSignals) {
+    SCOPED_TRACE(s);
+    EXPECT_NE(SIG_DFL, HandlerOf(s));
+    std::thread([s] { kill(getpid(), s); }).join();
+  }
+  for (int s : kSignals) signal(s, SIG_DFL);
+}
+
 TEST(DesktopQuitSignalsTest, AnIgnoredSignalStaysIgnored) {
   signal(SIGHUP, SIG_IGN);
   {

@@ -43,13 +43,20 @@ int main(int argc, char* argv[]) {
   DesktopQuitSignals quit_signals;
   BrightcastDialog window(nullptr);
   // The window's close stops a running projection (the boxes get their stop
-  // request); quitting then ends every event loop, a modal dialog's too.
-  QObject::connect(&quit_signals, &DesktopQuitSignals::quitRequested, &window, [&app, &window](int signal_number) {
-    APP_LOG_DEBUG("quit requested by signal %d", signal_number);
-    window.close();
-    app.quit();
-  });
+  // request); quitting then ends every event loop, a modal dialog's too. The
+  // first request is the one taken: the later ones are absorbed while the
+  // window shuts down.
+  QObject::connect(&quit_signals, &DesktopQuitSignals::quitRequested, &window,
+                   [&app, &window, &quit_signals](int signal_number) {
+                     APP_LOG_DEBUG("quit requested by signal %d", signal_number);
+                     quit_signals.absorbUntilExit();
+                     window.close();
+                     app.quit();
+                   });
   window.show();
   app.exec();
+  // However the loop ended, the client is on its way out: a quit signal no
+  // longer ends it with that signal's status.
+  quit_signals.absorbUntilExit();
   return 0;
 }

@@ -1,0 +1,182 @@
+// What the window's end-to-end tests share: the private network-namespace
+// lab (tools/sim_box/netns.py: client 10.0.0.1, box 10.0.0.2; nothing leaves
+// it), and the real client executable started inside the lab's client
+// namespace on a private Xvfb screen, where this folder's Qt generic plugin
+// types the box's code and presses the desktop projection button. Test-only;
+// one test thread.
+#ifndef TESTS_E2E_WINDOW_WINDOW_LAB_H_
+#define TESTS_E2E_WINDOW_WINDOW_LAB_H_
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kzpc/kzpc_utils/verf_code.h"
+#include "testing/temp_dir/temp_dir.h"
+#include "testing/xvfb/xvfb_process.h"
+
+namespace window_lab {
+
+inline const char kPython[] = "/usr/bin/python3";
+inline const char kBoxIp[] = "10.0.0.2";
+inline const char kRecvEvent[] = "\"event\": \"recv\"";
+inline const char kDisconnectEvent[] = "\"event\": \"disconnect\"";
+inline std::string Recv(int type) { return "\"type\": " + std::to_string(type); }
+
+// The lab's namespaces are this test process's own.
+inline std::string Tag() { return "w" + std::to_string(getpid() % 1000000); }
+inline std::string Ns(const std::string& role) { return "kzp" + Tag() + "-" + role; }
+
+inline int RunLab(const char* verb) {
+  std::string cmd = std::string(kPython) + " " KZP_SOURCE_DIR "/tools/sim_box/netns.py " + verb + " " + Tag() +
+                    " >/dev/null";
+  return system(cmd.c_str());
+}
+// False without root or iproute2.
+inline bool LabUp() { return geteuid() == 0 && access("/var/run", W_OK) == 0 && RunLab("up") == 0; }
+inline void LabDown() { RunLab("down"); }
+
+// A test fixture on `Base` (testing::Test or testing::TestWithParam<...>)
+// whose suite brings the lab up and down; its cases are skipped without it.
+template <typename Base>
+class LabFixture : public Base {
+ protected:
+  static void SetUpTestSuite() { lab_ok() = LabUp(); }
+  static void TearDownTestSuite() { LabDown(); }
+  void SetUp() override {
+    if (!lab_ok()) GTEST_SKIP() << "needs root and iproute2 for private network namespaces";
+  }
+  static bool& lab_ok() {
+    static bool ok = false;
+    return ok;
+  }
+};
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The client process, started inside a network namespace with its output in
+// a file. The destructor kills and reaps a client still running.
+class ClientProcess {
+ public:
+  ClientProcess(const std::string& netns, const std::vector<std::string>& env, const std::string& output) {
+    // Everything the child needs is made before fork: it only calls
+    // async-signal-safe functions between fork and exec.
+    const int ns_fd = open(("/var/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+    const int out_fd = open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(KZP_BEAMORA), nullptr};
+    if (ns_fd >= 0 && out_fd >= 0 && null_fd >= 0) pid_ = fork();
+    if (pid_ == 0) {
+      // The client starts with the dispositions and mask of a desktop launch.
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      for (int s : {SIGTERM, SIGINT, SIGHUP}) signal(s, SIG_DFL);
+      if (setns(ns_fd, CLONE_NEWNET) != 0) _exit(126);
+      dup2(null_fd, 0);
+      dup2(out_fd, 1);
+      dup2(out_fd, 2);
+      execve(argv[0], argv, envp.data());
+      _exit(127);
+    }
+    for (int fd : {ns_fd, out_fd, null_fd}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  ~ClientProcess() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  ClientProcess(const ClientProcess&) = delete;
+  ClientProcess& operator=(const ClientProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  bool Running() {
+    int status;
+    if (reaped_) return false;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    reaped_ = true;
+    status_ = status;
+    return false;
+  }
+  // Sends `signal_number` every 10 ms, as an impatient user or a desktop
+  // shutting down may, until the process has ended (true, its wait status in
+  // `status`) or `timeout_ms` has passed (false).
+  bool SignalUntilExit(int signal_number, int timeout_ms, int* status) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!Running()) {
+        *status = status_;
+        return true;
+      }
+      kill(pid_, signal_number);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
+// One client of a case: its own home and shared folders, its own screen, and
+// the driver that presses start for the box at kBoxIp.
+class DrivenClient {
+ public:
+  DrivenClient() : home_("kzp_window_e2e_"), xvfb_("1280x720x24") {
+    char code[6] = {0};
+    if (!home_.ok() || !xvfb_.ok() || kzpc_utils::get_verf_code_from_ip(kBoxIp, code) != 0) return;
+    output_ = home_.Join("client.out");
+    const std::vector<std::string> env = {
+        "DISPLAY=" + xvfb_.display(),
+        "QT_QPA_PLATFORM=xcb",
+        "QT_PLUGIN_PATH=" KZP_QT_PLUGIN_DIR,
+        std::string("QT_QPA_GENERIC_PLUGINS=beamoradriver:") + code,
+        "HOME=" + home_.path(),
+        "XDG_CONFIG_HOME=" + home_.Join("config"),
+        "XDG_RUNTIME_DIR=" + home_.path(),
+        "BEAMORA_SHARED_DIR=" + home_.Join("shared"),
+        "LC_ALL=C",  // no catalogue of its own: English, and no update check
+        "PATH=/usr/bin:/bin",
+    };
+    process_.reset(new ClientProcess(Ns("client"), env, output_));
+  }
+
+  bool started() const { return process_ && process_->started(); }
+  ClientProcess& process() { return *process_; }
+  std::string Output() const { return ReadFile(output_); }
+
+ private:
+  testing_temp::TempDir home_;
+  XvfbProcess xvfb_;
+  std::string output_;
+  std::unique_ptr<ClientProcess> process_;
+};
+
+}  // namespace window_lab
+
+#endif  // TESTS_E2E_WINDOW_WINDOW_LAB_H_
