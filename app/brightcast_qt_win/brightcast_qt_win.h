@@ -7,7 +7,9 @@
 // singalsOnStopProjection() (queued to the UI thread by the automatic
 // connection), post a wake-up to the answer wait and call the document
 // window's page operations (which post). The wait for a box's answer is a
-// nested event loop that ends on that wake-up or on a precise timer.
+// nested event loop that ends on that wake-up, on a precise timer or on the
+// window's close; a start the window gives up on (no answer in time, or
+// closed) is cancelled, or stopped when the boxes accepted meanwhile.
 // Owns the session facade and the document-service client; the document
 // window is a top-level window created once and deleted with this one.
 #ifndef APP_BRIGHTCAST_QT_WIN_BRIGHTCAST_QT_WIN_H_
@@ -137,6 +139,7 @@ class BrightcastDialog : public QDialog, public IP2PDsClientSessionCb {
   QFile link_code_history_file_;
   int answer_wait_ms_ = 3999;
   QEventLoop* answer_loop_ = nullptr;  // the running answer wait (UI thread only)
+  bool answer_wait_abandoned_ = false;  // the window closed during that wait
   QDialog* vc_control_dialog_ = nullptr;  // never attached by this window
 
   QLabel* lbHead_ = nullptr;

@@ -165,12 +165,24 @@ void BrightcastDialog::startProjection(ProjectionMode mode) {
     connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     deadline.start(answer_wait_ms_ + 1);
     answer_loop_ = &loop;
+    answer_wait_abandoned_ = false;
     // A wake-up posted before this point is still in the queue and ends the
     // loop at once.
     if (ui_state_ == Pc_State_Init) loop.exec();
     answer_loop_ = nullptr;
   }
   int state = ui_state_;
+
+  // The window closed (or the application is quitting) during the wait: a
+  // projection the boxes accepted meanwhile ends at once, as the close of a
+  // projecting window ends it; without an accept the start is cancelled
+  // below, which also stops an accept the session takes in between.
+  if (answer_wait_abandoned_ && state == Pc_State_Server_Accept_Projection) {
+    answer_wait_abandoned_ = false;
+    emit singalsOnStopProjection();
+    return;
+  }
+  answer_wait_abandoned_ = false;
 
   switch (state) {
     case Pc_State_Init:
@@ -262,7 +274,13 @@ void BrightcastDialog::onUploadFileProgress(int percent) {
 }
 
 void BrightcastDialog::closeEvent(QCloseEvent* event) {
-  if (ui_state_ == Pc_State_Server_Accept_Projection) emit singalsOnStopProjection();
+  if (ui_state_ == Pc_State_Server_Accept_Projection) {
+    emit singalsOnStopProjection();
+  } else if (answer_loop_ != nullptr) {
+    // A start waits for the boxes' answer: it is given up, and the wait ends.
+    answer_wait_abandoned_ = true;
+    answer_loop_->quit();
+  }
   event->accept();
 }
 

@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QTranslator>
 #include <atomic>
@@ -59,17 +60,26 @@ class QtEnvironment : public ::testing::Environment {
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
+// Counts the capture's starts and the stops of a running capture.
 class NullCapture : public DesktopCapture {
  public:
-  explicit NullCapture(std::shared_ptr<std::atomic<int>> starts) : starts_(std::move(starts)) {}
+  NullCapture(std::shared_ptr<std::atomic<int>> starts, std::shared_ptr<std::atomic<int>> stops)
+      : starts_(std::move(starts)), stops_(std::move(stops)) {}
   int startDesktopCapture(const std::string*, int, int, int, const char*) override {
-    ++*starts_;
+    if (!running_) ++*starts_;
+    running_ = true;
     return 0;
   }
-  int stopDesktopCapture() override { return 0; }
+  int stopDesktopCapture() override {
+    if (running_) ++*stops_;
+    running_ = false;
+    return 0;
+  }
 
  private:
   std::shared_ptr<std::atomic<int>> starts_;
+  std::shared_ptr<std::atomic<int>> stops_;
+  bool running_ = false;  // session thread only
 };
 
 std::string Recv(int type) { return "\"type\": " + std::to_string(type); }
@@ -88,7 +98,10 @@ class FlowTest : public ::testing::Test {
     options_.session.stop_pause_ms = 20;
     options_.session.local_ip = [] { return std::string(kLocalIp); };
     auto starts = capture_starts_;
-    options_.session.capture_factory = [starts] { return std::unique_ptr<DesktopCapture>(new NullCapture(starts)); };
+    auto stops = capture_stops_;
+    options_.session.capture_factory = [starts, stops] {
+      return std::unique_ptr<DesktopCapture>(new NullCapture(starts, stops));
+    };
   }
 
   std::string BoxIp() { return prefix_ + std::to_string(1 + 10 * counter_++); }
@@ -125,6 +138,7 @@ class FlowTest : public ::testing::Test {
   std::string prefix_;
   int counter_ = 0;
   std::shared_ptr<std::atomic<int>> capture_starts_ = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> capture_stops_ = std::make_shared<std::atomic<int>>(0);
   BrightcastDialogOptions options_;
   std::unique_ptr<BrightcastDialog> window_;
 };
@@ -227,6 +241,91 @@ TEST_F(FlowTest, ASecondPressWhileAStartWaitsLeavesTheFirstStartAlone) {
   // One start, on one connection, reached the box.
   EXPECT_EQ(1, box->Count({kRecvEvent, Recv(2322)})) << box->Dump();
   EXPECT_EQ(1, box->Count({"\"event\": \"connect\""})) << box->Dump();
+}
+
+// Blocks until `flag` is set; false after `timeout_ms`.
+bool WaitFlag(const std::atomic<bool>& flag, int timeout_ms = 10000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!flag.load()) {
+    if (timer.elapsed() > timeout_ms) return false;
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+// A window whose close during the answer wait and the box's accept meet
+// halfway: the accept callback is held until the close has run, and the close
+// returns only once the accept is taken, so the wait ends on the close and
+// finds the projection accepted.
+class AcceptDuringCloseWindow : public BrightcastDialog {
+ public:
+  using BrightcastDialog::BrightcastDialog;
+  void onAcceptProjection() override {
+    QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+    held_ = WaitFlag(closed_);
+    BrightcastDialog::onAcceptProjection();
+    accepted_ = true;
+  }
+  bool held() const { return held_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    BrightcastDialog::closeEvent(event);
+    closed_ = true;
+    WaitFlag(accepted_);
+  }
+
+ private:
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> accepted_{false};
+  std::atomic<bool> held_{false};
+};
+
+// The window closes (the user, or a quit signal) while its start waits for
+// the box: whether the accept came just before the close or would come after
+// it, the box is told to stop once, no capture is left running and the
+// window is idle.
+TEST_F(FlowTest, ClosingDuringTheAnswerWaitLeavesNoBoxProjecting) {
+  options_.answer_wait_ms = 60000;  // only the close ends the wait
+  {
+    SCOPED_TRACE("the accept is taken while the window closes");
+    std::string ip = BoxIp();
+    auto box = StartBox(ip, {});
+    auto* window = new AcceptDuringCloseWindow(options_, nullptr);
+    window_.reset(window);
+    Type(0, Code(ip));
+    QTest::mouseClick(DesktopButton(), Qt::LeftButton);
+    EXPECT_TRUE(window->held());
+    EXPECT_EQ(Pc_State_Idle, window_->uiState());
+    EXPECT_EQ(QString("Desktop Projection"), DesktopButton()->text());
+    EXPECT_TRUE(box->WaitFor({kRecvEvent, Recv(2324)})) << box->Dump();
+    EXPECT_EQ(1, capture_starts_->load());
+    EXPECT_EQ(1, capture_stops_->load());
+    window_.reset();
+    EXPECT_EQ(1, box->Count({kRecvEvent, Recv(2324)})) << box->Dump();
+  }
+  {
+    SCOPED_TRACE("the accept would come after the close");
+    std::string ip = BoxIp();
+    auto box = StartBox(ip, {"--answer-delay", "3"});
+    Open();
+    Type(0, Code(ip));
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (box->Count({kRecvEvent, Recv(2322)}) == 0) return;
+      poll.stop();
+      window_->close();
+    });
+    poll.start(10);
+    QTest::mouseClick(DesktopButton(), Qt::LeftButton);
+    EXPECT_EQ(Pc_State_Idle, window_->uiState());
+    EXPECT_TRUE(box->WaitFor({kRecvEvent, Recv(2324)})) << box->Dump();
+    window_.reset();
+    EXPECT_EQ(1, box->Count({kRecvEvent, Recv(2324)})) << box->Dump();
+    EXPECT_EQ(1, capture_starts_->load());  // the first case's only
+    EXPECT_EQ(1, capture_stops_->load());
+  }
 }
 
 TEST_F(FlowTest, DocumentProjectionUploadsOpensTheViewerAndSendsTheLink) {

@@ -42,10 +42,10 @@ int main(int argc, char* argv[]) {
   // finds a handler.
   DesktopQuitSignals quit_signals;
   BrightcastDialog window(nullptr);
-  // The window's close stops a running projection (the boxes get their stop
-  // request); quitting then ends every event loop, a modal dialog's too. The
-  // first request is the one taken: the later ones are absorbed while the
-  // window shuts down.
+  // The window's close stops a running projection, or gives up a start that
+  // waits for the boxes' answer (the boxes get their stop request); quitting
+  // then ends every event loop, a modal dialog's too. The first request is
+  // the one taken: the later ones are absorbed while the window shuts down.
   QObject::connect(&quit_signals, &DesktopQuitSignals::quitRequested, &window,
                    [&app, &window, &quit_signals](int signal_number) {
                      APP_LOG_DEBUG("quit requested by signal %d", signal_number);

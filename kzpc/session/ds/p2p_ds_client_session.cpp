@@ -207,25 +207,34 @@ int P2PDsClientSession::startProjection_i(const std::string* codes) {
 
 int P2PDsClientSession::stopProjection_i() {
   SLOG.info("stopProjection_i");
-  for (int i = 0; i < settings.link_num; ++i) {
-    SLOG.info("send sendStopProjectionRequest when stopProjection index: %d", i);
-    ds_client_channel[i]->sendStopProjectionRequest();
-  }
-  disConnectAllP2PDsClientChannel();
-  if (settings.projection_mode == ProjectionMode_Stream && desktop_capture_proxy) {
-    desktop_capture_proxy->stopDesktopCapture();
-  }
-  reset();
-  accepted = false;
+  endProjection("stopProjection", false);
   SLOG.info("leave stopProjection_i");
   return 0;
 }
 
 int P2PDsClientSession::cancelProjection_i() {
+  // The caller gave up waiting for the answers. A box may have accepted
+  // meanwhile (the capture then runs), or its accept may still be on the way
+  // on a connection closed here: each box that was sent a start request and
+  // did not refuse it gets a stop request, so none is left projecting.
+  endProjection("cancelProjection", true);
+  return 0;
+}
+
+void P2PDsClientSession::endProjection(const char* operation, bool started_boxes_only) {
+  for (int i = 0; i < settings.link_num; ++i) {
+    if (started_boxes_only && !start_sent[i]) continue;
+    SLOG.info("send sendStopProjectionRequest when %s index: %d", operation, i);
+    ds_client_channel[i]->sendStopProjectionRequest();
+  }
+  disConnectAllP2PDsClientChannel();
+  const bool stream = settings.projection_mode == ProjectionMode_Stream;
+  if (desktop_capture_proxy && (capture_started || (stream && !started_boxes_only))) {
+    desktop_capture_proxy->stopDesktopCapture();
+  }
+  capture_started = false;
   reset();
   accepted = false;
-  disConnectAllP2PDsClientChannel();
-  return 0;
 }
 
 int P2PDsClientSession::sendProjectionCommand_i(ProjectionCommand command) {
@@ -352,6 +361,7 @@ void P2PDsClientSession::onAcceptProjection(P2PDsClientChannel* from, const std:
   // then there is nothing to capture for.
   if (generation != projection_generation) return;
   if (settings.projection_mode == ProjectionMode_Stream && desktop_capture_proxy) {
+    capture_started = true;
     desktop_capture_proxy->startDesktopCapture(remote_server_ip, settings.link_num, kMediaPort,
                                                settings.video_quality, box_version.c_str());
   }

@@ -13,6 +13,13 @@
 // box's stop or lost connection leads from there to Idle with
 // onStopProjection; the user's stop and cancel work as while projecting.
 //
+// A cancel is the caller giving up on a start (no answer in time, the window
+// closing). It runs on the session thread like the boxes' answers, so it
+// either finds an accept already taken, with the capture running, or closes
+// the connection before the accept is read. Either way each box that was
+// sent a start request and has not refused it gets a stop request, the
+// capture stops and the channels close: no box is left projecting.
+//
 // Threading: owns the session thread "P2PDsClientSession". Every socket event,
 // posted message and IP2PDsClientSessionCb callback runs there, with no lock of
 // the session held. The six user-interface operations are handed to the
@@ -129,6 +136,11 @@ class P2PDsClientSession : public MessageHandler, public os_sigslot::has_slots<o
   int startProjection_i(const std::string* codes);
   int stopProjection_i();
   int cancelProjection_i();
+  // Stop requests to the boxes below link_num (only those sent a start
+  // request that have not refused it, when `started_boxes_only`), both
+  // channels closed, the capture stopped, back to Idle. `operation` names the
+  // caller in the log.
+  void endProjection(const char* operation, bool started_boxes_only);
   int sendProjectionCommand_i(ProjectionCommand command);
   int startConference_h(const P2PVccClientSettings& settings);
   void startConference_i();
@@ -166,6 +178,8 @@ class P2PDsClientSession : public MessageHandler, public os_sigslot::has_slots<o
   bool start_sent[2] = {false, false};
   bool box_accepted[2] = {false, false};
   std::set<int> sent_commands;  // page-command ids that went to a box
+  // The capture was started and not stopped since.
+  bool capture_started = false;
   // Changes with every start and every reset: a callback that calls back in
   // may end or replace the projection it reports on.
   uint32_t projection_generation = 0;

@@ -28,6 +28,7 @@
 #include "testing/loopback/loopback_net.h"
 #include "testing/session_callback/recording_session_callback.h"
 #include "testing/sim_box/sim_box_process.h"
+#include "testing/watchdog/finish_within.h"
 
 namespace {
 
@@ -295,6 +296,50 @@ bool Eventually(const std::function<bool()>& pred, int timeout_ms = 10000) {
 // The box connections the box still holds open.
 int OpenConnections(SimBoxProcess* box) { return box->Count({kConnectEvent}) - box->Count({kDisconnectEvent}); }
 
+// The caller gives up on a start just as the box's accept comes in (the
+// window's answer deadline). Whichever the session thread takes first, the
+// accept (callback, capture started) or the cancel (the connection closes
+// before the accept is read), the round ends with the box told to stop, its
+// connection closed and no capture running. The cancel is spread over the
+// time around the answer, which the box sends 30 ms after it read the start.
+TEST_F(SessionTest, CancelRacingTheAcceptLeavesNoBoxProjecting) {
+  const std::string ip = BoxIp(0);
+  auto box = StartBox(ip, {"--answer-delay", "0.03"});
+  Init();
+  auto count = [](const std::vector<std::string>& calls, const std::string& prefix) {
+    return std::count_if(calls.begin(), calls.end(),
+                         [&](const std::string& c) { return c.compare(0, prefix.size(), prefix) == 0; });
+  };
+  int accepted_first = 0;
+  const int kRounds = 24;
+  testing_watchdog::FinishWithin(std::chrono::seconds(90), "cancel racing the accept", [&] {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      const int accepts_before = callback_.Count("accept");
+      ASSERT_EQ(0, proxy_->startProjection(Settings({ip})));
+      ASSERT_TRUE(box->WaitFor({kRecvEvent, Recv(2322)}, round + 1)) << box->Dump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(round % 8 * 8));
+      ASSERT_EQ(0, proxy_->cancelProjection());
+
+      // The cancel has run on the session thread: a capture the accept
+      // started is stopped already.
+      const std::vector<std::string> calls = capture_log_->Calls();
+      const bool accepted = callback_.Count("accept") > accepts_before;
+      accepted_first += accepted ? 1 : 0;
+      EXPECT_EQ(accepts_before + (accepted ? 1 : 0), count(calls, "start "));
+      EXPECT_EQ(count(calls, "start "), count(calls, "stop"));
+      EXPECT_TRUE(box->WaitFor({kRecvEvent, Recv(2324)}, round + 1)) << box->Dump();
+      EXPECT_TRUE(box->WaitFor({kDisconnectEvent}, round + 1)) << box->Dump();
+    }
+  });
+  ASSERT_EQ(0, proxy_->terminate());
+  // Nothing was taken after its round's cancel.
+  EXPECT_EQ(accepted_first, callback_.Count("accept"));
+  EXPECT_EQ(kRounds, box->Count({kRecvEvent, Recv(2324)})) << box->Dump();
+  EXPECT_EQ(0, OpenConnections(box.get())) << box->Dump();
+  std::printf("accept taken before the cancel in %d of %d rounds\n", accepted_first, kRounds);
+}
+
 // A tick more than 10,000 ms of wall clock after the one before (the computer
 // slept) detaches the session from its two boxes: it stays accepted, keeps
 // the channels and the capture, calls nothing back and sends the boxes
@@ -377,14 +422,10 @@ TEST_F(SessionTest, LongTickGapDetachesFromTheBoxes) {
     EXPECT_TRUE(box2->WaitFor({kDisconnectEvent})) << box2->Dump();
     EXPECT_EQ(0, OpenConnections(box1.get()));
     EXPECT_EQ(0, OpenConnections(box2.get()));
-    // A stop ends the capture; a cancel leaves it, as while projecting.
+    // Every way out ends the capture, a cancel's too.
     std::vector<std::string> calls = captures->Calls();
-    if (c.then == Then::kUserCancels) {
-      EXPECT_EQ(1u, calls.size());
-    } else {
-      ASSERT_EQ(2u, calls.size());
-      EXPECT_EQ("stop", calls[1]);
-    }
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ("stop", calls[1]);
     EXPECT_EQ(c.then == Then::kBoxesClose || c.then == Then::kBoxStops ? 1 : 0, callback->Count("stop"));
 
     // Nothing went to the boxes after the gap: no heartbeat, no stop
@@ -599,8 +640,9 @@ TEST_P(FacadeFromCallbackTest, RunsAtOnceAndTheBoxSeesItsEffect) {
       break;
   }
   usleep(200 * 1000);
-  // A stop tells a box that still projects; a cancel tells no box.
-  EXPECT_EQ(call == Call::kStop && projecting ? 1 : 0, box->Count({kRecvEvent, Recv(2324)})) << box->Dump();
+  // A stop or a cancel tells a box that still projects.
+  EXPECT_EQ((call == Call::kStop || call == Call::kCancel) && projecting ? 1 : 0, box->Count({kRecvEvent, Recv(2324)}))
+      << box->Dump();
   // A page command goes out only while the projection stands.
   EXPECT_EQ((call == Call::kCommand && projecting ? 1 : 0) + (when == When::kCommand ? 1 : 0),
             box->Count({kRecvEvent, Recv(2327)}))

@@ -1,11 +1,16 @@
 // A test tool loaded into the real client process as a Qt generic plugin
 // (QT_QPA_GENERIC_PLUGINS=beamoradriver:<code>, its folder on QT_PLUGIN_PATH):
 // once the main window shows, it enters <code> in the first code row and
-// presses the desktop projection button, as a user would, then does nothing
-// more. It reaches the widgets by their object names; the client has no hook
-// for it. Runs on the UI thread.
+// presses the desktop projection button, as a user would. When the press has
+// run (the start with its wait for the box's answer) it writes what the window
+// shows to standard error, then does nothing more:
+//   window driver: after the start: button "<text>", status "<text>"
+// It reaches the widgets by their object names; the client has no hook for
+// it. Runs on the UI thread.
 #include <QGenericPlugin>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -26,12 +31,17 @@ class WindowDriver : public QObject {
     for (QWidget* top : QApplication::topLevelWidgets()) {
       if (top->objectName() != "brightcast_qt_winClass" || !top->isVisible()) continue;
       auto* edit = top->findChild<QLineEdit*>("leLinkCode_0");
-      auto* button = top->findChild<QPushButton*>("btnNormalProjection_");
-      if (edit == nullptr || button == nullptr) return;
+      QPointer<QPushButton> button = top->findChild<QPushButton*>("btnNormalProjection_");
+      QPointer<QLabel> status = top->findChild<QLabel*>("lbInfo_");
+      if (edit == nullptr || button == nullptr || status == nullptr) return;
       timer_.stop();
       edit->setText(code_);
       std::fprintf(stderr, "window driver: pressing the desktop projection button for %s\n", qPrintable(code_));
       button->click();  // runs the start, with its wait for the box's answer
+      if (button != nullptr && status != nullptr) {
+        std::fprintf(stderr, "window driver: after the start: button \"%s\", status \"%s\"\n",
+                     qPrintable(button->text()), qPrintable(status->text()));
+      }
       return;
     }
   }

@@ -169,6 +169,32 @@ class DrivenClient {
   bool started() const { return process_ && process_->started(); }
   ClientProcess& process() { return *process_; }
   std::string Output() const { return ReadFile(output_); }
+  // Waits for `text` in the client's output, from position `from` on; its
+  // position, or npos after `timeout_ms`.
+  size_t WaitOutput(const std::string& text, size_t from = 0, int timeout_ms = 30000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      const size_t at = Output().find(text, from);
+      if (at != std::string::npos || std::chrono::steady_clock::now() >= deadline) return at;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  // What the window showed once the start the driver pressed had run: the
+  // button's text and the status line. False when the driver never said.
+  bool WaitStartShown(std::string* button, std::string* status, int timeout_ms = 60000) {
+    const std::string mark = "window driver: after the start: button \"";
+    const size_t at = WaitOutput(mark, 0, timeout_ms);
+    if (at == std::string::npos) return false;
+    const size_t eol = WaitOutput("\n", at, timeout_ms);
+    if (eol == std::string::npos) return false;
+    const std::string line = Output().substr(at + mark.size(), eol - at - mark.size());
+    const std::string between = "\", status \"";
+    const size_t split = line.find(between);
+    if (split == std::string::npos || line.empty() || line.back() != '"') return false;
+    *button = line.substr(0, split);
+    *status = line.substr(split + between.size(), line.size() - split - between.size() - 1);
+    return true;
+  }
 
  private:
   testing_temp::TempDir home_;
