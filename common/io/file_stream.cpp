@@ -142,7 +142,7 @@ bool FileOutputStream::flushBuffer() {
 
 bool FileOutputStream::write(const void* data, size_t count) {
   if (bufferedCount_ + count < bufferSize_) {
-    memcpy(buffer_.data() + bufferedCount_, data, count);
+    if (count != 0) memcpy(buffer_.data() + bufferedCount_, data, count);  // data may be null for none
     bufferedCount_ += count;
     position_ += static_cast<long long>(count);
     return true;

@@ -465,7 +465,7 @@ void BufferedInputStream::ensureBuffered() {
 }
 
 long long BufferedInputStream::read(void* dest, long long count) {
-  if (position_ >= bufferStart_ && position_ + count <= readEnd_ && count >= 0) {
+  if (position_ >= bufferStart_ && position_ + count <= readEnd_ && count > 0) {
     memcpy(dest, buffer_.constData() + (position_ - bufferStart_), static_cast<size_t>(count));
     position_ += count;
     return count;

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "common/io/file_stream.h"
 #include "common/text/string_conversion.h"
+#include "testing/temp_dir/temp_dir.h"
 
 namespace VKX {
 namespace {
@@ -89,6 +91,44 @@ TEST(StreamsTest, LinesAndStrings) {
   MemoryInputStream t(ten, sizeof(ten), false);
   t.skipNextBytes(100);
   EXPECT_TRUE(t.isExhausted());
+}
+
+// Every stream takes a null buffer with a count of 0 as no data: nothing
+// read, nothing written, the position unmoved, and nothing copied through
+// the pointer (the sanitizer build checks the copies made with it).
+TEST(StreamsTest, NullBufferWithZeroCountIsNoData) {
+  testing_temp::TempDir dir("vkx_streams_test_");
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir.Join("f");
+  const File file(String::fromUtf8_helper(path.c_str(), static_cast<ssize>(path.size())));
+  {
+    FileOutputStream out(file);
+    ASSERT_TRUE(out.isOpen());
+    EXPECT_TRUE(out.write(nullptr, 0));
+    EXPECT_TRUE(out.write("ab", 2));
+    EXPECT_TRUE(out.write(nullptr, 0));
+    EXPECT_EQ(2, out.getPosition());
+  }
+  const char ten[] = "0123456789";
+  MemoryInputStream memory(ten, 10, false);
+  MemoryInputStream bufferedSource(ten, 10, false);
+  BufferedInputStream buffered(bufferedSource, 256);
+  FileInputStream fromFile(file);
+  ASSERT_TRUE(fromFile.isOpen());
+  InputStream* const inputs[] = {&memory, &buffered, &fromFile};
+  for (InputStream* in : inputs) {
+    char first;
+    ASSERT_EQ(1, in->read(&first, 1));
+    EXPECT_EQ(0, in->read(nullptr, 0));
+    EXPECT_EQ(1, in->getPosition());
+  }
+  MemoryOutputStream growing;
+  MemoryOutputStream fixed(nullptr, 0);
+  OutputStream* const outputs[] = {&growing, &fixed};
+  for (OutputStream* out : outputs) {
+    EXPECT_TRUE(out->write(nullptr, 0));
+    EXPECT_EQ(0, out->getPosition());
+  }
 }
 
 TEST(StreamsTest, MemoryOutputBounds) {

@@ -327,22 +327,27 @@ void String::replace_helper(const ssize* positions, ssize count, ssize blen, con
     a = copy->data();
   }
   const size_t abytes = static_cast<size_t>(alen) * kUnit;
+  // An empty replacement may come as a null pointer, which memcpy must not
+  // be given even for no bytes.
+  auto putAfter = [&](unsigned short* at) {
+    if (abytes != 0) memcpy(at, a, abytes);
+  };
   if (blen == alen) {
     detach();
     unsigned short* u = units();
-    for (ssize i = 0; i < count; ++i) memcpy(u + positions[i], a, abytes);
+    for (ssize i = 0; i < count; ++i) putAfter(u + positions[i]);
   } else if (alen < blen) {
     detach();
     unsigned short* u = units();
     ssize to = positions[0];
-    memcpy(u + to, a, abytes);
+    putAfter(u + to);
     to += alen;
     ssize movestart = positions[0] + blen;
     for (ssize i = 1; i < count; ++i) {
       const ssize msize = positions[i] - movestart;
       memmove(u + to, u + movestart, static_cast<size_t>(msize) * kUnit);
       to += msize;
-      memcpy(u + to, a, abytes);
+      putAfter(u + to);
       to += alen;
       movestart = positions[i] + blen;
     }
@@ -359,7 +364,7 @@ void String::replace_helper(const ssize* positions, ssize count, ssize blen, con
       const ssize movestart = positions[i] + blen;
       memmove(u + movestart + shift, u + movestart, static_cast<size_t>(moveend - movestart) * kUnit);
       shift -= alen - blen;
-      memcpy(u + positions[i] + shift, a, abytes);
+      putAfter(u + positions[i] + shift);
       moveend = positions[i];
     }
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "testing/vkx/string_helpers.h"
 
 namespace VKX {
@@ -287,6 +289,36 @@ TEST(StringTest, ReplaceByPositionAndUnits) {
   String single = u(u"a.b.c");
   single.replace(UnicodeChar('.'), Latin1String("::"));
   EXPECT_EQ(single, u(u"a::b::c"));
+}
+
+// A null pointer with length 0 is an empty text wherever units are taken
+// (an empty vector's data()): a replacement by it removes, insertion and
+// appending do nothing, and nothing is read through it (the sanitizer build
+// checks the copies made with it).
+TEST(StringTest, NullUnitsWithZeroLengthAreEmptyText) {
+  const UnicodeChar* none = nullptr;
+  struct Case {
+    const char* name;
+    std::function<void(String&)> edit;
+    const char16_t* want;
+  };
+  const Case cases[] = {
+      {"replace by position", [&](String& s) { s.replace(1, 1, none, 0); }, u"ac"},
+      {"replace by position, nothing cut", [&](String& s) { s.replace(1, 0, none, 0); }, u"abc"},
+      {"replace occurrences", [&](String& s) { s.replace(s.unicode() + 1, 1, none, 0); }, u"ac"},
+      {"insert", [&](String& s) { s.insert(1, none, 0); }, u"abc"},
+      {"append", [&](String& s) { s.append(none, 0); }, u"abc"},
+      {"set units", [&](String& s) { s.setUnicode(none, 0); }, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    String s = u(u"abc");
+    c.edit(s);
+    EXPECT_EQ(s, u(c.want));
+  }
+  EXPECT_EQ(0, String::compare_helper(none, 0, none, 0));
+  EXPECT_TRUE(String(none, 0).isNull());
+  EXPECT_TRUE(String::fromUtf16(nullptr, 0).isNull());
 }
 
 TEST(StringTest, Comparison) {

@@ -444,7 +444,8 @@ ByteArray convertFromUnicode(const UnicodeChar* uc, ssize len, State* state, Dat
     d += 2;
   }
   if (!big) {
-    memcpy(d, uc, static_cast<size_t>(len) * 2);  // the machine order is little-endian
+    // The machine order is little-endian; empty input may be a null pointer.
+    if (len > 0) memcpy(d, uc, static_cast<size_t>(len) * 2);
   } else {
     for (ssize i = 0; i < len; ++i) put16(d + 2 * i, uc[i].ucs, true);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -231,6 +232,60 @@ TEST(Utf32Test, DecodeAndEncode) {
   const String s = fromUnits({0x41, 0xD83D, 0xDE00, 0xDC00});
   EXPECT_EQ(bytes(Utf32::convertFromUnicode(s.unicode(), 4, nullptr, BigEndianness)),
             std::string("\0\0\xFE\xFF\0\0\0A\0\x01\xF6\x00\0\0\xFF\xFD", 16));
+}
+
+// Empty input may come as a null pointer with length 0 (an empty vector's
+// data()): every codec gives its empty result (a mark where one is written)
+// without reading through the pointer; the sanitizer build checks the
+// library calls made with it.
+TEST(CodecsTest, NullPointerWithZeroLengthIsEmptyInput) {
+  const UnicodeChar* noUnits = nullptr;
+  const char* noBytes = nullptr;
+  State headerDone;
+  headerDone.flags = State::HeaderDone;
+  struct Encode {
+    const char* name;
+    std::function<ByteArray()> run;
+    std::string want;
+  };
+  const Encode encoders[] = {
+      {"utf8", [&] { return Utf8::convertFromUnicode(noUnits, 0); }, ""},
+      {"utf8 null state", [&] { return Utf8::convertFromUnicode(noUnits, 0, nullptr); }, ""},
+      {"utf8 fresh state", [&] { State st; return Utf8::convertFromUnicode(noUnits, 0, &st); }, "\xEF\xBB\xBF"},
+      {"utf16 little", [&] { return Utf16::convertFromUnicode(noUnits, 0, nullptr, LittleEndianness); },
+       "\xFF\xFE"},
+      {"utf16 big", [&] { return Utf16::convertFromUnicode(noUnits, 0, nullptr, BigEndianness); }, "\xFE\xFF"},
+      {"utf16 header done", [&] { return Utf16::convertFromUnicode(noUnits, 0, &headerDone, LittleEndianness); },
+       ""},
+      {"utf32 little", [&] { return Utf32::convertFromUnicode(noUnits, 0, nullptr, LittleEndianness); },
+       std::string("\xFF\xFE\0\0", 4)},
+      {"utf32 header done", [&] { return Utf32::convertFromUnicode(noUnits, 0, &headerDone, BigEndianness); }, ""},
+      {"latin1 helper", [&] { return String::toLatin1_helper(noUnits, 0); }, ""},
+      {"local 8-bit helper", [&] { return String::toLocal8Bit_helper(noUnits, 0); }, ""},
+  };
+  for (const Encode& c : encoders) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bytes(c.run()), c.want);
+  }
+  struct Decode {
+    const char* name;
+    std::function<String()> run;
+  };
+  const Decode decoders[] = {
+      {"utf8", [&] { return Utf8::convertToUnicode(noBytes, 0); }},
+      {"utf8 null state", [&] { return Utf8::convertToUnicode(noBytes, 0, nullptr); }},
+      {"utf8 fresh state", [&] { State st; return Utf8::convertToUnicode(noBytes, 0, &st); }},
+      {"utf16", [&] { return Utf16::convertToUnicode(noBytes, 0, nullptr, DetectEndianness); }},
+      {"utf16 fresh state", [&] { State st; return Utf16::convertToUnicode(noBytes, 0, &st, BigEndianness); }},
+      {"utf32", [&] { return Utf32::convertToUnicode(noBytes, 0, nullptr, DetectEndianness); }},
+      {"utf32 fresh state", [&] { State st; return Utf32::convertToUnicode(noBytes, 0, &st, LittleEndianness); }},
+  };
+  for (const Decode& c : decoders) {
+    SCOPED_TRACE(c.name);
+    const String s = c.run();
+    EXPECT_TRUE(s.isEmpty());
+    EXPECT_FALSE(s.isNull());
+  }
 }
 
 TEST(Latin1Test, ToLatin1) {
