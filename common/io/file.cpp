@@ -16,6 +16,7 @@
 #include "common/io/file_stream.h"
 #include "common/io/name_bytes.h"
 #include "common/io/name_join.h"
+#include "common/io/unique_names.h"
 #include "common/text/string_conversion.h"
 #include "common/text/string_list.h"
 #include "common/text/string_transform.h"
@@ -60,6 +61,14 @@ bool TargetIsSource(const File& source, const File& target) {
   if (!StatPath(source, &from) || target.getFullPathName().isEmpty()) return false;
   ByteArray p = target.getFullPathNameUtf8();
   return lstat(p.constData(), &to) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino;
+}
+
+// Writes all of in to out and syncs it; true when source's whole size
+// arrived.
+bool CopyAll(FileInputStream& in, FileOutputStream& out, const File& source) {
+  const long long copied = out.writeFromInputStream(in, -1);
+  out.flush();
+  return out.getStatus().wasOk() && in.getStatus().wasOk() && copied == source.getSize();
 }
 
 }  // namespace
@@ -316,16 +325,13 @@ bool File::deleteFile() const {
 bool File::copyInternal(const File& target) const {
   FileInputStream in(*this);
   if (!target.deleteFile()) return false;
-  long long copied = 0;
   bool ok = false;
   {
     FileOutputStream out(target, 16384);
     if (!out.isOpen()) return false;
-    copied = out.writeFromInputStream(in, -1);
-    out.flush();
-    ok = out.getStatus().wasOk() && in.getStatus().wasOk();
+    ok = CopyAll(in, out, *this);
   }
-  if (ok && copied == getSize()) return true;
+  if (ok) return true;
   target.deleteFile();
   return false;
 }
@@ -351,13 +357,25 @@ bool File::moveFileTo(const File& target) const {
   // rename replaces the target atomically; nothing is deleted first.
   if (rename(from.constData(), to.constData()) == 0) return true;
   if (errno != EXDEV) return false;
-  // Across file systems: copy beside the target, rename the complete copy
-  // over it, then remove the source.
+  // Across file systems: copy into a file of our own beside the target,
+  // rename the complete copy over it, then remove the source. The copy's
+  // name is created exclusively, so a file or link that already holds one
+  // is passed over, never deleted or followed.
   String tempName = Latin(".");
   tempName.append(target.getFileName());
   tempName.append(Latin1String(".moving"));
-  const File temp = privt::childNamed(target.getParentDirectory(), tempName);
-  if (!copyInternal(temp)) return false;
+  const File temp = privt::createFirstFreeFile(target.getParentDirectory(), tempName, String(), false, 0644);
+  if (temp.getFullPathName().isEmpty()) return false;
+  bool copied = false;
+  {
+    FileInputStream in(*this);
+    FileOutputStream out(temp, 16384, true);
+    copied = out.isOpen() && CopyAll(in, out, *this);
+  }
+  if (!copied) {
+    temp.deleteFile();
+    return false;
+  }
   ByteArray tempPath = temp.getFullPathNameUtf8();
   if (rename(tempPath.constData(), to.constData()) != 0) {
     temp.deleteFile();

@@ -1,5 +1,6 @@
 #include "common/io/file.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -8,8 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "common/io/file_stream.h"
 #include "common/text/string_conversion.h"
@@ -187,6 +192,43 @@ TEST_F(TempDir, CopyAndMoveOntoTheSameFileThroughAnotherPathKeepIt) {
   }
 }
 
+// Makes this process the only one in a user and mount namespace of its own
+// (its ids mapped to themselves, so that it may create files on a file
+// system mounted there) with nothing shared back. False where that is not
+// allowed.
+bool EnterPrivateMountNamespace() {
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+  auto put = [](const char* file, const std::string& text) {
+    std::ofstream out(file);
+    out << text;
+    out.close();
+    return !out.fail();
+  };
+  return put("/proc/self/setgroups", "deny") &&
+         put("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
+         put("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1") &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// Exit status of a child that runs body in a private mount namespace
+// (bounded to 30 s): body's result, kNoNamespace where none can be made
+// (body returns it too when a mount it needs is refused), -1 when the child
+// did not run or end.
+constexpr int kNoNamespace = 77;
+int RunInPrivateMountNamespace(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    alarm(30);
+    _exit(EnterPrivateMountNamespace() ? body() : kNoNamespace);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 // Renaming across two mounts of the same folder fails with EXDEV, and a move
 // that then copied over the target and deleted the source removed the only
 // copy. Runs in a private user and mount namespace; skipped where none can
@@ -200,22 +242,78 @@ TEST_F(TempDir, MoveOntoItselfThroughABindMountKeepsTheFile) {
   Write(source, "keep me");
   const File target(S((bound + "/f").c_str()));
 
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    alarm(30);
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(77);
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
-    if (mount(d.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(77);
-    const bool moved = source.moveFileTo(target);
-    _exit(moved ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(child, waitpid(child, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
-  EXPECT_EQ(0, WEXITSTATUS(status));
+  const int status = RunInPrivateMountNamespace([&] {
+    if (mount(d.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0) return kNoNamespace;
+    return source.moveFileTo(target) ? 0 : 1;
+  });
+  if (status == kNoNamespace) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(0, status);
   EXPECT_EQ("keep me", Read(source));
+}
+
+// Across two file systems a move copies into a file it creates afresh beside
+// the target and renames that over the target. It copied through the fixed
+// name "." + name + ".moving" instead, deleting what held that name and
+// following a link there: an unrelated file was lost, and through a dangling
+// link the bytes went to the link's destination while the target became the
+// link, both moves reporting success. Here those names are taken by a file
+// and by a dangling link; each must survive untouched. The sources lie on a
+// tmpfs of a private mount namespace; skipped where none can be made.
+TEST_F(TempDir, MoveAcrossFileSystemsTouchesNoOtherFile) {
+  const std::string out = dir_ + "/out";
+  const std::string mnt = dir_ + "/mnt";
+  const std::string elsewhere = dir_ + "/elsewhere";
+  ASSERT_EQ(0, mkdir(out.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(mnt.c_str(), 0755));
+  Write(Path("out/g"), "old target");
+  Write(Path("out/.g.moving"), "unrelated");
+  ASSERT_EQ(0, symlink(elsewhere.c_str(), (out + "/.k.moving").c_str()));
+  const File sourceG(S((mnt + "/g").c_str()));
+  const File sourceK(S((mnt + "/k").c_str()));
+  const File sourceM(S((mnt + "/m").c_str()));
+
+  const int status = RunInPrivateMountNamespace([&] {
+    if (mount("vkx_move_test", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) return kNoNamespace;
+    int failures = 0;
+    for (const File* f : {&sourceG, &sourceK, &sourceM}) {
+      std::ofstream(Utf8(f->getFullPathName()), std::ios::binary) << "from " << Utf8(f->getFileName());
+    }
+    if (!sourceG.moveFileTo(Path("out/g"))) failures |= 1;
+    if (!sourceK.moveFileTo(Path("out/k"))) failures |= 2;
+    if (sourceG.exists() || sourceK.exists()) failures |= 4;
+    // No folder for the copy: the move fails and the source stays.
+    if (sourceM.moveFileTo(Path("out/missing/m")) || !sourceM.existsAsFile()) failures |= 8;
+    return failures;
+  });
+  if (status == kNoNamespace) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(0, status);
+
+  mode_t mask = umask(0);
+  umask(mask);
+  for (const char* name : {"g", "k"}) {
+    SCOPED_TRACE(name);
+    struct stat st;
+    ASSERT_EQ(0, lstat((out + "/" + name).c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0644 & ~mask, st.st_mode & 07777);
+    EXPECT_EQ(std::string("from ") + name, Read(Path((std::string("out/") + name).c_str())));
+  }
+  EXPECT_EQ("unrelated", Read(Path("out/.g.moving")));
+  char text[4096];
+  const ssize_t n = readlink((out + "/.k.moving").c_str(), text, sizeof(text));
+  EXPECT_EQ(elsewhere, std::string(text, n > 0 ? static_cast<size_t>(n) : 0));
+  struct stat st;
+  EXPECT_NE(0, lstat(elsewhere.c_str(), &st)) << "the link was followed";
+  // Nothing left behind: the two targets and the two planted names only.
+  DIR* folder = opendir(out.c_str());
+  ASSERT_NE(nullptr, folder);
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(folder)) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  }
+  closedir(folder);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{".g.moving", ".k.moving", "g", "k"}), names);
 }
 
 TEST_F(TempDir, CreateAndDelete) {

@@ -143,13 +143,25 @@ void splitOwnName(const File& file, String* stem, String* extension) {
   *extension = *stem == file.getFileName() ? String() : file.getFileExtension();
 }
 
-int createNewPrivateFile(const File& file) {
+int createNewPrivateFile(const File& file, mode_t mode) {
   if (file.getFullPathName().isEmpty()) return ENOENT;
   ByteArray path = file.getFullPathNameUtf8();
-  const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return errno;
   close(fd);
   return 0;
+}
+
+File createFirstFreeFile(const File& folder, const String& prefix, const String& suffix, bool bracketedNumbers,
+                         mode_t mode) {
+  ChildNameSequence names(folder, prefix, suffix, bracketedNumbers);
+  for (int i = 0; i < 1000; ++i) {
+    const File f = names.next();
+    const int error = createNewPrivateFile(f, mode);
+    if (error == 0) return f;
+    if (error != EEXIST) return File();
+  }
+  return File();
 }
 
 bool xdgUserDirFromLine(const String& line, const String& key, const String& home, String* folder) {

@@ -1,6 +1,5 @@
 #include "common/io/temporary_file.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -17,19 +16,6 @@ namespace {
 constexpr int kAttempts = 5;
 constexpr int kOverwritePauseMs = 100;
 constexpr int kDeletePauseMs = 50;
-constexpr int kMaxNames = 1000;
-
-// The first name of the sequence that can be created as a new private file.
-File CreateIn(const File& folder, const String& prefix, const String& suffix, bool bracketed) {
-  privt::ChildNameSequence names(folder, prefix, suffix, bracketed);
-  for (int i = 0; i < kMaxNames; ++i) {
-    const File f = names.next();
-    const int error = privt::createNewPrivateFile(f);
-    if (error == 0) return f;
-    if (error != EEXIST) return File();
-  }
-  return File();
-}
 
 String NamePrefix(int optionFlags, const String& stem, long long nowMs) {
   String name;
@@ -71,17 +57,17 @@ TemporaryFile::TemporaryFile(const File& target, int optionFlags)
     : TemporaryFile(target, optionFlags, Time::currentTimeMillis()) {}
 
 TemporaryFile::TemporaryFile(const String& suffix, int optionFlags, long long nowMs) {
-  tempFile_ = CreateIn(File::getSpecialLocation(File::tempFolder),
-                       NamePrefix(optionFlags, String::fromLatin1_helper("temp_"), nowMs), suffix,
-                       (optionFlags & bracketedNumbers) != 0);
+  tempFile_ = privt::createFirstFreeFile(File::getSpecialLocation(File::tempFolder),
+                                         NamePrefix(optionFlags, String::fromLatin1_helper("temp_"), nowMs), suffix,
+                                         (optionFlags & bracketedNumbers) != 0);
 }
 
 TemporaryFile::TemporaryFile(const File& target, int optionFlags, long long nowMs) : targetFile_(target) {
   if (target.getFullPathName().isEmpty()) return;
   String stem = target.getFileNameWithoutExtension();
   stem.append(Latin1String("_temp"));
-  tempFile_ = CreateIn(target.getParentDirectory(), NamePrefix(optionFlags, stem, nowMs), target.getFileExtension(),
-                       (optionFlags & bracketedNumbers) != 0);
+  tempFile_ = privt::createFirstFreeFile(target.getParentDirectory(), NamePrefix(optionFlags, stem, nowMs),
+                                         target.getFileExtension(), (optionFlags & bracketedNumbers) != 0);
 }
 
 TemporaryFile::TemporaryFile(const File& target, const File& temporary)

@@ -1,10 +1,12 @@
 // Internal helpers for free file names: the sequence of candidate names
 // that File::getNonexistentChildFile walks, a file's own name cut into stem
-// and extension, the exclusive creation of a new
-// private file that TemporaryFile and File::createTempFile use, and the
-// reading of one line of the XDG user-dirs file. Plain functions on values.
+// and extension, the exclusive creation of a new file that TemporaryFile,
+// File::createTempFile and a move across file systems use, and the reading
+// of one line of the XDG user-dirs file. Plain functions on values.
 #ifndef COMMON_IO_UNIQUE_NAMES_H_
 #define COMMON_IO_UNIQUE_NAMES_H_
+
+#include <sys/types.h>
 
 #include "common/io/file.h"
 
@@ -35,10 +37,18 @@ class ChildNameSequence {
 // getFileNameWithoutExtension and getFileExtension both give the whole name.
 void splitOwnName(const File& file, String* stem, String* extension);
 
-// Creates file with O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC and mode 0600 (a
-// link at its name is never followed). 0 on success, else the errno value
-// (EEXIST when the name is taken).
-int createNewPrivateFile(const File& file);
+// Creates file with O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC and mode 0600, or
+// the mode given (under the process umask); a link at its name is never
+// followed. 0 on success, else the errno value (EEXIST when the name is
+// taken).
+int createNewPrivateFile(const File& file, mode_t mode = 0600);
+
+// The first name of ChildNameSequence(folder, prefix, suffix,
+// bracketedNumbers) that createNewPrivateFile can create, trying at most
+// 1,000; nothing that already holds a name is touched. The null File when
+// none can be created.
+File createFirstFreeFile(const File& folder, const String& prefix, const String& suffix, bool bracketedNumbers,
+                         mode_t mode = 0600);
 
 // The folder a line of the user-dirs file gives for key: false unless the
 // line (leading blanks dropped) begins with key. "$HOME" becomes home; the
