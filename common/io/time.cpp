@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -245,6 +246,16 @@ void Time::waitForMillisecondCounter(uint32_t target) {
 long long Time::getHighResolutionTicks() {
   struct timespec ts = vk_gettime();
   return static_cast<long long>(ts.tv_sec) * 1000000LL + ts.tv_nsec / 1000;
+}
+
+long long Time::secondsToHighResolutionTicks(double s) {
+  const double ticks = s * 1000000.0;
+  if (std::isnan(ticks)) return 0;
+  // 2^63 is the first value past the range; -2^63 is its first value.
+  constexpr double kEnd = 9223372036854775808.0;
+  if (ticks >= kEnd) return LLONG_MAX;
+  if (ticks < -kEnd) return LLONG_MIN;
+  return static_cast<long long>(ticks);
 }
 
 double Time::getMillisecondCounterHiRes() { return static_cast<double>(getHighResolutionTicks()) * 0.001; }

@@ -63,7 +63,9 @@ class Time {
   static long long getHighResolutionTicks();  // microseconds
   static long long getHighResolutionTicksPerSecond() { return 1000000; }
   static double highResolutionTicksToSeconds(long long ticks) { return static_cast<double>(ticks) / 1000000.0; }
-  static long long secondsToHighResolutionTicks(double s) { return static_cast<long long>(s * 1000000.0); }
+  // Truncated toward zero; beyond the 64-bit range the nearest end of it,
+  // NaN 0.
+  static long long secondsToHighResolutionTicks(double s);
   static double getMillisecondCounterHiRes();
 
   bool operator==(const Time& o) const { return msSinceEpoch_ == o.msSinceEpoch_; }

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 
 #include <climits>
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "common/text/string_conversion.h"
@@ -186,6 +188,43 @@ TEST(TimeTest, ExtremesDoNotOverflow) {
   // mktime makes of it, never a negative instant.
   EXPECT_GE(Time(2015, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, true).toMilliseconds(), 0);
   EXPECT_GE(Time(2015, INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, true).toMilliseconds(), 0);
+}
+
+// Seconds to microsecond ticks truncates toward zero and clamps what the
+// 64-bit range cannot hold (NaN is 0); the sanitizer tree ends the test at
+// a conversion out of range.
+TEST(TimeTest, SecondsToTicksClampsToTheRange) {
+  // Its product with 1,000,000 is exactly 2^63, one past the largest tick.
+  const double limit = 9223372036854.775808;
+  ASSERT_EQ(std::ldexp(1.0, 63), limit * 1000000.0);
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* name;
+    double seconds;
+    long long ticks;
+  } cases[] = {
+      {"NaN", std::numeric_limits<double>::quiet_NaN(), 0},
+      {"+inf", inf, LLONG_MAX},
+      {"-inf", -inf, LLONG_MIN},
+      {"+1e19", 1e19, LLONG_MAX},
+      {"-1e19", -1e19, LLONG_MIN},
+      {"+1e13", 1e13, LLONG_MAX},
+      {"-1e13", -1e13, LLONG_MIN},
+      {"2^63 ticks", limit, LLONG_MAX},
+      {"-2^63 ticks", -limit, LLONG_MIN},
+      {"largest below 2^63", std::nextafter(limit, 0.0), 9223372036854773760LL},
+      {"smallest above -2^63", std::nextafter(-limit, 0.0), -9223372036854773760LL},
+      {"beyond 2^63", std::nextafter(limit, inf), LLONG_MAX},
+      {"beyond -2^63", std::nextafter(-limit, -inf), LLONG_MIN},
+      {"zero", 0.0, 0},
+      {"one and a half", 1.5, 1500000},
+      {"truncated toward zero", -2.5e-6, -2},
+      {"below one tick", 0.9e-6, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.ticks, Time::secondsToHighResolutionTicks(c.seconds));
+  }
 }
 
 TEST(ElapsedTimerTest, ValidityAndExpiry) {
