@@ -18,6 +18,11 @@ timespec vk_gettime() {
   return ts;
 }
 
+int clock_gettime(clockid_t, timespec* ts) {
+  *ts = vk_gettime();
+  return 0;
+}
+
 long long vk_monotonic_ms() {
   const timespec ts = vk_gettime();
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;

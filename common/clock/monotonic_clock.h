@@ -31,6 +31,10 @@ clockid_t vk_monotonic_clock_id();
 timespec vk_gettime();
 // The same in whole milliseconds.
 long long vk_monotonic_ms();
+// The library's clock_gettime: *ts = vk_gettime() whatever clockId names
+// (the id is ignored); returns 0. ts must not be null. Inside namespace VKX
+// the C library's call is ::clock_gettime.
+int clock_gettime(clockid_t clockId, timespec* ts);
 
 }  // namespace VKX
 

@@ -12,7 +12,7 @@ clockid_t vk_monotonic_clock_id() { return CLOCK_MONOTONIC; }
 
 uint64_t vk_monotonic_ticks() {
   timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
 }
 

@@ -22,18 +22,28 @@ TEST(MonotonicTimeTest, NeverGoesBack) {
 
 // Deadlines handed to calls that take a clock id are computed from
 // vk_gettime(): the id must name the clock the readings come from, and the
-// millisecond form must be the same clock.
+// millisecond form and VKX::clock_gettime, whatever id it is given, must be
+// the same clock.
 TEST(MonotonicTimeTest, EveryFormReadsTheOneClock) {
+  const clockid_t ids[] = {CLOCK_MONOTONIC, CLOCK_REALTIME, CLOCK_PROCESS_CPUTIME_ID, static_cast<clockid_t>(-77)};
   for (int i = 0; i < 100; ++i) {
     const timespec before = vk_gettime();
     timespec direct;
-    ASSERT_EQ(0, clock_gettime(vk_monotonic_clock_id(), &direct));
+    ASSERT_EQ(0, ::clock_gettime(vk_monotonic_clock_id(), &direct));
     const long long ms = vk_monotonic_ms();
+    timespec ours[4];
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(0, VKX::clock_gettime(ids[k], &ours[k])) << k;
     const timespec after = vk_gettime();
     ASSERT_LE(Nanos(before), Nanos(direct));
     ASSERT_LE(Nanos(direct), Nanos(after));
     ASSERT_LE(Nanos(before) / 1000000, ms);
     ASSERT_LE(ms, Nanos(after) / 1000000);
+    for (int k = 0; k < 4; ++k) {
+      ASSERT_LE(Nanos(before), Nanos(ours[k])) << k;
+      ASSERT_LE(Nanos(ours[k]), Nanos(after)) << k;
+      ASSERT_GE(ours[k].tv_nsec, 0);
+      ASSERT_LT(ours[k].tv_nsec, 1000000000);
+    }
   }
 }
 
