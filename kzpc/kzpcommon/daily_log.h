@@ -5,8 +5,9 @@
 //
 // Process-wide state; lines from several threads are written whole under one
 // recursive mutex, which lives as long as the process (log_stop leaves it, so
-// closing the file after the stop is safe). log_start is called once before
-// any line is written.
+// closing the file after the stop is safe). Any thread may call any of these.
+// log_stop waits for a line being written; once it has returned no line of
+// log_log is written, so a close_log_file after it leaves the file closed.
 #ifndef KZPC_KZPCOMMON_DAILY_LOG_H_
 #define KZPC_KZPCOMMON_DAILY_LOG_H_
 

@@ -5,11 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "testing/temp_dir/temp_dir.h"
+#include "testing/watchdog/finish_within.h"
 
 namespace {
 
@@ -111,6 +116,53 @@ TEST_F(DailyLogTest, CloseAfterStopAndStartAgain) {
   EXPECT_NE(std::string::npos, text.find("first")) << text;
   EXPECT_EQ(std::string::npos, text.find("stopped")) << text;
   EXPECT_NE(std::string::npos, text.find("second")) << text;
+}
+
+// Logging threads against the stop and the close: a line is written whole
+// or dropped, none lands after log_stop has returned, and none opens the
+// file again after close_log_file (the thread sanitizer checks the flags
+// the threads read while the stop writes them).
+TEST_F(DailyLogTest, LinesRacingTheStopAreWholeOrDropped) {
+  g_fake_now = 1440633600;
+  ASSERT_EQ(0, log_start(1, 1, dir_.c_str(), "rt"));
+  const std::string file = log_current_file_name();
+  const std::string payload(300, 'x');
+  constexpr int kThreads = 8;
+  std::atomic<int> lines{0};
+  std::atomic<bool> stopped{false};
+  std::string atStop;
+  testing_watchdog::FinishWithin(std::chrono::seconds(120), "logging against log_stop", [&] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        // Goes on past the stop for a while, so that lines race it.
+        for (int n = 0, after = 0; after < 200; ++n) {
+          if (stopped.load()) ++after;
+          log_log(2, "w", t, "t%d n%d %s", t, n, payload.c_str());
+          lines.fetch_add(1);
+        }
+      });
+    }
+    while (lines.load() < 100 * kThreads) std::this_thread::yield();
+    log_stop();
+    close_log_file();
+    atStop = ReadFile(file);
+    stopped.store(true);
+    for (std::thread& th : threads) th.join();
+  });
+  EXPECT_STREQ("", log_current_file_name());
+  const std::string text = ReadFile(file);
+  EXPECT_EQ(atStop, text) << "lines written after the stop";
+  std::istringstream in(text);
+  int whole = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++whole;
+    ASSERT_GE(line.size(), payload.size());
+    EXPECT_EQ(payload, line.substr(line.size() - payload.size())) << line;
+    EXPECT_NE(std::string::npos, line.find(" I [w:")) << line;
+  }
+  EXPECT_GE(whole, 1);
+  EXPECT_TRUE(text.empty() || text.back() == '\n');
 }
 
 }  // namespace
