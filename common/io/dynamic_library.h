@@ -1,9 +1,6 @@
-// VKX::DynamicLibrary: a handle on a loaded shared library (dlopen).
-//
-// The object owns the handle and closes it when it ends or another library
-// is opened. A name without "/" is searched as dlopen searches; loading runs
-// the library's initialisers, so open only libraries you trust. Functions
-// found stay valid until close(). One thread at a time.
+// VKX::DynamicLibrary: the library's handle for loadable code, which this
+// system never loads. open reports failure and loads nothing (no library
+// initialiser runs), getFunction finds nothing. One thread at a time.
 #ifndef COMMON_IO_DYNAMIC_LIBRARY_H_
 #define COMMON_IO_DYNAMIC_LIBRARY_H_
 
@@ -18,11 +15,10 @@ class DynamicLibrary {
   DynamicLibrary(const DynamicLibrary&) = delete;
   DynamicLibrary& operator=(const DynamicLibrary&) = delete;
 
-  // Closes any library held, then loads name with all symbols resolved now
-  // and kept local; false when it cannot be loaded (or name is empty).
+  // Drops any handle held and returns false, whatever the name.
   [[nodiscard]] bool open(const String& name);
   void close();
-  // The address of the symbol, or null (also when nothing is open).
+  // Always null.
   void* getFunction(const char* functionName) const;
 
  private:
