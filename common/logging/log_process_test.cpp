@@ -19,20 +19,7 @@
 #include "common/logging/debug.h"
 #include "common/logging/message_logger.h"
 #include "common/text/string.h"
-
-// clang says so through __has_feature, GCC through __SANITIZE_ADDRESS__ and
-// __SANITIZE_THREAD__.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KZP_UNDER_SANITIZER 1
-#endif
-#endif
-#if !defined(KZP_UNDER_SANITIZER) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
-#define KZP_UNDER_SANITIZER 1
-#endif
-#ifndef KZP_UNDER_SANITIZER
-#define KZP_UNDER_SANITIZER 0
-#endif
+#include "testing/vkx/exit_while_busy.h"
 
 namespace VKX {
 namespace {
@@ -207,23 +194,17 @@ TEST_F(LogProcessTest, ExitWhileThreadsLogEndsCleanly) {
   const long long kExitAfterLines[] = {0, 1, 30, 300, 3000, 30000};
   // A sanitizer finds a freed writer at once but makes each process slow
   // to start and to end (the leak check at exit): fewer rounds there.
-  constexpr int kRounds = KZP_UNDER_SANITIZER ? 2 : 5;
+  constexpr int kRounds = kUnderSanitizer ? 2 : 5;
   for (int round = 0; round < kRounds; ++round) {
     for (const long long exitAfter : kExitAfterLines) {
       SCOPED_TRACE("round " + std::to_string(round) + ", exit after " + std::to_string(exitAfter) + " lines");
-      EXPECT_EXIT(
-          {
-            alarm(120);  // an exit that hangs fails too (SIGALRM ends the process)
-            MessageLogger::setLog2file(log.c_str(), 64 * 1024, false);
-            for (int thread = 0; thread < 6; ++thread) std::thread(&LogUntilTheEnd, thread).detach();
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (linesLogged.load() < exitAfter) {
-              if (std::chrono::steady_clock::now() > deadline) _exit(2);
-              std::this_thread::yield();
-            }
-            exit(0);
-          },
-          testing::ExitedWithCode(0), "");
+      EXPECT_EXIT(ExitWhileBusy(
+                      [&log] {
+                        MessageLogger::setLog2file(log.c_str(), 64 * 1024, false);
+                        for (int thread = 0; thread < 6; ++thread) std::thread(&LogUntilTheEnd, thread).detach();
+                      },
+                      [exitAfter] { return linesLogged.load() >= exitAfter; }),
+                  testing::ExitedWithCode(0), "");
     }
   }
   std::string written = Read(log);

@@ -6,11 +6,17 @@
 // Each singleton has a holder VK_QGS_<name> with a guard word: 0 not created,
 // -1 alive, -2 destroyed. The first call creates the instance (default
 // construction) under the holder's own lock, so concurrent first uses create
-// one instance; later calls read the pointer without locking. At process exit
-// the instance is deleted and the accessor returns null from then on;
-// VK_GLOBAL_STATIC_KEPT_AT_EXIT instead only runs a clean-up member of the
-// instance, which lives on for the threads still using it, and
-// VK_GLOBAL_STATIC_NEVER_DESTROYED does nothing at exit.
+// one instance; later calls read the pointer without locking.
+//
+// Any thread may still use a singleton while the process exits, so no
+// instance is ever deleted: a caller that fetched it before the exit clean-up
+// keeps a live object for as long as it uses it. At exit VK_GLOBAL_STATIC
+// marks the holder destroyed, after which the accessor returns null (and the
+// caller does what it does without the object);
+// VK_GLOBAL_STATIC_KEPT_AT_EXIT also runs a clean-up member of the instance
+// then, which releases what must be released (closes a file, ends worker
+// threads) and leaves the object usable; VK_GLOBAL_STATIC_NEVER_DESTROYED
+// does nothing at exit, and its accessor never returns null.
 //
 // The creation lock is taken by try-and-yield on the lock word, never by the
 // mutex's contended path: that path itself uses a singleton (the free list of
@@ -88,14 +94,12 @@ class GlobalStatic {
   static const ::VKX::GlobalStatic<VK_QGS_##NAME> NAME;
 
 #define VK_GLOBAL_STATIC(TYPE, NAME)                                                       \
-  VKX_GLOBAL_STATIC_HOLDER(TYPE, NAME,                                                     \
-                           delete d;                                                       \
-                           guard.store(::VKX::privt::kGuardDestroyed, std::memory_order_release);)
+  VKX_GLOBAL_STATIC_HOLDER(TYPE, NAME, guard.store(::VKX::privt::kGuardDestroyed, std::memory_order_release);)
 
-// A singleton that any thread may still be using while the process exits:
-// at exit the accessor starts returning null and then d->AT_EXIT() runs (it
-// releases what must be released, such as closing a file), but the instance
-// is never deleted, so a caller that fetched it earlier keeps a live object.
+// A singleton with a clean-up at exit: the accessor starts returning null
+// and then d->AT_EXIT() runs (it releases what must be released, such as
+// closing a file); a caller that fetched the instance earlier keeps a live
+// object, on which AT_EXIT may run at the same time.
 #define VK_GLOBAL_STATIC_KEPT_AT_EXIT(TYPE, NAME, AT_EXIT)                                 \
   VKX_GLOBAL_STATIC_HOLDER(TYPE, NAME,                                                     \
                            guard.store(::VKX::privt::kGuardDestroyed, std::memory_order_release); \

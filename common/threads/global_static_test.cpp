@@ -19,8 +19,10 @@ struct Counted {
   int value = 42;
 };
 
-struct Noisy {
-  ~Noisy() { fputs("singleton deleted\n", stderr); }
+// Any singleton may still be in use while the process exits: never deleted.
+struct Plain {
+  ~Plain() { abort(); }
+  int value = 5;
 };
 
 // Used by other threads until the process ends: cleaned up at exit, never
@@ -38,7 +40,7 @@ struct Kept {
 }  // namespace
 
 VK_GLOBAL_STATIC(Counted, countedSingleton)
-VK_GLOBAL_STATIC(Noisy, noisySingleton)
+VK_GLOBAL_STATIC(Plain, plainSingleton)
 VK_GLOBAL_STATIC_KEPT_AT_EXIT(Kept, keptSingleton, cleanUp)
 
 namespace VKX {
@@ -57,20 +59,26 @@ TEST(GlobalStaticTest, ConcurrentFirstUseCreatesOneInstance) {
   EXPECT_EQ(countedSingleton->value, 42);
 }
 
-void reportAfterCleanup() {
+Plain* plainBeforeExit = nullptr;
+
+void reportPlainAfterCleanup() {
   // Registered before first use, so it runs after the singleton's clean-up.
-  fprintf(stderr, "after exit: %s %s\n", noisySingleton() == nullptr ? "null" : "alive",
-          noisySingleton.isDestroyed() ? "destroyed" : "not-destroyed");
+  fprintf(stderr, "after exit: %s %s %d\n", plainSingleton() == nullptr ? "null" : "alive",
+          plainSingleton.isDestroyed() ? "destroyed" : "not-destroyed", plainBeforeExit->value);
 }
 
-TEST(GlobalStaticTest, DestroyedAtExitThenNull) {
+// The accessor gives null after the clean-up, while a pointer fetched before
+// still reaches the live instance (the sanitizer tree would report a freed
+// one).
+TEST(GlobalStaticTest, NullAfterExitButNeverDeleted) {
   EXPECT_EXIT(
       {
-        atexit(reportAfterCleanup);
-        if (noisySingleton() == nullptr) abort();
+        atexit(reportPlainAfterCleanup);
+        plainBeforeExit = plainSingleton();
+        if (plainBeforeExit == nullptr) abort();
         exit(0);
       },
-      testing::ExitedWithCode(0), "singleton deleted\nafter exit: null destroyed");
+      testing::ExitedWithCode(0), "after exit: null destroyed 5");
 }
 
 Kept* keptBeforeExit = nullptr;
@@ -81,9 +89,7 @@ void reportKeptAfterCleanup() {
           keptBeforeExit->cleanedUp ? 1 : 0);
 }
 
-// The accessor gives null after the clean-up, while a pointer fetched before
-// still reaches the live instance (the sanitizer tree would report a freed
-// one).
+// The same, with the instance's own clean-up run at exit.
 TEST(GlobalStaticTest, KeptAtExitIsCleanedUpButNeverDeleted) {
   EXPECT_EXIT(
       {

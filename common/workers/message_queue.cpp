@@ -21,7 +21,11 @@
 
 namespace VKX {
 
-VK_GLOBAL_STATIC(MessageQueueManager, theMessageQueueManager)
+// Lives as long as the process: a handler destroyed while the process exits
+// still purges its messages (a thread still taking messages would otherwise
+// hand them to the destroyed handler), and a thread destroyed then still
+// leaves the list that handlers walk.
+VK_GLOBAL_STATIC_NEVER_DESTROYED(MessageQueueManager, theMessageQueueManager)
 
 MessageQueueManager* messageQueueManager() { return theMessageQueueManager(); }
 
@@ -48,7 +52,6 @@ MessageData::~MessageData() = default;
 
 MessageHandler::~MessageHandler() {
   MessageQueueManager* registry = messageQueueManager();
-  if (registry == nullptr) return;
   registry->mutex.lock();
   for (ssize i = 0; i < registry->threads.size(); ++i) registry->threads.at(i)->clear(this, AnyMessageId, nullptr);
   registry->mutex.unlock();
@@ -91,8 +94,7 @@ void ThreadPrivate::ensureActive(Thread* self) {
   if (!queueActive.load()) {
     if (ensureWakePipe()) {
       queueActive.store(true);
-      MessageQueueManager* registry = messageQueueManager();
-      if (registry != nullptr) registry->add(self);
+      messageQueueManager()->add(self);
     } else {
       VKX_REPORT(nullptr).error("ensure message queue active: pipe failed");
     }

@@ -206,8 +206,7 @@ Thread::~Thread() {
   d->stateMutex.unlock();
 
   if (!adopted) {
-    MessageQueueManager* registry = messageQueueManager();
-    if (registry != nullptr) registry->remove(this);
+    messageQueueManager()->remove(this);
     clear(nullptr, AnyMessageId, nullptr);
   }
   d->stateMutex.lock();

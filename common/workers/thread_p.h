@@ -100,6 +100,7 @@ class ThreadPrivate {
 };
 
 // Threads whose queues are active, so that a dying handler can purge them.
+// One process-wide instance, never destroyed.
 class MessageQueueManager {
  public:
   void add(Thread* thread);

@@ -23,9 +23,10 @@ class ThreadPoolPrivate {
  public:
   ThreadPoolPrivate() : maxThreadCount(std::abs(Thread::idealThreadCount())) {}
 
-  // An idle worker chosen for the task is handed out in `toWake`: the
-  // caller wakes it once it has left `mutex`.
-  bool tryStart(Runnable* task, ThreadPoolThread** toWake);
+  // An idle worker chosen for the task is woken here, under `mutex`: once
+  // it is left, a waitForDone() on another thread may end and delete the
+  // worker.
+  bool tryStart(Runnable* task);
   bool startThread(Runnable* task);
   // Runs `task` on an expired worker when there is one, else on a new one.
   bool startWorker(Runnable* task);
@@ -37,12 +38,14 @@ class ThreadPoolPrivate {
   bool waitForDone(int ms);
   void clear();
   void stealRunnable(Runnable* task);
+  // From now on takes no work; lets what was started run to its end and
+  // ends every worker.
+  void close();
 
   // Hands `task` to `worker` and starts its thread; undoes everything when
   // the thread cannot start.
   bool launch(ThreadPoolThread* worker, Runnable* task, bool reused);
   void wakeFirstIdle();
-  ThreadPoolThread* takeFirstIdle() { return idleWorkers.takeFirst(); }
   void workerLeft();  // activeCount - 1, waking waitForDone at 0
   static void countUse(Runnable* task) {
     if (task->refCount.load() != -1) task->refCount.fetch_add(1);
@@ -57,6 +60,7 @@ class ThreadPoolPrivate {
   std::deque<std::pair<Runnable*, int>> taskQueue;  // highest priority first
   WaitCondition allIdle;
   bool shuttingDown = false;
+  bool closed = false;  // close() ran: start() drops tasks, tryStart() refuses them
   std::atomic<int> expiryTimeout{30000};
   std::atomic<int> maxThreadCount;
   int reservedCount = 0;
@@ -187,14 +191,12 @@ bool ThreadPoolPrivate::startThread(Runnable* task) {
   return launch(worker, task, false);
 }
 
-bool ThreadPoolPrivate::tryStart(Runnable* task, ThreadPoolThread** toWake) {
+bool ThreadPoolPrivate::tryStart(Runnable* task) {
   if (workers.isEmpty()) return startThread(task);
   if (activeThreadCount() >= maxThreadCount.load()) return false;
   if (!idleWorkers.isEmpty()) {
     enqueueTask(task, 0);
-    // Off the idle list it counts as active; it is asleep in its wait
-    // already, so a wake after the lock is left still reaches it.
-    *toWake = takeFirstIdle();
+    wakeFirstIdle();
     return true;
   }
   return startWorker(task);
@@ -311,15 +313,30 @@ void ThreadPoolPrivate::stealRunnable(Runnable* task) {
   if (dropUse(task)) delete task;
 }
 
-VK_GLOBAL_STATIC(ThreadPool, theGlobalThreadPool)
+void ThreadPoolPrivate::close() {
+  mutex.lock();
+  closed = true;
+  mutex.unlock();
+  waitForDone(-1);
+  // Work that could never get a worker goes too, and every worker ends.
+  clear();
+  reset();
+}
+
+// The process-wide pool. Never deleted, since threads may still hold it
+// while the process exits; at exit it is closed instead, as the destructor
+// of a pool would end it, and later tasks are dropped.
+class GlobalThreadPool : public ThreadPool {
+ public:
+  void closeAtExit() { d->close(); }
+};
+
+VK_GLOBAL_STATIC_KEPT_AT_EXIT(GlobalThreadPool, theGlobalThreadPool, closeAtExit)
 
 ThreadPool::ThreadPool() : d(new ThreadPoolPrivate) {}
 
 ThreadPool::~ThreadPool() {
-  d->waitForDone(-1);
-  // Work that could never get a worker goes too, and every worker ends.
-  d->clear();
-  d->reset();
+  d->close();
   delete d;
 }
 
@@ -327,26 +344,28 @@ ThreadPool* ThreadPool::globalInstance() { return theGlobalThreadPool(); }
 
 void ThreadPool::start(Runnable* task, int priority) {
   if (task == nullptr) return;
-  ThreadPoolThread* toWake = nullptr;
   d->mutex.lock();
-  if (!d->tryStart(task, &toWake)) {
+  if (d->closed) {
+    d->mutex.unlock();
+    // Never run: a counted task that nothing else uses goes.
+    if (task->refCount.load() == 0) delete task;
+    return;
+  }
+  if (!d->tryStart(task)) {
     d->enqueueTask(task, priority);
-    if (!d->idleWorkers.isEmpty()) toWake = d->takeFirstIdle();
+    if (!d->idleWorkers.isEmpty()) d->wakeFirstIdle();
   }
   d->mutex.unlock();
-  // Woken outside the lock, so that the worker does not wake only to wait
-  // for it.
-  if (toWake != nullptr) toWake->workAvailable.wakeOne();
 }
 
 bool ThreadPool::tryStart(Runnable* task) {
   if (task == nullptr) return false;
   d->mutex.lock();
   bool started = false;
-  ThreadPoolThread* toWake = nullptr;
-  if (d->workers.isEmpty() || d->activeThreadCount() < d->maxThreadCount.load()) started = d->tryStart(task, &toWake);
+  if (!d->closed && (d->workers.isEmpty() || d->activeThreadCount() < d->maxThreadCount.load())) {
+    started = d->tryStart(task);
+  }
   d->mutex.unlock();
-  if (toWake != nullptr) toWake->workAvailable.wakeOne();
   return started;
 }
 

@@ -12,7 +12,10 @@
 // belongs to the caller, who keeps it alive until it has run. Any thread may
 // use a pool; tasks run on the workers without the pool's lock.
 // waitForDone() that succeeds ends every worker. globalInstance() is a
-// process-wide pool, null after the exit clean-up.
+// process-wide pool, null after the exit clean-up; that clean-up waits for
+// the tasks started before it and ends the workers, and the pool, which a
+// thread may still hold, drops the tasks started after it (a counted one is
+// deleted) and refuses them in tryStart().
 #ifndef COMMON_WORKERS_THREAD_POOL_H_
 #define COMMON_WORKERS_THREAD_POOL_H_
 
@@ -70,6 +73,7 @@ class ThreadPool {
   void setStackSizeForTesting(unsigned int bytes);
 
  private:
+  friend class GlobalThreadPool;
   ThreadPoolPrivate* d;
 };
 

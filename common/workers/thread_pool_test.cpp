@@ -1,9 +1,12 @@
 #include "common/workers/thread_pool.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -205,6 +208,45 @@ TEST(ThreadPoolTest, ManyProducersLoseNothing) {
   EXPECT_TRUE(pool.waitForDone(60000));
   EXPECT_EQ(runs.load(), 2000);
   EXPECT_EQ(deleted.load(), 2000);
+}
+
+// The process-wide pool at exit: the tasks started before its clean-up run
+// to their end before the workers end; a thread that still holds the pool
+// afterwards has its tasks dropped (a counted one deleted, never run) and
+// refused by tryStart.
+std::atomic<bool> exitBegun{false};
+std::atomic<bool> earlyTaskEnded{false};
+std::atomic<int> lateRuns{0};
+std::atomic<int> lateDeleted{0};
+ThreadPool* poolBeforeExit = nullptr;
+
+void markExitBegun() { exitBegun.store(true); }
+
+void startLateTasks() {
+  poolBeforeExit->start(new Task([] { lateRuns.fetch_add(1); }, &lateDeleted));
+  Task kept([] { lateRuns.fetch_add(1); });
+  kept.setAutoDelete(false);
+  const bool started = poolBeforeExit->tryStart(&kept);
+  fprintf(stderr, "after exit: %s, early task ended %d, late runs %d, deleted %d, tryStart %s\n",
+          ThreadPool::globalInstance() == nullptr ? "null" : "alive", earlyTaskEnded.load() ? 1 : 0, lateRuns.load(),
+          lateDeleted.load(), started ? "started" : "refused");
+}
+
+TEST(ThreadPoolTest, GlobalInstanceAtExitEndsItsWorkThenTakesNoMore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(120);
+        atexit(startLateTasks);  // runs after the pool's clean-up
+        poolBeforeExit = ThreadPool::globalInstance();
+        poolBeforeExit->start(new Task([] {
+          while (!exitBegun.load()) std::this_thread::yield();
+          earlyTaskEnded.store(true);
+        }));
+        atexit(markExitBegun);  // runs before it
+        exit(0);
+      },
+      testing::ExitedWithCode(0), "after exit: null, early task ended 1, late runs 0, deleted 1, tryStart refused");
 }
 
 TEST(ThreadPoolTest, GlobalInstanceRuns) {
