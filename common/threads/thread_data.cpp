@@ -55,10 +55,10 @@ void ThreadData::clearCurrentThreadData() {
 }
 
 destroy_current_thread_data_key_dtor_class_::~destroy_current_thread_data_key_dtor_class_() {
-  pthread_once(&current_thread_data_once, create_current_thread_data_key);
-  pthread_key_delete(current_thread_data_key);
-  // Back to the initial state: a use after this point creates a new key.
-  current_thread_data_once = PTHREAD_ONCE_INIT;
+  // The key stays: threads still running while the process exits go on
+  // finding their records under it. Deleting it, and resetting the
+  // once-control for a new key, raced with their lookups and left them a
+  // fresh record in place of their own.
 }
 
 }  // namespace VKX

@@ -8,8 +8,8 @@
 // thread asks for its thread object. The record carries the thread's storage
 // slots (thread_storage.h). The key's reference is dropped when the thread
 // ends; for an adopted thread that ends its finish sequence (thread-local
-// values destroyed) and frees the record. The library start-up defines the
-// static object whose destructor deletes the key at process exit.
+// values destroyed) and frees the record. The key lives as long as the
+// process: threads may still use their records while it exits.
 //
 // The thread layer sits above this one, so the record reaches its thread
 // object through the two functions it stores with it. current(),
@@ -77,9 +77,9 @@ void create_current_thread_data_key();
 // The key's destructor: runs on a thread that ends with a record.
 void destroy_current_thread_data(void* record);
 
-// One static object of this class, defined by the library start-up, deletes
-// the key at process exit (creating it first if it never existed) and resets
-// the once-control, so that a later use creates the key anew.
+// One static object of this class, defined by the library start-up, is
+// destroyed last at process exit; it leaves the key and every record under
+// it in place.
 class destroy_current_thread_data_key_dtor_class_ {
  public:
   ~destroy_current_thread_data_key_dtor_class_();

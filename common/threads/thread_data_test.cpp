@@ -37,24 +37,19 @@ TEST(ThreadDataTest, KeyDestructorRunsAtThreadExit) {
   }
 }
 
-// What runs at process exit: the key goes away and a later use starts with a
-// new key on which no thread has a record.
-TEST(ThreadDataTest, ExitCleanUpDeletesTheKeyAndALaterUseStartsAfresh) {
-  std::thread t([] {
-    ThreadData* before = ThreadData::current(true);
-    before->ref();
+// What runs at process exit leaves the key, and the records under it, to
+// the threads that still run.
+TEST(ThreadDataTest, ExitCleanUpLeavesEveryRecordInPlace) {
+  ThreadData* inThread = nullptr;
+  ThreadData* afterCleanUp = nullptr;
+  std::thread t([&] {
+    inThread = ThreadData::current(true);
     { destroy_current_thread_data_key_dtor_class_ cleanUp; }
-    EXPECT_EQ(ThreadData::current(false), nullptr);
-    ThreadData* after = ThreadData::current(true);
-    EXPECT_NE(after, nullptr);
-    // The old record lost its key without its destructor: ours to release.
-    before->deref();
-    before->deref();
+    afterCleanUp = ThreadData::current(false);
   });
   t.join();
-  // Also safe with a key that was never created in between.
-  { destroy_current_thread_data_key_dtor_class_ cleanUp; }
-  EXPECT_EQ(ThreadData::current(false), nullptr);
+  ASSERT_NE(inThread, nullptr);
+  EXPECT_EQ(afterCleanUp, inThread);
 }
 
 }  // namespace

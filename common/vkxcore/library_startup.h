@@ -6,8 +6,8 @@
 // computes the time-zone adjustment (TimeHelpers::timeZoneAdjustment), sets
 // File::separatorString to "/", runs the processor feature check
 // (jdetectCpuFeatures: a missing required feature ends the process) and
-// defines the static object that deletes the thread-data key at process
-// exit. The number characters (__zero_ch_ and its neighbours) and
+// defines the exit-time object of the thread-data key, which leaves the key
+// in place. The number characters (__zero_ch_ and its neighbours) and
 // File::separator are constants, fixed before any code runs. None of these values changes afterwards.
 //
 // Every executable that links common_vkxcore gets this object file (nothing

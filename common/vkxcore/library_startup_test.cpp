@@ -1,8 +1,6 @@
 #include "common/vkxcore/library_startup.h"
 
-#include <errno.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -40,29 +38,29 @@ long long OffsetAt1971() {
 }
 
 // Armed only in a re-executed child: runs after the exit handlers (static
-// destructors included) and reports whether the thread-data key is gone.
+// destructors included, the thread-data key's last) and reports whether the
+// main thread still finds its record, as any thread still running then must.
 bool checkKeyAtExit = false;
-pthread_key_t keyBeforeExit;
+ThreadData* recordBeforeExit = nullptr;
 
-__attribute__((destructor)) void ReportThreadDataKeyAtExit() {
+__attribute__((destructor)) void ReportThreadDataRecordAtExit() {
   if (!checkKeyAtExit) return;
-  // A deleted key refuses values.
-  const bool deleted = pthread_setspecific(keyBeforeExit, &checkKeyAtExit) == EINVAL;
-  fprintf(stderr, "thread-data key deleted at exit: %s\n", deleted ? "yes" : "no");
+  const ThreadData* now = ThreadData::current(false);
+  fprintf(stderr, "thread-data record after exit: %s\n",
+          now == recordBeforeExit ? "same" : (now == nullptr ? "none" : "other"));
   fflush(stderr);
   _exit(0);
 }
 
-TEST(LibraryStartupTest, ThreadDataKeyIsDeletedAtProcessExit) {
+TEST(LibraryStartupTest, ThreadDataKeyOutlivesProcessExit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        ThreadData::current(false);  // creates the key
-        keyBeforeExit = current_thread_data_key;
+        recordBeforeExit = ThreadData::current(true);
         checkKeyAtExit = true;
         exit(0);
       },
-      ::testing::ExitedWithCode(0), "thread-data key deleted at exit: yes");
+      ::testing::ExitedWithCode(0), "thread-data record after exit: same");
 }
 
 TEST(LibraryStartupTest, ValuesAreInPlaceWhenMainRuns) {
