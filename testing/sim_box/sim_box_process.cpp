@@ -1,6 +1,9 @@
 #include "testing/sim_box/sim_box_process.h"
 
+#include <algorithm>
 #include <chrono>
+#include <regex>
+#include <thread>
 
 namespace {
 
@@ -51,6 +54,33 @@ bool SimBoxProcess::WaitFor(const std::vector<std::string>& fragments, int count
 }
 
 bool SimBoxProcess::WaitReady(int timeout_ms) { return WaitFor({"\"event\": \"ready\""}, 1, timeout_ms); }
+
+std::string SimBoxProcess::Stats(int timeout_ms) {
+  const std::vector<std::string> stats = {"\"event\": \"stats\""};
+  const int before = Count(stats);
+  if (!Command("stats") || !WaitFor(stats, before + 1, timeout_ms)) return "";
+  return Lines(stats).back();
+}
+
+bool SimBoxProcess::WaitForStats(const std::function<bool(const std::string&)>& done, int timeout_ms,
+                                 std::string* last) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (true) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    const auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+    const std::string line = Stats(static_cast<int>(std::max<int64_t>(left_ms, 0)));
+    if (!line.empty() && last != nullptr) *last = line;
+    if (!line.empty() && done(line)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+}
+
+int SimBoxProcess::Field(const std::string& line, const std::string& name) {
+  std::smatch m;
+  if (std::regex_search(line, m, std::regex("\"" + name + "\": (-?[0-9]+)"))) return std::stoi(m[1]);
+  return -1;
+}
 
 std::string SimBoxProcess::Dump() {
   Poll();

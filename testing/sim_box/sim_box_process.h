@@ -6,6 +6,7 @@
 #ifndef TESTING_SIM_BOX_SIM_BOX_PROCESS_H_
 #define TESTING_SIM_BOX_SIM_BOX_PROCESS_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,7 +32,17 @@ class SimBoxProcess {
   std::vector<std::string> Lines(const std::vector<std::string>& fragments);
   // Waits until Count(fragments) >= count.
   bool WaitFor(const std::vector<std::string>& fragments, int count = 1, int timeout_ms = 10000);
+  // Asks for the media counts: the "stats" line that answers, or "" when
+  // none came within `timeout_ms`.
+  std::string Stats(int timeout_ms = 20000);
+  // Asks for the counts twice a second until `done` holds for the answer
+  // (true) or `timeout_ms` have passed (false); `last` gets the last answer.
+  bool WaitForStats(const std::function<bool(const std::string&)>& done, int timeout_ms,
+                    std::string* last = nullptr);
   std::string Dump();
+
+  // The integer `name` of an event line, -1 when the line has none.
+  static int Field(const std::string& line, const std::string& name);
 
  private:
   void Poll(int timeout_ms = 0);

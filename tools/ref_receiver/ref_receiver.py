@@ -357,6 +357,8 @@ def main(argv=None):
     ap.add_argument("--dump", help="file of datagrams, each prefixed by a 2-byte big-endian length")
     ap.add_argument("--frames", type=int, default=0, help="stop after this many access units")
     ap.add_argument("--timeout", type=float, default=10.0)
+    ap.add_argument("--idle", type=float, default=2.0,
+                    help="with --listen: stop after this many seconds without a datagram (once one came)")
     ap.add_argument("--out", help="write the Annex-B stream here")
     ap.add_argument("--ssrc", type=lambda v: int(v, 0))
     ap.add_argument("--no-decode", action="store_true")
@@ -371,7 +373,7 @@ def main(argv=None):
     rx = ReferenceReceiver(ssrc=args.ssrc)
     tos = []
     if args.listen:
-        listen(_parse_endpoint(args.listen), rx, args.frames, args.timeout, tos_log=tos,
+        listen(_parse_endpoint(args.listen), rx, args.frames, args.timeout, idle=args.idle, tos_log=tos,
                ready_file=args.ready_file)
     elif args.dump:
         with open(args.dump, "rb") as f:

@@ -204,6 +204,9 @@ class SimBox:
         self._last_report = None   # the last report block sent
         self._pictures = []        # unwrapped RTP timestamps of the pictures of the last second
         self._newest_ts = None
+        self._max_picture_gap_ms = 0    # longest step between pictures in stream time
+        self._max_arrival_gap_ms = 0    # longest wait for a new picture on the box's clock
+        self._last_picture_at = None
         self.receiver = None
         self._cond = threading.Condition()
         self._actions = queue.Queue()
@@ -327,6 +330,8 @@ class SimBox:
                     pass
             stats = {k: (list(v) if isinstance(v, list) else v) for k, v in self.media_stats.items()}
             stats["frame_rate"] = len(self._pictures)
+            stats["max_picture_gap_ms"] = self._max_picture_gap_ms
+            stats["max_arrival_gap_ms"] = self._max_arrival_gap_ms
             stats["report"] = self._last_report
             self._record("stats", **stats)
         self._do(run)
@@ -600,6 +605,8 @@ class SimBox:
         # way or in this box: pictures (RTP timestamps newer than any before;
         # resends never are) within the last second of 90 kHz timestamps.
         # A jump of more than 10 s either way is a new stream: the count restarts.
+        # The longest steps between pictures, in the stream's time and in
+        # the box's, show a stream that stalls however far apart it runs.
         delta = None if self._newest_ts is None else (ts - self._newest_ts) % (1 << 32)
         if delta is None or min(delta, (1 << 32) - delta) > 10 * VIDEO_CLOCK_RATE:
             self._newest_ts = ts
@@ -610,6 +617,12 @@ class SimBox:
             self._pictures.append(newest)
             while self._pictures[0] <= newest - VIDEO_CLOCK_RATE:
                 self._pictures.pop(0)
+            self._max_picture_gap_ms = max(self._max_picture_gap_ms, delta * 1000 // VIDEO_CLOCK_RATE)
+        else:
+            return
+        if self._last_picture_at is not None:
+            self._max_arrival_gap_ms = max(self._max_arrival_gap_ms, int((now - self._last_picture_at) * 1000))
+        self._last_picture_at = now
 
     def _send_report(self, now):
         """One compound RTCP packet (RR, SDES CNAME) to the RTP source, at

@@ -309,6 +309,30 @@ class SimBoxTest(unittest.TestCase):
                     self.assertEqual(e["frame_rate"], rate)
             tx.close()
 
+    def test_longest_gaps_between_pictures_in_stream_time_and_on_arrival(self):
+        with sim_box.SimBox(port=0, media=True, rtp_port=0, rtcp_port=0, cursor_port=0) as box:
+            rtp, _, _ = box.media_ports
+            tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+
+            def send(seq, ts):
+                tx.sendto(struct.pack("!BBHII", 0x80, 125, seq, ts, 0x1234) + b"\x41\x00", ("127.0.0.1", rtp))
+
+            def stats(rtp_count):
+                box.report_stats()
+                return box.wait_for(lambda e: e["event"] == "stats" and e["rtp"] == rtp_count)
+            # 10 a second, a 3 s step, a resend of an older picture: only the step counts.
+            for i, ts in enumerate([0, 9000, 18000, 18000 + 270000, 9000]):
+                send(i, ts)
+            first = stats(5)
+            self.assertEqual(first["max_picture_gap_ms"], 3000)
+            # A new picture 0.3 s after the box read the last one.
+            time.sleep(0.3)
+            send(5, 18000 + 279000)
+            later = stats(6)
+            self.assertEqual(later["max_picture_gap_ms"], 3000)
+            self.assertGreaterEqual(later["max_arrival_gap_ms"], 300)
+            tx.close()
+
     def test_reports_stop_once_the_source_is_silent(self):
         client = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         client.bind(("127.0.0.1", 0))
