@@ -1,5 +1,7 @@
 // The desktop video path for real: a private Xvfb screen, the engine, RTP to
-// boxes on loopback addresses of this test, the cursor channel.
+// boxes on loopback addresses of this test, the cursor channel. The CPU rule
+// reads a fixed, idle load, and every case waits for the packets it needs
+// with a deadline.
 #include "kzpc/virtual_camera/desktop_capture_proxy.h"
 
 // gtest must come before Xlib, whose None macro clashes with it.
@@ -20,9 +22,10 @@
 #include <vector>
 
 #include "kzpc/virtual_camera/cursor_packet.h"
+#include "testing/cpu_load/fixed_cpu_load.h"
 #include "testing/loopback/loopback_net.h"
 #include "testing/loopback/port_block.h"
-#include "testing/loopback/udp_socket.h"
+#include "testing/loopback/udp_receiver.h"
 #include "testing/xvfb/xvfb_process.h"
 
 namespace {
@@ -38,50 +41,23 @@ constexpr int kCursorPort = 37519;
 constexpr int kCursorBindRetryMs = 5000;
 constexpr char kCursorPortTaken[] = "UDP port 37519 (the boxes' cursor port) is held on this machine";
 
-// A UDP socket bound to ip:port that counts and keeps what arrives. With
-// `retry_ms`, a port that is taken is tried again until that time has passed.
-class Receiver {
- public:
-  Receiver(const std::string& ip, int port, int retry_ms = 0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(retry_ms);
-    while ((fd_ = testing_loopback::BindUdpSocket(ip, port)) < 0 && std::chrono::steady_clock::now() < deadline) {
-      usleep(50 * 1000);
-    }
-    bound_ = fd_ >= 0;
-  }
-  ~Receiver() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool bound() const { return bound_; }
-  // Reads until `count` packets are kept or `timeout_ms` have passed; true
-  // when they are.
-  bool WaitFor(size_t count, int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (packets.size() < count) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      Drain(10);
-    }
-    return true;
-  }
-  // Reads for `ms` milliseconds.
-  void Drain(int ms) {
-    for (int waited = 0; waited < ms; waited += 10) {
-      pollfd p{fd_, POLLIN, 0};
-      while (poll(&p, 1, 10) > 0) {
-        std::vector<uint8_t> buf(65536);
-        ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
-        if (n <= 0) break;
-        buf.resize(static_cast<size_t>(n));
-        packets.push_back(std::move(buf));
-      }
-    }
-  }
-  std::vector<std::vector<uint8_t>> packets;
+// Until what must come has come: only a fault waits this long, however busy
+// the machine (a sanitizer build on a loaded machine takes seconds to
+// capture, encode and send its first picture).
+constexpr int kMustArriveMs = 60000;
 
- private:
-  int fd_ = -1;
-  bool bound_ = false;
-};
+using Receiver = testing_loopback::UdpReceiver;
+
+// Whether a position packet (no picture) with (x, y) arrived.
+bool HasPosition(const Receiver& cursor, int x, int y) {
+  for (const Receiver::Datagram& d : cursor.packets) {
+    CursorPacketHeader h;
+    if (ParseCursorPacketHeader(d.bytes.data(), d.bytes.size(), &h) && h.new_shape == 0 && h.x == x && h.y == y) {
+      return true;
+    }
+  }
+  return false;
+}
 
 class DesktopCaptureProxyTest : public ::testing::Test {
  protected:
@@ -97,6 +73,8 @@ class DesktopCaptureProxyTest : public ::testing::Test {
   }
   void TearDown() override { unsetenv("DISPLAY"); }
 
+  // First: the engine's threads start inside its namespace.
+  testing_cpu::FixedCpuLoad idle_;
   std::unique_ptr<XvfbProcess> xvfb_;
   testing_loopback::LoopbackNet net_;
   std::string base_;
@@ -108,7 +86,7 @@ TEST_F(DesktopCaptureProxyTest, StreamsToTwoBoxesWithTheCursorChannel) {
   std::string ips[2] = {base_ + "1", base_ + "2"};
   Receiver rtp1(ips[0], port_), rtp2(ips[1], port_);
   ASSERT_TRUE(rtp1.bound() && rtp2.bound());
-  Receiver cursor1(ips[0], kCursorPort, kCursorBindRetryMs), cursor2(ips[1], kCursorPort, kCursorBindRetryMs);
+  Receiver cursor1(ips[0], kCursorPort, 0, kCursorBindRetryMs), cursor2(ips[1], kCursorPort, 0, kCursorBindRetryMs);
   if (!cursor1.bound() || !cursor2.bound()) GTEST_SKIP() << kCursorPortTaken;
 
   DesktopCaptureProxy proxy;
@@ -118,10 +96,13 @@ TEST_F(DesktopCaptureProxyTest, StreamsToTwoBoxesWithTheCursorChannel) {
 
   Display* display = XOpenDisplay(xvfb_->display().c_str());
   ASSERT_NE(nullptr, display);
-  rtp1.Drain(800);
+  // Video to both boxes and the cursor's first packet, then a move.
+  ASSERT_TRUE(rtp1.WaitFor(6, kMustArriveMs));
+  ASSERT_TRUE(rtp2.WaitFor(6, kMustArriveMs));
+  ASSERT_TRUE(cursor1.WaitFor(1, kMustArriveMs));
   XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 100, 200);
   XSync(display, False);
-  rtp1.Drain(600);
+  EXPECT_TRUE(cursor1.WaitUntil([&] { return HasPosition(cursor1, 100, 200); }, kMustArriveMs));
   EXPECT_EQ(0, proxy.stopDesktopCapture());
   XCloseDisplay(display);
   // What was sent before the stop returned is already queued at the boxes.
@@ -132,30 +113,30 @@ TEST_F(DesktopCaptureProxyTest, StreamsToTwoBoxesWithTheCursorChannel) {
 
   // Video: RTP version 2 from our SSRC, the same packets to both boxes.
   ASSERT_GT(rtp1.packets.size(), 5u);
-  EXPECT_EQ(2, rtp1.packets[0][0] >> 6);
-  EXPECT_EQ(0x5A, rtp1.packets[0][8]);
+  EXPECT_EQ(2, rtp1.packets[0].bytes[0] >> 6);
+  EXPECT_EQ(0x5A, rtp1.packets[0].bytes[8]);
   size_t common = std::min(rtp1.packets.size(), rtp2.packets.size());
   ASSERT_GT(common, 5u);
-  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(rtp1.packets[i], rtp2.packets[i]) << i;
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(rtp1.packets[i].bytes, rtp2.packets[i].bytes) << i;
 
   // Cursor: the first packet carries the shape, one later packet the new position.
   ASSERT_FALSE(cursor1.packets.empty());
   CursorPacketHeader first;
-  ASSERT_TRUE(ParseCursorPacketHeader(cursor1.packets[0].data(), cursor1.packets[0].size(), &first));
+  const std::vector<uint8_t>& shape = cursor1.packets[0].bytes;
+  ASSERT_TRUE(ParseCursorPacketHeader(shape.data(), shape.size(), &first));
   EXPECT_EQ(1, first.new_shape);
   EXPECT_EQ(1280, first.screen_width);
   EXPECT_EQ(720, first.screen_height);
   std::vector<uint8_t> picture(static_cast<size_t>(first.cursor_width) * first.cursor_height * 4);
   uLongf out = picture.size();
-  ASSERT_EQ(Z_OK, uncompress(picture.data(), &out, cursor1.packets[0].data() + 28,
-                             cursor1.packets[0].size() - 28));
+  ASSERT_EQ(Z_OK, uncompress(picture.data(), &out, shape.data() + 28, shape.size() - 28));
   EXPECT_EQ(picture.size(), out);
   bool moved = false;
-  for (const auto& p : cursor1.packets) {
+  for (const Receiver::Datagram& d : cursor1.packets) {
     CursorPacketHeader h;
-    ASSERT_TRUE(ParseCursorPacketHeader(p.data(), p.size(), &h));
+    ASSERT_TRUE(ParseCursorPacketHeader(d.bytes.data(), d.bytes.size(), &h));
     if (h.new_shape == 0) {
-      EXPECT_EQ(28u, p.size());
+      EXPECT_EQ(28u, d.bytes.size());
       moved = moved || (h.x == 100 && h.y == 200);
     }
   }
@@ -175,7 +156,7 @@ TEST_F(DesktopCaptureProxyTest, StreamsToTwoBoxesWithTheCursorChannel) {
 // nothing; the next move sends one position packet without a picture.
 TEST_F(DesktopCaptureProxyTest, RestingPointerSendsNothing) {
   std::string ips[1] = {base_ + "6"};
-  Receiver cursor(ips[0], kCursorPort, kCursorBindRetryMs);
+  Receiver cursor(ips[0], kCursorPort, 0, kCursorBindRetryMs);
   if (!cursor.bound()) GTEST_SKIP() << kCursorPortTaken;
   Display* display = XOpenDisplay(xvfb_->display().c_str());
   ASSERT_NE(nullptr, display);
@@ -184,11 +165,11 @@ TEST_F(DesktopCaptureProxyTest, RestingPointerSendsNothing) {
 
   DesktopCaptureProxy proxy;
   ASSERT_EQ(0, proxy.startDesktopCapture(ips, 1, port_, 1, "1.0.9.20160101"));
-  ASSERT_TRUE(cursor.WaitFor(1, 10000));
+  ASSERT_TRUE(cursor.WaitFor(1, kMustArriveMs));
   cursor.Drain(100);
   ASSERT_EQ(1u, cursor.packets.size());  // the shape, with the position
   CursorPacketHeader first;
-  ASSERT_TRUE(ParseCursorPacketHeader(cursor.packets[0].data(), cursor.packets[0].size(), &first));
+  ASSERT_TRUE(ParseCursorPacketHeader(cursor.packets[0].bytes.data(), cursor.packets[0].bytes.size(), &first));
   EXPECT_EQ(1, first.new_shape);
   EXPECT_EQ(300, first.x);
   EXPECT_EQ(400, first.y);
@@ -199,13 +180,13 @@ TEST_F(DesktopCaptureProxyTest, RestingPointerSendsNothing) {
 
   XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 301, 400);
   XSync(display, False);
-  cursor.WaitFor(1, 10000);
+  cursor.WaitFor(1, kMustArriveMs);
   EXPECT_EQ(0, proxy.stopDesktopCapture());
   XCloseDisplay(display);
   ASSERT_EQ(1u, cursor.packets.size());
   CursorPacketHeader moved;
-  ASSERT_TRUE(ParseCursorPacketHeader(cursor.packets[0].data(), cursor.packets[0].size(), &moved));
-  EXPECT_EQ(28u, cursor.packets[0].size());
+  ASSERT_TRUE(ParseCursorPacketHeader(cursor.packets[0].bytes.data(), cursor.packets[0].bytes.size(), &moved));
+  EXPECT_EQ(28u, cursor.packets[0].bytes.size());
   EXPECT_EQ(0, moved.new_shape);
   EXPECT_EQ(301, moved.x);
 }
@@ -222,16 +203,16 @@ TEST_F(DesktopCaptureProxyTest, OlderBoxesGetTheCursorInThePicture) {
     std::string ips[1] = {base_ + "3"};
     Receiver rtp(ips[0], port_);
     ASSERT_TRUE(rtp.bound());
-    Receiver cursor(ips[0], kCursorPort, kCursorBindRetryMs);
+    Receiver cursor(ips[0], kCursorPort, 0, kCursorBindRetryMs);
     if (!cursor.bound()) GTEST_SKIP() << kCursorPortTaken;
     DesktopCaptureProxy proxy;
     ASSERT_EQ(0, proxy.startDesktopCapture(ips, 1, port_, 1, c.version));
     EXPECT_EQ(c.channel, proxy.cursor_channel_enabled());
     if (c.channel) {
-      EXPECT_TRUE(cursor.WaitFor(1, 10000));
+      EXPECT_TRUE(cursor.WaitFor(1, kMustArriveMs));
       EXPECT_EQ(0, proxy.stopDesktopCapture());
     } else {
-      EXPECT_TRUE(rtp.WaitFor(1, 10000));
+      EXPECT_TRUE(rtp.WaitFor(1, kMustArriveMs));
       EXPECT_EQ(0, proxy.stopDesktopCapture());
       cursor.Drain(10);  // what was sent before the stop returned is queued already
       EXPECT_TRUE(cursor.packets.empty());
@@ -260,8 +241,7 @@ TEST_F(DesktopCaptureProxyTest, DestroyedWhileStreamingStopsFirst) {
   {
     DesktopCaptureProxy proxy;
     ASSERT_EQ(0, proxy.startDesktopCapture(ips, 1, port_, 1, "1.0.9.20160101"));
-    for (int i = 0; i < 500 && rtp.packets.empty(); ++i) rtp.Drain(10);
-    ASSERT_FALSE(rtp.packets.empty());
+    ASSERT_TRUE(rtp.WaitFor(1, kMustArriveMs));
   }
   rtp.Drain(50);  // what was sent before the destructor returned
   const size_t after = rtp.packets.size();

@@ -448,22 +448,25 @@ TEST(VirtualCameraTest, CapturesTheScreenAtMostFiftyTimesASecond) {
   VirtualCamera camera(&engine);
   ASSERT_TRUE(camera.StartDesktopCapture(true));
   // Wait for the capture thread to get going (slow on a loaded machine), then
-  // let it run a while and compare the delivered count with the elapsed time.
+  // for a few more frames, and compare their count with the time they took.
   auto count = [&engine] {
     std::lock_guard<std::mutex> lock(engine.capture.mutex);
     return engine.capture.i420_frames;
   };
-  for (int i = 0; i < 1000 && count() == 0; ++i) usleep(10 * 1000);
+  auto wait_for = [&count](int frames) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (count() < frames && std::chrono::steady_clock::now() < deadline) usleep(1000);
+    return count() >= frames;
+  };
+  ASSERT_TRUE(wait_for(1));
   const int first = count();
   const auto start = std::chrono::steady_clock::now();
-  usleep(500 * 1000);
+  ASSERT_TRUE(wait_for(first + 10));
   const int during = count() - first;
   const auto elapsed_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_TRUE(camera.StopDesktopCapture());
   EXPECT_EQ(7, engine.released);
-  EXPECT_GE(first, 1);
-  EXPECT_GE(during, 1);
   EXPECT_LE(during, elapsed_ms / 20 + 2);  // never more than one frame per 20 ms
   EXPECT_EQ(320, engine.capture.last_width);
   EXPECT_EQ(240, engine.capture.last_height);

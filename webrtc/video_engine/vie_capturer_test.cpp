@@ -107,25 +107,34 @@ class ViECapturerTest : public testing::Test {
 };
 
 TEST_F(ViECapturerTest, RoadDropsToTheEncoderRateOnThreads) {
-  ASSERT_NE(nullptr, capturer_);
-  encoder_.rate = 18;
-  encoder_.encode_ms = 2;
-  ASSERT_EQ(0, capturer_->RegisterFrameCallback(0, &encoder_));
-  // The first frame teaches the provider the rate; then 50 frames a second.
-  const auto start = Clock_::now();
-  for (int i = 0; i < 75; ++i) {
-    Push();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The rate rule on the capture module's clock, stepped 20 ms a picture:
+  // the count does not depend on the machine's pace. Each picture kept is
+  // delivered (on the capture thread) before the next is pushed.
+  SimulatedClock clock(1000000);
+  ViECapturer* capturer = ViECapturer::CreateViECapture(2, 0, process_thread_, &clock);
+  ASSERT_NE(nullptr, capturer);
+  SlowEncoder encoder(&capturer);
+  encoder.rate = 18;
+  encoder.encode_ms = 2;
+  ASSERT_EQ(0, capturer->RegisterFrameCallback(0, &encoder));
+  // The first frame teaches the provider the rate; then 50 frames a second
+  // for 3 s.
+  for (int i = 0; i < 150; ++i) {
+    capturer->IncomingFrame(picture_.data(), static_cast<unsigned>(picture_.size()), kWidth, kHeight, kVideoI420);
+    const auto deadline = Clock_::now() + std::chrono::seconds(10);
+    while (encoder.delivered.load() < capturer->QueuedFramesForTesting() && Clock_::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(capturer->QueuedFramesForTesting(), encoder.delivered.load()) << "picture " << i;
+    clock.AdvanceTimeMilliseconds(20);
   }
-  const double seconds = std::chrono::duration<double>(Clock_::now() - start).count();
-  ASSERT_TRUE(Drain());
-  const int delivered = encoder_.delivered.load();
-  // About 18 per second of real pushing time, whatever the machine's pace.
-  // (On a starved machine the pushes themselves may come slower than that.)
-  EXPECT_GE(delivered, std::min(75, static_cast<int>(18 * seconds * 0.7)) - 2) << seconds << " s";
-  EXPECT_LE(delivered, static_cast<int>(18 * seconds * 1.3) + 3) << seconds << " s";
-  EXPECT_EQ(1, encoder_.negotiations.load()) << "negotiated once, then cached";
-  EXPECT_EQ(18, capturer_->GetCurrentEncodingFrameRate());
+  const int delivered = encoder.delivered.load();
+  EXPECT_GE(delivered, 18 * 3 - 2);
+  EXPECT_LE(delivered, 18 * 3 + 2);
+  EXPECT_EQ(1, encoder.negotiations.load()) << "negotiated once, then cached";
+  EXPECT_EQ(18, capturer->GetCurrentEncodingFrameRate());
+  capturer->DeregisterFrameCallback(&encoder);
+  delete capturer;
 }
 
 TEST_F(ViECapturerTest, SlowEncoderPacesTheProducerThroughAPoolOfEight) {

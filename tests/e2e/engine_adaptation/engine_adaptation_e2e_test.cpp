@@ -4,9 +4,10 @@
 // capture proxy hands over RTCP. At 10 % loss the encoder's rate steps down
 // within the hold times; when the loss stops it comes back up.
 //
-// Nothing here waits for a fixed moment: the engine runs on real time, so the
-// bounds are the engine's own hold times with room to spare for a loaded
-// machine.
+// Nothing here waits for a fixed moment: the engine runs on real time, so
+// each phase lasts until its step was seen, with a deadline far beyond the
+// engine's own hold times. The CPU rule reads a fixed, idle load: what else
+// the machine runs never lowers the frame rate, and so the rate sent.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,9 +18,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
+#include "testing/cpu_load/fixed_cpu_load.h"
 #include "testing/loopback/udp_peer.h"
 #include "testing/video/screen_content.h"
 #include "tools/impairment_relay/impairment_relay.h"
@@ -38,6 +41,8 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 constexpr uint32_t kSsrc = 0x5A5A5A5A;
 constexpr uint32_t kBoxSsrc = 0x00B0B0B0;
+// A step that must come has come by then: many times the 5 s hold.
+constexpr int kStepWithinMs = 60000;
 
 class LoopbackTransport : public Transport {
  public:
@@ -129,6 +134,7 @@ class TargetWatch : public ViEEncoderObserver {
 };
 
 TEST(EngineAdaptationTest, TenPercentLossStepsTheRateDownAndItRecoversAfterwards) {
+  testing_cpu::FixedCpuLoad idle;
   FakeBox box;
   impairment::Settings lossy;
   lossy.loss_percent = 10;
@@ -190,11 +196,12 @@ TEST(EngineAdaptationTest, TenPercentLossStepsTheRateDownAndItRecoversAfterwards
     codec->GetCodecTargetBitrate(channel, &bps);
     return bps;
   };
-  // Samples the encoder's rate every 100 ms; `first_change_ms` is when it
-  // first differed from `from` (-1: never).
-  auto watch = [&](int ms, unsigned from, unsigned* lowest, unsigned* highest, int* first_change_ms) {
+  // Samples the encoder's rate every 100 ms until `done()` or kStepWithinMs;
+  // `first_change_ms` is when it first differed from `from` (-1: never).
+  auto watch = [&](const std::function<bool()>& done, unsigned from, unsigned* lowest, unsigned* highest,
+                   int* first_change_ms) {
     const auto start = SteadyClock::now();
-    const auto end = start + std::chrono::milliseconds(ms);
+    const auto end = start + std::chrono::milliseconds(kStepWithinMs);
     while (SteadyClock::now() < end) {
       const unsigned r = rate();
       *lowest = std::min(*lowest, r);
@@ -203,6 +210,7 @@ TEST(EngineAdaptationTest, TenPercentLossStepsTheRateDownAndItRecoversAfterwards
         *first_change_ms = static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count());
       }
+      if (done()) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   };
@@ -218,12 +226,17 @@ TEST(EngineAdaptationTest, TenPercentLossStepsTheRateDownAndItRecoversAfterwards
   // 5 s apart, bring it below.
   unsigned low = start_rate, high = 0;
   int first_change_ms = -1;
-  watch(11500, start_rate, &low, &high, &first_change_ms);
+  // The send target steps down under loss. The encoder's rate follows it,
+  // unless a screen-sharing step set it from a sent rate that a busy encoder
+  // had pushed well above its target (the step then lowers the frame rate
+  // and reports the lowered target).
+  auto stepped_down = [&] { return low < start_rate * 0.95 || targets.lowest.load() < start_rate; };
+  watch(stepped_down, start_rate, &low, &high, &first_change_ms);
   const uint32_t lowest_target = targets.lowest.load();
   relay.set_settings(impairment::Settings());
   unsigned low2 = low, recovered = 0;
   int unused = -1;
-  watch(12000, 0, &low2, &recovered, &unused);
+  watch([&] { return recovered > low * 1.2; }, 0, &low2, &recovered, &unused);
   stop = true;
   pusher.join();
   box.Stop();
@@ -244,10 +257,6 @@ TEST(EngineAdaptationTest, TenPercentLossStepsTheRateDownAndItRecoversAfterwards
   EXPECT_GT(relay.lost(), 0u);
   EXPECT_GE(first_change_ms, 0) << "acted on the loss";
   EXPECT_LT(first_change_ms, 5000) << "a report soon after the loss began decides, without waiting for the 5 s hold";
-  // The send target steps down under loss. The encoder's rate follows it,
-  // unless a screen-sharing step set it from a sent rate that a busy encoder
-  // had pushed well above its target (the step then lowers the frame rate
-  // and reports the lowered target).
   EXPECT_TRUE(low < start_rate * 0.95 || lowest_target < start_rate)
       << "stepped down under loss (encoder rate " << low << ", reported target " << lowest_target << ")";
   EXPECT_GT(recovered, low * 1.2) << "came back up after the loss stopped";

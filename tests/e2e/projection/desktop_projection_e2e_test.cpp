@@ -1,6 +1,8 @@
 // A whole desktop projection without a window: the real session, the real
 // desktop video path on a private Xvfb screen, and the simulated box (with
 // its independent RTP receiver and ffmpeg) on loopback addresses of this test.
+// The CPU rule reads a fixed, idle load, and every count is awaited with a
+// deadline: a busy machine makes the run slower, not its outcome different.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 
 #include "kzpc/kzpc_utils/verf_code.h"
 #include "kzpc/session/ds/p2p_ds_client_session_proxy.h"
+#include "testing/cpu_load/fixed_cpu_load.h"
 #include "testing/loopback/loopback_net.h"
 #include "testing/session_callback/recording_session_callback.h"
 #include "testing/sim_box/sim_box_process.h"
@@ -24,11 +27,8 @@
 
 namespace {
 
-int Field(const std::string& line, const std::string& name) {
-  std::smatch m;
-  if (std::regex_search(line, m, std::regex("\\\"" + name + "\\\": (-?[0-9]+)"))) return std::stoi(m[1]);
-  return -1;
-}
+// Until what must come has come: only a fault waits this long.
+constexpr int kMustArriveMs = 60000;
 
 double Time(const std::string& line) {
   std::smatch m;
@@ -37,6 +37,7 @@ double Time(const std::string& line) {
 }
 
 TEST(DesktopProjectionE2eTest, BoxDecodesTheScreenAndGetsHeartbeatsAndCursor) {
+  testing_cpu::FixedCpuLoad idle;
   XvfbProcess xvfb("1920x1080x24");
   ASSERT_TRUE(xvfb.ok());
   setenv("DISPLAY", xvfb.display().c_str(), 1);
@@ -68,42 +69,43 @@ TEST(DesktopProjectionE2eTest, BoxDecodesTheScreenAndGetsHeartbeatsAndCursor) {
   ASSERT_TRUE(callback.WaitFor("accept")) << box.Dump();
 
   // Let it run across a few heartbeat ticks.
-  ASSERT_TRUE(box.WaitFor({"\"event\": \"recv\"", "\"type\": 2325"}, 3, 30000)) << box.Dump();
+  ASSERT_TRUE(box.WaitFor({"\"event\": \"recv\"", "\"type\": 2325"}, 5, kMustArriveMs)) << box.Dump();
   // Heartbeats every 2,000 ms, as the box saw them arrive (taken before the
   // box is asked to decode: it reads nothing while it decodes). Each tick is
   // set when the last one ran and the box reads in its own time, so a loaded
-  // machine stretches a gap (and shortens the next by the box's delay): the
-  // bounds allow that, and still tell a 2 s tick from a 1 s or 3 s one.
+  // machine stretches a gap and shortens the next by the box's delay: the
+  // mean over four gaps evens that out and still tells a 2 s tick from a 1 s
+  // or 3 s one.
   std::vector<std::string> beats = box.Lines({"\"event\": \"recv\"", "\"type\": 2325"});
-  for (size_t i = 1; i < beats.size(); ++i) {
-    double gap = Time(beats[i]) - Time(beats[i - 1]);
-    EXPECT_GE(gap, 1.5) << i;
-    EXPECT_LE(gap, 2.9) << i;
-  }
-  EXPECT_TRUE(box.Command("stats"));
-  ASSERT_TRUE(box.WaitFor({"\"event\": \"stats\""}));
-  std::string stats = box.Lines({"\"event\": \"stats\""}).back();
-  EXPECT_GT(Field(stats, "rtp"), 20) << stats;
-  EXPECT_GT(Field(stats, "access_units"), 5) << stats;
-  EXPECT_GT(Field(stats, "cursor"), 0) << stats;
-  EXPECT_GT(Field(stats, "rr_sent"), 0) << stats;  // the box reports what it receives
+  const double mean_gap = (Time(beats[4]) - Time(beats[0])) / 4;
+  EXPECT_GE(mean_gap, 1.5);
+  EXPECT_LE(mean_gap, 2.5);
+  // Video, cursor and the box's reports of what it receives.
+  std::string stats;
+  EXPECT_TRUE(box.WaitForStats(
+      [](const std::string& line) {
+        return SimBoxProcess::Field(line, "rtp") > 20 && SimBoxProcess::Field(line, "access_units") > 5 &&
+               SimBoxProcess::Field(line, "cursor") > 0 && SimBoxProcess::Field(line, "rr_sent") > 0;
+      },
+      kMustArriveMs, &stats))
+      << stats;
 
   EXPECT_TRUE(box.Command("decode"));
   ASSERT_TRUE(box.WaitFor({"\"event\": \"decoded\""}, 1, 60000));
   std::string decoded = box.Lines({"\"event\": \"decoded\""}).back();
   EXPECT_NE(std::string::npos, decoded.find("\"ok\": true")) << decoded;
-  EXPECT_EQ(1280, Field(decoded, "width")) << decoded;
-  EXPECT_EQ(720, Field(decoded, "height")) << decoded;
-  EXPECT_GT(Field(decoded, "frames"), 5) << decoded;
+  EXPECT_EQ(1280, SimBoxProcess::Field(decoded, "width")) << decoded;
+  EXPECT_EQ(720, SimBoxProcess::Field(decoded, "height")) << decoded;
+  EXPECT_GT(SimBoxProcess::Field(decoded, "frames"), 5) << decoded;
 
   ASSERT_EQ(0, proxy.stopProjection());
   EXPECT_TRUE(box.WaitFor({"\"event\": \"recv\"", "\"type\": 2324"})) << box.Dump();
-  EXPECT_TRUE(box.Command("stats"));
+  // The video has stopped: the box reads everything waiting before it counts.
+  const std::string stopped = box.Stats();
   usleep(300 * 1000);
-  EXPECT_TRUE(box.Command("stats"));
-  ASSERT_TRUE(box.WaitFor({"\"event\": \"stats\""}, 3));
-  std::vector<std::string> after = box.Lines({"\"event\": \"stats\""});
-  EXPECT_EQ(Field(after[after.size() - 2], "rtp"), Field(after.back(), "rtp"));  // the video has stopped
+  const std::string later = box.Stats();
+  ASSERT_FALSE(stopped.empty() || later.empty());
+  EXPECT_EQ(SimBoxProcess::Field(stopped, "rtp"), SimBoxProcess::Field(later, "rtp"));
 
   EXPECT_EQ(0, proxy.terminate());
   // Every line reached the log file, the video engine's among them.

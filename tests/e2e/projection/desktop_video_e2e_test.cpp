@@ -2,6 +2,8 @@
 // known pattern on a private 1920x1080 Xvfb screen, the real capture proxy
 // streams it to loopback addresses of this test, and the independent
 // reference receiver (tools/ref_receiver, ffmpeg) reassembles and decodes it.
+// The CPU rule reads a fixed, idle load; each case waits for the pictures it
+// needs with a deadline instead of counting what came in a fixed time.
 #include "kzpc/virtual_camera/desktop_capture_proxy.h"
 
 // gtest must come before Xlib, whose None macro clashes with it.
@@ -36,11 +38,12 @@
 #include <thread>
 #include <vector>
 
-#include "testing/xvfb/xvfb_process.h"
+#include "testing/cpu_load/fixed_cpu_load.h"
 #include "testing/loopback/loopback_net.h"
 #include "testing/loopback/port_block.h"
-#include "testing/loopback/udp_socket.h"
+#include "testing/loopback/udp_receiver.h"
 #include "testing/temp_dir/temp_dir.h"
+#include "testing/xvfb/xvfb_process.h"
 
 namespace {
 
@@ -59,42 +62,12 @@ constexpr double kMinPsnrDb = 30.0;
 
 using Clock = std::chrono::steady_clock;
 
-struct Datagram {
-  std::vector<uint8_t> bytes;
-  Clock::time_point arrival;
-};
+using Receiver = testing_loopback::UdpReceiver;
+using Datagram = Receiver::Datagram;
 
-// A UDP socket bound to ip:port that keeps what arrives, with arrival times.
-class Receiver {
- public:
-  Receiver(const std::string& ip, int port)
-      : fd_(testing_loopback::BindUdpSocket(ip, port, 8 << 20)), bound_(fd_ >= 0) {}
-  ~Receiver() { close(fd_); }
-  bool bound() const { return bound_; }
-  int fd() const { return fd_; }
-  void Drain(int ms) {
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 5) <= 0) continue;
-      std::vector<uint8_t> buf(65536);
-      ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
-      if (n <= 0) continue;
-      buf.resize(static_cast<size_t>(n));
-      packets.push_back({std::move(buf), Clock::now()});
-    }
-  }
-  // Waits until the first datagram arrives.
-  bool WaitFirst(int timeout_ms) {
-    for (int waited = 0; packets.empty() && waited < timeout_ms; waited += 20) Drain(20);
-    return !packets.empty();
-  }
-  std::vector<Datagram> packets;
-
- private:
-  int fd_ = -1;
-  bool bound_ = false;
-};
+// Until what must come has come: only a fault waits this long, however busy
+// the machine.
+constexpr int kMustArriveMs = 60000;
 
 // CPU seconds of this process, and of the calling thread.
 double ProcessCpuSeconds() {
@@ -139,6 +112,9 @@ double FloodNacks(int fd, const std::string& client_ip, int client_rtcp_port, do
   }
   return ThreadCpuSeconds() - cpu_start;
 }
+
+// Pictures after which the stream of the pattern has settled.
+constexpr size_t kSettledPictures = 20;
 
 // Colour blocks 240 x 540 pixels, two rows of eight; the top right block is
 // mid grey, where the pointer sits so that a drawn cursor shows.
@@ -336,6 +312,8 @@ class DesktopVideoE2eTest : public ::testing::Test {
     unsetenv("DISPLAY");
   }
 
+  // First: the engine's threads start inside its namespace.
+  testing_cpu::FixedCpuLoad idle_;
   std::unique_ptr<XvfbProcess> xvfb_;
   std::unique_ptr<PatternWindow> pattern_;
   testing_loopback::LoopbackNet net_;
@@ -363,14 +341,17 @@ TEST_F(DesktopVideoE2eTest, BoxDecodesThePatternWithTheCursorWhereItBelongs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.quality) + " " + c.version);
     std::string ips[1] = {base_ + std::to_string(1 + n++)};
-    Receiver rtp(ips[0], port_), cursor(ips[0], 37519);
+    Receiver rtp(ips[0], port_, 8 << 20), cursor(ips[0], 37519, 8 << 20);
     ASSERT_TRUE(rtp.bound() && cursor.bound());
     DesktopCaptureProxy proxy;
     ASSERT_EQ(0, proxy.startDesktopCapture(ips, 1, port_, c.quality, c.version));
-    ASSERT_TRUE(rtp.WaitFirst(5000));
-    rtp.Drain(2000);
-    cursor.Drain(10);
+    // A second's worth of pictures: the stream has settled.
+    ASSERT_TRUE(rtp.WaitForPictures(kSettledPictures, kMustArriveMs));
+    if (!c.cursor_in_picture) {
+      EXPECT_TRUE(cursor.WaitFor(1, kMustArriveMs));
+    }
     EXPECT_EQ(0, proxy.stopDesktopCapture());
+    cursor.Drain(10);  // what was sent before the stop returned is queued already
     EXPECT_EQ(c.cursor_in_picture, cursor.packets.empty());
 
     Reference ref = RunReferenceReceiver(rtp.packets);
@@ -403,13 +384,14 @@ TEST_F(DesktopVideoE2eTest, BoxDecodesThePatternWithTheCursorWhereItBelongs) {
 // PPS within a few frames, long before the periodic one (every 40 frames).
 TEST_F(DesktopVideoE2eTest, PictureLossIndicationBringsAnIdr) {
   std::string ips[1] = {base_ + "10"};
-  Receiver rtp(ips[0], port_), rtcp(ips[0], port_ + 1);
+  Receiver rtp(ips[0], port_, 8 << 20), rtcp(ips[0], port_ + 1, 8 << 20);
   ASSERT_TRUE(rtp.bound() && rtcp.bound());
   DesktopCaptureProxy proxy;
   ASSERT_EQ(0, proxy.startDesktopCapture(ips, 1, port_, 1, "1.0.9.20160101"));
-  ASSERT_TRUE(rtp.WaitFirst(5000));
-  rtp.Drain(600);
+  // A few pictures after the opening IDR, far fewer than the 40 to the periodic one.
+  ASSERT_TRUE(rtp.WaitForPictures(6, kMustArriveMs));
   const size_t before = rtp.packets.size();
+  const size_t pictures_before = rtp.Pictures();
 
   // Receiver report and PLI in one compound packet, from the box's RTCP port
   // to the client's local RTCP port.
@@ -424,7 +406,8 @@ TEST_F(DesktopVideoE2eTest, PictureLossIndicationBringsAnIdr) {
   const Clock::time_point sent = Clock::now();
   ASSERT_EQ(static_cast<ssize_t>(sizeof(pli)),
             sendto(rtcp.fd(), pli, sizeof(pli), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
-  rtp.Drain(800);
+  // Room for the IDR within four access units after the request.
+  EXPECT_TRUE(rtp.WaitForPictures(pictures_before + 6, kMustArriveMs));
   EXPECT_EQ(0, proxy.stopDesktopCapture());
   EXPECT_EQ(0, proxy.dropped_rtcp());
 
@@ -459,13 +442,11 @@ TEST_F(DesktopVideoE2eTest, PictureLossIndicationBringsAnIdr) {
 // the client's extra CPU stays small.
 TEST_F(DesktopVideoE2eTest, NackFloodsAreBounded) {
   std::string ips[1] = {base_ + "10"};
-  Receiver rtp(ips[0], port_), rtcp(ips[0], port_ + 1);
+  Receiver rtp(ips[0], port_, 8 << 20), rtcp(ips[0], port_ + 1, 8 << 20);
   ASSERT_TRUE(rtp.bound() && rtcp.bound());
   DesktopCaptureProxy proxy;
   ASSERT_EQ(0, proxy.startDesktopCapture(ips, 1, port_, 1, "1.0.9.20160101"));
-  ASSERT_TRUE(rtp.WaitFirst(5000));
-  rtp.Drain(1000);
-  ASSERT_GE(rtp.packets.size(), 10u);
+  ASSERT_TRUE(rtp.WaitFor(10, kMustArriveMs));
   std::vector<uint16_t> recent;
   for (size_t i = rtp.packets.size() - 10; i < rtp.packets.size(); ++i) recent.push_back(SeqOf(rtp.packets[i]));
 

@@ -1,12 +1,13 @@
 // The CPU rule end to end: a whole desktop projection (the real session and
 // video path on a private Xvfb screen) to the simulated box on loopback. The
 // machine's load is what the encoder's CPU rule reads from /proc/stat; here
-// the test writes that file itself (a private mount namespace binds a file of
-// the test over it for this process), so a busy spell starts and ends when the
-// test says, whatever else the machine runs. Under the load the rule lowers
-// the frame rate; once the load ends, the box's receiver reports (sent once a
-// second, no loss) bring it back. Without reports nothing does, until the box
-// starts reporting.
+// the test sets what it reads (testing/cpu_load), so a busy spell starts and
+// ends when the test says, whatever else the machine runs. Under the load the
+// rule lowers the frame rate; once the load ends, the box's receiver reports
+// (sent once a second, no loss) bring it back. Without reports nothing does,
+// until the box starts reporting. And a projection starved of processor time
+// under a load reading held at 100 % keeps delivering pictures all the way
+// down to the rule's floor of one a second.
 //
 // The frame rate is the box's count of pictures in the last second of the
 // stream's own time (RTP timestamps). Every wait has a deadline far beyond
@@ -14,31 +15,26 @@
 // 5 s hold of the network adaptation); the one window in which the rate must
 // not move is 10 s without reports: two of those holds, after each of which a
 // report would raise it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <stdlib.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cinttypes>
 #include <cstdio>
-#include <fstream>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kzpc/kzpc_utils/verf_code.h"
 #include "kzpc/session/ds/p2p_ds_client_session_proxy.h"
+#include "testing/cpu_load/busy_loops.h"
+#include "testing/cpu_load/fixed_cpu_load.h"
 #include "testing/loopback/loopback_net.h"
 #include "testing/session_callback/recording_session_callback.h"
 #include "testing/sim_box/sim_box_process.h"
 #include "testing/temp_dir/temp_dir.h"
+#include "testing/xvfb/changing_screen.h"
 #include "testing/xvfb/xvfb_process.h"
 
 namespace {
@@ -46,79 +42,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::seconds;
 
-int Field(const std::string& line, const std::string& name) {
-  std::smatch m;
-  if (std::regex_search(line, m, std::regex("\\\"" + name + "\\\": (-?[0-9]+)"))) return std::stoi(m[1]);
-  return -1;
-}
+int Field(const std::string& line, const std::string& name) { return SimBoxProcess::Field(line, name); }
 
-// /proc/stat as this test writes it, for this process and the threads and
-// children it starts afterwards: two processors whose busy share is 95 %
-// while busy and 5 % otherwise, advanced every 50 ms. Must be made before the
-// process starts any thread (a mount namespace is left by the calling thread
-// only). Needs root.
-class FakeProcStat {
- public:
-  explicit FakeProcStat(const std::string& path) : path_(path) {
-    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0 || !Write()) return;
-    // Private mounts first: nothing done here may reach the machine's own namespace.
-    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
-    if (mount(path_.c_str(), "/proc/stat", nullptr, MS_BIND, nullptr) != 0) return;
-    mounted_ = true;
-    std::ifstream seen("/proc/stat");
-    std::string first;
-    std::getline(seen, first);
-    if (first.rfind("cpu  ", 0) != 0 || first.find("00000000000000001000") == std::string::npos) return;
-    ok_ = true;
-    writer_ = std::thread([this] {
-      while (!stop_.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const bool busy = busy_.load();
-        busy_ticks_ += busy ? 95 : 5;
-        idle_ticks_ += busy ? 5 : 95;
-        Write();
-      }
-    });
-  }
-  ~FakeProcStat() {
-    stop_ = true;
-    if (writer_.joinable()) writer_.join();
-    if (mounted_) umount2("/proc/stat", MNT_DETACH);
-    if (fd_ >= 0) close(fd_);
-  }
-
-  bool ok() const { return ok_; }
-  void SetBusy(bool busy) { busy_ = busy; }
-
- private:
-  // Same length every time, written at once over the old text.
-  bool Write() {
-    char text[256];
-    const int n = snprintf(text, sizeof(text),
-                           "cpu  %020" PRIu64 " 0 0 %020" PRIu64 " 0 0 0 0 0 0\n"
-                           "cpu0 0 0 0 0 0 0 0 0 0 0\ncpu1 0 0 0 0 0 0 0 0 0 0\n",
-                           busy_ticks_, idle_ticks_);
-    return pwrite(fd_, text, static_cast<size_t>(n), 0) == n;
-  }
-
-  std::string path_;
-  int fd_ = -1;
-  bool mounted_ = false;
-  bool ok_ = false;
-  uint64_t busy_ticks_ = 1000;
-  uint64_t idle_ticks_ = 1000;
-  std::atomic<bool> busy_{false};
-  std::atomic<bool> stop_{false};
-  std::thread writer_;
-};
+// The machine's busy share as this test sets it: 95 % while busy, 5 % otherwise.
+constexpr double kBusy = 0.95;
+constexpr double kIdle = 0.05;
+// The longest a starved projection may go without a picture: generous, as
+// the CPU rule's floor is one a second.
+constexpr int kLongestGapMs = 5000;
 
 class FrameRateRecoveryE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(temp_.ok());
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
-    cpu_.reset(new FakeProcStat(temp_.Join("stat")));
+    cpu_.reset(new testing_cpu::FixedCpuLoad(kIdle));
     if (!cpu_->ok()) GTEST_SKIP() << "no private mount namespace for /proc/stat here";
     xvfb_.reset(new XvfbProcess("1280x720x24"));
     ASSERT_TRUE(xvfb_->ok());
@@ -159,11 +97,7 @@ class FrameRateRecoveryE2eTest : public ::testing::Test {
   }
 
   // The box's counts now (a "stats" event line).
-  std::string Stats() {
-    const int before = box_->Count({"\"event\": \"stats\""});
-    if (!box_->Command("stats") || !box_->WaitFor({"\"event\": \"stats\""}, before + 1, 20000)) return "";
-    return box_->Lines({"\"event\": \"stats\""}).back();
-  }
+  std::string Stats() { return box_->Stats(); }
 
   // Reads the box's frame rate twice a second until `pred` holds for it
   // (true) or `limit` passes (false). Every rate read goes to `history`.
@@ -197,9 +131,10 @@ class FrameRateRecoveryE2eTest : public ::testing::Test {
 
   // The rate of an unloaded machine, and the marks for "lowered" and "back".
   // The codec asks for 20 pictures a second; a loaded test machine may encode
-  // fewer, so the marks follow what this run reached.
+  // far fewer, so the marks follow what this run reached (5 a second leave
+  // room for the two cuts).
   void SteadyRate() {
-    ASSERT_TRUE(WaitForRate([](int r) { return r >= 10; }, seconds(60), "start")) << history_;
+    ASSERT_TRUE(WaitForRate([](int r) { return r >= 5; }, seconds(60), "start")) << history_;
     RateHolds([this](int r) { full_ = std::max(full_, r); return true; }, seconds(3), "steady");
     lowered_ = full_ * 2 / 3;  // two cuts of the rule (0.8 each) at least
     back_ = full_ * 9 / 10;
@@ -207,7 +142,7 @@ class FrameRateRecoveryE2eTest : public ::testing::Test {
   }
 
   testing_temp::TempDir temp_{"frame_rate_e2e."};
-  std::unique_ptr<FakeProcStat> cpu_;
+  std::unique_ptr<testing_cpu::FixedCpuLoad> cpu_;
   std::unique_ptr<XvfbProcess> xvfb_;
   testing_loopback::LoopbackNet net_;
   std::string box_ip_;
@@ -221,9 +156,9 @@ class FrameRateRecoveryE2eTest : public ::testing::Test {
 TEST_F(FrameRateRecoveryE2eTest, ReceiverReportsBringTheRateBackAfterALoadSpell) {
   Project({});
   SteadyRate();
-  cpu_->SetBusy(true);
+  cpu_->SetBusyShare(kBusy);
   ASSERT_TRUE(WaitForRate([this](int r) { return r <= lowered_; }, seconds(90), "busy")) << history_;
-  cpu_->SetBusy(false);
+  cpu_->SetBusyShare(kIdle);
   EXPECT_TRUE(WaitForRate([this](int r) { return r >= back_; }, seconds(60), "idle")) << history_;
 
   // The box reported all along, and saw nothing lost on loopback.
@@ -233,12 +168,37 @@ TEST_F(FrameRateRecoveryE2eTest, ReceiverReportsBringTheRateBackAfterALoadSpell)
   EXPECT_EQ(0, Field(stats, "fraction_lost")) << stats;
 }
 
+// Starved: twice as many spinning threads beside the client as the machine
+// has processors, the load reading held at 100 % and a screen whose every
+// picture changes. The rule lowers the frame rate step by step to its floor
+// of one picture a second and holds it there (no reports raise it), and
+// pictures reach the box all along: no stretch of the stream, in its own
+// time or on the box's clock, goes without one for more than a few seconds.
+TEST_F(FrameRateRecoveryE2eTest, AStarvedProjectionKeepsDeliveringPicturesDownToTheFloor) {
+  cpu_->SetBusyShare(1.0);
+  ChangingScreen screen(xvfb_->display(), 1280, 720);
+  ASSERT_TRUE(screen.ok());
+  Project({"--no-rtcp"});
+  testing_cpu::BusyLoops loops;
+  ASSERT_TRUE(WaitForRate([](int r) { return r >= 1; }, seconds(60), "first picture")) << history_;
+  // Nine cuts of a fifth, one every 2 s, take the codec's 20 a second to one.
+  RateHolds([](int) { return true; }, seconds(25), "starved");
+  ASSERT_TRUE(WaitForRate([](int r) { return r <= 2; }, seconds(90), "down")) << history_;
+  EXPECT_TRUE(RateHolds([](int r) { return r <= 2; }, seconds(15), "at the floor")) << history_;
+
+  const std::string stats = Stats();
+  history_ += "\n" + stats;
+  EXPECT_GE(Field(stats, "access_units"), 15) << stats;
+  EXPECT_LE(Field(stats, "max_picture_gap_ms"), kLongestGapMs) << stats;
+  EXPECT_LE(Field(stats, "max_arrival_gap_ms"), kLongestGapMs) << stats;
+}
+
 TEST_F(FrameRateRecoveryE2eTest, WithoutReportsTheLoweredRateStaysUntilTheBoxReports) {
   Project({"--no-rtcp"});
   SteadyRate();
-  cpu_->SetBusy(true);
+  cpu_->SetBusyShare(kBusy);
   ASSERT_TRUE(WaitForRate([this](int r) { return r <= lowered_; }, seconds(90), "busy")) << history_;
-  cpu_->SetBusy(false);
+  cpu_->SetBusyShare(kIdle);
   EXPECT_TRUE(RateHolds([this](int r) { return r <= lowered_; }, seconds(10), "idle, no reports")) << history_;
   EXPECT_EQ(0, Field(Stats(), "rr_sent"));
   ASSERT_TRUE(box_->Command("rtcp on"));

@@ -5,7 +5,8 @@
 // notices come from the sender. Every picture carries its index in a small
 // bar code, so each decoded picture is compared with its source by PSNR.
 // The Python reference receiver decodes the datagrams that reached ours and
-// must complete only access units that we decoded too.
+// must complete only access units that we decoded too. The sender's CPU
+// rule reads a fixed, idle load.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/cpu_load/fixed_cpu_load.h"
 #include "testing/receive_path/receive_path_harness.h"
 #include "testing/video/screen_content.h"
 #include "webrtc/common_video/i420_video_frame.h"
@@ -131,7 +133,10 @@ struct LossRun {
 // Test output names the run instead of printing its bytes.
 void PrintTo(const LossRun& run, std::ostream* os) { *os << run.name; }
 
-class ReceivePathTest : public ::testing::TestWithParam<LossRun> {};
+class ReceivePathTest : public ::testing::TestWithParam<LossRun> {
+ protected:
+  testing_cpu::FixedCpuLoad idle_;
+};
 
 TEST_P(ReceivePathTest, DecodedPicturesMatchTheirSources) {
   const LossRun run = GetParam();
@@ -305,6 +310,7 @@ TEST_P(ReceivePathTest, DecodedPicturesMatchTheirSources) {
 // The receiving channel's decoder observer hears the stream's codec and
 // size once and its rates while it flows.
 TEST(ReceivePathObserverTest, DecoderObserverHearsTheSizeOnceAndTheRates) {
+  testing_cpu::FixedCpuLoad idle;
   class Observer : public ViEDecoderObserver {
    public:
     void IncomingCodecChanged(const int, const VideoCodec& codec) override {

@@ -2,6 +2,9 @@
 // screen pictures pushed into the external capture device at 50 per second,
 // the channel encodes them at the configured size and sends RTP to a UDP
 // port where the independent Python reference receiver decodes the stream.
+// The CPU rule reads a fixed, idle load (testing/cpu_load), and the pictures
+// are awaited with a deadline: a busy machine makes the run slower, never
+// shorter of pictures.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/cpu_load/fixed_cpu_load.h"
 #include "testing/loopback/udp_peer.h"
 #include "testing/video/screen_content.h"
 #include "webrtc/common_video/i420_video_frame.h"
@@ -48,6 +52,11 @@ class LoopbackTransport : public Transport {
 // A port of 127.0.0.1 that was free a moment ago.
 uint16_t FreeUdpPort() { return testing_loopback::UdpPeer().port(); }
 
+// Until the receiver has its pictures: only a fault waits this long (the
+// encoder's rate control skips about two pictures in three of this content,
+// and a starved sanitizer build encodes about one a second).
+constexpr int kPicturesWithinSeconds = 400;
+
 struct Quality {
   int video_quality;
   int width, height;
@@ -65,16 +74,20 @@ class EngineRoadTest : public ::testing::TestWithParam<Quality> {};
 
 TEST_P(EngineRoadTest, ProxySequenceStreamsDecodableVideoAtTheConfiguredSize) {
   if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+  testing_cpu::FixedCpuLoad idle;
   const Quality q = GetParam();
   const uint16_t port = FreeUdpPort();
   const std::string ready = ::testing::TempDir() + "v5_engine_rx_" + std::to_string(port) + ".ready";
   std::remove(ready.c_str());
   const std::string run = std::string("python3 ") + KZP_SOURCE_DIR +
                           "/tools/ref_receiver/ref_receiver.py --listen 127.0.0.1:" + std::to_string(port) +
-                          " --frames 20 --timeout 40 --ready-file " + ready;
+                          " --frames 20 --timeout " + std::to_string(kPicturesWithinSeconds) +
+                          " --idle " + std::to_string(kPicturesWithinSeconds) + " --ready-file " + ready;
   FILE* rx = popen(run.c_str(), "r");
   ASSERT_NE(nullptr, rx);
-  for (int i = 0; i < 1000 && access(ready.c_str(), F_OK) != 0; ++i) usleep(10000);
+  const auto bound_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (access(ready.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < bound_by) usleep(10000);
+  ASSERT_EQ(0, access(ready.c_str(), F_OK)) << "the reference receiver never bound its port";
   std::remove(ready.c_str());
 
   // The build of the capture proxy, step by step.
@@ -129,14 +142,15 @@ TEST_P(EngineRoadTest, ProxySequenceStreamsDecodableVideoAtTheConfiguredSize) {
   ASSERT_EQ(0, base->StartReceive(channel));
   ASSERT_EQ(0, base->StartSend(channel));
 
-  // The desktop capture thread: 1080p screen pictures, 50 a second.
+  // The desktop capture thread: 1080p screen pictures, 50 a second, until
+  // the receiver is done.
   std::atomic<bool> stop{false};
   std::thread pusher([&] {
     testing_video::ScreenContent content(1920, 1080, testing_video::ScreenMotion::kMovingWindow);
     I420VideoFrame frame;
     std::vector<uint8_t> buffer(1920 * 1080 * 3 / 2);
     auto next = std::chrono::steady_clock::now();
-    for (int i = 0; !stop.load() && i < 50 * 20; ++i) {
+    for (int i = 0; !stop.load(); ++i) {
       content.Fill(i, &frame);
       ExtractBuffer(frame, buffer.size(), buffer.data());
       external->IncomingFrame(buffer.data(), static_cast<unsigned>(buffer.size()), 1920, 1080, kVideoI420, 0);
