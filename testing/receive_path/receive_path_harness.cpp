@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -77,6 +78,18 @@ class LoopbackSide : public Transport {
   testing_loopback::UdpPeer socket_{"127.0.0.1", 0, 4 << 20};  // at a free port
 };
 
+// The newest of the RTP timestamps noted (in RTP order), and the first.
+struct StreamPosition {
+  void Note(uint32_t ts) {
+    if (!have) first = newest = ts;
+    if (!have || static_cast<int32_t>(ts - newest) > 0) newest = ts;
+    have = true;
+  }
+  bool have = false;
+  uint32_t first = 0;
+  uint32_t newest = 0;
+};
+
 // The sender's transport: RTP to the media relay, RTCP to the control relay.
 class SenderSide : public LoopbackSide {
  public:
@@ -87,12 +100,14 @@ class SenderSide : public LoopbackSide {
     if (len > 12 && (p[1] & 0x80)) {
       std::lock_guard<std::mutex> lock(mutex);
       sent_units.insert(webrtc::ReadBE32(p + 4));
+      sent.Note(webrtc::ReadBE32(p + 4));
     }
     return SendTo(media_port, data, len);
   }
   int SendRTCPPacket(int, const void* data, int len) override { return SendTo(control_port, data, len); }
   std::mutex mutex;
   std::set<uint32_t> sent_units;
+  StreamPosition sent;
 };
 
 // The receiving channel's socket; its feedback leaves through the media relay.
@@ -112,12 +127,14 @@ class DecodeLog : public webrtc::VCMReceiveCallback {
       std::lock_guard<std::mutex> lock(mutex);
       units.insert(frame.timestamp());
       times.push_back(SteadyMs());
+      decoded.Note(frame.timestamp());
     }
     return next_ != nullptr ? next_->FrameToRender(frame) : 0;
   }
   std::mutex mutex;
   std::set<uint32_t> units;
   std::vector<int64_t> times;
+  StreamPosition decoded;
 
  private:
   webrtc::VCMReceiveCallback* const next_;
@@ -234,8 +251,30 @@ bool Run(const Options& options, const PictureSource& source, webrtc::VCMReceive
       std::lock_guard<std::mutex> lock(tx_side.mutex);
       return static_cast<int>(tx_side.sent_units.size());
     };
+    // How far (in stream time) the decoded pictures are behind the newest
+    // sent; before the first is decoded, from the first sent.
+    const auto decode_lag_ms = [&tx_side, &log] {
+      StreamPosition sent, decoded;
+      {
+        std::lock_guard<std::mutex> lock(tx_side.mutex);
+        sent = tx_side.sent;
+      }
+      {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        decoded = log.decoded;
+      }
+      if (!sent.have) return 0;
+      return static_cast<int>(static_cast<int32_t>(sent.newest - (decoded.have ? decoded.newest : sent.first)) / 90);
+    };
     for (int i = 0; i < 4 * options.pictures && (i < options.pictures || units_sent() < options.min_sent_units);
          ++i) {
+      if (options.max_decode_lag_ms > 0) {
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (decode_lag_ms() > options.max_decode_lag_ms && std::chrono::steady_clock::now() < patience) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        next = std::max(next, std::chrono::steady_clock::now());
+      }
       source(i, &frame);
       ExtractBuffer(frame, buffer.size(), buffer.data());
       external->IncomingFrame(buffer.data(), static_cast<unsigned>(buffer.size()), options.width, options.height,

@@ -40,6 +40,11 @@ struct Options {
   // sender slow to start, as on a busy machine).
   int slow_start_ms = 0;
   int drain_ms = 1500;  // after the last picture, for the last requests
+  // When positive, a picture waits (up to 2 s) while the pictures decoded
+  // are more than this far behind the newest sent, in the stream's time: a
+  // receiver starved of processor time paces the sender instead of falling
+  // so far behind that the sender has retired what it still asks for.
+  int max_decode_lag_ms = 0;
   uint32_t relay_seed = 7;
   // Registered on the receiving channel for the run when set (its calls
   // come on the decode and process threads).

@@ -32,6 +32,10 @@ namespace webrtc {
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080;
+// A starved receiver paces the sender (the harness holds a picture while the
+// decoded ones are further behind): a second of stream, well inside the
+// sender's NACK history, and far beyond what an idle machine lags.
+constexpr int kMaxDecodeLagMs = 1000;
 constexpr int kBits = 16, kBlock = 32;
 constexpr auto kMotion = testing_video::ScreenMotion::kMovingWindow;
 
@@ -145,6 +149,7 @@ TEST_P(ReceivePathTest, DecodedPicturesMatchTheirSources) {
   options.start_sequence_number = run.start_sequence_number;
   options.min_sent_units = 60;
   options.slow_start_ms = run.slow_start_ms;
+  options.max_decode_lag_ms = kMaxDecodeLagMs;
   PictureCheck pictures;
   testing_receive_path::Result result;
   std::string error;
@@ -330,6 +335,7 @@ TEST(ReceivePathObserverTest, DecoderObserverHearsTheSizeOnceAndTheRates) {
   } observer;
   testing_receive_path::Options options;
   options.pictures = 60;
+  options.max_decode_lag_ms = kMaxDecodeLagMs;
   options.decoder_observer = &observer;
   PictureCheck pictures;
   testing_receive_path::Result result;
