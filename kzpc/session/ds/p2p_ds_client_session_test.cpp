@@ -185,23 +185,55 @@ TEST_F(SessionTest, RejectAndBusyReachTheCallback) {
   EXPECT_EQ(0, callback_.Count("accept"));
 }
 
+// Records which tick of the session the accept and the stop came after (the
+// session thread runs the ticks and the callbacks one after the other).
+class TickStampedCallback : public RecordingSessionCallback {
+ public:
+  explicit TickStampedCallback(std::shared_ptr<std::atomic<int>> ticks) : ticks_(std::move(ticks)) {}
+  void onAcceptProjection() override {
+    at_accept = ticks_->load();
+    RecordingSessionCallback::onAcceptProjection();
+  }
+  void onStopProjection() override {
+    at_stop = ticks_->load();
+    RecordingSessionCallback::onStopProjection();
+  }
+  std::atomic<int> at_accept{-1};
+  std::atomic<int> at_stop{-1};
+
+ private:
+  std::shared_ptr<std::atomic<int>> ticks_;
+};
+
 TEST_F(SessionTest, SilentBoxStopsTheProjectionAtTheFortyFifthTick) {
   options_.tick_ms = 20;
+  // Each tick reads the wall clock once (20 ms on per read): the count tells
+  // the ticks apart however late a loaded machine runs them or the box answers.
+  auto ticks = std::make_shared<std::atomic<int>>(0);
+  options_.wall_clock_ms = [ticks] { return static_cast<uint64_t>(++*ticks) * 20; };
   std::string ip = BoxIp(0);
   auto box = StartBox(ip, {"--no-heartbeats"});
-  Init();
+  TickStampedCallback callback(ticks);
+  Init(&callback);
+  const int at_start = ticks->load();
   ASSERT_EQ(0, proxy_->startProjection(Settings({ip})));
-  ASSERT_TRUE(callback_.WaitFor("accept")) << box->Dump();
-  ASSERT_TRUE(callback_.WaitFor("stop", 1, 20000));
-  // Ticks before the answer count too, but send nothing; at most 44 heartbeats.
-  // The box logs what it read in its own time: wait for the 40 that must be
-  // there, then a little for any beyond them.
-  box->WaitFor({kRecvEvent, Recv(2325)}, 40, 10000);
+  ASSERT_TRUE(callback.WaitFor("accept")) << box->Dump();
+  ASSERT_TRUE(callback.WaitFor("stop", 1, 20000));
+  // The 45th tick since the start stops it (one more may have run between
+  // reading the count and the start).
+  const int to_stop = callback.at_stop - at_start;
+  EXPECT_TRUE(to_stop == 45 || to_stop == 46) << to_stop;
+  // Ticks before the answer count too, but send nothing; every later tick
+  // but the stopping one sends a heartbeat: at most 44.
+  const int sent = callback.at_stop - callback.at_accept - 1;
+  EXPECT_GE(sent, 1);
+  EXPECT_LE(sent, 44);
+  // The box logs what it read in its own time: wait for those, then a little
+  // for any beyond them.
+  box->WaitFor({kRecvEvent, Recv(2325)}, sent, 10000);
   usleep(200 * 1000);
-  int beats = box->Count({kRecvEvent, Recv(2325)});
-  EXPECT_GE(beats, 40);
-  EXPECT_LE(beats, 44);
-  EXPECT_EQ(1, callback_.Count("stop"));
+  EXPECT_EQ(sent, box->Count({kRecvEvent, Recv(2325)}));
+  EXPECT_EQ(1, callback.Count("stop"));
 }
 
 TEST_F(SessionTest, BoxStopIsPassedToTheOtherBoxOnly) {
