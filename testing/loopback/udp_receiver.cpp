@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -12,11 +13,33 @@
 
 namespace testing_loopback {
 
+namespace {
+
+// The kernel's receive time of the datagram `msg` carries, on the steady
+// clock; `fallback` when it carries none.
+UdpReceiver::Clock::time_point ArrivalOf(msghdr* msg, UdpReceiver::Clock::time_point fallback) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(msg); c != nullptr; c = CMSG_NXTHDR(msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+    timespec at{};
+    memcpy(&at, CMSG_DATA(c), sizeof(at));
+    const auto since_epoch = std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec);
+    const std::chrono::system_clock::time_point received(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+    const auto ago = std::chrono::system_clock::now() - received;
+    return UdpReceiver::Clock::now() - std::chrono::duration_cast<UdpReceiver::Clock::duration>(ago);
+  }
+  return fallback;
+}
+
+}  // namespace
+
 UdpReceiver::UdpReceiver(const std::string& ip, int port, int receive_buffer, int retry_ms) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(retry_ms);
   while ((fd_ = BindUdpSocket(ip, port, receive_buffer)) < 0 && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  const int on = 1;
+  if (fd_ >= 0) setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
 }
 
 UdpReceiver::~UdpReceiver() {
@@ -30,9 +53,16 @@ void UdpReceiver::ReadUntil(Clock::time_point until) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 10))) > 0) {
-      const ssize_t n = recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      iovec io{buffer.data(), buffer.size()};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+      msghdr msg{};
+      msg.msg_iov = &io;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof(control);
+      const ssize_t n = recvmsg(fd_, &msg, MSG_DONTWAIT);
       if (n > 0) {
-        packets.push_back({std::vector<uint8_t>(buffer.begin(), buffer.begin() + n), Clock::now()});
+        packets.push_back({std::vector<uint8_t>(buffer.begin(), buffer.begin() + n), ArrivalOf(&msg, Clock::now())});
         continue;
       }
     }

@@ -1,8 +1,10 @@
 // A UDP socket bound to ip:port that keeps what the client sends to it (RTP,
-// RTCP, cursor packets), each datagram with its arrival time, for tests that
-// stand in for a box's receiving side. Every wait ends when what it waits
-// for has arrived or at its deadline: a busy machine makes a wait longer,
-// never shorter of what it waits for. Owns its socket; one thread at a time.
+// RTCP, cursor packets), each datagram with its arrival time (the kernel's
+// receive time, on the steady clock: a reader that runs late does not bunch
+// them), for tests that stand in for a box's receiving side. Every wait ends
+// when what it waits for has arrived or at its deadline: a busy machine makes
+// a wait longer, never shorter of what it waits for. Owns its socket; one
+// thread at a time.
 #ifndef TESTING_LOOPBACK_UDP_RECEIVER_H_
 #define TESTING_LOOPBACK_UDP_RECEIVER_H_
 

@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "testing/loopback/udp_peer.h"
 
@@ -41,6 +43,13 @@ TEST(UdpReceiverTest, CountsPicturesAndWaitsUntilADeadline) {
   ASSERT_EQ(5u, receiver.packets.size());
   EXPECT_EQ("junk", std::string(receiver.packets[4].bytes.begin(), receiver.packets[4].bytes.end()));
   EXPECT_LE(receiver.packets[0].arrival, receiver.packets[4].arrival);
+
+  // The arrival time is when the datagram came, not when it was read.
+  ASSERT_EQ(4, box.SendTo(port, std::string("late")));
+  const UdpReceiver::Clock::time_point sent = UdpReceiver::Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(receiver.WaitFor(6, 10000));
+  EXPECT_LT(receiver.packets[5].arrival, sent + std::chrono::milliseconds(100));
 }
 
 }  // namespace

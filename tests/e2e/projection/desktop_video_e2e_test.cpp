@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -490,6 +491,7 @@ TEST_F(DesktopVideoE2eTest, NackFloodsAreBounded) {
   const uint16_t newest = SeqOf(rtp.packets.back());
   rtcp.packets.clear();
   testing::internal::CaptureStderr();
+  const Clock::time_point captured_from = Clock::now();
   cpu0 = ProcessCpuSeconds();
   double flood_cpu = 0;
   std::thread old_flood([&] {
@@ -500,6 +502,7 @@ TEST_F(DesktopVideoE2eTest, NackFloodsAreBounded) {
   old_flood.join();
   const double client_cpu = (ProcessCpuSeconds() - cpu0 - flood_cpu) / 3.0;
   const std::string log = testing::internal::GetCapturedStderr();
+  const double captured_s = std::chrono::duration<double>(Clock::now() - captured_from).count();
   EXPECT_EQ(0, proxy.stopDesktopCapture());
   int notices = 0;
   for (const Datagram& d : rtcp.packets) {
@@ -516,7 +519,10 @@ TEST_F(DesktopVideoE2eTest, NackFloodsAreBounded) {
               notices, retired_lines, log.size(), client_cpu * 100, idle_cpu * 100);
   EXPECT_GT(notices, 0);
   EXPECT_LE(notices, 3 * 50 + 50);  // 50 in any second (the drain runs a little past the flood)
-  EXPECT_LE(retired_lines, 4u * 51);
+  // 50 lines and a summary in each second of the place's; the captured time
+  // (about 3 s, longer when the test thread ran late) meets at most one
+  // second more than it lasts.
+  EXPECT_LE(retired_lines, 51u * (static_cast<size_t>(std::ceil(captured_s)) + 1)) << captured_s << " s";
   EXPECT_LT(client_cpu - idle_cpu, 0.40);
 }
 
