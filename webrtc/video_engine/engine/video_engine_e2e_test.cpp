@@ -57,6 +57,9 @@ uint16_t FreeUdpPort() { return testing_loopback::UdpPeer().port(); }
 // and a starved sanitizer build encodes about one a second).
 constexpr int kPicturesWithinSeconds = 400;
 
+// The moving window's pictures the pusher goes round.
+constexpr size_t kDistinctPictures = 12;
+
 struct Quality {
   int video_quality;
   int width, height;
@@ -143,16 +146,24 @@ TEST_P(EngineRoadTest, ProxySequenceStreamsDecodableVideoAtTheConfiguredSize) {
   ASSERT_EQ(0, base->StartSend(channel));
 
   // The desktop capture thread: 1080p screen pictures, 50 a second, until
-  // the receiver is done.
-  std::atomic<bool> stop{false};
-  std::thread pusher([&] {
+  // the receiver is done. The pictures are made beforehand: drawing one costs
+  // more than encoding it in a sanitizer build, which a busy machine cannot
+  // spare.
+  std::vector<std::vector<uint8_t>> pictures(kDistinctPictures, std::vector<uint8_t>(1920 * 1080 * 3 / 2));
+  {
     testing_video::ScreenContent content(1920, 1080, testing_video::ScreenMotion::kMovingWindow);
     I420VideoFrame frame;
-    std::vector<uint8_t> buffer(1920 * 1080 * 3 / 2);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      content.Fill(static_cast<int>(i), &frame);
+      ExtractBuffer(frame, pictures[i].size(), pictures[i].data());
+    }
+  }
+  std::atomic<bool> stop{false};
+  std::thread pusher([&] {
+    std::vector<uint8_t> buffer(pictures[0].size());
     auto next = std::chrono::steady_clock::now();
-    for (int i = 0; !stop.load(); ++i) {
-      content.Fill(i, &frame);
-      ExtractBuffer(frame, buffer.size(), buffer.data());
+    for (size_t i = 0; !stop.load(); ++i) {
+      buffer = pictures[i % pictures.size()];
       external->IncomingFrame(buffer.data(), static_cast<unsigned>(buffer.size()), 1920, 1080, kVideoI420, 0);
       next += std::chrono::milliseconds(20);
       std::this_thread::sleep_until(next);
