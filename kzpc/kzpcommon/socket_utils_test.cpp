@@ -1,7 +1,6 @@
 #include "kzpc/kzpcommon/socket_utils.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,15 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "testing/loopback/open_descriptors.h"
+
 namespace {
 
-int CountOpenDescriptors() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  while (readdir(d) != nullptr) ++n;
-  closedir(d);
-  return n;
-}
+using testing_loopback::OpenDescriptors;
 
 TEST(SocketUtilsTest, AnnouncedAddressRule) {
   struct Case {
@@ -94,15 +89,15 @@ TEST(SocketUtilsTest, ConnectProbe) {
   getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
   int port = ntohs(addr.sin_port);
 
-  int before = CountOpenDescriptors();
+  int before = OpenDescriptors();
   EXPECT_EQ(0, connect_timeout("127.0.0.1", port, 2));
-  EXPECT_EQ(before, CountOpenDescriptors());
+  EXPECT_EQ(before, OpenDescriptors());
   close(listener);
 
   testing::internal::CaptureStdout();
   EXPECT_EQ(-1, connect_timeout("127.0.0.1", port, 2));
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(before - 1, CountOpenDescriptors());
+  EXPECT_EQ(before - 1, OpenDescriptors());
   EXPECT_NE(std::string::npos, out.find("Connect server timeout")) << out;
 }
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "testing/loopback/open_descriptors.h"
 #include "testing/loopback/port_block.h"
 #include "testing/loopback/udp_peer.h"
-#include "testing/udp_transport/open_descriptors.h"
 #include "testing/udp_transport/recording_receiver.h"
 
 namespace webrtc {
@@ -137,17 +137,17 @@ TEST(UdpSocketCloseTest, CloseWithoutWorkerThreadDoesNotHang) {
   ASSERT_TRUE(m.Init(1, one));
   m.WorkerForTesting(0)->FailThreadStartForTesting();
   EXPECT_FALSE(m.Start());
-  const int before = testing_udp::OpenDescriptors();
+  const int before = testing_loopback::OpenDescriptors();
   UdpSocketWrapper* s = UdpSocketWrapper::CreateSocket(1, &m, nullptr, nullptr);
   ASSERT_NE(nullptr, s);
   s->CloseBlocking();
-  EXPECT_EQ(before, testing_udp::OpenDescriptors());
+  EXPECT_EQ(before, testing_loopback::OpenDescriptors());
   UdpSocketWrapper* t = UdpSocketWrapper::CreateSocket(1, &m, nullptr, nullptr);
   ASSERT_NE(nullptr, t);
   EXPECT_TRUE(static_cast<UdpSocketPosix*>(t)->ValidHandle());  // a reused number is safe
-  EXPECT_EQ(before + 1, testing_udp::OpenDescriptors());
+  EXPECT_EQ(before + 1, testing_loopback::OpenDescriptors());
   EXPECT_TRUE(static_cast<UdpSocketPosix*>(t)->CleanUp());
-  EXPECT_EQ(before, testing_udp::OpenDescriptors());
+  EXPECT_EQ(before, testing_loopback::OpenDescriptors());
 }
 
 // The worker blocks in select without a time-out: a datagram, a new socket,

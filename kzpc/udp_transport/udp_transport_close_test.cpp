@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "kzpc/udp_transport/udp_transport.h"
+#include "testing/loopback/open_descriptors.h"
 #include "testing/loopback/port_block.h"
 #include "testing/loopback/udp_peer.h"
-#include "testing/udp_transport/open_descriptors.h"
 #include "testing/udp_transport/recording_receiver.h"
 #include "testing/watchdog/finish_within.h"
 
@@ -179,17 +179,17 @@ TEST_F(UdpTransportCloseTest, SendsToHeldPortsLeaveNoDescriptorBehind) {
     UdpTransport* t = UdpTransport::Create(1, threads);
     ASSERT_EQ(0, t->SetSendIP("127.0.0.1"));
     ASSERT_EQ(0, t->SetSendPorts(Port(4), Port(5)));
-    const int before = testing_udp::OpenDescriptors();
+    const int before = testing_loopback::OpenDescriptors();
     ASSERT_GT(before, 0);
     for (int i = 0; i < 1000; ++i) {
       ASSERT_EQ(-1, t->SendPacket(0, "rtp", 3));
       t->SendRTCPPacket(0, "rtcp", 4);
-      ASSERT_TRUE(testing_udp::DescriptorsComeDownTo(before + c.kept))
-          << testing_udp::OpenDescriptors() << " open after " << i + 1 << " sends, " << before << " before";
+      ASSERT_TRUE(testing_loopback::DescriptorsComeDownTo(before + c.kept))
+          << testing_loopback::OpenDescriptors() << " open after " << i + 1 << " sends, " << before << " before";
     }
     EXPECT_EQ(UdpTransport::kFailedToBindPort, t->LastError());
     UdpTransport::Destroy(t);
-    EXPECT_TRUE(testing_udp::DescriptorsComeDownTo(before));
+    EXPECT_TRUE(testing_loopback::DescriptorsComeDownTo(before));
   }
 }
 

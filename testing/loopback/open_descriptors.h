@@ -1,16 +1,16 @@
 // Test-only: the open descriptors of this process, to see that sockets given
-// up are closed. A socket's close may complete on the transport's socket
-// thread, so a test waits for the count to come down rather than reading it
-// once.
-#ifndef TESTING_UDP_TRANSPORT_OPEN_DESCRIPTORS_H_
-#define TESTING_UDP_TRANSPORT_OPEN_DESCRIPTORS_H_
+// up are closed. A socket's close may complete on another thread (the UDP
+// transport's socket thread), so such a test waits for the count to come
+// down rather than reading it once.
+#ifndef TESTING_LOOPBACK_OPEN_DESCRIPTORS_H_
+#define TESTING_LOOPBACK_OPEN_DESCRIPTORS_H_
 
 #include <dirent.h>
 
 #include <chrono>
 #include <thread>
 
-namespace testing_udp {
+namespace testing_loopback {
 
 // Entries of /proc/self/fd (the listing's own descriptor and "." and ".."
 // included: a constant offset); -1 when it cannot be read.
@@ -34,6 +34,6 @@ inline bool DescriptorsComeDownTo(int limit) {
   }
 }
 
-}  // namespace testing_udp
+}  // namespace testing_loopback
 
-#endif  // TESTING_UDP_TRANSPORT_OPEN_DESCRIPTORS_H_
+#endif  // TESTING_LOOPBACK_OPEN_DESCRIPTORS_H_
