@@ -324,15 +324,13 @@ bool File::deleteFile() const {
 
 bool File::copyInternal(const File& target) const {
   FileInputStream in(*this);
-  if (!target.deleteFile()) return false;
-  bool ok = false;
-  {
-    FileOutputStream out(target, 16384);
-    if (!out.isOpen()) return false;
-    ok = CopyAll(in, out, *this);
-  }
-  if (ok) return true;
-  target.deleteFile();
+  // A new file in place of whatever held the name, a link included: the copy
+  // is never written through anything that stood or appears there.
+  const int fd = privt::replaceWithNewFile(target, 0644);
+  if (fd < 0) return false;
+  FileOutputStream out(target, AdoptedDescriptor{fd}, 16384);
+  if (CopyAll(in, out, *this)) return true;
+  privt::removeIfStillOurs(target, fd);
   return false;
 }
 
@@ -341,7 +339,7 @@ bool File::copyFileTo(const File& target) const {
   if (path_.isEmpty() || !exists()) return false;
   // The same file under another path: as for equal paths, nothing to do.
   if (TargetIsSource(*this, target)) return true;
-  if (!target.deleteFile()) return false;
+  // copyInternal removes what holds the target's name before it writes.
   return copyInternal(target);
 }
 
@@ -360,26 +358,32 @@ bool File::moveFileTo(const File& target) const {
   // Across file systems: copy into a file of our own beside the target,
   // rename the complete copy over it, then remove the source. The copy's
   // name is created exclusively, so a file or link that already holds one
-  // is passed over, never deleted or followed.
+  // is passed over, never deleted or followed, and the copy is written
+  // through the descriptor its creation returned. It stays private to its
+  // owner until it is complete and then takes the source's permission bits,
+  // which a rename would have kept.
+  struct stat source;
+  if (!StatPath(*this, &source)) return false;
+  const File folder = target.getParentDirectory();
+  // ".<name>.moving", the name cut where the folder's limit leaves no room
+  // for it and its numbering.
+  const ssize room = privt::longestNameIn(folder) - privt::kNumberingBytes - 8;
   String tempName = Latin(".");
-  tempName.append(target.getFileName());
+  tempName.append(privt::cutNameToBytes(target.getFileName(), room));
   tempName.append(Latin1String(".moving"));
-  const File temp = privt::createFirstFreeFile(target.getParentDirectory(), tempName, String(), false, 0644);
+  int fd = -1;
+  const File temp = privt::createFirstFreeFile(folder, tempName, String(), false, 0600, &fd);
   if (temp.getFullPathName().isEmpty()) return false;
-  bool copied = false;
   {
     FileInputStream in(*this);
-    FileOutputStream out(temp, 16384, true);
-    copied = out.isOpen() && CopyAll(in, out, *this);
-  }
-  if (!copied) {
-    temp.deleteFile();
-    return false;
-  }
-  ByteArray tempPath = temp.getFullPathNameUtf8();
-  if (rename(tempPath.constData(), to.constData()) != 0) {
-    temp.deleteFile();
-    return false;
+    FileOutputStream out(temp, AdoptedDescriptor{fd}, 16384);
+    ByteArray tempPath = temp.getFullPathNameUtf8();
+    const bool moved = CopyAll(in, out, *this) && fchmod(fd, source.st_mode & 0777) == 0 &&
+                       rename(tempPath.constData(), to.constData()) == 0;
+    if (!moved) {
+      privt::removeIfStillOurs(temp, fd);
+      return false;
+    }
   }
   if (!deleteFile()) {
     target.deleteFile();

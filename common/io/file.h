@@ -175,12 +175,16 @@ class File {
   bool moveToTrash() const;
   // Copies the tree below this folder into destination (links as links).
   bool copyDirectoryTo(const File& destination) const;
-  // Replaces an existing target; false when this file is missing. A target
-  // that is this very file under another path (folder alias, hard link)
-  // is left alone and the result is true, as for an equal path.
+  // Replaces an existing target, a symbolic link there included (the link
+  // itself, never what it points at), with a new file of mode 0644 under
+  // the umask; false when this file is missing. A target that is this very
+  // file under another path (folder alias, hard link) is left alone and the
+  // result is true, as for an equal path.
   bool copyFileTo(const File& target) const;
-  // rename; across file systems a copy, then the source is deleted. True
-  // with nothing changed when target is this very file under another path.
+  // rename; across file systems a private copy beside the target that takes
+  // this file's permission bits and is renamed over the target, then the
+  // source is deleted. True with nothing changed when target is this very
+  // file under another path.
   bool moveFileTo(const File& target) const;
 
   // New streams owned by the caller, or null when the file cannot be opened.

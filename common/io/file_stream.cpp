@@ -86,7 +86,18 @@ FileOutputStream::FileOutputStream(const File& file, size_t bufferSize, bool noF
   buffer_.resize(static_cast<ssize>(bufferSize < 16 ? 16 : bufferSize));
   ByteArray path = file_.getFullPathNameUtf8();
   // O_CREAT without O_EXCL opens an existing file too; no truncation.
-  int fd = OpenChecked(path.constData(), O_RDWR | O_CREAT | (append ? O_APPEND : 0), noFollow);
+  adopt(OpenChecked(path.constData(), O_RDWR | O_CREAT | (append ? O_APPEND : 0), noFollow));
+}
+
+FileOutputStream::FileOutputStream(const File& file, AdoptedDescriptor descriptor, size_t bufferSize)
+    : file_(file), bufferSize_(bufferSize) {
+  buffer_.resize(static_cast<ssize>(bufferSize < 16 ? 16 : bufferSize));
+  if (descriptor.fd < 0 && errno == 0) errno = EBADF;
+  adopt(descriptor.fd);
+}
+
+// Takes fd (-1 with errno set after a failed open) from its end.
+void FileOutputStream::adopt(int fd) {
   if (fd < 0) {
     status_ = getResultForErrno();
     return;

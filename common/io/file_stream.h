@@ -9,7 +9,9 @@
 // link and must be a regular file. With `append` every write lands at the
 // end of the file (O_APPEND), also after another writer's bytes, so two
 // writers interleave instead of overwriting each other; setPosition then
-// does not move where bytes land. Not safe for concurrent use.
+// does not move where bytes land. A stream may also be handed a descriptor
+// that is already open (a file just created exclusively), which it then
+// owns. Not safe for concurrent use.
 #ifndef COMMON_IO_FILE_STREAM_H_
 #define COMMON_IO_FILE_STREAM_H_
 
@@ -43,9 +45,19 @@ class FileInputStream : public InputStream {
   bool seekPending_ = true;
 };
 
+// An open descriptor handed to a FileOutputStream, which then owns it.
+struct AdoptedDescriptor {
+  int fd;
+};
+
 class FileOutputStream : public OutputStream {
  public:
   FileOutputStream(const File& file, size_t bufferSize = 16384, bool noFollow = false, bool append = false);
+  // Writes through `descriptor` (from its end; closed when the stream ends)
+  // without opening anything; `file` is the file it names. A negative
+  // descriptor (a failed open just before) gives a failed stream with the
+  // text of errno.
+  FileOutputStream(const File& file, AdoptedDescriptor descriptor, size_t bufferSize = 16384);
   ~FileOutputStream() override;
   FileOutputStream(const FileOutputStream&) = delete;
   FileOutputStream& operator=(const FileOutputStream&) = delete;
@@ -76,6 +88,7 @@ class FileOutputStream : public OutputStream {
   // All of count bytes, retrying short writes; false on an error.
   bool writeInternal(const void* data, size_t count);
   static bool writeAll(int fd, const void* data, size_t count);
+  void adopt(int fd);
   File file_;
   int fd_ = -1;
   Result status_;

@@ -1,8 +1,10 @@
 #include "common/io/file.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -10,10 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/io/file_stream.h"
@@ -295,7 +300,7 @@ TEST_F(TempDir, MoveAcrossFileSystemsTouchesNoOtherFile) {
     struct stat st;
     ASSERT_EQ(0, lstat((out + "/" + name).c_str(), &st));
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(0644 & ~mask, st.st_mode & 07777);
+    EXPECT_EQ(0666 & ~mask, st.st_mode & 07777);  // the source's mode
     EXPECT_EQ(std::string("from ") + name, Read(Path((std::string("out/") + name).c_str())));
   }
   EXPECT_EQ("unrelated", Read(Path("out/.g.moving")));
@@ -314,6 +319,262 @@ TEST_F(TempDir, MoveAcrossFileSystemsTouchesNoOtherFile) {
   closedir(folder);
   std::sort(names.begin(), names.end());
   EXPECT_EQ((std::vector<std::string>{".g.moving", ".k.moving", "g", "k"}), names);
+}
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* e = readdir(d)) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Repeated(const std::string& piece, int times) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
+// A move keeps what a rename keeps. Across file systems it copies, and the
+// target arrived with mode 0644 under the umask whatever the source's mode,
+// so a private file became readable to every local user because the target
+// lay on another mount; and a name longer than 247 bytes could not be moved
+// at all, its temporary copy ".<name>.moving" passing the file system's
+// limit. The sources lie on a tmpfs of a private mount namespace; skipped
+// where none can be made.
+TEST_F(TempDir, MoveAcrossFileSystemsKeepsTheModeAndTakesLongNames) {
+  struct Case {
+    const char* label;
+    std::string name;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"private", "private", 0600},
+      {"group-readable", "group", 0640},
+      {"program", "program", 0755},
+      {"250-byte name", std::string(250, 'n'), 0644},
+      {"250-byte name of two-byte characters", Repeated("\xc3\xa9", 125), 0600},
+  };
+  const std::string out = dir_ + "/out";
+  const std::string mnt = dir_ + "/mnt";
+  ASSERT_EQ(0, mkdir(out.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(mnt.c_str(), 0755));
+
+  const int status = RunInPrivateMountNamespace([&] {
+    if (mount("vkx_move_test", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) return kNoNamespace;
+    umask(022);
+    int failures = 0;
+    int bit = 1;
+    for (const Case& c : cases) {
+      const File source(S((mnt + "/" + c.name).c_str()));
+      const File target(S((out + "/" + c.name).c_str()));
+      std::ofstream((mnt + "/" + c.name).c_str(), std::ios::binary) << "bytes of " << c.label;
+      if (chmod((mnt + "/" + c.name).c_str(), c.mode) != 0 || !source.moveFileTo(target) || source.exists()) {
+        failures |= bit;
+      }
+      bit <<= 1;
+    }
+    return failures;
+  });
+  if (status == kNoNamespace) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(0, status) << "a bit for each case whose move failed or left its source";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    struct stat st;
+    ASSERT_EQ(0, lstat((out + "/" + c.name).c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(c.mode, st.st_mode & 07777);
+    EXPECT_EQ(std::string("bytes of ") + c.label, Read(File(S((out + "/" + c.name).c_str()))));
+  }
+  std::vector<std::string> expected;
+  for (const Case& c : cases) expected.push_back(c.name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, NamesIn(out)) << "a temporary copy was left behind";
+}
+
+// Runs source.moveFileTo(target) on a thread of this process, held at its
+// source: a write lease taken here makes the move's opening of the source
+// wait until the lease is given up. A move across file systems has created
+// its copy beside the target by then; once `copy` (the copy's path) exists,
+// `meanwhile` runs, then the lease is given up and the move ends. Bits: 1
+// `meanwhile` failed, 2 no copy appeared (20 s), 4 the move failed, 8 no
+// lease could be taken.
+int MoveHeldAtItsSource(const File& source, const File& target, const std::string& copy,
+                        const std::function<bool()>& meanwhile) {
+  signal(SIGIO, SIG_IGN);  // the breaking of the lease is signalled to its holder
+  ByteArray sourcePath = source.getFullPathNameUtf8();
+  const int lease = open(sourcePath.constData(), O_RDONLY | O_CLOEXEC);
+  if (lease < 0 || fcntl(lease, F_SETLEASE, F_WRLCK) != 0) return 8;
+  std::atomic<bool> moved{false};
+  std::atomic<bool> ended{false};
+  std::thread mover([&] {
+    moved = source.moveFileTo(target);
+    ended = true;
+  });
+  int failures = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  struct stat st;
+  while (lstat(copy.c_str(), &st) != 0 && !ended && std::chrono::steady_clock::now() < deadline) usleep(1000);
+  if (lstat(copy.c_str(), &st) != 0) {
+    failures |= 2;
+  } else if (!meanwhile()) {
+    failures |= 1;
+  }
+  fcntl(lease, F_SETLEASE, F_UNLCK);
+  close(lease);
+  mover.join();
+  return moved ? failures : failures | 4;
+}
+
+// While a move across file systems copies, its copy beside the target must
+// be private to its owner: it was created with mode 0644 under the umask,
+// so the bytes of a private file were readable to every local user until
+// the rename.
+TEST_F(TempDir, MoveAcrossFileSystemsKeepsItsCopyPrivateUntilComplete) {
+  const std::string out = dir_ + "/out";
+  const std::string mnt = dir_ + "/mnt";
+  ASSERT_EQ(0, mkdir(out.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(mnt.c_str(), 0755));
+  const File source(S((mnt + "/p").c_str()));
+  const File target(S((out + "/p").c_str()));
+
+  const int status = RunInPrivateMountNamespace([&] {
+    if (mount("vkx_move_test", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) return kNoNamespace;
+    umask(022);
+    std::ofstream((mnt + "/p").c_str(), std::ios::binary) << "private bytes";
+    if (chmod((mnt + "/p").c_str(), 0640) != 0) return 16;
+    return MoveHeldAtItsSource(source, target, out + "/.p.moving", [&] {
+      struct stat st;
+      return lstat((out + "/.p.moving").c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0600;
+    });
+  });
+  if (status == kNoNamespace || status == 8) GTEST_SKIP() << "no private mount namespace or lease here";
+  EXPECT_EQ(0, status) << "1: the copy was not private while the move waited, 2: no copy seen, 4: the move failed";
+  struct stat st;
+  ASSERT_EQ(0, lstat((out + "/p").c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+  EXPECT_EQ("private bytes", Read(target));
+  EXPECT_EQ(std::vector<std::string>{"p"}, NamesIn(out));
+}
+
+// The copy of a move across file systems is written through the descriptor
+// its exclusive creation returned. It was closed and opened again by its
+// name, so a process writing in that folder could put a file of its own
+// under the name in between and receive the bytes. Here the name is taken
+// over while the move waits at its source: the file put there must not
+// receive a byte, and the copy the move created holds them.
+TEST_F(TempDir, MoveAcrossFileSystemsWritesOnlyIntoTheCopyItCreated) {
+  const std::string out = dir_ + "/out";
+  const std::string mnt = dir_ + "/mnt";
+  ASSERT_EQ(0, mkdir(out.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(mnt.c_str(), 0755));
+  const File source(S((mnt + "/p").c_str()));
+  const File target(S((out + "/p").c_str()));
+  const std::string copy = out + "/.p.moving";
+
+  const int status = RunInPrivateMountNamespace([&] {
+    if (mount("vkx_move_test", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) return kNoNamespace;
+    std::ofstream((mnt + "/p").c_str(), std::ios::binary) << "secret bytes";
+    int planted = -1;
+    int failures = MoveHeldAtItsSource(source, target, copy, [&] {
+      if (rename(copy.c_str(), (out + "/taken").c_str()) != 0) return false;
+      planted = open(copy.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      return planted >= 0 && write(planted, "planted", 7) == 7;
+    });
+    char text[64];
+    const ssize_t n = planted >= 0 ? pread(planted, text, sizeof(text), 0) : -1;
+    if (std::string(text, n > 0 ? static_cast<size_t>(n) : 0) != "planted") failures |= 16;
+    return failures;
+  });
+  if (status == kNoNamespace || status == 8) GTEST_SKIP() << "no private mount namespace or lease here";
+  // The move itself goes on: renaming by name cannot tell whose file it is.
+  EXPECT_EQ(0, status) << "16: the planted file received bytes, 1: it could not be planted, 2: no copy seen, "
+                          "4: the move failed";
+  EXPECT_EQ("secret bytes", Read(File(S((out + "/taken").c_str()))));
+}
+
+// A copy replaces a symbolic link that stands at its target like any other
+// target and never writes through it. Onto a dangling link it wrote the
+// bytes to wherever the link pointed, creating that file, and left the link
+// (reporting success), so anyone who can plant a link in a shared folder
+// chose the file a copy wrote; onto a link to a folder it failed. The same
+// holds when the source lies on another file system (a tmpfs of a private
+// mount namespace; those cases are skipped where none can be made).
+TEST_F(TempDir, CopyReplacesALinkAtItsTarget) {
+  enum Destination { kMissing, kFile, kFolder };
+  struct Case {
+    const char* label;
+    Destination destination;
+    bool acrossFileSystems;
+  };
+  const Case cases[] = {
+      {"dangling link", kMissing, false},           {"link to a file", kFile, false},
+      {"link to a folder", kFolder, false},         {"dangling link, across file systems", kMissing, true},
+      {"link to a file, across file systems", kFile, true},
+  };
+  const std::string mnt = dir_ + "/mnt";
+  ASSERT_EQ(0, mkdir(mnt.c_str(), 0755));
+  auto base = [&](size_t i) { return dir_ + "/case" + std::to_string(i); };
+  auto sourceOf = [&](size_t i) {
+    return File(S(((cases[i].acrossFileSystems ? mnt : base(i)) + "/source" + std::to_string(i)).c_str()));
+  };
+  const size_t count = sizeof(cases) / sizeof(cases[0]);
+  for (size_t i = 0; i < count; ++i) {
+    ASSERT_EQ(0, mkdir(base(i).c_str(), 0755));
+    ASSERT_EQ(0, mkdir((base(i) + "/away").c_str(), 0755));
+    const std::string destination = base(i) + "/away/d";
+    if (cases[i].destination == kFile) Write(File(S(destination.c_str())), "precious");
+    if (cases[i].destination == kFolder) {
+      ASSERT_EQ(0, mkdir(destination.c_str(), 0755));
+    }
+    ASSERT_EQ(0, symlink(destination.c_str(), (base(i) + "/t").c_str()));
+    if (!cases[i].acrossFileSystems) {
+      Write(sourceOf(i), "copied bytes");
+      EXPECT_TRUE(sourceOf(i).copyFileTo(File(S((base(i) + "/t").c_str())))) << cases[i].label;
+    }
+  }
+  const int status = RunInPrivateMountNamespace([&] {
+    if (mount("vkx_copy_test", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) return kNoNamespace;
+    int failures = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (!cases[i].acrossFileSystems) continue;
+      std::ofstream(Utf8(sourceOf(i).getFullPathName()), std::ios::binary) << "copied bytes";
+      if (!sourceOf(i).copyFileTo(File(S((base(i) + "/t").c_str())))) failures |= 1 << i;
+    }
+    return failures;
+  });
+  const bool across = status != kNoNamespace;
+  if (across) {
+    EXPECT_EQ(0, status) << "a bit for each case whose copy failed";
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const Case& c = cases[i];
+    if (c.acrossFileSystems && !across) continue;
+    SCOPED_TRACE(c.label);
+    struct stat st;
+    ASSERT_EQ(0, lstat((base(i) + "/t").c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link is still there";
+    EXPECT_EQ("copied bytes", Read(File(S((base(i) + "/t").c_str()))));
+    const std::string destination = base(i) + "/away/d";
+    switch (c.destination) {
+      case kMissing:
+        EXPECT_NE(0, lstat(destination.c_str(), &st)) << "the copy went through the link";
+        break;
+      case kFile:
+        EXPECT_EQ("precious", Read(File(S(destination.c_str()))));
+        break;
+      case kFolder:
+        EXPECT_TRUE(lstat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+        EXPECT_EQ(std::vector<std::string>{}, NamesIn(destination));
+        break;
+    }
+  }
+  if (!across) GTEST_SKIP() << "no private mount namespace here for the cases across file systems";
 }
 
 TEST_F(TempDir, CreateAndDelete) {

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "common/io/directory_reader.h"
 #include "common/io/file.h"
 #include "common/io/file_stream.h"
@@ -70,10 +72,10 @@ bool DeleteTree(DirectoryReader& folder, int depth) {
 bool CopyEntry(const DirectoryReader& folder, const char* name, const File& target) {
   const int in = openat(folder.descriptor(), name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return false;
-  bool ok = target.deleteFile();
+  const int fd = privt::replaceWithNewFile(target, 0644);
+  bool ok = fd >= 0;
   if (ok) {
-    FileOutputStream out(target, 16384, true);
-    ok = out.isOpen();
+    FileOutputStream out(target, AdoptedDescriptor{fd}, 16384);
     char buf[16384];
     while (ok) {
       const ssize_t n = read(in, buf, sizeof(buf));
@@ -86,9 +88,9 @@ bool CopyEntry(const DirectoryReader& folder, const char* name, const File& targ
     }
     out.flush();
     ok = ok && out.getStatus().wasOk();
+    if (!ok) privt::removeIfStillOurs(target, fd);
   }
   close(in);
-  if (!ok) target.deleteFile();
   return ok;
 }
 
@@ -190,12 +192,12 @@ File TrashFolder() {
 template <class Write>
 bool ReplaceThroughTemporary(const File& file, size_t bufferSize, Write write) {
   TemporaryFile temp(file, TemporaryFile::hiddenName);
-  if (temp.getFile().getFullPathName().isEmpty()) return false;
   {
-    FileOutputStream out(temp.getFile(), bufferSize, true);
-    if (!out.isOpen() || !write(out)) return false;
-    out.flush();
-    if (out.getStatus().failed()) return false;
+    // Written through the descriptor the temporary file was created with.
+    const std::unique_ptr<FileOutputStream> out = temp.createOutputStream(bufferSize);
+    if (out == nullptr || !write(*out)) return false;
+    out->flush();
+    if (out->getStatus().failed()) return false;
   }
   return temp.overwriteTargetFileWithTemporary();
 }
@@ -246,10 +248,15 @@ bool File::moveToTrash() const {
   const File info = privt::childNamed(trash, Latin("info"));
   if (!MakeFolder(files, 0700) || !MakeFolder(info, 0700)) return false;
 
-  // The info file, made exclusively first, reserves the name.
+  // The info file, made exclusively first, reserves the name. Its name is
+  // the entry's and ".trashinfo": where that would pass the limit with the
+  // numbering, the entry's stem is cut (the original path is in the info).
   String stem;
   String extension;
   privt::splitOwnName(*this, &stem, &extension);
+  const ssize room = privt::longestNameIn(info) - privt::kNumberingBytes - 10;
+  extension = privt::cutNameToBytes(extension, room);
+  stem = privt::cutNameToBytes(stem, room - privt::nameToBytes(extension).size());
   privt::ChildNameSequence names(files, stem, extension, true);
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const File entry = names.next();
@@ -258,7 +265,8 @@ bool File::moveToTrash() const {
     String infoName = entry.getFileName();
     infoName.append(Latin1String(".trashinfo"));
     const File infoFile = privt::childNamed(info, infoName);
-    const int error = privt::createNewPrivateFile(infoFile);
+    int fd = -1;
+    const int error = privt::createNewPrivateFile(infoFile, 0600, &fd);
     if (error == EEXIST) continue;
     if (error != 0) return false;
     ByteArray text("[Trash Info]\nPath=");
@@ -268,7 +276,7 @@ bool File::moveToTrash() const {
     text.append("\n");
     bool written;
     {
-      FileOutputStream out(infoFile, 0, true);
+      FileOutputStream out(infoFile, AdoptedDescriptor{fd}, 0);
       written = out.isOpen() && out.write(text.constData(), static_cast<size_t>(text.size()));
     }
     if (written && moveFileTo(entry)) return true;

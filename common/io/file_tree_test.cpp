@@ -48,6 +48,31 @@ TEST_F(FileTreeTest, CopyDirectoryCopiesTheTreeWithLinksAsLinks) {
   EXPECT_EQ("new", Read("copy/a.txt"));
 }
 
+// A file of the tree copied where the destination holds a symbolic link
+// replaces the link and is never written through it: a dangling link made
+// the copy fail, a link to a folder too.
+TEST_F(FileTreeTest, CopyDirectoryReplacesLinksWhereItCopiesFiles) {
+  MakeDir("copy");
+  MakeDir("copy/sub");
+  MakeDir("away");
+  MakeDir("away/folder");
+  Link(P("away/planted"), "copy/a.txt");  // dangling
+  Link(P("away/folder"), "copy/b.png");
+  Write("away/victim", "precious");
+  Link(P("away/victim"), "copy/sub/c.txt");
+  ASSERT_TRUE(F("tree").copyDirectoryTo(F("copy")));
+  for (const char* name : {"copy/a.txt", "copy/b.png", "copy/sub/c.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(F(name).isLink());
+  }
+  EXPECT_EQ("aaa", Read("copy/a.txt"));
+  EXPECT_EQ("bb", Read("copy/b.png"));
+  EXPECT_EQ("c", Read("copy/sub/c.txt"));
+  EXPECT_FALSE(Present("away/planted"));
+  EXPECT_EQ("precious", Read("away/victim"));
+  EXPECT_TRUE(F("away/folder").isDirectory());
+}
+
 TEST_F(FileTreeTest, CopyDirectoryRefusesBadTargets) {
   EXPECT_FALSE(F("tree").copyDirectoryTo(F("tree/sub/inner")));
   EXPECT_FALSE(Present("tree/sub/inner"));
@@ -154,6 +179,58 @@ TEST_F(ReplaceTest, ReplaceThroughAFolderTargetFailsAndCleansUp) {
   EXPECT_EQ(std::vector<std::string>{"target"}, Names());
   EXPECT_FALSE(F("missing_folder/x.txt").replaceWithData("abc", 3));
   EXPECT_FALSE(File().replaceWithData("abc", 3));
+}
+
+// Names as long as the file system takes (255 bytes here) can be replaced
+// and trashed: the temporary file of a replacement ("." + stem + "_temp" +
+// time) and the trash's info file (name + ".trashinfo") passed the limit,
+// and both operations failed. Where a name is cut, a character is never
+// split.
+TEST_F(ReplaceTest, LongNamesAreReplacedAndTrashed) {
+  struct Case {
+    const char* label;
+    std::string name;
+  };
+  std::string twoByte;
+  for (int i = 0; i < 125; ++i) twoByte += "\xc3\xa9";
+  const Case cases[] = {
+      {"250 bytes, no extension", std::string(250, 'a')},
+      {"250 bytes with .txt", std::string(246, 'b') + ".txt"},
+      {"250 bytes of two-byte characters", twoByte},
+      {"a 249-byte extension", "x." + std::string(248, 'e')},
+  };
+  ScopedEnv dataHome("XDG_DATA_HOME", P("data").c_str());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Write(c.name, "old");
+    ASSERT_TRUE(F(c.name).replaceWithData("new", 3));
+    EXPECT_EQ("new", Read(c.name));
+    ASSERT_TRUE(F(c.name).replaceWithText(S("text")));
+    EXPECT_EQ("text", Read(c.name));
+    ASSERT_TRUE(F(c.name).moveToTrash());
+    EXPECT_FALSE(Present(c.name));
+  }
+  // One item in the trash for each, under the name in its info file.
+  Tree trash;
+  Walk(P("data/Trash"), "", &trash);
+  std::vector<std::string> originals;
+  for (const auto& entry : trash) {
+    const std::string& rel = entry.first;
+    if (rel.compare(0, 6, "/info/") != 0) continue;
+    const std::string item = rel.substr(6, rel.size() - 6 - 10);
+    ASSERT_EQ(".trashinfo", rel.substr(rel.size() - 10)) << rel;
+    EXPECT_EQ("f:text", trash["/files/" + item]) << item;
+    const std::string info = entry.second;
+    const size_t path = info.find("Path=");
+    ASSERT_NE(std::string::npos, path) << info;
+    originals.push_back(HexDecoded(info.substr(path + 5, info.find('\n', path) - path - 5), "%"));
+  }
+  std::vector<std::string> expected;
+  for (const Case& c : cases) expected.push_back(P(c.name));
+  std::sort(originals.begin(), originals.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, originals);
+  EXPECT_EQ(std::vector<std::string>{"data"}, Names());  // no temporary file left
 }
 
 TEST_F(ReplaceTest, MoveToTrashFollowsTheFreedesktopLayout) {

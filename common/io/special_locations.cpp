@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/io/file.h"
@@ -143,25 +144,76 @@ void splitOwnName(const File& file, String* stem, String* extension) {
   *extension = *stem == file.getFileName() ? String() : file.getFileExtension();
 }
 
-int createNewPrivateFile(const File& file, mode_t mode) {
+ssize longestNameIn(const File& folder) {
+  ByteArray path = folder.getFullPathNameUtf8();
+  const long limit = pathconf(path.constData(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<ssize>(limit) : NAME_MAX;
+}
+
+String cutNameToBytes(const String& name, ssize maxBytes) {
+  ssize bytes = 0;
+  ssize i = 0;
+  while (i < name.size()) {
+    const ssize units = name.at(i).isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate() ? 2 : 1;
+    const ssize more = nameToBytes(name.mid(i, units)).size();
+    if (bytes + more > maxBytes) return name.left(i);
+    bytes += more;
+    i += units;
+  }
+  return name;
+}
+
+int createNewPrivateFile(const File& file, mode_t mode, int* descriptor) {
   if (file.getFullPathName().isEmpty()) return ENOENT;
   ByteArray path = file.getFullPathNameUtf8();
   const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return errno;
-  close(fd);
+  if (descriptor != nullptr) {
+    *descriptor = fd;
+  } else {
+    close(fd);
+  }
   return 0;
 }
 
 File createFirstFreeFile(const File& folder, const String& prefix, const String& suffix, bool bracketedNumbers,
-                         mode_t mode) {
+                         mode_t mode, int* descriptor) {
   ChildNameSequence names(folder, prefix, suffix, bracketedNumbers);
   for (int i = 0; i < 1000; ++i) {
     const File f = names.next();
-    const int error = createNewPrivateFile(f, mode);
+    const int error = createNewPrivateFile(f, mode, descriptor);
     if (error == 0) return f;
     if (error != EEXIST) return File();
   }
   return File();
+}
+
+int replaceWithNewFile(const File& target, mode_t mode) {
+  ByteArray path = target.getFullPathNameUtf8();
+  struct stat st;
+  if (!target.getFullPathName().isEmpty() && lstat(path.constData(), &st) == 0) {
+    // deleteFile leaves a dangling link and fails on a link to a folder;
+    // either is replaced here like any other entry.
+    const bool removed = S_ISLNK(st.st_mode) ? unlink(path.constData()) == 0 : target.deleteFile();
+    if (!removed) return -1;
+  }
+  int fd = -1;
+  const int error = createNewPrivateFile(target, mode, &fd);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+void removeIfStillOurs(const File& file, int descriptor) {
+  ByteArray path = file.getFullPathNameUtf8();
+  struct stat ours;
+  struct stat named;
+  if (descriptor >= 0 && fstat(descriptor, &ours) == 0 && lstat(path.constData(), &named) == 0 &&
+      named.st_dev == ours.st_dev && named.st_ino == ours.st_ino) {
+    unlink(path.constData());
+  }
 }
 
 bool xdgUserDirFromLine(const String& line, const String& key, const String& home, String* folder) {

@@ -6,6 +6,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "common/io/file_stream.h"
+#include "common/io/name_bytes.h"
 #include "common/io/time.h"
 #include "common/io/unique_names.h"
 #include "common/text/string_conversion.h"
@@ -59,36 +61,58 @@ TemporaryFile::TemporaryFile(const File& target, int optionFlags)
 TemporaryFile::TemporaryFile(const String& suffix, int optionFlags, long long nowMs) {
   tempFile_ = privt::createFirstFreeFile(File::getSpecialLocation(File::tempFolder),
                                          NamePrefix(optionFlags, String::fromLatin1_helper("temp_"), nowMs), suffix,
-                                         (optionFlags & bracketedNumbers) != 0);
+                                         (optionFlags & bracketedNumbers) != 0, 0600, &fd_);
 }
 
 TemporaryFile::TemporaryFile(const File& target, int optionFlags, long long nowMs) : targetFile_(target) {
   if (target.getFullPathName().isEmpty()) return;
-  String stem = target.getFileNameWithoutExtension();
-  stem.append(Latin1String("_temp"));
-  tempFile_ = privt::createFirstFreeFile(target.getParentDirectory(), NamePrefix(optionFlags, stem, nowMs),
-                                         target.getFileExtension(), (optionFlags & bracketedNumbers) != 0);
+  const File folder = target.getParentDirectory();
+  // Where the name and its numbering would pass the folder's limit, the
+  // stem is cut, and the extension only when it alone leaves no room.
+  const String tag = String::fromLatin1_helper("_temp");
+  const ssize room = privt::longestNameIn(folder) - privt::kNumberingBytes -
+                     privt::nameToBytes(NamePrefix(optionFlags, tag, nowMs)).size();
+  const String extension = privt::cutNameToBytes(target.getFileExtension(), room);
+  String stem = privt::cutNameToBytes(target.getFileNameWithoutExtension(),
+                                      room - privt::nameToBytes(extension).size());
+  stem.append(tag);
+  tempFile_ = privt::createFirstFreeFile(folder, NamePrefix(optionFlags, stem, nowMs), extension,
+                                         (optionFlags & bracketedNumbers) != 0, 0600, &fd_);
 }
 
 TemporaryFile::TemporaryFile(const File& target, const File& temporary)
     : tempFile_(temporary), targetFile_(target) {}
 
-TemporaryFile::~TemporaryFile() { deleteTemporaryFile(); }
+TemporaryFile::~TemporaryFile() {
+  deleteTemporaryFile();
+  if (fd_ >= 0) close(fd_);
+}
+
+std::unique_ptr<FileOutputStream> TemporaryFile::createOutputStream(size_t bufferSize) const {
+  if (fd_ < 0) return nullptr;
+  const int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  std::unique_ptr<FileOutputStream> out(new FileOutputStream(tempFile_, AdoptedDescriptor{fd}, bufferSize));
+  return out->isOpen() ? std::move(out) : nullptr;
+}
 
 bool TemporaryFile::overwriteTargetFileWithTemporary() const {
   if (tempFile_.getFullPathName().isEmpty() || !tempFile_.exists()) return false;
   if (targetFile_.getFullPathName().isEmpty()) return false;
   // Complete on disk, and with the mode the target has now, before it
   // takes the target's place.
-  ByteArray tempPath = tempFile_.getFullPathNameUtf8();
-  const int fd = open(tempPath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+  int fd = fd_;
+  if (fd < 0) {
+    ByteArray tempPath = tempFile_.getFullPathNameUtf8();
+    fd = open(tempPath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+  }
   mode_t mode = NewFileMode();
   struct stat st;
   ByteArray targetPath = targetFile_.getFullPathNameUtf8();
   if (stat(targetPath.constData(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
   const bool ready = fchmod(fd, mode) == 0 && fsync(fd) == 0;
-  close(fd);
+  if (fd != fd_) close(fd);
   if (!ready) return false;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (tempFile_.moveFileTo(targetFile_)) {

@@ -60,6 +60,30 @@ TEST_F(TemporaryFileTest, APlantedLinkIsNotFollowed) {
   EXPECT_TRUE(F(".report_temp18bcfe56800.txt").isLink());  // not ours: left alone
 }
 
+// The stream of a temporary file writes the file the object created, through
+// the descriptor of its creation: opened again by its name, it wrote into
+// whatever file another process had put under that name meanwhile.
+TEST_F(TemporaryFileTest, WritesOnlyTheFileItCreated) {
+  const std::string name = ".report_temp18bcfe56800.txt";
+  {
+    TemporaryFile temp(F("report.txt"), TemporaryFile::hiddenName, kNow);
+    ASSERT_EQ(0, rename(P(name).c_str(), P("taken").c_str()));
+    Write(name, "planted");
+    {
+      const std::unique_ptr<FileOutputStream> out = temp.createOutputStream(0);
+      ASSERT_NE(nullptr, out);
+      EXPECT_TRUE(out->write("new", 3));
+    }
+    EXPECT_EQ("planted", Read(name));
+    EXPECT_EQ("new", Read("taken"));
+    EXPECT_EQ(0600, Mode("taken"));
+  }
+  TemporaryFile given(F("t.txt"), F("t.tmp"));  // created by the caller: no stream
+  EXPECT_EQ(nullptr, given.createOutputStream(0));
+  TemporaryFile none(File(), 0, kNow);
+  EXPECT_EQ(nullptr, none.createOutputStream(0));
+}
+
 TEST_F(TemporaryFileTest, OverwriteMovesTheFileOverTheTarget) {
   Write("report.txt", "old");
   TemporaryFile temp(F("report.txt"), TemporaryFile::hiddenName, kNow);

@@ -1,8 +1,9 @@
 // Internal helpers for free file names: the sequence of candidate names
 // that File::getNonexistentChildFile walks, a file's own name cut into stem
-// and extension, the exclusive creation of a new file that TemporaryFile,
-// File::createTempFile and a move across file systems use, and the reading
-// of one line of the XDG user-dirs file. Plain functions on values.
+// and extension, names cut to the file system's limit, the exclusive
+// creation of a new file that TemporaryFile, File::createTempFile, copies
+// and a move across file systems use, and the reading of one line of the
+// XDG user-dirs file. Plain functions on values.
 #ifndef COMMON_IO_UNIQUE_NAMES_H_
 #define COMMON_IO_UNIQUE_NAMES_H_
 
@@ -37,18 +38,42 @@ class ChildNameSequence {
 // getFileNameWithoutExtension and getFileExtension both give the whole name.
 void splitOwnName(const File& file, String* stem, String* extension);
 
+// The most bytes a name in folder may have: what its file system reports,
+// 255 when it says nothing.
+ssize longestNameIn(const File& folder);
+
+// The longest leading part of name whose bytes (nameToBytes) number at most
+// maxBytes; a character, a surrogate pair included, is never split.
+String cutNameToBytes(const String& name, ssize maxBytes);
+
 // Creates file with O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC and mode 0600, or
 // the mode given (under the process umask); a link at its name is never
 // followed. 0 on success, else the errno value (EEXIST when the name is
-// taken).
-int createNewPrivateFile(const File& file, mode_t mode = 0600);
+// taken). With `descriptor` the new file stays open for writing there (the
+// caller closes it), so that it is written without opening its name again.
+int createNewPrivateFile(const File& file, mode_t mode = 0600, int* descriptor = nullptr);
 
 // The first name of ChildNameSequence(folder, prefix, suffix,
 // bracketedNumbers) that createNewPrivateFile can create, trying at most
 // 1,000; nothing that already holds a name is touched. The null File when
-// none can be created.
+// none can be created. `descriptor` as for createNewPrivateFile.
 File createFirstFreeFile(const File& folder, const String& prefix, const String& suffix, bool bracketedNumbers,
-                         mode_t mode = 0600);
+                         mode_t mode = 0600, int* descriptor = nullptr);
+
+// Bytes the numbering of createFirstFreeFile may add to a name: "1000", or
+// "(1000)" in brackets.
+constexpr ssize kNumberingBytes = 6;
+
+// Puts a new file at target for a copy: whatever holds the name is removed
+// first (a symbolic link itself, never what it points at; a file; an empty
+// folder), then the file is created as createNewPrivateFile does, so
+// nothing that appears there meanwhile is written through. The open
+// descriptor (the caller closes it), or -1 with errno set.
+int replaceWithNewFile(const File& target, mode_t mode);
+
+// Removes file when its name still holds the file open at descriptor, and
+// nothing else: a name that was taken over meanwhile stays.
+void removeIfStillOurs(const File& file, int descriptor);
 
 // The folder a line of the user-dirs file gives for key: false unless the
 // line (leading blanks dropped) begins with key. "$HOME" becomes home; the
