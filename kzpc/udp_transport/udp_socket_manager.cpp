@@ -55,7 +55,8 @@ UdpSocketManagerPosixImpl::UdpSocketManagerPosixImpl()
     : thread_(ThreadWrapper::CreateThread(Run, this, kRealtimePriority,
                                           "UdpSocketManagerPosixImplThread")),
       list_cs_(CriticalSectionWrapper::CreateCriticalSection()),
-      wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+      wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      pass_cond_(ConditionVariableWrapper::CreateConditionVariable()) {
   FD_ZERO(&read_fds_);
   if (wake_fd_ < 0 || wake_fd_ >= FD_SETSIZE) {
     // Without a wake-up descriptor there is no way to end a blocking select:
@@ -137,6 +138,15 @@ bool UdpSocketManagerPosixImpl::Has(const UdpSocketWrapper* s) const {
   return static_cast<const UdpSocketPosix*>(s)->worker() == this;
 }
 
+void UdpSocketManagerPosixImpl::AwaitNextPass() {
+  CriticalSectionScoped cs(list_cs_.get());
+  const uint64_t seen = passes_;
+  WakeUp();
+  // Passes begin one after another, each after the deliveries of the last
+  // have returned. Rechecked now and then: a stop does not signal.
+  while (passes_ == seen && running_) pass_cond_->SleepCS(*list_cs_, 10);
+}
+
 bool UdpSocketManagerPosixImpl::Run(void* obj) {
   return static_cast<UdpSocketManagerPosixImpl*>(obj)->Process();
 }
@@ -146,6 +156,8 @@ bool UdpSocketManagerPosixImpl::Process() {
   std::vector<UdpSocketPosix*> removed;
   {
     CriticalSectionScoped cs(list_cs_.get());
+    ++passes_;
+    pass_cond_->WakeAll();
     UpdateSocketMap(&removed);
   }
   DeleteRemoved(removed);
@@ -311,6 +323,12 @@ bool UdpSocketManagerPosix::IsServed(const UdpSocketWrapper* s) const {
     if (workers_[i]->Has(s)) return workers_[i]->Running();
   }
   return false;
+}
+
+void UdpSocketManagerPosix::AwaitDeliveries() {
+  // Without the manager lock: a delivery may add or remove a socket. The
+  // workers are fixed once initialised.
+  for (uint8_t i = 0; i < worker_count_; ++i) workers_[i]->AwaitNextPass();
 }
 
 }  // namespace test

@@ -49,6 +49,12 @@ class UdpSocketManager {
   // Whether a running worker thread serves `s` (false once stopped or
   // when its thread never started).
   virtual bool IsServed(const UdpSocketWrapper* s) const = 0;
+  // Returns once every delivery that was running when it was called has
+  // returned: each running worker has begun a new pass. For the owner of a
+  // callback object whose sockets were given up without waiting (CleanUp),
+  // before it goes. Never call it on a worker thread nor with a lock a
+  // delivery may take.
+  virtual void AwaitDeliveries() = 0;
   virtual ~UdpSocketManager() = default;
 
  protected:
@@ -70,6 +76,9 @@ class UdpSocketManagerPosixImpl {
   virtual bool RemoveSocket(UdpSocketWrapper* s);
   bool Running() const { return running_; }
   bool Has(const UdpSocketWrapper* s) const;
+  // Returns once this worker's thread has begun a pass after the call (so a
+  // delivery running at the call has returned), at once when it does not run.
+  void AwaitNextPass();
   void FailThreadStartForTesting() { fail_start_ = true; }
 
  private:
@@ -87,6 +96,8 @@ class UdpSocketManagerPosixImpl {
   std::map<int, UdpSocketPosix*> socket_map_;
   std::list<UdpSocketPosix*> add_list_;
   std::list<UdpSocketPosix*> remove_list_;  // by object: a closed descriptor number may be reused
+  uint64_t passes_ = 0;  // passes begun, under the list lock
+  std::unique_ptr<ConditionVariableWrapper> pass_cond_;  // a pass began
   std::atomic<bool> running_{false};
   bool fail_start_ = false;
 };
@@ -104,6 +115,7 @@ class UdpSocketManagerPosix : public UdpSocketManager {
   bool AddSocket(UdpSocketWrapper* s) override;
   bool RemoveSocket(UdpSocketWrapper* s) override;
   bool IsServed(const UdpSocketWrapper* s) const override;
+  void AwaitDeliveries() override;
   uint8_t WorkerCountForTesting() const { return worker_count_; }
   UdpSocketManagerPosixImpl* WorkerForTesting(int i) { return workers_[i]; }
 

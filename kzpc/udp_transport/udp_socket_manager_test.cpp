@@ -4,13 +4,16 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "testing/loopback/open_descriptors.h"
 #include "testing/loopback/port_block.h"
 #include "testing/loopback/udp_peer.h"
 #include "testing/udp_transport/recording_receiver.h"
+#include "testing/watchdog/finish_within.h"
 
 namespace webrtc {
 namespace test {
@@ -179,6 +182,60 @@ TEST(UdpSocketCloseTest, WorkerBlockedWithoutTrafficWakesForEveryChange) {
   usleep(30000);
   EXPECT_TRUE(m.Stop());  // joins a worker asleep with one idle socket
   idle->CloseBlocking();
+}
+
+// A delivery that holds on until the test lets it return.
+struct Gate {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> open{false};
+  std::atomic<bool> returned{false};
+  static void Callback(CallbackObj obj, const int8_t*, int32_t, const SocketAddress*) {
+    auto* g = static_cast<Gate*>(obj);
+    g->entered = true;
+    while (!g->open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g->returned = true;
+  }
+};
+
+// A socket given up without waiting (CleanUp) while its delivery runs on the
+// worker: the give-up does not wait for the delivery, the socket is closed
+// once it has returned, and AwaitDeliveries, which the owner of the callback
+// object calls before it goes, returns only after it.
+TEST(UdpSocketCloseTest, AwaitDeliveriesOutlastsADeliveryFromASocketGivenUp) {
+  testing_loopback::PortBlock ports;
+  ASSERT_TRUE(ports.ok());
+  UdpSocketManagerPosix m;
+  uint8_t one = 1;
+  ASSERT_TRUE(m.Init(1, one));
+  ASSERT_TRUE(m.Start());
+  UdpPeer peer;
+  const int before = testing_loopback::OpenDescriptors();
+  Gate gate;
+  UdpSocketWrapper* s = UdpSocketWrapper::CreateSocket(1, &m, &gate, Gate::Callback);
+  ASSERT_NE(nullptr, s);
+  const uint16_t port = static_cast<uint16_t>(ports.base());
+  ASSERT_TRUE(s->Bind(Loopback(port)));
+  ASSERT_TRUE(s->StartReceiving());
+  peer.SendTo(port, "x");
+  for (int i = 0; i < 10000 && !gate.entered; ++i) usleep(1000);
+  ASSERT_TRUE(gate.entered);
+  testing_watchdog::FinishWithin(std::chrono::seconds(60), "giving up a delivering socket", [&] {
+    EXPECT_TRUE(static_cast<UdpSocketPosix*>(s)->CleanUp());
+    std::atomic<bool> awaited{false};
+    bool returned_first = false;
+    std::thread owner([&] {
+      m.AwaitDeliveries();
+      returned_first = gate.returned;
+      awaited = true;
+    });
+    // The delivery returns once the wait has ended (which it must not) or
+    // after a while.
+    for (int i = 0; i < 200 && !awaited; ++i) usleep(1000);
+    gate.open = true;
+    owner.join();
+    EXPECT_TRUE(returned_first);
+  });
+  EXPECT_TRUE(testing_loopback::DescriptorsComeDownTo(before));
 }
 
 TEST(UdpSocketCloseTest, NoWorkersMeansNoSockets) {

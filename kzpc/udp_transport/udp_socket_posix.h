@@ -33,11 +33,14 @@ class UdpSocketPosix : public UdpSocketWrapper {
   int32_t SetTOS(int32_t service_type, SocketAddress* address = nullptr) override;
   int32_t SendTo(const int8_t* buf, int32_t len, const SocketAddress& to) override;
   void CloseBlocking() override;
-  // Closes without waiting, for a socket no delivery from which runs or can
-  // come (never told to receive): hands it to its worker, which deletes it,
-  // closing the descriptor, on its next pass; with no worker thread running
-  // the descriptor is closed here. False when the manager did not take it
-  // (the caller still owns it); otherwise the caller must not touch it.
+  // Closes without waiting: no delivery starts after it, and the socket
+  // goes to its worker, which deletes it, closing the descriptor, on its
+  // next pass (after a delivery from it that is running, which may be the
+  // caller's own); with no worker thread running the descriptor is closed
+  // here. Safe inside a delivery and under locks a delivery takes. The
+  // callback object must outlive a delivery still running: see
+  // UdpSocketManager::AwaitDeliveries. False when the manager did not take
+  // it (the caller still owns it); otherwise the caller must not touch it.
   bool CleanUp();
   bool SetQos(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, const SocketAddress&,
               int32_t) override {

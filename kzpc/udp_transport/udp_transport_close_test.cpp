@@ -1,7 +1,8 @@
 // Closing a transport's sockets while RTCP arrives and the receiver answers
 // from inside the delivery, as the engine resends RTP for a NACK list: the
 // transport destroyed, and its sockets replaced by every initialisation; and
-// the sockets a send creates and cannot bind, which must not stay open.
+// the sockets a send creates and cannot bind, and those given up with them,
+// which must not stay open.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -161,8 +162,8 @@ TEST_F(UdpTransportCloseTest, SocketCreatedInsideADeliveryFailsToBind) {
 // ports are held by another socket here, that socket cannot be bound: it is
 // given up at once, so the descriptors stay where they were however often
 // the engine sends. With only the RTP port held, the RTCP socket a send
-// created is given up by the next failed RTP send; it stays open, holding its
-// port, until the next close, and is the one descriptor more.
+// created is given up by the next failed RTP send, and the RTCP send after
+// it creates the one descriptor more.
 TEST_F(UdpTransportCloseTest, SendsToHeldPortsLeaveNoDescriptorBehind) {
   struct Case {
     const char* name;
@@ -191,6 +192,94 @@ TEST_F(UdpTransportCloseTest, SendsToHeldPortsLeaveNoDescriptorBehind) {
     UdpTransport::Destroy(t);
     EXPECT_TRUE(testing_loopback::DescriptorsComeDownTo(before));
   }
+}
+
+// While one of the box's ports is held by another socket here, every change
+// of the destination ports makes the send of the free kind create a socket
+// on its port, and the send of the held kind then fails to create its own
+// and gives the first one up. A socket given up must let its port go: the
+// descriptors come back to where they were after every change, and a later
+// send to a port an earlier change used binds it again.
+TEST_F(UdpTransportCloseTest, PortChangesWithOnePortHeldLeaveNoSocketBehind) {
+  struct Case {
+    const char* name;
+    bool rtp_port_held;
+  } cases[] = {{"RTP port held", true}, {"RTCP port held", false}};
+  const uint16_t held = Port(4);
+  const auto free_port = [this](int change) { return Port(6 + change % 7); };
+  const uint16_t spare = Port(13);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UdpPeer holder("127.0.0.1", held);
+    ASSERT_TRUE(holder.bound());
+    uint8_t threads = 1;
+    UdpTransport* t = UdpTransport::Create(1, threads);
+    ASSERT_EQ(0, t->SetSendIP("127.0.0.1"));
+    // The send of the kind whose port is free, and of the held kind.
+    const auto send_free = [&] {
+      return c.rtp_port_held ? t->SendRTCPPacket(0, "free", 4) : t->SendPacket(0, "free", 4);
+    };
+    const auto send_held = [&] {
+      return c.rtp_port_held ? t->SendPacket(0, "held", 4) : t->SendRTCPPacket(0, "held", 4);
+    };
+    const auto set_ports = [&](uint16_t held_kind, uint16_t free_kind) {
+      return c.rtp_port_held ? t->SetSendPorts(held_kind, free_kind) : t->SetSendPorts(free_kind, held_kind);
+    };
+    const int before = testing_loopback::OpenDescriptors();
+    ASSERT_GT(before, 0);
+    for (int change = 0; change < 200; ++change) {
+      ASSERT_EQ(0, set_ports(held, free_port(change)));
+      ASSERT_EQ(4, send_free()) << "change " << change << ", port " << free_port(change);
+      ASSERT_EQ(-1, send_held()) << "change " << change;
+      if (!testing_loopback::DescriptorsComeDownTo(before)) {
+        ADD_FAILURE() << testing_loopback::OpenDescriptors() << " open after " << change + 1 << " changes, "
+                      << before << " before";
+        break;
+      }
+    }
+    EXPECT_EQ(UdpTransport::kFailedToBindPort, t->LastError());
+    // A pair of free ports, one of them the first change's: both sends bind.
+    ASSERT_EQ(0, set_ports(spare, free_port(0)));
+    EXPECT_EQ(4, send_free());
+    EXPECT_EQ(4, send_held());
+    UdpTransport::Destroy(t);
+    EXPECT_TRUE(testing_loopback::DescriptorsComeDownTo(before));
+  }
+}
+
+// The receiver resends RTP from inside an RTCP delivery while the box's RTP
+// port is held: the RTP socket the send creates cannot be bound, and the
+// RTCP socket delivering on this very thread is given up with it. Repeated
+// on ports that change, no socket given up stays open.
+TEST_F(UdpTransportCloseTest, SocketsGivenUpInsideTheirDeliveryAreClosed) {
+  UdpPeer holder("127.0.0.1", Port(4));
+  ASSERT_TRUE(holder.bound());
+  uint8_t threads = 1;
+  UdpTransport* t = UdpTransport::Create(1, threads);
+  ResendingReceiver receiver(t);
+  ASSERT_EQ(0, t->SetSendIP("127.0.0.1"));
+  ASSERT_EQ(0, t->set_receiver(&receiver));
+  UdpPeer box;
+  const int before = testing_loopback::OpenDescriptors();
+  ASSERT_GT(before, 0);
+  testing_watchdog::FinishWithin(std::chrono::seconds(120), "sockets given up inside deliveries", [&] {
+    for (int round = 0; round < 50; ++round) {
+      SCOPED_TRACE(round);
+      const uint16_t rtcp_port = Port(6 + round % 7);
+      ASSERT_EQ(0, t->SetSendPorts(Port(4), rtcp_port));
+      ASSERT_EQ(4, t->SendRTCPPacket(0, "rtcp", 4));  // creates the RTCP socket on rtcp_port
+      ASSERT_EQ(0, t->StartReceiving(500));
+      const int failed = receiver.failed;
+      box.SendTo(rtcp_port, "\x81\xcd\x00\x03nack");
+      ASSERT_TRUE(Grows(receiver.failed, failed));
+      EXPECT_FALSE(t->Receiving());
+      ASSERT_TRUE(testing_loopback::DescriptorsComeDownTo(before))
+          << testing_loopback::OpenDescriptors() << " open, " << before << " before";
+    }
+  });
+  EXPECT_EQ(0, receiver.resent.load());
+  UdpTransport::Destroy(t);
+  EXPECT_TRUE(testing_loopback::DescriptorsComeDownTo(before));
 }
 
 }  // namespace

@@ -37,6 +37,14 @@ UdpTransportImpl::~UdpTransportImpl() {
   // the worker can finish the close. Its sends find no socket and create
   // none. Once the receive sockets are closed no delivery runs or comes.
   CloseSockets({&ptr_send_rtp_, &ptr_send_rtcp_, &ptr_rtp_, &ptr_rtcp_});
+  bool gave_up;
+  {
+    CriticalSectionScoped cs(crit_.get());
+    gave_up = gave_up_receive_sockets_;
+  }
+  // A delivery from a socket given up without waiting may still be running
+  // on the socket thread (a send on another thread gave it up).
+  if (gave_up && mgr_ != nullptr) mgr_->AwaitDeliveries();
   {
     CriticalSectionScoped cs(crit_receiver_.get());
     receiver_ = nullptr;
@@ -92,8 +100,6 @@ void UdpTransportImpl::CloseSockets(std::initializer_list<UdpSocketWrapper**> wh
       if (s == &ptr_rtp_ || s == &ptr_rtcp_) receiving_ = false;
       TakeSocket(s, &sockets);
     }
-    sockets.insert(sockets.end(), retired_sockets_.begin(), retired_sockets_.end());
-    retired_sockets_.clear();
   }
   CloseBlocking(sockets);
 }
@@ -102,7 +108,7 @@ void UdpTransportImpl::CloseSendSockets() { CloseSockets({&ptr_send_rtp_, &ptr_s
 
 void UdpTransportImpl::CloseReceiveSockets() { CloseSockets({&ptr_rtp_, &ptr_rtcp_}); }
 
-void UdpTransportImpl::DiscardUnusedSocket(UdpSocketWrapper* socket) {
+void UdpTransportImpl::GiveUpSocket(UdpSocketWrapper* socket) {
   if (socket == nullptr) return;
   // The factory makes POSIX sockets. When the manager does not take the
   // socket back (it never knew it), nothing else holds it.
@@ -110,12 +116,12 @@ void UdpTransportImpl::DiscardUnusedSocket(UdpSocketWrapper* socket) {
   if (!s->CleanUp()) delete s;
 }
 
-void UdpTransportImpl::RetireReceiveSockets() {
+void UdpTransportImpl::GiveUpReceiveSockets() {
   for (UdpSocketWrapper** s : {&ptr_rtp_, &ptr_rtcp_}) {
     if (*s == nullptr) continue;
-    (*s)->StopReceiving();
-    retired_sockets_.push_back(*s);
+    GiveUpSocket(*s);
     *s = nullptr;
+    gave_up_receive_sockets_ = true;
   }
   receiving_ = false;
 }
@@ -504,14 +510,11 @@ int32_t UdpTransportImpl::SendOnSocket(bool rtcp, const char* data, int length) 
       WEBRTC_TRACE(kTraceError, kTraceTransport, id_,
                    rtcp ? "SendRTCPPacket() failed to bind RTCP socket"
                         : "SendPacket() failed to bind RTP socket");
-      // The new socket never delivered (it was never told to receive), so it
-      // goes at once, without waiting for the socket thread. The other
-      // receive socket may be delivering now, even on this very thread, where
-      // a blocking close would wait for itself: it stops delivering and is
-      // closed with the next close.
-      DiscardUnusedSocket(created);
-      created = nullptr;
-      RetireReceiveSockets();
+      // Both receive sockets go, without waiting for the socket thread: the
+      // other one may be delivering now, even on this very thread, where a
+      // blocking close would wait for itself. Neither keeps its port past
+      // the socket thread's next pass.
+      GiveUpReceiveSockets();
       return -1;
     }
     s = created;

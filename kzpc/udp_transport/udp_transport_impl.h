@@ -97,9 +97,9 @@ class UdpTransportImpl : public UdpTransport {
   int32_t DisableQoS();
 
   using Sockets = std::vector<UdpSocketWrapper*>;
-  // Without the configuration lock: take the sockets named (and the retired
-  // ones) out under it, then close them outside it. Sends that find no
-  // socket fail until the caller clears replacing_sockets_.
+  // Without the configuration lock: take the sockets named out under it,
+  // then close them outside it. Sends that find no socket fail until the
+  // caller clears replacing_sockets_.
   void CloseSockets(std::initializer_list<UdpSocketWrapper**> which);
   void CloseSendSockets();
   void CloseReceiveSockets();
@@ -107,13 +107,14 @@ class UdpTransportImpl : public UdpTransport {
 
   // All below: called with the configuration lock held.
   static void TakeSocket(UdpSocketWrapper** socket, Sockets* out);
-  // Stops the receive sockets' deliveries and keeps them for the next close
-  // (a send may run inside a delivery, where no blocking close can).
-  void RetireReceiveSockets();
-  // Gives up, without waiting, a socket that was never told to receive (so
-  // no delivery from it runs or comes): the socket thread deletes it, which
-  // closes its descriptor.
-  static void DiscardUnusedSocket(UdpSocketWrapper* socket);
+  // Gives up both receive sockets without waiting (a send may run inside a
+  // delivery from one of them, where no blocking close can, or hold a lock
+  // such a delivery waits for): they deliver no more, and the socket thread
+  // closes them on its next pass. The destruction waits for a delivery from
+  // them that was still running.
+  void GiveUpReceiveSockets();
+  // CleanUp, or deletion when no socket thread ever knew the socket.
+  static void GiveUpSocket(UdpSocketWrapper* socket);
   int32_t OpenSendSockets();
   // Sockets to close after the lock go to `failed` (or `closed`).
   int32_t OpenReceiveSockets(uint16_t rtp_port, const char* ip, const char* multicast_ip,
@@ -151,7 +152,8 @@ class UdpTransportImpl : public UdpTransport {
   UdpSocketWrapper* ptr_rtcp_ = nullptr;
   UdpSocketWrapper* ptr_send_rtp_ = nullptr;
   UdpSocketWrapper* ptr_send_rtcp_ = nullptr;
-  Sockets retired_sockets_;  // no longer delivering; closed with the next close
+  // A receive socket was given up without waiting for its deliveries.
+  bool gave_up_receive_sockets_ = false;
   // Set while sockets are closed outside the lock (and for good once
   // destruction began): a send that finds no socket then fails rather than
   // creating one.
