@@ -9,8 +9,42 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <map>
+#include <thread>
+
 #include "common/logging/message_logger.h"
 #include "kzpc/kzpcommon/daily_log.h"
+#include "kzpc/kzpcommon/os_mutex.h"
+
+// The map of a server and what guards it, shared by the server and every
+// socket it hands out: a socket closed or deleted after its server finds it
+// here, emptied and with no server.
+struct SocketServerCore {
+  struct Entry {
+    Dispatcher* dispatcher;
+    uint64_t serial;  // registrations in order; tells a reused descriptor apart
+  };
+
+  // Registers d; false when its descriptor does not fit an fd_set or the
+  // server is gone.
+  bool Add(Dispatcher* d);
+  void Remove(Dispatcher* d);
+
+  OsMutex crit;
+  // Null once the server is destroyed. Guarded by crit, as is all below.
+  PhysicalSocketServer* server = nullptr;
+  std::map<int, Entry> dispatchers;
+  bool changed = false;
+  uint64_t next_serial = 0;
+  // Registrations older than this were in the sets the current pass selected on.
+  uint64_t watched_serial = 0;
+  // The dispatcher whose handler runs now, and the thread running it.
+  Dispatcher* dispatching = nullptr;
+  std::thread::id dispatch_thread;
+  // Signalled (under crit) whenever a handler ends.
+  std::condition_variable_any dispatch_done;
+};
 
 namespace {
 
@@ -94,7 +128,7 @@ uint32_t ReadyEvents(Dispatcher* pdispatcher, int fd, fd_set* fdsRead, fd_set* f
 
 // ---- PhysicalSocket ----
 
-PhysicalSocket::PhysicalSocket(PhysicalSocketServer* ss, int s) : ss_(ss) {
+PhysicalSocket::PhysicalSocket(PhysicalSocketServer* ss, int s) : core_(ss->core_) {
   s_ = s;
   state_ = s_ == -1 ? SOCKET_CLOSED : SOCKET_CONNECTED;
   if (s_ != -1) {
@@ -224,6 +258,16 @@ int PhysicalSocket::Listen(int backlog) {
 }
 
 Socket* PhysicalSocket::Accept(SocketAddress* out_addr) {
+  // The server wraps the new descriptor: with the server gone a connection
+  // stays queued (the lock is not held over a blocking accept).
+  auto server_gone = [this] {
+    OsMutexLock lock(&core_->crit);
+    return core_->server == nullptr;
+  };
+  if (server_gone()) {
+    SetError(EBADF);
+    return nullptr;
+  }
   sockaddr_storage addr_storage;
   socklen_t addr_len = sizeof(addr_storage);
   int s = ::accept(s_, reinterpret_cast<sockaddr*>(&addr_storage), &addr_len);
@@ -231,7 +275,15 @@ Socket* PhysicalSocket::Accept(SocketAddress* out_addr) {
   if (s == -1) return nullptr;
   EnableEvents(EVENT_ACCEPT);
   if (out_addr != nullptr) SocketAddressFromSockAddrStorage(addr_storage, out_addr);
-  return ss_->WrapSocket(s);
+  // The lock keeps a server destroyed meanwhile on another thread from going
+  // before the wrap is done.
+  OsMutexLock lock(&core_->crit);
+  if (core_->server == nullptr) {
+    ::close(s);
+    SetError(EBADF);
+    return nullptr;
+  }
+  return core_->server->WrapSocket(s);
 }
 
 int PhysicalSocket::Close() {
@@ -278,12 +330,12 @@ SocketDispatcher::SocketDispatcher(int s, PhysicalSocketServer* ss) : PhysicalSo
 
 SocketDispatcher::~SocketDispatcher() {
   // Out of the map, once a handler of it on another thread has ended.
-  ss_->Remove(this);
+  core_->Remove(this);
   PhysicalSocket::Close();
 }
 
 bool SocketDispatcher::Initialize() {
-  if (!ss_->Add(this)) return false;
+  if (!core_->Add(this)) return false;
   SetNonBlocking(s_);
   return true;
 }
@@ -300,7 +352,7 @@ bool SocketDispatcher::Create(int family, int type) {
 }
 
 int SocketDispatcher::Close() {
-  ss_->Remove(this);
+  core_->Remove(this);
   return PhysicalSocket::Close();
 }
 
@@ -345,11 +397,50 @@ bool SocketDispatcher::IsEventChanged() {
   return changed;
 }
 
+// ---- SocketServerCore ----
+
+bool SocketServerCore::Add(Dispatcher* pdispatcher) {
+  int fd = pdispatcher->GetSocket();
+  if (fd < 0 || fd >= FD_SETSIZE) {
+    VKX_LOGGER(nullptr).error("socket fd=%d does not fit the select set (limit %d), not registered", fd, FD_SETSIZE);
+    return false;
+  }
+  OsMutexLock lock(&crit);
+  if (server == nullptr) return false;  // nothing would ever serve it
+  if (dispatchers.count(fd) != 0) return true;
+  if (static_cast<int>(dispatchers.size()) >= PhysicalSocketServer::kMaxDispatchers) {
+    KZP_LOG(ERROR) << "client count reach max,add failed. count=" << PhysicalSocketServer::kMaxDispatchers;
+    return true;
+  }
+  dispatchers[fd] = Entry{pdispatcher, next_serial++};
+  changed = true;
+  return true;
+}
+
+void SocketServerCore::Remove(Dispatcher* pdispatcher) {
+  OsMutexLock lock(&crit);
+  // A handler of it running on another thread ends first; once the entry is
+  // gone, neither the walk nor a handler reaches the dispatcher again. Its
+  // own handler (this thread) may remove it at once.
+  while (dispatching == pdispatcher && dispatch_thread != std::this_thread::get_id()) dispatch_done.wait(crit);
+  auto it = dispatchers.find(pdispatcher->GetSocket());
+  if (it == dispatchers.end()) return;
+  dispatchers.erase(it);
+  changed = true;
+}
+
 // ---- PhysicalSocketServer ----
 
+PhysicalSocketServer::PhysicalSocketServer() : core_(std::make_shared<SocketServerCore>()) {
+  core_->server = this;
+}
+
 PhysicalSocketServer::~PhysicalSocketServer() {
-  OsMutexLock lock(&crit_);
-  dispatchers_.clear();
+  // Sockets still hold the core: from now on they find no server and an
+  // empty map.
+  OsMutexLock lock(&core_->crit);
+  core_->server = nullptr;
+  core_->dispatchers.clear();
 }
 
 Socket* PhysicalSocketServer::CreateSocket(int family, int type) {
@@ -373,38 +464,13 @@ Socket* PhysicalSocketServer::WrapSocket(int s) {
   return nullptr;
 }
 
-bool PhysicalSocketServer::Add(Dispatcher* pdispatcher) {
-  int fd = pdispatcher->GetSocket();
-  if (fd < 0 || fd >= FD_SETSIZE) {
-    VKX_LOGGER(nullptr).error("socket fd=%d does not fit the select set (limit %d), not registered", fd, FD_SETSIZE);
-    return false;
-  }
-  OsMutexLock lock(&crit_);
-  if (dispatchers_.count(fd) != 0) return true;
-  if (static_cast<int>(dispatchers_.size()) >= kMaxDispatchers) {
-    KZP_LOG(ERROR) << "client count reach max,add failed. count=" << kMaxDispatchers;
-    return true;
-  }
-  dispatchers_[fd] = Entry{pdispatcher, next_serial_++};
-  changed_ = true;
-  return true;
-}
+bool PhysicalSocketServer::Add(Dispatcher* pdispatcher) { return core_->Add(pdispatcher); }
 
-void PhysicalSocketServer::Remove(Dispatcher* pdispatcher) {
-  OsMutexLock lock(&crit_);
-  // A handler of it running on another thread ends first; once the entry is
-  // gone, neither the walk nor a handler reaches the dispatcher again. Its
-  // own handler (this thread) may remove it at once.
-  while (dispatching_ == pdispatcher && dispatch_thread_ != std::this_thread::get_id()) dispatch_done_.wait(crit_);
-  auto it = dispatchers_.find(pdispatcher->GetSocket());
-  if (it == dispatchers_.end()) return;
-  dispatchers_.erase(it);
-  changed_ = true;
-}
+void PhysicalSocketServer::Remove(Dispatcher* pdispatcher) { core_->Remove(pdispatcher); }
 
 size_t PhysicalSocketServer::DispatcherCountForTesting() {
-  OsMutexLock lock(&crit_);
-  return dispatchers_.size();
+  OsMutexLock lock(&core_->crit);
+  return core_->dispatchers.size();
 }
 
 bool PhysicalSocketServer::Wait(int cmsWait, bool process_io) {
@@ -413,21 +479,22 @@ bool PhysicalSocketServer::Wait(int cmsWait, bool process_io) {
 }
 
 int PhysicalSocketServer::BuildSets(int kept_max, fd_set* fdsRead, fd_set* fdsWrite) {
+  SocketServerCore& core = *core_;
   // A kept bit speaks of the registration select watched: when that one is
   // gone (closed, perhaps on another thread, and its number perhaps taken
   // already) the bit goes too, or it would reach the new socket or keep
   // select reporting a descriptor that no walk serves.
   for (int fd = 0; fd <= kept_max; ++fd) {
     if (!FD_ISSET(fd, fdsRead) && !FD_ISSET(fd, fdsWrite)) continue;
-    auto it = dispatchers_.find(fd);
-    if (it == dispatchers_.end() || it->second.serial >= watched_serial_) {
+    auto it = core.dispatchers.find(fd);
+    if (it == core.dispatchers.end() || it->second.serial >= core.watched_serial) {
       FD_CLR(fd, fdsRead);
       FD_CLR(fd, fdsWrite);
     }
   }
-  watched_serial_ = next_serial_;
+  core.watched_serial = core.next_serial;
   int fdmax = -1;
-  for (auto& entry : dispatchers_) {
+  for (auto& entry : core.dispatchers) {
     Dispatcher* pdispatcher = entry.second.dispatcher;
     if (pdispatcher == nullptr) continue;
     int fd = entry.first;
@@ -440,6 +507,7 @@ int PhysicalSocketServer::BuildSets(int kept_max, fd_set* fdsRead, fd_set* fdsWr
 }
 
 bool PhysicalSocketServer::WaitSelect(int cmsWait, bool process_io) {
+  SocketServerCore& core = *core_;
   struct timeval* ptvWait = nullptr;
   struct timeval tvWait;
   struct timeval tvStop;
@@ -465,7 +533,7 @@ bool PhysicalSocketServer::WaitSelect(int cmsWait, bool process_io) {
   int fdmax = -1;
   while (waiting_) {
     if (process_io) {
-      OsMutexLock lock(&crit_);
+      OsMutexLock lock(&core.crit);
       fdmax = BuildSets(fdmax, &fdsRead, &fdsWrite);
     }
 
@@ -479,8 +547,8 @@ bool PhysicalSocketServer::WaitSelect(int cmsWait, bool process_io) {
     // The dispatcher being served is marked instead: a thread that closes or
     // deletes it meanwhile waits in Remove until its handler has ended.
     {
-      OsMutexLock lock(&crit_);
-      changed_ = false;
+      OsMutexLock lock(&core.crit);
+      core.changed = false;
     }
     int served_fd = -1;
     while (true) {
@@ -491,32 +559,32 @@ bool PhysicalSocketServer::WaitSelect(int cmsWait, bool process_io) {
       int errcode = 0;
       Dispatcher* outer = nullptr;  // a handler further up this thread's stack
       {
-        OsMutexLock lock(&crit_);
-        for (auto it = dispatchers_.upper_bound(served_fd); it != dispatchers_.end() && ff == 0; ++it) {
+        OsMutexLock lock(&core.crit);
+        for (auto it = core.dispatchers.upper_bound(served_fd); it != core.dispatchers.end() && ff == 0; ++it) {
           // Registered after the sets were built: any bit at its number
           // belongs to the descriptor that had the number before.
-          if (it->second.dispatcher == nullptr || it->second.serial >= watched_serial_) continue;
+          if (it->second.dispatcher == nullptr || it->second.serial >= core.watched_serial) continue;
           pdispatcher = it->second.dispatcher;
           fd = it->first;
           serial = it->second.serial;
           ff = ReadyEvents(pdispatcher, fd, &fdsRead, &fdsWrite, &errcode);
         }
         if (ff == 0) break;
-        outer = dispatching_;
-        dispatching_ = pdispatcher;
-        dispatch_thread_ = std::this_thread::get_id();
+        outer = core.dispatching;
+        core.dispatching = pdispatcher;
+        core.dispatch_thread = std::this_thread::get_id();
       }
       served_fd = fd;
       pdispatcher->OnPreEvent(ff);
       pdispatcher->OnEvent(ff, errcode);
-      OsMutexLock lock(&crit_);
-      dispatching_ = outer;
-      dispatch_done_.notify_all();
-      if (changed_) {
+      OsMutexLock lock(&core.crit);
+      core.dispatching = outer;
+      core.dispatch_done.notify_all();
+      if (core.changed) {
         // The handler may have closed or deleted the dispatcher: its
         // descriptor is read from the map, not from the dispatcher.
-        auto now = dispatchers_.find(fd);
-        int now_fd = (now != dispatchers_.end() && now->second.serial == serial) ? fd : -1;
+        auto now = core.dispatchers.find(fd);
+        int now_fd = (now != core.dispatchers.end() && now->second.serial == serial) ? fd : -1;
         VKX_LOGGER(nullptr).info(
             "in WaitSelect, pdispatcher=%p, pdispatcher->fd=%d, pthread_self()=%lu, this=%p, we will break the "
             "loop because iterator has been changed. ",

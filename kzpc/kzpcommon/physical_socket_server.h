@@ -23,20 +23,30 @@
 // holds (a TcpClient's, a queue's) comes before the server's, which is
 // always the last one taken. Descriptors that do not fit an fd_set are
 // refused with a log line.
+//
+// Lifetime: sockets may outlive their server. The map and its lock are
+// shared with every socket the server hands out (registered or not, open or
+// closed), and the destructor detaches them all under that lock: a socket
+// may be closed or deleted after the server is gone, or on another thread
+// while it is being destroyed, and the server is not touched. A detached
+// socket keeps its descriptor until it is closed and works on it alone;
+// what needs the server fails: Accept gives null with error EBADF, and a
+// SocketDispatcher's Create (so a Connect that must create its descriptor)
+// fails as a refused registration does. No wait of the server may run while
+// it is destroyed.
 #ifndef KZPC_KZPCOMMON_PHYSICAL_SOCKET_SERVER_H_
 #define KZPC_KZPCOMMON_PHYSICAL_SOCKET_SERVER_H_
 
 #include <sys/select.h>
 
-#include <condition_variable>
-#include <map>
-#include <thread>
+#include <memory>
 
-#include "kzpc/kzpcommon/os_mutex.h"
 #include "kzpc/kzpcommon/sigslot.h"
 #include "kzpc/kzpcommon/socket_server.h"
 
 class PhysicalSocketServer;
+// The part of a server its sockets share (physical_socket_server.cpp).
+struct SocketServerCore;
 
 class Dispatcher {
  public:
@@ -49,7 +59,8 @@ class Dispatcher {
   virtual bool IsEventChanged() = 0;
 };
 
-// A plain socket; blocking unless made otherwise. `ss` is not owned.
+// A plain socket; blocking unless made otherwise. `ss` is not owned and
+// need not outlive the socket.
 class PhysicalSocket : public Socket, public os_sigslot::has_slots<> {
  public:
   explicit PhysicalSocket(PhysicalSocketServer* ss, int s = -1);
@@ -82,7 +93,7 @@ class PhysicalSocket : public Socket, public os_sigslot::has_slots<> {
   void EnableEvents(uint8_t events);
   void DisableEvents(uint8_t events);
 
-  PhysicalSocketServer* ss_;
+  std::shared_ptr<SocketServerCore> core_;  // the map of `ss`, which may be gone
   uint8_t enabled_events_ = 0;
   bool event_changed_ = false;
   bool udp_ = false;
@@ -115,7 +126,8 @@ class PhysicalSocketServer : public SocketServer {
  public:
   static constexpr int kMaxDispatchers = 8192;
 
-  PhysicalSocketServer() = default;
+  PhysicalSocketServer();
+  // Detaches every socket of this server; none is deleted or closed.
   ~PhysicalSocketServer() override;
 
   Socket* CreateSocket(int family, int type) override;
@@ -134,31 +146,18 @@ class PhysicalSocketServer : public SocketServer {
   size_t DispatcherCountForTesting();
 
  private:
-  struct Entry {
-    Dispatcher* dispatcher;
-    uint64_t serial;  // registrations in order; tells a reused descriptor apart
-  };
+  friend class PhysicalSocket;
 
   bool WaitSelect(int cms, bool process_io);
   // Builds the sets of one pass (with process_io): keeps the bits of
   // descriptors up to kept_max that select reported and the walk has not
   // served, as long as they still belong to the registration they were
   // reported for, and adds what every dispatcher asks for. Returns the
-  // highest registered descriptor. Under crit_.
+  // highest registered descriptor. Under the map's lock.
   int BuildSets(int kept_max, fd_set* fds_read, fd_set* fds_write);
 
-  std::map<int, Entry> dispatchers_;
-  OsMutex crit_;
+  const std::shared_ptr<SocketServerCore> core_;
   bool waiting_ = false;
-  bool changed_ = false;
-  uint64_t next_serial_ = 0;
-  // Registrations older than this were in the sets the current pass selected on.
-  uint64_t watched_serial_ = 0;
-  // The dispatcher whose handler runs now, and the thread running it.
-  Dispatcher* dispatching_ = nullptr;
-  std::thread::id dispatch_thread_;
-  // Signalled (under crit_) whenever a handler ends.
-  std::condition_variable_any dispatch_done_;
 };
 
 #endif  // KZPC_KZPCOMMON_PHYSICAL_SOCKET_SERVER_H_

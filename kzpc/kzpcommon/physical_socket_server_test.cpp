@@ -419,6 +419,134 @@ TEST(PhysicalSocketServerTest, SocketsClosedAndDeletedOnAnotherThreadWhileServed
   });
 }
 
+// Every kind of socket the server hands out may outlive it: deleted, closed
+// and then deleted, or closed while the server lives and deleted after it,
+// the socket touches nothing of the destroyed server (the sanitizer build
+// stops at any use of it). The server leaves the sockets' descriptors open.
+TEST(PhysicalSocketServerTest, SocketsOutliveTheirServer) {
+  enum class End { kDelete, kCloseThenDelete, kClosedBeforeDeletedAfter };
+  const struct {
+    const char* name;
+    std::function<Socket*(PhysicalSocketServer*, Listener*)> make;
+  } kinds[] = {
+      {"registered, unconnected", [](PhysicalSocketServer* ss, Listener*) {
+         return ss->CreateAsyncSocket(AF_INET, SOCK_STREAM);
+       }},
+      {"registered, connecting", [](PhysicalSocketServer* ss, Listener* box) {
+         Socket* s = ss->CreateAsyncSocket(AF_INET, SOCK_STREAM);
+         if (s != nullptr) {
+           EXPECT_EQ(0, s->Connect(box->address()));
+         }
+         return s;
+       }},
+      {"registered, connected", [](PhysicalSocketServer* ss, Listener* box) {
+         Recorder rec;
+         int peer = -1;
+         Socket* s = ConnectedSocket(ss, box, &rec, &peer);
+         EXPECT_EQ(2u, rec.events.size());
+         return s;
+       }},
+      {"wrapped descriptor", [](PhysicalSocketServer* ss, Listener*) {
+         return ss->WrapSocket(socket(AF_INET, SOCK_STREAM, 0));
+       }},
+      {"plain", [](PhysicalSocketServer* ss, Listener*) { return ss->CreateSocket(AF_INET, SOCK_STREAM); }},
+  };
+  const struct {
+    const char* name;
+    End end;
+  } ends[] = {{"deleted", End::kDelete},
+              {"closed, then deleted", End::kCloseThenDelete},
+              {"closed before, deleted after", End::kClosedBeforeDeletedAfter}};
+  for (const auto& kind : kinds) {
+    for (const auto& end : ends) {
+      SCOPED_TRACE(testing::Message() << kind.name << ", " << end.name);
+      Listener box;
+      std::unique_ptr<PhysicalSocketServer> ss(new PhysicalSocketServer);
+      Socket* s = kind.make(ss.get(), &box);
+      ASSERT_NE(nullptr, s);
+      if (end.end == End::kClosedBeforeDeletedAfter) {
+        EXPECT_EQ(0, s->Close());
+      }
+      const int fd = s->GetDescriptor();
+      ss.reset();
+      if (end.end == End::kCloseThenDelete) {
+        EXPECT_NE(-1, fcntl(fd, F_GETFD));
+        EXPECT_EQ(0, s->Close());
+        EXPECT_EQ(-1, s->GetDescriptor());
+        EXPECT_EQ(SOCKET_CLOSED, s->GetState());
+      }
+      delete s;
+    }
+  }
+}
+
+// Once the server is gone, what its socket would need it for fails cleanly:
+// a listening socket accepts nothing (the connection stays queued) and a
+// closed socket cannot make a new descriptor, which nothing would serve.
+TEST(PhysicalSocketServerTest, WhatNeedsTheServerFailsOnceItIsGone) {
+  std::unique_ptr<PhysicalSocketServer> ss(new PhysicalSocketServer);
+  std::unique_ptr<Socket> listener(ss->CreateAsyncSocket(AF_INET, SOCK_STREAM));
+  ASSERT_NE(nullptr, listener);
+  ASSERT_EQ(0, listener->Bind(SocketAddress("127.0.0.1", 0)));
+  ASSERT_EQ(0, listener->Listen(4));
+  std::unique_ptr<Socket> closed(ss->CreateAsyncSocket(AF_INET, SOCK_STREAM));
+  ASSERT_NE(nullptr, closed);
+  ASSERT_EQ(0, closed->Close());
+  int client = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_NE(-1, client);
+  sockaddr_storage addr;
+  size_t len = listener->GetLocalAddress().ToSockAddrStorage(&addr);
+  ASSERT_EQ(0, connect(client, reinterpret_cast<sockaddr*>(&addr), static_cast<socklen_t>(len)));
+  ASSERT_TRUE(AllReadable({listener->GetDescriptor()}));
+  ss.reset();
+
+  SocketAddress from;
+  EXPECT_EQ(nullptr, listener->Accept(&from));
+  EXPECT_EQ(EBADF, listener->GetError());
+  EXPECT_TRUE(AllReadable({listener->GetDescriptor()}));  // still queued
+
+  Listener box;
+  EXPECT_EQ(-1, closed->Connect(box.address()));
+  EXPECT_EQ(-1, closed->GetDescriptor());
+  EXPECT_EQ(SOCKET_CLOSED, closed->GetState());
+  close(client);
+}
+
+// The server destroyed on one thread while another closes and deletes its
+// sockets, some of them connected: each close and deletion finds the server
+// either still there or detached, never half gone.
+TEST(PhysicalSocketServerTest, SocketsClosedAndDeletedWhileTheServerIsDestroyed) {
+  constexpr int kRounds = 20;
+  constexpr int kSockets = 8;
+  testing_watchdog::FinishWithin(std::chrono::seconds(120), "a server destroyed beside its sockets' closes", [&] {
+    Listener box;
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(round);
+      std::unique_ptr<PhysicalSocketServer> ss(new PhysicalSocketServer);
+      std::vector<Socket*> sockets;
+      for (int i = 0; i < kSockets; ++i) {
+        Socket* s = ss->CreateAsyncSocket(AF_INET, SOCK_STREAM);
+        ASSERT_NE(nullptr, s);
+        if (i % 2 == 0) {
+          ASSERT_EQ(0, s->Connect(box.address()));
+        }
+        sockets.push_back(s);
+      }
+      Flag go;
+      std::thread closer([&] {
+        go.WaitFor(std::chrono::seconds(30));
+        for (int i = 0; i < kSockets; ++i) {
+          if (i % 3 != 0) sockets[i]->Close();
+          delete sockets[i];
+        }
+      });
+      go.Set();
+      ss.reset();
+      closer.join();
+    }
+  });
+}
+
 // Occupies every free descriptor up to the highest one open, so that the
 // next descriptors are handed out in order and a closed one is the first
 // handed out again.

@@ -1,8 +1,9 @@
 // Abstract BSD-style socket of the session runtime with its four event
 // signals. A socket belongs to one socket server (socket_server.h) and is used
 // on the thread that runs that server's waits (the session thread); only
-// Close and deletion may come from another thread (physical_socket_server.h).
-// Destroying a socket disconnects every slot connected to its signals.
+// Close and deletion may come from another thread, and they may come after
+// the server is gone (physical_socket_server.h). Destroying a socket
+// disconnects every slot connected to its signals.
 #ifndef KZPC_KZPCOMMON_SOCKET_H_
 #define KZPC_KZPCOMMON_SOCKET_H_
 
