@@ -165,11 +165,23 @@ int ConvertToI420(VideoType src_video_type, const uint8_t* src_frame, int crop_x
   if (IsPacked422(src_video_type) && (crop_x & 1) != 0) return -1;
   const int64_t needed = PictureBytes(src_video_type, src_width, abs_src_height, true);
   if (needed >= 0 && static_cast<uint64_t>(sample_size) < static_cast<uint64_t>(needed)) return -1;
-  return libyuv::ConvertToI420(src_frame, sample_size, dst_frame->buffer(kYPlane), dst_frame->stride(kYPlane),
-                               dst_frame->buffer(kUPlane), dst_frame->stride(kUPlane), dst_frame->buffer(kVPlane),
-                               dst_frame->stride(kVPlane), crop_x, crop_y, src_width, src_height, dst_width,
-                               dst_height, static_cast<libyuv::RotationMode>(ConvertRotationMode(rotation)),
-                               ConvertVideoType(src_video_type));
+  // The library decodes a JPEG whole, top-down, into the destination: it
+  // ignores the crop offsets, writes every decoded row whatever the
+  // destination's height, and writes nothing for a bottom-up source while
+  // reporting success. Only the whole picture is converted.
+  if (src_video_type == kMJPG &&
+      (crop_x != 0 || crop_y != 0 || src_height < 0 || dst_width != src_width || dst_height != src_height)) {
+    return -1;
+  }
+  const int result = libyuv::ConvertToI420(
+      src_frame, sample_size, dst_frame->buffer(kYPlane), dst_frame->stride(kYPlane), dst_frame->buffer(kUPlane),
+      dst_frame->stride(kUPlane), dst_frame->buffer(kVPlane), dst_frame->stride(kVPlane), crop_x, crop_y, src_width,
+      src_height, dst_width, dst_height, static_cast<libyuv::RotationMode>(ConvertRotationMode(rotation)),
+      ConvertVideoType(src_video_type));
+  // The library reports a run-time failure as a positive value: a JPEG that
+  // does not decode or holds a picture of another size, or no memory for a
+  // rotation. The planes are not the picture then.
+  return result > 0 ? -1 : result;
 }
 
 namespace {

@@ -54,7 +54,10 @@ void Calc16ByteAlignedStride(int width, int* stride_y, int* stride_uv);
 // hold planes of its size; -1 when it does not, when that window does not lie
 // inside the source picture, when it does not start on a whole pixel pair of
 // packed 4:2:2 (an odd crop_x) or when `sample_size` is smaller than the
-// source picture (packed 4:2:2 rows counted in whole pixel pairs).
+// source picture (packed 4:2:2 rows counted in whole pixel pairs). An MJPG
+// sample converts only whole and top-down: the frame (before rotation) of
+// the source's size, no crop; -1 otherwise, and when the sample does not
+// decode to a picture of that size. Every failure is negative.
 int ConvertToI420(VideoType src_video_type, const uint8_t* src_frame, int crop_x, int crop_y, int src_width,
                   int src_height, size_t sample_size, VideoRotationMode rotation, I420VideoFrame* dst_frame);
 // Writes the frame into `dst_frame` as `dst_video_type`. Planar destinations
