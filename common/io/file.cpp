@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include "common/global/no_destructor.h"
 #include "common/io/file_stream.h"
 #include "common/io/name_bytes.h"
 #include "common/io/name_join.h"
@@ -74,8 +75,13 @@ bool CopyAll(FileInputStream& in, FileOutputStream& out, const File& source) {
 }  // namespace
 
 // Constant-initialised (null) so that the start-up's value, written before
-// this file's own initialisation runs, is not overwritten by it.
-String File::separatorString;
+// this file's own initialisation runs, is not overwritten by it; never
+// destroyed, so that threads still running while the process exits, and
+// destructors of other static objects, go on reading "/".
+namespace {
+NoDestructor<String> separatorText;
+}  // namespace
+String& File::separatorString = *separatorText;
 
 Result Result::fail(const String& message) {
   Result r;

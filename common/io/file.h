@@ -48,10 +48,11 @@ Result getResultForErrno();
 class File {
  public:
   // The only path separator. `separator` is a constant; `separatorString` is
-  // set by the library start-up (common/vkxcore) before main and released at
-  // exit.
+  // set by the library start-up (common/vkxcore) before main and never
+  // released: any thread, and any static object's destructor, may read it
+  // until the process has ended.
   static constexpr UnicodeChar separator{'/'};
-  static String separatorString;
+  static String& separatorString;
 
   enum TypeOfFileToFind { wantDirectories = 1, wantFiles = 2, wantFilesAndDirectories = 3 };
   enum SpecialLocationType : int {
