@@ -34,7 +34,13 @@ class ThreadPoolPrivate {
   void tryToStartMoreThreads();
   bool tooManyThreadsActive() const;
   int activeThreadCount() const;
+  // Ends and deletes every worker but those whose task waits for this pool
+  // (the caller's own among them). Each worker is taken out of every list at
+  // once and told to end on its own, so concurrent resets share the work and
+  // none undoes another's.
   void reset();
+  // A worker's task that waits for its own pool does not wait for itself
+  // nor for other tasks waiting so (CallerWaits below).
   bool waitForDone(int ms);
   void clear();
   void stealRunnable(Runnable* task);
@@ -46,7 +52,8 @@ class ThreadPoolPrivate {
   // the thread cannot start.
   bool launch(ThreadPoolThread* worker, Runnable* task, bool reused);
   void wakeFirstIdle();
-  void workerLeft();  // activeCount - 1, waking waitForDone at 0
+  void workerLeft();  // activeCount - 1, waking waitForDone when it is done
+  void removeFromLists(ThreadPoolThread* worker);
   static void countUse(Runnable* task) {
     if (task->refCount.load() != -1) task->refCount.fetch_add(1);
   }
@@ -59,12 +66,15 @@ class ThreadPoolPrivate {
   List<ThreadPoolThread*> expiredWorkers;
   std::deque<std::pair<Runnable*, int>> taskQueue;  // highest priority first
   WaitCondition allIdle;
-  bool shuttingDown = false;
   bool closed = false;  // close() ran: start() drops tasks, tryStart() refuses them
   std::atomic<int> expiryTimeout{30000};
   std::atomic<int> maxThreadCount;
   int reservedCount = 0;
   int activeCount = 0;
+  // Workers whose task waits for this pool; those still in `workers` lend
+  // their place to other work meanwhile (`lentWorkers`).
+  int waitingWorkers = 0;
+  int lentWorkers = 0;
   // The last worker start failed and nothing runs: queued work would wait
   // for ever, so waitForDone gives up.
   bool startFailed = false;
@@ -79,6 +89,11 @@ class ThreadPoolThread : public Thread {
   WaitCondition workAvailable;
   ThreadPoolPrivate* pool;
   Runnable* task = nullptr;
+  // Under the pool's mutex. Taken by a reset: ends once its work is done.
+  bool shuttingDown = false;
+  // Its task waits for the pool; `lent`: its place is free for other work.
+  bool waiting = false;
+  bool lent = false;
 
  protected:
   void run() override;
@@ -91,10 +106,67 @@ class ThreadPoolThread : public Thread {
   }
 };
 
+namespace {
+
+// The worker whose task the calling thread runs; null on other threads.
+thread_local ThreadPoolThread* currentWorker = nullptr;
+
+}  // namespace
+
+// For the length of a wait for `p` (waitForDone, reset, the close at exit or
+// in the destructor): when the caller is a task of `p`, its worker counts as
+// waiting. Waits of tasks of the pool then ignore the waiting workers, reset
+// leaves them alone (joining one would wait for a task that waits for us, or
+// for ourselves), and a worker still in the pool lends its place to the
+// queued work, which may be what it waits for.
+class CallerWaits {
+ public:
+  explicit CallerWaits(ThreadPoolPrivate* p) : p_(p) {
+    ThreadPoolThread* worker = currentWorker;
+    if (worker == nullptr || worker->pool != p) return;
+    worker_ = worker;
+    p->mutex.lock();
+    if (!worker->waiting) {  // else an outer scope of this call counts it
+      owner_ = true;
+      worker->waiting = true;
+      ++p->waitingWorkers;
+      if (p->workers.contains(worker)) {
+        worker->lent = true;
+        ++p->lentWorkers;
+        p->tryToStartMoreThreads();
+      }
+      if (p->activeCount <= p->waitingWorkers) p->allIdle.wakeAll();
+    }
+    p->mutex.unlock();
+  }
+  ~CallerWaits() {
+    if (!owner_) return;
+    p_->mutex.lock();
+    worker_->waiting = false;
+    --p_->waitingWorkers;
+    if (worker_->lent) {
+      worker_->lent = false;
+      --p_->lentWorkers;
+    }
+    p_->mutex.unlock();
+  }
+  CallerWaits(const CallerWaits&) = delete;
+  CallerWaits& operator=(const CallerWaits&) = delete;
+
+  // Under the mutex: the active workers the caller does not wait for.
+  int ignored() const { return worker_ != nullptr ? p_->waitingWorkers : 0; }
+
+ private:
+  ThreadPoolPrivate* p_;
+  ThreadPoolThread* worker_ = nullptr;  // the caller's, when a task of p_
+  bool owner_ = false;
+};
+
 Runnable::~Runnable() = default;
 
 void ThreadPoolThread::run() {
   ThreadPoolPrivate* p = pool;
+  currentWorker = this;
   p->mutex.lock();
   for (;;) {
     Runnable* r = task;
@@ -115,7 +187,7 @@ void ThreadPoolThread::run() {
       }
     } while (r != nullptr);
 
-    if (p->shuttingDown) {
+    if (shuttingDown) {
       p->workerLeft();
       break;
     }
@@ -127,6 +199,8 @@ void ThreadPoolThread::run() {
       const int timeout = p->expiryTimeout.load();
       workAvailable.wait(&p->mutex, timeout == -1 ? ULONG_MAX : static_cast<unsigned long>(static_cast<long>(timeout)));
       ++p->activeCount;
+      // A reset that took this worker took it off the list as well: it goes
+      // round once more, running what was queued for it, and ends.
       const ssize i = p->idleWorkers.indexOf(this);
       if (i != -1) {  // nobody chose this worker
         p->idleWorkers.removeAt(i);
@@ -140,14 +214,25 @@ void ThreadPoolThread::run() {
     }
   }
   p->mutex.unlock();
+  currentWorker = nullptr;
 }
 
 void ThreadPoolPrivate::workerLeft() {
-  if (--activeCount == 0) allIdle.wakeAll();
+  // At 0 for every waiter; at the waiting workers' count for their waits.
+  if (--activeCount <= waitingWorkers) allIdle.wakeAll();
+}
+
+void ThreadPoolPrivate::removeFromLists(ThreadPoolThread* worker) {
+  workers.remove(worker);
+  ssize i = idleWorkers.indexOf(worker);
+  if (i != -1) idleWorkers.removeAt(i);
+  i = expiredWorkers.indexOf(worker);
+  if (i != -1) expiredWorkers.removeAt(i);
 }
 
 int ThreadPoolPrivate::activeThreadCount() const {
-  return static_cast<int>(workers.size() - idleWorkers.size() - expiredWorkers.size()) + reservedCount;
+  return static_cast<int>(workers.size() - idleWorkers.size() - expiredWorkers.size()) - lentWorkers +
+         reservedCount;
 }
 
 bool ThreadPoolPrivate::tooManyThreadsActive() const {
@@ -248,30 +333,39 @@ void ThreadPoolPrivate::tryToStartMoreThreads() {
 }
 
 void ThreadPoolPrivate::reset() {
+  CallerWaits caller(this);
   mutex.lock();
-  shuttingDown = true;
-  while (!workers.isEmpty()) {
+  for (;;) {
+    // Once off every list, no other thread can choose, restart or take
+    // these workers: they are ours to end and delete.
+    List<ThreadPoolThread*> taken;
     const List<ThreadPoolThread*> all = workers.keys();
-    workers.clear();
-    mutex.unlock();
     for (ssize i = 0; i < all.size(); ++i) {
       ThreadPoolThread* worker = all.at(i);
+      if (worker->waiting) continue;
+      removeFromLists(worker);
+      worker->shuttingDown = true;
+      taken.append(worker);
+    }
+    if (taken.isEmpty()) break;
+    mutex.unlock();
+    for (ssize i = 0; i < taken.size(); ++i) {
+      ThreadPoolThread* worker = taken.at(i);
       worker->workAvailable.wakeAll();
       worker->wait();
       delete worker;
     }
     mutex.lock();
   }
-  idleWorkers.clear();
-  expiredWorkers.clear();
-  shuttingDown = false;
   mutex.unlock();
 }
 
 bool ThreadPoolPrivate::waitForDone(int ms) {
+  CallerWaits caller(this);
   mutex.lock();
-  auto done = [this] { return taskQueue.empty() && activeCount == 0; };
-  auto stuck = [this] { return activeCount == 0 && startFailed; };
+  auto busy = [this, &caller] { return activeCount - caller.ignored(); };
+  auto done = [this, &busy] { return taskQueue.empty() && busy() == 0; };
+  auto stuck = [this, &busy] { return busy() == 0 && startFailed; };
   if (ms < 0) {
     while (!done() && !stuck()) allIdle.wait(&mutex);
   } else {
@@ -314,6 +408,7 @@ void ThreadPoolPrivate::stealRunnable(Runnable* task) {
 }
 
 void ThreadPoolPrivate::close() {
+  CallerWaits caller(this);
   mutex.lock();
   closed = true;
   mutex.unlock();
@@ -405,6 +500,7 @@ void ThreadPool::releaseThread() {
 }
 
 bool ThreadPool::waitForDone(int ms) {
+  CallerWaits caller(d);
   const bool done = d->waitForDone(ms);
   if (done) d->reset();
   return done;

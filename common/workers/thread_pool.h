@@ -11,7 +11,12 @@
 // the pool after its last queued or running use; one with setAutoDelete(false)
 // belongs to the caller, who keeps it alive until it has run. Any thread may
 // use a pool; tasks run on the workers without the pool's lock.
-// waitForDone() that succeeds ends every worker. globalInstance() is a
+// waitForDone() that succeeds ends every worker; waits on several threads at
+// once each return once the pool is done. A task may wait for its own pool
+// (or end the process, which closes it on the task's thread): it waits
+// neither for itself nor for other tasks waiting so, no wait ends their
+// workers, and each lends its place to the queued work meanwhile; other
+// callers wait for those tasks to end. globalInstance() is a
 // process-wide pool, null after the exit clean-up; that clean-up waits for
 // the tasks started before it and ends the workers, and the pool, which a
 // thread may still hold, drops the tasks started after it (a counted one is

@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "common/threads/semaphore.h"
+#include "testing/vkx/exit_while_busy.h"
 #include "testing/vkx/report_collector.h"
+#include "testing/watchdog/finish_within.h"
 
 namespace VKX {
 namespace {
@@ -208,6 +211,203 @@ TEST(ThreadPoolTest, ManyProducersLoseNothing) {
   EXPECT_TRUE(pool.waitForDone(60000));
   EXPECT_EQ(runs.load(), 2000);
   EXPECT_EQ(deleted.load(), 2000);
+}
+
+// Starts `n` tasks that each hold a worker of their own until all have
+// started, and waits until every one of those workers is idle again.
+void MakeIdleWorkers(ThreadPool* pool, int n) {
+  Semaphore started(0);
+  Semaphore gate(0);
+  for (int i = 0; i < n; ++i) {
+    pool->start(new Task([&] {
+      started.release();
+      gate.acquire();
+    }));
+  }
+  started.acquire(n);
+  gate.release(n);
+  while (pool->activeThreadCount() != 0) std::this_thread::yield();
+}
+
+// Two threads that wait for an idle pool at the same moment both return at
+// once, whatever the expiry timeout: neither waits for the workers to expire
+// after the other's wait ended them.
+TEST(ThreadPoolTest, ConcurrentWaitsForAnIdlePoolBothReturn) {
+  ThreadPool pool;
+  pool.setMaxThreadCount(16);
+  ASSERT_EQ(pool.expiryTimeout(), 30000);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    testing_watchdog::FinishWithin(std::chrono::seconds(120), "making 16 idle workers", [&] { MakeIdleWorkers(&pool, 16); });
+    // Far below the 30 s a worker waits for work before it ends.
+    testing_watchdog::FinishWithin(std::chrono::seconds(15), "two waits on an idle pool", [&] {
+      std::atomic<int> ready{0};
+      bool done[2] = {false, false};
+      std::vector<std::thread> waiters;
+      for (int w = 0; w < 2; ++w) {
+        waiters.emplace_back([&, w] {
+          ready.fetch_add(1);
+          while (ready.load() < 2) std::this_thread::yield();
+          done[w] = pool.waitForDone(-1);
+        });
+      }
+      for (std::thread& t : waiters) t.join();
+      EXPECT_TRUE(done[0]);
+      EXPECT_TRUE(done[1]);
+    });
+    EXPECT_EQ(pool.activeThreadCount(), 0);
+  }
+}
+
+// Threads that start tasks and wait for the pool over and over, on workers
+// that expire at once, soon or never: every task runs once and is deleted
+// once, and every wait returns.
+TEST(ThreadPoolTest, StartsAndWaitsOnManyThreads) {
+  struct Case {
+    const char* name;
+    int expiryTimeout;
+    int maxThreadCount;
+  };
+  const Case cases[] = {
+      {"workers expire at once", 0, 4},
+      {"one worker, the rest queued", 1, 1},
+      {"workers wait for work without limit", -1, 4},
+  };
+  constexpr int kThreads = 4;
+  constexpr int kRounds = kUnderSanitizer ? 300 : 600;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThreadPool pool;
+    pool.setExpiryTimeout(c.expiryTimeout);
+    pool.setMaxThreadCount(c.maxThreadCount);
+    std::atomic<int> runs{0};
+    std::atomic<int> deleted{0};
+    std::atomic<int> waitsDone{0};
+    testing_watchdog::FinishWithin(std::chrono::seconds(120), c.name, [&] {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+          for (int i = 0; i < kRounds; ++i) {
+            for (int k = 0; k <= (i + t) % 3; ++k) pool.start(new Task([&] { runs.fetch_add(1); }, &deleted));
+            if (pool.waitForDone(-1)) waitsDone.fetch_add(1);
+          }
+        });
+      }
+      for (std::thread& t : threads) t.join();
+    });
+    int expected = 0;
+    for (int t = 0; t < kThreads; ++t) {
+      for (int i = 0; i < kRounds; ++i) expected += (i + t) % 3 + 1;
+    }
+    EXPECT_EQ(runs.load(), expected);
+    EXPECT_EQ(deleted.load(), expected);
+    EXPECT_EQ(waitsDone.load(), kThreads * kRounds);
+    EXPECT_EQ(pool.activeThreadCount(), 0);
+  }
+}
+
+// A task that waits for its own pool does not wait for itself, nor for
+// another task waiting the same way; the queued work behind them still gets
+// a worker and runs.
+TEST(ThreadPoolTest, TasksWaitingForTheirOwnPoolReturn) {
+  ThreadPool pool;
+  pool.setMaxThreadCount(2);
+  std::atomic<int> waitsDone{0};
+  std::atomic<bool> queuedRan{false};
+  Semaphore bothStarted(0);
+  testing_watchdog::FinishWithin(std::chrono::seconds(60), "tasks waiting for their own pool", [&] {
+    for (int i = 0; i < 2; ++i) {
+      pool.start(new Task([&] {
+        bothStarted.release();
+        bothStarted.acquire(2);
+        bothStarted.release(2);
+        if (pool.waitForDone(-1)) waitsDone.fetch_add(1);
+      }));
+    }
+    pool.start(new Task([&] { queuedRan.store(true); }));  // no free worker: queued
+    EXPECT_TRUE(pool.waitForDone(-1));
+  });
+  EXPECT_EQ(waitsDone.load(), 2);
+  EXPECT_TRUE(queuedRan.load());
+  EXPECT_EQ(pool.activeThreadCount(), 0);
+}
+
+// A task that ends the process: the pool's exit clean-up (the global pool's,
+// or the destructor of a program's own static pool, both running on the
+// task's worker) lets the process end with the task's status. Another task
+// queued behind it, which only its worker's place can take, still runs.
+ThreadPool* OwnStaticPool() {
+  static ThreadPool pool;
+  return &pool;
+}
+
+struct ExitCase {
+  const char* name;
+  ThreadPool* (*pool)();
+};
+
+class ThreadPoolExitTest : public testing::TestWithParam<ExitCase> {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_P(ThreadPoolExitTest, ATaskCallingExitEndsTheProcessWithItsStatus) {
+  ThreadPool* (*const getPool)() = GetParam().pool;
+  EXPECT_EXIT(
+      {
+        alarm(120);  // a hang ends the child with SIGALRM
+        ThreadPool* pool = getPool();
+        pool->setMaxThreadCount(1);
+        static std::atomic<bool> queued{false};
+        pool->start(new Task([] {
+          while (!queued.load()) std::this_thread::yield();
+          exit(3);
+        }));
+        pool->start(new Task([] { fprintf(stderr, "queued task ran\n"); }));
+        queued.store(true);
+        for (;;) pause();
+      },
+      testing::ExitedWithCode(3), "queued task ran");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, ThreadPoolExitTest,
+                         testing::Values(ExitCase{"GlobalInstance", &ThreadPool::globalInstance},
+                                         ExitCase{"OwnStaticPool", &OwnStaticPool}),
+                         [](const testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+
+// Threads that start tasks on the global pool and wait for it while the
+// main thread exits: the process ends with the main thread's status.
+std::atomic<long long> waitRounds{0};
+
+void WaitForTheGlobalPool() {
+  for (;;) {
+    ThreadPool* pool = ThreadPool::globalInstance();
+    if (pool == nullptr) {
+      for (;;) pause();
+    }
+    pool->start(new Task([] {}));
+    (void)pool->waitForDone(-1);
+    waitRounds.fetch_add(1);
+  }
+}
+
+TEST(ThreadPoolTest, ThreadsWaitingForTheGlobalPoolLetTheProcessExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const long long kExitAfterRounds[] = {1, 20, 200};
+  constexpr int kRuns = kUnderSanitizer ? 3 : 10;
+  for (int run = 0; run < kRuns; ++run) {
+    for (const long long exitAfter : kExitAfterRounds) {
+      SCOPED_TRACE("run " + std::to_string(run) + ", exit after " + std::to_string(exitAfter) + " rounds");
+      EXPECT_EXIT(ExitWhileBusy(
+                      [] {
+                        // Idle workers wait for work until they are ended.
+                        ThreadPool::globalInstance()->setExpiryTimeout(-1);
+                        for (int i = 0; i < 3; ++i) std::thread(&WaitForTheGlobalPool).detach();
+                      },
+                      [exitAfter] { return waitRounds.load() >= exitAfter; }),
+                  testing::ExitedWithCode(0), "");
+    }
+  }
 }
 
 // The process-wide pool at exit: the tasks started before its clean-up run
