@@ -44,9 +44,11 @@ class TcpClient : public PacketParserSink, public MessageHandler, public os_sigs
 
   // socket null: the client creates one on `ss`, or, with ss null too, on the
   // calling thread's socket server, and owns it. A given socket is borrowed
-  // and must outlive the client. `queue` runs the probe steps (null: the
-  // calling thread's queue); it must be the queue that waits in `ss` and
-  // outlive the client. Without a queue a broken connection is not probed.
+  // and must outlive the client; so must the socket server, on which the
+  // probes of a broken connection create their sockets. `queue` runs the
+  // probe steps (null: the calling thread's queue); it must be the queue that
+  // waits in `ss` and outlive the client. Without a queue a broken connection
+  // is not probed.
   explicit TcpClient(Socket* socket, SocketServer* ss = nullptr, MessageQueue* queue = nullptr);
   ~TcpClient() override;
   TcpClient(const TcpClient&) = delete;

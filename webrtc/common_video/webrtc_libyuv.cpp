@@ -367,7 +367,9 @@ bool YV12_to_RGB24(const uint8_t* src, uint8_t* dst, int width, int height, int 
 }
 
 bool reversalRGB24(const uint8_t* src, uint8_t* dst, int row_length, int rows) {
-  if (src == nullptr || dst == nullptr) return false;
+  // A negative row length names no bytes: copying it would take the count as
+  // a size near 2^64.
+  if (src == nullptr || dst == nullptr || row_length < 0) return false;
   for (int k = 0; k < rows; ++k) {
     memcpy(dst + static_cast<int64_t>(k) * row_length, src + static_cast<int64_t>(rows - 1 - k) * row_length,
            static_cast<size_t>(row_length));
@@ -439,6 +441,9 @@ double I420SSIM(const uint8_t* ref_frame, const uint8_t* test_frame, int width, 
 
 // The library takes every stride in bytes.
 int ConvertNV12ToRGB565(const uint8_t* src_frame, uint8_t* dst_frame, int width, int height) {
+  // The chroma plane's place is computed from the source, so a missing source
+  // or an empty size is refused before any of it is.
+  if (src_frame == nullptr || dst_frame == nullptr || width <= 0 || height == 0) return -1;
   const int abs_height = height < 0 ? -height : height;
   const uint8_t* uv = src_frame + static_cast<int64_t>(width) * abs_height;
   // A chroma row holds ceil(width / 2) pairs; an RGB565 pixel is 2 bytes.

@@ -90,7 +90,8 @@ int MirrorI420UpDown(const I420VideoFrame* src_frame, I420VideoFrame* dst_frame)
 
 // YV12 (Y, V, U) to bottom-up 24-bit B, G, R rows.
 bool YV12_to_RGB24(const uint8_t* src, uint8_t* dst, int width, int height, int y_size);
-// Copies `rows` rows of `row_length` bytes in reverse order.
+// Copies `rows` rows of `row_length` bytes in reverse order; false for a
+// null buffer or a negative row length.
 bool reversalRGB24(const uint8_t* src, uint8_t* dst, int row_length, int rows);
 
 int SwapUV(uint8_t* buffer, int stride, int length, int rows);
@@ -102,7 +103,8 @@ double I420PSNR(const uint8_t* ref_frame, const uint8_t* test_frame, int width, 
 double I420SSIM(const I420VideoFrame* ref_frame, const I420VideoFrame* test_frame);
 double I420SSIM(const uint8_t* ref_frame, const uint8_t* test_frame, int width, int height);
 
-// A contiguous NV12 picture (Y rows, then its chroma rows) to packed RGB565.
+// A contiguous NV12 picture (Y rows, then its chroma rows) to packed RGB565;
+// -1 for a null buffer, a width below 1 or a height of 0.
 int ConvertNV12ToRGB565(const uint8_t* src_frame, uint8_t* dst_frame, int width, int height);
 // Packed 24-bit RGB to 32-bit ARGB rows `dst_stride` pixels apart (0: the width).
 int ConvertRGB24ToARGB(const uint8_t* src_frame, uint8_t* dst_frame, int width, int height, int dst_stride);

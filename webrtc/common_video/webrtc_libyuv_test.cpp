@@ -494,6 +494,7 @@ TEST(WebRtcLibyuvTest, YV12ToRGB24AndReversal) {
   const uint8_t src[6] = {1, 2, 3, 4, 5, 6};
   uint8_t dst[6] = {0};
   EXPECT_FALSE(reversalRGB24(nullptr, dst, 3, 2));
+  EXPECT_FALSE(reversalRGB24(src, dst, -3, 2));
   ASSERT_TRUE(reversalRGB24(src, dst, 3, 2));
   EXPECT_EQ(4, dst[0]);
   EXPECT_EQ(1, dst[3]);
@@ -536,6 +537,11 @@ TEST(WebRtcLibyuvTest, NV12ToRGB565Golden) {
     nv12[w * h + w + x] = 240, nv12[w * h + w + x + 1] = 110;  // blue row
   }
   std::vector<uint16_t> rgb565(static_cast<size_t>(w * h), 0);
+  // A missing buffer or an empty size is refused before the chroma plane's
+  // place is computed from the source.
+  EXPECT_EQ(-1, ConvertNV12ToRGB565(nullptr, reinterpret_cast<uint8_t*>(rgb565.data()), w, h));
+  EXPECT_EQ(-1, ConvertNV12ToRGB565(nv12.data(), nullptr, w, h));
+  EXPECT_EQ(-1, ConvertNV12ToRGB565(nv12.data(), reinterpret_cast<uint8_t*>(rgb565.data()), -w, h));
   ASSERT_EQ(0, ConvertNV12ToRGB565(nv12.data(), reinterpret_cast<uint8_t*>(rgb565.data()), w, h));
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
