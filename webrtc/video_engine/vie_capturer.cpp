@@ -280,19 +280,24 @@ bool ViECapturer::NegotiateColorFormat(RawVideoType offered, RawVideoType& prefe
 }
 
 int32_t ViECapturer::RegisterEffectFilter(ViEEffectFilter* effect_filter) {
-  CriticalSectionScoped cs(processing_cs_);  // waits for a call of the old filter on the delivering thread
-  if (effect_filter == nullptr) {
-    if (effect_filter_ == nullptr) {
-      WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(engine_id_, capture_id_), "%s: no effect filter added",
+  {
+    CriticalSectionScoped cs(processing_cs_);
+    if (effect_filter == nullptr) {
+      if (effect_filter_ == nullptr) {
+        WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(engine_id_, capture_id_), "%s: no effect filter added",
+                     "RegisterEffectFilter");
+        return -1;
+      }
+    } else if (effect_filter_ != nullptr) {
+      WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(engine_id_, capture_id_), "%s: effect filter already added",
                    "RegisterEffectFilter");
       return -1;
     }
-  } else if (effect_filter_ != nullptr) {
-    WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(engine_id_, capture_id_), "%s: effect filter already added",
-                 "RegisterEffectFilter");
-    return -1;
+    effect_filter_ = effect_filter;
+    if (effect_filter != nullptr) return 0;
   }
-  effect_filter_ = effect_filter;
+  // A call of the old filter on the delivering thread ends first.
+  filter_calls_.WaitForOtherThreads();
   return 0;
 }
 
@@ -381,11 +386,15 @@ int32_t ViECapturer::RegisterObserver(ViECaptureObserver* observer) {
 }
 
 int32_t ViECapturer::DeRegisterObserver() {
-  CriticalSectionScoped cs(observer_cs_);
-  if (observer_ == nullptr) return 0;
-  capture_module_->EnableFrameRateCallback(false);
-  capture_module_->EnableNoPictureAlarm(false);
-  observer_ = nullptr;
+  {
+    CriticalSectionScoped cs(observer_cs_);
+    if (observer_ == nullptr) return 0;
+    capture_module_->EnableFrameRateCallback(false);
+    capture_module_->EnableNoPictureAlarm(false);
+    observer_ = nullptr;
+  }
+  // A report to the old observer on "ProcessThread" ends first.
+  observer_calls_.WaitForOtherThreads();
   return 0;
 }
 
@@ -707,14 +716,24 @@ bool ViECapturer::OnNegotiateColorFormatWithEncoder(int32_t id, RawVideoType off
   return ViEFrameProviderBase::OnNegotiateColorFormatWithEncoder(id, offered, preferred, answered);
 }
 
-void ViECapturer::OnCaptureFrameRate(int32_t id, uint32_t frame_rate) {
+ViECaptureObserver* ViECapturer::BeginObserverCall() {
   CriticalSectionScoped cs(observer_cs_);
-  if (observer_ != nullptr) observer_->CapturedFrameRate(id_, static_cast<unsigned char>(frame_rate));
+  if (observer_ != nullptr) observer_calls_.Begin();
+  return observer_;
+}
+
+void ViECapturer::OnCaptureFrameRate(int32_t id, uint32_t frame_rate) {
+  ViECaptureObserver* observer = BeginObserverCall();
+  if (observer == nullptr) return;
+  observer->CapturedFrameRate(id_, static_cast<unsigned char>(frame_rate));
+  observer_calls_.End();
 }
 
 void ViECapturer::OnNoPictureAlarm(int32_t id, VideoCaptureAlarm alarm) {
-  CriticalSectionScoped cs(observer_cs_);
-  if (observer_ != nullptr) observer_->NoPictureAlarm(id_, alarm == Raised ? AlarmRaised : AlarmCleared);
+  ViECaptureObserver* observer = BeginObserverCall();
+  if (observer == nullptr) return;
+  observer->NoPictureAlarm(id_, alarm == Raised ? AlarmRaised : AlarmCleared);
+  observer_calls_.End();
 }
 
 bool ViECapturer::ViECaptureThreadFunction(void* obj) { return static_cast<ViECapturer*>(obj)->ViECaptureProcess(); }
@@ -750,10 +769,26 @@ void ViECapturer::DeliverRawVideoFrame(IRawVideoFrame* video_frame) {
                  "DeliverRawVideoFrame");
     return;
   }
+  ViEEffectFilter* filter = nullptr;
   {
-    // The steps and the filter: a switch waits for them to end.
+    // The steps: a switch waits for them to end.
     CriticalSectionScoped cs(processing_cs_);
     RunProcessingSteps(video_frame);
+    filter = effect_filter_;
+    if (filter != nullptr) filter_calls_.Begin();
+  }
+  if (filter != nullptr) {
+    // The filter sees a copy in the frame's own raw type; the frame is not changed.
+    const int size = CalcBufferSize(RawVideoTypeToCommonVideoVideoType(video_frame->raw_video_type()),
+                                    video_frame->width(), video_frame->height());
+    if (size > 0) {
+      std::vector<unsigned char> buffer(static_cast<size_t>(size));
+      if (ExtractBuffer(*video_frame, static_cast<size_t>(size), buffer.data()) > 0) {
+        filter->Transform(size, buffer.data(), video_frame->timestamp(), static_cast<unsigned>(video_frame->width()),
+                          static_cast<unsigned>(video_frame->height()));
+      }
+    }
+    filter_calls_.End();
   }
   ViEFrameProviderBase::DeliverFrame(video_frame, 0, nullptr);
 }
@@ -783,18 +818,6 @@ void ViECapturer::RunProcessingSteps(IRawVideoFrame* video_frame) {
       default:
         WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s: Brightness detection failed",
                      "DeliverRawVideoFrame");
-    }
-  }
-  if (effect_filter_ != nullptr) {
-    const int size = CalcBufferSize(RawVideoTypeToCommonVideoVideoType(video_frame->raw_video_type()),
-                                    video_frame->width(), video_frame->height());
-    if (size > 0) {
-      std::vector<unsigned char> buffer(static_cast<size_t>(size));
-      if (ExtractBuffer(*video_frame, static_cast<size_t>(size), buffer.data()) > 0) {
-        effect_filter_->Transform(size, buffer.data(), video_frame->timestamp(),
-                                  static_cast<unsigned>(video_frame->width()),
-                                  static_cast<unsigned>(video_frame->height()));
-      }
     }
   }
 }

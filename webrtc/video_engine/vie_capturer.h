@@ -17,19 +17,26 @@
 // never nested on the pushing thread; the capability lock (requested
 // capability, capture-init flag) is taken alone; order on the delivery path:
 // list lock, provider lock, consumer locks. The processing lock (deflickering
-// and brightness steps, their module and statistics, the effect filter) is
-// held by a delivery, inside the list lock, for those steps and the filter's
-// call, and released before the frame goes to the provider; the switches take
-// it alone. So a step switched off while frames flow is undone only between
-// frames, and once RegisterEffectFilter(nullptr) returns the old filter is
-// not being called and will not be (from inside its own call it does not
-// wait). Capture observer: RegisterObserver and
+// and brightness steps, their module and statistics, the effect filter
+// pointer) is held by a delivery, inside the list lock, for those steps, and
+// released before the filter is called and the frame goes to the provider;
+// the switches take it alone. So a step switched off while frames flow is
+// undone only between frames. Capture observer: RegisterObserver and
 // DeRegisterObserver hold the observer lock while they switch the capture
 // module's reports (observer lock, then the module's API and callback
 // locks); the module makes its reports holding only its feedback lock
 // (feedback lock, then the observer lock in OnCaptureFrameRate and
-// OnNoPictureAlarm). The destructor takes the module off "ProcessThread"
-// before it removes itself as the module's feedback callback.
+// OnNoPictureAlarm, released before the observer is called). The destructor
+// takes the module off "ProcessThread" before it removes itself as the
+// module's feedback callback.
+//
+// Effect filter and capture observer are called without a lock of ours:
+// RegisterEffectFilter(nullptr) and DeRegisterObserver wait for the calls of
+// the old one on other threads, so once they return it is not being called
+// and will not be. They wait for no call of their own thread, nor, from
+// inside any observer's call, for a thread that is itself deregistering from
+// inside a call, of this capturer or another engine object
+// (ViEObserverCalls).
 //
 // Ownership: owns its capture module reference, pool, locks and thread.
 // `module_thread`, `clock`, observer and effect filter must outlive it.
@@ -48,6 +55,7 @@
 #include "webrtc/video_engine/include/vie_capture.h"
 #include "webrtc/video_engine/raw_video_frame_list.h"
 #include "webrtc/video_engine/vie_frame_provider_base.h"
+#include "webrtc/video_engine/vie_observer_calls.h"
 
 namespace webrtc {
 
@@ -180,9 +188,10 @@ class ViECapturer : public ViEFrameProviderBase,
   static bool ViECaptureThreadFunction(void* obj);
   bool ViECaptureProcess();
   void DeliverRawVideoFrame(IRawVideoFrame* video_frame);
-  // Deflickering, brightness detection and the effect filter, with the
-  // processing lock held.
+  // Deflickering and brightness detection, with the processing lock held.
   void RunProcessingSteps(IRawVideoFrame* video_frame);
+  // The observer, its call begun (null when none is registered).
+  ViECaptureObserver* BeginObserverCall();
   bool StartViECaptureThread();
   bool StopViECaptureThread();
   // With the processing lock held.
@@ -218,16 +227,19 @@ class ViECapturer : public ViEFrameProviderBase,
   CaptureCapability requested_capability_;
   bool capture_init_ = false;
 
-  // Under processing_cs_ (see above).
+  // Under processing_cs_ (see above); a call of the filter begins under it.
   CriticalSectionWrapper* const processing_cs_;
   ViEEffectFilter* effect_filter_ = nullptr;
+  ViEObserverCalls filter_calls_;
   VideoProcessingModule* image_proc_module_ = nullptr;
   int image_proc_module_ref_counter_ = 0;
   std::unique_ptr<VideoProcessingModule::FrameStats> deflicker_frame_stats_;
   std::unique_ptr<VideoProcessingModule::FrameStats> brightness_frame_stats_;
   enum Brightness { kNormal = 0, kDark = 1, kBright = 2 };
   Brightness current_brightness_level_ = kNormal;
+  // Under observer_cs_; a report to it begins under it.
   ViECaptureObserver* observer_ = nullptr;
+  ViEObserverCalls observer_calls_;
 
   // Encoder-capture path. encoding_cs_ guards the device encoder, the codec
   // and the decoder flag; deliver_cs_ the encode-complete callback and the

@@ -7,12 +7,15 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "testing/alloc_counter/alloc_counter.h"
 #include "testing/video/encoding_capture_device.h"
+#include "testing/watchdog/finish_within.h"
+#include "testing/watchdog/meeting.h"
 #include "webrtc/common_video/i420_video_frame.h"
 #include "webrtc/system_wrappers/clock.h"
 
@@ -720,6 +723,95 @@ TEST(ViECapturerObserverTest, RegisterAndDeregisterRunAgainstTheModulesReports) 
   EXPECT_EQ(0, capturer->DeRegisterObserver());
   delete capturer;
   module->Release();
+}
+
+// Two capturers, a thread inside a call of each (the effect filter's through
+// a frame, the capture observer's through a frame-rate report): each thread
+// deregisters, from inside its call, what the other thread is inside on the
+// other capturer. Neither waits for the other's call, so both return, and
+// neither capturer calls those filters or observers again.
+TEST(ViECapturerDeregistrationTest, AcrossTwoCapturersFromInsideCallsBothReturn) {
+  enum Kind { kFilter, kObserver };
+  struct Participant : public ViEEffectFilter, public ViECaptureObserver {
+    int Transform(int, unsigned char*, unsigned int, unsigned int, unsigned int) override {
+      Call();
+      return 0;
+    }
+    void CapturedFrameRate(int, unsigned char) override { Call(); }
+    void NoPictureAlarm(int, CaptureAlarm) override { Call(); }
+    // The first call meets the other thread's, then deregisters.
+    void Call() {
+      if (calls++ > 0) return;
+      meeting->ArriveAndWait();
+      result = deregister();
+    }
+    testing_watchdog::Meeting* meeting = nullptr;
+    std::function<int()> deregister;
+    std::atomic<int> calls{0};
+    int result = -2;
+  };
+  constexpr int kWidth = 64;
+  constexpr int kHeight = 48;
+  ProcessThread process_thread;  // not started: the reports come from the threads below
+  std::unique_ptr<ViECapturer> capturers[2] = {
+      std::unique_ptr<ViECapturer>(ViECapturer::CreateViECapture(5, 0, process_thread)),
+      std::unique_ptr<ViECapturer>(ViECapturer::CreateViECapture(6, 0, process_thread))};
+  ASSERT_NE(nullptr, capturers[0]);
+  ASSERT_NE(nullptr, capturers[1]);
+  I420VideoFrame frames[2];
+  for (I420VideoFrame& frame : frames) {
+    ASSERT_EQ(0, frame.CreateEmptyFrame(kWidth, kHeight, kWidth, kWidth / 2, kWidth / 2));
+  }
+  // A call of capturers[i]'s filter or observer, when one is registered.
+  auto call = [&](int i, Kind kind) {
+    if (kind == kFilter) {
+      EXPECT_EQ(0, capturers[i]->FrameToRender(frames[i]));
+    } else {
+      capturers[i]->OnCaptureFrameRate(0, 15);
+    }
+  };
+  struct Case {
+    const char* name;
+    Kind inside[2];  // thread i is inside a call of capturers[i]'s filter or observer
+  } cases[] = {
+      {"effect filters", {kFilter, kFilter}},
+      {"capture observers", {kObserver, kObserver}},
+      {"an effect filter and a capture observer", {kFilter, kObserver}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_watchdog::Meeting meeting;
+    Participant participants[2];
+    for (int i = 0; i < 2; ++i) {
+      participants[i].meeting = &meeting;
+      ViECapturer* other = capturers[1 - i].get();
+      const Kind removed = c.inside[1 - i];
+      participants[i].deregister = [other, removed] {
+        return removed == kFilter ? other->RegisterEffectFilter(nullptr) : other->DeRegisterObserver();
+      };
+      ASSERT_EQ(0, c.inside[i] == kFilter ? capturers[i]->RegisterEffectFilter(&participants[i])
+                                          : capturers[i]->RegisterObserver(&participants[i]));
+    }
+    std::thread threads[2];
+    for (int i = 0; i < 2; ++i) threads[i] = std::thread([&, i] { call(i, c.inside[i]); });
+    testing_watchdog::FinishWithin(std::chrono::seconds(60), "deregistrations across two capturers", [&] {
+      threads[0].join();
+      threads[1].join();
+    });
+    EXPECT_FALSE(meeting.missed()) << "the two calls did not overlap";
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(0, participants[i].result) << i;
+      EXPECT_EQ(1, participants[i].calls.load()) << i;
+    }
+    // Both kinds of call on both capturers: nobody is called any more.
+    for (int i = 0; i < 2; ++i) {
+      call(i, kFilter);
+      call(i, kObserver);
+      capturers[i]->OnNoPictureAlarm(0, Raised);
+      EXPECT_EQ(1, participants[i].calls.load()) << "called after the deregistration, capturer " << i;
+      EXPECT_FALSE(capturers[i]->IsObserverRegistered());
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "webrtc/video_engine/encoder/vie_encoder.h"
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 #include "webrtc/common_video/webrtc_libyuv.h"
@@ -87,7 +86,6 @@ ViEEncoder::ViEEncoder(int32_t engine_id, int32_t channel_id, uint32_t number_of
   config.rtcp_feedback = rtcp_feedback;
   default_rtp_rtcp_.reset(new ModuleRtpRtcpImpl(config));
   rtt_source_.reset(new RttSource(default_rtp_rtcp_.get()));
-  calls_done_.reset(ConditionVariableWrapper::CreateConditionVariable());
 }
 
 ViEEncoder::~ViEEncoder() {
@@ -111,7 +109,14 @@ bool ViEEncoder::Init() {
     return false;
   }
   vpm_->EnableTemporalDecimation(true);
-  vpm_->EnableContentAnalysis(content_analysis_[0], content_analysis_[1]);
+  bool temporal = false;
+  bool spatial = false;
+  {
+    CriticalSectionScoped cs(data_cs_.get());
+    temporal = content_analysis_[0];
+    spatial = content_analysis_[1];
+  }
+  vpm_->EnableContentAnalysis(temporal, spatial);
   if (module_process_thread_.RegisterModule(vcm_) != 0 ||
       module_process_thread_.RegisterModule(default_rtp_rtcp_.get()) != 0 ||
       module_process_thread_.RegisterModule(paced_sender_.get()) != 0) {
@@ -220,8 +225,11 @@ int32_t ViEEncoder::SetAllowAdjustVideoExperience(bool allow, bool second) {
 }
 
 int32_t ViEEncoder::SetAllowContentAnalysis(bool temporal, bool spatial) {
-  content_analysis_[0] = temporal;
-  content_analysis_[1] = spatial;
+  {
+    CriticalSectionScoped cs(data_cs_.get());
+    content_analysis_[0] = temporal;
+    content_analysis_[1] = spatial;
+  }
   vpm_->EnableContentAnalysis(temporal, spatial);
   vcm_->SetAllowContentAnalysis(temporal, spatial);
   return 0;
@@ -310,9 +318,12 @@ bool ViEEncoder::TimeToSendPacket(uint32_t ssrc, uint16_t sequence_number, int64
 int32_t ViEEncoder::SendKeyFrame() { return vcm_->IntraFrameRequest(0); }
 
 int32_t ViEEncoder::UpdateProtectionMethod(bool nack, bool fec) {
-  if (fec_enabled_ == fec && nack_enabled_ == nack) return 0;
-  fec_enabled_ = fec;
-  nack_enabled_ = nack;
+  {
+    CriticalSectionScoped cs(data_cs_.get());
+    if (fec_enabled_ == fec && nack_enabled_ == nack) return 0;
+    fec_enabled_ = fec;
+    nack_enabled_ = nack;
+  }
   if (fec && nack) {
     vcm_->SetVideoProtection(kProtectionNackFEC, true);
   } else {
@@ -369,51 +380,27 @@ int32_t ViEEncoder::StartDebugRecording(const char* file_name_utf8) {
 
 int32_t ViEEncoder::StopDebugRecording() { return vcm_->StopDebugRecording() == 0 ? 0 : -1; }
 
-void ViEEncoder::EndCall(std::vector<std::thread::id>* calls) {
-  CriticalSectionScoped cs(callback_cs_.get());
-  calls->erase(std::find(calls->begin(), calls->end(), std::this_thread::get_id()));
-  calls_done_->WakeAll();
-}
-
-void ViEEncoder::WaitForCallsOfOtherThreads(const std::vector<std::thread::id>& calls) {
-  const std::thread::id self = std::this_thread::get_id();
-  auto listed = [](const std::vector<std::thread::id>& list, std::thread::id t) {
-    return std::find(list.begin(), list.end(), t) != list.end();
-  };
-  // Two threads deregistering from inside calls would each wait for the
-  // other's call: such a thread waits for no other that is doing the same,
-  // and tells the waiters that it is.
-  const bool inside_a_call = listed(observer_calls_, self) || listed(filter_calls_, self);
-  if (inside_a_call) {
-    deregistering_in_call_.push_back(self);
-    calls_done_->WakeAll();
-  }
-  auto waits_for = [&](std::thread::id t) {
-    return t != self && !(inside_a_call && listed(deregistering_in_call_, t));
-  };
-  while (std::any_of(calls.begin(), calls.end(), waits_for)) calls_done_->SleepCS(*callback_cs_);
-  if (inside_a_call) {
-    deregistering_in_call_.erase(std::find(deregistering_in_call_.begin(), deregistering_in_call_.end(), self));
-  }
-}
-
 int32_t ViEEncoder::RegisterCodecObserver(ViEEncoderObserver* observer) {
-  CriticalSectionScoped cs(callback_cs_.get());
-  if (observer != nullptr && codec_observer_ != nullptr) return -1;  // one at a time
-  codec_observer_ = observer;
-  if (observer == nullptr) {
+  {
+    CriticalSectionScoped cs(callback_cs_.get());
+    if (observer != nullptr && codec_observer_ != nullptr) return -1;  // one at a time
+    codec_observer_ = observer;
+    if (observer != nullptr) return 0;
     key_frame_seen_ = false;
     key_frame_requested_ = false;
-    WaitForCallsOfOtherThreads(observer_calls_);
   }
+  observer_calls_.WaitForOtherThreads();
   return 0;
 }
 
 int32_t ViEEncoder::RegisterEffectFilter(ViEEffectFilter* effect_filter) {
-  CriticalSectionScoped cs(callback_cs_.get());
-  if (effect_filter != nullptr && effect_filter_ != nullptr) return -1;
-  effect_filter_ = effect_filter;
-  if (effect_filter == nullptr) WaitForCallsOfOtherThreads(filter_calls_);
+  {
+    CriticalSectionScoped cs(callback_cs_.get());
+    if (effect_filter != nullptr && effect_filter_ != nullptr) return -1;
+    effect_filter_ = effect_filter;
+    if (effect_filter != nullptr) return 0;
+  }
+  filter_calls_.WaitForOtherThreads();
   return 0;
 }
 
@@ -527,7 +514,7 @@ void ViEEncoder::DeliverFrame(int id, IRawVideoFrame* video_frame, int num_csrcs
   {
     CriticalSectionScoped cs(callback_cs_.get());
     filter = effect_filter_;
-    if (filter != nullptr) filter_calls_.push_back(std::this_thread::get_id());
+    if (filter != nullptr) filter_calls_.Begin();
   }
   if (filter != nullptr) {
     const int size = CalcBufferSize(RawVideoTypeToCommonVideoVideoType(video_frame->raw_video_type()),
@@ -539,7 +526,7 @@ void ViEEncoder::DeliverFrame(int id, IRawVideoFrame* video_frame, int num_csrcs
                           static_cast<unsigned>(video_frame->height()));
       }
     }
-    EndCall(&filter_calls_);
+    filter_calls_.End();
   }
 
   file_recorder_.RecordVideoFrame(*video_frame);
@@ -632,7 +619,7 @@ int32_t ViEEncoder::SendData(FrameType frame_type, uint8_t payload_type, uint32_
       } else {
         report_to = codec_observer_;
       }
-      if (report_to != nullptr) observer_calls_.push_back(std::this_thread::get_id());
+      if (report_to != nullptr) observer_calls_.Begin();
     }
   }
   if (request_key_frame) {
@@ -649,7 +636,7 @@ int32_t ViEEncoder::SendData(FrameType frame_type, uint8_t payload_type, uint32_
                  metrics != nullptr ? static_cast<double>(metrics->motion_magnitude) : 0.0);
     report_to->OnEncodedFrame(payload_data, payload_size, frame_type == kVideoFrameKey, level, capture_time_ms,
                               TickTime::MillisecondTimestamp());
-    EndCall(&observer_calls_);
+    observer_calls_.End();
   }
   RTPVideoHeader header;
   if (rtp_video_header != nullptr) header = *rtp_video_header;
@@ -687,10 +674,10 @@ int32_t ViEEncoder::SendStatistics(uint32_t bit_rate, uint32_t frame_rate) {
     CriticalSectionScoped cs(callback_cs_.get());
     observer = codec_observer_;
     if (observer == nullptr) return 0;
-    observer_calls_.push_back(std::this_thread::get_id());
+    observer_calls_.Begin();
   }
   observer->OnSendRates(channel_id_, frame_rate, bit_rate);
-  EndCall(&observer_calls_);
+  observer_calls_.End();
   return 0;
 }
 
@@ -701,14 +688,14 @@ int32_t ViEEncoder::SetVideoQMSettings(uint32_t frame_rate, uint32_t width, uint
     CriticalSectionScoped cs(callback_cs_.get());
     observer = codec_observer_;
     if (observer == nullptr) return 0;
-    observer_calls_.push_back(std::this_thread::get_id());
+    observer_calls_.Begin();
   }
   const uint32_t target = send_target_mirror_.load();
   const int index = ProcessVideoExperienceIndex(target, width, height, frame_rate);
   WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, channel_id_), "%s: target %ubps %ux%u@%uHz experience_index %d",
                "SetVideoQMSettings", target, width, height, frame_rate, index);
   observer->OnExperienceIndex(channel_id_, index, target, width, height, frame_rate);
-  EndCall(&observer_calls_);
+  observer_calls_.End();
   return 0;
 }
 

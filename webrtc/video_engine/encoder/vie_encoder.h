@@ -7,23 +7,25 @@
 // same thread. RTCP arrives on the UDP receive thread: key-frame requests go
 // to the coding module, bitrate reports through network adaptation.
 //
-// Locks: the data lock (pause state, drop flags, SSRC maps, the RTP send) and
-// the callback lock (observer, effect filter, the calls of them in progress)
-// are never held together and never while calling the coding module, the
-// observer or the effect filter; the coding module calls SendData,
-// SendStatistics and SetVideoQMSettings with its own lock held, so the order
-// is always coding module, then hub. The adaptation lock serialises network
-// reports (RTCP thread and simulator) and is held only for the decision.
+// Locks: the data lock (pause state, drop flags, SSRC maps, protection and
+// content-analysis switches, the RTP send) and the callback lock (observer,
+// effect filter, key-frame gate, the start of a call of either) are never
+// held together and never while calling the coding module, the observer or
+// the effect filter; the coding module calls SendData, SendStatistics and
+// SetVideoQMSettings with its own lock held, so the order is always coding
+// module, then hub. The adaptation lock serialises network reports (RTCP
+// thread and simulator) and is held only for the decision.
 //
 // Observer and effect filter: RegisterCodecObserver(nullptr) and
 // RegisterEffectFilter(nullptr) wait for the calls of the old one that other
 // threads are making, so once they return none is running or to come and it
 // may be deleted. A call from inside the observer's (or filter's) own call
-// does not wait for that call, nor for a call on another thread that is
-// itself deregistering from inside a call (each would wait for the other):
-// two threads doing so at once both return, and the calls they are in are
-// the only ones left; they end as those threads return from them. Deregister
-// without holding a lock that the observer or filter takes in its calls.
+// does not wait for that call, nor, from inside any observer's call, for a
+// call on another thread that is itself deregistering from inside a call, of
+// this hub or of any other engine object (ViEObserverCalls): two threads
+// doing so at once both return, and the calls they are in are the only ones
+// left; they end as those threads return from them. Deregister without
+// holding a lock that the observer or filter takes in its calls.
 //
 // Ownership: created and deleted by the channel manager; `module_thread`,
 // `transport`, `clock` and registered observers must outlive it.
@@ -33,7 +35,6 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "webrtc/modules/bitrate_controller/bitrate_controller.h"
@@ -43,7 +44,6 @@
 #include "webrtc/modules/video_coding/packetization_callback.h"
 #include "webrtc/modules/video_coding/vcm/video_coding.h"
 #include "webrtc/modules/video_processing/video_processing.h"
-#include "webrtc/system_wrappers/condition_variable_wrapper.h"
 #include "webrtc/system_wrappers/critical_section_wrapper.h"
 #include "webrtc/video_engine/encoder/vie_file_recorder.h"
 #include "webrtc/video_engine/encoder/vie_net_simulator.h"
@@ -52,6 +52,7 @@
 #include "webrtc/video_engine/include/vie_codec.h"
 #include "webrtc/video_engine/vie_capturer.h"
 #include "webrtc/video_engine/vie_frame_provider_base.h"
+#include "webrtc/video_engine/vie_observer_calls.h"
 
 namespace webrtc {
 
@@ -202,13 +203,6 @@ class ViEEncoder : public RtcpIntraFrameObserver,
  private:
   class RttSource;
 
-  // The end of a call listed in `calls` (takes the callback lock).
-  void EndCall(std::vector<std::thread::id>* calls);
-  // With the callback lock held once: waits until `calls` lists no thread
-  // but this one, and, when this thread is itself inside a call of the
-  // observer or the filter, none but those deregistering from inside a call.
-  void WaitForCallsOfOtherThreads(const std::vector<std::thread::id>& calls);
-
   const int32_t engine_id_;
   const int32_t channel_id_;
   const uint32_t number_of_cores_;
@@ -240,23 +234,20 @@ class ViEEncoder : public RtcpIntraFrameObserver,
   std::map<uint32_t, int> ssrc_streams_;
   int32_t channels_dropping_delta_frames_ = 0;
   bool drop_next_frame_ = false;
-
+  // The protection and content-analysis switches as last set (the modules
+  // are told outside the lock).
   bool fec_enabled_ = false;
   bool nack_enabled_ = false;
   bool content_analysis_[2] = {false, false};
 
-  // Under callback_cs_. A thread calling the observer or the effect filter
-  // is listed for the length of the call, and one deregistering from inside
-  // such a call for the length of the deregistration; calls_done_ is woken
-  // when a call ends or such a deregistration begins.
+  // Under callback_cs_; a call of the observer or the effect filter begins
+  // in its call list under it too, and ends without it.
   ViEEncoderObserver* codec_observer_ = nullptr;
   ViEEffectFilter* effect_filter_ = nullptr;
-  std::vector<std::thread::id> observer_calls_;
-  std::vector<std::thread::id> filter_calls_;
-  std::vector<std::thread::id> deregistering_in_call_;
-  std::unique_ptr<ConditionVariableWrapper> calls_done_;
   bool key_frame_seen_ = false;
   bool key_frame_requested_ = false;
+  ViEObserverCalls observer_calls_;
+  ViEObserverCalls filter_calls_;
 
   // Adaptation (under adaptation_cs_); the target is mirrored for readers
   // inside the coding module's callbacks.

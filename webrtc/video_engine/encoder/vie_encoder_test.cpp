@@ -20,6 +20,7 @@
 #include "testing/video/encoding_capture_device.h"
 #include "testing/video/screen_content.h"
 #include "testing/watchdog/finish_within.h"
+#include "testing/watchdog/meeting.h"
 #include "webrtc/common_video/i420_video_frame.h"
 #include "webrtc/modules/video_coding/codec_database.h"
 #include "webrtc/modules/video_coding/codecs/interface/video_codec_interface.h"
@@ -482,20 +483,8 @@ TEST_F(ViEEncoderTest, DeregistrationFromInsideItsOwnCallReturns) {
 TEST_F(ViEEncoderTest, TwoDeregistrationsFromInsideCallsAtOnceBothReturn) {
   // The first call on each side waits (bounded) until the other side's call
   // has begun, then deregisters.
-  struct Meeting {
-    void ArriveAndWait() {
-      std::unique_lock<std::mutex> lock(mutex);
-      ++arrived;
-      changed.notify_all();
-      if (!changed.wait_for(lock, std::chrono::seconds(30), [this] { return arrived >= 2; })) missed = true;
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    int arrived = 0;
-    bool missed = false;
-  };
   struct Side {
-    void Call(Meeting* meeting) {
+    void Call(testing_watchdog::Meeting* meeting) {
       if (done.load()) return;
       meeting->ArriveAndWait();
       result = deregister();
@@ -520,7 +509,7 @@ TEST_F(ViEEncoderTest, TwoDeregistrationsFromInsideCallsAtOnceBothReturn) {
       encoding_side.Call(&meeting);
       return 0;
     }
-    Meeting meeting;
+    testing_watchdog::Meeting meeting;
     Side encoding_side;
     Side rtcp_side;
     std::atomic<int> calls{0};
@@ -555,7 +544,7 @@ TEST_F(ViEEncoderTest, TwoDeregistrationsFromInsideCallsAtOnceBothReturn) {
       encoding.join();
       rtcp.join();
     });
-    EXPECT_FALSE(participant.meeting.missed) << "the two calls did not overlap";
+    EXPECT_FALSE(participant.meeting.missed()) << "the two calls did not overlap";
     EXPECT_EQ(0, participant.encoding_side.result);
     EXPECT_EQ(0, participant.rtcp_side.result);
     const int calls = participant.calls.load();
@@ -565,6 +554,98 @@ TEST_F(ViEEncoderTest, TwoDeregistrationsFromInsideCallsAtOnceBothReturn) {
     hub_.SendStatistics(500000, 20);
     EXPECT_EQ(calls, participant.calls.load()) << "called after both deregistrations";
     EXPECT_EQ(units + 3, transport_.Keys().size()) << "the hub stopped encoding";
+  }
+}
+
+// Two hubs, a thread inside a call of each (the observer's through
+// SendStatistics, the effect filter's through a frame): each thread
+// deregisters, from inside its call, what the other thread is inside on the
+// other hub. Neither waits for the other's call (the mark of a deregistration
+// from inside a call is the thread's, whichever hub it is on), so both
+// return, and neither hub calls those observers or filters again.
+TEST_F(ViEEncoderTest, DeregistrationsAcrossTwoHubsFromInsideCallsBothReturn) {
+  enum Kind { kObserver, kFilter };
+  struct Participant : public ViEEncoderObserver, public ViEEffectFilter {
+    void OnSendRates(int, uint32_t, uint32_t) override { Call(); }
+    void OnExperienceIndex(int, int, uint32_t, uint32_t, uint32_t, uint32_t) override { Call(); }
+    void OnEncodedFrame(const uint8_t*, uint32_t, bool, uint8_t, int64_t, int64_t) override { Call(); }
+    int Transform(int, unsigned char*, unsigned int, unsigned int, unsigned int) override {
+      Call();
+      return 0;
+    }
+    // The first call meets the other thread's, then deregisters.
+    void Call() {
+      if (calls++ > 0) return;
+      meeting->ArriveAndWait();
+      result = deregister();
+    }
+    testing_watchdog::Meeting* meeting = nullptr;
+    std::function<int()> deregister;
+    std::atomic<int> calls{0};
+    int result = -2;
+  };
+  RecordingTransport other_transport;
+  ViEEncoder other(0, 1, 1, process_thread_, &other_transport, &clock_);
+  ASSERT_TRUE(other.Init());
+  other.SendRtpRtcpModule().SetSSRC(kSsrc + 1);
+  ASSERT_EQ(0, other.SetEncoder(OpenH264Codec(320, 180, 600, 100, 2000, 20)));
+  ViEEncoder* const hubs[2] = {&hub_, &other};
+  I420VideoFrame frames[2];
+  auto draw = [&](int i) {
+    clock_.AdvanceTimeMilliseconds(50);
+    content_.Fill(index_++, &frames[i]);
+    frames[i].set_render_time_ms(clock_.TimeInMilliseconds());
+  };
+  // A call of hubs[i]'s observer or effect filter, when one is registered.
+  auto call = [&](int i, Kind kind) {
+    if (kind == kObserver) {
+      hubs[i]->SendStatistics(500000, 20);
+    } else {
+      hubs[i]->DeliverFrame(0, &frames[i]);
+    }
+  };
+  struct Case {
+    const char* name;
+    Kind inside[2];  // thread i is inside a call of hubs[i]'s observer or filter
+  } cases[] = {
+      {"observers", {kObserver, kObserver}},
+      {"effect filters", {kFilter, kFilter}},
+      {"an observer and an effect filter", {kObserver, kFilter}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_watchdog::Meeting meeting;
+    Participant participants[2];
+    for (int i = 0; i < 2; ++i) {
+      participants[i].meeting = &meeting;
+      const int other_hub = 1 - i;
+      const Kind removed = c.inside[other_hub];
+      participants[i].deregister = [&hubs, other_hub, removed] {
+        return removed == kObserver ? hubs[other_hub]->RegisterCodecObserver(nullptr)
+                                    : hubs[other_hub]->RegisterEffectFilter(nullptr);
+      };
+      ASSERT_EQ(0, c.inside[i] == kObserver ? hubs[i]->RegisterCodecObserver(&participants[i])
+                                            : hubs[i]->RegisterEffectFilter(&participants[i]));
+      draw(i);  // here: the threads only deliver
+    }
+    std::thread threads[2];
+    for (int i = 0; i < 2; ++i) threads[i] = std::thread([&, i] { call(i, c.inside[i]); });
+    testing_watchdog::FinishWithin(std::chrono::seconds(60), "deregistrations across two hubs", [&] {
+      threads[0].join();
+      threads[1].join();
+    });
+    EXPECT_FALSE(meeting.missed()) << "the two calls did not overlap";
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(0, participants[i].result) << i;
+      EXPECT_EQ(1, participants[i].calls.load()) << i;
+    }
+    // Both kinds of call on both hubs: nobody is called any more.
+    for (int i = 0; i < 2; ++i) {
+      draw(i);
+      call(i, kObserver);
+      call(i, kFilter);
+      EXPECT_EQ(1, participants[i].calls.load()) << "called after the deregistration, hub " << i;
+    }
   }
 }
 
@@ -589,6 +670,33 @@ TEST_F(ViEEncoderTest, DenoisingSwitchesWhileFramesFlow) {
   }
   encoding.join();
   EXPECT_EQ(static_cast<size_t>(frames.load()), transport_.Keys().size());
+}
+
+// The protection and content-analysis switches, each set from two threads at
+// once (the ThreadSanitizer tree checks the hub's stored switches); the hub
+// goes on encoding with whatever they left.
+TEST_F(ViEEncoderTest, SwitchesSetFromTwoThreadsAtOnce) {
+  constexpr int kRounds = 200;
+  struct Case {
+    const char* name;
+    std::function<int(int)> set;  // the i-th setting
+  } cases[] = {
+      {"UpdateProtectionMethod", [this](int i) { return hub_.UpdateProtectionMethod(i % 2 == 0, i / 2 % 2 == 0); }},
+      {"SetAllowContentAnalysis", [this](int i) { return hub_.SetAllowContentAnalysis(i % 3 == 0, i % 5 == 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto switching = [&c](int first) {
+      for (int i = first; i < first + kRounds; ++i) EXPECT_EQ(0, c.set(i));
+    };
+    std::thread one(switching, 0);
+    std::thread other(switching, 1);
+    one.join();
+    other.join();
+    const size_t units = transport_.Keys().size();
+    Deliver();
+    EXPECT_EQ(units + 1, transport_.Keys().size());
+  }
 }
 
 TEST_F(ViEEncoderTest, KeyFrameWhileAnotherChannelDropsDeltasDropsTheNextFrameOnly) {

@@ -100,13 +100,18 @@ int32_t ViEChannel::SetSignalPacketLossStatus(bool enable, bool only_key_frames)
 int32_t ViEChannel::WaitForKeyFrame(bool wait) { return receiver_->WaitForKeyFrame(wait); }
 
 int32_t ViEChannel::RegisterRtcpObserver(ViERTCPObserver* observer) {
-  CriticalSectionScoped cs(callback_cs_.get());
-  if ((observer != nullptr) == (rtcp_observer_ != nullptr)) {
-    WEBRTC_TRACE(kTraceError, kTraceVideo, channel_id_, "%s: %s", "RegisterRtcpObserver",
-                 observer != nullptr ? "observer already registered" : "no observer registered");
-    return -1;
+  {
+    CriticalSectionScoped cs(callback_cs_.get());
+    if ((observer != nullptr) == (rtcp_observer_ != nullptr)) {
+      WEBRTC_TRACE(kTraceError, kTraceVideo, channel_id_, "%s: %s", "RegisterRtcpObserver",
+                   observer != nullptr ? "observer already registered" : "no observer registered");
+      return -1;
+    }
+    rtcp_observer_ = observer;
+    if (observer != nullptr) return 0;
   }
-  rtcp_observer_ = observer;
+  // A call of the old observer on another thread ends first.
+  rtcp_observer_calls_.WaitForOtherThreads();
   return 0;
 }
 
@@ -116,12 +121,15 @@ void ViEChannel::OnApplicationDataReceived(int32_t id, uint8_t sub_type, uint32_
     WEBRTC_TRACE(kTraceStream, kTraceVideo, channel_id_, "%s, incorrect id", "OnApplicationDataReceived");
     return;
   }
+  ViERTCPObserver* observer = nullptr;
   {
     CriticalSectionScoped cs(callback_cs_.get());
-    if (rtcp_observer_ != nullptr) {
-      rtcp_observer_->OnApplicationDataReceived(channel_id_, sub_type, name, reinterpret_cast<const char*>(data),
-                                                length);
-    }
+    observer = rtcp_observer_;
+    if (observer != nullptr) rtcp_observer_calls_.Begin();
+  }
+  if (observer != nullptr) {
+    observer->OnApplicationDataReceived(channel_id_, sub_type, name, reinterpret_cast<const char*>(data), length);
+    rtcp_observer_calls_.End();
   }
   // The retired-NACK notice: subtype 1, our SSRC, the retired number. The
   // name is not examined.

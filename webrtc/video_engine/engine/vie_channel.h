@@ -8,9 +8,11 @@
 //
 // Threads: settings from the API threads, frames on "ViECaptureThread"
 // (through the hub), RTCP on the UDP receive thread. The channel's only lock
-// is its callback lock, held while the RTCP observer is called (so its
-// deregistration waits for a call in progress); the hub and sender guard
-// themselves.
+// is its callback lock (the RTCP observer, the start of a call of it); the
+// observer is called without it, and RegisterRtcpObserver(nullptr) waits for
+// a call of the old one on another thread, but not for its own thread's nor,
+// from inside any observer's call, for a thread itself deregistering from
+// inside a call (ViEObserverCalls). The hub and sender guard themselves.
 // Ownership: the channel manager holds channels by shared pointer; the
 // channel owns its hub and sender, never the transports.
 #ifndef WEBRTC_VIDEO_ENGINE_ENGINE_VIE_CHANNEL_H_
@@ -23,6 +25,7 @@
 #include "webrtc/system_wrappers/critical_section_wrapper.h"
 #include "webrtc/video_engine/encoder/vie_encoder.h"
 #include "webrtc/video_engine/include/vie_rtp_rtcp.h"
+#include "webrtc/video_engine/vie_observer_calls.h"
 #include "webrtc/video_engine/vie_receiver/vie_receiver.h"
 #include "webrtc/video_engine/vie_sender/vie_sender.h"
 
@@ -103,6 +106,7 @@ class ViEChannel : public RtcpFeedback {
   std::atomic<int> key_frame_request_method_{0};
   std::unique_ptr<CriticalSectionWrapper> callback_cs_;
   ViERTCPObserver* rtcp_observer_ = nullptr;  // under callback_cs_
+  ViEObserverCalls rtcp_observer_calls_;
 };
 
 }  // namespace webrtc

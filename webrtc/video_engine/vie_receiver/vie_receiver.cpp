@@ -71,17 +71,28 @@ int32_t ViEReceiver::SetFrameForDecodingCallback(FrameForDecodingCallback callba
 }
 
 void ViEReceiver::RegisterDecodedFrameCallback(VCMReceiveCallback* callback) {
-  std::lock_guard<std::mutex> lock(observer_mutex_);
-  render_callback_ = callback;
+  {
+    std::lock_guard<std::mutex> lock(observer_mutex_);
+    const bool replaced = render_callback_ != nullptr && render_callback_ != callback;
+    render_callback_ = callback;
+    if (!replaced) return;
+  }
+  // A picture in the old callback on the decode thread ends first.
+  render_calls_.WaitForOtherThreads();
 }
 
 int32_t ViEReceiver::RegisterCodecObserver(ViEDecoderObserver* observer) {
-  std::lock_guard<std::mutex> lock(observer_mutex_);
-  if ((observer != nullptr) == (observer_ != nullptr)) return -1;
-  observer_ = observer;
-  if (observer == nullptr) key_frame_request_callback_ = false;
-  // A new observer hears the current size at the next picture.
-  have_reported_size_ = false;
+  {
+    std::lock_guard<std::mutex> lock(observer_mutex_);
+    if ((observer != nullptr) == (observer_ != nullptr)) return -1;
+    observer_ = observer;
+    if (observer == nullptr) key_frame_request_callback_ = false;
+    // A new observer hears the current size at the next picture.
+    have_reported_size_ = false;
+    if (observer != nullptr) return 0;
+  }
+  // A call of the old observer on another thread ends first.
+  observer_calls_.WaitForOtherThreads();
   return 0;
 }
 
@@ -115,9 +126,21 @@ int32_t ViEReceiver::WaitForKeyFrame(bool wait) {
   return 0;
 }
 
+ViEDecoderObserver* ViEReceiver::BeginObserverCall(bool wanted) {
+  if (!wanted || observer_ == nullptr) return nullptr;
+  observer_calls_.Begin();
+  return observer_;
+}
+
 int32_t ViEReceiver::ReceiveStatistics(uint32_t bit_rate, uint32_t frame_rate) {
-  std::lock_guard<std::mutex> lock(observer_mutex_);
-  if (observer_ != nullptr) observer_->IncomingRate(video_channel_, frame_rate, bit_rate);
+  ViEDecoderObserver* observer = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(observer_mutex_);
+    observer = BeginObserverCall(true);
+  }
+  if (observer == nullptr) return 0;
+  observer->IncomingRate(video_channel_, frame_rate, bit_rate);
+  observer_calls_.End();
   return 0;
 }
 
@@ -130,22 +153,39 @@ void ViEReceiver::DecodingRecover() {
 }
 
 int32_t ViEReceiver::FrameToRender(I420VideoFrame& frame) {
-  std::lock_guard<std::mutex> lock(observer_mutex_);
-  if (observer_ != nullptr &&
-      (!have_reported_size_ || frame.width() != reported_width_ || frame.height() != reported_height_)) {
-    VideoCodec codec;
-    {
-      std::lock_guard<std::mutex> codec_lock(codec_mutex_);
-      codec = codec_;
+  ViEDecoderObserver* observer = nullptr;
+  VideoCodec codec;
+  {
+    std::lock_guard<std::mutex> lock(observer_mutex_);
+    observer = BeginObserverCall(!have_reported_size_ || frame.width() != reported_width_ ||
+                                 frame.height() != reported_height_);
+    if (observer != nullptr) {
+      {
+        std::lock_guard<std::mutex> codec_lock(codec_mutex_);
+        codec = codec_;
+      }
+      codec.width = static_cast<uint16_t>(frame.width());
+      codec.height = static_cast<uint16_t>(frame.height());
+      have_reported_size_ = true;
+      reported_width_ = frame.width();
+      reported_height_ = frame.height();
     }
-    codec.width = static_cast<uint16_t>(frame.width());
-    codec.height = static_cast<uint16_t>(frame.height());
-    have_reported_size_ = true;
-    reported_width_ = frame.width();
-    reported_height_ = frame.height();
-    observer_->IncomingCodecChanged(video_channel_, codec);
   }
-  return render_callback_ != nullptr ? render_callback_->FrameToRender(frame) : 0;
+  if (observer != nullptr) {
+    observer->IncomingCodecChanged(video_channel_, codec);
+    observer_calls_.End();
+  }
+  // Read after the report: the observer may have replaced the callback.
+  VCMReceiveCallback* render = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(observer_mutex_);
+    render = render_callback_;
+    if (render != nullptr) render_calls_.Begin();
+  }
+  if (render == nullptr) return 0;
+  const int32_t result = render->FrameToRender(frame);
+  render_calls_.End();
+  return result;
 }
 
 int32_t ViEReceiver::ReceivedRTPPacket(const void* data, int length) {
@@ -186,9 +226,14 @@ int32_t ViEReceiver::ResendPackets(const uint16_t* sequence_numbers, uint16_t le
 }
 
 int32_t ViEReceiver::RequestKeyFrame() {
+  ViEDecoderObserver* observer = nullptr;
   {
     std::lock_guard<std::mutex> lock(observer_mutex_);
-    if (observer_ != nullptr && key_frame_request_callback_) observer_->RequestNewKeyFrame(video_channel_);
+    observer = BeginObserverCall(key_frame_request_callback_);
+  }
+  if (observer != nullptr) {
+    observer->RequestNewKeyFrame(video_channel_);
+    observer_calls_.End();
   }
   return SendFeedback(true, nullptr, 0);
 }

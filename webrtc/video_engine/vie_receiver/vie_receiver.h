@@ -9,7 +9,12 @@
 // Threads: datagrams and RTCP notices from the network thread, the NACK job
 // on `module_thread` ("ProcessThread"), decoding on "ViEDecodeThread"
 // between Start and Stop (Stop joins, safe twice). Decoded pictures reach the
-// registered VCMReceiveCallback on the decode thread. `clock`,
+// registered VCMReceiveCallback on the decode thread. The decoder observer
+// and the render callback are called without a lock of ours: removing the
+// observer, or replacing the callback, waits for a call of the old one on
+// another thread, but not for its own thread's nor, from inside any
+// observer's call, for a thread itself deregistering from inside a call
+// (ViEObserverCalls). `clock`,
 // `module_thread`, `feedback_transport`, the RTT source and the callback must
 // outlive it. The receiver is its module's receive, statistics, NACK and
 // key-frame callback and hands decoded pictures on to the registered one.
@@ -29,6 +34,7 @@
 #include "webrtc/system_wrappers/thread_wrapper.h"
 #include "webrtc/transport.h"
 #include "webrtc/video_engine/include/vie_codec.h"
+#include "webrtc/video_engine/vie_observer_calls.h"
 
 namespace webrtc {
 
@@ -105,6 +111,9 @@ class ViEReceiver : public RtpData,
   static bool DecodeThreadFunction(ThreadObj obj);
   bool DecodeProcess();
   int32_t SendFeedback(bool pli, const uint16_t* sequence_numbers, uint16_t length);
+  // With observer_mutex_ held: the observer, its call begun, when one is
+  // registered and `wanted`; else null.
+  ViEDecoderObserver* BeginObserverCall(bool wanted);
 
   Clock* const clock_;
   ProcessThread& module_thread_;
@@ -124,13 +133,16 @@ class ViEReceiver : public RtpData,
   std::atomic<bool> nack_enabled_{false};
   std::atomic<bool> wait_for_key_frame_{true};
   // Taken after the module's receive lock and before codec_mutex_, which is
-  // never held into the module.
+  // never held into the module; a call of the observer or the render
+  // callback begins under it and is made without it.
   std::mutex observer_mutex_;
   ViEDecoderObserver* observer_ = nullptr;      // under observer_mutex_
   bool key_frame_request_callback_ = false;     // under observer_mutex_
   bool have_reported_size_ = false;              // under observer_mutex_
   int reported_width_ = 0, reported_height_ = 0;  // under observer_mutex_
   VCMReceiveCallback* render_callback_ = nullptr;  // under observer_mutex_
+  ViEObserverCalls observer_calls_;
+  ViEObserverCalls render_calls_;
 };
 
 }  // namespace webrtc

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "testing/watchdog/finish_within.h"
 
 #include "webrtc/common_video/i420_video_frame.h"
 #include "webrtc/modules/video_coding/codec_database.h"
@@ -109,6 +113,64 @@ TEST_F(ViEReceiverObserverTest, LossSignalAndFirstKeyFrameSwitchesAreAccepted) {
   EXPECT_EQ(0, receiver_.WaitForKeyFrame(false));
   EXPECT_EQ(0, receiver_.WaitForKeyFrame(true));
   EXPECT_EQ(10, receiver_.ReceiveDelay());  // nothing held: the render delay
+}
+
+// The decoder observer, or the render callback, is removed from inside a
+// call of the observer or the callback: the removal returns (the receiver
+// holds no lock of its own during the call) and nothing more reaches it, not
+// even the picture whose size report removed the callback.
+TEST_F(ViEReceiverObserverTest, RemovalFromInsideACallReturns) {
+  struct Removing : public ViEDecoderObserver, public VCMReceiveCallback {
+    void IncomingCodecChanged(const int, const VideoCodec&) override { Call(); }
+    void IncomingRate(const int, const unsigned int, const unsigned int) override { Call(); }
+    void RequestNewKeyFrame(const int) override { Call(); }
+    int32_t FrameToRender(I420VideoFrame&) override { return Call(), 0; }
+    void Call() {
+      if (++calls == 1) removed = remove();
+    }
+    std::function<int()> remove;
+    int calls = 0;
+    int removed = -2;
+  };
+  auto remove_observer = [this] { return receiver_.RegisterCodecObserver(nullptr); };
+  auto remove_callback = [this] {
+    receiver_.RegisterDecodedFrameCallback(nullptr);
+    return 0;
+  };
+  struct Case {
+    const char* name;
+    bool observer;  // registered as the decoder observer
+    bool callback;  // registered as the render callback
+    std::function<void()> trigger;
+    std::function<int()> remove;
+  } cases[] = {
+      {"the observer from its size report", true, false, [this] { Picture(320, 180); }, remove_observer},
+      {"the observer from its rate report", true, false, [this] { EXPECT_EQ(0, receiver_.ReceiveStatistics(1, 1)); },
+       remove_observer},
+      {"the observer from its key-frame request", true, false, [this] { EXPECT_EQ(0, receiver_.RequestKeyFrame()); },
+       remove_observer},
+      {"the callback from its picture", false, true, [this] { Picture(320, 180); }, remove_callback},
+      {"the callback from the observer's size report", true, true, [this] { Picture(320, 180); }, remove_callback},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Removing removing;
+    removing.remove = c.remove;
+    if (c.observer) {
+      ASSERT_EQ(0, receiver_.RegisterCodecObserver(&removing));
+      ASSERT_EQ(0, receiver_.SetKeyFrameRequestCallbackStatus(true));
+    }
+    receiver_.RegisterDecodedFrameCallback(c.callback ? &removing : nullptr);
+    testing_watchdog::FinishWithin(std::chrono::seconds(60), "a removal from inside a call", [&] { c.trigger(); });
+    EXPECT_EQ(0, removing.removed);
+    EXPECT_EQ(1, removing.calls) << "called after its removal, in the same pass";
+    if (c.observer) (void)receiver_.RegisterCodecObserver(nullptr);  // -1 once removed
+    Picture(640, 360);
+    EXPECT_EQ(0, receiver_.ReceiveStatistics(1, 1));
+    EXPECT_EQ(0, receiver_.RequestKeyFrame());
+    EXPECT_EQ(1, removing.calls) << "called after its removal";
+    receiver_.RegisterDecodedFrameCallback(&renderer_);
+  }
 }
 
 }  // namespace
