@@ -110,6 +110,9 @@ namespace {
 
 // The worker whose task the calling thread runs; null on other threads.
 thread_local ThreadPoolThread* currentWorker = nullptr;
+// The worker a pool thread runs, kept through the thread's end (its clean-up
+// may start work on the pool that still lists the worker as expired).
+thread_local ThreadPoolThread* ownWorker = nullptr;
 
 }  // namespace
 
@@ -167,6 +170,7 @@ Runnable::~Runnable() = default;
 void ThreadPoolThread::run() {
   ThreadPoolPrivate* p = pool;
   currentWorker = this;
+  ownWorker = this;
   p->mutex.lock();
   for (;;) {
     Runnable* r = task;
@@ -288,12 +292,17 @@ bool ThreadPoolPrivate::tryStart(Runnable* task) {
 }
 
 bool ThreadPoolPrivate::startWorker(Runnable* task) {
-  if (expiredWorkers.isEmpty()) return startThread(task);
-  ThreadPoolThread* worker = expiredWorkers.takeFirst();
-  // It may still be ending: starting it before its end would be refused and
-  // the task lost.
-  worker->wait();
-  return launch(worker, task, true);
+  // Only a worker whose thread has ended can start again (one still ending
+  // would refuse the start and lose the task). One still ending is left for
+  // later rather than waited for: its end runs the thread's clean-up, which
+  // may call into this pool and need `mutex`, held here.
+  for (ssize i = 0; i < expiredWorkers.size(); ++i) {
+    ThreadPoolThread* worker = expiredWorkers[i];
+    if (worker == ownWorker || !worker->wait(0)) continue;
+    expiredWorkers.removeAt(i);
+    return launch(worker, task, true);
+  }
+  return startThread(task);
 }
 
 void ThreadPoolPrivate::enqueueTask(Runnable* task, int priority) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/threads/semaphore.h"
+#include "common/threads/thread_storage.h"
 #include "testing/vkx/exit_while_busy.h"
 #include "testing/vkx/report_collector.h"
 #include "testing/watchdog/finish_within.h"
@@ -119,6 +120,38 @@ TEST(ThreadPoolTest, ExpiredWorkersTakeNewWork) {
   pool.start(new Task([&] { runs.fetch_add(1); }));
   EXPECT_TRUE(pool.waitForDone(10000));
   EXPECT_EQ(runs.load(), 202);
+}
+
+// A worker's end runs its thread's clean-up (the values of its thread
+// storage), which may start work on the pool while the worker is already
+// listed as expired. A start on another thread meanwhile does not wait for
+// that worker under the pool's lock: the two would wait for each other.
+TEST(ThreadPoolTest, StartDoesNotWaitForAnEndingWorkerUnderTheLock) {
+  struct StartsAtThreadEnd {
+    ThreadPool* pool;
+    Semaphore* ending;
+    Runnable* task;
+    ~StartsAtThreadEnd() {
+      ending->release();
+      // Long enough for the other start to reach this ending worker.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      pool->start(task);
+    }
+  };
+  ThreadStorage<StartsAtThreadEnd*> storage;
+  Semaphore ending;
+  Semaphore ran;
+  testing_watchdog::FinishWithin(std::chrono::seconds(60), "a start beside a worker that starts work as it ends", [&] {
+    ThreadPool pool;
+    pool.setMaxThreadCount(1);
+    pool.setExpiryTimeout(0);  // the worker ends right after its task
+    Runnable* at_end = new Task([&] { ran.release(); });
+    pool.start(new Task([&] { storage.setLocalData(new StartsAtThreadEnd{&pool, &ending, at_end}); }));
+    ending.acquire();
+    pool.start(new Task([&] { ran.release(); }));
+    ran.acquire(2);  // both the start here and the one at the worker's end
+    EXPECT_TRUE(pool.waitForDone(-1));
+  });
 }
 
 TEST(ThreadPoolTest, StealRunnableRunsAQueuedTaskHere) {
