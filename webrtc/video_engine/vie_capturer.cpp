@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "webrtc/common_video/webrtc_libyuv.h"
 #include "webrtc/system_wrappers/condition_variable_wrapper.h"
 #include "webrtc/system_wrappers/critical_section_wrapper.h"
 #include "webrtc/system_wrappers/thread_wrapper.h"
 #include "webrtc/system_wrappers/trace.h"
 #include "webrtc/video_engine/vie_defines.h"
+#include "webrtc/video_engine/vie_effect_filter_call.h"
 
 namespace webrtc {
 namespace {
@@ -778,16 +778,7 @@ void ViECapturer::DeliverRawVideoFrame(IRawVideoFrame* video_frame) {
     if (filter != nullptr) filter_calls_.Begin();
   }
   if (filter != nullptr) {
-    // The filter sees a copy in the frame's own raw type; the frame is not changed.
-    const int size = CalcBufferSize(RawVideoTypeToCommonVideoVideoType(video_frame->raw_video_type()),
-                                    video_frame->width(), video_frame->height());
-    if (size > 0) {
-      std::vector<unsigned char> buffer(static_cast<size_t>(size));
-      if (ExtractBuffer(*video_frame, static_cast<size_t>(size), buffer.data()) > 0) {
-        filter->Transform(size, buffer.data(), video_frame->timestamp(), static_cast<unsigned>(video_frame->width()),
-                          static_cast<unsigned>(video_frame->height()));
-      }
-    }
+    CallEffectFilter(filter, *video_frame, video_frame->timestamp());
     filter_calls_.End();
   }
   ViEFrameProviderBase::DeliverFrame(video_frame, 0, nullptr);

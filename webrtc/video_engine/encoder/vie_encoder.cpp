@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "webrtc/common_video/webrtc_libyuv.h"
 #include "webrtc/modules/video_coding/codec_database.h"
 #include "webrtc/modules/video_coding/codecs/interface/video_codec_interface.h"
 #include "webrtc/modules/video_coding/main/video_experience_tables.h"
@@ -12,6 +11,7 @@
 #include "webrtc/system_wrappers/tick_util.h"
 #include "webrtc/system_wrappers/trace.h"
 #include "webrtc/video_engine/vie_defines.h"
+#include "webrtc/video_engine/vie_effect_filter_call.h"
 #include "webrtc/video_engine/vp8/vp8_encoder.h"
 
 namespace webrtc {
@@ -517,15 +517,7 @@ void ViEEncoder::DeliverFrame(int id, IRawVideoFrame* video_frame, int num_csrcs
     if (filter != nullptr) filter_calls_.Begin();
   }
   if (filter != nullptr) {
-    const int size = CalcBufferSize(RawVideoTypeToCommonVideoVideoType(video_frame->raw_video_type()),
-                                    video_frame->width(), video_frame->height());
-    if (size > 0) {
-      std::vector<uint8_t> buffer(static_cast<size_t>(size));
-      if (ExtractBuffer(*video_frame, buffer.size(), buffer.data()) >= 0) {
-        filter->Transform(size, buffer.data(), timestamp, static_cast<unsigned>(video_frame->width()),
-                          static_cast<unsigned>(video_frame->height()));
-      }
-    }
+    CallEffectFilter(filter, *video_frame, timestamp);
     filter_calls_.End();
   }
 
