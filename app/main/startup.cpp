@@ -1,10 +1,10 @@
 #include "app/main/startup.h"
 
 #include <QProcessEnvironment>
-#include <QSettings>
 #include <QTranslator>
 
 #include "app/settings/app_settings.h"
+#include "app/settings/settings_file.h"
 
 bool LoadLocaleCatalogue(QTranslator* translator, const QString& locale) {
   bool found = translator->load(":/value/" + locale);
@@ -15,6 +15,5 @@ bool LoadLocaleCatalogue(QTranslator* translator, const QString& locale) {
 QString UpdateHost() {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   if (env.contains("UPDATE_HOST")) return env.value("UPDATE_HOST").trimmed();
-  QSettings ini(DefaultAppSettingsFile(), QSettings::IniFormat);
-  return ini.value("UPDATE_HOST").toString().trimmed();
+  return ReadSettingsFile(DefaultAppSettingsFile()).value("UPDATE_HOST").trimmed();
 }

@@ -5,8 +5,9 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 #include <QStandardPaths>
+
+#include "app/settings/settings_file.h"
 
 namespace {
 
@@ -100,14 +101,12 @@ AppSettings LoadAppSettingsFrom(const QString& file, const QProcessEnvironment& 
   out.file = file;
   if (create && !QFileInfo::exists(file)) CreateTemplate(file);
 
-  QSettings ini(file, QSettings::IniFormat);
-  ini.beginGroup("doc_services");
+  const SettingsValues ini = ReadSettingsFile(file);
   for (const Field& f : kFields) {
     QString& value = out.doc.*f.member;
-    value = ini.value(f.name, value).toString().trimmed();
+    value = ini.value(QString("doc_services/") + f.name, value).trimmed();
     if (env.contains(f.name)) value = env.value(f.name).trimmed();
   }
-  ini.endGroup();
 
   // The viewer page lives on the view-token host unless told otherwise.
   if (out.doc.vdx_view_doc_api.isEmpty() && out.doc.vdx_get_file_url_api.endsWith("/getPreviewUrl?")) {
@@ -116,10 +115,8 @@ AppSettings LoadAppSettingsFrom(const QString& file, const QProcessEnvironment& 
                                      int(sizeof("getPreviewUrl?")) - 1, "viewDoc?");
   }
 
-  ini.beginGroup("log");
-  out.log.dir = ini.value("APP_LOG_DIR").toString().trimmed();
-  out.log.min_level = ParseLevel(ini.value("APP_LOG_LEVEL").toString(), out.log.min_level);
-  ini.endGroup();
+  out.log.dir = ini.value("log/APP_LOG_DIR").trimmed();
+  out.log.min_level = ParseLevel(ini.value("log/APP_LOG_LEVEL"), out.log.min_level);
   if (env.contains("APP_LOG_DIR")) out.log.dir = env.value("APP_LOG_DIR").trimmed();
   if (env.contains("APP_LOG_LEVEL")) out.log.min_level = ParseLevel(env.value("APP_LOG_LEVEL"), out.log.min_level);
   return out;

@@ -2,11 +2,12 @@
 // keys, and the application log's folder and level.
 //
 // Source: "<user config folder>/beamora/beamora.conf" (Qt's generic config
-// location, i.e. $XDG_CONFIG_HOME or ~/.config), then environment variables
-// of the same names, which win. When the file is missing a template with
-// empty values is created with mode 0600 (it will hold secrets). The two
-// secrets, VDX_TEST_APP_KEY and COFFER_TEST_APP_SECRET, have no built-in
-// value and are never logged or shown.
+// location, i.e. $XDG_CONFIG_HOME or ~/.config), whose values are plain text
+// (format: settings_file.h), then environment variables of the same names,
+// which win. When the file is missing a template with empty values is
+// created with mode 0600 (it will hold secrets). The two secrets,
+// VDX_TEST_APP_KEY and COFFER_TEST_APP_SECRET, have no built-in value and
+// are never logged or shown.
 //
 // Plain values; load on the UI thread, then copy freely.
 #ifndef APP_SETTINGS_APP_SETTINGS_H_

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 
 namespace {
@@ -60,6 +61,50 @@ TEST(AppSettingsTest, FileThenEnvironmentWins) {
   EXPECT_TRUE(s.doc.MissingForViewUrls().isEmpty());
   EXPECT_EQ("/tmp/x", s.log.dir);
   EXPECT_EQ(0, s.log.min_level);
+}
+
+// What the file's text gives, one file per case. Values are plain text: a
+// value of Qt's stored-variant form ended the process (its decoding asked for
+// an impossible allocation), a list became an empty value and "@@" lost an
+// "@".
+TEST(AppSettingsTest, FileValuesArePlainText) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* key;  // of [doc_services]
+    const char* value;
+  } cases[] = {
+      {"stored variant", "[doc_services]\nCOFFER_TEST_APP_KEY=@Variant(\\0\\0\\0\\N10__cxxabivx7f)\n",
+       "COFFER_TEST_APP_KEY", "@Variant(\\0\\0\\0\\N10__cxxabivx7f)"},
+      {"byte array form", "[doc_services]\nCOFFER_TEST_APP_KEY=@ByteArray(abc)\n", "COFFER_TEST_APP_KEY",
+       "@ByteArray(abc)"},
+      {"commas", "[doc_services]\nCOFFER_TEST_APP_SECRET=a,b,c\n", "COFFER_TEST_APP_SECRET", "a,b,c"},
+      {"double at", "[doc_services]\nVDX_TEST_APP_KEY=@@key\n", "VDX_TEST_APP_KEY", "@@key"},
+      {"utf-8", "[doc_services]\nVDX_TEST_APP_NAME=caf\xc3\xa9\n", "VDX_TEST_APP_NAME", "caf\xc3\xa9"},
+      {"quoted, escapes", "[doc_services]\nVDX_TEST_APP_KEY=  \"a;b \\\"c\\\" \\\\d\"  \n", "VDX_TEST_APP_KEY",
+       "a;b \"c\" \\d"},
+      {"comment after a value", "[doc_services]\nCOFFER_TEST_APP_KEY=abc ; old: xyz\n", "COFFER_TEST_APP_KEY", "abc"},
+      {"comment lines, CRLF", "; c\r\n[doc_services]\r\n# COFFER_TEST_APP_KEY=no\r\nCOFFER_TEST_APP_KEY=yes\r\n",
+       "COFFER_TEST_APP_KEY", "yes"},
+      {"other group", "[doc_services]\nCOFFER_TEST_APP_KEY=yes\n[log]\nCOFFER_TEST_APP_KEY=no\n", "COFFER_TEST_APP_KEY",
+       "yes"},
+      {"missing keeps the default", "[doc_services]\nVDX_TEST_APP_KEY=k\n", "VDX_TEST_APP_NAME", "beamora"},
+      {"empty value", "[doc_services]\nVDX_TEST_APP_NAME=\n", "VDX_TEST_APP_NAME", ""},
+  };
+  const QMap<QString, QString DocServiceSettings::*> fields = {
+      {"COFFER_TEST_APP_KEY", &DocServiceSettings::coffer_app_key},
+      {"COFFER_TEST_APP_SECRET", &DocServiceSettings::coffer_app_secret},
+      {"VDX_TEST_APP_KEY", &DocServiceSettings::vdx_app_key},
+      {"VDX_TEST_APP_NAME", &DocServiceSettings::vdx_app_name},
+  };
+  QTemporaryDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = dir.path() + "/" + c.name + ".conf";
+    Write(file, c.text);
+    const AppSettings s = LoadAppSettingsFrom(file, QProcessEnvironment(), false);
+    EXPECT_EQ(QString::fromUtf8(c.value), s.doc.*fields.value(c.key));
+  }
 }
 
 }  // namespace
