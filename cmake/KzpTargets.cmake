@@ -16,7 +16,8 @@
 #       Fuzz target (LLVMFuzzerTestOneInput) with its seed corpus in
 #       corpus/<name>/ beside it. With KZP_LIBFUZZER (the clang sanitizer
 #       tree) it links libFuzzer and its CTest case fuzzes for
-#       KZP_FUZZ_SECONDS from the seeds (new inputs go to the build tree);
+#       KZP_FUZZ_SECONDS from the seeds (new inputs go to the build tree)
+#       and fails when libFuzzer turns its per-input leak check off;
 #       otherwise it links a bounded driver that runs the seeds and a fixed
 #       number of generated inputs. Every target is listed in
 #       <build>/fuzz_targets.txt for scripts/fuzz.
@@ -152,6 +153,9 @@ function(kzp_add_fuzz name)
     # finding is reproducible; scripts/fuzz explores with fresh seeds.
     add_test(NAME ${name} COMMAND ${name} -seed=1 -max_total_time=${KZP_FUZZ_SECONDS} -timeout=10
              -print_final_stats=1 ${dirs})
+    # A target that keeps memory from input to input makes libFuzzer stop
+    # checking each input for leaks; the case fails rather than go on blind.
+    set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "libFuzzer disabled leak detection")
   else()
     target_link_libraries(${name} PRIVATE kzp_fuzz_driver)
     file(GLOB seed_files ${seeds}/*)
