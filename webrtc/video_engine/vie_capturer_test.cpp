@@ -14,8 +14,7 @@
 
 #include "testing/alloc_counter/alloc_counter.h"
 #include "testing/video/encoding_capture_device.h"
-#include "testing/watchdog/finish_within.h"
-#include "testing/watchdog/meeting.h"
+#include "testing/watchdog/cross_deregistration.h"
 #include "webrtc/common_video/i420_video_frame.h"
 #include "webrtc/system_wrappers/clock.h"
 
@@ -732,23 +731,15 @@ TEST(ViECapturerObserverTest, RegisterAndDeregisterRunAgainstTheModulesReports) 
 // neither capturer calls those filters or observers again.
 TEST(ViECapturerDeregistrationTest, AcrossTwoCapturersFromInsideCallsBothReturn) {
   enum Kind { kFilter, kObserver };
-  struct Participant : public ViEEffectFilter, public ViECaptureObserver {
+  struct Participant : public ViEEffectFilter,
+                       public ViECaptureObserver,
+                       public testing_watchdog::DeregisteringParticipant {
     int Transform(int, unsigned char*, unsigned int, unsigned int, unsigned int) override {
       Call();
       return 0;
     }
     void CapturedFrameRate(int, unsigned char) override { Call(); }
     void NoPictureAlarm(int, CaptureAlarm) override { Call(); }
-    // The first call meets the other thread's, then deregisters.
-    void Call() {
-      if (calls++ > 0) return;
-      meeting->ArriveAndWait();
-      result = deregister();
-    }
-    testing_watchdog::Meeting* meeting = nullptr;
-    std::function<int()> deregister;
-    std::atomic<int> calls{0};
-    int result = -2;
   };
   constexpr int kWidth = 64;
   constexpr int kHeight = 48;
@@ -780,10 +771,8 @@ TEST(ViECapturerDeregistrationTest, AcrossTwoCapturersFromInsideCallsBothReturn)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_watchdog::Meeting meeting;
     Participant participants[2];
     for (int i = 0; i < 2; ++i) {
-      participants[i].meeting = &meeting;
       ViECapturer* other = capturers[1 - i].get();
       const Kind removed = c.inside[1 - i];
       participants[i].deregister = [other, removed] {
@@ -792,23 +781,14 @@ TEST(ViECapturerDeregistrationTest, AcrossTwoCapturersFromInsideCallsBothReturn)
       ASSERT_EQ(0, c.inside[i] == kFilter ? capturers[i]->RegisterEffectFilter(&participants[i])
                                           : capturers[i]->RegisterObserver(&participants[i]));
     }
-    std::thread threads[2];
-    for (int i = 0; i < 2; ++i) threads[i] = std::thread([&, i] { call(i, c.inside[i]); });
-    testing_watchdog::FinishWithin(std::chrono::seconds(60), "deregistrations across two capturers", [&] {
-      threads[0].join();
-      threads[1].join();
-    });
-    EXPECT_FALSE(meeting.missed()) << "the two calls did not overlap";
-    for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(0, participants[i].result) << i;
-      EXPECT_EQ(1, participants[i].calls.load()) << i;
-    }
+    testing_watchdog::RunCrossDeregistrations("deregistrations across two capturers", &participants[0],
+                                              &participants[1], [&](int i) { call(i, c.inside[i]); });
     // Both kinds of call on both capturers: nobody is called any more.
     for (int i = 0; i < 2; ++i) {
       call(i, kFilter);
       call(i, kObserver);
       capturers[i]->OnNoPictureAlarm(0, Raised);
-      EXPECT_EQ(1, participants[i].calls.load()) << "called after the deregistration, capturer " << i;
+      EXPECT_EQ(1, participants[i].calls()) << "called after the deregistration, capturer " << i;
       EXPECT_FALSE(capturers[i]->IsObserverRegistered());
     }
   }

@@ -19,8 +19,8 @@
 
 #include "testing/video/encoding_capture_device.h"
 #include "testing/video/screen_content.h"
+#include "testing/watchdog/cross_deregistration.h"
 #include "testing/watchdog/finish_within.h"
-#include "testing/watchdog/meeting.h"
 #include "webrtc/common_video/i420_video_frame.h"
 #include "webrtc/modules/video_coding/codec_database.h"
 #include "webrtc/modules/video_coding/codecs/interface/video_codec_interface.h"
@@ -352,15 +352,22 @@ struct StallProbe {
   bool returned_during_call = false;
 };
 
-struct StallingObserver : public ViEEncoderObserver, public ViEEffectFilter {
-  explicit StallingObserver(StallProbe* p) : probe(p) {}
-  void OnSendRates(int, uint32_t, uint32_t) override { Call(); }
-  void OnExperienceIndex(int, int, uint32_t, uint32_t, uint32_t, uint32_t) override { Call(); }
-  void OnEncodedFrame(const uint8_t*, uint32_t, bool, uint8_t, int64_t, int64_t) override { Call(); }
+// An encoder observer and effect filter that hands every call, of either
+// kind, to Body::Call().
+template <typename Body>
+struct EveryCallTo : public ViEEncoderObserver, public ViEEffectFilter, public Body {
+  using Body::Body;
+  void OnSendRates(int, uint32_t, uint32_t) override { this->Call(); }
+  void OnExperienceIndex(int, int, uint32_t, uint32_t, uint32_t, uint32_t) override { this->Call(); }
+  void OnEncodedFrame(const uint8_t*, uint32_t, bool, uint8_t, int64_t, int64_t) override { this->Call(); }
   int Transform(int, unsigned char*, unsigned int, unsigned int, unsigned int) override {
-    Call();
+    this->Call();
     return 0;
   }
+};
+
+struct Stall {
+  explicit Stall(StallProbe* p) : probe(p) {}
   // Touches the observer after the stall: deleted by then, AddressSanitizer
   // reports it.
   void Call() {
@@ -371,6 +378,7 @@ struct StallingObserver : public ViEEncoderObserver, public ViEEffectFilter {
   StallProbe* const probe;
   int calls = 0;
 };
+using StallingObserver = EveryCallTo<Stall>;
 
 // Deregistering the observer (or the effect filter) while the hub is calling
 // it on another thread waits for that call to end, so the caller may delete
@@ -483,35 +491,23 @@ TEST_F(ViEEncoderTest, DeregistrationFromInsideItsOwnCallReturns) {
 TEST_F(ViEEncoderTest, TwoDeregistrationsFromInsideCallsAtOnceBothReturn) {
   // The first call on each side waits (bounded) until the other side's call
   // has begun, then deregisters.
-  struct Side {
-    void Call(testing_watchdog::Meeting* meeting) {
-      if (done.load()) return;
-      meeting->ArriveAndWait();
-      result = deregister();
-      done = true;
-    }
-    std::function<int()> deregister;
-    std::atomic<bool> done{false};
-    int result = -2;
-  };
   struct Participant : public ViEEncoderObserver, public ViEEffectFilter {
     void OnSendRates(int, uint32_t, uint32_t) override { ++calls; }
     void OnExperienceIndex(int, int, uint32_t, uint32_t, uint32_t, uint32_t) override {
       ++calls;
-      rtcp_side.Call(&meeting);
+      rtcp_side.Call();
     }
     void OnEncodedFrame(const uint8_t*, uint32_t, bool, uint8_t, int64_t, int64_t) override {
       ++calls;
-      encoding_side.Call(&meeting);
+      encoding_side.Call();
     }
     int Transform(int, unsigned char*, unsigned int, unsigned int, unsigned int) override {
       ++calls;
-      encoding_side.Call(&meeting);
+      encoding_side.Call();
       return 0;
     }
-    testing_watchdog::Meeting meeting;
-    Side encoding_side;
-    Side rtcp_side;
+    testing_watchdog::DeregisteringParticipant encoding_side;
+    testing_watchdog::DeregisteringParticipant rtcp_side;
     std::atomic<int> calls{0};
   };
   struct Case {
@@ -534,19 +530,19 @@ TEST_F(ViEEncoderTest, TwoDeregistrationsFromInsideCallsAtOnceBothReturn) {
     if (c.as_filter) {
       ASSERT_EQ(0, hub_.RegisterEffectFilter(&participant));
     }
-    std::thread encoding([&] {
-      for (int i = 0; i < 10 && !participant.encoding_side.done.load(); ++i) Deliver();
+    // Thread 0 encodes, thread 1 reports as the RTCP thread does, each until
+    // its side has deregistered.
+    testing_watchdog::DeregisteringParticipant* const sides[2] = {&participant.encoding_side,
+                                                                  &participant.rtcp_side};
+    testing_watchdog::RunCrossDeregistrations("two deregistrations from inside calls", sides[0], sides[1], [&](int i) {
+      for (int n = 0; n < 10 && !sides[i]->deregistered(); ++n) {
+        if (i == 0) {
+          Deliver();
+        } else {
+          hub_.SetVideoQMSettings(20, 320, 180);
+        }
+      }
     });
-    std::thread rtcp([&] {
-      for (int i = 0; i < 10 && !participant.rtcp_side.done.load(); ++i) hub_.SetVideoQMSettings(20, 320, 180);
-    });
-    testing_watchdog::FinishWithin(std::chrono::seconds(60), "two deregistrations from inside calls", [&] {
-      encoding.join();
-      rtcp.join();
-    });
-    EXPECT_FALSE(participant.meeting.missed()) << "the two calls did not overlap";
-    EXPECT_EQ(0, participant.encoding_side.result);
-    EXPECT_EQ(0, participant.rtcp_side.result);
     const int calls = participant.calls.load();
     const size_t units = transport_.Keys().size();
     for (int i = 0; i < 3; ++i) Deliver();
@@ -565,25 +561,7 @@ TEST_F(ViEEncoderTest, TwoDeregistrationsFromInsideCallsAtOnceBothReturn) {
 // return, and neither hub calls those observers or filters again.
 TEST_F(ViEEncoderTest, DeregistrationsAcrossTwoHubsFromInsideCallsBothReturn) {
   enum Kind { kObserver, kFilter };
-  struct Participant : public ViEEncoderObserver, public ViEEffectFilter {
-    void OnSendRates(int, uint32_t, uint32_t) override { Call(); }
-    void OnExperienceIndex(int, int, uint32_t, uint32_t, uint32_t, uint32_t) override { Call(); }
-    void OnEncodedFrame(const uint8_t*, uint32_t, bool, uint8_t, int64_t, int64_t) override { Call(); }
-    int Transform(int, unsigned char*, unsigned int, unsigned int, unsigned int) override {
-      Call();
-      return 0;
-    }
-    // The first call meets the other thread's, then deregisters.
-    void Call() {
-      if (calls++ > 0) return;
-      meeting->ArriveAndWait();
-      result = deregister();
-    }
-    testing_watchdog::Meeting* meeting = nullptr;
-    std::function<int()> deregister;
-    std::atomic<int> calls{0};
-    int result = -2;
-  };
+  using Participant = EveryCallTo<testing_watchdog::DeregisteringParticipant>;
   RecordingTransport other_transport;
   ViEEncoder other(0, 1, 1, process_thread_, &other_transport, &clock_);
   ASSERT_TRUE(other.Init());
@@ -614,10 +592,8 @@ TEST_F(ViEEncoderTest, DeregistrationsAcrossTwoHubsFromInsideCallsBothReturn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_watchdog::Meeting meeting;
     Participant participants[2];
     for (int i = 0; i < 2; ++i) {
-      participants[i].meeting = &meeting;
       const int other_hub = 1 - i;
       const Kind removed = c.inside[other_hub];
       participants[i].deregister = [&hubs, other_hub, removed] {
@@ -628,23 +604,14 @@ TEST_F(ViEEncoderTest, DeregistrationsAcrossTwoHubsFromInsideCallsBothReturn) {
                                             : hubs[i]->RegisterEffectFilter(&participants[i]));
       draw(i);  // here: the threads only deliver
     }
-    std::thread threads[2];
-    for (int i = 0; i < 2; ++i) threads[i] = std::thread([&, i] { call(i, c.inside[i]); });
-    testing_watchdog::FinishWithin(std::chrono::seconds(60), "deregistrations across two hubs", [&] {
-      threads[0].join();
-      threads[1].join();
-    });
-    EXPECT_FALSE(meeting.missed()) << "the two calls did not overlap";
-    for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(0, participants[i].result) << i;
-      EXPECT_EQ(1, participants[i].calls.load()) << i;
-    }
+    testing_watchdog::RunCrossDeregistrations("deregistrations across two hubs", &participants[0], &participants[1],
+                                              [&](int i) { call(i, c.inside[i]); });
     // Both kinds of call on both hubs: nobody is called any more.
     for (int i = 0; i < 2; ++i) {
       draw(i);
       call(i, kObserver);
       call(i, kFilter);
-      EXPECT_EQ(1, participants[i].calls.load()) << "called after the deregistration, hub " << i;
+      EXPECT_EQ(1, participants[i].calls()) << "called after the deregistration, hub " << i;
     }
   }
 }

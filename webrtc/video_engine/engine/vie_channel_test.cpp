@@ -2,14 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <memory>
-#include <thread>
+#include <vector>
 
 #include "testing/rtp/recording_transport.h"
-#include "testing/watchdog/finish_within.h"
-#include "testing/watchdog/meeting.h"
+#include "testing/watchdog/cross_deregistration.h"
 #include "webrtc/modules/rtp_rtcp/rtp_rtcp_impl.h"
 #include "webrtc/modules/rtp_rtcp/wire/byte_io.h"
 #include "webrtc/modules/rtp_rtcp/wire/rtcp_packet.h"
@@ -128,29 +125,22 @@ TEST(ViEChannelRtcpObserverTest, ApplicationPacketsReachTheObserver) {
 // removes, from inside its call, the other channel's observer. Neither waits
 // for the other's call, so both return, and no further packet reaches them.
 TEST(ViEChannelRtcpObserverTest, RemovalsAcrossTwoChannelsFromInsideCallsBothReturn) {
-  struct Removing : public ViERTCPObserver {
+  struct Removing : public ViERTCPObserver, public testing_watchdog::DeregisteringParticipant {
     void OnApplicationDataReceived(const int, const unsigned char, const unsigned int, const char*,
                                    const unsigned short) override {
-      if (calls++ > 0) return;
-      meeting->ArriveAndWait();
-      result = other->RegisterRtcpObserver(nullptr);
+      Call();
     }
-    testing_watchdog::Meeting* meeting = nullptr;
-    ViEChannel* other = nullptr;
-    std::atomic<int> calls{0};
-    int result = -2;
   };
   SimulatedClock clock(1000000);
   ProcessThread thread;
   std::unique_ptr<ViEChannel> channels[2] = {std::unique_ptr<ViEChannel>(new ViEChannel(0, 3, 1, thread, &clock)),
                                              std::unique_ptr<ViEChannel>(new ViEChannel(0, 4, 1, thread, &clock))};
-  testing_watchdog::Meeting meeting;
   Removing observers[2];
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(channels[i]->Init());
     ASSERT_EQ(0, channels[i]->SetSSRC(kReceiverSsrc + i));
-    observers[i].meeting = &meeting;
-    observers[i].other = channels[1 - i].get();
+    ViEChannel* other = channels[1 - i].get();
+    observers[i].deregister = [other] { return other->RegisterRtcpObserver(nullptr); };
     ASSERT_EQ(0, channels[i]->RegisterRtcpObserver(&observers[i]));
   }
   std::vector<uint8_t> app;
@@ -160,16 +150,10 @@ TEST(ViEChannelRtcpObserverTest, RemovalsAcrossTwoChannelsFromInsideCallsBothRet
   auto receive = [&](int i) {
     EXPECT_EQ(0, channels[i]->ReceivedRTCPPacket(app.data(), static_cast<int>(app.size())));
   };
-  std::thread threads[2] = {std::thread(receive, 0), std::thread(receive, 1)};
-  testing_watchdog::FinishWithin(std::chrono::seconds(60), "removals across two channels", [&] {
-    threads[0].join();
-    threads[1].join();
-  });
-  EXPECT_FALSE(meeting.missed()) << "the two calls did not overlap";
+  testing_watchdog::RunCrossDeregistrations("removals across two channels", &observers[0], &observers[1], receive);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(0, observers[i].result) << i;
     receive(i);
-    EXPECT_EQ(1, observers[i].calls.load()) << "called after its removal, channel " << i;
+    EXPECT_EQ(1, observers[i].calls()) << "called after its removal, channel " << i;
   }
 }
 
