@@ -191,22 +191,15 @@ void LogUntilTheEnd(int thread) {
 // run is a new process; the small limit makes the file rotate meanwhile.
 TEST_F(LogProcessTest, ExitWhileThreadsLogEndsCleanly) {
   const std::string log = Log();
-  const long long kExitAfterLines[] = {0, 1, 30, 300, 3000, 30000};
   // A sanitizer finds a freed writer at once but makes each process slow
-  // to start and to end (the leak check at exit): fewer rounds there.
-  constexpr int kRounds = kUnderSanitizer ? 2 : 5;
-  for (int round = 0; round < kRounds; ++round) {
-    for (const long long exitAfter : kExitAfterLines) {
-      SCOPED_TRACE("round " + std::to_string(round) + ", exit after " + std::to_string(exitAfter) + " lines");
-      EXPECT_EXIT(ExitWhileBusy(
-                      [&log] {
-                        MessageLogger::setLog2file(log.c_str(), 64 * 1024, false);
-                        for (int thread = 0; thread < 6; ++thread) std::thread(&LogUntilTheEnd, thread).detach();
-                      },
-                      [exitAfter] { return linesLogged.load() >= exitAfter; }),
-                  testing::ExitedWithCode(0), "");
-    }
-  }
+  // to start and to end (the leak check at exit): fewer runs there.
+  ExpectCleanExitsWhileBusy(
+      kUnderSanitizer ? 2 : 5, {0, 1, 30, 300, 3000, 30000}, "lines",
+      [&log] {
+        MessageLogger::setLog2file(log.c_str(), 64 * 1024, false);
+        for (int thread = 0; thread < 6; ++thread) std::thread(&LogUntilTheEnd, thread).detach();
+      },
+      [](long long lines) { return linesLogged.load() >= lines; });
   std::string written = Read(log);
   for (int n = 1; n <= 5; ++n) written += Read(dir_ + "/process" + std::to_string(n) + ".log");
   EXPECT_NE(std::string::npos, written.find("] wave ")) << "the threads never reached the file";

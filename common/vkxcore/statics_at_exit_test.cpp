@@ -41,21 +41,12 @@ void UseSeparator() {
 }
 
 TEST(StaticsAtExitTest, ThreadsReadingTheSeparatorWhileTheProcessExits) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const long long kExitAfterRounds[] = {1, 50, 2000};
-  constexpr int kThreads = 3;
-  constexpr int kRounds = kUnderSanitizer ? 4 : 10;
-  for (int round = 0; round < kRounds; ++round) {
-    for (const long long exitAfter : kExitAfterRounds) {
-      SCOPED_TRACE("round " + std::to_string(round) + ", exit after " + std::to_string(exitAfter) + " rounds");
-      EXPECT_EXIT(ExitWhileBusy(
-                      [] {
-                        for (int i = 0; i < kThreads; ++i) std::thread(&UseSeparator).detach();
-                      },
-                      [exitAfter] { return separatorRounds.load() >= exitAfter; }),
-                  testing::ExitedWithCode(0), "");
-    }
-  }
+  ExpectCleanExitsWhileBusy(
+      kUnderSanitizer ? 4 : 10, {1, 50, 2000}, "rounds",
+      [] {
+        for (int i = 0; i < 3; ++i) std::thread(&UseSeparator).detach();
+      },
+      [](long long rounds) { return separatorRounds.load() >= rounds; });
 }
 
 // A static object of the program that reads the separator in its destructor.

@@ -211,22 +211,13 @@ struct Case {
   unsigned kinds;
 };
 
-class ExitWhileInUseTest : public testing::TestWithParam<Case> {
- protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
+class ExitWhileInUseTest : public testing::TestWithParam<Case> {};
 
 TEST_P(ExitWhileInUseTest, EveryChildEndsWithItsOwnStatus) {
   const unsigned kinds = GetParam().kinds;
-  const long long kExitAfterRounds[] = {1, 50, 2000};
-  constexpr int kRounds = kUnderSanitizer ? 2 : 5;
-  for (int round = 0; round < kRounds; ++round) {
-    for (const long long exitAfter : kExitAfterRounds) {
-      SCOPED_TRACE("round " + std::to_string(round) + ", exit after " + std::to_string(exitAfter) + " rounds");
-      EXPECT_EXIT(ExitWhileBusy([kinds] { StartUsers(kinds); }, [kinds, exitAfter] { return AllGotTo(kinds, exitAfter); }),
-                  testing::ExitedWithCode(0), "");
-    }
-  }
+  ExpectCleanExitsWhileBusy(
+      kUnderSanitizer ? 2 : 5, {1, 50, 2000}, "rounds", [kinds] { StartUsers(kinds); },
+      [kinds](long long rounds) { return AllGotTo(kinds, rounds); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, ExitWhileInUseTest,

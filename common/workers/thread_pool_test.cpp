@@ -425,22 +425,14 @@ void WaitForTheGlobalPool() {
 }
 
 TEST(ThreadPoolTest, ThreadsWaitingForTheGlobalPoolLetTheProcessExit) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const long long kExitAfterRounds[] = {1, 20, 200};
-  constexpr int kRuns = kUnderSanitizer ? 3 : 10;
-  for (int run = 0; run < kRuns; ++run) {
-    for (const long long exitAfter : kExitAfterRounds) {
-      SCOPED_TRACE("run " + std::to_string(run) + ", exit after " + std::to_string(exitAfter) + " rounds");
-      EXPECT_EXIT(ExitWhileBusy(
-                      [] {
-                        // Idle workers wait for work until they are ended.
-                        ThreadPool::globalInstance()->setExpiryTimeout(-1);
-                        for (int i = 0; i < 3; ++i) std::thread(&WaitForTheGlobalPool).detach();
-                      },
-                      [exitAfter] { return waitRounds.load() >= exitAfter; }),
-                  testing::ExitedWithCode(0), "");
-    }
-  }
+  ExpectCleanExitsWhileBusy(
+      kUnderSanitizer ? 3 : 10, {1, 20, 200}, "rounds",
+      [] {
+        // Idle workers wait for work until they are ended.
+        ThreadPool::globalInstance()->setExpiryTimeout(-1);
+        for (int i = 0; i < 3; ++i) std::thread(&WaitForTheGlobalPool).detach();
+      },
+      [](long long rounds) { return waitRounds.load() >= rounds; });
 }
 
 // The process-wide pool at exit: the tasks started before its clean-up run
