@@ -47,8 +47,16 @@ class TempDir : public testing::Test {
     std::ifstream in(Utf8(f.getFullPathName()), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  // Moves across file systems: the targets go to out_, the sources to mnt_,
+  // where RunWithATmpfsOn mounts a file system of their own.
+  void MakeMoveFolders() {
+    ASSERT_EQ(0, mkdir(out_.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(mnt_.c_str(), 0755));
+  }
   testing_temp::TempDir temp_{"vkx_file_test_"};
   std::string dir_ = temp_.path();
+  const std::string out_ = dir_ + "/out";
+  const std::string mnt_ = dir_ + "/mnt";
 };
 
 TEST(FilePathTest, Parsing) {
@@ -234,6 +242,15 @@ int RunInPrivateMountNamespace(const std::function<int()>& body) {
   return WEXITSTATUS(status);
 }
 
+// RunInPrivateMountNamespace with a tmpfs of that namespace mounted on
+// `folder` before body runs.
+int RunWithATmpfsOn(const std::string& folder, const std::function<int()>& body) {
+  return RunInPrivateMountNamespace([&] {
+    if (mount("vkx_file_test", folder.c_str(), "tmpfs", 0, "size=1m") != 0) return kNoNamespace;
+    return body();
+  });
+}
+
 // Renaming across two mounts of the same folder fails with EXDEV, and a move
 // that then copied over the target and deleted the source removed the only
 // copy. Runs in a private user and mount namespace; skipped where none can
@@ -265,20 +282,16 @@ TEST_F(TempDir, MoveOntoItselfThroughABindMountKeepsTheFile) {
 // and by a dangling link; each must survive untouched. The sources lie on a
 // tmpfs of a private mount namespace; skipped where none can be made.
 TEST_F(TempDir, MoveAcrossFileSystemsTouchesNoOtherFile) {
-  const std::string out = dir_ + "/out";
-  const std::string mnt = dir_ + "/mnt";
   const std::string elsewhere = dir_ + "/elsewhere";
-  ASSERT_EQ(0, mkdir(out.c_str(), 0755));
-  ASSERT_EQ(0, mkdir(mnt.c_str(), 0755));
+  ASSERT_NO_FATAL_FAILURE(MakeMoveFolders());
   Write(Path("out/g"), "old target");
   Write(Path("out/.g.moving"), "unrelated");
-  ASSERT_EQ(0, symlink(elsewhere.c_str(), (out + "/.k.moving").c_str()));
-  const File sourceG(S((mnt + "/g").c_str()));
-  const File sourceK(S((mnt + "/k").c_str()));
-  const File sourceM(S((mnt + "/m").c_str()));
+  ASSERT_EQ(0, symlink(elsewhere.c_str(), (out_ + "/.k.moving").c_str()));
+  const File sourceG = Path("mnt/g");
+  const File sourceK = Path("mnt/k");
+  const File sourceM = Path("mnt/m");
 
-  const int status = RunInPrivateMountNamespace([&] {
-    if (mount("vkx_move_test", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) return kNoNamespace;
+  const int status = RunWithATmpfsOn(mnt_, [&] {
     int failures = 0;
     for (const File* f : {&sourceG, &sourceK, &sourceM}) {
       std::ofstream(Utf8(f->getFullPathName()), std::ios::binary) << "from " << Utf8(f->getFileName());
@@ -298,19 +311,19 @@ TEST_F(TempDir, MoveAcrossFileSystemsTouchesNoOtherFile) {
   for (const char* name : {"g", "k"}) {
     SCOPED_TRACE(name);
     struct stat st;
-    ASSERT_EQ(0, lstat((out + "/" + name).c_str(), &st));
+    ASSERT_EQ(0, lstat((out_ + "/" + name).c_str(), &st));
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(0666 & ~mask, st.st_mode & 07777);  // the source's mode
     EXPECT_EQ(std::string("from ") + name, Read(Path((std::string("out/") + name).c_str())));
   }
   EXPECT_EQ("unrelated", Read(Path("out/.g.moving")));
   char text[4096];
-  const ssize_t n = readlink((out + "/.k.moving").c_str(), text, sizeof(text));
+  const ssize_t n = readlink((out_ + "/.k.moving").c_str(), text, sizeof(text));
   EXPECT_EQ(elsewhere, std::string(text, n > 0 ? static_cast<size_t>(n) : 0));
   struct stat st;
   EXPECT_NE(0, lstat(elsewhere.c_str(), &st)) << "the link was followed";
   // Nothing left behind: the two targets and the two planted names only.
-  DIR* folder = opendir(out.c_str());
+  DIR* folder = opendir(out_.c_str());
   ASSERT_NE(nullptr, folder);
   std::vector<std::string> names;
   while (const dirent* e = readdir(folder)) {
@@ -359,21 +372,17 @@ TEST_F(TempDir, MoveAcrossFileSystemsKeepsTheModeAndTakesLongNames) {
       {"250-byte name", std::string(250, 'n'), 0644},
       {"250-byte name of two-byte characters", Repeated("\xc3\xa9", 125), 0600},
   };
-  const std::string out = dir_ + "/out";
-  const std::string mnt = dir_ + "/mnt";
-  ASSERT_EQ(0, mkdir(out.c_str(), 0755));
-  ASSERT_EQ(0, mkdir(mnt.c_str(), 0755));
+  ASSERT_NO_FATAL_FAILURE(MakeMoveFolders());
 
-  const int status = RunInPrivateMountNamespace([&] {
-    if (mount("vkx_move_test", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) return kNoNamespace;
+  const int status = RunWithATmpfsOn(mnt_, [&] {
     umask(022);
     int failures = 0;
     int bit = 1;
     for (const Case& c : cases) {
-      const File source(S((mnt + "/" + c.name).c_str()));
-      const File target(S((out + "/" + c.name).c_str()));
-      std::ofstream((mnt + "/" + c.name).c_str(), std::ios::binary) << "bytes of " << c.label;
-      if (chmod((mnt + "/" + c.name).c_str(), c.mode) != 0 || !source.moveFileTo(target) || source.exists()) {
+      const File source(S((mnt_ + "/" + c.name).c_str()));
+      const File target(S((out_ + "/" + c.name).c_str()));
+      std::ofstream((mnt_ + "/" + c.name).c_str(), std::ios::binary) << "bytes of " << c.label;
+      if (chmod((mnt_ + "/" + c.name).c_str(), c.mode) != 0 || !source.moveFileTo(target) || source.exists()) {
         failures |= bit;
       }
       bit <<= 1;
@@ -385,15 +394,15 @@ TEST_F(TempDir, MoveAcrossFileSystemsKeepsTheModeAndTakesLongNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     struct stat st;
-    ASSERT_EQ(0, lstat((out + "/" + c.name).c_str(), &st));
+    ASSERT_EQ(0, lstat((out_ + "/" + c.name).c_str(), &st));
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(c.mode, st.st_mode & 07777);
-    EXPECT_EQ(std::string("bytes of ") + c.label, Read(File(S((out + "/" + c.name).c_str()))));
+    EXPECT_EQ(std::string("bytes of ") + c.label, Read(File(S((out_ + "/" + c.name).c_str()))));
   }
   std::vector<std::string> expected;
   for (const Case& c : cases) expected.push_back(c.name);
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(expected, NamesIn(out)) << "a temporary copy was left behind";
+  EXPECT_EQ(expected, NamesIn(out_)) << "a temporary copy was left behind";
 }
 
 // Runs source.moveFileTo(target) on a thread of this process, held at its
@@ -435,31 +444,27 @@ int MoveHeldAtItsSource(const File& source, const File& target, const std::strin
 // so the bytes of a private file were readable to every local user until
 // the rename.
 TEST_F(TempDir, MoveAcrossFileSystemsKeepsItsCopyPrivateUntilComplete) {
-  const std::string out = dir_ + "/out";
-  const std::string mnt = dir_ + "/mnt";
-  ASSERT_EQ(0, mkdir(out.c_str(), 0755));
-  ASSERT_EQ(0, mkdir(mnt.c_str(), 0755));
-  const File source(S((mnt + "/p").c_str()));
-  const File target(S((out + "/p").c_str()));
+  ASSERT_NO_FATAL_FAILURE(MakeMoveFolders());
+  const File source = Path("mnt/p");
+  const File target = Path("out/p");
 
-  const int status = RunInPrivateMountNamespace([&] {
-    if (mount("vkx_move_test", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) return kNoNamespace;
+  const int status = RunWithATmpfsOn(mnt_, [&] {
     umask(022);
-    std::ofstream((mnt + "/p").c_str(), std::ios::binary) << "private bytes";
-    if (chmod((mnt + "/p").c_str(), 0640) != 0) return 16;
-    return MoveHeldAtItsSource(source, target, out + "/.p.moving", [&] {
+    std::ofstream((mnt_ + "/p").c_str(), std::ios::binary) << "private bytes";
+    if (chmod((mnt_ + "/p").c_str(), 0640) != 0) return 16;
+    return MoveHeldAtItsSource(source, target, out_ + "/.p.moving", [&] {
       struct stat st;
-      return lstat((out + "/.p.moving").c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0600;
+      return lstat((out_ + "/.p.moving").c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0600;
     });
   });
   if (status == kNoNamespace || status == 8) GTEST_SKIP() << "no private mount namespace or lease here";
   EXPECT_EQ(0, status) << "1: the copy was not private while the move waited, 2: no copy seen, 4: the move failed";
   struct stat st;
-  ASSERT_EQ(0, lstat((out + "/p").c_str(), &st));
+  ASSERT_EQ(0, lstat((out_ + "/p").c_str(), &st));
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(0640u, st.st_mode & 07777);
   EXPECT_EQ("private bytes", Read(target));
-  EXPECT_EQ(std::vector<std::string>{"p"}, NamesIn(out));
+  EXPECT_EQ(std::vector<std::string>{"p"}, NamesIn(out_));
 }
 
 // The copy of a move across file systems is written through the descriptor
@@ -469,20 +474,16 @@ TEST_F(TempDir, MoveAcrossFileSystemsKeepsItsCopyPrivateUntilComplete) {
 // over while the move waits at its source: the file put there must not
 // receive a byte, and the copy the move created holds them.
 TEST_F(TempDir, MoveAcrossFileSystemsWritesOnlyIntoTheCopyItCreated) {
-  const std::string out = dir_ + "/out";
-  const std::string mnt = dir_ + "/mnt";
-  ASSERT_EQ(0, mkdir(out.c_str(), 0755));
-  ASSERT_EQ(0, mkdir(mnt.c_str(), 0755));
-  const File source(S((mnt + "/p").c_str()));
-  const File target(S((out + "/p").c_str()));
-  const std::string copy = out + "/.p.moving";
+  ASSERT_NO_FATAL_FAILURE(MakeMoveFolders());
+  const File source = Path("mnt/p");
+  const File target = Path("out/p");
+  const std::string copy = out_ + "/.p.moving";
 
-  const int status = RunInPrivateMountNamespace([&] {
-    if (mount("vkx_move_test", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) return kNoNamespace;
-    std::ofstream((mnt + "/p").c_str(), std::ios::binary) << "secret bytes";
+  const int status = RunWithATmpfsOn(mnt_, [&] {
+    std::ofstream((mnt_ + "/p").c_str(), std::ios::binary) << "secret bytes";
     int planted = -1;
     int failures = MoveHeldAtItsSource(source, target, copy, [&] {
-      if (rename(copy.c_str(), (out + "/taken").c_str()) != 0) return false;
+      if (rename(copy.c_str(), (out_ + "/taken").c_str()) != 0) return false;
       planted = open(copy.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       return planted >= 0 && write(planted, "planted", 7) == 7;
     });
@@ -495,7 +496,7 @@ TEST_F(TempDir, MoveAcrossFileSystemsWritesOnlyIntoTheCopyItCreated) {
   // The move itself goes on: renaming by name cannot tell whose file it is.
   EXPECT_EQ(0, status) << "16: the planted file received bytes, 1: it could not be planted, 2: no copy seen, "
                           "4: the move failed";
-  EXPECT_EQ("secret bytes", Read(File(S((out + "/taken").c_str()))));
+  EXPECT_EQ("secret bytes", Read(Path("out/taken")));
 }
 
 // A copy replaces a symbolic link that stands at its target like any other
@@ -517,11 +518,10 @@ TEST_F(TempDir, CopyReplacesALinkAtItsTarget) {
       {"link to a folder", kFolder, false},         {"dangling link, across file systems", kMissing, true},
       {"link to a file, across file systems", kFile, true},
   };
-  const std::string mnt = dir_ + "/mnt";
-  ASSERT_EQ(0, mkdir(mnt.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(mnt_.c_str(), 0755));
   auto base = [&](size_t i) { return dir_ + "/case" + std::to_string(i); };
   auto sourceOf = [&](size_t i) {
-    return File(S(((cases[i].acrossFileSystems ? mnt : base(i)) + "/source" + std::to_string(i)).c_str()));
+    return File(S(((cases[i].acrossFileSystems ? mnt_ : base(i)) + "/source" + std::to_string(i)).c_str()));
   };
   const size_t count = sizeof(cases) / sizeof(cases[0]);
   for (size_t i = 0; i < count; ++i) {
@@ -538,8 +538,7 @@ TEST_F(TempDir, CopyReplacesALinkAtItsTarget) {
       EXPECT_TRUE(sourceOf(i).copyFileTo(File(S((base(i) + "/t").c_str())))) << cases[i].label;
     }
   }
-  const int status = RunInPrivateMountNamespace([&] {
-    if (mount("vkx_copy_test", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) return kNoNamespace;
+  const int status = RunWithATmpfsOn(mnt_, [&] {
     int failures = 0;
     for (size_t i = 0; i < count; ++i) {
       if (!cases[i].acrossFileSystems) continue;

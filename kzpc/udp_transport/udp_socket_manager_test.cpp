@@ -32,6 +32,31 @@ struct Counter {
   }
 };
 
+// Initialises `m` with one worker and starts it.
+void StartOneWorker(UdpSocketManagerPosix* m) {
+  uint8_t one = 1;
+  ASSERT_TRUE(m->Init(1, one));
+  ASSERT_TRUE(m->Start());
+}
+
+// A socket of `m` that delivers to `cb` with `obj`, bound to `port` on
+// loopback, and receiving when `receive`; null (and the case failed) when a
+// step failed.
+UdpSocketWrapper* BoundSocket(UdpSocketManagerPosix* m, CallbackObj obj, IncomingSocketCallback cb, uint16_t port,
+                              bool receive) {
+  UdpSocketWrapper* s = UdpSocketWrapper::CreateSocket(1, m, obj, cb);
+  if (s == nullptr) {
+    ADD_FAILURE() << "no socket";
+    return nullptr;
+  }
+  if (!s->Bind(Loopback(port)) || (receive && !s->StartReceiving())) {
+    ADD_FAILURE() << "socket not bound to " << port << (receive ? " or not receiving" : "");
+    s->CloseBlocking();
+    return nullptr;
+  }
+  return s;
+}
+
 TEST(UdpSocketManagerTest, SharedInstanceIsReferenceCounted) {
   uint8_t one = 1;
   UdpSocketManager* a = UdpSocketManager::Create(1, one);
@@ -73,14 +98,11 @@ TEST(UdpSocketManagerTest, WorkerLimitAndPairing) {
 class SocketDeliveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    uint8_t one = 1;
-    ASSERT_TRUE(manager_.Init(1, one));
-    ASSERT_TRUE(manager_.Start());
-    socket_ = UdpSocketWrapper::CreateSocket(1, &manager_, &counter_, Counter::Callback);
-    ASSERT_NE(nullptr, socket_);
+    ASSERT_NO_FATAL_FAILURE(StartOneWorker(&manager_));
     ASSERT_TRUE(ports_.ok());
     port_ = static_cast<uint16_t>(ports_.base());
-    ASSERT_TRUE(socket_->Bind(Loopback(port_)));
+    socket_ = BoundSocket(&manager_, &counter_, Counter::Callback, port_, false);
+    ASSERT_NE(nullptr, socket_);
   }
   void TearDown() override {
     if (socket_ != nullptr) socket_->CloseBlocking();
@@ -158,16 +180,12 @@ TEST(UdpSocketCloseTest, CloseWithoutWorkerThreadDoesNotHang) {
 TEST(UdpSocketCloseTest, WorkerBlockedWithoutTrafficWakesForEveryChange) {
   testing_loopback::PortBlock ports;
   ASSERT_TRUE(ports.ok());
-  UdpSocketManagerPosix m;
-  uint8_t one = 1;
-  ASSERT_TRUE(m.Init(1, one));
-  ASSERT_TRUE(m.Start());
-  Counter counter;
-  UdpSocketWrapper* s = UdpSocketWrapper::CreateSocket(1, &m, &counter, Counter::Callback);
-  ASSERT_NE(nullptr, s);
   const uint16_t port = static_cast<uint16_t>(ports.base());
-  ASSERT_TRUE(s->Bind(Loopback(port)));
-  ASSERT_TRUE(s->StartReceiving());
+  UdpSocketManagerPosix m;
+  ASSERT_NO_FATAL_FAILURE(StartOneWorker(&m));
+  Counter counter;
+  UdpSocketWrapper* s = BoundSocket(&m, &counter, Counter::Callback, port, true);
+  ASSERT_NE(nullptr, s);
   UdpPeer peer;
   for (int round = 0; round < 3; ++round) {
     usleep(30000);  // the worker is asleep in select by now
@@ -204,18 +222,14 @@ struct Gate {
 TEST(UdpSocketCloseTest, AwaitDeliveriesOutlastsADeliveryFromASocketGivenUp) {
   testing_loopback::PortBlock ports;
   ASSERT_TRUE(ports.ok());
+  const uint16_t port = static_cast<uint16_t>(ports.base());
   UdpSocketManagerPosix m;
-  uint8_t one = 1;
-  ASSERT_TRUE(m.Init(1, one));
-  ASSERT_TRUE(m.Start());
+  ASSERT_NO_FATAL_FAILURE(StartOneWorker(&m));
   UdpPeer peer;
   const int before = testing_loopback::OpenDescriptors();
   Gate gate;
-  UdpSocketWrapper* s = UdpSocketWrapper::CreateSocket(1, &m, &gate, Gate::Callback);
+  UdpSocketWrapper* s = BoundSocket(&m, &gate, Gate::Callback, port, true);
   ASSERT_NE(nullptr, s);
-  const uint16_t port = static_cast<uint16_t>(ports.base());
-  ASSERT_TRUE(s->Bind(Loopback(port)));
-  ASSERT_TRUE(s->StartReceiving());
   peer.SendTo(port, "x");
   for (int i = 0; i < 10000 && !gate.entered; ++i) usleep(1000);
   ASSERT_TRUE(gate.entered);
