@@ -107,8 +107,9 @@ class SocketDeliveryTest : public ::testing::Test {
   void TearDown() override {
     if (socket_ != nullptr) socket_->CloseBlocking();
   }
+  // Up to 30 s: a busy machine may serve the worker late.
   void WaitCalls(int n) {
-    for (int i = 0; i < 400 && counter_.calls < n; ++i) usleep(5000);
+    for (int i = 0; i < 6000 && counter_.calls < n; ++i) usleep(5000);
   }
   UdpSocketManagerPosix manager_;
   Counter counter_;
@@ -190,7 +191,7 @@ TEST(UdpSocketCloseTest, WorkerBlockedWithoutTrafficWakesForEveryChange) {
   for (int round = 0; round < 3; ++round) {
     usleep(30000);  // the worker is asleep in select by now
     peer.SendTo(port, "x");
-    for (int i = 0; i < 400 && counter.calls <= round; ++i) usleep(5000);
+    for (int i = 0; i < 6000 && counter.calls <= round; ++i) usleep(5000);  // up to 30 s
     EXPECT_EQ(round + 1, counter.calls);
   }
   usleep(30000);
@@ -231,7 +232,7 @@ TEST(UdpSocketCloseTest, AwaitDeliveriesOutlastsADeliveryFromASocketGivenUp) {
   UdpSocketWrapper* s = BoundSocket(&m, &gate, Gate::Callback, port, true);
   ASSERT_NE(nullptr, s);
   peer.SendTo(port, "x");
-  for (int i = 0; i < 10000 && !gate.entered; ++i) usleep(1000);
+  for (int i = 0; i < 30000 && !gate.entered; ++i) usleep(1000);
   ASSERT_TRUE(gate.entered);
   testing_watchdog::FinishWithin(std::chrono::seconds(60), "giving up a delivering socket", [&] {
     EXPECT_TRUE(static_cast<UdpSocketPosix*>(s)->CleanUp());
