@@ -242,6 +242,19 @@ int RunInPrivateMountNamespace(const std::function<int()>& body) {
   return WEXITSTATUS(status);
 }
 
+// The names in folder but "." and "..", sorted.
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* e = readdir(d)) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // RunInPrivateMountNamespace with a tmpfs of that namespace mounted on
 // `folder` before body runs.
 int RunWithATmpfsOn(const std::string& folder, const std::function<int()>& body) {
@@ -323,27 +336,7 @@ TEST_F(TempDir, MoveAcrossFileSystemsTouchesNoOtherFile) {
   struct stat st;
   EXPECT_NE(0, lstat(elsewhere.c_str(), &st)) << "the link was followed";
   // Nothing left behind: the two targets and the two planted names only.
-  DIR* folder = opendir(out_.c_str());
-  ASSERT_NE(nullptr, folder);
-  std::vector<std::string> names;
-  while (const dirent* e = readdir(folder)) {
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  }
-  closedir(folder);
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ((std::vector<std::string>{".g.moving", ".k.moving", "g", "k"}), names);
-}
-
-std::vector<std::string> NamesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* d = opendir(folder.c_str());
-  if (d == nullptr) return names;
-  while (const dirent* e = readdir(d)) {
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
+  EXPECT_EQ((std::vector<std::string>{".g.moving", ".k.moving", "g", "k"}), NamesIn(out_));
 }
 
 std::string Repeated(const std::string& piece, int times) {

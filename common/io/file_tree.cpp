@@ -254,9 +254,7 @@ bool File::moveToTrash() const {
   String stem;
   String extension;
   privt::splitOwnName(*this, &stem, &extension);
-  const ssize room = privt::longestNameIn(info) - privt::kNumberingBytes - 10;
-  extension = privt::cutNameToBytes(extension, room);
-  stem = privt::cutNameToBytes(stem, room - privt::nameToBytes(extension).size());
+  privt::cutNameToBytes(&stem, &extension, privt::longestNameIn(info) - privt::kNumberingBytes - 10);
   privt::ChildNameSequence names(files, stem, extension, true);
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const File entry = names.next();

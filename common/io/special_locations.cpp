@@ -163,6 +163,11 @@ String cutNameToBytes(const String& name, ssize maxBytes) {
   return name;
 }
 
+void cutNameToBytes(String* stem, String* extension, ssize maxBytes) {
+  *extension = cutNameToBytes(*extension, maxBytes);
+  *stem = cutNameToBytes(*stem, maxBytes - nameToBytes(*extension).size());
+}
+
 int createNewPrivateFile(const File& file, mode_t mode, int* descriptor) {
   if (file.getFullPathName().isEmpty()) return ENOENT;
   ByteArray path = file.getFullPathNameUtf8();

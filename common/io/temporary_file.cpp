@@ -70,11 +70,11 @@ TemporaryFile::TemporaryFile(const File& target, int optionFlags, long long nowM
   // Where the name and its numbering would pass the folder's limit, the
   // stem is cut, and the extension only when it alone leaves no room.
   const String tag = String::fromLatin1_helper("_temp");
-  const ssize room = privt::longestNameIn(folder) - privt::kNumberingBytes -
-                     privt::nameToBytes(NamePrefix(optionFlags, tag, nowMs)).size();
-  const String extension = privt::cutNameToBytes(target.getFileExtension(), room);
-  String stem = privt::cutNameToBytes(target.getFileNameWithoutExtension(),
-                                      room - privt::nameToBytes(extension).size());
+  String stem = target.getFileNameWithoutExtension();
+  String extension = target.getFileExtension();
+  privt::cutNameToBytes(&stem, &extension,
+                        privt::longestNameIn(folder) - privt::kNumberingBytes -
+                            privt::nameToBytes(NamePrefix(optionFlags, tag, nowMs)).size());
   stem.append(tag);
   tempFile_ = privt::createFirstFreeFile(folder, NamePrefix(optionFlags, stem, nowMs), extension,
                                          (optionFlags & bracketedNumbers) != 0, 0600, &fd_);

@@ -46,6 +46,10 @@ ssize longestNameIn(const File& folder);
 // maxBytes; a character, a surrogate pair included, is never split.
 String cutNameToBytes(const String& name, ssize maxBytes);
 
+// Cuts a name given as stem and extension to at most maxBytes together: the
+// stem first, the extension only when it alone leaves no room.
+void cutNameToBytes(String* stem, String* extension, ssize maxBytes);
+
 // Creates file with O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC and mode 0600, or
 // the mode given (under the process umask); a link at its name is never
 // followed. 0 on success, else the errno value (EEXIST when the name is

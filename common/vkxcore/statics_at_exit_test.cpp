@@ -13,16 +13,11 @@
 
 #include "common/io/file.h"
 #include "common/text/string.h"
-#include "common/tools/byte_array.h"
 #include "testing/vkx/exit_while_busy.h"
+#include "testing/vkx/utf8_strings.h"
 
 namespace VKX {
 namespace {
-
-std::string Utf8(const String& s) {
-  const ByteArray b = s.toUtf8();
-  return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
 
 // Rounds of the threads below. A thread that finds another text than "/"
 // ends the process with status 3.

@@ -97,6 +97,11 @@ bool UdpSocketManagerPosixImpl::Stop() {
   if (!thread_) return true;
   WEBRTC_TRACE(kTraceStateInfo, kTraceTransport, -1, "Stop UdpSocketManagerPosix");
   running_ = false;
+  {
+    // A wait for the next pass ends with the stop.
+    CriticalSectionScoped cs(list_cs_.get());
+    pass_cond_->WakeAll();
+  }
   WakeUp();
   return thread_->Stop();
 }
@@ -143,8 +148,8 @@ void UdpSocketManagerPosixImpl::AwaitNextPass() {
   const uint64_t seen = passes_;
   WakeUp();
   // Passes begin one after another, each after the deliveries of the last
-  // have returned. Rechecked now and then: a stop does not signal.
-  while (passes_ == seen && running_) pass_cond_->SleepCS(*list_cs_, 10);
+  // have returned; a stop wakes the wait too.
+  while (passes_ == seen && running_) pass_cond_->SleepCS(*list_cs_);
 }
 
 bool UdpSocketManagerPosixImpl::Run(void* obj) {
