@@ -154,7 +154,13 @@ void ViEReceiver::DecodingRecover() {
 
 int32_t ViEReceiver::FrameToRender(I420VideoFrame& frame) {
   ViEDecoderObserver* observer = nullptr;
+  VCMReceiveCallback* render = nullptr;
   VideoCodec codec;
+  // The render callback, once no size report comes first.
+  auto begin_render = [this, &render] {
+    render = render_callback_;
+    if (render != nullptr) render_calls_.Begin();
+  };
   {
     std::lock_guard<std::mutex> lock(observer_mutex_);
     observer = BeginObserverCall(!have_reported_size_ || frame.width() != reported_width_ ||
@@ -169,18 +175,16 @@ int32_t ViEReceiver::FrameToRender(I420VideoFrame& frame) {
       have_reported_size_ = true;
       reported_width_ = frame.width();
       reported_height_ = frame.height();
+    } else {
+      begin_render();
     }
   }
   if (observer != nullptr) {
     observer->IncomingCodecChanged(video_channel_, codec);
     observer_calls_.End();
-  }
-  // Read after the report: the observer may have replaced the callback.
-  VCMReceiveCallback* render = nullptr;
-  {
+    // Read after the report: the observer may have replaced the callback.
     std::lock_guard<std::mutex> lock(observer_mutex_);
-    render = render_callback_;
-    if (render != nullptr) render_calls_.Begin();
+    begin_render();
   }
   if (render == nullptr) return 0;
   const int32_t result = render->FrameToRender(frame);
