@@ -1,6 +1,7 @@
 #include "common/io/file.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
@@ -12,6 +13,7 @@
 #include <utime.h>
 
 #include <memory>
+#include <string>
 
 #include "common/global/no_destructor.h"
 #include "common/io/file_stream.h"
@@ -51,17 +53,52 @@ bool StatPath(const File& f, struct stat* st) {
   return stat(p.constData(), st) == 0;
 }
 
-// True when deleting target's entry would delete the file source reads: the
-// source (links followed) and the target's own entry (a final link not
-// followed) are one inode. So a target reached through a folder alias, a
-// hard link or "./" steps matches, and a link standing at the target does
+// The directory entry a path names, as rename and unlink see it: its
+// folder (links followed) by device and inode, and its own last name.
+struct Entry {
+  dev_t dev;
+  ino_t ino;
+  std::string name;
+};
+
+bool EntryOf(const char* path, Entry* entry) {
+  const char* slash = strrchr(path, '/');
+  if (slash == nullptr || slash[1] == 0) return false;
+  const std::string folder(path, slash == path ? 1 : static_cast<size_t>(slash - path));
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0) return false;
+  entry->dev = st.st_dev;
+  entry->ino = st.st_ino;
+  entry->name = slash + 1;
+  return true;
+}
+
+// True when target names the very directory entry that source reads: the
+// source with every link followed, the target's folder with links followed
+// and its own name as written. So a folder alias, "./" steps, two mounts of
+// one folder and a source that is a link to the target match; a hard link
+// (another entry of the same file) and a link standing at the target do
 // not.
-bool TargetIsSource(const File& source, const File& target) {
-  struct stat from;
-  struct stat to;
-  if (!StatPath(source, &from) || target.getFullPathName().isEmpty()) return false;
-  ByteArray p = target.getFullPathNameUtf8();
-  return lstat(p.constData(), &to) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino;
+bool SameEntry(const File& source, const File& target) {
+  if (source.getFullPathName().isEmpty() || target.getFullPathName().isEmpty()) return false;
+  const ByteArray from = source.getFullPathNameUtf8();
+  char* real = realpath(from.constData(), nullptr);
+  if (real == nullptr) return false;
+  Entry a;
+  const bool found = EntryOf(real, &a);
+  free(real);
+  const ByteArray to = target.getFullPathNameUtf8();
+  Entry b;
+  return found && EntryOf(to.constData(), &b) && a.dev == b.dev && a.ino == b.ino && a.name == b.name;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the name at path holds (without following a link) the file `ours`
+// describes.
+bool NameHolds(const char* path, const struct stat& ours) {
+  struct stat named;
+  return lstat(path, &named) == 0 && SameFile(named, ours);
 }
 
 // Writes all of in to out and syncs it; true when source's whole size
@@ -72,7 +109,156 @@ bool CopyAll(FileInputStream& in, FileOutputStream& out, const File& source) {
   return out.getStatus().wasOk() && in.getStatus().wasOk() && copied == source.getSize();
 }
 
+// Writes the `size` bytes of descriptor `in` to out and syncs it; true when
+// exactly those arrived.
+bool CopyDescriptor(int in, long long size, FileOutputStream& out) {
+  char buf[16384];
+  long long copied = 0;
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = read(in, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (!out.write(buf, static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
+    copied += n;
+  }
+  out.flush();
+  return ok && out.getStatus().wasOk() && copied == size;
+}
+
+// rename(from, to). Where rename cannot replace what holds the target (an
+// empty folder at the target of a file, a file at the target of a folder),
+// that is deleted first and the rename tried again. The kernel checks the
+// file systems and the permissions before the target's kind, so the target
+// is deleted only for a rename that then goes through; a folder that is not
+// empty stays and the move fails. False with errno set on failure.
+bool RenameOver(const char* from, const char* to) {
+  if (rename(from, to) == 0) return true;
+  const int error = errno;
+  if (error != EISDIR && error != ENOTDIR) return false;
+  struct stat source;
+  struct stat target;
+  // ENOTDIR may also come from a folder on the target's path being a file.
+  if (lstat(from, &source) != 0 || lstat(to, &target) != 0 ||
+      S_ISDIR(source.st_mode) == S_ISDIR(target.st_mode)) {
+    errno = error;
+    return false;
+  }
+  if ((S_ISDIR(target.st_mode) ? rmdir(to) : unlink(to)) != 0) return false;
+  return rename(from, to) == 0;
+}
+
+// Removes the source of a move. A file we wrote (written >= 0) is removed
+// only while its name still holds it; once it holds something else there is
+// nothing of ours left to remove.
+bool RemoveSource(const File& source, int written) {
+  if (written < 0) return source.deleteFile();
+  if (!privt::holdsFile(source, written)) return true;
+  const ByteArray path = source.getFullPathNameUtf8();
+  return unlink(path.constData()) == 0;
+}
+
+// A move across file systems: the source (a regular file, links followed)
+// is copied into a file of our own beside the target, which is renamed over
+// the target once complete, and the source is removed. The copy's name is
+// created exclusively, so a file or link that already holds one is passed
+// over, never deleted or followed, and the copy is written through the
+// descriptor its creation returned. It stays private to its owner until it
+// is complete and then takes the source's permission bits, which a rename
+// would have kept. The rename is checked: the target must then hold our
+// copy, or the move fails and the source stays. A folder cannot be carried
+// this way: the move fails with nothing deleted.
+bool MoveAcross(const File& source, const File& target, int written) {
+  if (!source.hasWriteAccess()) return false;
+  struct stat st;
+  if (!StatPath(source, &st) || !S_ISREG(st.st_mode)) return false;
+  const File folder = target.getParentDirectory();
+  // ".<name>.moving", the name cut where the folder's limit leaves no room
+  // for it and its numbering.
+  const ssize room = privt::longestNameIn(folder) - privt::kNumberingBytes - 8;
+  String tempName = Latin(".");
+  tempName.append(privt::cutNameToBytes(target.getFileName(), room));
+  tempName.append(Latin1String(".moving"));
+  int fd = -1;
+  const File temp = privt::createFirstFreeFile(folder, tempName, String(), false, 0600, &fd);
+  if (temp.getFullPathName().isEmpty()) return false;
+  FileOutputStream out(temp, AdoptedDescriptor{fd}, 16384);
+  const ByteArray from = source.getFullPathNameUtf8();
+  const ByteArray tempPath = temp.getFullPathNameUtf8();
+  const ByteArray to = target.getFullPathNameUtf8();
+  struct stat copy;
+  if (!out.isOpen() || fstat(fd, &copy) != 0) {
+    privt::removeIfStillOurs(temp, fd);
+    return false;
+  }
+  // Read from what the source's name holds now: a regular file, and the
+  // very file we wrote where the source is ours.
+  const int in = open(from.constData(), O_RDONLY | O_CLOEXEC);
+  struct stat opened;
+  struct stat ours;
+  const bool readable = in >= 0 && fstat(in, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                        (written < 0 || (fstat(written, &ours) == 0 && SameFile(opened, ours)));
+  const bool complete =
+      readable && CopyDescriptor(in, opened.st_size, out) && fchmod(fd, opened.st_mode & 0777) == 0;
+  if (in >= 0) close(in);
+  // Renamed only while its name holds our copy.
+  if (!complete || !NameHolds(tempPath.constData(), copy) || !RenameOver(tempPath.constData(), to.constData())) {
+    privt::removeIfStillOurs(temp, fd);
+    return false;
+  }
+  // Another file took our copy's name before the rename: whatever the
+  // target holds now is not ours to delete, and the source stays.
+  if (!NameHolds(to.constData(), copy)) return false;
+  if (!RemoveSource(source, written)) {
+    privt::removeIfStillOurs(target, fd);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+namespace privt {
+
+bool holdsFile(const File& file, int descriptor) {
+  struct stat ours;
+  if (descriptor < 0 || file.getFullPathName().isEmpty() || fstat(descriptor, &ours) != 0) return false;
+  const ByteArray path = file.getFullPathNameUtf8();
+  return NameHolds(path.constData(), ours);
+}
+
+bool moveFile(const File& source, const File& target, int written) {
+  if (source == target) return true;
+  if (!source.exists()) return false;
+  // The same entry under another path: rename would put a link given as
+  // the source over the file it names, and across two mounts of one folder
+  // the copy would replace the file and then delete it as the source.
+  if (SameEntry(source, target)) return true;
+  if (written >= 0 && !holdsFile(source, written)) return false;
+  const ByteArray from = source.getFullPathNameUtf8();
+  const ByteArray to = target.getFullPathNameUtf8();
+  struct stat named;
+  struct stat at;
+  if (lstat(from.constData(), &named) == 0 && !S_ISDIR(named.st_mode) && lstat(to.constData(), &at) == 0 &&
+      SameFile(named, at)) {
+    // Two names of one file (a hard link at the target): rename would keep
+    // both. Removing the source's name leaves the target's alone, with the
+    // bytes, as deleting the target and renaming would.
+    return unlink(from.constData()) == 0;
+  }
+  // A file over a file: one atomic rename, nothing deleted first.
+  if (RenameOver(from.constData(), to.constData())) return written < 0 || holdsFile(target, written);
+  if (errno != EXDEV) return false;
+  return MoveAcross(source, target, written);
+}
+
+}  // namespace privt
 
 // Constant-initialised (null) so that the start-up's value, written before
 // this file's own initialisation runs, is not overwritten by it; never
@@ -343,60 +529,15 @@ bool File::copyInternal(const File& target) const {
 bool File::copyFileTo(const File& target) const {
   if (*this == target) return true;
   if (path_.isEmpty() || !exists()) return false;
-  // The same file under another path: as for equal paths, nothing to do.
-  if (TargetIsSource(*this, target)) return true;
+  // The same entry under another path: as for equal paths, nothing to do.
+  // A hard link at the target is replaced like any other target, so the
+  // copy is a file of its own.
+  if (SameEntry(*this, target)) return true;
   // copyInternal removes what holds the target's name before it writes.
   return copyInternal(target);
 }
 
-bool File::moveFileTo(const File& target) const {
-  if (*this == target) return true;
-  if (!exists()) return false;
-  // The same file under another path: rename would put a link given as the
-  // source over the file it names, and across two mounts of one folder the
-  // copy below would replace the file and then delete it as the source.
-  if (TargetIsSource(*this, target)) return true;
-  ByteArray from = getFullPathNameUtf8();
-  ByteArray to = target.getFullPathNameUtf8();
-  // rename replaces the target atomically; nothing is deleted first.
-  if (rename(from.constData(), to.constData()) == 0) return true;
-  if (errno != EXDEV) return false;
-  // Across file systems: copy into a file of our own beside the target,
-  // rename the complete copy over it, then remove the source. The copy's
-  // name is created exclusively, so a file or link that already holds one
-  // is passed over, never deleted or followed, and the copy is written
-  // through the descriptor its creation returned. It stays private to its
-  // owner until it is complete and then takes the source's permission bits,
-  // which a rename would have kept.
-  struct stat source;
-  if (!StatPath(*this, &source)) return false;
-  const File folder = target.getParentDirectory();
-  // ".<name>.moving", the name cut where the folder's limit leaves no room
-  // for it and its numbering.
-  const ssize room = privt::longestNameIn(folder) - privt::kNumberingBytes - 8;
-  String tempName = Latin(".");
-  tempName.append(privt::cutNameToBytes(target.getFileName(), room));
-  tempName.append(Latin1String(".moving"));
-  int fd = -1;
-  const File temp = privt::createFirstFreeFile(folder, tempName, String(), false, 0600, &fd);
-  if (temp.getFullPathName().isEmpty()) return false;
-  {
-    FileInputStream in(*this);
-    FileOutputStream out(temp, AdoptedDescriptor{fd}, 16384);
-    ByteArray tempPath = temp.getFullPathNameUtf8();
-    const bool moved = CopyAll(in, out, *this) && fchmod(fd, source.st_mode & 0777) == 0 &&
-                       rename(tempPath.constData(), to.constData()) == 0;
-    if (!moved) {
-      privt::removeIfStillOurs(temp, fd);
-      return false;
-    }
-  }
-  if (!deleteFile()) {
-    target.deleteFile();
-    return false;
-  }
-  return true;
-}
+bool File::moveFileTo(const File& target) const { return privt::moveFile(*this, target, -1); }
 
 FileInputStream* File::createInputStream() const {
   std::unique_ptr<FileInputStream> in(new FileInputStream(*this));

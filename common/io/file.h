@@ -177,15 +177,21 @@ class File {
   // Copies the tree below this folder into destination (links as links).
   bool copyDirectoryTo(const File& destination) const;
   // Replaces an existing target, a symbolic link there included (the link
-  // itself, never what it points at), with a new file of mode 0644 under
-  // the umask; false when this file is missing. A target that is this very
-  // file under another path (folder alias, hard link) is left alone and the
+  // itself, never what it points at) or a hard link of this file, with a
+  // new file of mode 0644 under the umask; false when this file is missing.
+  // A target that is this very directory entry under another path (folder
+  // alias, "./" steps, two mounts of one folder) is left alone and the
   // result is true, as for an equal path.
   bool copyFileTo(const File& target) const;
-  // rename; across file systems a private copy beside the target that takes
-  // this file's permission bits and is renamed over the target, then the
-  // source is deleted. True with nothing changed when target is this very
-  // file under another path.
+  // rename; a file over a file is one atomic rename. An empty folder at the
+  // target of a file, or a file at the target of a folder, is deleted for a
+  // rename that then goes through; a hard link of this file at the target
+  // leaves the target's name alone. Across file systems a regular file that
+  // hasWriteAccess() is copied into a private file beside the target, which
+  // takes this file's permission bits, is renamed over the target (checked:
+  // the target must then hold that copy) and then this file is deleted; a
+  // folder there cannot move and nothing is deleted. True with nothing
+  // changed when target is this very directory entry under another path.
   bool moveFileTo(const File& target) const;
 
   // New streams owned by the caller, or null when the file cannot be opened.

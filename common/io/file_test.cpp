@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -156,10 +159,11 @@ TEST_F(TempDir, MoveReplacesTarget) {
   EXPECT_FALSE(a.moveFileTo(b));
 }
 
-// A copy or move onto the very same file reached through another path (a
-// folder alias, a hard link, a "./" step, a link as the source) must leave it
-// as it is and report success, as a copy onto its own path does: the paths
-// differ as text, but deleting the target would delete the source.
+// A copy or move onto the very same directory entry reached through another
+// path (a folder alias, a "./" step, a link as the source) must leave it as
+// it is and report success, as a copy onto its own path does: the paths
+// differ as text, but deleting the target would delete the source. (A hard
+// link is another entry: see HardLinkAtTheTargetIsReplaced.)
 TEST_F(TempDir, CopyAndMoveOntoTheSameFileThroughAnotherPathKeepIt) {
   struct Case {
     const char* name;
@@ -168,7 +172,6 @@ TEST_F(TempDir, CopyAndMoveOntoTheSameFileThroughAnotherPathKeepIt) {
   };
   const Case cases[] = {
       {"folder symlink alias", "d/f", "alias/f"},
-      {"hard link", "d/f", "d/g"},
       {"dot step", "d/f", "d/./f"},
       {"parent step through alias", "d/f", "alias/../d/f"},
       {"source is a link to the target", "d/s", "d/f"},
@@ -465,7 +468,10 @@ TEST_F(TempDir, MoveAcrossFileSystemsKeepsItsCopyPrivateUntilComplete) {
 // name, so a process writing in that folder could put a file of its own
 // under the name in between and receive the bytes. Here the name is taken
 // over while the move waits at its source: the file put there must not
-// receive a byte, and the copy the move created holds them.
+// receive a byte, and the copy the move created holds them. The move then
+// fails with its source kept: its rename would put the other file in the
+// target's place (it went on, renamed that file over the target, deleted
+// the source and reported success).
 TEST_F(TempDir, MoveAcrossFileSystemsWritesOnlyIntoTheCopyItCreated) {
   ASSERT_NO_FATAL_FAILURE(MakeMoveFolders());
   const File source = Path("mnt/p");
@@ -483,13 +489,18 @@ TEST_F(TempDir, MoveAcrossFileSystemsWritesOnlyIntoTheCopyItCreated) {
     char text[64];
     const ssize_t n = planted >= 0 ? pread(planted, text, sizeof(text), 0) : -1;
     if (std::string(text, n > 0 ? static_cast<size_t>(n) : 0) != "planted") failures |= 16;
+    std::ifstream in((mnt_ + "/p").c_str(), std::ios::binary);
+    if (std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) != "secret bytes") {
+      failures |= 32;
+    }
     return failures;
   });
   if (status == kNoNamespace || status == 8) GTEST_SKIP() << "no private mount namespace or lease here";
-  // The move itself goes on: renaming by name cannot tell whose file it is.
-  EXPECT_EQ(0, status) << "16: the planted file received bytes, 1: it could not be planted, 2: no copy seen, "
-                          "4: the move failed";
+  EXPECT_EQ(4, status) << "4: the move failed (expected), 16: the planted file received bytes, 1: it could not "
+                          "be planted, 2: no copy seen, 32: the source was not kept";
   EXPECT_EQ("secret bytes", Read(Path("out/taken")));
+  EXPECT_EQ("planted", Read(Path("out/.p.moving")));
+  EXPECT_EQ((std::vector<std::string>{".p.moving", "taken"}), NamesIn(out_)) << "the target was replaced";
 }
 
 // A copy replaces a symbolic link that stands at its target like any other
@@ -567,6 +578,284 @@ TEST_F(TempDir, CopyReplacesALinkAtItsTarget) {
     }
   }
   if (!across) GTEST_SKIP() << "no private mount namespace here for the cases across file systems";
+}
+
+// What a rename cannot replace is deleted first: an empty folder at the
+// target of a file, a file at the target of a folder. The moves failed on
+// one file system and across two. A folder cannot be copied across file
+// systems, so there it fails with nothing deleted; a folder that is not
+// empty is never deleted. The sources of the cases across file systems lie
+// on a tmpfs of a private mount namespace (skipped where none can be made).
+TEST_F(TempDir, MoveDeletesWhatARenameCannotReplace) {
+  enum Kind { kFile, kEmptyFolder, kFullFolder };
+  struct Case {
+    const char* label;
+    Kind source;
+    Kind target;
+    bool acrossFileSystems;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"file onto an empty folder", kFile, kEmptyFolder, false, true},
+      {"folder onto a file", kFullFolder, kFile, false, true},
+      {"file onto a folder that is not empty", kFile, kFullFolder, false, false},
+      {"file onto an empty folder, across file systems", kFile, kEmptyFolder, true, true},
+      {"folder onto a file, across file systems", kFullFolder, kFile, true, false},
+  };
+  const size_t count = sizeof(cases) / sizeof(cases[0]);
+  ASSERT_NO_FATAL_FAILURE(MakeMoveFolders());
+  auto sourceOf = [&](size_t i) { return (cases[i].acrossFileSystems ? mnt_ : dir_) + "/s" + std::to_string(i); };
+  auto targetOf = [&](size_t i) { return out_ + "/t" + std::to_string(i); };
+  // Sources hold "source <i>" (in "inner" for a folder), targets "target <i>".
+  auto make = [&](const std::string& path, Kind kind, const std::string& bytes) {
+    if (kind == kFile) {
+      std::ofstream(path, std::ios::binary) << bytes;
+      return true;
+    }
+    if (mkdir(path.c_str(), 0755) != 0) return false;
+    if (kind == kFullFolder) std::ofstream(path + "/inner", std::ios::binary) << bytes;
+    return true;
+  };
+  // What a path holds: "f:<bytes>", "d:" plus the bytes of its "inner", or
+  // "-" when it is missing.
+  auto holds = [](const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return std::string("-");
+    const bool folder = S_ISDIR(st.st_mode);
+    std::ifstream in(folder ? path + "/inner" : path, std::ios::binary);
+    return (folder ? "d:" : "f:") +
+           std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  auto check = [&](size_t i, bool moved) {
+    const Case& c = cases[i];
+    const std::string source = "source " + std::to_string(i);
+    const std::string target = "target " + std::to_string(i);
+    const std::string sourceKind = c.source == kFile ? "f:" : "d:";
+    const std::string targetKind = c.target == kFile ? "f:" : "d:";
+    if (moved != c.moves) return false;
+    if (c.moves) return holds(sourceOf(i)) == "-" && holds(targetOf(i)) == sourceKind + source;
+    return holds(sourceOf(i)) == sourceKind + source &&
+           holds(targetOf(i)) == targetKind + (c.target == kEmptyFolder ? "" : target);
+  };
+  for (size_t i = 0; i < count; ++i) {
+    ASSERT_TRUE(make(targetOf(i), cases[i].target, "target " + std::to_string(i)));
+    if (cases[i].acrossFileSystems) continue;
+    SCOPED_TRACE(cases[i].label);
+    ASSERT_TRUE(make(sourceOf(i), cases[i].source, "source " + std::to_string(i)));
+    const bool moved = File(S(sourceOf(i).c_str())).moveFileTo(File(S(targetOf(i).c_str())));
+    EXPECT_TRUE(check(i, moved)) << "moved: " << moved << ", source: " << holds(sourceOf(i))
+                                 << ", target: " << holds(targetOf(i));
+  }
+  const int status = RunWithATmpfsOn(mnt_, [&] {
+    int failures = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (!cases[i].acrossFileSystems) continue;
+      if (!make(sourceOf(i), cases[i].source, "source " + std::to_string(i)) ||
+          !check(i, File(S(sourceOf(i).c_str())).moveFileTo(File(S(targetOf(i).c_str()))))) {
+        failures |= 1 << i;
+      }
+    }
+    return failures;
+  });
+  if (status == kNoNamespace) GTEST_SKIP() << "no private mount namespace here for the cases across file systems";
+  EXPECT_EQ(0, status) << "a bit for each case across file systems that went wrong";
+  std::vector<std::string> targets;
+  for (size_t i = 0; i < count; ++i) targets.push_back("t" + std::to_string(i));
+  EXPECT_EQ(targets, NamesIn(out_)) << "a copy was left behind";
+}
+
+// Runs body in a child as a user that may write the folders but not a file
+// it has made read-only: root passes every access check, so a root test
+// takes a mount namespace of its own with a tmpfs on `folder` (writable by
+// all) and becomes the unprivileged "nobody" (65534) before body runs; any
+// other user runs body as itself in RunWithATmpfsOn. kNoNamespace where
+// that cannot be arranged.
+int RunUnprivilegedWithATmpfsOn(const std::string& folder, const std::function<int()>& body) {
+  if (geteuid() != 0) return RunWithATmpfsOn(folder, body);
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    alarm(30);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("vkx_file_test", folder.c_str(), "tmpfs", 0, "size=1m,mode=0777") != 0 || setgroups(0, nullptr) != 0 ||
+        setgid(65534) != 0 || setuid(65534) != 0) {
+      _exit(kNoNamespace);
+    }
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A move across file systems copies only a source its user may write, as
+// the last step deletes it: a read-only file in a folder its user may write
+// was copied and its source deleted.
+TEST_F(TempDir, MoveAcrossFileSystemsNeedsWriteAccessToTheSource) {
+  ASSERT_NO_FATAL_FAILURE(MakeMoveFolders());
+  ASSERT_EQ(0, chmod(dir_.c_str(), 0755));
+  ASSERT_EQ(0, chmod(out_.c_str(), 0777));
+  const File source = Path("mnt/readonly");
+  const File target = Path("out/readonly");
+
+  const int status = RunUnprivilegedWithATmpfsOn(mnt_, [&] {
+    std::ofstream((mnt_ + "/readonly").c_str(), std::ios::binary) << "kept bytes";
+    if (chmod((mnt_ + "/readonly").c_str(), 0444) != 0 || source.hasWriteAccess()) return 16;
+    int failures = source.moveFileTo(target) ? 1 : 0;
+    std::ifstream in((mnt_ + "/readonly").c_str(), std::ios::binary);
+    if (std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) != "kept bytes") {
+      failures |= 2;
+    }
+    return failures;
+  });
+  if (status == kNoNamespace) GTEST_SKIP() << "no private mount namespace or unprivileged user here";
+  EXPECT_EQ(0, status) << "1: the move succeeded, 2: the source was not kept, 16: the source was writable";
+  EXPECT_EQ(std::vector<std::string>{}, NamesIn(out_));
+}
+
+// A hard link of the source at the target is another directory entry, and a
+// target like any other: after a move only the target's name is left, with
+// the bytes (rename of one file onto another of its names does nothing, and
+// both names stayed); after a copy the two names are two files, so writing
+// the copy leaves the source as it was (they still shared one file).
+TEST_F(TempDir, HardLinkAtTheTargetIsReplaced) {
+  const File source = Path("f");
+  const File target = Path("g");
+  for (int move = 0; move < 2; ++move) {
+    SCOPED_TRACE(move ? "move" : "copy");
+    Write(source, "the bytes");
+    ASSERT_EQ(0, link((dir_ + "/f").c_str(), (dir_ + "/g").c_str()));
+    EXPECT_TRUE(move ? source.moveFileTo(target) : source.copyFileTo(target));
+    EXPECT_EQ("the bytes", Read(target));
+    struct stat st;
+    ASSERT_EQ(0, stat((dir_ + "/g").c_str(), &st));
+    EXPECT_EQ(1u, st.st_nlink);
+    if (move) {
+      EXPECT_FALSE(source.exists());
+    } else {
+      Write(target, "written in place");
+      EXPECT_EQ("the bytes", Read(source));
+      ASSERT_EQ(0, unlink((dir_ + "/g").c_str()));
+    }
+  }
+  EXPECT_EQ(std::vector<std::string>{"g"}, NamesIn(dir_));
+}
+
+// Stands for another user with write access to a folder: each new regular
+// file there whose name contains `mark` is moved aside (to "aside<n>") and a
+// symbolic link to `victim` put under its name, until the object ends.
+class RenameSwapper {
+ public:
+  RenameSwapper(const std::string& folder, const std::string& mark, const std::string& victim)
+      : folder_(folder), mark_(mark), victim_(victim) {
+    watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_ >= 0 && inotify_add_watch(watch_, folder.c_str(), IN_CREATE) >= 0) {
+      thread_ = std::thread([this] { Run(); });
+    }
+  }
+  ~RenameSwapper() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (watch_ >= 0) close(watch_);
+  }
+  RenameSwapper(const RenameSwapper&) = delete;
+  RenameSwapper& operator=(const RenameSwapper&) = delete;
+
+  bool watching() const { return thread_.joinable(); }
+  int swaps() const { return swaps_; }
+
+ private:
+  void Run() {
+    alignas(struct inotify_event) char events[8192];
+    while (!stop_) {
+      struct pollfd p = {watch_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      const ssize_t n = read(watch_, events, sizeof(events));
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const struct inotify_event*>(events + at);
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+        const std::string name = e->len > 0 ? e->name : "";
+        const std::string path = folder_ + "/" + name;
+        struct stat st;
+        if (name.find(mark_) == std::string::npos || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (rename(path.c_str(), (folder_ + "/aside" + std::to_string(next_++)).c_str()) == 0 &&
+            symlink(victim_.c_str(), path.c_str()) == 0) {
+          ++swaps_;
+        }
+      }
+    }
+  }
+  const std::string folder_;
+  const std::string mark_;
+  const std::string victim_;
+  int watch_ = -1;
+  int next_ = 0;
+  std::atomic<int> swaps_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A rename by name cannot tell whose file it moves: another user who moves
+// the temporary file of a replacement, or the copy of a move across file
+// systems, aside and puts a link under its name between the write and the
+// rename had the link renamed over the target, and both reported success
+// (the move deleting its source). Under such a user, neither may report
+// success unless the target is a file holding the bytes, and a move that
+// fails keeps its source. The moves' sources lie on a tmpfs of a private
+// mount namespace (skipped where none can be made).
+TEST_F(TempDir, RenameSwapsNeverPassForSuccess) {
+  constexpr int kTries = 200;
+  ASSERT_NO_FATAL_FAILURE(MakeMoveFolders());
+  const std::string victim = dir_ + "/victim";
+  Write(File(S(victim.c_str())), "victim bytes");
+  ASSERT_EQ(0, mkdir((dir_ + "/replaced").c_str(), 0755));
+  const File target = Path("replaced/t.txt");
+  // Whether path is a regular file holding bytes.
+  auto holds = [](const std::string& path, const std::string& bytes) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) == bytes;
+  };
+  {
+    RenameSwapper swapper(dir_ + "/replaced", "_temp", victim);
+    ASSERT_TRUE(swapper.watching());
+    int replaced = 0;
+    for (int i = 0; i < kTries; ++i) {
+      unlink((dir_ + "/replaced/t.txt").c_str());
+      Write(target, "old");
+      const std::string bytes = "new " + std::to_string(i);
+      if (target.replaceWithData(bytes.data(), bytes.size())) {
+        ++replaced;
+        ASSERT_TRUE(holds(dir_ + "/replaced/t.txt", bytes)) << "try " << i << " reported success";
+      }
+    }
+    RecordProperty("replacements_swapped", swapper.swaps());
+    RecordProperty("replacements_reported", replaced);
+  }
+  EXPECT_EQ("victim bytes", Read(File(S(victim.c_str()))));
+
+  const int status = RunWithATmpfsOn(mnt_, [&] {
+    RenameSwapper swapper(out_, ".moving", victim);
+    if (!swapper.watching()) return 64;
+    int failures = 0;
+    for (int i = 0; i < kTries && failures == 0; ++i) {
+      const std::string bytes = "moved " + std::to_string(i);
+      std::ofstream((mnt_ + "/s").c_str(), std::ios::binary) << bytes;
+      unlink((out_ + "/t").c_str());
+      if (Path("mnt/s").moveFileTo(Path("out/t"))) {
+        if (!holds(out_ + "/t", bytes)) failures |= 1;
+        if (Path("mnt/s").exists()) failures |= 2;
+      } else if (!holds(mnt_ + "/s", bytes)) {
+        failures |= 4;
+      }
+    }
+    return failures;
+  });
+  if (status == kNoNamespace) GTEST_SKIP() << "no private mount namespace here for the moves";
+  EXPECT_EQ(0, status) << "1: a move reported success with another file at the target, 2: with its source left, "
+                          "4: a failed move lost its source";
+  EXPECT_EQ("victim bytes", Read(File(S(victim.c_str()))));
 }
 
 TEST_F(TempDir, CreateAndDelete) {

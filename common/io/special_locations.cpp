@@ -212,13 +212,9 @@ int replaceWithNewFile(const File& target, mode_t mode) {
 }
 
 void removeIfStillOurs(const File& file, int descriptor) {
+  if (!holdsFile(file, descriptor)) return;
   ByteArray path = file.getFullPathNameUtf8();
-  struct stat ours;
-  struct stat named;
-  if (descriptor >= 0 && fstat(descriptor, &ours) == 0 && lstat(path.constData(), &named) == 0 &&
-      named.st_dev == ours.st_dev && named.st_ino == ours.st_ino) {
-    unlink(path.constData());
-  }
+  unlink(path.constData());
 }
 
 bool xdgUserDirFromLine(const String& line, const String& key, const String& home, String* folder) {

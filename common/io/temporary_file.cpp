@@ -93,12 +93,22 @@ std::unique_ptr<FileOutputStream> TemporaryFile::createOutputStream(size_t buffe
   const int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return nullptr;
   std::unique_ptr<FileOutputStream> out(new FileOutputStream(tempFile_, AdoptedDescriptor{fd}, bufferSize));
-  return out->isOpen() ? std::move(out) : nullptr;
+  if (!out->isOpen()) return nullptr;
+  streamMade_ = true;
+  return out;
+}
+
+bool TemporaryFile::wasWritten() const {
+  if (streamMade_) return true;
+  struct stat st;
+  return fstat(fd_, &st) == 0 && st.st_size > 0;
 }
 
 bool TemporaryFile::overwriteTargetFileWithTemporary() const {
   if (tempFile_.getFullPathName().isEmpty() || !tempFile_.exists()) return false;
   if (targetFile_.getFullPathName().isEmpty()) return false;
+  // A file of ours that was never written replaces nothing.
+  if (fd_ >= 0 && !wasWritten()) return false;
   // Complete on disk, and with the mode the target has now, before it
   // takes the target's place.
   int fd = fd_;
@@ -115,7 +125,10 @@ bool TemporaryFile::overwriteTargetFileWithTemporary() const {
   if (fd != fd_) close(fd);
   if (!ready) return false;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    if (tempFile_.moveFileTo(targetFile_)) {
+    // Once our file is no longer under its name (or a checked rename found
+    // another file at the target) no attempt can move it.
+    if (fd_ >= 0 && !privt::holdsFile(tempFile_, fd_)) return false;
+    if (privt::moveFile(tempFile_, targetFile_, fd_)) {
       SyncFolder(targetFile_.getParentDirectory());
       return true;
     }
@@ -126,7 +139,14 @@ bool TemporaryFile::overwriteTargetFileWithTemporary() const {
 
 bool TemporaryFile::deleteTemporaryFile() const {
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    if (tempFile_.deleteFile()) return true;
+    if (fd_ < 0) {
+      if (tempFile_.deleteFile()) return true;
+    } else {
+      // What another process put under the name is left alone.
+      if (!privt::holdsFile(tempFile_, fd_)) return true;
+      ByteArray path = tempFile_.getFullPathNameUtf8();
+      if (unlink(path.constData()) == 0) return true;
+    }
     if (attempt < kAttempts) pause_(kDeletePauseMs);
   }
   return false;

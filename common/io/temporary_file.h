@@ -5,13 +5,24 @@
 // under the first free name "<stem>_temp<hex ms>" plus numbering (the stem
 // cut where the name would pass the file system's limit); when none can be
 // created getFile() is the null File. The object keeps the file open from
-// its creation, so createOutputStream and overwriteTargetFileWithTemporary
-// act on that file even when its name has been taken over meanwhile.
-// overwriteTargetFileWithTemporary syncs the file, gives it the target's
-// mode and renames it over the target. The destructor deletes what is left
-// of the temporary file and closes it. One thread at a time; the retry
-// pauses block the calling thread (at most 400 ms for a replacement, 200 ms
-// for a deletion).
+// its creation, and createOutputStream writes that file through its
+// descriptor even when its name has been taken over meanwhile.
+//
+// overwriteTargetFileWithTemporary replaces the target only with a file
+// that was written: one for which createOutputStream handed out a stream
+// (opening a stream is what makes the file, whatever it then writes, so a
+// stream written with no bytes replaces the target with an empty file), or
+// one that holds bytes written through its name. One never written gives
+// false at once, without a pause, and the target stays as it is. Otherwise
+// it syncs the file, gives it the target's mode and renames it over the
+// target, only while the temporary's name still holds the file created
+// here; after the rename the target must hold that very file (device and
+// inode), or the result is false at once and no further attempt is made: a
+// file another process put under the temporary's name may then have taken
+// the target's place, and nothing is deleted for it. The destructor removes
+// the temporary's name only while it holds the file created here, and
+// closes it. One thread at a time; the retry pauses block the calling
+// thread (at most 400 ms for a replacement, 200 ms for a deletion).
 #ifndef COMMON_IO_TEMPORARY_FILE_H_
 #define COMMON_IO_TEMPORARY_FILE_H_
 
@@ -48,13 +59,16 @@ class TemporaryFile {
   const File& getTargetFile() const { return targetFile_; }
 
   // A stream that writes the file this object created through its own
-  // descriptor (no name is opened); null when it created none.
+  // descriptor (no name is opened); null when it created none. The file
+  // then counts as written.
   std::unique_ptr<FileOutputStream> createOutputStream(size_t bufferSize) const;
 
-  // False at once without a temporary file or a target; else up to five
-  // attempts 100 ms apart.
+  // False at once without a temporary file or a target, or for a file of
+  // this object's that was never written; else up to five attempts 100 ms
+  // apart.
   [[nodiscard]] bool overwriteTargetFileWithTemporary() const;
-  // Up to five attempts 50 ms apart; a missing file counts as deleted.
+  // Up to five attempts 50 ms apart; a missing file counts as deleted, and
+  // so does a name that no longer holds the file this object created.
   bool deleteTemporaryFile() const;
 
   // Replaces the pause between attempts (tests record them).
@@ -62,9 +76,11 @@ class TemporaryFile {
 
  private:
   static void sleepMilliseconds(int milliseconds);
+  bool wasWritten() const;
   File tempFile_;
   File targetFile_;
   int fd_ = -1;  // the file created here, open from its creation
+  mutable bool streamMade_ = false;  // createOutputStream handed out a stream
   void (*pause_)(int) = &TemporaryFile::sleepMilliseconds;
 };
 

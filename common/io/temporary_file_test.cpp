@@ -97,6 +97,7 @@ TEST_F(TemporaryFileTest, FailedOverwriteRetriesFourPausesOf100Ms) {
   MakeDir("target");
   Write("target/inside", "keep");  // a non-empty folder cannot be replaced
   TemporaryFile temp(F("target"), 0, kNow);
+  ASSERT_TRUE(temp.getFile().appendData("new", 3));
   temp.setPauseForTesting(&RecordPause);
   EXPECT_FALSE(temp.overwriteTargetFileWithTemporary());
   EXPECT_EQ((std::vector<int>{100, 100, 100, 100}), Pauses());
@@ -118,6 +119,68 @@ TEST_F(TemporaryFileTest, OverwriteFailsAtOnceWithoutTargetOrTemporary) {
   TemporaryFile nothing(File(), 0, kNow);
   EXPECT_TRUE(nothing.getFile().getFullPathName().isEmpty());
   EXPECT_FALSE(nothing.overwriteTargetFileWithTemporary());
+}
+
+// A temporary file that was never written replaces nothing: false at once,
+// no pause, the target as it was (the empty file made at construction took
+// the target's place, and its bytes were lost). One whose stream was made
+// and written with no bytes is an empty replacement and takes the target's
+// place.
+TEST_F(TemporaryFileTest, OnlyAWrittenTemporaryReplacesTheTarget) {
+  Write("report.txt", "precious");
+  {
+    TemporaryFile temp(F("report.txt"), TemporaryFile::hiddenName, kNow);
+    temp.setPauseForTesting(&RecordPause);
+    ASSERT_TRUE(temp.getFile().appendData("", 0));  // appends nothing
+    EXPECT_FALSE(temp.overwriteTargetFileWithTemporary());
+    EXPECT_TRUE(Pauses().empty());
+    EXPECT_EQ("precious", Read("report.txt"));
+  }
+  {
+    TemporaryFile temp(F("report.txt"), TemporaryFile::hiddenName, kNow);
+    temp.setPauseForTesting(&RecordPause);
+    {
+      const std::unique_ptr<FileOutputStream> out = temp.createOutputStream(0);
+      ASSERT_NE(nullptr, out);
+      EXPECT_TRUE(out->write("", 0));
+      out->flush();
+    }
+    EXPECT_TRUE(temp.overwriteTargetFileWithTemporary());
+    EXPECT_TRUE(Pauses().empty());
+    EXPECT_TRUE(Present("report.txt"));
+    EXPECT_EQ("", Read("report.txt"));
+  }
+  EXPECT_FALSE(Present(".report_temp18bcfe56800.txt"));
+}
+
+// Another user with write access to the folder moves the temporary file
+// aside after it was written and puts a link to a file of its choosing under
+// its name: the rename would put that link in the target's place, so the
+// replacement fails at once and leaves the target, the link and the file it
+// points at alone (the link was renamed over the target and the replacement
+// reported success, so a later append wrote into the link's victim).
+TEST_F(TemporaryFileTest, ATemporaryMovedAsideReplacesNothing) {
+  const std::string name = ".report_temp18bcfe56800.txt";
+  Write("report.txt", "old");
+  Write("victim", "victim bytes");
+  {
+    TemporaryFile temp(F("report.txt"), TemporaryFile::hiddenName, kNow);
+    temp.setPauseForTesting(&RecordPause);
+    {
+      const std::unique_ptr<FileOutputStream> out = temp.createOutputStream(0);
+      ASSERT_NE(nullptr, out);
+      ASSERT_TRUE(out->write("new", 3));
+    }
+    ASSERT_EQ(0, rename(P(name).c_str(), P("aside").c_str()));
+    Link(P("victim"), name);
+    EXPECT_FALSE(temp.overwriteTargetFileWithTemporary());
+    EXPECT_TRUE(Pauses().empty());
+    EXPECT_FALSE(F("report.txt").isLink());
+    EXPECT_EQ("old", Read("report.txt"));
+  }
+  EXPECT_TRUE(F(name).isLink());  // not ours: left alone
+  EXPECT_EQ("victim bytes", Read("victim"));
+  EXPECT_EQ("new", Read("aside"));
 }
 
 TEST_F(TemporaryFileTest, FailedDeletionRetriesFourPausesOf50Ms) {

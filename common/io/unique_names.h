@@ -2,8 +2,9 @@
 // that File::getNonexistentChildFile walks, a file's own name cut into stem
 // and extension, names cut to the file system's limit, the exclusive
 // creation of a new file that TemporaryFile, File::createTempFile, copies
-// and a move across file systems use, and the reading of one line of the
-// XDG user-dirs file. Plain functions on values.
+// and a move across file systems use, the move itself (for a file of our
+// own too), and the reading of one line of the XDG user-dirs file. Plain
+// functions on values.
 #ifndef COMMON_IO_UNIQUE_NAMES_H_
 #define COMMON_IO_UNIQUE_NAMES_H_
 
@@ -78,6 +79,19 @@ int replaceWithNewFile(const File& target, mode_t mode);
 // Removes file when its name still holds the file open at descriptor, and
 // nothing else: a name that was taken over meanwhile stays.
 void removeIfStillOurs(const File& file, int descriptor);
+
+// Whether file's name holds (a final link not followed) the file open at
+// descriptor: the same device and inode.
+bool holdsFile(const File& file, int descriptor);
+
+// File::moveFileTo. With `written` >= 0, source is a file the caller created
+// and wrote through that descriptor: it is moved only while its name holds
+// that file, and every rename of it or of its copy across file systems is
+// checked afterwards, the target then having to hold the file renamed;
+// otherwise the result is false and nothing is deleted on the strength of
+// that rename. With -1 only the copy of a move across file systems is ours
+// and checked so.
+bool moveFile(const File& source, const File& target, int written);
 
 // The folder a line of the user-dirs file gives for key: false unless the
 // line (leading blanks dropped) begins with key. "$HOME" becomes home; the
