@@ -752,18 +752,38 @@ void File::readLines(StringList& lines) const {
   lines.append(text.mid(start));
 }
 
+namespace {
+
+// Whether every byte written to out reached its file: the stream's status
+// once its buffer is written and the file synced (flush); the bytes that
+// landed stay either way. A pipe, terminal or device cannot be synced
+// (fsync fails there whatever was written), so for those the writes alone
+// count.
+bool AllWritten(FileOutputStream& out, bool written) {
+  struct stat st;
+  if (StatPath(out.getFile(), &st) && !S_ISREG(st.st_mode)) {
+    out.closeWithoutSync();
+  } else {
+    out.flush();
+  }
+  return written && out.getStatus().wasOk();
+}
+
+}  // namespace
+
 bool File::appendData(const void* data, size_t count) const {
   if (count == 0) return true;
   FileOutputStream out(*this, 8192);
   if (!out.isOpen()) return false;
-  return out.write(data, count);
+  const bool written = out.write(data, count);
+  return AllWritten(out, written);
 }
 
 bool File::appendText(const String& text, bool asUtf16, bool writeByteOrderMark) const {
   FileOutputStream out(*this, 16384);
   if (!out.isOpen()) return false;
-  out.writeText(text, asUtf16, writeByteOrderMark);
-  return true;
+  const bool written = out.writeText(text, asUtf16, writeByteOrderMark);
+  return AllWritten(out, written);
 }
 
 bool File::hasIdenticalContentTo(const File& other) const {

@@ -149,6 +149,8 @@ class File {
   bool loadFileAsData(ByteArray& destination) const;
   // Appends the lines (breaks: LF, CR, CR LF) to lines.
   void readLines(StringList& lines) const;
+  // True only when every byte reached the file (written and, for a regular
+  // file, synced); bytes that landed before a failure stay.
   bool appendData(const void* data, size_t count) const;
   bool appendText(const String& text, bool asUtf16 = false, bool writeByteOrderMark = false) const;
   // Writes a new file beside this one, syncs it, gives it this file's mode

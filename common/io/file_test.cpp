@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -856,6 +857,41 @@ TEST_F(TempDir, RenameSwapsNeverPassForSuccess) {
   EXPECT_EQ(0, status) << "1: a move reported success with another file at the target, 2: with its source left, "
                           "4: a failed move lost its source";
   EXPECT_EQ("victim bytes", Read(File(S(victim.c_str()))));
+}
+
+// An append reports true only when every byte reached the file: the bytes
+// sat in the stream's buffer and the write that failed later went unseen,
+// so appends past a file-size limit and onto a full device returned true.
+// The bytes that landed stay. A device that cannot be synced takes an
+// append whole (the null device).
+TEST_F(TempDir, AppendsReportBytesThatNeverLanded) {
+  Write(Path("data"), "12345678");
+  Write(Path("text"), "1234567");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A 10-byte limit on the files this child writes; the signal would end it.
+    alarm(30);
+    signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {10, 10};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(64);
+    int failures = 0;
+    if (Path("data").appendData("abcde", 5)) failures |= 1;
+    if (Path("text").appendText(S("abcde"))) failures |= 2;
+    if (Path("data").appendData("x", 1)) failures |= 4;  // nothing lands
+    _exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "a bit for each append past the limit that reported success";
+  EXPECT_EQ("12345678ab", Read(Path("data")));
+  EXPECT_EQ("1234567abc", Read(Path("text")));
+
+  EXPECT_FALSE(File(S("/dev/full")).appendData("abc", 3));
+  EXPECT_FALSE(File(S("/dev/full")).appendText(S("abc")));
+  EXPECT_TRUE(File(S("/dev/null")).appendData("abc", 3));
+  EXPECT_TRUE(File(S("/dev/null")).appendText(S("abc")));
 }
 
 TEST_F(TempDir, CreateAndDelete) {
