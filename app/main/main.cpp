@@ -27,13 +27,15 @@ int main(int argc, char* argv[]) {
   bool found = LoadLocaleCatalogue(&translator, QLocale::system().name());
   app.installTranslator(&translator);
 
+  // The settings file is read once, here; what it cannot give comes from
+  // the environment and the built-in values.
+  const AppSettings settings = LoadAppSettings();
   if (found) {
-    SparkleAutoUpdater updater(UpdateFeedUrl(UpdateHost()).toString());
+    SparkleAutoUpdater updater(UpdateFeedUrl(settings.update_host).toString());
     updater.checkForUpdates();
   }
 
-  const AppLogSettings log = LoadAppSettings().log;
-  ILog4zManager::GetInstance()->Configure(log.dir.toStdString(), log.min_level);
+  ILog4zManager::GetInstance()->Configure(settings.log.dir.toStdString(), settings.log.min_level);
   ILog4zManager::GetInstance()->Start();
   app.setStyleSheet("QApplication {border:2px groove gray;border-radius:10px;padding:2px 4px;}");
   app.setApplicationName("beamora");
@@ -41,7 +43,9 @@ int main(int argc, char* argv[]) {
   // Made before the window, so that a signal during its destruction still
   // finds a handler.
   DesktopQuitSignals quit_signals;
-  BrightcastDialog window(nullptr);
+  BrightcastDialogOptions options;
+  options.doc = settings.doc;
+  BrightcastDialog window(options, nullptr);
   // The window's close stops a running projection, or gives up a start that
   // waits for the boxes' answer (the boxes get their stop request); quitting
   // then ends every event loop, a modal dialog's too. The first request is

@@ -12,7 +12,4 @@ class QTranslator;
 // was found (main() checks for updates only then).
 bool LoadLocaleCatalogue(QTranslator* translator, const QString& locale);
 
-// UPDATE_HOST from the environment, else from the settings file.
-QString UpdateHost();
-
 #endif  // APP_MAIN_STARTUP_H_

@@ -119,5 +119,8 @@ AppSettings LoadAppSettingsFrom(const QString& file, const QProcessEnvironment& 
   out.log.min_level = ParseLevel(ini.value("log/APP_LOG_LEVEL"), out.log.min_level);
   if (env.contains("APP_LOG_DIR")) out.log.dir = env.value("APP_LOG_DIR").trimmed();
   if (env.contains("APP_LOG_LEVEL")) out.log.min_level = ParseLevel(env.value("APP_LOG_LEVEL"), out.log.min_level);
+
+  out.update_host = ini.value("UPDATE_HOST").trimmed();
+  if (env.contains("UPDATE_HOST")) out.update_host = env.value("UPDATE_HOST").trimmed();
   return out;
 }

@@ -1,11 +1,13 @@
 // Settings read once at start: the document services' endpoints, names and
-// keys, and the application log's folder and level.
+// keys, the application log's folder and level, and the update host.
 //
 // Source: "<user config folder>/beamora/beamora.conf" (Qt's generic config
 // location, i.e. $XDG_CONFIG_HOME or ~/.config), whose values are plain text
 // (format: settings_file.h), then environment variables of the same names,
 // which win. When the file is missing a template with empty values is
-// created with mode 0600 (it will hold secrets). The two secrets,
+// created with mode 0600 (it will hold secrets). A file that is there but
+// cannot be read (not a regular file, too large, no access) is reported on
+// the application log and gives no values. The two secrets,
 // VDX_TEST_APP_KEY and COFFER_TEST_APP_SECRET, have no built-in value and
 // are never logged or shown.
 //
@@ -42,6 +44,7 @@ struct AppLogSettings {
 struct AppSettings {
   DocServiceSettings doc;
   AppLogSettings log;
+  QString update_host;  // UPDATE_HOST, at the file's top level; empty: none
   QString file;  // the settings file that was read (or created)
 };
 

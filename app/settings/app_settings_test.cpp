@@ -1,11 +1,21 @@
 #include "app/settings/app_settings.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QMap>
 #include <QTemporaryDir>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/log4z/log4z.h"
+#include "testing/watchdog/finish_within.h"
 
 namespace {
 
@@ -105,6 +115,199 @@ TEST(AppSettingsTest, FileValuesArePlainText) {
     const AppSettings s = LoadAppSettingsFrom(file, QProcessEnvironment(), false);
     EXPECT_EQ(QString::fromUtf8(c.value), s.doc.*fields.value(c.key));
   }
+}
+
+TEST(AppSettingsTest, UpdateHostFromTheEnvironmentElseTheFilesTopLevel) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* env;  // UPDATE_HOST, or null for none
+    const char* host;
+  } cases[] = {
+      {"top level", "UPDATE_HOST= updates.example.org \n[doc_services]\nUPDATE_HOST=other\n", nullptr,
+       "updates.example.org"},
+      {"general group", "[log]\nUPDATE_HOST=other\n[General]\nUPDATE_HOST=\"u.example.org\"\n", nullptr,
+       "u.example.org"},
+      {"stored variant", "UPDATE_HOST=@Variant(\\0\\0\\0\\N10__cxxabivx7f)\n", nullptr,
+       "@Variant(\\0\\0\\0\\N10__cxxabivx7f)"},
+      {"none", "[doc_services]\nUPDATE_HOST=other\n", nullptr, ""},
+      {"environment wins", "UPDATE_HOST=file.example.org\n", " updates.example.org ", "updates.example.org"},
+  };
+  QTemporaryDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = dir.path() + "/" + c.name + ".conf";
+    Write(file, c.text);
+    QProcessEnvironment env;
+    if (c.env != nullptr) env.insert("UPDATE_HOST", c.env);
+    EXPECT_EQ(QString(c.host), LoadAppSettingsFrom(file, env, false).update_host);
+  }
+}
+
+// What the reader tells the application log, line by line.
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ILog4zManager::GetInstance()->SetSinkForTesting([this](int level, const std::string& text) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back(level == LOG_LEVEL_WARN ? text : "(not a warning) " + text);
+    });
+  }
+  void TearDown() override { ILog4zManager::GetInstance()->SetSinkForTesting(nullptr); }
+
+  std::vector<std::string> TakeLines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> lines;
+    lines.swap(lines_);
+    return lines;
+  }
+
+  // The settings of `file` with an environment that sets one value; the read
+  // must not hang on what is at the name.
+  AppSettings Load(const QString& file) {
+    QProcessEnvironment env;
+    env.insert("COFFER_TEST_APP_KEY", "fromtheenvi");
+    AppSettings s;
+    testing_watchdog::FinishWithin(std::chrono::seconds(60), "the settings read",
+                                   [&] { s = LoadAppSettingsFrom(file, env, false); });
+    return s;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// A settings file that holds values for every source of them.
+const char kValues[] =
+    "UPDATE_HOST=file.example.org\n"
+    "[doc_services]\nCOFFER_TEST_APP_KEY=fromthefile\nCOFFER_TEST_APP_SECRET=from-file\n";
+
+// Whatever is at the settings file's name, the read ends at once: only a
+// regular file up to 1 MiB is read. Anything else is told on the application
+// log with the file and the reason, and the settings come from the
+// environment and the built-in values alone. A FIFO blocked the start for
+// good, a link to /dev/zero read without end, a 2 MiB file was read whole
+// and nothing was told of a file that could not be read.
+TEST_F(SettingsFileTest, OnlyARegularFileOfBoundedSizeIsRead) {
+  struct Case {
+    const char* name;
+    // Puts something at `path` (in `dir`); false when that failed.
+    bool (*make)(const QString& dir, const QString& path);
+    const char* reason;  // null: read, nothing told
+  } cases[] = {
+      {"FIFO", [](const QString&, const QString& path) { return mkfifo(QFile::encodeName(path), 0600) == 0; },
+       "not a regular file"},
+      {"link to /dev/zero",
+       [](const QString&, const QString& path) { return symlink("/dev/zero", QFile::encodeName(path)) == 0; },
+       "not a regular file"},
+      {"folder", [](const QString&, const QString& path) { return mkdir(QFile::encodeName(path), 0700) == 0; },
+       "not a regular file"},
+      {"2 MiB file",
+       [](const QString&, const QString& path) {
+         QFile f(path);
+         return f.open(QIODevice::WriteOnly) && f.write(kValues) > 0 &&
+                f.write(QByteArray(2 << 20, '#')) == (2 << 20);
+       },
+       "larger than 1048576 bytes"},
+      {"link loop",
+       [](const QString&, const QString& path) { return symlink(QFile::encodeName(path), QFile::encodeName(path)) == 0; },
+       "Too many levels of symbolic links"},
+      {"missing", [](const QString&, const QString&) { return true; }, nullptr},
+      {"file of 1 MiB exactly",
+       [](const QString&, const QString& path) {
+         QFile f(path);
+         return f.open(QIODevice::WriteOnly) && f.write(QByteArray((1 << 20) - int(sizeof(kValues)), '#')) > 0 &&
+                f.write("\n") == 1 && f.write(kValues) > 0 && f.size() == (1 << 20);
+       },
+       nullptr},
+      {"link to a regular file",
+       [](const QString& dir, const QString& path) {
+         QFile f(dir + "/target");
+         return f.open(QIODevice::WriteOnly) && f.write(kValues) > 0 &&
+                symlink(QFile::encodeName(dir + "/target"), QFile::encodeName(path)) == 0;
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/beamora.conf";
+    ASSERT_TRUE(c.make(dir.path(), path));
+    TakeLines();
+    const AppSettings s = Load(path);
+    const std::vector<std::string> lines = TakeLines();
+    if (c.reason == nullptr) {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+      if (QFile::exists(path)) {
+        EXPECT_EQ("file.example.org", s.update_host);
+        EXPECT_EQ("from-file", s.doc.coffer_app_secret);
+      }
+    } else {
+      const std::string told =
+          "settings file \"" + QFile::encodeName(path).toStdString() + "\" not read: " + c.reason + ";";
+      EXPECT_EQ(1u, lines.size());
+      if (!lines.empty()) {
+        EXPECT_NE(std::string::npos, lines[0].find(told)) << lines[0];
+      }
+      EXPECT_EQ("", s.update_host);
+      EXPECT_EQ("", s.doc.coffer_app_secret);
+    }
+    EXPECT_EQ("fromtheenvi", s.doc.coffer_app_key);  // the environment wins in every case
+    EXPECT_EQ("beamora", s.doc.vdx_app_name);
+  }
+}
+
+// A file its reader may not open: told with the reason, and the settings come
+// from the environment. Root reads any file whatever its mode, so as root the
+// read runs in a child that has become the unprivileged user "nobody" (65534),
+// which sends back the lines told and the secret it got.
+TEST_F(SettingsFileTest, AFileThatMayNotBeReadIsTold) {
+  QTemporaryDir dir;
+  ASSERT_EQ(0, chmod(QFile::encodeName(dir.path()), 0711));  // the folder may be passed, not the file read
+  const QString path = dir.path() + "/beamora.conf";
+  Write(path, kValues);
+  ASSERT_EQ(0, chmod(QFile::encodeName(path), geteuid() == 0 ? 0600 : 0));
+
+  std::vector<std::string> lines;
+  QString secret;
+  if (geteuid() != 0) {
+    secret = Load(path).doc.coffer_app_secret;
+    lines = TakeLines();
+  } else {
+    int out[2];
+    ASSERT_EQ(0, pipe(out));
+    const pid_t pid = fork();
+    ASSERT_LE(0, pid);
+    if (pid == 0) {
+      close(out[0]);
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+      std::string report = Load(path).doc.coffer_app_secret.toStdString() + "\n";
+      for (const std::string& line : TakeLines()) report += line + "\n";
+      const bool sent = write(out[1], report.data(), report.size()) == ssize_t(report.size());
+      _exit(sent ? 0 : 3);
+    }
+    close(out[1]);
+    std::string report;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof(buf))) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      ASSERT_LT(0, n);
+      report.append(buf, size_t(n));
+    }
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    size_t at = report.find('\n');
+    secret = QString::fromStdString(report.substr(0, at));
+    for (size_t next; (next = report.find('\n', at + 1)) != std::string::npos; at = next) {
+      lines.push_back(report.substr(at + 1, next - at - 1));
+    }
+  }
+  ASSERT_EQ(1u, lines.size());
+  const std::string told = "settings file \"" + QFile::encodeName(path).toStdString() + "\" not read: Permission denied;";
+  EXPECT_NE(std::string::npos, lines[0].find(told)) << lines[0];
+  EXPECT_EQ("", secret);
 }
 
 }  // namespace

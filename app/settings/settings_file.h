@@ -23,8 +23,15 @@
 // Values by "group/key", or "key" for the top level.
 using SettingsValues = QHash<QString, QString>;
 
+// No real settings file comes near this size.
+constexpr qint64 kMaxSettingsFileBytes = 1 << 20;
+
 SettingsValues ParseSettingsText(const QByteArray& text);
-// The values of `file`; none when it cannot be read.
+// The values of `file`; none when it cannot be read. Only a regular file of
+// at most kMaxSettingsFileBytes is read, and nothing blocks on what is at
+// the name (a FIFO, a device): whatever else is there, or a file that cannot
+// be read, is reported on the application log with its path and the reason.
+// A missing file is not reported.
 SettingsValues ReadSettingsFile(const QString& file);
 
 #endif  // APP_SETTINGS_SETTINGS_FILE_H_
