@@ -120,7 +120,8 @@ FileOutputStream::~FileOutputStream() {
   }
 }
 
-bool FileOutputStream::writeAll(int fd, const void* data, size_t count) {
+bool FileOutputStream::writeAll(int fd, const void* data, size_t count, size_t* written) {
+  *written = 0;
   if (fd < 0) return false;
   const char* p = static_cast<const char*>(data);
   size_t left = count;
@@ -132,23 +133,31 @@ bool FileOutputStream::writeAll(int fd, const void* data, size_t count) {
     }
     p += n;
     left -= static_cast<size_t>(n);
+    *written += static_cast<size_t>(n);
   } while (left > 0);
   return true;
 }
 
-bool FileOutputStream::writeInternal(const void* data, size_t count) {
-  if (writeAll(fd_, data, count)) return true;
+bool FileOutputStream::writeInternal(const void* data, size_t count, size_t* written) {
+  if (writeAll(fd_, data, count, written)) return true;
   if (fd_ >= 0) status_ = getResultForErrno();
   return false;
 }
 
-bool FileOutputStream::appendShared(const void* data, size_t count) const { return writeAll(fd_, data, count); }
+bool FileOutputStream::appendShared(const void* data, size_t count, size_t* written) const {
+  return writeAll(fd_, data, count, written);
+}
 
 bool FileOutputStream::flushBuffer() {
   if (bufferedCount_ == 0) return true;
   const size_t n = bufferedCount_;
   bufferedCount_ = 0;
-  return writeInternal(buffer_.constData(), n);
+  size_t written;
+  if (writeInternal(buffer_.constData(), n, &written)) return true;
+  // The bytes that did not land are dropped; the position, which counted
+  // them, goes back to where the next byte lands.
+  position_ -= static_cast<long long>(n - written);
+  return false;
 }
 
 bool FileOutputStream::write(const void* data, size_t count) {
@@ -160,9 +169,12 @@ bool FileOutputStream::write(const void* data, size_t count) {
   }
   if (!flushBuffer()) return false;
   if (count >= bufferSize_) {
-    if (!writeInternal(data, count)) return false;
-    position_ += static_cast<long long>(count);
-    return true;
+    // Bytes that landed before a failure count too: the position stays
+    // where the next byte lands.
+    size_t written;
+    const bool ok = writeInternal(data, count, &written);
+    position_ += static_cast<long long>(written);
+    return ok;
   }
   memcpy(buffer_.data(), data, count);
   bufferedCount_ = count;

@@ -5,13 +5,15 @@
 // An output stream opens an existing file at its end (never truncating) or
 // creates it with mode 0644; with buffer size 0 every write is handed to the
 // system before it returns, and short writes are retried until all bytes are
-// written. With `noFollow` the file is opened without following a symbolic
-// link and must be a regular file. With `append` every write lands at the
-// end of the file (O_APPEND), also after another writer's bytes, so two
-// writers interleave instead of overwriting each other; setPosition then
-// does not move where bytes land. A stream may also be handed a descriptor
-// that is already open (a file just created exclusively), which it then
-// owns. Not safe for concurrent use.
+// written. The position counts the bytes that landed, also when a write
+// fails part-way (buffered bytes that a failed write drops are taken back out
+// of it), so it names where the next byte lands. With `noFollow` the file is
+// opened without following a symbolic link and must be a regular file. With
+// `append` every write lands at the end of the file (O_APPEND), also after
+// another writer's bytes, so two writers interleave instead of overwriting
+// each other; setPosition then does not move where bytes land. A stream may
+// also be handed a descriptor that is already open (a file just created
+// exclusively), which it then owns. Not safe for concurrent use.
 #ifndef COMMON_IO_FILE_STREAM_H_
 #define COMMON_IO_FILE_STREAM_H_
 
@@ -80,14 +82,16 @@ class FileOutputStream : public OutputStream {
   // For an unbuffered append stream that several threads write: all of
   // count bytes at the end of the file (short writes retried), leaving the
   // position and status alone, so any number of threads may call it at once.
-  // The caller keeps the stream open meanwhile. False on an error.
-  bool appendShared(const void* data, size_t count) const;
+  // The caller keeps the stream open meanwhile. False on an error; *written
+  // is how many of the bytes landed, also then.
+  bool appendShared(const void* data, size_t count, size_t* written) const;
 
  private:
   bool flushBuffer();
-  // All of count bytes, retrying short writes; false on an error.
-  bool writeInternal(const void* data, size_t count);
-  static bool writeAll(int fd, const void* data, size_t count);
+  // All of count bytes, retrying short writes; false on an error. *written
+  // is how many landed, also after an error.
+  bool writeInternal(const void* data, size_t count, size_t* written);
+  static bool writeAll(int fd, const void* data, size_t count, size_t* written);
   void adopt(int fd);
   File file_;
   int fd_ = -1;

@@ -151,7 +151,10 @@ bool TraceApender::printShared(const char* line, size_t size) {
     long long counted = size_.load();
     while (stream != nullptr && static_cast<unsigned long long>(counted + bytes) <= limit) {
       if (size_.compare_exchange_weak(counted, counted + bytes)) {
-        if (!stream->appendShared(line, size)) size_.fetch_sub(bytes);
+        // A write that failed part-way takes back only the bytes that did
+        // not land.
+        size_t landed;
+        if (!stream->appendShared(line, size, &landed)) size_.fetch_sub(bytes - static_cast<long long>(landed));
         done = true;
         break;
       }
@@ -164,21 +167,30 @@ bool TraceApender::printShared(const char* line, size_t size) {
 void TraceApender::printExclusiveLocked(const char* line, size_t size) {
   FileOutputStream* retired = nullptr;
   int dropped = -1;
+  bool stuck = false;
   // The line that crosses the limit goes last into the old file, after
   // every line counted before it, and then the file rotates; new lines keep
-  // off meanwhile. A write in flight that failed has taken its bytes back by
-  // the time it ends.
+  // off meanwhile. A write in flight that failed has taken back the bytes it
+  // did not write by the time it ends.
   exclusive_.store(true);
   waitForWritesLocked();
   FileOutputStream* stream = stream_.load();
-  if (stream != nullptr && stream->appendShared(line, size)) {
-    const long long counted = size_.fetch_add(static_cast<long long>(size)) + static_cast<long long>(size);
-    if (static_cast<unsigned long long>(counted) > static_cast<unsigned long long>(maxSize_.load())) {
-      retired = rotateLocked(&dropped);
+  if (stream != nullptr) {
+    // The bytes that landed count, also when the write then failed; a failed
+    // write does not rotate.
+    size_t landed;
+    const bool written = stream->appendShared(line, size, &landed);
+    const long long counted = size_.fetch_add(static_cast<long long>(landed)) + static_cast<long long>(landed);
+    if (written && static_cast<unsigned long long>(counted) > static_cast<unsigned long long>(maxSize_.load())) {
+      retired = rotateLocked(&dropped, &stuck);
     }
   }
   exclusive_.store(false);
   mutex_.unlock();
+  // Said after the lock, as the echo is: standard error may be slow to take
+  // it. The log stays where it is, over the limit, and the next line tries
+  // again.
+  if (stuck) vk_write_stderr("delete log failed!\n", 19);
   // The file now named backup 1 is closed here, while other threads log
   // into the new one. A rename moves no data, so there is nothing to sync
   // (the live log is not synced either): no logging call waits for the
@@ -197,12 +209,16 @@ void TraceApender::waitForWritesLocked() {
   while (writesInFlight_.load() != 0) sched_yield();
 }
 
-FileOutputStream* TraceApender::rotateLocked(int* dropped) {
+FileOutputStream* TraceApender::rotateLocked(int* dropped, bool* stuck) {
   *dropped = -1;
+  *stuck = false;
   // The log's lines must be able to take the name of backup 1 before
   // anything moves; until then the log keeps growing and the next line
   // tries again.
-  if (KindOf(backup(1)) == Kind::Directory) return nullptr;
+  if (KindOf(backup(1)) == Kind::Directory) {
+    *stuck = true;
+    return nullptr;
+  }
   // The log's name no longer holds it (removed or moved away from under
   // us): its lines cannot reach backup 1 whatever moves, so the backups stay
   // as they are and the log starts again at its name.
@@ -222,7 +238,10 @@ FileOutputStream* TraceApender::rotateLocked(int* dropped) {
   for (int n = 5; n >= 2; --n) {
     if (KindOf(backup(n - 1)) == Kind::Regular) Rename(backup(n - 1), backup(n));
   }
-  if (!Rename(file_, backup(1))) return nullptr;
+  if (!Rename(file_, backup(1))) {
+    *stuck = true;
+    return nullptr;
+  }
   return reopenLocked();
 }
 

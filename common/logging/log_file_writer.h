@@ -14,7 +14,10 @@
 // while the writes in flight end, goes last into the old file and rotates
 // it, so the next line starts the new file. The echo to standard error
 // happens first and outside all this (and never ends the process when its
-// reader has gone). A rotation renames, so other threads wait for a few
+// reader has gone). A rotation that cannot move the log aside (its folder
+// takes no rename, or a folder holds backup 1's name) leaves it in place and
+// writes "delete log failed!" to standard error, the same safe way; the next
+// line tries again. A rotation renames, so other threads wait for a few
 // metadata operations only; the thread that rotated then closes the old file
 // outside the lock, without syncing it (no data moved). The log is opened
 // without following symbolic links and must be a regular file; so must a
@@ -66,7 +69,8 @@ class TraceApender {
   // removed from under the writer, which starts again without moving the
   // backups), or null when nothing rotated; *dropped is a descriptor on the
   // discarded oldest backup or -1. The caller closes both outside the lock.
-  FileOutputStream* rotateLocked(int* dropped);
+  // *stuck is set when the log could not be moved aside and stays in place.
+  FileOutputStream* rotateLocked(int* dropped, bool* stuck);
   // Under mutex_: opens the log's name again in place of stream_ and
   // returns the stream it replaced.
   FileOutputStream* reopenLocked();

@@ -1,7 +1,11 @@
 #include "common/logging/log_file_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +18,7 @@
 
 #include "common/logging/message_logger.h"
 #include "common/text/string_conversion.h"
+#include "testing/child_process/forked_child.h"
 #include "testing/temp_dir/temp_dir.h"
 
 // clang says so through __has_feature, GCC through __SANITIZE_ADDRESS__.
@@ -270,18 +275,93 @@ TEST_F(LogFileWriterTest, OneWritePerLine) {
 
 TEST_F(LogFileWriterTest, FailedBackupCopyKeepsTheLog) {
   // Backup 1 cannot be written (a directory holds its name): the log is not
-  // deleted and no line is lost.
+  // deleted and no line is lost; the failed rotation is said on standard
+  // error.
   ASSERT_EQ(0, mkdir(P("k1.log").c_str(), 0700));
   ASSERT_EQ(0, mkdir(P("k1.log/sub").c_str(), 0700));
   Write(P("k2.log"), "older");
   TraceApender w;
   ASSERT_TRUE(w.open(P("k.log").c_str(), 4, false));
+  testing::internal::CaptureStderr();
   w.print(S("one"), S("\n"));
   w.print(S("two"), S("\n"));
+  EXPECT_EQ("delete log failed!\n", testing::internal::GetCapturedStderr());
   EXPECT_EQ("one\ntwo\n", Read(P("k.log")));
   // Every line tries again; the other backups do not move up meanwhile.
   EXPECT_EQ("older", Read(P("k2.log")));
   EXPECT_FALSE(Exists(P("k3.log")));
+}
+
+// The log's folder takes no rename (read-only here; an immutable folder
+// acts alike): every rotation tried leaves the log where it is, with all its
+// lines, and says "delete log failed!" on standard error, which nothing did.
+// The folder is made read-only in a private mount namespace, with the log a
+// writable file mounted into it; skipped where no namespace can be made.
+TEST_F(LogFileWriterTest, RotationThatCannotMoveTheLogSaysSoEachTime) {
+  const std::string logs = P("logs");
+  ASSERT_EQ(0, mkdir(logs.c_str(), 0755));
+  Write(logs + "/k.log", "");
+  Write(P("k.log"), "zero\n");  // the log's bytes, mounted over logs/k.log
+  const std::string err = P("stderr.txt");
+  const int status = testing_child::RunInPrivateMountNamespace([&] {
+    if (mount(logs.c_str(), logs.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, logs.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0 ||
+        mount(P("k.log").c_str(), (logs + "/k.log").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return testing_child::kNoNamespace;
+    }
+    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, 2) != 2) return 2;
+    TraceApender w;
+    if (!w.open((logs + "/k.log").c_str(), 5, false)) return 3;
+    w.print(S("one"), S("\n"));  // past the limit: the first rotation tried
+    w.print(S("two"), S("\n"));  // still past it: tried again
+    return 0;
+  });
+  if (status == testing_child::kNoNamespace) GTEST_SKIP() << "no private mount namespace here";
+  ASSERT_EQ(0, status);
+  EXPECT_EQ("delete log failed!\ndelete log failed!\n", Read(err));
+  EXPECT_EQ("zero\none\ntwo\n", Read(P("k.log")));
+  EXPECT_FALSE(Exists(logs + "/k1.log"));
+}
+
+// A line cut short by the file-size limit lands part of its bytes: the
+// writer's count takes them in, so the size that decides the rotation stays
+// the file's. It counted nothing of such a line and rotated too late.
+TEST_F(LogFileWriterTest, SizeCountsTheBytesOfALineCutShort) {
+  struct Case {
+    const char* name;
+    long long maxSize;
+    const char* last;  // after the limit is lifted: takes the file past maxSize
+  };
+  const Case cases[] = {
+      {"line within the limit", 45, "0123456789abcde\n"},  // 30 + 16 > 45
+      {"line that crosses the limit", 25, "z\n"},           // 30 + 2 > 25
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string log = P("cut" + std::to_string(n++) + ".log");
+    const std::string got = testing_child::TextFromChild([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit r;
+      getrlimit(RLIMIT_FSIZE, &r);
+      const rlim_t unlimited = r.rlim_cur;
+      r.rlim_cur = 30;
+      if (setrlimit(RLIMIT_FSIZE, &r) != 0) return std::string("no limit");
+      TraceApender w;
+      if (!w.open(log.c_str(), c.maxSize, false)) return std::string("not open");
+      w.print(S("0123456789abcdefghi"), S("\n"));  // 20 bytes
+      w.print(S("jklmnopqrstuvwxyz01"), S("\n"));  // 10 of 20 land
+      r.rlim_cur = unlimited;
+      if (setrlimit(RLIMIT_FSIZE, &r) != 0) return std::string("limit kept");
+      w.print(S(c.last), S(""));
+      return std::string("done");
+    });
+    ASSERT_EQ("done", got);
+    const std::string before = "0123456789abcdefghi\njklmnopqrs";
+    EXPECT_EQ(before + c.last, Read(log.substr(0, log.size() - 4) + "1.log"));
+    EXPECT_EQ("", Read(log));
+  }
 }
 
 TEST_F(LogFileWriterTest, LogRemovedFromUnderTheWriterKeepsTheBackupsAndStartsAgain) {
