@@ -2,7 +2,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 #include "common/io/name_bytes.h"
 #include "common/io/name_join.h"
 #include "common/io/unique_names.h"
+#include "common/platform/account.h"
 #include "common/text/regular_expression.h"
 #include "common/text/regular_expression_match.h"
 #include "common/text/string_conversion.h"
@@ -243,11 +243,9 @@ File File::getSpecialLocation(SpecialLocationType type) {
       // A HOME set to the empty text gives the empty path.
       const char* home = getenv("HOME");
       if (home != nullptr) return File(privt::nameFromBytes(home));
-      struct passwd pw;
-      struct passwd* found = nullptr;
-      char buf[4096];
-      if (getpwuid_r(getuid(), &pw, buf, sizeof(buf), &found) == 0 && found != nullptr && found->pw_dir) {
-        return File(privt::nameFromBytes(found->pw_dir));
+      std::string dir;
+      if (vk_account_home(getuid(), &dir)) {
+        return File(privt::nameFromBytes(dir.data(), static_cast<ssize>(dir.size())));
       }
       return File();
     }

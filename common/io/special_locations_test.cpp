@@ -1,11 +1,14 @@
 // Special locations and free names of VKX::File.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <regex>
 
 #include "common/io/file.h"
 #include "common/io/unique_names.h"
+#include "testing/child_process/forked_child.h"
 #include "testing/vkx/scratch_dir.h"
 
 namespace VKX {
@@ -72,6 +75,25 @@ TEST(SpecialLocationTest, HomeFolder) {
     EXPECT_TRUE(f.getFullPathName().isEmpty());
     EXPECT_FALSE(f.getFullPathName().isNull());
   }
+}
+
+// Without HOME the home folder comes from the account record, however long
+// it is: a record past 4 KiB (a long comment field) gave no home folder, the
+// fixed buffer it was read into being too small. The record is put in place
+// in a private mount namespace; skipped where none can be made.
+class AccountRecordTest : public ScratchDir {};
+
+TEST_F(AccountRecordTest, HomeFolderFromALongAccountRecord) {
+  const std::string scratch = P("passwd");
+  const int status = testing_child::RunInPrivateMountNamespace([&] {
+    const std::string passwd = testing_child::PasswdWithRecord(getuid(), "vkxlong", "/vkx/long/home", 6000);
+    if (!testing_child::BindFileOver("/etc/passwd", passwd, scratch)) return testing_child::kNoNamespace;
+    unsetenv("HOME");
+    const std::string home = Utf8(File::getSpecialLocation(File::homeFolder).getFullPathName());
+    return home == "/vkx/long/home" ? 0 : home.empty() ? 1 : 2;
+  });
+  if (status == testing_child::kNoNamespace) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(0, status) << "1: no home folder; 2: another home folder";
 }
 
 TEST(SpecialLocationTest, ExecutableIsTheRunningImage) {

@@ -1,12 +1,13 @@
 #include "common/platform/shared_dir.h"
 
 #include <errno.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include "common/platform/account.h"
 
 namespace VKX {
 namespace {
@@ -14,13 +15,8 @@ namespace {
 std::string HomeDir() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] == '/') return home;
-  struct passwd pw;
-  struct passwd* result = nullptr;
-  char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof(buf), &result) == 0 && result != nullptr &&
-      result->pw_dir != nullptr && result->pw_dir[0] == '/') {
-    return result->pw_dir;
-  }
+  std::string dir;
+  if (vk_account_home(getuid(), &dir) && !dir.empty() && dir[0] == '/') return dir;
   return std::string();
 }
 
