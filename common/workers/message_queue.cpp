@@ -129,7 +129,7 @@ bool ThreadPrivate::wait(int waitMs, bool) {
     if (r == 0) return true;
     if (r < 0) {
       if (errno != EINTR) {
-        VKX_REPORT(nullptr).error("Message Queue wait error: poll errno = %d", errno);
+        VKX_REPORT(nullptr).error("Message Queue wait error: select errno = %d", errno);
         return false;
       }
       // Interrupted: wait again for what is left.

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -326,6 +328,35 @@ TEST(VkxMessageQueueTest, DestroyedHandlerLeavesNoMessages) {
   EXPECT_EQ(deleted.load(), 2);
   release.release();
   EXPECT_TRUE(t.wait());
+}
+
+// A wait that fails reports it in the system's own text, whatever call
+// waits; it said "poll errno" where the text is "select errno". The wait
+// fails here for a descriptor limit of 0 (EINVAL), set in a child process
+// since the limit holds for the whole process.
+TEST(VkxMessageQueueTest, FailedWaitReportsTheSystemsText) {
+  EXPECT_EXIT(
+      {
+        ReportCollector reports;
+        {
+          FnThread t([](FnThread* self) {
+            struct rlimit limit;
+            getrlimit(RLIMIT_NOFILE, &limit);
+            const rlim_t before = limit.rlim_cur;
+            limit.rlim_cur = 0;
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+            Message msg;
+            if (self->get(&msg, 30000)) delete msg.data;
+            limit.rlim_cur = before;
+            setrlimit(RLIMIT_NOFILE, &limit);
+          });
+          t.start();
+          t.wait();
+        }
+        for (const std::string& text : reports.texts()) fprintf(stderr, "[%s]\n", text.c_str());
+        _exit(0);
+      },
+      testing::ExitedWithCode(0), "\\[Message Queue wait error: select errno = 22\\]");
 }
 
 // The wait works on descriptors beyond what an fd_set holds.
