@@ -340,8 +340,13 @@ bool MemoryOutputStream::writeRepeatedByte(unsigned char byte, size_t count) {
 }
 
 char* MemoryOutputStream::prepareToWrite(size_t n) {
-  if (n == 0) return nullptr;
-  return reserve(n);
+  if (n != 0) return reserve(n);
+  // Room for no bytes: the place of the next byte, with nothing grown or
+  // detached, since nothing is written through it. A null raw buffer has no
+  // place to give.
+  if (block_ == nullptr) return rawBuffer_ == nullptr ? nullptr : static_cast<char*>(rawBuffer_) + position_;
+  const unsigned long long end = static_cast<unsigned long long>(block_->size());
+  return const_cast<char*>(block_->constData()) + (position_ < end ? position_ : end);
 }
 
 bool MemoryOutputStream::setPosition(long long position) {
@@ -465,13 +470,15 @@ void BufferedInputStream::ensureBuffered() {
 }
 
 long long BufferedInputStream::read(void* dest, long long count) {
-  if (position_ >= bufferStart_ && position_ + count <= readEnd_ && count > 0) {
+  // Nothing asked, nothing read: the source is not touched (a read of it may
+  // block or consume what cannot be read again).
+  if (count <= 0) return 0;
+  if (position_ >= bufferStart_ && position_ + count <= readEnd_) {
     memcpy(dest, buffer_.constData() + (position_ - bufferStart_), static_cast<size_t>(count));
     position_ += count;
     return count;
   }
   if (position_ < bufferStart_ || position_ >= readEnd_) ensureBuffered();
-  if (count <= 0) return 0;
   char* out = static_cast<char*>(dest);
   long long done = 0;
   while (count > 0) {

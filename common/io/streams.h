@@ -109,6 +109,9 @@ class MemoryOutputStream : public OutputStream {
   size_t getDataSize() const { return static_cast<size_t>(size_); }
   void preallocate(size_t n);
   void reset() { position_ = size_ = 0; }
+  // Room for n bytes at the position, which moves past them; null when they
+  // do not fit a raw buffer. For 0 bytes the place of the next byte, with
+  // nothing changed.
   char* prepareToWrite(size_t n);
   void trimExternalBlockSize();
 

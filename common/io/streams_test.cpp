@@ -131,6 +131,43 @@ TEST(StreamsTest, NullBufferWithZeroCountIsNoData) {
   }
 }
 
+// Room for no bytes is success with nothing changed: a place to write (at
+// the position) for every stream with somewhere to write, and the array,
+// position and size as they were. It gave null, the failure value.
+TEST(StreamsTest, PrepareToWriteNothingSucceedsWithoutChange) {
+  MemoryOutputStream own(0);
+  own.write("abc", 3);
+  ByteArray target("xy");
+  ByteArray empty;
+  char raw[4];
+  MemoryOutputStream appending(target, true);
+  MemoryOutputStream intoEmpty(empty, false);
+  MemoryOutputStream fixed(raw, sizeof(raw));
+  fixed.write("ab", 2);
+  struct Case {
+    const char* name;
+    MemoryOutputStream* out;
+    long long position;
+  };
+  const Case cases[] = {
+      {"own array", &own, 3},
+      {"outside array", &appending, 2},
+      {"empty array", &intoEmpty, 0},
+      {"raw buffer", &fixed, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ByteArray before = c.out->getMemoryBlock();
+    EXPECT_NE(nullptr, c.out->prepareToWrite(0));
+    EXPECT_EQ(c.position, c.out->getPosition());
+    EXPECT_EQ(static_cast<size_t>(c.position), c.out->getDataSize());
+    EXPECT_EQ(before, c.out->getMemoryBlock());
+  }
+  EXPECT_EQ(raw + 2, fixed.prepareToWrite(0));
+  EXPECT_EQ(ByteArray("xy"), target);
+  EXPECT_TRUE(empty.isNull());
+}
+
 TEST(StreamsTest, MemoryOutputBounds) {
   MemoryOutputStream own(256);
   own.write("abc", 3);
@@ -161,6 +198,37 @@ TEST(StreamsTest, MemoryOutputBounds) {
 
 namespace VKX {
 namespace {
+
+// A source that counts the reads made of it.
+class CountingSource : public MemoryInputStream {
+ public:
+  CountingSource(const void* data, size_t size) : MemoryInputStream(data, size, false) {}
+  long long read(void* dest, long long count) override {
+    ++reads;
+    return MemoryInputStream::read(dest, count);
+  }
+  int reads = 0;
+};
+
+// A read of no bytes reads nothing from the source, also where the buffered
+// bytes end (where any other read refills): it read the source there, a
+// read that may block or consume bytes of a source that cannot seek.
+TEST(BufferedInputStreamTest, ReadingNothingLeavesTheSourceAlone) {
+  std::string bytes;
+  for (int i = 0; i < 600; ++i) bytes.push_back(static_cast<char>('a' + i % 26));
+  CountingSource source(bytes.data(), bytes.size());
+  BufferedInputStream in(source, 256);
+  std::string buf(600, '\0');
+  ASSERT_EQ(600, in.read(&buf[0], 600));  // to the end of the buffered bytes
+  const int reads = source.reads;
+  EXPECT_EQ(0, in.read(&buf[0], 0));
+  in.setPosition(5);  // outside the buffer
+  EXPECT_EQ(0, in.read(&buf[0], 0));
+  EXPECT_EQ(reads, source.reads);
+  EXPECT_EQ(5, in.getPosition());
+  ASSERT_EQ(10, in.read(&buf[0], 10));
+  EXPECT_EQ(bytes.substr(5, 10), buf.substr(0, 10));
+}
 
 TEST(BufferedInputStreamTest, ReadsSeeksAndSizesItsBuffer) {
   const char ten[] = "0123456789";
