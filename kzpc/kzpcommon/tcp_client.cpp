@@ -104,12 +104,14 @@ int TcpClient::SendData(const char* data, int len) {
     TCP_LOG().info("socket is not connected");
     return -1;
   }
-  if (data == nullptr || len <= 0 || len > kRemainBufLen) {
+  if (data == nullptr || len < 0 || len > kRemainBufLen) {
     TCP_LOG().error("tcp SendData refused a frame of %d bytes", len);
     return -1;
   }
   SendRemainData();
   if (remain_len_ > 0) return -2;
+  // An empty frame only pushes the pending tail out.
+  if (len == 0) return 0;
   int sent = socket_->Send(data, static_cast<size_t>(len));
   if (sent < 0) {
     if (!IsBlockingError(socket_->GetError())) return -3;

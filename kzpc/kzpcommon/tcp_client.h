@@ -58,7 +58,9 @@ class TcpClient : public PacketParserSink, public MessageHandler, public os_sigs
   // SignalConnect or SignalClose. -1 when the host does not resolve.
   int Connect(const SocketAddress& address);
   // len when the frame was taken (sent, or its tail pending); -1 not
-  // connected; -2 an earlier tail is still pending; -3 send error.
+  // connected, null data or a length below 0 or above the tail buffer; -2 an
+  // earlier tail is still pending; -3 send error. A length of 0 pushes the
+  // pending tail out and gives 0, or -2 while part of it is still pending.
   int SendData(const char* data, int len);
   int SendRemainData();
   // Closes without a signal.

@@ -173,6 +173,45 @@ TEST_F(TcpClientFakeTest, PartialSendTailGoesOutFirstAndOnce) {
   EXPECT_EQ(a + "x", sock_.wire);
 }
 
+// An empty frame pushes the pending tail out and is taken with nothing on
+// the wire: 0 once the tail is out, -2 while part of it waits. It was
+// refused (-1, an error line) and left the tail where it was. Null data and
+// lengths out of range are still refused.
+TEST_F(TcpClientFakeTest, EmptyFrameFlushesThePendingTail) {
+  ConnectNow();
+  std::string log = Logged([&] { EXPECT_EQ(0, client_.SendData("", 0)); });
+  EXPECT_EQ(std::string::npos, log.find("refused")) << log;
+  EXPECT_EQ("", sock_.wire);
+
+  sock_.accept_bytes = 4;
+  ASSERT_EQ(10, client_.SendData("0123456789", 10));
+  sock_.accept_bytes = 2;
+  EXPECT_EQ(-2, client_.SendData("", 0));  // part of the tail goes
+  EXPECT_EQ("012345", sock_.wire);
+  EXPECT_EQ(4, client_.remain_len());
+  sock_.accept_bytes = 1 << 30;
+  EXPECT_EQ(0, client_.SendData("", 0));  // the rest goes, nothing more
+  EXPECT_EQ("0123456789", sock_.wire);
+  EXPECT_EQ(0, client_.remain_len());
+
+  struct Case {
+    const char* name;
+    const char* data;
+    int len;
+  };
+  const Case refused[] = {
+      {"null data", nullptr, 0},
+      {"negative length", "x", -1},
+      {"past the tail buffer", "x", TcpClient::kRemainBufLen + 1},  // refused before a byte is read
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    log = Logged([&] { EXPECT_EQ(-1, client_.SendData(c.data, c.len)); });
+    EXPECT_NE(std::string::npos, log.find("tcp SendData refused a frame")) << log;
+  }
+  EXPECT_EQ("0123456789", sock_.wire);
+}
+
 TEST_F(TcpClientFakeTest, HardSendErrorAndClosedSocket) {
   ConnectNow();
   sock_.hard_error = true;
