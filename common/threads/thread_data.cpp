@@ -7,6 +7,11 @@ namespace VKX {
 pthread_key_t current_thread_data_key;
 pthread_once_t current_thread_data_once = PTHREAD_ONCE_INIT;
 
+namespace {
+// Constant-initialised: set before main, read on every adoption.
+std::atomic<void (*)(ThreadData*)> adopter{nullptr};
+}  // namespace
+
 void create_current_thread_data_key() { pthread_key_create(&current_thread_data_key, destroy_current_thread_data); }
 
 void destroy_current_thread_data(void* record) {
@@ -45,9 +50,14 @@ ThreadData* ThreadData::current(bool create) {
     data->adopted = true;
     data->threadId = pthread_self();
     pthread_setspecific(current_thread_data_key, data);
+    // Under the key first: what the adopter runs finds this record.
+    void (*adopt)(ThreadData*) = adopter.load(std::memory_order_acquire);
+    if (adopt != nullptr) adopt(data);
   }
   return data;
 }
+
+void ThreadData::setAdopter(void (*adopt)(ThreadData* record)) { adopter.store(adopt, std::memory_order_release); }
 
 void ThreadData::clearCurrentThreadData() {
   pthread_once(&current_thread_data_once, create_current_thread_data_key);

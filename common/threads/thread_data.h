@@ -4,17 +4,17 @@
 // Every thread that touches the library has one. A thread started by
 // VKX::Thread (common/workers) gets its thread object's record; any other
 // thread is adopted on first demand (current(true)): it gets a record marked
-// `adopted`, to which the thread layer attaches an AdoptedThread when the
-// thread asks for its thread object. The record carries the thread's storage
+// `adopted`, and the adopter the thread layer installed (setAdopter) gives it
+// its AdoptedThread there and then. The record carries the thread's storage
 // slots (thread_storage.h). The key's reference is dropped when the thread
 // ends; for an adopted thread that ends its finish sequence (thread-local
 // values destroyed) and frees the record. The key lives as long as the
 // process: threads may still use their records while it exits.
 //
-// The thread layer sits above this one, so the record reaches its thread
-// object through the two functions it stores with it. current(),
-// clearCurrentThreadData() and the storage act on the calling thread only;
-// the count is atomic.
+// The thread layer sits above this one, so adoption calls up through the
+// adopter, and the record reaches its thread object through the two
+// functions it stores with it. current(), clearCurrentThreadData() and the
+// storage act on the calling thread only; the count is atomic.
 #ifndef COMMON_THREADS_THREAD_DATA_H_
 #define COMMON_THREADS_THREAD_DATA_H_
 
@@ -48,6 +48,11 @@ class ThreadData {
   // The calling thread's record. With `create`, a thread without one is
   // adopted; without, null for such a thread.
   static ThreadData* current(bool create);
+  // Called on a thread right after its record was made by adoption (the
+  // record already under the key, holding the key's one reference); the
+  // thread layer gives the record its thread object there. Installed once
+  // at start-up, before any thread is adopted; null: records stay without.
+  static void setAdopter(void (*adopt)(ThreadData* record));
   // Sets the calling thread's key value to null (the record is not touched).
   static void clearCurrentThreadData();
   // The calling thread's identity (its POSIX handle) as an opaque pointer.

@@ -5,6 +5,7 @@
 #include "common/logging/message_logger.h"
 #include "common/platform/cpu_features.h"
 #include "common/threads/thread_data.h"
+#include "common/workers/thread.h"
 
 // Lower than every default-priority initialiser, so nothing of the library
 // runs before this file's objects are constructed.
@@ -19,6 +20,9 @@ namespace {
 
 struct LibraryStartup {
   LibraryStartup() {
+    // Every thread adopted from here on, this one first, gets its thread
+    // object at once, so the main thread is the first one adopted.
+    connectThreadAdoption();
     // Reports of the lower layers become log lines from here on.
     connectReports();
     TimeHelpers::setUpTimeZoneAdjustment();

@@ -2,9 +2,11 @@
 // and before any other initialiser of the library (it has the first
 // initialisation priority), on the only thread there is then.
 //
-// It makes the logging front end the handler of the reporting layer,
-// computes the time-zone adjustment (TimeHelpers::timeZoneAdjustment), sets
-// File::separatorString to "/", runs the processor feature check
+// It connects thread adoption to the thread layer (a thread adopted gets its
+// thread object at once), makes the logging front end the handler of the
+// reporting layer, computes the time-zone adjustment
+// (TimeHelpers::timeZoneAdjustment), sets File::separatorString to "/",
+// runs the processor feature check
 // (jdetectCpuFeatures: a missing required feature ends the process) and
 // defines the exit-time object of the thread-data key, which leaves the key
 // in place. The number characters (__zero_ch_ and its neighbours) and

@@ -34,10 +34,12 @@ void AddMs(struct timespec* t, long ms) {
 }  // namespace
 
 // Locks: `control` serialises the starts and stops made from outside the
-// timer thread (one of them may wait for the thread's end and join it
-// without holding `mutex`); `mutex` guards the fields below and is the
-// loop's sleep. Order: control -> mutex. The timer thread takes only
-// `mutex`, so a callback may start or stop its own timer.
+// timer thread (one of them may wait for the loop's end); `mutex` guards the
+// fields below and is the loop's sleep. Order: control -> mutex. The timer
+// thread takes only `mutex`, so a callback may start or stop its own timer.
+// The thread whose loop a start or stop ended is joined after both locks
+// are left: its thread-local clean-up, still to run, may start or stop the
+// timer too.
 class HighResolutionTimer::Pimpl {
  public:
   explicit Pimpl(HighResolutionTimer* owner) : timer(owner) {
@@ -51,7 +53,9 @@ class HighResolutionTimer::Pimpl {
     pthread_mutex_destroy(&control);
   }
 
-  bool onTimerThread() const { return threadLive && pthread_equal(threadHandle, pthread_self()); }
+  // The caller is the timer thread inside its loop (a callback). Once the
+  // loop has ended, the thread's clean-up calls as any other thread does.
+  bool onTimerThread() const { return running && threadLive && pthread_equal(threadHandle, pthread_self()); }
 
   void start(int ms) {
     pthread_mutex_lock(&mutex);
@@ -69,8 +73,10 @@ class HighResolutionTimer::Pimpl {
 
     pthread_mutex_lock(&control);
     pthread_mutex_lock(&mutex);
+    pthread_t ended;
+    bool joinEnded = false;
     if (intervalMs.load() != ms) {
-      stopLocked();
+      joinEnded = endLoopLocked(&ended);
       intervalMs.store(ms);
       stopFlag = false;
       running = true;
@@ -90,37 +96,42 @@ class HighResolutionTimer::Pimpl {
     }
     pthread_mutex_unlock(&mutex);
     pthread_mutex_unlock(&control);
+    if (joinEnded) pthread_join(ended, nullptr);
   }
 
-  void stop() {
+  // True when it joined a thread whose loop it ended.
+  bool stop() {
     pthread_mutex_lock(&mutex);
     if (onTimerThread()) {
       stopFlag = true;  // the loop ends when the callback returns
       pthread_mutex_unlock(&mutex);
-      return;
+      return false;
     }
     pthread_mutex_unlock(&mutex);
 
     pthread_mutex_lock(&control);
     pthread_mutex_lock(&mutex);
-    stopLocked();
+    pthread_t ended;
+    const bool joinEnded = endLoopLocked(&ended);
     pthread_mutex_unlock(&mutex);
     pthread_mutex_unlock(&control);
+    if (joinEnded) pthread_join(ended, nullptr);
+    return joinEnded;
   }
 
-  // Ends and joins the timer thread; called from outside it with `control`
-  // and `mutex` held.
-  void stopLocked() {
-    if (!threadLive) return;
+  // Ends the timer thread's loop and hands the thread over to be joined
+  // (true, into `ended`) once the locks are left; called from outside it
+  // with `control` and `mutex` held.
+  bool endLoopLocked(pthread_t* ended) {
+    if (!threadLive) return false;
     stopFlag = true;
     stopAwaited = true;
     pthread_cond_broadcast(&cond);
     while (running) pthread_cond_wait(&cond, &mutex);
     stopAwaited = false;
     threadLive = false;
-    pthread_mutex_unlock(&mutex);
-    pthread_join(threadHandle, nullptr);
-    pthread_mutex_lock(&mutex);
+    *ended = threadHandle;
+    return true;
   }
 
   static void* timerThread(void* arg) {
@@ -170,7 +181,9 @@ class HighResolutionTimer::Pimpl {
 HighResolutionTimer::HighResolutionTimer() : impl(new Pimpl(this)) {}
 
 HighResolutionTimer::~HighResolutionTimer() {
-  impl->stop();
+  // Again when the clean-up of the thread just joined started the timer.
+  while (impl->stop()) {
+  }
   delete impl;
 }
 

@@ -13,8 +13,10 @@
 // thread stopTimer() returns after the timer thread has ended: no callback
 // runs after it, and a callback that restarts the timer meanwhile does not
 // undo that stop. Starts and stops from other threads take turns, so there
-// is never more than one timer thread. The subclass's destructor must call
-// stopTimer(): the base destructor stops the timer too, but by then the
+// is never more than one timer loop; they join the thread whose loop they
+// ended after leaving the timer's locks, so that thread's thread-local
+// clean-up may start or stop the timer too. The subclass's destructor must
+// call stopTimer(): the base destructor stops the timer too, but by then the
 // subclass is gone.
 #ifndef COMMON_WORKERS_HIGH_RESOLUTION_TIMER_H_
 #define COMMON_WORKERS_HIGH_RESOLUTION_TIMER_H_

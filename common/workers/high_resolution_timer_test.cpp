@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/threads/semaphore.h"
+#include "testing/watchdog/finish_within.h"
 
 namespace VKX {
 namespace {
@@ -169,6 +170,53 @@ TEST(HighResolutionTimerTest, AStopFromAnotherThreadOutlastsARestartInTheCallbac
   }
   stopper.join();
   ExpectStopped(timer);
+}
+
+// A thread-local value of the timer thread whose destructor calls the timer:
+// it runs after the loop has ended, while a stop from another thread waits
+// for that thread.
+struct CallsTheTimerAtThreadEnd {
+  std::function<void()> call;
+  ~CallsTheTimerAtThreadEnd() {
+    if (call) call();
+  }
+};
+thread_local CallsTheTimerAtThreadEnd timerAtThreadEnd;
+
+// The stop joins the ended thread without holding the timer's locks, so that
+// thread's clean-up may stop the timer, or start it again (which a later
+// stop ends).
+TEST(HighResolutionTimerTest, ThreadLocalCleanUpOfTheTimerThreadMayCallTheTimer) {
+  struct Case {
+    const char* name;
+    bool restarts;
+  } cases[] = {{"stop", false}, {"start", true}};
+  for (const Case& c : cases) {
+    testing_watchdog::FinishWithin(std::chrono::seconds(60), c.name, [&] {
+      SCOPED_TRACE(c.name);  // on the watchdog's thread
+      RecordingTimer timer;
+      std::atomic<bool> armed{true};
+      std::atomic<int> cleanUps{0};
+      timer.step = [&](RecordingTimer* self) {
+        if (!armed.exchange(false)) return;
+        timerAtThreadEnd.call = [&, self] {
+          if (c.restarts) {
+            self->startTimer(3);
+          } else {
+            self->stopTimer();
+          }
+          cleanUps.fetch_add(1);
+        };
+      };
+      timer.startTimer(1);
+      timer.ticks.acquire(1);
+      timer.stopTimer();  // returns once the thread, its clean-up included, has ended
+      EXPECT_EQ(cleanUps.load(), 1);
+      EXPECT_EQ(timer.isTimerRunning(), c.restarts);
+      timer.stopTimer();
+      ExpectStopped(timer);
+    });
+  }
 }
 
 // Starts from two threads at once, each with its own period, while the timer

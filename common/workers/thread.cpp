@@ -79,14 +79,59 @@ void ThreadPrivate::attach(ThreadData* record, Thread* thread) {
   record->thread.store(thread);
 }
 
+void ThreadPrivate::adopt(ThreadData* record) {
+  // The object's reference stands in for the key's, which the thread's end
+  // drops.
+  AdoptedThread* adopted = new AdoptedThread(record);
+  record->deref();
+  adopted->init();
+  Thread* none = nullptr;
+  Thread::theMainThread.compare_exchange_strong(none, adopted);
+}
+
+void connectThreadAdoption() { ThreadData::setAdopter(&ThreadPrivate::adopt); }
+
+namespace {
+// Also where the library's start-up does not run (it connects first there).
+[[maybe_unused]] const bool adoptionConnected = (connectThreadAdoption(), true);
+}  // namespace
+
 void ThreadPrivate::joinPrevious() {
+  while (joining) doneCondition.wait(&stateMutex);
   if (!joinable) return;
   joinable = false;
   if (pthread_equal(joinHandle, pthread_self())) {
     pthread_detach(joinHandle);  // a thread destroying its own object
-  } else {
-    pthread_join(joinHandle, nullptr);
+    return;
   }
+  // The ending thread's clean-up may call this object (and take stateMutex).
+  joining = true;
+  const pthread_t handle = joinHandle;
+  stateMutex.unlock();
+  pthread_join(handle, nullptr);
+  stateMutex.lock();
+  joining = false;
+  doneCondition.wakeAll();
+}
+
+void ThreadPrivate::join() {
+  stateMutex.lock();
+  joinPrevious();
+  stateMutex.unlock();
+}
+
+bool ThreadPrivate::hasEnded() {
+  stateMutex.lock();
+  bool ended = !running && !finishing && !joining;
+  if (ended && joinable) {
+    if (!pthread_equal(joinHandle, pthread_self()) && pthread_tryjoin_np(joinHandle, nullptr) == 0) {
+      joinable = false;
+    } else {
+      ended = false;
+    }
+  }
+  stateMutex.unlock();
+  return ended;
 }
 
 void ThreadPrivate::forgetMainThread(Thread* thread) {
@@ -209,21 +254,24 @@ Thread::~Thread() {
     messageQueueManager()->remove(this);
     clear(nullptr, AnyMessageId, nullptr);
   }
-  d->stateMutex.lock();
-  d->joinPrevious();
-  d->stateMutex.unlock();
+  d->join();
   d->closeWakePipe();
   delete d;
 }
 
 void Thread::start(Priority priority) {
   d->stateMutex.lock();
-  while (d->finishing) d->doneCondition.wait(&d->stateMutex);
-  if (d->running) {
-    d->stateMutex.unlock();
-    return;
+  // The previous thread, its clean-up included, is over before a new one
+  // takes the record; the lock is left while waiting for it.
+  for (;;) {
+    while (d->finishing) d->doneCondition.wait(&d->stateMutex);
+    if (d->running) {
+      d->stateMutex.unlock();
+      return;
+    }
+    if (!d->joinable && !d->joining) break;
+    d->joinPrevious();
   }
-  d->joinPrevious();
   d->running = true;
   d->done = false;
   d->exitCode = 0;
@@ -397,14 +445,9 @@ Thread* Thread::currentThread() {
   ThreadData* data = ThreadData::current(true);
   Thread* thread = data->thread.load();
   if (thread == nullptr && data->adopted) {
-    // A thread the library did not start: its object now. The object's
-    // reference stands in for the key's, which the thread's end drops.
-    AdoptedThread* adopted = new AdoptedThread(data);
-    data->deref();
-    adopted->init();
-    Thread* none = nullptr;
-    theMainThread.compare_exchange_strong(none, adopted);
-    thread = adopted;
+    // Adopted before the adopter was connected, or its object was deleted.
+    ThreadPrivate::adopt(data);
+    thread = data->thread.load();
   }
   return thread;
 }

@@ -15,8 +15,10 @@
 // receiver handled the message; it returns false at once when the receiver
 // is not running or stopping, and when it ends before handling it.
 //
-// A thread the library did not start is adopted on its first
-// currentThread(): an AdoptedThread, running, whose queue stays inactive.
+// A thread the library did not start is adopted when it first needs its
+// record (currentThread(), thread storage, setTerminationEnabled()): it gets
+// an AdoptedThread there and then, running, whose queue stays inactive; the
+// first thread adopted is the main thread.
 #ifndef COMMON_WORKERS_THREAD_H_
 #define COMMON_WORKERS_THREAD_H_
 
@@ -120,6 +122,11 @@ class AdoptedThread : public Thread {
  protected:
   void run() override;
 };
+
+// Makes adoption (ThreadData::current(true), common/threads) give a thread
+// its AdoptedThread at once. Run before main: by this layer's own
+// initialiser, and first thing by the library's start-up.
+void connectThreadAdoption();
 
 }  // namespace VKX
 

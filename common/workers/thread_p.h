@@ -64,6 +64,7 @@ class ThreadPrivate {
   pthread_t threadId = 0;
   pthread_t joinHandle = 0;  // the last thread started, until joined
   bool joinable = false;
+  bool joining = false;  // a caller joins it, without stateMutex
   WaitCondition doneCondition;
   int wakeFds[2] = {-1, -1};
   Mutex wakeMutex;
@@ -81,9 +82,21 @@ class ThreadPrivate {
   // When `thread` is the main thread: there is none any more, and the
   // calling thread's record is no longer found under the key.
   static void forgetMainThread(Thread* thread);
-  // Joins the thread of the previous start() (it has finished); called with
-  // stateMutex held.
+  // Gives the record of a thread just adopted its AdoptedThread; the first
+  // thread adopted becomes the main thread.
+  static void adopt(ThreadData* record);
+  // Joins the thread of the previous start() (it has finished, but may still
+  // run its thread-local clean-up, which may call anything). Called with
+  // stateMutex held, which it leaves while it joins, or while it waits for
+  // the join of another caller.
   void joinPrevious();
+  // Joins the thread of the last start(), once it has finished; takes
+  // stateMutex, and leaves it while it joins.
+  void join();
+  // Without waiting: true when the thread of the last start() has left its
+  // last line (joined here when it has), or none was started. Takes
+  // stateMutex.
+  bool hasEnded();
 
   // Message queue.
   void ensureActive(Thread* self);

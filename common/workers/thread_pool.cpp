@@ -14,6 +14,7 @@
 #include "common/threads/wait_condition.h"
 #include "common/tools/list.h"
 #include "common/workers/thread.h"
+#include "common/workers/thread_p.h"
 
 namespace VKX {
 
@@ -35,9 +36,10 @@ class ThreadPoolPrivate {
   bool tooManyThreadsActive() const;
   int activeThreadCount() const;
   // Ends and deletes every worker but those whose task waits for this pool
-  // (the caller's own among them). Each worker is taken out of every list at
-  // once and told to end on its own, so concurrent resets share the work and
-  // none undoes another's.
+  // and, when the caller is a worker's clean-up, those whose clean-up waits
+  // for it (its own among them: it never waits for itself). Each worker is
+  // taken out of every list at once and told to end on its own, so
+  // concurrent resets share the work and none undoes another's.
   void reset();
   // A worker's task that waits for its own pool does not wait for itself
   // nor for other tasks waiting so (CallerWaits below).
@@ -84,7 +86,9 @@ class ThreadPoolPrivate {
 class ThreadPoolThread : public Thread {
  public:
   explicit ThreadPoolThread(ThreadPoolPrivate* owner) : Thread(Name()), pool(owner) {}
-  ~ThreadPoolThread() override = default;
+  // Called once the thread has finished. Its clean-up may still read the
+  // fields below (a call into the pool): it is joined before they go.
+  ~ThreadPoolThread() override { ThreadPrivate::getImplementation(this)->join(); }
 
   WaitCondition workAvailable;
   ThreadPoolPrivate* pool;
@@ -94,6 +98,9 @@ class ThreadPoolThread : public Thread {
   // Its task waits for the pool; `lent`: its place is free for other work.
   bool waiting = false;
   bool lent = false;
+  // Its thread has left run() and its clean-up waits for the pool (a reset,
+  // waitForDone, the close): no other clean-up's reset joins it meanwhile.
+  bool cleanUpWaits = false;
 
  protected:
   void run() override;
@@ -118,13 +125,33 @@ thread_local ThreadPoolThread* ownWorker = nullptr;
 
 // For the length of a wait for `p` (waitForDone, reset, the close at exit or
 // in the destructor): when the caller is a task of `p`, its worker counts as
-// waiting. Waits of tasks of the pool then ignore the waiting workers, reset
-// leaves them alone (joining one would wait for a task that waits for us, or
-// for ourselves), and a worker still in the pool lends its place to the
-// queued work, which may be what it waits for.
+// waiting. Waits of tasks of the pool then ignore the waiting workers, and
+// reset leaves them alone (joining one would wait for a task that waits for
+// us, or for ourselves). A wait without a time limit (`lend`) also lends the
+// worker's place, while it is still in the pool, to the queued work, which
+// may be what it waits for and would otherwise never come; a timed wait
+// keeps it, so no more than maxThreadCount tasks run at once.
+//
+// When the caller is the clean-up of the thread of a worker of `p`
+// (thread-local values destroyed after its last task), that worker is no
+// longer active and may be joined by any reset meanwhile. Its waits ignore
+// the waiting tasks as a task's do (such a task's reset may be joining this
+// thread), and its resets leave alone the other workers whose clean-up waits
+// so (two ending workers must not join each other), and its own.
 class CallerWaits {
  public:
-  explicit CallerWaits(ThreadPoolPrivate* p) : p_(p) {
+  CallerWaits(ThreadPoolPrivate* p, bool lend) : p_(p) {
+    ThreadPoolThread* own = ownWorker;
+    if (own != nullptr && own != currentWorker && own->pool == p) {
+      cleanUp_ = true;
+      p->mutex.lock();
+      if (!own->cleanUpWaits) {  // else an outer scope of this call set it
+        ending_ = own;
+        own->cleanUpWaits = true;
+      }
+      p->mutex.unlock();
+      return;
+    }
     ThreadPoolThread* worker = currentWorker;
     if (worker == nullptr || worker->pool != p) return;
     worker_ = worker;
@@ -133,7 +160,7 @@ class CallerWaits {
       owner_ = true;
       worker->waiting = true;
       ++p->waitingWorkers;
-      if (p->workers.contains(worker)) {
+      if (lend && p->workers.contains(worker)) {
         worker->lent = true;
         ++p->lentWorkers;
         p->tryToStartMoreThreads();
@@ -143,6 +170,11 @@ class CallerWaits {
     p->mutex.unlock();
   }
   ~CallerWaits() {
+    if (ending_ != nullptr) {
+      p_->mutex.lock();
+      ending_->cleanUpWaits = false;
+      p_->mutex.unlock();
+    }
     if (!owner_) return;
     p_->mutex.lock();
     worker_->waiting = false;
@@ -157,12 +189,18 @@ class CallerWaits {
   CallerWaits& operator=(const CallerWaits&) = delete;
 
   // Under the mutex: the active workers the caller does not wait for.
-  int ignored() const { return worker_ != nullptr ? p_->waitingWorkers : 0; }
+  int ignored() const { return worker_ != nullptr || cleanUp_ ? p_->waitingWorkers : 0; }
+  // Under the mutex: whether the caller's reset may take `worker`.
+  bool mayEnd(const ThreadPoolThread* worker) const {
+    return !worker->waiting && !(cleanUp_ && worker->cleanUpWaits);
+  }
 
  private:
   ThreadPoolPrivate* p_;
   ThreadPoolThread* worker_ = nullptr;  // the caller's, when a task of p_
   bool owner_ = false;
+  bool cleanUp_ = false;                // the caller is a clean-up of p_
+  ThreadPoolThread* ending_ = nullptr;  // its worker, when this scope marked it
 };
 
 Runnable::~Runnable() = default;
@@ -292,13 +330,14 @@ bool ThreadPoolPrivate::tryStart(Runnable* task) {
 }
 
 bool ThreadPoolPrivate::startWorker(Runnable* task) {
-  // Only a worker whose thread has ended can start again (one still ending
-  // would refuse the start and lose the task). One still ending is left for
-  // later rather than waited for: its end runs the thread's clean-up, which
-  // may call into this pool and need `mutex`, held here.
+  // Only a worker whose thread has left its last line can start again: a
+  // start waits for the previous thread to end. One still ending (finishing,
+  // or past that in its thread-local clean-up) is left for later rather than
+  // waited for: that clean-up may call into this pool and need `mutex`, held
+  // here.
   for (ssize i = 0; i < expiredWorkers.size(); ++i) {
     ThreadPoolThread* worker = expiredWorkers[i];
-    if (worker == ownWorker || !worker->wait(0)) continue;
+    if (worker == ownWorker || !ThreadPrivate::getImplementation(worker)->hasEnded()) continue;
     expiredWorkers.removeAt(i);
     return launch(worker, task, true);
   }
@@ -342,7 +381,7 @@ void ThreadPoolPrivate::tryToStartMoreThreads() {
 }
 
 void ThreadPoolPrivate::reset() {
-  CallerWaits caller(this);
+  CallerWaits caller(this, false);
   mutex.lock();
   for (;;) {
     // Once off every list, no other thread can choose, restart or take
@@ -351,7 +390,7 @@ void ThreadPoolPrivate::reset() {
     const List<ThreadPoolThread*> all = workers.keys();
     for (ssize i = 0; i < all.size(); ++i) {
       ThreadPoolThread* worker = all.at(i);
-      if (worker->waiting) continue;
+      if (!caller.mayEnd(worker)) continue;
       removeFromLists(worker);
       worker->shuttingDown = true;
       taken.append(worker);
@@ -370,7 +409,7 @@ void ThreadPoolPrivate::reset() {
 }
 
 bool ThreadPoolPrivate::waitForDone(int ms) {
-  CallerWaits caller(this);
+  CallerWaits caller(this, ms < 0);
   mutex.lock();
   auto busy = [this, &caller] { return activeCount - caller.ignored(); };
   auto done = [this, &busy] { return taskQueue.empty() && busy() == 0; };
@@ -417,7 +456,7 @@ void ThreadPoolPrivate::stealRunnable(Runnable* task) {
 }
 
 void ThreadPoolPrivate::close() {
-  CallerWaits caller(this);
+  CallerWaits caller(this, true);
   mutex.lock();
   closed = true;
   mutex.unlock();
@@ -509,7 +548,7 @@ void ThreadPool::releaseThread() {
 }
 
 bool ThreadPool::waitForDone(int ms) {
-  CallerWaits caller(d);
+  CallerWaits caller(d, ms < 0);
   const bool done = d->waitForDone(ms);
   if (done) d->reset();
   return done;

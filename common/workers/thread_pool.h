@@ -14,9 +14,12 @@
 // waitForDone() that succeeds ends every worker; waits on several threads at
 // once each return once the pool is done. A task may wait for its own pool
 // (or end the process, which closes it on the task's thread): it waits
-// neither for itself nor for other tasks waiting so, no wait ends their
-// workers, and each lends its place to the queued work meanwhile; other
-// callers wait for those tasks to end. globalInstance() is a
+// neither for itself nor for other tasks waiting so, and no wait ends their
+// workers; other callers wait for those tasks to end. A wait without a time
+// limit lends the task's place to the queued work meanwhile (else that work,
+// and the wait, might never end); a timed one keeps it, so no more than
+// maxThreadCount tasks run at once. A worker's thread-local clean-up, which
+// runs after its last task, may call any operation of the pool. globalInstance() is a
 // process-wide pool, null after the exit clean-up; that clean-up waits for
 // the tasks started before it and ends the workers, and the pool, which a
 // thread may still hold, drops the tasks started after it (a counted one is

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -152,6 +153,97 @@ TEST(ThreadPoolTest, StartDoesNotWaitForAnEndingWorkerUnderTheLock) {
     ran.acquire(2);  // both the start here and the one at the worker's end
     EXPECT_TRUE(pool.waitForDone(-1));
   });
+}
+
+// A thread-local value of a task whose destructor calls the pool: it runs
+// once the worker's thread has left its finish sequence, with the worker
+// already listed as expired and its thread still ending.
+struct CallsThePoolAtThreadEnd {
+  ThreadPool* pool = nullptr;
+  Semaphore* ending = nullptr;
+  std::function<void(ThreadPool*)> call;
+  ~CallsThePoolAtThreadEnd() {
+    if (pool == nullptr) return;
+    ending->release();
+    // Long enough for the next start to reach this ending worker.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    call(pool);
+  }
+};
+thread_local CallsThePoolAtThreadEnd poolAtThreadEnd;
+
+// Another thread starts task after task while the workers that ran the
+// earlier ones end: a start never joins an ending worker under the pool's
+// lock, so the ending thread's clean-up may call any operation of the pool.
+// A clean-up that waits for the pool may end the next worker, whose own
+// clean-up waits for the pool in turn (and must not end the first: the two
+// would join each other); such a chain lasts while the tasks keep coming,
+// hence fewer rounds there.
+TEST(ThreadPoolTest, ThreadLocalCleanUpOfAWorkerMayCallThePool) {
+  std::atomic<int> startedAtThreadEnd{0};
+  constexpr int kRounds = kUnderSanitizer ? 400 : 1500;
+  struct Case {
+    const char* name;
+    std::function<void(ThreadPool*)> call;
+    int rounds;
+    bool starts;  // a task from every clean-up
+  } cases[] = {
+      {"activeThreadCount", [](ThreadPool* pool) { (void)pool->activeThreadCount(); }, kRounds, false},
+      {"start", [&](ThreadPool* pool) { pool->start(new Task([&] { startedAtThreadEnd.fetch_add(1); })); }, kRounds,
+       true},
+      {"waitForDone", [](ThreadPool* pool) { (void)pool->waitForDone(-1); }, 100, false},
+  };
+  for (const Case& c : cases) {
+    startedAtThreadEnd.store(0);
+    testing_watchdog::FinishWithin(std::chrono::seconds(120), c.name, [&] {
+      SCOPED_TRACE(c.name);  // on the watchdog's thread
+      Semaphore ending(0);
+      std::atomic<int> runs{0};
+      ThreadPool pool;
+      pool.setMaxThreadCount(1);
+      pool.setExpiryTimeout(2);
+      std::thread producer([&] {
+        for (int i = 0; i < c.rounds; ++i) {
+          pool.start(new Task([&] {
+            runs.fetch_add(1);
+            poolAtThreadEnd.pool = &pool;
+            poolAtThreadEnd.ending = &ending;
+            poolAtThreadEnd.call = c.call;
+          }));
+          ending.acquire();  // that task's worker ends
+        }
+      });
+      producer.join();
+      // Ends every worker: each clean-up has run, and the tasks it started.
+      EXPECT_TRUE(pool.waitForDone(-1));
+      EXPECT_EQ(runs.load(), c.rounds);
+      EXPECT_EQ(startedAtThreadEnd.load(), c.starts ? c.rounds : 0);
+    });
+  }
+}
+
+// A task that waits for its own pool for a limited time keeps its place: the
+// work it queued starts only once it has ended, so no more than
+// maxThreadCount tasks run at once, and the wait times out.
+TEST(ThreadPoolTest, TimedWaitOfATaskKeepsItsPlace) {
+  ThreadPool pool;
+  pool.setMaxThreadCount(1);
+  std::atomic<bool> firstEnded{false};
+  std::atomic<bool> queuedRan{false};
+  std::atomic<bool> queuedRanEarly{false};
+  bool waited = true;
+  pool.start(new Task([&] {
+    pool.start(new Task([&] {
+      queuedRanEarly.store(!firstEnded.load());
+      queuedRan.store(true);
+    }));
+    waited = pool.waitForDone(200);
+    firstEnded.store(true);
+  }));
+  EXPECT_TRUE(pool.waitForDone(-1));
+  EXPECT_FALSE(waited);
+  EXPECT_TRUE(queuedRan.load());
+  EXPECT_FALSE(queuedRanEarly.load());
 }
 
 TEST(ThreadPoolTest, StealRunnableRunsAQueuedTaskHere) {

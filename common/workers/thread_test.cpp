@@ -2,10 +2,15 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "common/io/time.h"
@@ -15,6 +20,7 @@
 #include "testing/vkx/fn_thread.h"
 #include "testing/vkx/report_collector.h"
 #include "testing/vkx/utf8_strings.h"
+#include "testing/watchdog/finish_within.h"
 
 namespace VKX {
 namespace {
@@ -144,6 +150,58 @@ TEST(VkxThreadTest, StartTwiceAndRestart) {
   EXPECT_EQ(runs.load(), 2);
 }
 
+// A thread-local value whose destructor calls the thread's object: it runs
+// after the finish sequence, while the thread still ends.
+struct CallsItsThreadAtThreadEnd {
+  Thread* thread = nullptr;
+  Semaphore* ending = nullptr;
+  ~CallsItsThreadAtThreadEnd() {
+    if (thread == nullptr) return;
+    ending->release();
+    // Long enough for the restart or the destruction to reach the join.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)thread->isRunning();
+  }
+};
+thread_local CallsItsThreadAtThreadEnd itsThreadAtThreadEnd;
+
+// A restart or the destruction waits for the previous thread's end, its
+// thread-local clean-up included, without holding the thread's lock: that
+// clean-up may call the object.
+TEST(VkxThreadTest, ThreadLocalCleanUpMayCallTheThreadBeingRestartedOrDestroyed) {
+  struct Case {
+    const char* name;
+    bool destroy;
+  } cases[] = {{"restart", false}, {"destruction", true}};
+  for (const Case& c : cases) {
+    testing_watchdog::FinishWithin(std::chrono::seconds(60), c.name, [&] {
+      SCOPED_TRACE(c.name);  // on the watchdog's thread
+      Semaphore ending(0);
+      std::atomic<int> runs{0};
+      auto body = [&](FnThread* self) {
+        runs.fetch_add(1);
+        itsThreadAtThreadEnd.thread = self;
+        itsThreadAtThreadEnd.ending = &ending;
+      };
+      std::unique_ptr<FnThread> t(new FnThread(body));
+      for (int round = 0; round < 50; ++round) {
+        t->start();
+        ending.acquire();
+        if (c.destroy) {
+          t.reset();
+          t.reset(new FnThread(body));
+        } else {
+          EXPECT_TRUE(t->wait());
+        }
+      }
+      t->start();
+      ending.acquire();
+      t.reset();
+      EXPECT_EQ(runs.load(), 51);
+    });
+  }
+}
+
 TEST(VkxThreadTest, PriorityIsKeptWhileRunning) {
   ReportCollector log;
   Semaphore release(0);
@@ -209,6 +267,41 @@ TEST(VkxThreadTest, ForeignThreadIsAdoptedAndCleanedUp) {
   foreign.join();
   EXPECT_EQ(probe.finished.load(), 1);
   EXPECT_EQ(destroyed.load(), 1);
+}
+
+// The process's main thread, adopted first (here by enabling its
+// termination, which gives it its record), gets its thread object at once
+// and is the main thread from then on: a second thread adopted later, and
+// its end, change nothing. Run in a child process of its own, where nothing
+// adopted the main thread before.
+TEST(VkxThreadTest, TheMainThreadAdoptedFirstStaysTheMainThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(120);
+        if (ThreadData::current(false) != nullptr) {
+          fprintf(stderr, "the main thread was adopted before the test\n");
+          _exit(2);
+        }
+        Thread::setTerminationEnabled(true);
+        Thread* object = ThreadData::current(false)->thread.load();
+        const bool mainBefore = Thread::theMainThread.load() == object;
+        Thread* second = nullptr;
+        bool mainSeenBySecond = false;
+        std::thread t([&] {
+          second = Thread::currentThread();
+          mainSeenBySecond = Thread::theMainThread.load() == object;
+        });
+        t.join();
+        auto yes = [](bool b) { return b ? "yes" : "no"; };
+        fprintf(stderr, "object %s, main before %s, main seen by the second %s, second distinct %s, main after %s, current %s\n",
+                yes(object != nullptr), yes(mainBefore), yes(mainSeenBySecond),
+                yes(second != nullptr && second != object), yes(Thread::theMainThread.load() == object),
+                yes(Thread::currentThread() == object));
+        exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "object yes, main before yes, main seen by the second yes, second distinct yes, main after yes, current yes");
 }
 
 // The first thread adopted is the main thread; threads adopted or started
@@ -299,30 +392,56 @@ TEST(VkxThreadTest, ValuesOfDestroyedStorageAreReported) {
   delete kept;
 }
 
+void DeleteCounted(void* x) { delete static_cast<Counted*>(x); }
+
+// A thread that ends holding a value of a storage object destroyed before
+// is reported with its thread object and the slot, whether the library
+// started it or adopted it (here through the storage alone, never asking
+// for its thread object); the value is left alone.
 TEST(VkxThreadTest, ThreadEndingAfterItsStorageIsReported) {
-  ReportCollector log;
-  std::atomic<int> destroyed{0};
-  Counted* kept = new Counted(&destroyed);
-  auto storage = std::make_unique<ThreadStorage<Counted*>>();
-  Semaphore stored(0);
-  Semaphore release(0);
-  FnThread t([&](FnThread*) {
-    storage->setLocalData(kept);
-    stored.release();
-    release.acquire();
-  });
-  t.start();
-  stored.acquire();
-  storage.reset();
-  release.release();
-  EXPECT_TRUE(t.wait());
-  EXPECT_EQ(destroyed.load(), 0);
-  bool reported = false;
-  for (const std::string& text : log.texts()) {
-    reported |= text.find("ThreadStorage: Thread ") == 0 && text.find(" exited after ThreadStorage ") != std::string::npos;
+  struct Case {
+    const char* name;
+    bool adopted;
+  } cases[] = {{"a thread the library started", false}, {"a thread adopted by its storage", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReportCollector log;
+    std::atomic<int> destroyed{0};
+    Counted* kept = new Counted(&destroyed);
+    auto storage = std::make_unique<ThreadStorageData>(&DeleteCounted);
+    const int id = storage->id();
+    Semaphore stored(0);
+    Semaphore release(0);
+    Thread* object = nullptr;
+    auto body = [&] {
+      storage->set(kept);
+      object = ThreadData::current(false)->thread.load();
+      stored.release();
+      release.acquire();
+    };
+    FnThread started([&](FnThread*) { body(); });
+    std::thread foreign;
+    if (c.adopted) {
+      foreign = std::thread(body);
+    } else {
+      started.start();
+    }
+    stored.acquire();
+    storage.reset();
+    release.release();
+    if (c.adopted) {
+      foreign.join();
+    } else {
+      EXPECT_TRUE(started.wait());
+    }
+    EXPECT_EQ(destroyed.load(), 0);
+    ASSERT_NE(object, nullptr);
+    char expected[128];
+    snprintf(expected, sizeof(expected), "ThreadStorage: Thread %p exited after ThreadStorage %d destroyed",
+             static_cast<void*>(object), id);
+    EXPECT_TRUE(log.contains(expected)) << expected;
+    delete kept;
   }
-  EXPECT_TRUE(reported);
-  delete kept;
 }
 
 TEST(VkxThreadTest, IdealThreadCountAndSleeps) {
