@@ -1,5 +1,6 @@
 #include "webrtc/video_engine/vie_capturer.h"
 
+#include <thread>
 #include <vector>
 
 #include "webrtc/system_wrappers/condition_variable_wrapper.h"
@@ -25,6 +26,7 @@ ViECapturer::ViECapturer(int capture_id, int engine_id, ProcessThread& module_th
       list_cs_(CriticalSectionWrapper::CreateCriticalSection()),
       observer_cs_(CriticalSectionWrapper::CreateCriticalSection()),
       frame_signal_(ConditionVariableWrapper::CreateConditionVariable()),
+      idle_signal_(ConditionVariableWrapper::CreateConditionVariable()),
       capability_cs_(CriticalSectionWrapper::CreateCriticalSection()),
       processing_cs_(CriticalSectionWrapper::CreateCriticalSection()),
       encoding_cs_(CriticalSectionWrapper::CreateCriticalSection()),
@@ -76,6 +78,7 @@ ViECapturer::~ViECapturer() {
     pool_ = nullptr;
     pool_count_ = 0;
   }
+  delete idle_signal_;
   delete frame_signal_;
   delete processing_cs_;
   delete capability_cs_;
@@ -139,6 +142,7 @@ int ViECapturer::IncomingFrame(unsigned char* video_frame, unsigned int video_fr
                width, height, requested.width, requested.height, static_cast<unsigned>(capture_time),
                capture_init ? 1 : 0, static_cast<int>(video_type));
   if (external_capture_module_ == nullptr) return -1;
+  WaitUntilCaptureThreadIdle();
   VideoCaptureCapability capability;
   if (capture_init) {
     capability.width = static_cast<int32_t>(requested.width);
@@ -161,6 +165,7 @@ bool ViECapturer::WantsFrame() {
 
 int ViECapturer::IncomingFrameI420(const ViEVideoFrameI420& video_frame, unsigned long long capture_time) {
   if (external_capture_module_ == nullptr) return -1;
+  WaitUntilCaptureThreadIdle();
   VideoFrameI420 planes;
   planes.y_plane = video_frame.y_plane;
   planes.u_plane = video_frame.u_plane;
@@ -465,9 +470,10 @@ void ViECapturer::OnIncomingCapturedFrame(int32_t capture_id, IRawVideoFrame& vi
   bool dropped = false;
   {
     CriticalSectionScoped cs(list_cs_);
-    if (frame_list_.Pending() == RawVideoFrameList::kCapacity - 1) {
+    if (frame_list_.Pending() == RawVideoFrameList::kCapacity - 1 || pool_frame == delivering_frame_) {
       // Full queue: the newest frame goes. Its pool slot is not used, so the
-      // pending frames stay the most recent slots and are never overwritten.
+      // pending frames stay the most recent slots and are never overwritten,
+      // nor is the one being delivered.
       dropped = true;
     } else if (pool_frame->CopyFrame(video_frame) == 0) {
       frame_list_.Append(pool_frame);
@@ -506,17 +512,19 @@ void ViECapturer::OnIncomingCapturedEncodedFrame(int32_t capture_id, VideoFrame&
   const bool h264 = codec_type == kVideoCodecH264 || codec_type == kVideoCodecOpenH264;
   const bool key_frame = h264 && HasIdrSlice(video_frame.buffer.data(), video_frame.length);
   const uint32_t timestamp_90khz = static_cast<uint32_t>(90 * static_cast<uint64_t>(video_frame.render_time_ms));
-  CriticalSectionScoped deliver(deliver_cs_.get());
-  if (encode_complete_callback_ != nullptr) {
-    EncodedImage image(video_frame.buffer.data(), static_cast<uint32_t>(video_frame.length),
-                       static_cast<uint32_t>(video_frame.buffer.size()));
-    image._timeStamp = timestamp_90khz;
-    image.capture_time_ms_ = video_frame.render_time_ms;
-    image._completeFrame = true;
-    image._frameType = key_frame ? kKeyFrame : kDeltaFrame;
-    CodecSpecificInfo info;
-    info.codecType = codec_type;
-    (void)encode_complete_callback_->Encoded(image, &info, nullptr);  // the callback reports its own failures
+  {
+    CriticalSectionScoped deliver(deliver_cs_.get());
+    if (encode_complete_callback_ != nullptr) {
+      EncodedImage image(video_frame.buffer.data(), static_cast<uint32_t>(video_frame.length),
+                         static_cast<uint32_t>(video_frame.buffer.size()));
+      image._timeStamp = timestamp_90khz;
+      image.capture_time_ms_ = video_frame.render_time_ms;
+      image._completeFrame = true;
+      image._frameType = key_frame ? kKeyFrame : kDeltaFrame;
+      CodecSpecificInfo info;
+      info.codecType = codec_type;
+      (void)encode_complete_callback_->Encoded(image, &info, nullptr);  // the callback reports its own failures
+    }
   }
   VideoCodingModule* decoder = nullptr;
   {
@@ -688,7 +696,6 @@ int32_t ViECapturer::SetRates(uint32_t new_bitrate_kbit, uint32_t frame_rate) {
 }
 
 int32_t ViECapturer::FrameToRender(I420VideoFrame& video_frame) {
-  CriticalSectionScoped cs(list_cs_);
   DeliverRawVideoFrame(&video_frame);
   return 0;
 }
@@ -754,13 +761,44 @@ bool ViECapturer::ViECaptureProcess() {
       }
     }
     if (frame_list_.Pending() > 0) {
-      if (IRawVideoFrame* frame = frame_list_.Pop()) DeliverRawVideoFrame(frame);
+      if (IRawVideoFrame* frame = frame_list_.Pop()) {
+        // Delivered without the list lock: the filter and the consumers are
+        // called with no lock of ours held. The pool slot stays this frame's
+        // until the delivery ends (a full queue drops new frames instead).
+        delivering_thread_ = std::this_thread::get_id();
+        delivering_frame_ = frame;
+        list_cs_->Leave();
+        DeliverRawVideoFrame(frame);
+        list_cs_->Enter();
+        delivering_thread_ = std::thread::id();
+        delivering_frame_ = nullptr;
+      }
       break;
     }
+    // Nothing to deliver: a pushing thread waiting for the encoder goes on.
+    idle_signal_->WakeAll();
     frame_signal_->SleepCS(*list_cs_);
   }
+  idle_signal_->WakeAll();
   list_cs_->Leave();
   return keep_running;
+}
+
+void ViECapturer::WaitUntilCaptureThreadIdle() {
+  // From inside a call a deregistration on the capture thread may be waiting
+  // for this thread: no pacing there.
+  if (ViEObserverCalls::ThisThreadIsInACall()) return;
+  const std::thread::id self = std::this_thread::get_id();
+  CriticalSectionScoped cs(list_cs_);
+  for (;;) {
+    if (delivering_thread_ == self) return;  // pushed from inside a delivery
+    if (delivering_thread_ == std::thread::id() && frame_list_.Pending() == 0) return;
+    {
+      CriticalSectionScoped thread_cs(thread_cs_);
+      if (stop_thread_ || capture_thread_ == nullptr) return;  // nobody to wait for
+    }
+    idle_signal_->SleepCS(*list_cs_);
+  }
 }
 
 void ViECapturer::DeliverRawVideoFrame(IRawVideoFrame* video_frame) {
@@ -843,6 +881,7 @@ bool ViECapturer::StopViECaptureThread() {
     // wake-up cannot be lost.
     CriticalSectionScoped cs(list_cs_);
     frame_signal_->WakeAll();
+    idle_signal_->WakeAll();
   }
   // Waits for the running pass: at most the delivery in progress.
   if (!thread->Stop()) {

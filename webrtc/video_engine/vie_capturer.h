@@ -6,37 +6,49 @@
 // per pass and hands it through the frame provider to the consumers (the
 // encoder hub encodes it on that thread).
 //
-// Because a delivery runs under the list lock, which the copy into the pool
-// also takes, the pushing thread waits while a frame is being encoded: the
-// encoder paces the capture. When seven frames are pending, a new frame is
-// dropped and counted.
+// The encoder paces the capture: IncomingFrame and IncomingFrameI420 first
+// wait, holding no lock, until the capture thread has delivered everything
+// queued, so a frame is not copied into the pool while one is being encoded
+// (not when pushed from inside an observer's, filter's or consumer's call:
+// a deregistration there may be waiting for the pushing thread).
+// When seven frames are pending (frames pushed into the capture module
+// directly are not paced), a new frame is dropped and counted.
 //
 // Threads: the pushing thread (IncomingFrame*), "ViECaptureThread" (passes,
 // delivery), "ProcessThread" (capture module reports, observer); control
-// operations from any thread. Locks: thread lock, pool lock and list lock are
-// never nested on the pushing thread; the capability lock (requested
-// capability, capture-init flag) is taken alone; order on the delivery path:
-// list lock, provider lock, consumer locks. The processing lock (deflickering
-// and brightness steps, their module and statistics, the effect filter
-// pointer) is held by a delivery, inside the list lock, for those steps, and
-// released before the filter is called and the frame goes to the provider;
-// the switches take it alone. So a step switched off while frames flow is
-// undone only between frames. Capture observer: RegisterObserver and
-// DeRegisterObserver hold the observer lock while they switch the capture
-// module's reports (observer lock, then the module's API and callback
-// locks); the module makes its reports holding only its feedback lock
-// (feedback lock, then the observer lock in OnCaptureFrameRate and
-// OnNoPictureAlarm, released before the observer is called). The destructor
-// takes the module off "ProcessThread" before it removes itself as the
-// module's feedback callback.
+// operations from any thread.
 //
-// Effect filter and capture observer are called without a lock of ours:
-// RegisterEffectFilter(nullptr) and DeRegisterObserver wait for the calls of
-// the old one on other threads, so once they return it is not being called
-// and will not be. They wait for no call of their own thread, nor, from
-// inside any observer's call, for a thread that is itself deregistering from
-// inside a call, of this capturer or another engine object
-// (ViEObserverCalls).
+// No lock of the capturer, nor of the capture module, is held while the
+// effect filter, the capture observer or a consumer is called: the list lock
+// is released for a delivery (the frame's pool slot stays reserved until it
+// ends), and the frame provider calls its consumers without its lock. A
+// filter, observer or consumer may therefore register and deregister
+// anything, of this capturer too, from inside its call, while frames are
+// pushed. Each lock is held only for its own fields and the calls below it:
+//   pushing thread: capture module callback lock -> thread lock, pool lock,
+//     list lock, provider lock (one at a time; the provider lock also for
+//     the frame delay and the colour-format question, whose consumer call
+//     runs without it);
+//   capture thread: list lock -> thread lock; processing lock alone (the
+//     deflickering and brightness steps, their module and statistics, the
+//     effect filter pointer; the switches take it alone, so a step switched
+//     off while frames flow is undone only between frames);
+//   capture observer: observer lock -> the module's API and callback locks
+//     (RegisterObserver, DeRegisterObserver); the module makes its reports
+//     holding none of its locks, and OnCaptureFrameRate and OnNoPictureAlarm
+//     take the observer lock only to read the observer;
+//   the capability lock (requested capability, capture-init flag) alone;
+//   encoder-capture path: see below.
+// The observer-call lock of ViEObserverCalls is taken last.
+//
+// RegisterEffectFilter(nullptr), DeRegisterObserver and
+// DeregisterFrameCallback wait for the calls of the old one on other
+// threads, so once they return it is not being called and will not be. They
+// never wait for their own thread's call, and skip another thread's call
+// only where waiting would close a cycle of waits (that thread waits,
+// directly or through other deregistrations, for this one; see
+// ViEObserverCalls); a chain of waits without a cycle is waited for to its
+// end.
 //
 // Ownership: owns its capture module reference, pool, locks and thread.
 // `module_thread`, `clock`, observer and effect filter must outlive it.
@@ -45,6 +57,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 #include "webrtc/modules/utility/process_thread.h"
 #include "webrtc/modules/video_capture/video_capture_impl.h"
@@ -194,6 +207,11 @@ class ViECapturer : public ViEFrameProviderBase,
   ViECaptureObserver* BeginObserverCall();
   bool StartViECaptureThread();
   bool StopViECaptureThread();
+  // The encoder paces the pushing thread: waits, holding no lock, until the
+  // capture thread has delivered everything queued (not on the delivering
+  // thread itself, not from inside an observer's call, nor while the capture
+  // thread is stopped).
+  void WaitUntilCaptureThreadIdle();
   // With the processing lock held.
   int32_t IncImageProcRefCount();
   int32_t DecImageProcRefCount();
@@ -210,6 +228,7 @@ class ViECapturer : public ViEFrameProviderBase,
   CriticalSectionWrapper* const list_cs_;
   CriticalSectionWrapper* const observer_cs_;
   ConditionVariableWrapper* const frame_signal_;
+  ConditionVariableWrapper* const idle_signal_;  // with list_cs_: a delivery ended, or nothing is queued
 
   // Under thread_cs_.
   ThreadWrapper* capture_thread_ = nullptr;
@@ -220,6 +239,9 @@ class ViECapturer : public ViEFrameProviderBase,
   int pool_count_ = 0;
   unsigned int pool_counter_ = 0;
   RawVideoFrameList frame_list_;
+  // Under list_cs_: the thread delivering a queued frame, and that frame.
+  std::thread::id delivering_thread_;
+  IRawVideoFrame* delivering_frame_ = nullptr;
 
   // Under capability_cs_ (a leaf lock): written by OnCaptureInit, Start and
   // Stop, read by IncomingFrame on the pushing thread.
@@ -242,10 +264,10 @@ class ViECapturer : public ViEFrameProviderBase,
   ViEObserverCalls observer_calls_;
 
   // Encoder-capture path. encoding_cs_ guards the device encoder, the codec
-  // and the decoder flag; deliver_cs_ the encode-complete callback and the
-  // whole delivery of a coded picture; provider_cs_ the hub. Order: the
-  // coding module's send lock, then deliver_cs_, then encoding_cs_ (a
-  // delivery reads the codec under it).
+  // and the decoder flag; deliver_cs_ the encode-complete callback and its
+  // call with a coded picture (the local decoding for the consumers follows
+  // without it); provider_cs_ the hub. Order: the coding module's send lock,
+  // then deliver_cs_; encoding_cs_ alone.
   std::unique_ptr<CriticalSectionWrapper> encoding_cs_;
   std::unique_ptr<CriticalSectionWrapper> deliver_cs_;
   VideoCaptureEncodeInterface* capture_encoder_ = nullptr;

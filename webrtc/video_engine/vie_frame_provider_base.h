@@ -8,10 +8,16 @@
 // positive value kept, for the capture module's rate drop. The colour-format
 // question is answered by the consumer when there is exactly one.
 //
-// Threads: delivery runs on the source's thread ("ViECaptureThread") under the
-// provider lock, so a consumer's whole encode runs under it; registration may
-// come from any thread. Lock order: source locks, provider lock, consumer
-// locks. Callbacks must outlive their registration.
+// Threads: delivery runs on the source's thread ("ViECaptureThread"),
+// registration may come from any thread. No lock of the provider is held
+// while a consumer is called (a delivery, a delay, the colour-format or the
+// format question): the list is read under the provider lock and each call
+// is tracked (ViEObserverCalls), so DeregisterFrameCallback waits for calls
+// to the consumers on other threads, and once it returns the consumer is not
+// called any more; a consumer removed from inside a call on the same thread
+// is not called by that call's remaining steps either. The provider lock is
+// a leaf: taken under the source's locks, never held while calling out.
+// Callbacks must outlive their registration.
 #ifndef WEBRTC_VIDEO_ENGINE_VIE_FRAME_PROVIDER_BASE_H_
 #define WEBRTC_VIDEO_ENGINE_VIE_FRAME_PROVIDER_BASE_H_
 
@@ -21,6 +27,7 @@
 #include "webrtc/common_types.h"
 #include "webrtc/common_video/raw_video_frame.h"
 #include "webrtc/typedefs.h"
+#include "webrtc/video_engine/vie_observer_calls.h"
 
 namespace webrtc {
 
@@ -65,8 +72,7 @@ class ViEFrameProviderBase {
 
   bool OnNegotiateColorFormatWithEncoder(int id, RawVideoType offered, RawVideoType& preferred, bool& answered);
 
-  // Stores the source's capture delay and tells every consumer. Both under
-  // the provider lock: they wait for a delivery in progress.
+  // Stores the source's capture delay and tells every consumer.
   void SetFrameDelay(int frame_delay);
   int FrameDelay();
   // Largest width, height and frame rate the consumers prefer (0 when none).
@@ -74,6 +80,25 @@ class ViEFrameProviderBase {
 
  protected:
   void DeliverFrame(IRawVideoFrame* video_frame, int num_csrcs = 0, const uint32_t* csrcs = nullptr);
+  // The consumers as a call found them: a few are held inline, so that a
+  // frame's delivery allocates nothing.
+  class CallbackList {
+   public:
+    void Assign(const std::vector<ViEFrameCallback*>& callbacks);
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    ViEFrameCallback* operator[](size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
+
+   private:
+    static constexpr size_t kInline = 4;
+    ViEFrameCallback* inline_[kInline] = {};
+    std::vector<ViEFrameCallback*> more_;
+    size_t size_ = 0;
+  };
+  // Fills `callbacks` and, when there are any, begins their call (End once
+  // done).
+  void BeginCallbackCalls(CallbackList* callbacks);
+  bool StillRegistered(const ViEFrameCallback* callback);
 
   const int id_;
   const int engine_id_;
@@ -82,7 +107,8 @@ class ViEFrameProviderBase {
   CriticalSectionWrapper* const provider_cs_;
 
  private:
-  IRawVideoFrame* extra_frame_ = nullptr;
+  ViEObserverCalls callback_calls_;
+  IRawVideoFrame* extra_frame_ = nullptr;  // under provider_cs_; taken by a delivery while it runs
   int frame_delay_ = 0;
 };
 

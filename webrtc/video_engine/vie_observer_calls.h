@@ -10,13 +10,17 @@
 // calls while waiting.
 //
 // Deregistrations from inside calls: a thread never waits for its own call.
-// A thread that is inside a call of any observer of any object when it
-// deregisters is marked for the length of its wait (the mark is the
-// thread's, not the object's), and it waits for no other thread so marked:
-// two threads each deregistering, from inside one object's call, an observer
-// of the other's object (or of the same one) both return. The calls they
-// are in are then the only ones of those observers left; they end as those
-// threads return from them.
+// A wait for another thread's call is skipped only where it would close a
+// cycle of waits: the thread inside that call is itself waiting, directly or
+// through the waits of other threads, for this one (two threads each
+// deregistering, from inside one object's call, an observer of the other's
+// object, say). Then the calls skipped are the only ones of that observer
+// left; they end as those threads return from them. A chain of waits without
+// a cycle is always waited for to its end, so a thread that deregisters from
+// inside a call that another thread is deregistering waits for the calls it
+// removes, however long. The wait-for graph is kept under the process-wide
+// lock; a cycle can only close when a thread begins to wait, and that thread
+// breaks it.
 //
 // Threads: any. Every instance shares one process-wide lock, taken inside the
 // owner's lock and never held during a call; it lives as long as the process
@@ -40,15 +44,25 @@ class ViEObserverCalls {
   void Begin();
   void End();
   // Waits until no call begun before this wait is running on another thread,
-  // but those of threads deregistering from inside a call when this thread
-  // is itself inside one (see above). Without the owner's lock held.
+  // but those whose wait would close a cycle of waits (see above). Without
+  // the owner's lock held.
   void WaitForOtherThreads();
+  // Whether this thread is inside a call of any observer of any object. A
+  // thread that waits for something else than a deregistration does so only
+  // outside calls, so that no deregistration ever waits for it meanwhile.
+  static bool ThisThreadIsInACall();
 
  private:
   struct Call {
     std::thread::id thread;
     uint64_t order;
   };
+  struct Waiter;
+  // The threads waiting in WaitForOtherThreads, under the process-wide lock.
+  static std::vector<Waiter*>& Waiters();
+  // Adds the threads whose calls of this object `waiter` still waits for.
+  void ThreadsWaitedFor(const Waiter& waiter, std::vector<std::thread::id>* threads) const;
+
   std::vector<Call> calls_;  // under the process-wide lock
 };
 

@@ -1,5 +1,6 @@
 #include "webrtc/modules/video_capture/video_capture_impl.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,7 +45,6 @@ VideoCaptureImpl::VideoCaptureImpl(int32_t id, Clock* clock)
       clock_(clock),
       api_cs_(CriticalSectionWrapper::CreateCriticalSection()),
       callback_cs_(CriticalSectionWrapper::CreateCriticalSection()),
-      feedback_cs_(CriticalSectionWrapper::CreateCriticalSection()),
       last_process_time_ms_(clock->TimeInMilliseconds()),
       last_frame_rate_callback_time_ms_(clock->TimeInMilliseconds()),
       last_capture_time_ms_(clock->TimeInMilliseconds()),
@@ -61,10 +61,19 @@ VideoCaptureImpl::VideoCaptureImpl(int32_t id, Clock* clock)
 VideoCaptureImpl::~VideoCaptureImpl() {
   DeRegisterCaptureDataCallback();
   DeRegisterCaptureCallback();
-  delete feedback_cs_;
   delete callback_cs_;
   delete api_cs_;
   std::free(device_unique_id_);
+}
+
+bool VideoCaptureImpl::NegotiatedForTesting() const {
+  CriticalSectionScoped cb(callback_cs_);
+  return negotiated_;
+}
+
+RawVideoType VideoCaptureImpl::PreferredRawTypeForTesting() const {
+  CriticalSectionScoped cb(callback_cs_);
+  return prefer_raw_type_;
 }
 
 int32_t VideoCaptureImpl::AddRef() { return ++ref_count_; }
@@ -103,11 +112,18 @@ int32_t VideoCaptureImpl::RegisterCaptureCallback(VideoCaptureFeedBack& callback
 }
 
 int32_t VideoCaptureImpl::DeRegisterCaptureCallback() {
-  // Waits for a report in progress: once this returns, the callback is not
-  // called again.
-  CriticalSectionScoped feedback(feedback_cs_);
-  CriticalSectionScoped cb(callback_cs_);
-  capture_callback_ = nullptr;
+  {
+    CriticalSectionScoped cb(callback_cs_);
+    capture_callback_ = nullptr;
+  }
+  // A report in progress on another thread ends first: once this returns,
+  // the callback is not called again.
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lock(reports_mutex_);
+  report_ended_.wait(lock, [&] {
+    return std::all_of(reporting_threads_.begin(), reporting_threads_.end(),
+                       [self](std::thread::id t) { return t == self; });
+  });
   return 0;
 }
 
@@ -168,8 +184,7 @@ int32_t VideoCaptureImpl::TimeUntilNextProcess() {
 
 int32_t VideoCaptureImpl::Process() {
   // The reports are decided under the callback lock and made after it is
-  // released, under the feedback lock alone (see the header's lock order).
-  CriticalSectionScoped feedback(feedback_cs_);
+  // released, with no lock of ours held (see the header's lock order).
   VideoCaptureFeedBack* callback = nullptr;
   bool report_alarm = false;
   bool report_rate = false;
@@ -193,10 +208,21 @@ int32_t VideoCaptureImpl::Process() {
         last_frame_rate_callback_time_ms_ = now;
         report_rate = true;
       }
+      if (report_alarm || report_rate) {
+        std::lock_guard<std::mutex> lock(reports_mutex_);
+        reporting_threads_.push_back(std::this_thread::get_id());
+      }
     }
   }
+  if (!report_alarm && !report_rate) return 0;
   if (report_alarm) callback->OnNoPictureAlarm(id, alarm);
   if (report_rate) callback->OnCaptureFrameRate(id, frame_rate);
+  {
+    std::lock_guard<std::mutex> lock(reports_mutex_);
+    reporting_threads_.erase(
+        std::find(reporting_threads_.begin(), reporting_threads_.end(), std::this_thread::get_id()));
+  }
+  report_ended_.notify_all();
   return 0;
 }
 
@@ -275,13 +301,13 @@ int32_t VideoCaptureImpl::IncomingFrame(uint8_t* data, int32_t length, int32_t w
   const int32_t drop = RateDrop();
   if (drop != 0) return drop;
 
+  // The rotation is read under the callback lock, which its setter holds.
+  CriticalSectionScoped cb(callback_cs_);
   WEBRTC_TRACE(kTraceStream, kTraceVideoCapture, id_,
                "IncomingFrame srcWidth=%d srcHeight=%d dstWidth %d, dstHeight %d rawType %d _rotateFrame %d "
                "length %d",
                width, height, capability.width, capability.height, static_cast<int>(capability.rawType),
                static_cast<int>(rotate_frame_), length);
-
-  CriticalSectionScoped cb(callback_cs_);
 
   if (capability.codecType != kVideoCodecUnknown) {
     return HandleEncodedFrame(data, length, capability, capture_time);

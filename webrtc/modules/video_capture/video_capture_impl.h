@@ -13,14 +13,17 @@
 // Lock order, one for every path:
 //   data callback:     callback lock -> the data callback's locks
 //   API and switches:  [the caller's locks ->] API lock -> callback lock
-//   feedback reports:  feedback lock -> the feedback callback's locks
-//                      (-> API lock -> callback lock, if it calls back in)
+//   feedback reports:  none of the module's locks is held
 // Process decides its reports under the callback lock and makes them after
-// releasing it, holding only the feedback lock. So a feedback callback (the
+// releasing it, holding no lock of the module. So a feedback callback (the
 // engine capturer) may hold its own observer lock while it registers itself
-// or switches the reports on and off, and take that lock inside a report.
-// DeRegisterCaptureCallback waits for a report in progress: call it from
-// inside a report or without holding a lock the feedback callback takes.
+// or switches the reports on and off, take that lock inside a report, and
+// its observer may call into the module from inside a report.
+// DeRegisterCaptureCallback waits for the reports in progress on other
+// threads (not for its own thread's): once it returns the callback is not
+// called again. Call it without holding a lock the feedback callback takes.
+// Every field a setter writes under a lock is read under that lock (traces
+// included) or is atomic.
 //
 // Ownership: reference counted (Create returns one reference; Release deletes
 // at 0). The callbacks are not owned and must outlive their registration.
@@ -29,7 +32,11 @@
 #define WEBRTC_MODULES_VIDEO_CAPTURE_VIDEO_CAPTURE_IMPL_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "webrtc/common_video/i420_video_frame.h"
 #include "webrtc/modules/interface/module.h"
@@ -110,8 +117,8 @@ class VideoCaptureImpl : public Module, public VideoCaptureExternal {
   int32_t IncomingFrameI420(const VideoFrameI420& video_frame, int64_t capture_time = 0) override;
   bool WantsFrame() override;
 
-  bool NegotiatedForTesting() const { return negotiated_; }
-  RawVideoType PreferredRawTypeForTesting() const { return prefer_raw_type_; }
+  bool NegotiatedForTesting() const;
+  RawVideoType PreferredRawTypeForTesting() const;
 
  protected:
   VideoCaptureImpl(int32_t id, Clock* clock);
@@ -140,13 +147,17 @@ class VideoCaptureImpl : public Module, public VideoCaptureExternal {
   static constexpr int kProcessIntervalMs = 300;
   static constexpr int kFrameRateCallbackIntervalMs = 1000;
 
-  int32_t id_;
+  std::atomic<int32_t> id_;  // ChangeUniqueId may come from any thread
   Clock* const clock_;
   std::atomic<int32_t> ref_count_{0};
   char* device_unique_id_ = nullptr;
   CriticalSectionWrapper* const api_cs_;
   CriticalSectionWrapper* const callback_cs_;
-  CriticalSectionWrapper* const feedback_cs_;  // held while a report is made
+  // The threads making a report to the feedback callback (begun under
+  // callback_cs_), so that DeRegisterCaptureCallback can wait for them.
+  std::mutex reports_mutex_;
+  std::condition_variable report_ended_;
+  std::vector<std::thread::id> reporting_threads_;
   // Under callback_cs_: the delay last reported to the data callback, and
   // the one set.
   int32_t capture_delay_ = 0;

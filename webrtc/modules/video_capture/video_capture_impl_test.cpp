@@ -444,6 +444,30 @@ TEST_F(VideoCaptureImplTest, ReportsAndSwitchesFromTheObserversLockDoNotDeadlock
   module_->DeRegisterCaptureCallback();
 }
 
+// The rotation set on one thread while pictures arrive on another: every
+// read of it, the entry's trace included, is under the callback lock that
+// the setter holds (the ThreadSanitizer tree checks), and every picture is
+// converted whole at one rotation or the other.
+TEST_F(VideoCaptureImplTest, RotationSetWhilePicturesArrive) {
+  constexpr int kPictures = 200;
+  std::vector<uint8_t> picture = Picture(64, 48);
+  std::atomic<bool> done{false};
+  std::thread rotating([&] {
+    for (int i = 0; !done.load(); ++i) {
+      module_->SetCaptureRotation(i % 2 == 0 ? kCameraRotate180 : kCameraRotate0);
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < kPictures; ++i) ASSERT_EQ(0, Push(picture, kVideoI420, 64, 48)) << "picture " << i;
+  done = true;
+  rotating.join();
+  ASSERT_EQ(static_cast<size_t>(kPictures), callback_.frames.size());
+  for (const FakeDataCallback::Delivered& f : callback_.frames) {
+    EXPECT_EQ(64, f.width);
+    EXPECT_EQ(48, f.height);
+  }
+}
+
 // Register and deregister against Process, as the capturer's observer
 // registration runs against "ProcessThread".
 TEST_F(VideoCaptureImplTest, RegisterAndDeregisterRunAgainstProcess) {

@@ -20,11 +20,13 @@
 // RegisterEffectFilter(nullptr) wait for the calls of the old one that other
 // threads are making, so once they return none is running or to come and it
 // may be deleted. A call from inside the observer's (or filter's) own call
-// does not wait for that call, nor, from inside any observer's call, for a
-// call on another thread that is itself deregistering from inside a call, of
-// this hub or of any other engine object (ViEObserverCalls): two threads
-// doing so at once both return, and the calls they are in are the only ones
-// left; they end as those threads return from them. Deregister without
+// does not wait for that call, nor for a call on another thread whose wait
+// would close a cycle of waits: that thread is itself waiting, directly or
+// through other deregistrations, of this hub or of any other engine object,
+// for this one (ViEObserverCalls). Two threads each deregistering what the
+// other is inside a call of both return, and the calls they are in are the
+// only ones left; they end as those threads return from them. A chain of
+// waits without a cycle is waited for to its end. Deregister without
 // holding a lock that the observer or filter takes in its calls.
 //
 // Ownership: created and deleted by the channel manager; `module_thread`,

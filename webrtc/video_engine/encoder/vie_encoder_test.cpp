@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <unistd.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <chrono>
 #include <condition_variable>
@@ -613,6 +615,63 @@ TEST_F(ViEEncoderTest, DeregistrationsAcrossTwoHubsFromInsideCallsBothReturn) {
       call(i, kFilter);
       EXPECT_EQ(1, participants[i].calls()) << "called after the deregistration, hub " << i;
     }
+  }
+}
+
+// A filter that switches a capture observer on and off from inside its calls
+// (which takes the capture module's locks) while another thread pushes
+// pictures into the capturer (holding the module's callback lock while it
+// queues them): the capturer's filter on the capture thread, and the hub's,
+// reached through the hand-off of each frame to the hub. No lock of the
+// capturer is held while either is called, so both threads finish.
+TEST_F(ViEEncoderTest, FilterSwitchingACaptureObserverWhilePicturesArrive) {
+  constexpr int kSwitches = 10;
+  constexpr int kWidth = 320;
+  constexpr int kHeight = 180;
+  struct Switching : public ViEEffectFilter, public ViECaptureObserver {
+    int Transform(int, unsigned char*, unsigned int, unsigned int, unsigned int) override {
+      if (switches.load() >= kSwitches) return 0;
+      // Lets the pushing thread come into the capture module meanwhile (a
+      // frame pushed during a delivery; this is no check).
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      if (capturer->RegisterObserver(this) != 0 || capturer->DeRegisterObserver() != 0) ++failures;
+      ++switches;
+      return 0;
+    }
+    void CapturedFrameRate(int, unsigned char) override {}
+    void NoPictureAlarm(int, CaptureAlarm) override {}
+    ViECapturer* capturer = nullptr;
+    std::atomic<int> switches{0};
+    std::atomic<int> failures{0};
+  };
+  struct Case {
+    const char* name;
+    bool hubs_filter;
+  } cases[] = {{"the capturer's filter", false}, {"the hub's filter, through the hand-off", true}};
+  std::vector<uint8_t> picture(kWidth * kHeight * 3 / 2, 0x80);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(9, 0, process_thread_));
+    ASSERT_NE(nullptr, capturer);
+    Switching filter;
+    filter.capturer = capturer.get();
+    ASSERT_EQ(0, capturer->RegisterFrameCallback(0, &hub_));
+    ASSERT_EQ(0, c.hubs_filter ? hub_.RegisterEffectFilter(&filter) : capturer->RegisterEffectFilter(&filter));
+    testing_watchdog::FinishWithin(std::chrono::seconds(60), "pictures pushed while the filter switches", [&] {
+      std::thread pushing([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (filter.switches.load() < kSwitches && std::chrono::steady_clock::now() < deadline) {
+          capturer->IncomingFrame(picture.data(), static_cast<unsigned>(picture.size()), kWidth, kHeight,
+                                  kVideoI420);
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+      pushing.join();
+    });
+    EXPECT_EQ(kSwitches, filter.switches.load());
+    EXPECT_EQ(0, filter.failures.load());
+    EXPECT_EQ(0, c.hubs_filter ? hub_.RegisterEffectFilter(nullptr) : capturer->RegisterEffectFilter(nullptr));
+    EXPECT_EQ(0, capturer->DeregisterFrameCallback(&hub_));
   }
 }
 

@@ -10,9 +10,9 @@
 // (through the hub), RTCP on the UDP receive thread. The channel's only lock
 // is its callback lock (the RTCP observer, the start of a call of it); the
 // observer is called without it, and RegisterRtcpObserver(nullptr) waits for
-// a call of the old one on another thread, but not for its own thread's nor,
-// from inside any observer's call, for a thread itself deregistering from
-// inside a call (ViEObserverCalls). The hub and sender guard themselves.
+// a call of the old one on another thread, but not for its own thread's nor
+// where waiting would close a cycle of waits (ViEObserverCalls). The hub and
+// sender guard themselves.
 // Ownership: the channel manager holds channels by shared pointer; the
 // channel owns its hub and sender, never the transports.
 #ifndef WEBRTC_VIDEO_ENGINE_ENGINE_VIE_CHANNEL_H_

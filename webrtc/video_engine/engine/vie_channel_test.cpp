@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "testing/rtp/recording_transport.h"
 #include "testing/watchdog/cross_deregistration.h"
+#include "testing/watchdog/finish_within.h"
+#include "webrtc/common_video/i420_video_frame.h"
 #include "webrtc/modules/rtp_rtcp/rtp_rtcp_impl.h"
 #include "webrtc/modules/rtp_rtcp/wire/byte_io.h"
 #include "webrtc/modules/rtp_rtcp/wire/rtcp_packet.h"
@@ -154,6 +162,139 @@ TEST(ViEChannelRtcpObserverTest, RemovalsAcrossTwoChannelsFromInsideCallsBothRet
   for (int i = 0; i < 2; ++i) {
     receive(i);
     EXPECT_EQ(1, observers[i].calls()) << "called after its removal, channel " << i;
+  }
+}
+
+// A flag that threads wait for, each wait bounded (a missed flag fails the
+// case instead of hanging it).
+class Flag {
+ public:
+  void Set() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    set_ = true;
+    changed_.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return set_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool set_ = false;
+};
+
+// A chain of removals from inside calls without a cycle of waits: T3 stays
+// inside a call of hub B's observer; T2, inside an effect filter's call
+// (hub A's, or a capturer's), removes that observer and so waits for T3;
+// T1, inside a call of the receiver's observer, removes the filter and
+// deletes it once the removal returns. The removal must wait for T2 to leave
+// the filter, which it does once T3 is let go; one that returned at once
+// would have T2 come back into a deleted filter.
+TEST(ViEDeregistrationChainTest, RemovalWaitsForAFilterCallWhoseThreadIsItselfWaiting) {
+  struct HeldObserver : public ViEEncoderObserver {
+    void OnSendRates(int, uint32_t, uint32_t) override {
+      inside.Set();
+      EXPECT_TRUE(released.Wait());
+    }
+    void OnExperienceIndex(int, int, uint32_t, uint32_t, uint32_t, uint32_t) override {}
+    void OnEncodedFrame(const uint8_t*, uint32_t, bool, uint8_t, int64_t, int64_t) override {}
+    Flag inside, released;
+  };
+  struct RemovingFilter : public ViEEffectFilter {
+    int Transform(int, unsigned char*, unsigned int, unsigned int, unsigned int) override {
+      if (calls++ > 0) return 0;
+      removing.Set();
+      removed = hub_b->RegisterCodecObserver(nullptr);
+      left = true;  // this filter is still alive here
+      return 0;
+    }
+    ViEEncoder* hub_b = nullptr;
+    std::atomic<int> calls{0};
+    Flag removing;
+    int removed = -2;
+    std::atomic<bool> left{false};
+  };
+  struct RemovingObserver : public ViEDecoderObserver {
+    void IncomingCodecChanged(const int, const VideoCodec&) override {}
+    void IncomingRate(const int, const unsigned int, const unsigned int) override {
+      EXPECT_TRUE(filter->removing.Wait());
+      // Gives T2 time to begin its wait for T3; only a faulty removal could
+      // make use of it (this is no check).
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      removing.Set();
+      removed = remove_filter();
+      left_when_removed = filter->left.load();
+      delete filter;
+    }
+    void RequestNewKeyFrame(const int) override {}
+    RemovingFilter* filter = nullptr;
+    std::function<int()> remove_filter;
+    Flag removing;
+    int removed = -2;
+    bool left_when_removed = false;
+  };
+
+  SimulatedClock clock(1000000);
+  ProcessThread thread;
+  ViEChannel a(0, 3, 1, thread, &clock);
+  ViEChannel b(0, 4, 1, thread, &clock);
+  ASSERT_TRUE(a.Init());
+  ASSERT_TRUE(b.Init());
+  VideoCodec codec;
+  ASSERT_TRUE(VCMCodecDataBase::Codec(kVideoCodecOpenH264, &codec));
+  codec.width = 64;
+  codec.height = 48;
+  ASSERT_EQ(0, a.Encoder().SetEncoder(codec));
+  std::unique_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(7, 0, thread));
+  ASSERT_NE(nullptr, capturer);
+  I420VideoFrame frame;
+  ASSERT_EQ(0, frame.CreateEmptyFrame(64, 48, 64, 32, 32));
+
+  struct Case {
+    const char* name;
+    std::function<int(ViEEffectFilter*)> register_filter;
+    std::function<void()> call_filter;
+  } cases[] = {
+      {"hub A's effect filter", [&](ViEEffectFilter* f) { return a.Encoder().RegisterEffectFilter(f); },
+       [&] {
+         clock.AdvanceTimeMilliseconds(50);
+         frame.set_render_time_ms(clock.TimeInMilliseconds());
+         a.Encoder().DeliverFrame(0, &frame);
+       }},
+      {"a capturer's effect filter", [&](ViEEffectFilter* f) { return capturer->RegisterEffectFilter(f); },
+       [&] { EXPECT_EQ(0, capturer->FrameToRender(frame)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(round);
+      HeldObserver held;
+      RemovingObserver removing_observer;
+      RemovingFilter* filter = new RemovingFilter;  // deleted by T1
+      filter->hub_b = &b.Encoder();
+      removing_observer.filter = filter;
+      removing_observer.remove_filter = [&c] { return c.register_filter(nullptr); };
+      ASSERT_EQ(0, b.Encoder().RegisterCodecObserver(&held));
+      ASSERT_EQ(0, c.register_filter(filter));
+      ASSERT_EQ(0, a.Receiver().RegisterCodecObserver(&removing_observer));
+      std::thread t3([&] { b.Encoder().SendStatistics(500000, 20); });
+      ASSERT_TRUE(held.inside.Wait());
+      std::thread t2(c.call_filter);
+      std::thread t1([&] { a.Receiver().ReceiveStatistics(500000, 20); });
+      testing_watchdog::FinishWithin(std::chrono::seconds(60), "a chain of removals from inside calls", [&] {
+        EXPECT_TRUE(removing_observer.removing.Wait());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // as above: no check
+        held.released.Set();
+        t3.join();
+        t2.join();
+        t1.join();
+      });
+      EXPECT_EQ(0, removing_observer.removed);
+      EXPECT_TRUE(removing_observer.left_when_removed) << "the removal returned while T2 was inside the filter";
+      EXPECT_EQ(0, a.Receiver().RegisterCodecObserver(nullptr));
+    }
   }
 }
 

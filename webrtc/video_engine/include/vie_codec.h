@@ -37,8 +37,15 @@ class ViEEncoderObserver {
 // What a channel's receive side reports to the application: the codec and
 // size of the decoded stream when it changes, the received rates about once
 // a second, and (when switched on) each key-frame request it sends. Called
-// on the decode and process threads, under the receiver's observer lock: an
-// observer must not register or deregister from inside a call.
+// on the decode, network and process threads with no lock of the receiver
+// held; IncomingCodecChanged and RequestNewKeyFrame come from inside the
+// receiver's coding module, which holds its receive lock meanwhile. An
+// observer may deregister itself, or register and deregister another, from
+// inside a call: once DeregisterDecoderObserver returns the observer is not
+// being called and will not be (a call on another thread is waited for,
+// unless waiting would close a cycle of waits: that thread is itself
+// waiting, directly or through other deregistrations, for this one). Do not
+// deregister while holding a lock the observer takes in its calls.
 class ViEDecoderObserver {
  public:
   virtual void IncomingCodecChanged(const int video_channel, const VideoCodec& video_codec) = 0;
@@ -96,7 +103,9 @@ class ViECodec {
                                            const bool only_key_frames = false) = 0;
   // One encoder observer per channel. Once DeregisterEncoderObserver returns
   // the observer is not being called and will not be (a report in progress
-  // on another thread is waited for), so it may be deleted; an observer may
+  // on another thread is waited for, unless waiting would close a cycle of
+  // waits: that thread is itself waiting, directly or through other
+  // deregistrations, for this one), so it may be deleted; an observer may
   // deregister from inside its own report. Do not deregister while holding
   // a lock the observer takes in a report.
   virtual int RegisterEncoderObserver(const int video_channel, ViEEncoderObserver& observer) = 0;

@@ -21,8 +21,12 @@ enum ViEKeyFrameRequestMethod {
 };
 
 // Receives the RTCP APP packets that arrive on a channel, on the thread that
-// delivers the channel's RTCP (the UDP receive thread), under the channel's
-// callback lock: deregistering waits for a call in progress.
+// delivers the channel's RTCP (the UDP receive thread), with no lock of the
+// channel held. The observer may deregister itself or another from inside a
+// call; once DeregisterRTCPObserver returns it is not being called and will
+// not be (a call on another thread is waited for, unless waiting would close
+// a cycle of waits: that thread is itself waiting, directly or through other
+// deregistrations, for this one).
 class ViERTCPObserver {
  public:
   virtual void OnApplicationDataReceived(const int video_channel, const unsigned char sub_type,

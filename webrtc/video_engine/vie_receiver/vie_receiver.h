@@ -10,12 +10,12 @@
 // on `module_thread` ("ProcessThread"), decoding on "ViEDecodeThread"
 // between Start and Stop (Stop joins, safe twice). Decoded pictures reach the
 // registered VCMReceiveCallback on the decode thread. The decoder observer
-// and the render callback are called without a lock of ours: removing the
-// observer, or replacing the callback, waits for a call of the old one on
-// another thread, but not for its own thread's nor, from inside any
-// observer's call, for a thread itself deregistering from inside a call
-// (ViEObserverCalls). `clock`,
-// `module_thread`, `feedback_transport`, the RTT source and the callback must
+// and the render callback are called without a lock of ours (the coding
+// module holds its receive lock while it hands a decoded picture or a
+// key-frame request to the receiver): removing the observer, or replacing
+// the callback, waits for a call of the old one on another thread, but not
+// for its own thread's nor where waiting would close a cycle of waits
+// (ViEObserverCalls). `clock`, `module_thread`, `feedback_transport`, the RTT source and the callback must
 // outlive it. The receiver is its module's receive, statistics, NACK and
 // key-frame callback and hands decoded pictures on to the registered one.
 #ifndef WEBRTC_VIDEO_ENGINE_VIE_RECEIVER_VIE_RECEIVER_H_
