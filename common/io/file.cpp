@@ -565,7 +565,7 @@ const char kIllegalFileCharacters[] = "\"#@,;:<>*^|?\\/";
 String RemoveAll(const String& text, const char* set) {
   String out;
   for (ssize i = 0; i < text.size(); ++i) {
-    const unsigned short u = text.utf16()[i];
+    const unsigned short u = text.at(i).ucs;
     if (u < 128 && strchr(set, static_cast<char>(u)) != nullptr) continue;
     out.append(text.at(i));
   }

@@ -1002,6 +1002,11 @@ TEST(FileNamesTest, ExtensionsAndLegalNames) {
   dotEarly[20] = '.';
   EXPECT_EQ(dotEarly.substr(0, 128), Utf8(File::createLegalFileName(S(dotEarly.c_str()))));
   EXPECT_EQ("ab", Utf8(File::createLegalFileName(S("a/\\b"))));
+  // The name is only read: a string over the caller's units stays over them.
+  const unsigned short units[] = {'a', '/', 'b', 'X'};
+  const String raw = String::fromRawData(reinterpret_cast<const UnicodeChar*>(units), 3);
+  EXPECT_EQ("ab", Utf8(File::createLegalFileName(raw)));
+  EXPECT_EQ(reinterpret_cast<const UnicodeChar*>(units), raw.constData());
 }
 
 TEST(FileNamesTest, SizeDescriptions) {

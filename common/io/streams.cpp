@@ -211,7 +211,7 @@ bool OutputStream::writeText(const String& text, bool asUTF16, bool writeUTF16By
   ByteArray bytes;
   bytes.resize(text.size() * 2);
   char* out = bytes.data();
-  const unsigned short* units = text.utf16();
+  const unsigned short* units = reinterpret_cast<const unsigned short*>(text.unicode());
   for (ssize i = 0; i < text.size(); ++i) {
     out[2 * i] = static_cast<char>(units[i] & 0xFF);
     out[2 * i + 1] = static_cast<char>(units[i] >> 8);

@@ -93,6 +93,17 @@ TEST(StreamsTest, LinesAndStrings) {
   EXPECT_TRUE(t.isExhausted());
 }
 
+TEST(StreamsTest, Utf16TextOfAStringOverTheCallersUnits) {
+  // Writing only reads the text: a string over the caller's units (no
+  // terminator behind them) still views them afterwards.
+  const unsigned short units[] = {'a', 0x20AC, 'Z'};
+  const String raw = String::fromRawData(reinterpret_cast<const UnicodeChar*>(units), 2);
+  MemoryOutputStream out;
+  ASSERT_TRUE(out.writeText(raw, true, true));
+  EXPECT_EQ((std::vector<unsigned char>{0xFF, 0xFE, 'a', 0, 0xAC, 0x20}), Bytes(out));
+  EXPECT_EQ(reinterpret_cast<const UnicodeChar*>(units), raw.constData());
+}
+
 // Every stream takes a null buffer with a count of 0 as no data: nothing
 // read, nothing written, the position unmoved, and nothing copied through
 // the pointer (the sanitizer build checks the copies made with it).

@@ -84,7 +84,7 @@ ByteArray& ByteArray::setNum(double n, char format, int precision) {
                                                     __group_ch_, __decimal_ch_, n, precision, form, -1, flags);
   ByteArray out(text.size(), NoInit);
   char* o = out.data();
-  const unsigned short* units = text.utf16();
+  const unsigned short* units = reinterpret_cast<const unsigned short*>(text.unicode());
   for (ssize i = 0; i < text.size(); ++i) o[i] = units[i] > 0xff ? '?' : static_cast<char>(units[i]);
   *this = out;
   return *this;

@@ -97,7 +97,9 @@ unsigned int vkHashUnits(const unsigned short* p, ssize n) {
 unsigned int jhash(const ByteArray& key, unsigned int seed) noexcept {
   return hashUnits(reinterpret_cast<const unsigned char*>(key.constData()), key.size(), seed);
 }
-unsigned int jhash(const String& key, unsigned int seed) noexcept { return hashUnits(key.utf16(), key.size(), seed); }
+unsigned int jhash(const String& key, unsigned int seed) noexcept {
+  return hashUnits(reinterpret_cast<const unsigned short*>(key.unicode()), key.size(), seed);
+}
 unsigned int jhash(const StringRef& key, unsigned int seed) noexcept {
   return hashUnits(reinterpret_cast<const unsigned short*>(key.unicode()), key.size(), seed);
 }
@@ -117,7 +119,9 @@ unsigned int jhash(double key, unsigned int seed) noexcept {
   return hashUnits(bytes, sizeof(bytes), seed);
 }
 
-unsigned int vk_hash(const String& key) noexcept { return vkHashUnits(key.utf16(), key.size()); }
+unsigned int vk_hash(const String& key) noexcept {
+  return vkHashUnits(reinterpret_cast<const unsigned short*>(key.unicode()), key.size());
+}
 unsigned int vk_hash(const StringRef& key) noexcept {
   return vkHashUnits(reinterpret_cast<const unsigned short*>(key.unicode()), key.size());
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/text/string_p.h"
 #include "common/unicode/unicode_tables.h"
 
 namespace VKX {
@@ -89,7 +90,7 @@ void replaceCorrections(String* s, int version, ssize from) {
     encode(row.ucs4, needle, &nlen);
     encode(row.oldMapping, replacement, &rlen);
     for (ssize i = from; i + nlen <= s->size(); ++i) {
-      const unsigned short* p = s->utf16();
+      const unsigned short* p = readUnits(*s);
       if (p[i] != needle[0] || (nlen == 2 && p[i + 1] != needle[1])) continue;
       s->replace(i, nlen, reinterpret_cast<const UnicodeChar*>(replacement), rlen);
       i += rlen - 1;
@@ -232,7 +233,7 @@ void compose(Marks* marks, int version) {
 void vk_string_normalize(String* data, String::NormalizationForm mode, UnicodeChar::UnicodeVersion version, ssize from) {
   // ASCII exit.
   {
-    const ssize i = skipAscii(data->utf16(), std::max<ssize>(from, 0), data->size());
+    const ssize i = skipAscii(readUnits(*data), std::max<ssize>(from, 0), data->size());
     if (i == data->size()) return;
     if (i > from) from = i - 1;
   }
@@ -242,7 +243,7 @@ void vk_string_normalize(String* data, String::NormalizationForm mode, UnicodeCh
 
   // Quick check: the string may already be in the form.
   {
-    const unsigned short* p = data->utf16();
+    const unsigned short* p = readUnits(*data);
     ssize end = data->size();
     while (end > 0 && UnicodeChar::isHighSurrogate(p[end - 1])) --end;
     int prevClass = 0;
@@ -276,7 +277,7 @@ void vk_string_normalize(String* data, String::NormalizationForm mode, UnicodeCh
   }
 
   // Decompose the tail, reorder it, compose it, then write it back once.
-  const unsigned short* p = data->utf16();
+  const unsigned short* p = readUnits(*data);
   const ssize n = data->size();
   const bool canonicalOnly = mode == String::NormalizationForm_D || mode == String::NormalizationForm_C;
   Marks marks;

@@ -459,7 +459,7 @@ String RegularExpression::escape(const String& text) {
   String result;
   const ssize n = text.size();
   result.reallocData(2 * n + 1, false);
-  const unsigned short* u = text.utf16();
+  const unsigned short* u = reinterpret_cast<const unsigned short*>(text.unicode());
   for (ssize i = 0; i < n; ++i) {
     const unsigned short c = u[i];
     if (c == 0) {

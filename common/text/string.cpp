@@ -283,7 +283,7 @@ namespace {
 // Removes, in one pass, every unit for which drop(unit) holds.
 template <typename Pred>
 void removeIf(String* s, Pred drop) {
-  const unsigned short* begin = s->utf16();
+  const unsigned short* begin = privt::readUnits(*s);
   const ssize size = s->size();
   ssize first = 0;
   while (first < size && !drop(begin[first])) ++first;
@@ -464,7 +464,7 @@ String& String::replace(UnicodeChar ch, const String& after, CaseSensitivity cs)
   ssize index = 0;
   while (index < size()) {
     ssize n = 0;
-    const unsigned short* u = utf16();
+    const unsigned short* u = privt::readUnits(*this);
     const ssize sz = size();
     for (; index < sz && n < kBatch; ++index) {
       const unsigned short c = cs == CaseSensitive ? u[index] : privt::foldCase(u[index]);
@@ -517,7 +517,7 @@ bool String::operator==(Latin1String s) const noexcept {
   if (size() != s.size) return false;
   if (size() == 0) return true;
   if (s.data == nullptr) return false;
-  const unsigned short* u = utf16();
+  const unsigned short* u = privt::readUnits(*this);
   for (ssize i = 0; i < s.size; ++i) {
     if (u[i] != static_cast<unsigned char>(s.data[i])) return false;
   }
@@ -526,7 +526,7 @@ bool String::operator==(Latin1String s) const noexcept {
 
 bool String::operator<(Latin1String s) const noexcept {
   if (s.data == nullptr || s.data[0] == 0) return false;
-  const unsigned short* u = utf16();
+  const unsigned short* u = privt::readUnits(*this);
   const ssize n = std::min(size(), s.size);
   for (ssize i = 0; i < n; ++i) {
     const unsigned short b = static_cast<unsigned char>(s.data[i]);
@@ -537,7 +537,7 @@ bool String::operator<(Latin1String s) const noexcept {
 
 bool String::operator>(Latin1String s) const noexcept {
   if (s.data == nullptr || s.data[0] == 0) return size() != 0;
-  const unsigned short* u = utf16();
+  const unsigned short* u = privt::readUnits(*this);
   const ssize n = std::min(size(), s.size);
   for (ssize i = 0; i < n; ++i) {
     const unsigned short b = static_cast<unsigned char>(s.data[i]);

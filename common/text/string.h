@@ -93,7 +93,10 @@ class String {
   const UnicodeChar* data() const noexcept { return unicode(); }
   UnicodeChar* data();  // detaches
   // Terminated units; a raw string is first copied into an owned block (for
-  // a raw string this is a write, like any edit).
+  // a raw string this is a write, like any edit, and the only one a const
+  // member makes). Every other const member, and code that only reads a
+  // string, reads unicode() and size(): a read never changes the string, so
+  // threads may read one String object at once, raw or not.
   const unsigned short* utf16() const;
   UnicodeChar at(ssize i) const noexcept { return unicode()[i]; }
   UnicodeChar operator[](ssize i) const noexcept { return unicode()[i]; }
@@ -210,6 +213,8 @@ class String {
   // Strings over n units the caller keeps alive and unchanged while any copy
   // lives; nothing is copied until a change (or utf16()).
   static String fromRawData(const UnicodeChar* data, ssize n);
+  // An unshared raw header is reused (a null data then leaves it the empty
+  // string); any other string becomes fromRawData(data, n).
   String& setRawData(const UnicodeChar* data, ssize n);
   static String fromUtf8_helper(const char* text, ssize n);
   static String fromUtf16(const unsigned short* data, ssize n = -1);

@@ -18,7 +18,7 @@ namespace {
 
 String emptyString() { return String(0, UnicodeChar(' ')); }
 
-TextView viewOf(const String& s) { return {s.utf16(), s.size(), s.isNull()}; }
+TextView viewOf(const String& s) { return {readUnits(s), s.size(), s.isNull()}; }
 TextView viewOf(const StringRef& r) {
   return {reinterpret_cast<const unsigned short*>(r.unicode()), r.size(), r.isNull()};
 }
@@ -236,9 +236,13 @@ String& String::setRawData(const UnicodeChar* data, ssize n) {
   if (d->isShared() || d->alloc != 0) {
     *this = fromRawData(data, n);
   } else if (data == nullptr) {
-    // A header of our own with no units behind it must not be read as owned
-    // storage: the string becomes null.
-    *this = String();
+    // The header is kept, as an empty string. It was allocated without room
+    // for units, so it stays raw, over the zero unit behind the static empty
+    // header, rather than taking offset 32: that would point past it, where
+    // utf16() would find its terminator and the in-place Latin-1 conversion
+    // would write one.
+    d->size = 0;
+    d->offset = reinterpret_cast<intptr_t>(ArrayData::sharedEmpty()->data()) - reinterpret_cast<intptr_t>(d);
   } else {
     d->size = n;
     d->offset = reinterpret_cast<intptr_t>(data) - reinterpret_cast<intptr_t>(d);

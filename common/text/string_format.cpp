@@ -318,7 +318,7 @@ String String::arg(double a, ssize fieldWidth, char format, int precision, Unico
 
 String String::multiArg(ssize count, const String** args) const {
   const String& s = *this;
-  const unsigned short* uc = s.utf16();
+  const unsigned short* uc = reinterpret_cast<const unsigned short*>(s.unicode());
   const ssize len = s.size();
   Map<long long, long long> numbers;
   for (ssize i = 0; i < len - 1;) {
@@ -359,7 +359,7 @@ String String::multiArg(ssize count, const String** args) const {
         const long long escape = multiArgEscape(uc, &i, len, lastNumber);
         if (escape != -1) {
           const String* a = args[indices.value(escape)];
-          if (out) memcpy(out + written, a->utf16(), static_cast<size_t>(a->size()) * sizeof(unsigned short));
+          if (out) memcpy(out + written, a->unicode(), static_cast<size_t>(a->size()) * sizeof(unsigned short));
           written += a->size();
           continue;
         }

@@ -56,7 +56,9 @@ String StringList_join(const StringList* list, const UnicodeChar* sep, ssize sep
   const ssize count = list->size();
   if (count == 0) return String();
   const bool withSep = sep != nullptr && sepLength > 0;
-  ssize total = withSep ? (count - 1) * sepLength : 0;
+  // The separator's length counts even when there are no units to put in
+  // (a null pointer): such a join of empty strings is empty, not null.
+  ssize total = sepLength > 0 ? (count - 1) * sepLength : 0;
   for (const String& s : *list) total += s.size();
   if (total == 0) return String();
   String result;

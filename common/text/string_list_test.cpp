@@ -35,6 +35,20 @@ TEST(StringListTest, Join) {
   EXPECT_TRUE(joined.data_ptr()->keepCapacity);
 }
 
+TEST(StringListTest, JoinWithASeparatorLengthButNoUnits) {
+  // The separator's length counts towards the total even without units to
+  // put in: empty strings joined so give the empty string, not the null one.
+  const StringList empties = listOf({"", ""});
+  const String joined = privt::StringList_join(&empties, nullptr, 1);
+  EXPECT_FALSE(joined.isNull());
+  EXPECT_TRUE(joined.isEmpty());
+  EXPECT_EQ(1, joined.capacity());
+  EXPECT_TRUE(privt::StringList_join(&empties, nullptr, 0).isNull());
+  EXPECT_TRUE(privt::StringList_join(&empties, nullptr, -3).isNull());
+  const StringList ab = listOf({"a", "b"});
+  EXPECT_EQ(L1("ab"), privt::StringList_join(&ab, nullptr, 2));
+}
+
 TEST(StringListTest, RemoveDuplicates) {
   StringList l = listOf({"a", "b", "a", "c", "b"});
   const StringList shared = l;

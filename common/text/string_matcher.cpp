@@ -163,7 +163,7 @@ StringMatcher::StringMatcher() noexcept : caseSensitivity_(CaseSensitive) { mems
 StringMatcher::StringMatcher(const String& pattern, CaseSensitivity cs)
     : patternString_(pattern), caseSensitivity_(cs) {
   memset(data_, 0, sizeof(data_));
-  p_.patternData = patternString_.utf16();
+  p_.patternData = units(patternString_.unicode());
   p_.patternLength = patternString_.size();
   updateSkipTable();
 }
@@ -191,7 +191,7 @@ StringMatcher& StringMatcher::operator=(const StringMatcher& other) {
 
 void StringMatcher::setPattern(const String& pattern) {
   patternString_ = pattern;
-  p_.patternData = patternString_.utf16();
+  p_.patternData = units(patternString_.unicode());
   p_.patternLength = patternString_.size();
   updateSkipTable();
 }
@@ -208,7 +208,7 @@ void StringMatcher::setCaseSensitivity(CaseSensitivity cs) {
 }
 
 ssize StringMatcher::indexIn(const String& str, ssize from) const {
-  return sm_find(str.utf16(), str.size(), std::max<ssize>(from, 0), p_.patternData, p_.patternLength,
+  return sm_find(units(str.unicode()), str.size(), std::max<ssize>(from, 0), p_.patternData, p_.patternLength,
                  p_.skipTable, caseSensitivity_);
 }
 

@@ -12,6 +12,13 @@
 namespace VKX {
 namespace privt {
 
+// The units of s for code that only reads it, raw strings included: never
+// utf16(), which replaces a raw string's header (a write, and a race with
+// every other reader of the same String).
+inline const unsigned short* readUnits(const String& s) noexcept {
+  return reinterpret_cast<const unsigned short*>(s.unicode());
+}
+
 // Units widened from Latin-1 into 256 units on the stack, or the heap when longer.
 class WidenedLatin1 {
  public:

@@ -21,7 +21,7 @@ namespace {
 const unsigned short* unitsOf(const UnicodeChar* p) { return reinterpret_cast<const unsigned short*>(p); }
 
 privt::TextView viewOf(const StringRef& r) { return {unitsOf(r.unicode()), r.size(), r.isNull()}; }
-privt::TextView viewOf(const String& s) { return {s.utf16(), s.size(), s.isNull()}; }
+privt::TextView viewOf(const String& s) { return {readUnits(s), s.size(), s.isNull()}; }
 
 bool equalUnits(const unsigned short* a, const unsigned short* b, ssize n, CaseSensitivity cs) {
   if (cs == CaseSensitive) {
@@ -233,8 +233,13 @@ String&String::append(const StringRef& r) {
   String* s = this;
   if (r.string() == s) {
     r.appendTo(s);
-  } else if (r.string() != nullptr && r.size() > 0) {
-    s->append(r.unicode(), r.size());
+  } else if (r.string() != nullptr) {
+    // Resized also for an empty view: a null string becomes the empty one.
+    const ssize old = s->size();
+    const ssize n = std::max<ssize>(r.size(), 0);
+    s->resize(old + n);
+    // Read the view after the resize: its string may have shared our block.
+    if (n > 0) memcpy(s->data() + old, r.unicode(), static_cast<size_t>(n) * sizeof(UnicodeChar));
   }
   return *s;
 }

@@ -188,6 +188,38 @@ TEST(StringRefTest, AppendFollowsTheStringsData) {
   EXPECT_EQ(L1("b"), abc.midRef(1, 1).toString());
 }
 
+TEST(StringRefTest, AppendingAnEmptyViewGivesAnEmptyString) {
+  // A view that has a string resizes the target by its size, also by 0: a
+  // null target becomes the empty string. A view on no string appends nothing.
+  const String abc = L1("abc");
+  struct Case {
+    const char* name;
+    String target;
+    StringRef view;
+    bool null;
+    const char* text;
+  } cases[] = {
+      {"null, empty view", String(), abc.leftRef(0), false, ""},
+      {"null, view at the end", String(), abc.midRef(3), false, ""},
+      {"null, view on no string", String(), StringRef(), true, ""},
+      {"text, empty view", L1("x"), abc.leftRef(0), false, "x"},
+      {"null, two units", String(), abc.midRef(1, 2), false, "bc"},
+      {"text, two units", L1("x"), abc.midRef(1, 2), false, "xbc"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.target.append(c.view);
+    EXPECT_EQ(c.null, c.target.isNull());
+    EXPECT_EQ(L1(c.text), c.target);
+  }
+  // An empty view of a null string has a string too.
+  const String null;
+  String target;
+  target.append(StringRef(&null));
+  EXPECT_FALSE(target.isNull());
+  EXPECT_TRUE(target.isEmpty());
+}
+
 TEST(StringRefTest, StringSearchesForAView) {
   // Needles are views into the middle of another string, so a search that
   // ignored the view's position or size would find the wrong text.

@@ -1,13 +1,18 @@
 // String and StringList members that take a regular expression, and the
 // strings over caller-owned units.
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/text/hash.h"
 #include "common/text/regular_expression.h"
 #include "common/text/regular_expression_match.h"
 #include "common/text/string_conversion.h"
 #include "common/text/string_list.h"
+#include "common/text/string_matcher.h"
+#include "common/text/string_ref.h"
 #include "gtest/gtest.h"
 #include "testing/vkx/report_collector.h"
 #include "testing/vkx/string_helpers.h"
@@ -275,10 +280,150 @@ TEST(StringRawDataTest, SetRawDataReusesAnUnsharedRawHeader) {
   String owned = L("owned");
   owned.setRawData(reinterpret_cast<const UnicodeChar*>(second), 1);
   EXPECT_EQ(owned.constData(), reinterpret_cast<const UnicodeChar*>(second));
-  // A null pointer leaves no header that points at nothing.
+  // A null pointer keeps the unshared header as the empty string. The header
+  // has no units of its own: nothing may read or write past it (the
+  // sanitizer build checks).
+  const ArrayData* kept = s.data_ptr();
   s.setRawData(nullptr, 5);
-  EXPECT_TRUE(s.isNull());
+  EXPECT_EQ(s.data_ptr(), kept);
+  EXPECT_FALSE(s.isNull());
+  EXPECT_TRUE(s.isEmpty());
+  EXPECT_EQ(s.constData()[0].ucs, 0);
   EXPECT_EQ(s.utf16()[0], 0);
+  String t = String::fromRawData(reinterpret_cast<const UnicodeChar*>(first), 2);
+  t.setRawData(nullptr, 1);
+  const ByteArray bytes = t.toLatin1_helper_inplace();
+  EXPECT_FALSE(bytes.isNull());
+  EXPECT_TRUE(bytes.isEmpty());
+  t.append(UnicodeChar('q'));
+  EXPECT_EQ(t, L("q"));
+  // Any other string becomes fromRawData(nullptr, n): the null string.
+  String other = L("other");
+  other.setRawData(nullptr, 5);
+  EXPECT_TRUE(other.isNull());
+}
+
+// Every read of a raw string leaves it over the caller's units: a read
+// changes nothing, so threads may read one String at once.
+TEST(StringRawDataTest, ReadsLeaveTheStringOverTheCallersUnits) {
+  // "Abc\u00E9d" with no terminator right behind it.
+  const unsigned short units[] = {'A', 'b', 'c', 0xE9, 'd', 'Z', 0};
+  const String owned = u(u"Abc\u00E9d");
+  const String tail = u(u"\u00E9d");
+  const String prefixText = L("xAbx");
+  const String withBang = u(u"Abc\u00E9d!");
+  const String bangWith = u(u"!Abc\u00E9d");
+  struct Case {
+    const char* name;
+    std::function<bool(const String&)> read;  // true when the answer is right
+  } cases[] = {
+      {"startsWith String", [](const String& s) { return s.startsWith(L("Ab")); }},
+      {"startsWith String, insensitive", [](const String& s) { return s.startsWith(L("aB"), CaseInsensitive); }},
+      {"startsWith StringRef", [&](const String& s) { return s.startsWith(prefixText.midRef(1, 2)); }},
+      {"startsWith Latin1String", [](const String& s) { return s.startsWith(Latin1String("Ab")); }},
+      {"startsWith Latin1String, insensitive",
+       [](const String& s) { return s.startsWith(Latin1String("aB"), CaseInsensitive); }},
+      {"startsWith UnicodeChar", [](const String& s) { return s.startsWith(UnicodeChar('A')); }},
+      {"startsWith UnicodeChar, insensitive",
+       [](const String& s) { return s.startsWith(UnicodeChar('a'), CaseInsensitive); }},
+      {"endsWith String", [&](const String& s) { return s.endsWith(tail); }},
+      {"endsWith String, insensitive", [](const String& s) { return s.endsWith(u(u"\u00C9D"), CaseInsensitive); }},
+      {"endsWith StringRef", [&](const String& s) { return s.endsWith(owned.rightRef(2)); }},
+      {"endsWith Latin1String", [](const String& s) { return s.endsWith(Latin1String("\xE9" "d")); }},
+      {"endsWith UnicodeChar", [](const String& s) { return s.endsWith(UnicodeChar('d')); }},
+      {"as the needle of startsWith", [&](const String& s) { return withBang.startsWith(s); }},
+      {"as the needle of endsWith", [&](const String& s) { return bangWith.endsWith(s); }},
+      {"as the needle of StringRef::startsWith",
+       [&](const String& s) { return withBang.leftRef(6).startsWith(s); }},
+      {"as the needle of StringRef::endsWith", [&](const String& s) { return bangWith.rightRef(6).endsWith(s); }},
+      {"lastIndexOf UnicodeChar", [](const String& s) { return s.lastIndexOf(UnicodeChar('c')) == 2; }},
+      {"lastIndexOf String", [](const String& s) { return s.lastIndexOf(L("bc")) == 1; }},
+      {"count UnicodeChar", [](const String& s) { return s.count(UnicodeChar('b')) == 1; }},
+      {"== Latin1String", [](const String& s) { return s == Latin1String("Abc\xE9" "d"); }},
+      {"< Latin1String", [](const String& s) { return s < Latin1String("B"); }},
+      {"> Latin1String", [](const String& s) { return s > Latin1String("A"); }},
+      {"toLatin1", [](const String& s) { return s.toLatin1() == ByteArray("Abc\xE9" "d"); }},
+      {"trimStart", [&](const String& s) { return s.trimStart() == owned; }},
+      {"trimEnd", [&](const String& s) { return s.trimEnd() == owned; }},
+      {"trimmed", [&](const String& s) { return s.trimmed() == owned; }},
+      {"simplified", [&](const String& s) { return s.simplified() == owned; }},
+      {"leftJustified", [](const String& s) { return s.leftJustified(7, UnicodeChar('.')) == u(u"Abc\u00E9d.."); }},
+      {"rightJustified", [](const String& s) { return s.rightJustified(6, UnicodeChar('.')) == u(u".Abc\u00E9d"); }},
+      {"repeated", [](const String& s) { return s.repeated(2) == u(u"Abc\u00E9dAbc\u00E9d"); }},
+      {"toHtmlEscaped", [&](const String& s) { return s.toHtmlEscaped() == owned; }},
+      {"isSimpleText", [](const String& s) { return s.isSimpleText(); }},
+      {"isRightToLeft", [](const String& s) { return !s.isRightToLeft(); }},
+      {"toUpper", [](const String& s) { return s.toUpper() == u(u"ABC\u00C9D"); }},
+      {"toCaseFolded", [](const String& s) { return s.toCaseFolded() == u(u"abc\u00E9d"); }},
+      {"normalized", [](const String& s) { return s.normalized(String::NormalizationForm_D) == u(u"Abce\u0301d"); }},
+      {"as an argument", [&](const String& s) {
+         const String* args[] = {&s};
+         return L("<%1>").multiArg(1, args) == u(u"<Abc\u00E9d>");
+       }},
+      {"jhash", [&](const String& s) { return jhash(s, 7) == jhash(owned, 7); }},
+      {"vk_hash", [&](const String& s) { return vk_hash(s) == vk_hash(owned); }},
+      {"StringMatcher::indexIn", [](const String& s) { return StringMatcher(u(u"c\u00E9")).indexIn(s, 0) == 2; }},
+      {"RegularExpression::escape",
+       [&](const String& s) { return RegularExpression::escape(s) == RegularExpression::escape(owned); }},
+      {"matchesWildcard", [](const String& s) { return s.matchesWildcard(L("Ab*")); }},
+      {"as a wildcard", [&](const String& s) { return owned.matchesWildcard(s); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const String raw = String::fromRawData(reinterpret_cast<const UnicodeChar*>(units), 5);
+    const ArrayData* header = raw.data_ptr();
+    EXPECT_TRUE(c.read(raw));
+    EXPECT_EQ(raw.data_ptr(), header);
+    EXPECT_EQ(raw.constData(), reinterpret_cast<const UnicodeChar*>(units));
+  }
+}
+
+// The wildcard matcher reads up to a zero unit; the units behind a raw string
+// need not end there.
+TEST(StringRawDataTest, WildcardsReadARawStringToItsSizeOnly) {
+  const unsigned short pattern[] = {'*', '.', 't', 'x', 't', '!', 0};
+  const unsigned short name[] = {'n', 'o', 't', 'e', 's', '.', 't', 'x', 't', 'X', 0};
+  const String wildcard = String::fromRawData(reinterpret_cast<const UnicodeChar*>(pattern), 5);
+  const String text = String::fromRawData(reinterpret_cast<const UnicodeChar*>(name), 9);
+  EXPECT_TRUE(text.matchesWildcard(wildcard));
+  EXPECT_TRUE(text.matchesWildcard(L("notes.txt")));
+  EXPECT_FALSE(text.matchesWildcard(L("notes.txt?")));
+  EXPECT_TRUE(L("a.txt").matchesWildcard(wildcard));
+  EXPECT_FALSE(L("a.txt!").matchesWildcard(wildcard));
+}
+
+// Two threads test one raw string's prefix at once, round after round: a
+// read that replaced the string's header would race the other reader (and
+// both would release the raw header).
+TEST(StringRawDataTest, TwoThreadsTestOneRawStringsPrefixAtOnce) {
+  const unsigned short units[] = {'p', 'r', 'e', 'f', 'i', 'x'};
+  const UnicodeChar* p = reinterpret_cast<const UnicodeChar*>(units);
+  const String prefix = L("pre");
+  constexpr int kRounds = 4000;
+  String raw;
+  std::atomic<int> round{0};     // the last round the readers may start
+  std::atomic<int> finished{0};  // reads done, over all rounds
+  std::atomic<int> wrong{0};
+  auto reader = [&] {
+    for (int r = 1; r <= kRounds; ++r) {
+      while (round.load(std::memory_order_acquire) < r) std::this_thread::yield();
+      if (!raw.startsWith(prefix)) wrong.fetch_add(1, std::memory_order_relaxed);
+      finished.fetch_add(1, std::memory_order_acq_rel);
+    }
+  };
+  std::thread first(reader);
+  std::thread second(reader);
+  int moved = 0;
+  for (int r = 1; r <= kRounds; ++r) {
+    raw = String::fromRawData(p, 6);
+    round.store(r, std::memory_order_release);
+    while (finished.load(std::memory_order_acquire) < 2 * r) std::this_thread::yield();
+    if (raw.constData() != p) ++moved;
+  }
+  first.join();
+  second.join();
+  EXPECT_EQ(0, wrong.load());
+  EXPECT_EQ(0, moved);
 }
 
 TEST(StringRawDataTest, Local8BitHelperReturnsTheHeader) {

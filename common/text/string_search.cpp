@@ -15,8 +15,8 @@ ssize lastIndexOfUnits(const String& s, const UnicodeChar* needle, ssize m, ssiz
   if (from < 0) from += size;
   if (m == 0 && from == size) return size;
   if (size - m < 0 || from < 0 || from >= size) return -1;
-  return lastIndexOfHelper(s.utf16(), std::min(from, size - m), reinterpret_cast<const unsigned short*>(needle),
-                           m, cs);
+  return lastIndexOfHelper(privt::readUnits(s), std::min(from, size - m),
+                           reinterpret_cast<const unsigned short*>(needle), m, cs);
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ ssize String::lastIndexOf(UnicodeChar ch, ssize from, CaseSensitivity cs) const 
   const ssize n = size();
   if (from < 0) from += n;
   if (from < 0 || from >= n) return -1;
-  const unsigned short* u = utf16();
+  const unsigned short* u = privt::readUnits(*this);
   if (cs == CaseSensitive) {
     for (ssize i = from; i >= 0; --i) {
       if (u[i] == ch.ucs) return i;
@@ -76,7 +76,7 @@ ssize String::count(const String& s, CaseSensitivity cs) const {
 }
 
 ssize String::count(UnicodeChar ch, CaseSensitivity cs) const {
-  const unsigned short* u = utf16();
+  const unsigned short* u = privt::readUnits(*this);
   const ssize n = size();
   ssize num = 0;
   if (cs == CaseSensitive) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/text/string_conversion.h"
+#include "common/text/string_p.h"
 #include "common/text/string_ref.h"
 #include "common/unicode/unicode_tables.h"
 
@@ -55,7 +56,7 @@ void caseOf(const Properties* p, CaseField field, int* diff, bool* special) {
 }
 
 String convertCase(const String& s, CaseField field) {
-  const unsigned short* p = s.utf16();
+  const unsigned short* p = readUnits(s);
   ssize end = s.size();
   while (end > 0 && UnicodeChar::isHighSurrogate(p[end - 1])) --end;  // set aside
 
@@ -179,7 +180,7 @@ bool WildCardMatcher::matches(const UnicodeChar* wildcard, const UnicodeChar* te
 
 String String::trimStart() const {
   const String& s = *this;
-  const unsigned short* p = s.utf16();
+  const unsigned short* p = readUnits(s);
   const ssize n = s.size();
   if (n == 0 || !isSpace(p[0])) return s;
   ssize i = 0;
@@ -189,7 +190,7 @@ String String::trimStart() const {
 
 String String::trimEnd() const {
   const String& s = *this;
-  const unsigned short* p = s.utf16();
+  const unsigned short* p = readUnits(s);
   ssize n = s.size();
   if (n == 0 || !isSpace(p[n - 1])) return s;
   while (n > 0 && isSpace(p[n - 1])) --n;
@@ -198,7 +199,7 @@ String String::trimEnd() const {
 
 String String::trimmed() const {
   const String& s = *this;
-  const unsigned short* p = s.utf16();
+  const unsigned short* p = readUnits(s);
   const ssize n = s.size();
   if (n == 0 || (!isSpace(p[0]) && !isSpace(p[n - 1]))) return s;
   ssize begin = 0;
@@ -228,7 +229,7 @@ String String::trimCharactersAtEnd(const String& text) const {
 
 String String::simplified() const {
   const String& s = *this;
-  const unsigned short* p = s.utf16();
+  const unsigned short* p = readUnits(s);
   const ssize n = s.size();
   if (n == 0) return s;
   ssize begin = 0;
@@ -265,7 +266,7 @@ String String::leftJustified(ssize width, UnicodeChar fill, bool truncate) const
   if (len < width) {
     String result(width, NoInit);
     unsigned short* out = unitsOf(result);
-    memcpy(out, s.utf16(), static_cast<size_t>(len) * sizeof(unsigned short));
+    memcpy(out, s.unicode(), static_cast<size_t>(len) * sizeof(unsigned short));
     for (ssize i = len; i < width; ++i) out[i] = fill.ucs;
     return result;
   }
@@ -280,7 +281,7 @@ String String::rightJustified(ssize width, UnicodeChar fill, bool truncate) cons
     unsigned short* out = unitsOf(result);
     const ssize pad = width - len;
     for (ssize i = 0; i < pad; ++i) out[i] = fill.ucs;
-    memcpy(out + pad, s.utf16(), static_cast<size_t>(len) * sizeof(unsigned short));
+    memcpy(out + pad, s.unicode(), static_cast<size_t>(len) * sizeof(unsigned short));
     return result;
   }
   return truncate ? s.left(width) : s;
@@ -324,7 +325,7 @@ String String::repeated(ssize times) const {
   if (block == nullptr) return String();
   String result(block);
   unsigned short* out = unitsOf(result);
-  memcpy(out, s.utf16(), static_cast<size_t>(len) * sizeof(unsigned short));
+  memcpy(out, s.unicode(), static_cast<size_t>(len) * sizeof(unsigned short));
   ssize filled = len;
   while (filled <= total / 2) {
     memcpy(out + filled, out, static_cast<size_t>(filled) * sizeof(unsigned short));
@@ -341,7 +342,7 @@ String String::toHtmlEscaped() const {
   String result;
   result.reallocData(static_cast<ssize>(std::nearbyint(1.1 * static_cast<double>(len))) + 1, false);
   result.data_ptr()->keepCapacity = 1;
-  const unsigned short* p = s.utf16();
+  const unsigned short* p = readUnits(s);
   for (ssize i = 0; i < len; ++i) {
     switch (p[i]) {
       case '<':
@@ -373,7 +374,7 @@ String String::toHtmlEscaped() const {
 
 bool String::isSimpleText() const {
   const String& s = *this;
-  const unsigned short* p = s.utf16();
+  const unsigned short* p = readUnits(s);
   for (ssize i = 0; i < s.size(); ++i) {
     const unsigned short u = p[i];
     if ((u >= 0x0590 && u < 0x1100) || u > 0xFB0F) return false;
@@ -383,7 +384,7 @@ bool String::isSimpleText() const {
 
 bool String::isRightToLeft() const {
   const String& s = *this;
-  const unsigned short* p = s.utf16();
+  const unsigned short* p = readUnits(s);
   const ssize n = s.size();
   for (ssize i = 0; i < n; ++i) {
     unsigned int c = p[i];
@@ -405,8 +406,13 @@ bool String::isRightToLeft() const {
 }
 
 bool String::matchesWildcard(const String& wildcard, CaseSensitivity cs) const {
-  const String& s = *this;
-  return WildCardMatcher::matches(wildcard.unicode(), s.unicode(), cs);
+  // The matcher reads both texts up to their zero unit, which the caller's
+  // units behind a raw string need not have: it reads terminated copies
+  // (utf16() of a copy of our own copies only a raw one and leaves the
+  // strings read unchanged).
+  String w(wildcard), t(*this);
+  return WildCardMatcher::matches(reinterpret_cast<const UnicodeChar*>(w.utf16()),
+                                  reinterpret_cast<const UnicodeChar*>(t.utf16()), cs);
 }
 
 }  // namespace VKX

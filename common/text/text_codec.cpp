@@ -602,7 +602,7 @@ ByteArray String::toLatin1() const {
   const ssize n = size();
   ByteArray result(n, NoInit);
   uchar* dst = bytesOf(result);
-  const unsigned short* src = utf16();
+  const unsigned short* src = reinterpret_cast<const unsigned short*>(unicode());
   ssize i = 0;
   const __m128i highMask = _mm_set1_epi16(static_cast<short>(0xFF00));
   const __m128i question = _mm_set1_epi16('?');

@@ -158,7 +158,7 @@ void exponentForm(UnicodeChar zero, UnicodeChar decimal, UnicodeChar exponential
   if (alwaysShowDecpt || digits->size() > 1) digits->insert(1, 1, decimal.ucs);
   digits->push_back(exponential.ucs);
   const String e = TC::longLongToString(zero, group, plus, minus, exp, 2, 10, -1, TC::ForceSign);
-  digits->append(reinterpret_cast<const char16_t*>(e.utf16()), static_cast<size_t>(e.size()));
+  digits->append(reinterpret_cast<const char16_t*>(e.unicode()), static_cast<size_t>(e.size()));
 }
 
 void decimalForm(UnicodeChar zero, UnicodeChar decimal, UnicodeChar group, Text* digits, int decpt,

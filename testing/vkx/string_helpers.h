@@ -15,7 +15,7 @@ namespace VKX {
 
 inline String u(const char16_t* s) { return String(reinterpret_cast<const UnicodeChar*>(s), -1); }
 inline std::u16string std16(const String& s) {
-  return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
+  return std::u16string(reinterpret_cast<const char16_t*>(s.unicode()), static_cast<size_t>(s.size()));
 }
 // Readable form for test failures: ASCII as is, other units as \uXXXX.
 inline void PrintTo(const String& s, std::ostream* os) {
