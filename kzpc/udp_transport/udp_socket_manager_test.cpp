@@ -119,22 +119,26 @@ class SocketDeliveryTest : public ::testing::Test {
   UdpPeer peer_;
 };
 
+// A socket delivers nothing before it starts receiving: that is seen on a
+// second socket that never starts, since a datagram sent before the start
+// may be read after it, and then rightly delivered.
 TEST_F(SocketDeliveryTest, DeliversOnlyWholeNonEmptyDatagramsWhileWanted) {
-  peer_.SendTo(port_, "not wanted yet");
-  usleep(50000);
-  EXPECT_EQ(0, counter_.calls);
+  Counter idle_counter;
+  UdpSocketWrapper* idle = BoundSocket(&manager_, &idle_counter, Counter::Callback, port_ + 1, false);
+  ASSERT_NE(nullptr, idle);
+  peer_.SendTo(port_ + 1, "not wanted");
   ASSERT_TRUE(socket_->StartReceiving());
   peer_.SendTo(port_, "");                       // empty: never delivered
   peer_.SendTo(port_, std::string(3000, 'x'));   // cut by the 2048-byte buffer: dropped
   peer_.SendTo(port_, std::string(2048, 'y'));   // fits exactly
   WaitCalls(1);
-  usleep(50000);
-  EXPECT_EQ(1, counter_.calls);
-  EXPECT_EQ(2048, counter_.last_length);
   ASSERT_TRUE(socket_->StopReceiving());
   peer_.SendTo(port_, "after stop");
-  usleep(50000);
+  testing_udp::AwaitDatagramsHandled(&manager_);
   EXPECT_EQ(1, counter_.calls);
+  EXPECT_EQ(2048, counter_.last_length);
+  EXPECT_EQ(0, idle_counter.calls);
+  idle->CloseBlocking();
 }
 
 TEST_F(SocketDeliveryTest, SendToAndOptions) {

@@ -68,13 +68,16 @@ class UdpTransportCloseTest : public ::testing::Test {
   // held by another socket base + 4, base + 5.
   uint16_t Port(int i) const { return static_cast<uint16_t>(ports_.base() + i); }
 
-  // Waits (polling, up to 10 s) until `counter` exceeds `above`.
+  // Waits (polling, up to 30 s: a busy machine may serve the socket thread
+  // late) until `counter` exceeds `above`. Read `above` before the step
+  // that may move the counter, not after it.
   static bool Grows(const std::atomic<int>& counter, int above) {
-    for (int waited = 0; waited < 10000; waited += 2) {
-      if (counter > above) return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (counter <= above) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return false;
+    return true;
   }
 
   testing_loopback::PortBlock ports_;
@@ -145,7 +148,9 @@ TEST_F(UdpTransportCloseTest, SocketCreatedInsideADeliveryFailsToBind) {
   ASSERT_EQ(0, t->SetSendIP("127.0.0.1"));
   ASSERT_EQ(0, t->SetSendPorts(holder.port(), Port(1)));
   ASSERT_EQ(0, t->set_receiver(&receiver));
-  // Creates the RTCP socket on Port(1); RTP has none yet.
+  // Creates the RTCP socket on Port(1) (RTP has none yet) and sends "rtcp"
+  // to that very socket. Read after StartReceiving, it is delivered; read
+  // before, it is dropped, and the box's datagram is delivered instead.
   ASSERT_EQ(4, t->SendRTCPPacket(0, "rtcp", 4));
   ASSERT_EQ(0, t->StartReceiving(500));
   testing_watchdog::FinishWithin(std::chrono::seconds(60), "a failed socket creation inside a delivery", [&] {
@@ -156,6 +161,8 @@ TEST_F(UdpTransportCloseTest, SocketCreatedInsideADeliveryFailsToBind) {
     EXPECT_FALSE(t->Receiving());
     UdpTransport::Destroy(t);  // closes the sockets given up
   });
+  // The first delivery gave the sockets up: none came after it.
+  EXPECT_EQ(1, receiver.deliveries.load());
 }
 
 // A transport without sockets creates one for each send. While the box's
@@ -250,7 +257,11 @@ TEST_F(UdpTransportCloseTest, PortChangesWithOnePortHeldLeaveNoSocketBehind) {
 // The receiver resends RTP from inside an RTCP delivery while the box's RTP
 // port is held: the RTP socket the send creates cannot be bound, and the
 // RTCP socket delivering on this very thread is given up with it. Repeated
-// on ports that change, no socket given up stays open.
+// on ports that change, no socket given up stays open. Each round's RTCP
+// socket is created by a send to its own port: that datagram is delivered
+// when the socket thread reads it after StartReceiving, and the box's is
+// then dropped with the socket, so the round counts from before that send
+// and takes whichever of the two comes first.
 TEST_F(UdpTransportCloseTest, SocketsGivenUpInsideTheirDeliveryAreClosed) {
   UdpPeer holder("127.0.0.1", Port(4));
   ASSERT_TRUE(holder.bound());
@@ -266,15 +277,17 @@ TEST_F(UdpTransportCloseTest, SocketsGivenUpInsideTheirDeliveryAreClosed) {
     for (int round = 0; round < 50; ++round) {
       SCOPED_TRACE(round);
       const uint16_t rtcp_port = Port(6 + round % 7);
+      const int failed = receiver.failed;
       ASSERT_EQ(0, t->SetSendPorts(Port(4), rtcp_port));
       ASSERT_EQ(4, t->SendRTCPPacket(0, "rtcp", 4));  // creates the RTCP socket on rtcp_port
       ASSERT_EQ(0, t->StartReceiving(500));
-      const int failed = receiver.failed;
       box.SendTo(rtcp_port, "\x81\xcd\x00\x03nack");
       ASSERT_TRUE(Grows(receiver.failed, failed));
       EXPECT_FALSE(t->Receiving());
       ASSERT_TRUE(testing_loopback::DescriptorsComeDownTo(before))
           << testing_loopback::OpenDescriptors() << " open, " << before << " before";
+      // Closed: the one failed resend gave both sockets up.
+      EXPECT_EQ(failed + 1, receiver.failed.load());
     }
   });
   EXPECT_EQ(0, receiver.resent.load());

@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "kzpc/udp_transport/udp_socket_manager.h"
 #include "kzpc/udp_transport/udp_transport_impl.h"
 #include "testing/loopback/port_block.h"
 #include "testing/loopback/udp_peer.h"
@@ -173,27 +175,42 @@ TEST_F(UdpTransportTest, ReceiveSocketsPortsAndDelivery) {
   EXPECT_EQ(box.port(), from_rtp);
   EXPECT_EQ(box.port(), from_rtcp);
 
-  // Filters: a port filter, then an address filter.
-  ASSERT_EQ(0, t->SetFilterPorts(5000, 5001));
+  // Filters: a port filter, then an address filter. Each blocked datagram is
+  // followed at once by one the filter lets through, to the same port: when
+  // that one has arrived, the blocked one was handled before it, and no
+  // later change of the filter can let it through late.
+  const auto only = [](const std::vector<Datagram>& got) {
+    return got.size() == 1 ? got[0].data : std::to_string(got.size()) + " datagrams";
+  };
+  UdpPeer allowed_port;
+  ASSERT_EQ(0, t->SetFilterPorts(allowed_port.port(), allowed_port.port()));
   box.SendTo(port + 1, "blocked by port");
-  EXPECT_TRUE(receiver.WaitFor(1, 200).empty());
+  allowed_port.SendTo(port + 1, "from the allowed port");
+  EXPECT_EQ("from the allowed port", only(receiver.WaitFor(1)));
   ASSERT_EQ(0, t->SetFilterPorts(0, 0));
-  ASSERT_EQ(0, t->SetFilterIP("10.0.0.5"));
+  UdpPeer allowed_address("127.0.0.2");
+  ASSERT_TRUE(allowed_address.bound());
+  ASSERT_EQ(0, t->SetFilterIP("127.0.0.2"));
   char filter[64];
   ASSERT_EQ(0, t->FilterIP(filter));
-  EXPECT_STREQ("10.0.0.5", filter);
+  EXPECT_STREQ("127.0.0.2", filter);
   box.SendTo(port, "blocked by address");
-  EXPECT_TRUE(receiver.WaitFor(1, 200).empty());
+  allowed_address.SendTo(port, "from the allowed address");
+  EXPECT_EQ("from the allowed address", only(receiver.WaitFor(1)));
   ASSERT_EQ(0, t->SetFilterIP(nullptr));
   EXPECT_EQ(-1, t->FilterIP(filter));
   EXPECT_EQ(-1, t->SetFilterIP("not an ip"));
   EXPECT_EQ(UdpTransport::FILTER_ERROR, t->LastError());
   box.SendTo(port, "through again");
-  EXPECT_EQ(1u, receiver.WaitFor(1).size());
+  EXPECT_EQ("through again", only(receiver.WaitFor(1)));
 
   ASSERT_EQ(0, t->StopReceiving());
   box.SendTo(port, "dropped");
-  EXPECT_TRUE(receiver.WaitFor(1, 200).empty());
+  box.SendTo(port + 1, "dropped");
+  uint8_t threads = 1;
+  testing_udp::AwaitDatagramsHandled(UdpSocketManager::Create(1, threads));  // the shared one
+  UdpSocketManager::Return();
+  EXPECT_TRUE(receiver.Take().empty());
 }
 
 // A receiver that answers every RTCP datagram from inside the delivery.

@@ -38,7 +38,7 @@ const char* const kBoxIpsDecode[2] = {"127.0.0.4", "127.0.0.5"};
 // How long to wait for something that must come. Generous, so that a loaded
 // machine (the whole suite runs in parallel) never misses it; only a fault
 // waits this long.
-constexpr int kMustArriveMs = 10000;
+constexpr int kMustArriveMs = 30000;
 
 // Hands the first box's RTCP to the module, as the capture proxy does.
 class RtcpToModule : public rtc::IDataReceiver {

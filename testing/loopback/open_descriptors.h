@@ -23,9 +23,9 @@ inline int OpenDescriptors() {
   return n;
 }
 
-// Waits, up to 10 s, until at most `limit` descriptors are open.
+// Waits, up to 30 s, until at most `limit` descriptors are open.
 inline bool DescriptorsComeDownTo(int limit) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {
     const int open = OpenDescriptors();
     if (open >= 0 && open <= limit) return true;

@@ -27,9 +27,10 @@ class UdpPeer {
   // One datagram to 127.0.0.1:`port`; the bytes sent, or -1.
   int SendTo(uint16_t port, const void* data, size_t size);
   int SendTo(uint16_t port, const std::string& data) { return SendTo(port, data.data(), data.size()); }
-  // One datagram within `timeout_ms`, with its type-of-service byte when
-  // `tos` is given; false on timeout or failure.
-  bool Receive(std::string* data, int* tos = nullptr, int timeout_ms = 2000);
+  // One datagram within `timeout_ms` (by default 30 s, for one that must
+  // come however busy the machine), with its type-of-service byte when `tos`
+  // is given; false on timeout or failure.
+  bool Receive(std::string* data, int* tos = nullptr, int timeout_ms = 30000);
 
  private:
   int fd_ = -1;

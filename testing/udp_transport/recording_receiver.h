@@ -1,7 +1,8 @@
 // Test-only helpers for the UDP transport's tests: the transport's address
-// of a port on 127.0.0.1, and a receiver that records what the transport
-// hands it. The receiver is called on the transport's socket thread and read
-// on the test's.
+// of a port on 127.0.0.1, a wait until the socket threads have handled what
+// reached them, and a receiver that records what the transport hands it.
+// The receiver is called on the transport's socket thread and read on the
+// test's.
 #ifndef TESTING_UDP_TRANSPORT_RECORDING_RECEIVER_H_
 #define TESTING_UDP_TRANSPORT_RECORDING_RECEIVER_H_
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "kzpc/udp_transport/data_receiver.h"
+#include "kzpc/udp_transport/udp_socket_manager.h"
 #include "kzpc/udp_transport/udp_socket_wrapper.h"
 
 namespace testing_udp {
@@ -25,6 +27,16 @@ inline webrtc::test::SocketAddress Loopback(uint16_t port) {
   in->sin_port = htons(port);
   in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return a;
+}
+
+// Returns once the socket threads of `manager` have read and handled every
+// datagram that had reached one of their sockets before the call: each has
+// begun two passes since (a datagram that came after the select of a pass
+// running at the call is read in the next), so "nothing was delivered" is
+// then known, not guessed after a sleep.
+inline void AwaitDatagramsHandled(webrtc::test::UdpSocketManager* manager) {
+  manager->AwaitDeliveries();
+  manager->AwaitDeliveries();
 }
 
 struct Datagram {
@@ -48,8 +60,10 @@ class RecordingReceiver : public rtc::IDataReceiver {
     out.swap(got_);
     return out;
   }
-  // Waits (polling, up to 2 s) until `n` datagrams arrived.
-  std::vector<Datagram> WaitFor(size_t n, int timeout_ms = 2000) {
+  // Waits (polling, up to 30 s unless told otherwise: a busy machine may
+  // serve the socket thread late) until `n` datagrams arrived, and takes
+  // what arrived.
+  std::vector<Datagram> WaitFor(size_t n, int timeout_ms = 30000) {
     for (int waited = 0; waited < timeout_ms; waited += 5) {
       {
         std::lock_guard<std::mutex> l(mu_);
