@@ -15,12 +15,18 @@
 #   kzp_add_fuzz(<name> SOURCES ... [DEPS ...] [RUNS n])
 #       Fuzz target (LLVMFuzzerTestOneInput) with its seed corpus in
 #       corpus/<name>/ beside it. With KZP_LIBFUZZER (the clang sanitizer
-#       tree) it links libFuzzer and its CTest case fuzzes for
-#       KZP_FUZZ_SECONDS from the seeds (new inputs go to the build tree)
-#       and fails when libFuzzer turns its per-input leak check off;
-#       otherwise it links a bounded driver that runs the seeds and a fixed
-#       number of generated inputs. Every target is listed in
+#       tree) it links libFuzzer and its CTest case fuzzes KZP_FUZZ_RUNS
+#       runs from the seeds (new inputs go to the build tree) and fails
+#       when libFuzzer turns its per-input leak check off; otherwise it
+#       links a bounded driver that runs the seeds and a fixed number (RUNS)
+#       of generated inputs. Every target is listed in
 #       <build>/fuzz_targets.txt for scripts/fuzz.
+#   kzp_fuzz_leak_guard_check(<name> SOURCES ...)
+#       With KZP_LIBFUZZER only: builds SOURCES, a planted fuzz target that
+#       keeps every input, into <name> (not listed in fuzz_targets.txt),
+#       and CTest case <name> runs it exactly as a fuzz target's case runs;
+#       it passes only when libFuzzer turned its leak check off in that run,
+#       which fails every real target's case.
 #   kzp_fuzz_seeds_check(<name> PLANT <target>)
 #       CTest case <name>, added after every fuzz target: each target of
 #       fuzz_targets.txt has a file in its corpus/<target>/, and each
@@ -44,7 +50,17 @@ if(KZP_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # instrument the code; the release build keeps the warning.
   list(APPEND KZP_WARNINGS -Wno-maybe-uninitialized)
 endif()
-set(KZP_FUZZ_SECONDS 10 CACHE STRING "How long each fuzz target runs as a CTest case with libFuzzer")
+# A count of runs, not a time. When an input's call allocated more than it
+# freed, libFuzzer calls it again and, when that call keeps memory too, has
+# LeakSanitizer look for leaks. A target that keeps memory from input to
+# input (in a static container) has nearly every input looked at this way,
+# and after a thousand looks libFuzzer gives the per-input check up and says
+# so, which fails the case. The looks are slow (tens of milliseconds each on
+# a busy machine): within a fixed time too few of them were made and the
+# case passed. 10000 runs reach the thousandth look for a target that keeps
+# memory on one input in eight or more, however long they take; a target
+# that keeps none runs them in seconds.
+set(KZP_FUZZ_RUNS 10000 CACHE STRING "How many runs each fuzz target makes as a CTest case with libFuzzer")
 set(KZP_FUZZ_LIST ${CMAKE_BINARY_DIR}/fuzz_targets.txt)
 file(WRITE ${KZP_FUZZ_LIST} "")
 set(KZP_GEN_DIR ${CMAKE_BINARY_DIR}/gen)
@@ -143,16 +159,7 @@ function(kzp_add_fuzz name)
   file(APPEND ${KZP_FUZZ_LIST} "${name}\t${CMAKE_CURRENT_BINARY_DIR}/${name}\t${work}\t${seeds}\n")
   if(KZP_LIBFUZZER)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    # New inputs go to the build tree's folder (the first); the committed
-    # seeds are only read.
-    set(dirs ${work})
-    if(IS_DIRECTORY ${seeds})
-      list(APPEND dirs ${seeds})
-    endif()
-    # A fixed seed: a run under CTest walks the same inputs each time, so a
-    # finding is reproducible; scripts/fuzz explores with fresh seeds.
-    add_test(NAME ${name} COMMAND ${name} -seed=1 -max_total_time=${KZP_FUZZ_SECONDS} -timeout=10
-             -print_final_stats=1 ${dirs})
+    _kzp_libfuzzer_case(${name} ${work} ${seeds})
     # A target that keeps memory from input to input makes libFuzzer stop
     # checking each input for leaks; the case fails rather than go on blind.
     set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "libFuzzer disabled leak detection")
@@ -160,8 +167,39 @@ function(kzp_add_fuzz name)
     target_link_libraries(${name} PRIVATE kzp_fuzz_driver)
     file(GLOB seed_files ${seeds}/*)
     add_test(NAME ${name} COMMAND ${name} ${A_RUNS} ${seed_files})
+    set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 300)
+endfunction()
+
+# CTest case <target>: the libFuzzer target <target> fuzzes from <work> and
+# <seeds> (when it is a folder).
+function(_kzp_libfuzzer_case target work seeds)
+  # New inputs go to the build tree's folder (the first); the committed
+  # seeds are only read.
+  set(dirs ${work})
+  if(IS_DIRECTORY "${seeds}")
+    list(APPEND dirs ${seeds})
+  endif()
+  # A fixed seed and a count of runs: a run under CTest walks the same
+  # inputs each time, so a finding is reproducible; scripts/fuzz explores
+  # with fresh seeds for a time.
+  add_test(NAME ${target} COMMAND ${target} -seed=1 -runs=${KZP_FUZZ_RUNS} -timeout=10
+           -print_final_stats=1 ${dirs})
+  set_tests_properties(${target} PROPERTIES LABELS "fuzz" TIMEOUT 300)
+endfunction()
+
+function(kzp_fuzz_leak_guard_check name)
+  cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
+  if(NOT KZP_LIBFUZZER)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  _kzp_common(${name})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set(work ${CMAKE_BINARY_DIR}/fuzz/${name})
+  file(MAKE_DIRECTORY ${work})
+  _kzp_libfuzzer_case(${name} ${work} "")
+  set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "libFuzzer disabled leak detection")
 endfunction()
 
 function(kzp_add_bench name)
