@@ -76,10 +76,26 @@ String::String(ssize size, Initialization) {
   units()[size] = 0;
 }
 
+ArrayData* String::copyOfUnsharable(const ArrayData* data) {
+  if (data->size == 0) return ArrayData::sharedEmpty();
+  ArrayData* x = allocateUnits(data->size + 1);
+  memcpy(unitsOf(x), data->data(), static_cast<size_t>(data->size) * kUnit);
+  x->size = data->size;
+  unitsOf(x)[data->size] = 0;
+  return x;
+}
+
 String& String::operator=(const String& other) noexcept {
-  other.d->takeRef();
+  ArrayData* x = other.d;
+  if (x->isSharable()) {
+    x->takeRef();
+  } else if (x == d) {
+    return *this;
+  } else {
+    x = copyOfUnsharable(x);
+  }
   release(d);
-  d = other.d;
+  d = x;
   return *this;
 }
 

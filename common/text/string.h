@@ -73,7 +73,15 @@ class String {
   String(UnicodeChar ch);  // NOLINT: implicit by design
   String(ssize size, UnicodeChar ch);
   String(ssize size, Initialization);
-  String(const String& other) noexcept : d(other.d) { d->takeRef(); }
+  // An unsharable block (ref 0, one owner) is never shared: the copy takes
+  // its units.
+  String(const String& other) noexcept : d(other.d) {
+    if (d->isSharable()) {
+      d->takeRef();
+    } else {
+      d = copyOfUnsharable(d);
+    }
+  }
   String(String&& other) noexcept : d(other.d) { other.d = ArrayData::sharedNull(); }
   // Adopts a header (no reference taken), as returned by the ...D helpers.
   explicit String(ArrayData* adopted) noexcept : d(adopted) {}
@@ -314,6 +322,7 @@ class String {
   static void release(ArrayData* data) noexcept {
     if (data->releaseRef()) ArrayData::deallocate(data, sizeof(unsigned short), alignof(ArrayData));
   }
+  static ArrayData* copyOfUnsharable(const ArrayData* data);
   unsigned short* units() noexcept { return static_cast<unsigned short*>(d->data()); }
   bool isInsideBlock(const UnicodeChar* p, ssize slots) const noexcept;
   void replace_helper(const ssize* positions, ssize count, ssize blen, const UnicodeChar* after,

@@ -47,6 +47,31 @@ TEST(StringTest, SharingAndAssignment) {
   EXPECT_EQ(a, u(u"z"));
 }
 
+// A string over an adopted unsharable block (ref 0) is its one owner: a copy
+// takes the units, so writing or destroying the copy leaves it as it was (the
+// sanitizer build checks that nothing reads or frees its block).
+TEST(StringTest, CopiesOfAnUnsharableBlockTakeTheUnits) {
+  String original(ArrayData::allocate(sizeof(unsigned short), alignof(ArrayData), 16, ArrayData::NoSharing));
+  original.append(u(u"unsharable"));
+  ASSERT_EQ(original.data_ptr()->refCount(), 0);
+  {
+    String constructed(original);
+    String assigned = u(u"earlier");
+    assigned = original;
+    for (String* copy : {&constructed, &assigned}) {
+      EXPECT_NE(copy->data_ptr(), original.data_ptr());
+      EXPECT_EQ(*copy, u(u"unsharable"));
+      copy->data()[0] = UnicodeChar('U');
+      EXPECT_EQ(*copy, u(u"Unsharable"));
+    }
+  }
+  EXPECT_EQ(original, u(u"unsharable"));
+  EXPECT_EQ(original.data_ptr()->refCount(), 0);
+  String& same = original;
+  original = same;
+  EXPECT_EQ(original, u(u"unsharable"));
+}
+
 TEST(StringTest, GrowthFollowsPowerOfTwoRule) {
   String s;
   s.append(UnicodeChar('a'));

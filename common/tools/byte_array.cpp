@@ -68,10 +68,32 @@ ByteArray::ByteArray(ssize size, Initialization) {
   bytesOf(d_)[size] = '\0';
 }
 
+ArrayData* ByteArray::copyOfUnsharable(const ArrayData* d) {
+  if (d->size == 0) return ArrayData::sharedEmpty();
+  ArrayData* x = allocateExact(checkedAdd(d->size, 1));
+  memcpy(bytesOf(x), d->data(), static_cast<size_t>(d->size));
+  x->size = d->size;
+  bytesOf(x)[d->size] = '\0';
+  return x;
+}
+
+const char* ByteArray::holdOwnBytes(const char* s, ByteArray* keep) const {
+  if (!pointsInto(s)) return s;
+  *keep = *this;
+  return keep->constData() + (s - constData());
+}
+
 ByteArray& ByteArray::operator=(const ByteArray& other) noexcept {
-  other.d_->takeRef();
+  ArrayData* x = other.d_;
+  if (x->isSharable()) {
+    x->takeRef();
+  } else if (x == d_) {
+    return *this;
+  } else {
+    x = copyOfUnsharable(x);
+  }
   ArrayData* old = d_;
-  d_ = other.d_;
+  d_ = x;
   release(old);
   return *this;
 }
@@ -114,6 +136,14 @@ ByteArray& ByteArray::setRawData(const char* data, uint64_t size) {
 }
 
 void ByteArray::reallocData(uint64_t n, ArrayData::AllocationOptions options) {
+  if (n == 0) {
+    // No room even for the terminator: the static empty header the options
+    // select (unsharable with NoSharing), which nothing may write into.
+    ArrayData* x = ArrayData::allocate(1, 8, 0, options & ArrayData::NoSharing);
+    release(d_);
+    d_ = x;
+    return;
+  }
   if (!d_->isShared() && !d_->isRaw() && d_ != ArrayData::unsharableEmpty()) {
     size_t capacity = n;
     if (options & ArrayData::RoundUp) {
@@ -241,7 +271,7 @@ ByteArray& ByteArray::append(const char* s) {
   if (s == nullptr) return *this;
   ssize len = static_cast<ssize>(strlen(s));
   ByteArray keep;
-  if (pointsInto(s)) keep = *this;  // keeps the source block alive while we grow
+  s = holdOwnBytes(s, &keep);
   growFor(checkedAdd(checkedAdd(d_->size, len), 1));
   memcpy(bytesOf(d_) + d_->size, s, static_cast<size_t>(len) + 1);
   d_->size += len;
@@ -252,7 +282,7 @@ ByteArray& ByteArray::appendSlow(const char* s, ssize len) {
   if (len < 0) len = s ? static_cast<ssize>(strlen(s)) : 0;
   if (s == nullptr || len == 0) return *this;
   ByteArray keep;
-  if (pointsInto(s)) keep = *this;
+  s = holdOwnBytes(s, &keep);
   growFor(checkedAdd(checkedAdd(d_->size, len), 1));
   memcpy(bytesOf(d_) + d_->size, s, static_cast<size_t>(len));
   d_->size += len;
@@ -281,7 +311,7 @@ ByteArray& ByteArray::prepend(const char* s, ssize len) {
   if (s == nullptr) return *this;
   if (len < 0) len = static_cast<ssize>(strlen(s));
   ByteArray keep;
-  if (pointsInto(s)) keep = *this;
+  s = holdOwnBytes(s, &keep);
   growFor(checkedAdd(checkedAdd(d_->size, len), 1));
   char* p = bytesOf(d_);
   memmove(p + len, p, static_cast<size_t>(d_->size));
@@ -310,7 +340,7 @@ ByteArray& ByteArray::insert(ssize pos, const char* s) { return insert(pos, s, s
 ByteArray& ByteArray::insert(ssize pos, const char* s, ssize len) {
   if (pos < 0 || s == nullptr || len <= 0) return *this;
   ByteArray keep;
-  if (pointsInto(s)) keep = *this;
+  s = holdOwnBytes(s, &keep);
   ssize old = d_->size;
   resize(checkedAdd(pos > old ? pos : old, len));
   char* p = data();

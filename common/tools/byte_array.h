@@ -8,9 +8,11 @@
 //
 // Null: the header is ArrayData::shared_null (the default). Empty: size 0.
 // Copies share a block; every write first detaches a shared, static or raw
-// block. Arrays sharing a block may live on different threads; one ByteArray
-// object belongs to one thread at a time. Out-of-range positions are absorbed
-// as each member states; exhausted memory ends the process.
+// block. A block made unsharable (reallocData with ArrayData::NoSharing,
+// ref 0) has exactly one owner: a copy of such an array takes its bytes.
+// Arrays sharing a block may live on different threads; one ByteArray object
+// belongs to one thread at a time. Out-of-range positions are absorbed as
+// each member states; exhausted memory ends the process.
 #ifndef COMMON_TOOLS_BYTE_ARRAY_H_
 #define COMMON_TOOLS_BYTE_ARRAY_H_
 
@@ -41,7 +43,13 @@ class ByteArray {
   ByteArray(const char* data, ssize size = -1);  // NOLINT: implicit from C strings by design
   ByteArray(ssize size, char ch);
   ByteArray(ssize size, Initialization);
-  ByteArray(const ByteArray& other) noexcept : d_(other.d_) { d_->takeRef(); }
+  ByteArray(const ByteArray& other) noexcept : d_(other.d_) {
+    if (d_->isSharable()) {
+      d_->takeRef();
+    } else {
+      d_ = copyOfUnsharable(d_);
+    }
+  }
   ByteArray(ByteArray&& other) noexcept : d_(other.d_) { other.d_ = ArrayData::sharedNull(); }
   ~ByteArray() { release(d_); }
 
@@ -76,7 +84,8 @@ class ByteArray {
   void reserve(ssize n);
   void squeeze();
   ByteArray nulTerminated() const;
-  // The storage primitive: n bytes including the terminator.
+  // The storage primitive: n bytes including the terminator (n 0: the empty
+  // header, unsharable with ArrayData::NoSharing).
   void reallocData(uint64_t n, ArrayData::AllocationOptions options);
 
   // Access.
@@ -210,6 +219,12 @@ class ByteArray {
   static void release(ArrayData* d) {
     if (d->releaseRef()) ArrayData::deallocate(d, 1, 8);
   }
+  // A new block of its own with the bytes of an unsharable one.
+  static ArrayData* copyOfUnsharable(const ArrayData* d);
+  // For an edit with bytes s that may lie in this array: keeps them readable
+  // while the array changes (`keep` holds the block, or the copy of an
+  // unsharable one) and returns where to read them.
+  const char* holdOwnBytes(const char* s, ByteArray* keep) const;
   // Makes room for `need` bytes (terminator included) by the growth rule.
   void growFor(ssize need);
   // An unshared owned block with room for n more bytes and the terminator.

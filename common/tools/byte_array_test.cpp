@@ -1,5 +1,6 @@
 #include "common/tools/byte_array.h"
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -310,6 +311,95 @@ TEST(ByteArrayTest, SharedBlockAcrossThreads) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(original.data_ptr()->refCount(), 1);
   EXPECT_TRUE(original.startsWith("0123456789"));
+}
+
+// An array whose block is unsharable (ref 0) and exactly full, so that any
+// growth reallocates it.
+ByteArray Unsharable(const char* text) {
+  ByteArray b;
+  b.reallocData(strlen(text) + 1, ArrayData::NoSharing);
+  b.append(text);
+  return b;
+}
+
+// The one owner of an unsharable block keeps it to itself: every copy takes
+// the bytes, so writing or destroying the copy leaves the original as it was
+// (the sanitizer build checks that nothing reads or frees its block).
+TEST(ByteArrayTest, CopiesOfAnUnsharableBlockTakeTheBytes) {
+  struct Case {
+    const char* name;
+    ByteArray (*copy)(const ByteArray& original);
+  } cases[] = {
+      {"construction", [](const ByteArray& o) { return ByteArray(o); }},
+      {"assignment", [](const ByteArray& o) {
+         ByteArray c("earlier bytes");
+         c = o;
+         return c;
+       }},
+      {"append adopting", [](const ByteArray& o) {
+         ByteArray c;
+         c.append(o);
+         return c;
+       }},
+      {"prepend adopting", [](const ByteArray& o) {
+         ByteArray c("", 0);
+         c.prepend(o);
+         return c;
+       }},
+      {"left", [](const ByteArray& o) { return o.left(100); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ByteArray original = Unsharable("unsharable");
+    ASSERT_EQ(original.data_ptr()->refCount(), 0);
+    {
+      ByteArray copy = c.copy(original);
+      EXPECT_FALSE(copy.isSharedWith(original));
+      EXPECT_EQ(Str(copy), "unsharable");
+      copy.data()[0] = 'U';
+      copy.append(" copy");
+      EXPECT_EQ(Str(copy), "Unsharable copy");
+      ByteArray second = copy;  // an ordinary block again: shared
+      EXPECT_TRUE(second.isSharedWith(copy));
+    }
+    EXPECT_EQ(Str(original), "unsharable");
+    EXPECT_EQ(original.data_ptr()->refCount(), 0);
+    original.append('!');
+    EXPECT_EQ(Str(original), "unsharable!");
+  }
+
+  ByteArray empty;
+  empty.reallocData(0, ArrayData::NoSharing);
+  ASSERT_EQ(empty.data_ptr(), ArrayData::unsharableEmpty());
+  ByteArray emptyCopy(empty);
+  EXPECT_TRUE(emptyCopy.isEmpty());
+  EXPECT_FALSE(emptyCopy.isNull());
+}
+
+// Edits that read an unsharable array's own bytes while it grows: the bytes
+// stay readable although the block moves.
+TEST(ByteArrayTest, UnsharableArrayGrowsWithItsOwnBytes) {
+  struct Case {
+    const char* name;
+    void (*edit)(ByteArray* b);
+    const char* expected;
+  } cases[] = {
+      {"append bytes", [](ByteArray* b) { b->append(b->constData() + 1, 3); }, "unsharablensh"},
+      {"append C string", [](ByteArray* b) { b->append(b->constData() + 6); }, "unsharableable"},
+      {"prepend bytes", [](ByteArray* b) { b->prepend(b->constData(), 2); }, "ununsharable"},
+      {"insert bytes", [](ByteArray* b) { b->insert(1, b->constData() + 4, 2); }, "uarnsharable"},
+      {"append itself", [](ByteArray* b) { b->append(*b); }, "unsharableunsharable"},
+      {"prepend itself", [](ByteArray* b) { b->prepend(*b); }, "unsharableunsharable"},
+      {"insert itself", [](ByteArray* b) { b->insert(2, *b); }, "ununsharablesharable"},
+      {"replace by itself", [](ByteArray* b) { b->replace(1, 1, *b); }, "uunsharablesharable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ByteArray b = Unsharable("unsharable");
+    c.edit(&b);
+    EXPECT_EQ(Str(b), c.expected);
+    EXPECT_EQ(b.constData()[b.size()], '\0');
+  }
 }
 
 TEST(ByteArrayTest, Comparisons) {
