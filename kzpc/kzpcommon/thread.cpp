@@ -92,7 +92,7 @@ bool Thread::SleepMs(int milliseconds) {
   ts.tv_sec = milliseconds / 1000;
   ts.tv_nsec = (milliseconds % 1000) * 1000000;
   if (nanosleep(&ts, nullptr) != 0) {
-    KZP_LOG(WARNING) << "nanosleep() returning early";
+    KZP_LOG(ERROR) << "nanosleep() returning early";
     return false;
   }
   return true;

@@ -75,7 +75,8 @@ class Thread : public MessageQueue {
   static Thread* Current() { return ThreadManager::Instance()->CurrentThread(); }
   bool IsCurrent() const { return Current() == this; }
 
-  // Sleeps ms; false ("nanosleep() returning early") when cut short.
+  // Sleeps ms; false, with the error line "nanosleep() returning early", when
+  // a signal cut the sleep short (the rest is not slept).
   static bool SleepMs(int ms);
 
   const std::string& name() const { return name_; }

@@ -1,12 +1,21 @@
 // The thread registry: which Thread stands for which pthread, and whose it is
-// to delete.
+// to delete; and a sleep cut short.
 #include "kzpc/kzpcommon/thread.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
+
+#include "kzpc/kzpcommon/daily_log.h"
+#include "testing/temp_dir/temp_dir.h"
 
 namespace {
 
@@ -111,6 +120,47 @@ TEST(ThreadRegistryTest, StartedThreadStandsForItselfAndJoinWaitsForIt) {
     EXPECT_FALSE(destroyed.load());  // its thread's end leaves it alone
   }
   EXPECT_TRUE(destroyed.load());
+}
+
+void IgnoreSignal(int) {}
+
+// A sleep that a signal cuts short returns false and says so at error level:
+// a daily log kept at errors only (level 4) holds the line.
+TEST(ThreadSleepTest, ASleepCutShortIsAnErrorLine) {
+  testing_temp::TempDir temp("kzp_sleep_");
+  ASSERT_TRUE(temp.ok());
+  testing_temp::ScopedWorkingDir cwd(temp.path());  // for ./error.log
+  ASSERT_EQ(0, log_start(1, 4, temp.path().c_str(), "rt"));
+  const std::string file = log_current_file_name();
+
+  struct sigaction action = {};
+  action.sa_handler = &IgnoreSignal;
+  sigemptyset(&action.sa_mask);
+  struct sigaction previous;
+  ASSERT_EQ(0, sigaction(SIGUSR1, &action, &previous));
+  // The signal is sent again and again until the sleep has ended: one that
+  // comes before the sleep begins interrupts nothing.
+  const pthread_t sleeper = pthread_self();
+  std::atomic<bool> woke{false};
+  std::thread signaller([&] {
+    while (!woke.load()) {
+      pthread_kill(sleeper, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const bool slept = Thread::SleepMs(60000);
+  woke = true;
+  signaller.join();
+  sigaction(SIGUSR1, &previous, nullptr);
+  log_stop();
+  close_log_file();
+
+  EXPECT_FALSE(slept);
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(std::string::npos, text.str().find(" E [SleepMs:")) << text.str();
+  EXPECT_NE(std::string::npos, text.str().find("]nanosleep() returning early\n")) << text.str();
 }
 
 }  // namespace
