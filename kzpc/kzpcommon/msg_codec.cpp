@@ -222,11 +222,6 @@ const pb::TextFormat::Printer* PrinterFor(const pb::Descriptor* type) {
 std::string kzp_redacted_text(const pb::Message& msg) {
   std::string text;
   PrinterFor(msg.GetDescriptor())->PrintToString(msg, &text);
-  if (text.size() > kMaxDumpBytes) {
-    size_t cut = text.size() - kMaxDumpBytes;
-    text.resize(kMaxDumpBytes);
-    text += "\n<dump cut: " + std::to_string(cut) + " more bytes>\n";
-  }
   return text;
 }
 

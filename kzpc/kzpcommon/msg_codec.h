@@ -8,9 +8,9 @@
 // them.
 //
 // Every frame sent or received is logged ("send kzp_msg ..." /
-// "recv kzp_msg ...", category "kzpc_gpb") with a text dump of the body in
-// which viewer links, passwords, tokens and relay contents are redacted; a
-// dump longer than kMaxDumpBytes is cut with a marker.
+// "recv kzp_msg ...", category "kzpc_gpb") with the whole text dump of the
+// body, in which only viewer links, passwords, tokens and relay contents are
+// redacted (shown as their length).
 #ifndef KZPC_KZPCOMMON_MSG_CODEC_H_
 #define KZPC_KZPCOMMON_MSG_CODEC_H_
 
@@ -32,7 +32,6 @@ enum EMsgError {
 };
 
 constexpr int kKzpMaxEncodedBody = kKzpFrameBufferLen - kKzpHeadLen;  // 65,513
-constexpr size_t kMaxDumpBytes = 4096;
 
 class MsgEncoder {
  public:
@@ -83,7 +82,7 @@ google::protobuf::Message* kzp_new_body(int msg_type);
 std::string kzptype2str(int type);
 std::string kzphead2str(const kzp::KzpHead& head);
 std::string kzpmsgdump(const kzp::KzpHead& head, const google::protobuf::Message* body);
-// The text form of msg with sensitive fields redacted, cut at kMaxDumpBytes.
+// The whole text form of msg with sensitive fields redacted.
 std::string kzp_redacted_text(const google::protobuf::Message& msg);
 std::string msg_error_to_str(EMsgError result);
 std::string kzp_error_code_to_string(kzp::ErrorCode code);

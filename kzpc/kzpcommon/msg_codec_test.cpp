@@ -260,12 +260,41 @@ TEST(MsgCodecTest, DumpsRedactSecretsButTheWireKeepsThem) {
   EXPECT_NE(std::string::npos, text.find("call_id: \"c1\"")) << text;
 }
 
-TEST(MsgCodecTest, LongDumpIsCut) {
-  kzp::ProjectionHeartBeat hb;
-  hb.set_self_ip(std::string(20000, 'z'));
-  std::string text = kzp_redacted_text(hb);
-  EXPECT_LT(text.size(), kMaxDumpBytes + 64);
-  EXPECT_NE(std::string::npos, text.find("<dump cut: ")) << text.substr(text.size() - 64);
+// The send and receive lines carry the whole dump, however long a field is,
+// through the logger down to its output; only the secrets stay hidden.
+TEST(MsgCodecTest, LongFieldsAreDumpedWhole) {
+  const std::string version(5000, 'v');
+  const std::string url = "https://view.example/d?token=SECRET4" + std::string(5000, 'u');
+  kzp::StartProjectionRequestInNoStreamMode doc;
+  doc.set_self_ip("10.0.0.1");
+  doc.set_self_app_version(version);
+  doc.set_file_url(url);
+  doc.set_file_suffix(".pptx");
+  const std::string field = "self_app_version: \"" + version + "\"\n";
+  const std::string hidden = "file_url: <redacted " + std::to_string(url.size()) + " bytes>\n";
+
+  kzp::KzpHead head;
+  head.set_msg_type(2326);
+  head.set_msg_size(static_cast<uint32_t>(doc.ByteSizeLong()));
+  const std::string dump = kzpmsgdump(head, &doc);
+  EXPECT_NE(std::string::npos, dump.find(field));
+  EXPECT_NE(std::string::npos, dump.find(hidden));
+  EXPECT_NE(std::string::npos, dump.find("file_suffix: \".pptx\"\n"));
+  EXPECT_EQ(std::string::npos, dump.find("SECRET4"));
+
+  std::string wire;
+  std::string log = Logged([&] {
+    MsgEncoder enc(2326, &doc);
+    wire.assign(enc.frame(), static_cast<size_t>(enc.frame_len()));
+  });
+  ASSERT_FALSE(wire.empty());
+  EXPECT_NE(std::string::npos, log.find("send kzp_msg type: DS_START_PROJECTION_REQUEST_IN_NO_STREAM(2326), =>" + dump))
+      << log.size();
+  EXPECT_EQ(std::string::npos, log.find("SECRET4"));
+  log = Logged([&] { MsgDecoder dec(wire.data(), wire.size()); });
+  EXPECT_NE(std::string::npos, log.find("recv kzp_msg type: DS_START_PROJECTION_REQUEST_IN_NO_STREAM(2326), =>" + dump))
+      << log.size();
+  EXPECT_EQ(std::string::npos, log.find("SECRET4"));
 }
 
 TEST(MsgCodecTest, SelfTest) {
