@@ -9,7 +9,7 @@ target's seed folder, corpus/<name>/ beside the CMakeLists.txt that adds it,
 must hold at least one file; and every corpus/<name>/ folder under the root
 must be the seed folder of a listed target, or its seeds feed nothing (a
 target renamed or moved without its seeds). Build trees (folders with a
-CMakeCache.txt) and hidden folders are not read.
+CMakeCache.txt or a CMakeFiles folder) and hidden folders are not read.
 
 --plant adds a target NAME whose seed folder does not exist, as if it were
 listed: a case that plants one shows that the check refuses it.
@@ -33,7 +33,8 @@ def read_targets(list_path):
 def corpus_folders(root):
     for top, dirs, _ in os.walk(root):
         dirs[:] = sorted(d for d in dirs if not d.startswith(".")
-                         and not os.path.isfile(os.path.join(top, d, "CMakeCache.txt")))
+                         and not os.path.isfile(os.path.join(top, d, "CMakeCache.txt"))
+                         and not os.path.isdir(os.path.join(top, d, "CMakeFiles")))
         if os.path.basename(top) == "corpus":
             for d in dirs:
                 yield os.path.normpath(os.path.join(top, d))

@@ -13,8 +13,8 @@ root) must name a file of the same folder or of one listed before it.
 A listed folder holds the files below it that no deeper listed folder holds;
 "." holds the files directly in <stack dir>. A file, or an include under
 <stack dir>, that no listed folder holds is refused too: a new folder has to
-take its place in the stack. Build trees (folders with a CMakeCache.txt) and
-hidden folders are not read. For the whole tree only includes whose first
+take its place in the stack. Build trees (folders with a CMakeCache.txt or a
+CMakeFiles folder) and hidden folders are not read. For the whole tree only includes whose first
 part is a folder of the root are checked (system and generated headers are
 not).
 
@@ -36,7 +36,10 @@ DEFAULT_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 @functools.lru_cache(maxsize=None)
 def is_build_tree(path):
-    return os.path.isfile(os.path.join(path, "CMakeCache.txt"))
+    # CMakeFiles/ appears first: a tree still being configured holds the
+    # compiler's probe sources but no cache yet.
+    return (os.path.isfile(os.path.join(path, "CMakeCache.txt"))
+            or os.path.isdir(os.path.join(path, "CMakeFiles")))
 
 
 class Stack:

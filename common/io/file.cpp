@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +19,7 @@
 #include "common/io/name_bytes.h"
 #include "common/io/name_join.h"
 #include "common/io/unique_names.h"
+#include "common/platform/account.h"
 #include "common/text/string_conversion.h"
 #include "common/text/string_list.h"
 #include "common/text/string_transform.h"
@@ -300,12 +300,8 @@ ByteArray File::getFullPathNameUtf8() const {
 File File::getHomeDirectory() {
   const char* home = getenv("HOME");
   if (home == nullptr || *home == 0) {
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    char buf[4096];
-    if (getpwuid_r(getuid(), &pw, buf, sizeof(buf), &found) == 0 && found != nullptr) {
-      return File(privt::nameFromBytes(found->pw_dir));
-    }
+    std::string fromAccount;
+    if (vk_account_home(getuid(), &fromAccount)) return File(privt::nameFromBytes(fromAccount.c_str()));
     return File();
   }
   return File(privt::nameFromBytes(home));
@@ -322,11 +318,9 @@ String File::parseAbsolutePath(const String& p) {
       const ssize slash = p.indexOf(kSlash);
       const String user = p.mid(1, slash < 0 ? -1 : slash - 1);
       ByteArray name = user.toUtf8();
-      struct passwd pw;
-      struct passwd* found = nullptr;
-      char buf[4096];
-      if (getpwnam_r(name.constData(), &pw, buf, sizeof(buf), &found) == 0 && found != nullptr) {
-        path = addTrailingSeparator(privt::nameFromBytes(found->pw_dir ? found->pw_dir : ""));
+      std::string home;
+      if (vk_account_home_by_name(name.constData(), &home)) {
+        path = addTrailingSeparator(privt::nameFromBytes(home.c_str()));
         if (slash >= 0) path.append(p.mid(slash + 1));
       }
     }

@@ -28,6 +28,7 @@
 #include "common/io/file_stream.h"
 #include "common/text/string_conversion.h"
 #include "common/text/string_list.h"
+#include "testing/child_process/forked_child.h"
 #include "testing/temp_dir/temp_dir.h"
 #include "testing/vkx/locale_test_util.h"
 
@@ -209,42 +210,8 @@ TEST_F(TempDir, CopyAndMoveOntoTheSameFileThroughAnotherPathKeepIt) {
   }
 }
 
-// Makes this process the only one in a user and mount namespace of its own
-// (its ids mapped to themselves, so that it may create files on a file
-// system mounted there) with nothing shared back. False where that is not
-// allowed.
-bool EnterPrivateMountNamespace() {
-  const uid_t uid = geteuid();
-  const gid_t gid = getegid();
-  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-  auto put = [](const char* file, const std::string& text) {
-    std::ofstream out(file);
-    out << text;
-    out.close();
-    return !out.fail();
-  };
-  return put("/proc/self/setgroups", "deny") &&
-         put("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
-         put("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1") &&
-         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
-// Exit status of a child that runs body in a private mount namespace
-// (bounded to 30 s): body's result, kNoNamespace where none can be made
-// (body returns it too when a mount it needs is refused), -1 when the child
-// did not run or end.
-constexpr int kNoNamespace = 77;
-int RunInPrivateMountNamespace(const std::function<int()>& body) {
-  const pid_t child = fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    alarm(30);
-    _exit(EnterPrivateMountNamespace() ? body() : kNoNamespace);
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
+using testing_child::kNoNamespace;
+using testing_child::RunInPrivateMountNamespace;
 
 // The names in folder but "." and "..", sorted.
 std::vector<std::string> NamesIn(const std::string& folder) {

@@ -79,8 +79,9 @@ TEST(SpecialLocationTest, HomeFolder) {
 
 // Without HOME the home folder comes from the account record, however long
 // it is: a record past 4 KiB (a long comment field) gave no home folder, the
-// fixed buffer it was read into being too small. The record is put in place
-// in a private mount namespace; skipped where none can be made.
+// fixed buffer it was read into being too small. The same holds for "~" and
+// "~name" at the start of a path. The record is put in place in a private
+// mount namespace; skipped where none can be made.
 class AccountRecordTest : public ScratchDir {};
 
 TEST_F(AccountRecordTest, HomeFolderFromALongAccountRecord) {
@@ -90,10 +91,15 @@ TEST_F(AccountRecordTest, HomeFolderFromALongAccountRecord) {
     if (!testing_child::BindFileOver("/etc/passwd", passwd, scratch)) return testing_child::kNoNamespace;
     unsetenv("HOME");
     const std::string home = Utf8(File::getSpecialLocation(File::homeFolder).getFullPathName());
-    return home == "/vkx/long/home" ? 0 : home.empty() ? 1 : 2;
+    if (home != "/vkx/long/home") return home.empty() ? 1 : 2;
+    if (Utf8(File::getHomeDirectory().getFullPathName()) != "/vkx/long/home") return 3;
+    if (Utf8(File::parseAbsolutePath(S("~/a"))) != "/vkx/long/home/a") return 4;
+    if (Utf8(File::parseAbsolutePath(S("~vkxlong/b"))) != "/vkx/long/home/b") return 5;
+    return 0;
   });
   if (status == testing_child::kNoNamespace) GTEST_SKIP() << "no private mount namespace here";
-  EXPECT_EQ(0, status) << "1: no home folder; 2: another home folder";
+  EXPECT_EQ(0, status) << "1: no home folder; 2: another home folder; 3: getHomeDirectory; 4: \"~/a\"; "
+                          "5: \"~vkxlong/b\"";
 }
 
 TEST(SpecialLocationTest, ExecutableIsTheRunningImage) {
