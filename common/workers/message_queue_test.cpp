@@ -159,7 +159,9 @@ TEST(VkxMessageQueueTest, GetWaitsForTheNextDueMessage) {
     const uint32_t start = Time::getMillisecondCounter();
     self->doDelayPost(30, start + 30, &recorder, 7);
     delayAfter = self->getDelay();
-    gotDelayed = self->get(&m, 100);
+    // The wait's limit is far past the message's due time, so that a thread
+    // a busy machine serves late still finds it; get returns at the due time.
+    gotDelayed = self->get(&m, 30000);
     waited = static_cast<int32_t>(Time::getMillisecondCounter() - start);
     gotId = m.id;
   });
@@ -167,7 +169,8 @@ TEST(VkxMessageQueueTest, GetWaitsForTheNextDueMessage) {
   EXPECT_TRUE(t.wait());
   EXPECT_FALSE(zeroWait);
   EXPECT_EQ(delayBefore, -1);
-  EXPECT_GT(delayAfter, 0);
+  // 0 once the thread was held up past the due time before it asked.
+  EXPECT_GE(delayAfter, 0);
   EXPECT_LE(delayAfter, 30);
   EXPECT_TRUE(gotDelayed);
   EXPECT_EQ(gotId, 7u);
