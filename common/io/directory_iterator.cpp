@@ -60,7 +60,7 @@ bool DirectoryIterator::NativeIterator::next(String& name, bool* isDirectory, bo
   struct stat st;
   while (d_->reader->next(raw, st)) {
     const String entry = privt::nameFromBytes(raw);
-    if (!all && !WildCardMatcher::matches(d_->pattern.unicode(), entry.unicode(), CaseSensitive)) continue;
+    if (!all && !entry.matchesWildcard(d_->pattern, CaseSensitive)) continue;
     const bool link = S_ISLNK(st.st_mode);
     struct stat target;
     // A link is described by what it points at; a dangling one by itself.
@@ -127,7 +127,7 @@ StringList DirectoryIterator::parseWildcards(const String& pattern) {
 
 bool DirectoryIterator::fileMatches(const StringList& wildcards, const String& name) {
   for (const String& w : wildcards) {
-    if (WildCardMatcher::matches(w.unicode(), name.unicode(), CaseSensitive)) return true;
+    if (name.matchesWildcard(w, CaseSensitive)) return true;
   }
   return false;
 }

@@ -126,6 +126,12 @@ TEST(DirectoryIteratorTest, FileMatches) {
   EXPECT_TRUE(DirectoryIterator::fileMatches(wildcards, S("abc")));
   EXPECT_FALSE(DirectoryIterator::fileMatches(wildcards, S("X.JPG")));
   EXPECT_FALSE(DirectoryIterator::fileMatches(StringList(), S("x.jpg")));
+
+  // A name over the caller's units is matched to its size, not to the next
+  // zero unit behind it.
+  const unsigned short units[] = {'x', '.', 'j', 'p', 'g', 'X', 0};
+  const String raw = String::fromRawData(reinterpret_cast<const UnicodeChar*>(units), 5);
+  EXPECT_TRUE(DirectoryIterator::fileMatches(wildcards, raw));
 }
 
 }  // namespace

@@ -233,7 +233,9 @@ String String::fromRawData(const UnicodeChar* data, ssize n) {
 }
 
 String& String::setRawData(const UnicodeChar* data, ssize n) {
-  if (d->isShared() || d->alloc != 0) {
+  // Only a header of our own is reused: not one with an allocation, not
+  // a shared one and not the static unsharable empty header.
+  if (d->isShared() || d->alloc != 0 || d == ArrayData::unsharableEmpty()) {
     *this = fromRawData(data, n);
   } else if (data == nullptr) {
     // The header is kept, as an empty string. It was allocated without room

@@ -124,7 +124,9 @@ ByteArray ByteArray::fromRawData(const char* data, uint64_t size) {
 }
 
 ByteArray& ByteArray::setRawData(const char* data, uint64_t size) {
-  if (d_->isShared() || d_->alloc != 0) {
+  // Only a header of our own is reused: not one with an allocation, not
+  // a shared one and not the static unsharable empty header.
+  if (d_->isShared() || d_->alloc != 0 || d_ == ArrayData::unsharableEmpty()) {
     *this = fromRawData(data, size);
   } else if (data != nullptr) {
     d_->size = static_cast<ssize>(size);

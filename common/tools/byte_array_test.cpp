@@ -374,6 +374,13 @@ TEST(ByteArrayTest, CopiesOfAnUnsharableBlockTakeTheBytes) {
   ByteArray emptyCopy(empty);
   EXPECT_TRUE(emptyCopy.isEmpty());
   EXPECT_FALSE(emptyCopy.isNull());
+  // Raw bytes set on the static unsharable header get a header of their own:
+  // the static one is never written (it lies in read-only memory).
+  static const char kRaw[] = "raw";
+  empty.setRawData(kRaw, 3);
+  EXPECT_EQ(empty.constData(), kRaw);
+  EXPECT_EQ(empty.size(), 3);
+  EXPECT_EQ(ArrayData::unsharableEmpty()->size, 0);
 }
 
 // Edits that read an unsharable array's own bytes while it grows: the bytes
