@@ -4,7 +4,6 @@
 // its application log names the file and the reason, and a quit signal ends
 // it with status 0.
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/child_process/launched_program.h"
 #include "testing/temp_dir/temp_dir.h"
 #include "testing/xvfb/xvfb_process.h"
 
@@ -74,13 +74,22 @@ bool MainWindowShown(Display* display) {
 }
 
 // The client, started with its own home, settings and shared folders below
-// `home` and its output in "client.out" there. The destructor kills and reaps
-// a client still running.
-class Client {
+// `home` and its output in "client.out" there.
+class Client : public testing_child::LaunchedProgram {
  public:
-  Client(const testing_temp::TempDir& home, const std::string& display) {
-    output_ = home.Join("client.out");
-    const std::vector<std::string> env = {
+  Client(const testing_temp::TempDir& home, const std::string& display)
+      : LaunchedProgram(KZP_BEAMORA, Environment(home, display), home.Join("client.out")) {}
+
+  // Sends SIGTERM, as the desktop does at logout; true with the wait status
+  // in `status` once the client has ended, false after `timeout_ms`.
+  bool Quit(int timeout_ms, int* status) {
+    Signal(SIGTERM);
+    return WaitExit(timeout_ms, status);
+  }
+
+ private:
+  static std::vector<std::string> Environment(const testing_temp::TempDir& home, const std::string& display) {
+    return {
         "DISPLAY=" + display,
         "QT_QPA_PLATFORM=xcb",
         "HOME=" + home.path(),
@@ -90,56 +99,7 @@ class Client {
         "LC_ALL=C",  // no catalogue of its own: English, and no update check
         "PATH=/usr/bin:/bin",
     };
-    // Everything the child needs is made before fork.
-    std::vector<char*> envp;
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(KZP_BEAMORA), nullptr};
-    const int out_fd = open(output_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (out_fd >= 0 && null_fd >= 0) pid_ = fork();
-    if (pid_ == 0) {
-      dup2(null_fd, 0);
-      dup2(out_fd, 1);
-      dup2(out_fd, 2);
-      execve(argv[0], argv, envp.data());
-      _exit(127);
-    }
-    for (int fd : {out_fd, null_fd}) {
-      if (fd >= 0) close(fd);
-    }
   }
-  ~Client() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  std::string Output() const { return ReadFile(output_); }
-  bool Running() {
-    if (reaped_) return false;
-    if (waitpid(pid_, &status_, WNOHANG) != pid_) return true;
-    reaped_ = true;
-    return false;
-  }
-  // Sends SIGTERM, as the desktop does at logout; true with the wait status
-  // in `status` once the client has ended, false after `timeout_ms`.
-  bool Quit(int timeout_ms, int* status) {
-    if (Running()) kill(pid_, SIGTERM);
-    if (!WaitFor([this] { return !Running(); }, timeout_ms)) return false;
-    *status = status_;
-    return true;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int status_ = 0;
-  std::string output_;
 };
 
 TEST(StartupTest, WindowShowsWhenTheSettingsFileIsAFifoOrADevice) {

@@ -7,11 +7,7 @@
 #ifndef TESTS_E2E_WINDOW_WINDOW_LAB_H_
 #define TESTS_E2E_WINDOW_WINDOW_LAB_H_
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +20,7 @@
 #include <vector>
 
 #include "kzpc/kzpc_utils/verf_code.h"
+#include "testing/child_process/launched_program.h"
 #include "testing/temp_dir/temp_dir.h"
 #include "testing/xvfb/xvfb_process.h"
 
@@ -71,78 +68,6 @@ inline std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-// The client process, started inside a network namespace with its output in
-// a file. The destructor kills and reaps a client still running.
-class ClientProcess {
- public:
-  ClientProcess(const std::string& netns, const std::vector<std::string>& env, const std::string& output) {
-    // Everything the child needs is made before fork: it only calls
-    // async-signal-safe functions between fork and exec.
-    const int ns_fd = open(("/var/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
-    const int out_fd = open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    std::vector<char*> envp;
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(KZP_BEAMORA), nullptr};
-    if (ns_fd >= 0 && out_fd >= 0 && null_fd >= 0) pid_ = fork();
-    if (pid_ == 0) {
-      // The client starts with the dispositions and mask of a desktop launch.
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      for (int s : {SIGTERM, SIGINT, SIGHUP}) signal(s, SIG_DFL);
-      if (setns(ns_fd, CLONE_NEWNET) != 0) _exit(126);
-      dup2(null_fd, 0);
-      dup2(out_fd, 1);
-      dup2(out_fd, 2);
-      execve(argv[0], argv, envp.data());
-      _exit(127);
-    }
-    for (int fd : {ns_fd, out_fd, null_fd}) {
-      if (fd >= 0) close(fd);
-    }
-  }
-  ~ClientProcess() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  ClientProcess(const ClientProcess&) = delete;
-  ClientProcess& operator=(const ClientProcess&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  bool Running() {
-    int status;
-    if (reaped_) return false;
-    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
-    reaped_ = true;
-    status_ = status;
-    return false;
-  }
-  // Sends `signal_number` every 10 ms, as an impatient user or a desktop
-  // shutting down may, until the process has ended (true, its wait status in
-  // `status`) or `timeout_ms` has passed (false).
-  bool SignalUntilExit(int signal_number, int timeout_ms, int* status) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!Running()) {
-        *status = status_;
-        return true;
-      }
-      kill(pid_, signal_number);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int status_ = 0;
-};
-
 // One client of a case: its own home and shared folders, its own screen, and
 // the driver that presses start for the box at kBoxIp.
 class DrivenClient {
@@ -163,11 +88,11 @@ class DrivenClient {
         "LC_ALL=C",  // no catalogue of its own: English, and no update check
         "PATH=/usr/bin:/bin",
     };
-    process_.reset(new ClientProcess(Ns("client"), env, output_));
+    process_.reset(new testing_child::LaunchedProgram(KZP_BEAMORA, env, output_, Ns("client")));
   }
 
   bool started() const { return process_ && process_->started(); }
-  ClientProcess& process() { return *process_; }
+  testing_child::LaunchedProgram& process() { return *process_; }
   std::string Output() const { return ReadFile(output_); }
   // Waits for `text` in the client's output, from position `from` on; its
   // position, or npos after `timeout_ms`.
@@ -200,7 +125,7 @@ class DrivenClient {
   testing_temp::TempDir home_;
   XvfbProcess xvfb_;
   std::string output_;
-  std::unique_ptr<ClientProcess> process_;
+  std::unique_ptr<testing_child::LaunchedProgram> process_;
 };
 
 }  // namespace window_lab
