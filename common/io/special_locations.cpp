@@ -64,7 +64,12 @@ File ExecutableFile() {
 File ResolveXdgFolder(const char* key, const char* fallback) {
   const File config(Latin("~/.config/user-dirs.dirs"));
   StringList lines;
-  if (config.getSize() <= kMaxUserDirsBytes) config.readLines(lines);
+  // Only a regular file: the open of a FIFO under that name waits for a writer.
+  struct stat st;
+  if (stat(config.getFullPathNameUtf8().constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size <= kMaxUserDirsBytes) {
+    config.readLines(lines);
+  }
   const String home = File(Latin("~")).getFullPathName();
   const String keyText = Latin(key);
   for (const String& line : lines) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
@@ -188,6 +189,15 @@ TEST_F(XdgTest, LocationsFollowTheUserDirsFile) {
   EXPECT_EQ(P("Muziek"), Utf8(File::getSpecialLocation(File::musicFolder).getFullPathName()));
   EXPECT_EQ(dir_, Utf8(File::getSpecialLocation(File::picturesFolder).getFullPathName()));  // fallback ~
   EXPECT_EQ(dir_, Utf8(File::getSpecialLocation(File::documentsFolder).getFullPathName()));
+}
+
+// Only a regular file is read as the user-dirs file: a FIFO under its name
+// held the lookup in its open for ever.
+TEST_F(XdgTest, UserDirsFileThatIsNoRegularFileIsNotRead) {
+  ScopedEnv home("HOME", dir_.c_str());
+  MakeDir(".config");
+  ASSERT_EQ(0, mkfifo(P(".config/user-dirs.dirs").c_str(), 0600));
+  EXPECT_EQ(P("Desktop"), Utf8(File::getSpecialLocation(File::desktopFolder).getFullPathName()));
 }
 
 TEST_F(XdgTest, DesktopFallbackWithoutTheFile) {
