@@ -73,13 +73,26 @@ bool EntryOf(const char* path, Entry* entry) {
   return true;
 }
 
-// True when target names the very directory entry that source reads: the
-// source with every link followed, the target's folder with links followed
-// and its own name as written. So a folder alias, "./" steps, two mounts of
-// one folder and a source that is a link to the target match; a hard link
-// (another entry of the same file) and a link standing at the target do
-// not.
+bool SameEntry(const Entry& a, const Entry& b) { return a.dev == b.dev && a.ino == b.ino && a.name == b.name; }
+
+// True when the two paths name one directory entry: one folder (links
+// followed, by device and inode) and the same last name. A final link is
+// never followed, so a link and the file it names are two entries. A
+// folder alias, "./" steps and two mounts of one folder match; a hard link
+// (another entry of the same file) does not.
 bool SameEntry(const File& source, const File& target) {
+  if (source.getFullPathName().isEmpty() || target.getFullPathName().isEmpty()) return false;
+  const ByteArray from = source.getFullPathNameUtf8();
+  const ByteArray to = target.getFullPathNameUtf8();
+  Entry a;
+  Entry b;
+  return EntryOf(from.constData(), &a) && EntryOf(to.constData(), &b) && SameEntry(a, b);
+}
+
+// True when target names the entry whose bytes a copy of source reads: the
+// source with every link followed. Copying a link onto the file it names
+// would only write those bytes back.
+bool ReadsEntry(const File& source, const File& target) {
   if (source.getFullPathName().isEmpty() || target.getFullPathName().isEmpty()) return false;
   const ByteArray from = source.getFullPathNameUtf8();
   char* real = realpath(from.constData(), nullptr);
@@ -89,7 +102,7 @@ bool SameEntry(const File& source, const File& target) {
   free(real);
   const ByteArray to = target.getFullPathNameUtf8();
   Entry b;
-  return found && EntryOf(to.constData(), &b) && a.dev == b.dev && a.ino == b.ino && a.name == b.name;
+  return found && EntryOf(to.constData(), &b) && SameEntry(a, b);
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -134,10 +147,12 @@ bool CopyDescriptor(int in, long long size, FileOutputStream& out) {
 
 // rename(from, to). Where rename cannot replace what holds the target (an
 // empty folder at the target of a file, a file at the target of a folder),
-// that is deleted first and the rename tried again. The kernel checks the
-// file systems and the permissions before the target's kind, so the target
-// is deleted only for a rename that then goes through; a folder that is not
-// empty stays and the move fails. False with errno set on failure.
+// the two names are exchanged in one step and the old target, now under
+// from's name, is deleted there; when it cannot be (a folder that is not
+// empty) the names are exchanged back and the move fails. Nothing is
+// deleted before the file has taken the target's name: where the kernel
+// refuses the exchange (permissions, a file system that cannot exchange
+// names) both stay as they were. False with errno set on failure.
 bool RenameOver(const char* from, const char* to) {
   if (rename(from, to) == 0) return true;
   const int error = errno;
@@ -150,8 +165,14 @@ bool RenameOver(const char* from, const char* to) {
     errno = error;
     return false;
   }
-  if ((S_ISDIR(target.st_mode) ? rmdir(to) : unlink(to)) != 0) return false;
-  return rename(from, to) == 0;
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) != 0) return false;
+  // Whatever took from's name meanwhile is not the old target: left alone.
+  if (!NameHolds(from, target)) return true;
+  if ((S_ISDIR(target.st_mode) ? rmdir(from) : unlink(from)) == 0) return true;
+  const int kept = errno;
+  if (NameHolds(to, source)) renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE);
+  errno = kept;
+  return false;
 }
 
 // Removes the source of a move. A file we wrote (written >= 0) is removed
@@ -236,9 +257,10 @@ bool holdsFile(const File& file, int descriptor) {
 bool moveFile(const File& source, const File& target, int written) {
   if (source == target) return true;
   if (!source.exists()) return false;
-  // The same entry under another path: rename would put a link given as
-  // the source over the file it names, and across two mounts of one folder
-  // the copy would replace the file and then delete it as the source.
+  // The same entry under another path (a folder alias, two mounts of one
+  // folder): nothing to move. Across two mounts the copy would replace the
+  // file and then delete it as the source, and a link's own name, seen as
+  // two names of one file below, would be unlinked.
   if (SameEntry(source, target)) return true;
   if (written >= 0 && !holdsFile(source, written)) return false;
   const ByteArray from = source.getFullPathNameUtf8();
@@ -523,10 +545,11 @@ bool File::copyInternal(const File& target) const {
 bool File::copyFileTo(const File& target) const {
   if (*this == target) return true;
   if (path_.isEmpty() || !exists()) return false;
-  // The same entry under another path: as for equal paths, nothing to do.
-  // A hard link at the target is replaced like any other target, so the
-  // copy is a file of its own.
-  if (SameEntry(*this, target)) return true;
+  // The same entry under another path, or the file a link given as the
+  // source names: as for equal paths, nothing to do. A hard link at the
+  // target is replaced like any other target, so the copy is a file of its
+  // own.
+  if (SameEntry(*this, target) || ReadsEntry(*this, target)) return true;
   // copyInternal removes what holds the target's name before it writes.
   return copyInternal(target);
 }

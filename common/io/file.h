@@ -182,18 +182,25 @@ class File {
   // itself, never what it points at) or a hard link of this file, with a
   // new file of mode 0644 under the umask; false when this file is missing.
   // A target that is this very directory entry under another path (folder
-  // alias, "./" steps, two mounts of one folder) is left alone and the
-  // result is true, as for an equal path.
+  // alias, "./" steps, two mounts of one folder), or the file this file
+  // names when it is a symbolic link, is left alone and the result is true,
+  // as for an equal path.
   bool copyFileTo(const File& target) const;
   // rename; a file over a file is one atomic rename. An empty folder at the
-  // target of a file, or a file at the target of a folder, is deleted for a
-  // rename that then goes through; a hard link of this file at the target
-  // leaves the target's name alone. Across file systems a regular file that
-  // hasWriteAccess() is copied into a private file beside the target, which
-  // takes this file's permission bits, is renamed over the target (checked:
-  // the target must then hold that copy) and then this file is deleted; a
-  // folder there cannot move and nothing is deleted. True with nothing
-  // changed when target is this very directory entry under another path.
+  // target of a file, or a file at the target of a folder, is exchanged
+  // with this file in one step (renameat2 RENAME_EXCHANGE) and deleted only
+  // then, under this file's old name; where the exchange is refused
+  // (permissions, a file system without it) or the folder is not empty, the
+  // result is false and both are kept. A hard link of this file at the
+  // target leaves the target's name alone. Across file systems a regular
+  // file that hasWriteAccess() is copied into a private file beside the
+  // target, which takes this file's permission bits, is renamed over the
+  // target (checked: the target must then hold that copy) and then this
+  // file is deleted; a folder there cannot move and nothing is deleted.
+  // True with nothing changed when target is this very directory entry
+  // under another path (its folder the same folder, its name the same
+  // name); a symbolic link is an entry of its own, never followed here, so
+  // a link moved onto itself through a folder alias stays.
   bool moveFileTo(const File& target) const;
 
   // New streams owned by the caller, or null when the file cannot be opened.

@@ -166,17 +166,21 @@ TEST_F(TempDir, MoveReplacesTarget) {
 // it is and report success, as a copy onto its own path does: the paths
 // differ as text, but deleting the target would delete the source. (A hard
 // link is another entry: see HardLinkAtTheTargetIsReplaced.)
+// A link moved onto the file it names is another entry: the move replaces
+// the file with the link, as rename does (the bytes stay under "d/g"),
+// where a copy of it only reads those bytes back.
 TEST_F(TempDir, CopyAndMoveOntoTheSameFileThroughAnotherPathKeepIt) {
   struct Case {
     const char* name;
     const char* source;  // below the case's folder; the file kept is "d/f"
     const char* target;
+    bool moveReplaces;
   };
   const Case cases[] = {
-      {"folder symlink alias", "d/f", "alias/f"},
-      {"dot step", "d/f", "d/./f"},
-      {"parent step through alias", "d/f", "alias/../d/f"},
-      {"source is a link to the target", "d/s", "d/f"},
+      {"folder symlink alias", "d/f", "alias/f", false},
+      {"dot step", "d/f", "d/./f", false},
+      {"parent step through alias", "d/f", "alias/../d/f", false},
+      {"source is a link to the target", "d/s", "d/f", true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -199,6 +203,13 @@ TEST_F(TempDir, CopyAndMoveOntoTheSameFileThroughAnotherPathKeepIt) {
       SCOPED_TRACE(move ? "move" : "copy");
       EXPECT_TRUE(move ? source.moveFileTo(target) : source.copyFileTo(target));
       struct stat after;
+      if (move && c.moveReplaces) {
+        EXPECT_EQ(0, lstat((base + "/d/f").c_str(), &after));
+        EXPECT_TRUE(S_ISLNK(after.st_mode));
+        EXPECT_FALSE(source.exists());
+        EXPECT_EQ("keep me", Read(File(S((base + "/d/g").c_str()))));
+        break;
+      }
       if (stat((base + "/d/f").c_str(), &after) != 0) {
         ADD_FAILURE() << "the source is gone";
         break;
@@ -224,6 +235,48 @@ std::vector<std::string> NamesIn(const std::string& folder) {
   closedir(d);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// A symbolic link is an entry of its own: moved or copied onto its own
+// name through a folder alias ("y" a link to "x"), it stays, and the result
+// is true. The move resolved the source through its final link, took the
+// link's own name at the target for a second name of one file and unlinked
+// the source: the link was gone. The copy replaced the link with a copy of
+// what it names.
+TEST_F(TempDir, LinkMovedOntoItselfThroughAFolderAliasStays) {
+  struct Case {
+    const char* name;
+    const char* linkText;  // what "x/L" names, below "x"
+  };
+  const Case cases[] = {
+      {"link to a file", "f"},
+      {"link to a folder", "sub"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = dir_ + "/case" + std::to_string(n++);
+    ASSERT_EQ(0, mkdir(base.c_str(), 0755));
+    ASSERT_EQ(0, mkdir((base + "/x").c_str(), 0755));
+    ASSERT_EQ(0, mkdir((base + "/x/sub").c_str(), 0755));
+    ASSERT_EQ(0, symlink("x", (base + "/y").c_str()));
+    Write(File(S((base + "/x/f").c_str())), "named bytes");
+    ASSERT_EQ(0, symlink(c.linkText, (base + "/x/L").c_str()));
+    const File source(S((base + "/x/L").c_str()));
+    const File target(S((base + "/y/L").c_str()));
+    for (int move = 0; move < 2; ++move) {
+      SCOPED_TRACE(move ? "move" : "copy");
+      EXPECT_TRUE(move ? source.moveFileTo(target) : source.copyFileTo(target));
+      char text[64] = {};
+      struct stat st;
+      ASSERT_EQ(0, lstat((base + "/x/L").c_str(), &st)) << "the link is gone";
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+      EXPECT_EQ(static_cast<ssize_t>(strlen(c.linkText)), readlink((base + "/x/L").c_str(), text, sizeof(text) - 1));
+      EXPECT_STREQ(c.linkText, text);
+    }
+    EXPECT_EQ("named bytes", Read(File(S((base + "/x/f").c_str()))));
+    EXPECT_EQ((std::vector<std::string>{"L", "f", "sub"}), NamesIn(base + "/x"));
+  }
 }
 
 // RunInPrivateMountNamespace with a tmpfs of that namespace mounted on
@@ -679,6 +732,49 @@ TEST_F(TempDir, MoveAcrossFileSystemsNeedsWriteAccessToTheSource) {
   if (status == kNoNamespace) GTEST_SKIP() << "no private mount namespace or unprivileged user here";
   EXPECT_EQ(0, status) << "1: the move succeeded, 2: the source was not kept, 16: the source was writable";
   EXPECT_EQ(std::vector<std::string>{}, NamesIn(out_));
+}
+
+// A folder that changes parent must be writable itself (its ".." entry
+// changes), which the kernel checks after the kind of what holds the
+// target: the move of a 0555 folder onto a file's name in another folder
+// deleted the file before a rename that then failed (EACCES), and reported
+// false with the file gone. Now the two names are exchanged in one step or
+// nothing changes. Run as another user, who owns the folders, where root
+// would pass every access check.
+TEST_F(TempDir, MoveThatCannotReplaceItsTargetKeepsBoth) {
+  ASSERT_EQ(0, chmod(dir_.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(mnt_.c_str(), 0755));
+  const File source = Path("mnt/from/d");
+  const File target = Path("mnt/to/t");
+  const int status = RunUnprivilegedWithATmpfsOn(mnt_, [&] {
+    if (mkdir((mnt_ + "/from").c_str(), 0755) != 0 || mkdir((mnt_ + "/to").c_str(), 0755) != 0 ||
+        mkdir((mnt_ + "/from/d").c_str(), 0755) != 0) {
+      return 32;
+    }
+    std::ofstream((mnt_ + "/from/d/inner").c_str(), std::ios::binary) << "folder bytes";
+    std::ofstream((mnt_ + "/to/t").c_str(), std::ios::binary) << "target bytes";
+    if (chmod((mnt_ + "/from/d").c_str(), 0555) != 0) return 32;
+    // A user whose access checks pass regardless (capabilities of a user
+    // namespace) cannot show this.
+    if (mkdir((mnt_ + "/from/d/probe").c_str(), 0755) == 0) return kNoNamespace;
+    int failures = source.moveFileTo(target) ? 1 : 0;
+    std::ifstream file((mnt_ + "/to/t").c_str(), std::ios::binary);
+    if (std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()) != "target bytes") {
+      failures |= 2;
+    }
+    std::ifstream inner((mnt_ + "/from/d/inner").c_str(), std::ios::binary);
+    if (std::string(std::istreambuf_iterator<char>(inner), std::istreambuf_iterator<char>()) != "folder bytes") {
+      failures |= 4;
+    }
+    if (NamesIn(mnt_ + "/to") != std::vector<std::string>{"t"} ||
+        NamesIn(mnt_ + "/from") != std::vector<std::string>{"d"}) {
+      failures |= 8;
+    }
+    return failures;
+  });
+  if (status == kNoNamespace) GTEST_SKIP() << "no private mount namespace or unprivileged user here";
+  EXPECT_EQ(0, status) << "1: the move succeeded, 2: the file was not kept, 4: the folder was not kept, "
+                          "8: other names appeared or vanished, 32: the case could not be set up";
 }
 
 // A hard link of the source at the target is another directory entry, and a
