@@ -269,7 +269,8 @@ bool NetEq::Decode(const Frame& frame, int skip_units) {
     if (frame.redundant) ++stats_.frames_from_red;
     return true;
   }
-  if (def.funcDecode == nullptr) return false;
+  // Only the first part of a decoded frame is ever skipped.
+  if (def.funcDecode == nullptr || skip_units < 0) return false;
   int16_t type = 0;
   const int n = def.funcDecode(def.codec_state, frame.payload.data(), static_cast<int16_t>(frame.payload.size()),
                                scratch_.data(), &type);
@@ -369,8 +370,10 @@ void NetEq::PlayComfortNoise(int need) {
   int n = need;
   bool up_to_next = false;
   if (!buffer_.empty()) {
+    // A late frame at the front (one kept behind a late SID frame) is
+    // dropped by the next round, not played up to.
     const int64_t until_next = SamplesForUnits(Diff(buffer_.front().timestamp, next_timestamp_));
-    if (until_next <= n) {
+    if (until_next >= 0 && until_next <= n) {
       n = static_cast<int>(until_next);
       up_to_next = true;
     }
@@ -430,10 +433,12 @@ int NetEq::GetAudio(int idle_rate, int16_t* out, int capacity, int* samples, int
       Frame late = std::move(buffer_.front());
       buffer_.pop_front();
       stored_bytes_ -= static_cast<int>(late.payload.size());
-      const int late_units = Diff(next_timestamp_, late.timestamp);
+      // How late, counted forward from the frame: a frame exactly half the
+      // timestamp range away (a difference of -2^31 both ways) is far late.
+      const uint32_t late_units = next_timestamp_ - late.timestamp;
       // A frame that overlaps what was concealed plays its remainder.
-      if (last_decoded_samples_ > 0 && late_units < UnitsForSamples(last_decoded_samples_) &&
-          Decode(late, late_units)) {
+      if (last_decoded_samples_ > 0 && late_units < static_cast<uint32_t>(UnitsForSamples(last_decoded_samples_)) &&
+          Decode(late, static_cast<int>(late_units))) {
         break;
       }
       ++stats_.late_frames_dropped;

@@ -64,6 +64,10 @@ class NetEq {
 
   // 10 ms at the rate of the last decoded payload (`idle_rate` before the
   // first) into `out` (`capacity` samples). 0, or -1 when it does not fit.
+  // A frame behind the next timestamp due plays only the part that overlaps
+  // no audio played, when it began within the last decoded frame; any
+  // other late frame, one exactly 2^31 timestamp units away included, is
+  // dropped (counted in late_frames_dropped).
   int GetAudio(int idle_rate, int16_t* out, int capacity, int* samples, int* rate, NetEqOutputType* type);
 
   void SetFixedDelay(int ms) { fixed_delay_ms_ = ms < 0 ? 0 : ms; }

@@ -189,6 +189,50 @@ TEST_F(NetEqTest, FortyEightKilohertzTimestampsScaleByTwoThirdsWithoutGaps) {
   EXPECT_EQ(0, neteq_.statistics().concealed_samples);
 }
 
+// Timestamps come from the far side: a frame whose timestamp lies exactly
+// 2^31 from the next one due is late by -2^31 units either way round. It
+// was taken as overlapping what had played, and decoding it skipped -2^31
+// samples, reading before the decoder's output buffer. Far-late frames are
+// dropped, far-ahead ones wait, and play goes on with the frame that is due.
+TEST_F(NetEqTest, FramesHalfTheTimestampRangeAwayAreNeverPlayedFromOutsideTheirSamples) {
+  struct Case {
+    const char* name;
+    uint32_t offset;  // from the next timestamp due
+    int dropped;
+  } cases[] = {
+      {"exactly 2^31 away", 0x80000000u, 1},
+      {"2^31 - 1 late", 0x80000001u, 1},
+      {"2^31 - 1 ahead", 0x7FFFFFFFu, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetEq neteq;
+    FakeDecoder decoder;
+    decoder.frame = 320;
+    ASSERT_EQ(0, neteq.RegisterCodec(decoder.Def(kDecoderOpus_16, 122, 16000)));
+    const uint32_t start = 0xFFFFFE00u;  // across the wrap too
+    std::vector<uint8_t> payload = {1, 0, 0, 0};
+    ASSERT_EQ(0, neteq.InsertPacket(122, 0, start, payload.data(), 4));
+    int16_t out[960];
+    int samples = 0, rate = 0;
+    NetEqOutputType type;
+    for (int b = 0; b < 2; ++b) ASSERT_EQ(0, neteq.GetAudio(16000, out, 960, &samples, &rate, &type));
+    // Next due: start + 320. The odd frame, then the one that is due.
+    payload[0] = 9;
+    ASSERT_EQ(0, neteq.InsertPacket(122, 1, start + 320 + c.offset, payload.data(), 4));
+    payload[0] = 2;
+    ASSERT_EQ(0, neteq.InsertPacket(122, 2, start + 320, payload.data(), 4));
+    std::vector<int16_t> played;
+    for (int b = 0; b < 2; ++b) {
+      ASSERT_EQ(0, neteq.GetAudio(16000, out, 960, &samples, &rate, &type));
+      played.insert(played.end(), out, out + samples);
+    }
+    EXPECT_EQ(c.dropped, neteq.statistics().late_frames_dropped);
+    ASSERT_EQ(320u, played.size());
+    for (size_t i = 0; i < played.size(); ++i) ASSERT_EQ(200, played[i]) << i;
+  }
+}
+
 TEST_F(NetEqTest, FixedDelayHoldsPlayoutAndLongSilenceStopsIt) {
   decoder_.frame = 320;
   ASSERT_EQ(0, neteq_.RegisterCodec(decoder_.Def(kDecoderOpus_16, 122, 16000)));

@@ -20,14 +20,17 @@ struct WebRtcOpusDecInst;
 typedef struct WebRtcOpusEncInst OpusEncInst;
 typedef struct WebRtcOpusDecInst OpusDecInst;
 
-enum { kWebRtcOpusMaxFrameSamples = 5760, kWebRtcOpusMaxEncodeSamples = 2880 };
+// libopus encodes packets of up to 120 ms (5760 samples at 48 kHz), so the
+// 80 ms packets of the stereo row (3840 samples) go out as one packet.
+enum { kWebRtcOpusMaxFrameSamples = 5760, kWebRtcOpusMaxEncodeSamples = 5760 };
 
 // Encoder. Create: 0 and *inst set, or -1 with *inst untouched. One channel
 // uses the VoIP application, more the audio application.
 int16_t WebRtcOpus_EncoderCreate(OpusEncInst** inst, int32_t channels, int32_t sample_rate);
 int16_t WebRtcOpus_EncoderFree(OpusEncInst* inst);
 // Encodes `samples` per channel (interleaved) into at most `length_encoded_buffer`
-// bytes. More than 2880 samples: -1. A 30 ms block, which libopus refuses, is
+// bytes. More than 5760 samples, or a count that is not a packet length
+// libopus knows (2.5 to 120 ms): -1. A 30 ms block, which libopus refuses, is
 // encoded as three 10 ms frames joined into one packet. Discontinuous
 // transmission: the first 1-byte packet returns 1, the following ones 0 (send
 // nothing); a normal packet returns its length. Any failure: -1.

@@ -38,7 +38,7 @@ class OpusTest : public ::testing::Test {
   }
   OpusEncInst* enc_ = nullptr;
   OpusDecInst* dec_ = nullptr;
-  uint8_t packet_[1500];
+  uint8_t packet_[7680];
   int16_t decoded_[kWebRtcOpusMaxFrameSamples * 2];
   int16_t type_ = -1;
 };
@@ -57,11 +57,19 @@ TEST_F(OpusTest, NullInstancesAndBadRatesFail) {
   EXPECT_EQ(nullptr, dec);
 }
 
-TEST_F(OpusTest, MoreThan2880SamplesAreRefusedAndThirtyMsIsOnePacket) {
+// libopus encodes up to 120 ms in one packet; 80 ms (3840 samples at
+// 48 kHz) were refused before libopus saw them.
+TEST_F(OpusTest, PacketsUpTo120MsEncodeAndThirtyMsIsOnePacket) {
   Create(1, 48000);
-  std::vector<int16_t> audio = Tone(48000, 1, 2881, 0, 440);
+  std::vector<int16_t> audio = Tone(48000, 1, 5761, 0, 440);
+  EXPECT_EQ(-1, WebRtcOpus_Encode(enc_, audio.data(), 5761, sizeof(packet_), packet_));
   EXPECT_EQ(-1, WebRtcOpus_Encode(enc_, audio.data(), 2881, sizeof(packet_), packet_));
-  EXPECT_GT(WebRtcOpus_Encode(enc_, audio.data(), 2880, sizeof(packet_), packet_), 1);  // 60 ms
+  for (int samples : {2880, 3840, 4800, 5760}) {  // 60, 80, 100, 120 ms
+    SCOPED_TRACE(samples);
+    const int len = WebRtcOpus_Encode(enc_, audio.data(), static_cast<int16_t>(samples), sizeof(packet_), packet_);
+    ASSERT_GT(len, 1);
+    EXPECT_EQ(samples, opus_packet_get_nb_samples(packet_, len, 48000));
+  }
   // Sizes libopus itself refuses stay refused.
   EXPECT_EQ(-1, WebRtcOpus_Encode(enc_, audio.data(), 1000, sizeof(packet_), packet_));
 

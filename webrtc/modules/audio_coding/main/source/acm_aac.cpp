@@ -21,9 +21,16 @@ AAC_DECODER_ERROR FillDecoder(HANDLE_AACDECODER decoder, const uint8_t* data, UI
   return aacDecoder_Fill(decoder, buffers, sizes, bytes_left);
 }
 
-int CoreSamplesPerFrame(HANDLE_AACDECODER decoder) {
+// The AAC core's samples per frame of the frame just decoded, or -1 when its
+// output is not audio of the registered rate and channel count with one
+// output sample per core sample (no spectral band replication).
+int CoreSamplesPerFrame(HANDLE_AACDECODER decoder, int sample_rate, int channels) {
   const CStreamInfo* info = aacDecoder_GetStreamInfo(decoder);
-  return info == nullptr ? -1 : info->aacSamplesPerFrame;
+  if (info == nullptr || info->sampleRate != sample_rate || info->numChannels != channels ||
+      info->frameSize != info->aacSamplesPerFrame) {
+    return -1;
+  }
+  return info->aacSamplesPerFrame;
 }
 
 int EncoderDelay(const AACENC_InfoStruct& info) { return static_cast<int>(info.nDelay); }
@@ -53,26 +60,28 @@ const CHANNEL_MODE kChannelModes[7] = {MODE_INVALID, MODE_1, MODE_2, MODE_1_2, M
 
 int16_t WebRtcNetEQ_FuncDecode_AAC(void* state, const uint8_t* encoded, int16_t len, int16_t* decoded,
                                    int16_t* speech_type) {
-  auto decoder = static_cast<HANDLE_AACDECODER>(state);
+  const auto* registered = static_cast<const AacDecoderState*>(state);
   // No decoder (its open failed): no samples.
-  if (decoder == nullptr || encoded == nullptr || len <= 0) return -1;
+  if (registered == nullptr || registered->decoder == nullptr || encoded == nullptr || len <= 0) return -1;
+  HANDLE_AACDECODER decoder = registered->decoder;
   UINT left = static_cast<UINT>(len);
   while (left != 0) {
     const UINT before = left;
     if (FillDecoder(decoder, encoded + (len - left), left, &left) != AAC_DEC_OK) return -1;
     if (left == before) break;  // the decoder took nothing more
   }
-  if (aacDecoder_DecodeFrame(decoder, decoded, kNetEqMaxDecodedSamples, 0) != AAC_DEC_OK) return -1;
+  if (aacDecoder_DecodeFrame(decoder, decoded, kAacDecodedSamples, 0) != AAC_DEC_OK) return -1;
+  const int samples = CoreSamplesPerFrame(decoder, registered->sample_rate, registered->channels);
+  if (samples <= 0 || samples * registered->channels > kAacDecodedSamples) return -1;
   *speech_type = 1;
-  const int samples = CoreSamplesPerFrame(decoder);
-  return samples > 0 && samples <= kNetEqMaxDecodedSamples ? static_cast<int16_t>(samples) : -1;
+  return static_cast<int16_t>(samples);
 }
 
 ACMAAC::ACMAAC(int16_t codec_id) { codec_id_ = codec_id; }
 
 ACMAAC::~ACMAAC() {
   if (encoder_ != nullptr) (void)aacEncClose(&encoder_);
-  if (decoder_ != nullptr) aacDecoder_Close(decoder_);
+  if (decoder_.decoder != nullptr) aacDecoder_Close(decoder_.decoder);
 }
 
 ACMGenericCodec* ACMAAC::CreateInstance() { return nullptr; }
@@ -87,7 +96,9 @@ int32_t ACMAAC::CodecDef(WebRtcNetEQ_CodecDef& codec_def, const CodecInst& codec
   codec_def = WebRtcNetEQ_CodecDef();
   codec_def.codec = kDecoderAAC;
   codec_def.payloadType = static_cast<int16_t>(codec_inst.pltype);
-  codec_def.codec_state = decoder_;
+  decoder_.sample_rate = codec_inst.plfreq;
+  decoder_.channels = codec_inst.channels;
+  codec_def.codec_state = &decoder_;
   codec_def.codec_fs = static_cast<uint16_t>(codec_inst.plfreq);
   codec_def.funcDecode = WebRtcNetEQ_FuncDecode_AAC;
   return 0;
@@ -102,8 +113,8 @@ int16_t ACMAAC::DestructEncoderSafe() {
 }
 
 void ACMAAC::DestructDecoderSafe() {
-  if (decoder_ != nullptr) aacDecoder_Close(decoder_);
-  decoder_ = nullptr;
+  if (decoder_.decoder != nullptr) aacDecoder_Close(decoder_.decoder);
+  decoder_.decoder = nullptr;
   decoder_exist_ = false;
   decoder_initialized_ = false;
 }
@@ -201,7 +212,7 @@ int16_t ACMAAC::InternalCreateEncoder() { return 0; }
 
 int16_t ACMAAC::InternalCreateDecoder() {
   // A failed open leaves no decoder; decoding then reports -1.
-  if (decoder_ == nullptr) decoder_ = aacDecoder_Open(TT_MP4_ADTS, 1);
+  if (decoder_.decoder == nullptr) decoder_.decoder = aacDecoder_Open(TT_MP4_ADTS, 1);
   return 0;
 }
 

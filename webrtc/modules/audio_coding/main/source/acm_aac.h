@@ -15,9 +15,23 @@
 
 namespace webrtc {
 
-// The jitter buffer's decode function for kind 38: decodes one ADTS frame
-// into `decoded` (kNetEqMaxDecodedSamples samples); the samples per frame,
-// or -1 (also without a decoder).
+// What the jitter buffer's decode function for kind 38 is given as its
+// decoder instance: the decoder (null when its open failed) and the sample
+// rate and channel count of the row it was registered for. Owned by the
+// ACMAAC that registered it.
+struct AacDecoderState {
+  HANDLE_AACDECODER decoder = nullptr;
+  int sample_rate = 0;
+  int channels = 0;
+};
+
+// The jitter buffer's decode function for kind 38: `state` is an
+// AacDecoderState. Decodes one ADTS frame into `decoded`, writing at most
+// kAacDecodedSamples samples; the samples per frame and channel, or -1
+// without a decoder, for a frame the decoder refuses and for a frame whose
+// output rate, channel count or length per channel is not the registered
+// row's (the jitter buffer would play it as the row's audio).
+enum { kAacDecodedSamples = 3840 };
 int16_t WebRtcNetEQ_FuncDecode_AAC(void* state, const uint8_t* encoded, int16_t len, int16_t* decoded,
                                    int16_t* speech_type);
 
@@ -48,7 +62,7 @@ class ACMAAC : public ACMGenericCodec {
 
  private:
   HANDLE_AACENCODER encoder_ = nullptr;
-  HANDLE_AACDECODER decoder_ = nullptr;
+  AacDecoderState decoder_;
   int encoder_delay_ = 0;
 };
 

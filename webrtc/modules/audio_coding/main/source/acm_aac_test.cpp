@@ -127,6 +127,53 @@ TEST_F(ACMAACTest, ChannelCountsOutsideOneToSixAreRefusedAndCloseTheEncoder) {
 
 // Every channel count the wrapper takes encodes each channel's own tone: the
 // input is interleaved 16-bit samples whatever the count.
+// `count` ADTS frames of AAC-LC of a tone at any channel count and rate,
+// straight from fdk-aac (the codec wrapper encodes its row's rate only).
+std::vector<std::vector<uint8_t>> AdtsFrames(int channels, int rate, int bitrate, int count) {
+  static const CHANNEL_MODE kModes[7] = {MODE_INVALID, MODE_1, MODE_2, MODE_1_2, MODE_1_2_1, MODE_1_2_2, MODE_1_2_2_1};
+  std::vector<std::vector<uint8_t>> frames;
+  HANDLE_AACENCODER encoder = nullptr;
+  if (aacEncOpen(&encoder, 0, static_cast<UINT>(channels)) != AACENC_OK) return frames;
+  if (aacEncoder_SetParam(encoder, AACENC_AOT, 2) != AACENC_OK ||
+      aacEncoder_SetParam(encoder, AACENC_SAMPLERATE, static_cast<UINT>(rate)) != AACENC_OK ||
+      aacEncoder_SetParam(encoder, AACENC_CHANNELMODE, kModes[channels]) != AACENC_OK ||
+      aacEncoder_SetParam(encoder, AACENC_CHANNELORDER, 1) != AACENC_OK ||
+      aacEncoder_SetParam(encoder, AACENC_BITRATE, static_cast<UINT>(bitrate)) != AACENC_OK ||
+      aacEncoder_SetParam(encoder, AACENC_TRANSMUX, TT_MP4_ADTS) != AACENC_OK ||
+      aacEncEncode(encoder, nullptr, nullptr, nullptr, nullptr) != AACENC_OK) {
+    aacEncClose(&encoder);
+    return frames;
+  }
+  const std::vector<int16_t> tone = testing_audio::Sine(rate, channels, 1024, 440);
+  std::vector<uint8_t> bitstream(8192);
+  for (int calls = 0; calls < 20 * count && static_cast<int>(frames.size()) < count; ++calls) {
+    void* in_buf = const_cast<int16_t*>(tone.data());
+    INT in_id = IN_AUDIO_DATA, in_size = static_cast<INT>(tone.size() * 2), in_el = 2;
+    AACENC_BufDesc in_desc = {1, &in_buf, &in_id, &in_size, &in_el};
+    void* out_buf = bitstream.data();
+    INT out_id = OUT_BITSTREAM_DATA, out_size = static_cast<INT>(bitstream.size()), out_el = 1;
+    AACENC_BufDesc out_desc = {1, &out_buf, &out_id, &out_size, &out_el};
+    AACENC_InArgs in_args = {static_cast<INT>(tone.size()), 0};
+    AACENC_OutArgs out_args = {};
+    if (aacEncEncode(encoder, &in_desc, &out_desc, &in_args, &out_args) != AACENC_OK) break;
+    if (out_args.numOutBytes > 0) frames.emplace_back(bitstream.begin(), bitstream.begin() + out_args.numOutBytes);
+  }
+  aacEncClose(&encoder);
+  return frames;
+}
+
+// Decodes one ADTS frame with a decoder of the test's own (the row's
+// decoder takes only frames of its row): samples per channel, or -1.
+int DecodeAnyFrame(HANDLE_AACDECODER decoder, const uint8_t* frame, int length, std::vector<int16_t>* out) {
+  UCHAR* buffers[1] = {const_cast<UCHAR*>(frame)};
+  const UINT sizes[1] = {static_cast<UINT>(length)};
+  UINT left = sizes[0];
+  if (aacDecoder_Fill(decoder, buffers, sizes, &left) != AAC_DEC_OK || left != 0) return -1;
+  if (aacDecoder_DecodeFrame(decoder, out->data(), static_cast<INT>(out->size()), 0) != AAC_DEC_OK) return -1;
+  const CStreamInfo* info = aacDecoder_GetStreamInfo(decoder);
+  return info == nullptr ? -1 : info->frameSize;
+}
+
 TEST_F(ACMAACTest, EachOfOneToSixChannelsCarriesItsOwnTone) {
   // A tone per channel; the fourth of six is the low-frequency channel.
   const double kHz[6] = {440, 660, 880, 60, 1320, 1540};
@@ -136,9 +183,8 @@ TEST_F(ACMAACTest, EachOfOneToSixChannelsCarriesItsOwnTone) {
     params_.codec_inst.channels = channels;
     params_.codec_inst.rate = 16000 * channels;
     ASSERT_EQ(0, aac.InitEncoder(&params_, true));
-    ASSERT_EQ(0, aac.InitDecoder(&params_, true));
-    WebRtcNetEQ_CodecDef def;
-    ASSERT_EQ(0, aac.CodecDef(def, params_.codec_inst));
+    HANDLE_AACDECODER decoder = aacDecoder_Open(TT_MP4_ADTS, 1);
+    ASSERT_NE(nullptr, decoder);
     const int blocks = 100;
     std::vector<std::vector<int16_t>> tones;
     for (int c = 0; c < channels; ++c) tones.push_back(testing_audio::Sine(16000, 1, 160 * blocks, kHz[c]));
@@ -155,10 +201,10 @@ TEST_F(ACMAACTest, EachOfOneToSixChannelsCarriesItsOwnTone) {
       WebRtcACMEncodingType type;
       ASSERT_GE(aac.Encode(bitstream_, &length, &timestamp, &type), 0);
       if (length == 0) continue;
-      int16_t speech = 0;
-      ASSERT_EQ(1024, def.funcDecode(def.codec_state, bitstream_, length, out.data(), &speech));
+      ASSERT_EQ(1024, DecodeAnyFrame(decoder, bitstream_, length, &out));
       decoded.insert(decoded.end(), out.begin(), out.begin() + 1024 * channels);
     }
+    aacDecoder_Close(decoder);
     ASSERT_GE(static_cast<int>(decoded.size()), 8 * 1024 * channels);
     for (int c = 0; c < channels; ++c) {
       SCOPED_TRACE(testing::Message() << "channel " << c);
@@ -170,6 +216,47 @@ TEST_F(ACMAACTest, EachOfOneToSixChannelsCarriesItsOwnTone) {
           EXPECT_GT(amplitude, 8000 * 0.5) << kHz[other];
         } else {
           EXPECT_LT(amplitude, 8000 * 0.1) << kHz[other];
+        }
+      }
+    }
+  }
+}
+
+// The row's decoder plays what it decodes as 16 kHz mono: a frame of
+// another channel count or rate is refused, and it writes at most 3,840
+// samples. It took every frame, so a stereo frame played its two channels
+// one after the other as mono and a 48 kHz frame three times slow, and a
+// six-channel frame wrote 6,144 samples.
+TEST_F(ACMAACTest, TheRowsDecoderTakesOnlyFramesOfItsRow) {
+  struct Case {
+    const char* name;
+    int channels;
+    int rate;
+    int bitrate;
+    int result;
+  } cases[] = {
+      {"16 kHz mono", 1, 16000, 25600, 1024},  {"16 kHz stereo", 2, 16000, 51200, -1},
+      {"48 kHz mono", 1, 48000, 64000, -1},    {"8 kHz mono", 1, 8000, 16000, -1},
+      {"16 kHz, six channels", 6, 16000, 96000, -1},
+  };
+  constexpr int16_t kUntouched = 0x5a5a;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ACMAAC receiver(ACMCodecDB::kAAC);
+    ASSERT_EQ(0, receiver.InitDecoder(&params_, true));
+    WebRtcNetEQ_CodecDef def;
+    ASSERT_EQ(0, receiver.CodecDef(def, params_.codec_inst));
+    const std::vector<std::vector<uint8_t>> frames = AdtsFrames(c.channels, c.rate, c.bitrate, 3);
+    ASSERT_EQ(3u, frames.size());
+    for (const std::vector<uint8_t>& frame : frames) {
+      std::vector<int16_t> out(kNetEqMaxDecodedSamples, kUntouched);
+      int16_t speech = 0;
+      EXPECT_EQ(c.result, def.funcDecode(def.codec_state, frame.data(), static_cast<int16_t>(frame.size()), out.data(),
+                                         &speech));
+      for (size_t i = kAacDecodedSamples; i < out.size(); ++i) {
+        if (out[i] != kUntouched) {
+          ADD_FAILURE() << "sample " << i << " written";
+          break;
         }
       }
     }

@@ -195,6 +195,41 @@ TEST(ACMOpusTest, DefaultPacketSizeOfEightKilohertzRowEncodesAndDecodes) {
   EXPECT_EQ(0, opus.InAudioSamplesForTesting());
 }
 
+// Every packet size the stereo row allows goes out as one packet of that
+// length, 80 ms included: its registration succeeded and every encode then
+// failed, so nothing was ever sent.
+TEST(ACMOpusTest, EveryPacketSizeOfTheStereoRowEncodesAndDecodes) {
+  WebRtcACMCodecParams params = RowParams(16);
+  for (int size : {960, 1920, 2880, 3840}) {
+    SCOPED_TRACE(size);
+    params.codec_inst.pacsize = size;
+    int mirror = -1;
+    ASSERT_EQ(16, ACMCodecDB::CodecNumber(&params.codec_inst, &mirror));
+    ACMOpus opus(ACMCodecDB::kOpus);
+    ASSERT_EQ(0, opus.InitEncoder(&params, true));
+    ASSERT_EQ(0, opus.InitDecoder(&params, true));
+    std::vector<int16_t> tone = testing_audio::Sine(48000, 2, size, 440);
+    uint8_t packet[kAcmInAudioSamples];
+    int16_t len = 0;
+    uint32_t ts = 0;
+    WebRtcACMEncodingType type;
+    for (int b = 0; b < size / 480; ++b) {
+      ASSERT_FALSE(opus.HasFrameToEncode());
+      ASSERT_EQ(0, opus.Add10MsData(480 * b, tone.data() + 2 * 480 * b, 480, 2));
+    }
+    ASSERT_GT(opus.Encode(packet, &len, &ts, &type), 1);
+    EXPECT_EQ(kActiveNormalEncoded, type);
+    EXPECT_EQ(size, opus_packet_get_nb_samples(packet, len, 48000));
+    WebRtcNetEQ_CodecDef def;
+    ASSERT_EQ(0, opus.CodecDef(def, params.codec_inst));
+    std::vector<int16_t> out(kNetEqMaxDecodedSamples);
+    int16_t speech;
+    EXPECT_EQ(size, def.funcDecode(def.codec_state, packet, len, out.data(), &speech));
+    EXPECT_EQ(size, def.funcDurationEst(def.codec_state, packet, len));
+    EXPECT_EQ(0, opus.InAudioSamplesForTesting());
+  }
+}
+
 TEST(ACMOpusTest, StereoPacketIsGivenToBothDecoders) {
   ACMOpus opus(ACMCodecDB::kOpus);
   uint8_t payload[8] = {1, 2, 3, 4};
