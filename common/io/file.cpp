@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -199,15 +200,10 @@ bool MoveAcross(const File& source, const File& target, int written) {
   if (!source.hasWriteAccess()) return false;
   struct stat st;
   if (!StatPath(source, &st) || !S_ISREG(st.st_mode)) return false;
-  const File folder = target.getParentDirectory();
-  // ".<name>.moving", the name cut where the folder's limit leaves no room
-  // for it and its numbering.
-  const ssize room = privt::longestNameIn(folder) - privt::kNumberingBytes - 8;
-  String tempName = Latin(".");
-  tempName.append(privt::cutNameToBytes(target.getFileName(), room));
-  tempName.append(Latin1String(".moving"));
   int fd = -1;
-  const File temp = privt::createFirstFreeFile(folder, tempName, String(), false, 0600, &fd);
+  const File temp =
+      privt::createFirstFreeFile(target.getParentDirectory(), privt::nameBeside(target, ".moving"), String(), false,
+                                 0600, &fd);
   if (temp.getFullPathName().isEmpty()) return false;
   FileOutputStream out(temp, AdoptedDescriptor{fd}, 16384);
   const ByteArray from = source.getFullPathNameUtf8();
@@ -252,6 +248,39 @@ bool holdsFile(const File& file, int descriptor) {
   if (descriptor < 0 || file.getFullPathName().isEmpty() || fstat(descriptor, &ours) != 0) return false;
   const ByteArray path = file.getFullPathNameUtf8();
   return NameHolds(path.constData(), ours);
+}
+
+String nameBeside(const File& target, const char* suffix) {
+  const ssize room = longestNameIn(target.getParentDirectory()) - kNumberingBytes - 1 - static_cast<ssize>(strlen(suffix));
+  String name = Latin(".");
+  name.append(cutNameToBytes(target.getFileName(), room));
+  name.append(Latin(suffix));
+  return name;
+}
+
+bool renameOver(const File& from, const File& to) {
+  const ByteArray a = from.getFullPathNameUtf8();
+  const ByteArray b = to.getFullPathNameUtf8();
+  return RenameOver(a.constData(), b.constData());
+}
+
+bool replaceWithCopy(const File& target, const std::function<bool(FileOutputStream&)>& write) {
+  int fd = -1;
+  const File temp =
+      createFirstFreeFile(target.getParentDirectory(), nameBeside(target, ".copying"), String(), false, 0644, &fd);
+  if (temp.getFullPathName().isEmpty()) return false;
+  FileOutputStream out(temp, AdoptedDescriptor{fd}, 16384);
+  const ByteArray tempPath = temp.getFullPathNameUtf8();
+  const ByteArray to = target.getFullPathNameUtf8();
+  struct stat copy;
+  if (!out.isOpen() || fstat(fd, &copy) != 0 || !write(out) || !NameHolds(tempPath.constData(), copy) ||
+      !RenameOver(tempPath.constData(), to.constData())) {
+    removeIfStillOurs(temp, fd);
+    return false;
+  }
+  // Another file took the copy's name before the rename: what the target
+  // holds now is not ours.
+  return NameHolds(to.constData(), copy);
 }
 
 bool moveFile(const File& source, const File& target, int written) {
@@ -532,14 +561,10 @@ bool File::deleteFile() const {
 
 bool File::copyInternal(const File& target) const {
   FileInputStream in(*this);
-  // A new file in place of whatever held the name, a link included: the copy
-  // is never written through anything that stood or appears there.
-  const int fd = privt::replaceWithNewFile(target, 0644);
-  if (fd < 0) return false;
-  FileOutputStream out(target, AdoptedDescriptor{fd}, 16384);
-  if (CopyAll(in, out, *this)) return true;
-  privt::removeIfStillOurs(target, fd);
-  return false;
+  // A new file, renamed over whatever holds the name (a link included) once
+  // complete: the copy is never written through anything that stood or
+  // appears there, and a copy that fails leaves the target as it was.
+  return privt::replaceWithCopy(target, [&](FileOutputStream& out) { return CopyAll(in, out, *this); });
 }
 
 bool File::copyFileTo(const File& target) const {
@@ -550,7 +575,6 @@ bool File::copyFileTo(const File& target) const {
   // target is replaced like any other target, so the copy is a file of its
   // own.
   if (SameEntry(*this, target) || ReadsEntry(*this, target)) return true;
-  // copyInternal removes what holds the target's name before it writes.
   return copyInternal(target);
 }
 

@@ -179,8 +179,10 @@ class File {
   // Copies the tree below this folder into destination (links as links).
   bool copyDirectoryTo(const File& destination) const;
   // Replaces an existing target, a symbolic link there included (the link
-  // itself, never what it points at) or a hard link of this file, with a
-  // new file of mode 0644 under the umask; false when this file is missing.
+  // itself, never what it points at), a hard link of this file or an empty
+  // folder, with a new file of mode 0644 under the umask, written beside
+  // the target and renamed over it once complete: a copy that fails leaves
+  // the target as it was. False when this file is missing.
   // A target that is this very directory entry under another path (folder
   // alias, "./" steps, two mounts of one folder), or the file this file
   // names when it is a symbolic link, is left alone and the result is true,

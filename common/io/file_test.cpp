@@ -957,6 +957,47 @@ TEST_F(TempDir, AppendsReportBytesThatNeverLanded) {
   EXPECT_TRUE(File(S("/dev/null")).appendText(S("abc")));
 }
 
+// A copy writes a new file beside its target and renames it over the
+// target only once complete: a copy that fails part-way (here past a
+// file-size limit) leaves the target as it was and no file of its own. The
+// target was deleted before the copy was written, so such a copy lost it.
+TEST_F(TempDir, CopyThatFailsKeepsItsTarget) {
+  ASSERT_EQ(0, mkdir((dir_ + "/tree").c_str(), 0755));
+  ASSERT_EQ(0, mkdir((dir_ + "/copy").c_str(), 0755));
+  const std::string big(100, 'x');
+  Write(Path("big"), big);
+  Write(Path("tree/big"), big);
+  struct Case {
+    const char* name;
+    std::function<bool()> copy;
+    const char* target;
+  } cases[] = {
+      {"copyFileTo", [&] { return Path("big").copyFileTo(Path("target")); }, "target"},
+      {"copyDirectoryTo", [&] { return Path("tree").copyDirectoryTo(Path("copy")); }, "copy/big"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(Path(c.target), "precious");
+    const std::vector<std::string> before = NamesIn(Utf8(Path(c.target).getParentDirectory().getFullPathName()));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // A 10-byte limit on the files this child writes; the signal would end it.
+      alarm(30);
+      signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit = {10, 10};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(64);
+      _exit(c.copy() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: the copy reported success";
+    EXPECT_EQ("precious", Read(Path(c.target)));
+    EXPECT_EQ(before, NamesIn(Utf8(Path(c.target).getParentDirectory().getFullPathName())));
+  }
+}
+
 TEST_F(TempDir, CreateAndDelete) {
   const File deep = Path("x/y/z.txt");
   EXPECT_TRUE(deep.create().wasOk());

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,28 +73,28 @@ bool DeleteTree(DirectoryReader& folder, int depth) {
 bool CopyEntry(const DirectoryReader& folder, const char* name, const File& target) {
   const int in = openat(folder.descriptor(), name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return false;
-  const int fd = privt::replaceWithNewFile(target, 0644);
-  bool ok = fd >= 0;
-  if (ok) {
-    FileOutputStream out(target, AdoptedDescriptor{fd}, 16384);
+  const bool ok = privt::replaceWithCopy(target, [&](FileOutputStream& out) {
     char buf[16384];
-    while (ok) {
+    bool written = true;
+    while (written) {
       const ssize_t n = read(in, buf, sizeof(buf));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        ok = n == 0;
+        written = n == 0;
         break;
       }
-      ok = out.write(buf, static_cast<size_t>(n));
+      written = out.write(buf, static_cast<size_t>(n));
     }
     out.flush();
-    ok = ok && out.getStatus().wasOk();
-    if (!ok) privt::removeIfStillOurs(target, fd);
-  }
+    return written && out.getStatus().wasOk();
+  });
   close(in);
   return ok;
 }
 
+// The link is made under a free name beside target and renamed over it, so
+// what holds the target's name stays until the link takes its place; a
+// folder there is not replaced.
 bool CopyLink(const DirectoryReader& folder, const char* name, const File& target) {
   char text[PATH_MAX + 1];
   const ssize_t n = readlinkat(folder.descriptor(), name, text, PATH_MAX);
@@ -101,8 +102,25 @@ bool CopyLink(const DirectoryReader& folder, const char* name, const File& targe
   text[n] = 0;
   ByteArray path = target.getFullPathNameUtf8();
   struct stat st;
-  if (lstat(path.constData(), &st) == 0 && (S_ISDIR(st.st_mode) || unlink(path.constData()) != 0)) return false;
-  return symlink(text, path.constData()) == 0;
+  if (lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+  privt::ChildNameSequence names(target.getParentDirectory(), privt::nameBeside(target, ".copying"), String(), false);
+  for (int i = 0; i < 1000; ++i) {
+    const ByteArray temp = names.next().getFullPathNameUtf8();
+    if (symlink(text, temp.constData()) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    struct stat ours;
+    const bool made = lstat(temp.constData(), &ours) == 0;
+    if (made && rename(temp.constData(), path.constData()) == 0) return true;
+    // Removed only while its name still holds the link made here.
+    struct stat now;
+    if (made && lstat(temp.constData(), &now) == 0 && now.st_dev == ours.st_dev && now.st_ino == ours.st_ino) {
+      unlink(temp.constData());
+    }
+    return false;
+  }
+  return false;
 }
 
 // A folder at target that is a real folder (not a link to one); a new one

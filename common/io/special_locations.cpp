@@ -198,24 +198,6 @@ File createFirstFreeFile(const File& folder, const String& prefix, const String&
   return File();
 }
 
-int replaceWithNewFile(const File& target, mode_t mode) {
-  ByteArray path = target.getFullPathNameUtf8();
-  struct stat st;
-  if (!target.getFullPathName().isEmpty() && lstat(path.constData(), &st) == 0) {
-    // deleteFile leaves a dangling link and fails on a link to a folder;
-    // either is replaced here like any other entry.
-    const bool removed = S_ISLNK(st.st_mode) ? unlink(path.constData()) == 0 : target.deleteFile();
-    if (!removed) return -1;
-  }
-  int fd = -1;
-  const int error = createNewPrivateFile(target, mode, &fd);
-  if (error != 0) {
-    errno = error;
-    return -1;
-  }
-  return fd;
-}
-
 void removeIfStillOurs(const File& file, int descriptor) {
   if (!holdsFile(file, descriptor)) return;
   ByteArray path = file.getFullPathNameUtf8();

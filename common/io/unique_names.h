@@ -10,7 +10,10 @@
 
 #include <sys/types.h>
 
+#include <functional>
+
 #include "common/io/file.h"
+#include "common/io/file_stream.h"
 
 namespace VKX {
 namespace privt {
@@ -69,12 +72,28 @@ File createFirstFreeFile(const File& folder, const String& prefix, const String&
 // "(1000)" in brackets.
 constexpr ssize kNumberingBytes = 6;
 
-// Puts a new file at target for a copy: whatever holds the name is removed
-// first (a symbolic link itself, never what it points at; a file; an empty
-// folder), then the file is created as createNewPrivateFile does, so
-// nothing that appears there meanwhile is written through. The open
-// descriptor (the caller closes it), or -1 with errno set.
-int replaceWithNewFile(const File& target, mode_t mode);
+// "." + target's name + suffix, the name cut where the folder's limit
+// leaves no room for the suffix and the numbering of createFirstFreeFile:
+// the prefix of the files a copy or move makes beside target.
+String nameBeside(const File& target, const char* suffix);
+
+// rename(from, to). Where rename cannot replace what holds `to` (an empty
+// folder at the target of a file, a file at the target of a folder), the
+// two names are exchanged in one step (renameat2 RENAME_EXCHANGE) and the
+// old target is deleted under from's name only then; a folder there that
+// is not empty is exchanged back and the result is false. Where the
+// exchange is refused both stay. False with errno set on failure.
+bool renameOver(const File& from, const File& to);
+
+// Puts a new file at target for a copy: `write` fills a file created
+// exclusively beside target (nameBeside ".copying", numbered; mode 0644
+// under the umask; a name already taken, a planted link included, is
+// passed over), which is renamed over target with renameOver once `write`
+// returned true (it must flush the stream). Whatever holds the target's
+// name (a file, a symbolic link itself, an empty folder) stays until then,
+// and is kept when anything fails; the new file is then removed. True only
+// when the target holds that file afterwards.
+bool replaceWithCopy(const File& target, const std::function<bool(FileOutputStream&)>& write);
 
 // Removes file when its name still holds the file open at descriptor, and
 // nothing else: a name that was taken over meanwhile stays.
