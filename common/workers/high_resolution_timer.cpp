@@ -120,10 +120,17 @@ class HighResolutionTimer::Pimpl {
   }
 
   // Ends the timer thread's loop and hands the thread over to be joined
-  // (true, into `ended`) once the locks are left; called from outside it
-  // with `control` and `mutex` held.
+  // (true, into `ended`) once the locks are left; called from outside the
+  // loop with `control` and `mutex` held. The timer thread's own clean-up
+  // (its loop has ended) cannot join itself: it detaches itself instead, and
+  // ends on its own once that clean-up is done.
   bool endLoopLocked(pthread_t* ended) {
     if (!threadLive) return false;
+    if (pthread_equal(threadHandle, pthread_self())) {
+      threadLive = false;
+      pthread_detach(threadHandle);
+      return false;
+    }
     stopFlag = true;
     stopAwaited = true;
     pthread_cond_broadcast(&cond);
@@ -152,6 +159,14 @@ class HighResolutionTimer::Pimpl {
       pthread_mutex_unlock(&mutex);
       timer->timerCallback();
       pthread_mutex_lock(&mutex);
+      if (orphaned) {
+        // The callback deleted the timer: nobody is left to join this
+        // thread, and this part is the loop's own to free.
+        pthread_mutex_unlock(&mutex);
+        pthread_detach(pthread_self());
+        delete this;
+        return;
+      }
       AddMs(&next, period);
       const int current = intervalMs.load();
       if (current != period && current != 0) {
@@ -173,6 +188,7 @@ class HighResolutionTimer::Pimpl {
   bool running = false;      // its loop has not ended
   bool stopFlag = false;     // the loop is to end
   bool stopAwaited = false;  // a thread outside the loop waits for its end
+  bool orphaned = false;     // the timer was deleted by its own callback
   pthread_mutex_t control;
   pthread_mutex_t mutex;
   pthread_cond_t cond;  // the loop's sleep; also signals its end
@@ -181,6 +197,17 @@ class HighResolutionTimer::Pimpl {
 HighResolutionTimer::HighResolutionTimer() : impl(new Pimpl(this)) {}
 
 HighResolutionTimer::~HighResolutionTimer() {
+  pthread_mutex_lock(&impl->mutex);
+  if (impl->onTimerThread()) {
+    // Deleted by its own callback: the loop, still to return to, ends and
+    // frees the implementation itself.
+    impl->stopFlag = true;
+    impl->timer = nullptr;
+    impl->orphaned = true;
+    pthread_mutex_unlock(&impl->mutex);
+    return;
+  }
+  pthread_mutex_unlock(&impl->mutex);
   // Again when the clean-up of the thread just joined started the timer.
   while (impl->stop()) {
   }

@@ -15,9 +15,13 @@
 // undo that stop. Starts and stops from other threads take turns, so there
 // is never more than one timer loop; they join the thread whose loop they
 // ended after leaving the timer's locks, so that thread's thread-local
-// clean-up may start or stop the timer too. The subclass's destructor must
-// call stopTimer(): the base destructor stops the timer too, but by then the
-// subclass is gone.
+// clean-up may start or stop the timer too (a start or stop from that
+// clean-up, which cannot join its own thread, leaves it detached to end on
+// its own). The subclass's destructor must call stopTimer(): the base
+// destructor stops the timer too, but by then the subclass is gone. The
+// timer may be deleted from inside its own callback or its thread's
+// clean-up: the loop then ends when the callback returns, reads nothing of
+// the deleted timer and its thread ends detached.
 #ifndef COMMON_WORKERS_HIGH_RESOLUTION_TIMER_H_
 #define COMMON_WORKERS_HIGH_RESOLUTION_TIMER_H_
 

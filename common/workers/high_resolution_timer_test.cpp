@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -215,6 +217,102 @@ TEST(HighResolutionTimerTest, ThreadLocalCleanUpOfTheTimerThreadMayCallTheTimer)
       EXPECT_EQ(timer.isTimerRunning(), c.restarts);
       timer.stopTimer();
       ExpectStopped(timer);
+    });
+  }
+}
+
+// A field of /proc/self/status ("Threads:", or "VmSize:" in KiB); -1 when
+// absent.
+long ProcStatus(const char* field) {
+  FILE* f = fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long value = -1;
+  const size_t n = strlen(field);
+  while (fgets(line, sizeof(line), f) != nullptr) {
+    if (strncmp(line, field, n) == 0) {
+      value = strtol(line + n, nullptr, 10);
+      break;
+    }
+  }
+  fclose(f);
+  return value;
+}
+
+// Waits up to 30 s for the process's thread count to come down to `count`
+// (a detached thread ends on its own, a little after its last call).
+bool ThreadCountBackTo(long count) {
+  const long long deadline = NowMs() + 30000;
+  while (ProcStatus("Threads:") > count) {
+    if (NowMs() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// On its first tick it either deletes itself there, or stops itself and has
+// the clean-up of its thread restart, stop or delete it. `done` is released
+// once that is over.
+class SelfEndingTimer : public HighResolutionTimer {
+ public:
+  enum Action { kRestartAtThreadEnd, kStopAtThreadEnd, kDeleteAtThreadEnd, kDeleteInCallback };
+  SelfEndingTimer(Action action, Semaphore* done) : action_(action), done_(done) {}
+  ~SelfEndingTimer() override { stopTimer(); }
+  void timerCallback() override {
+    if (ticked_.exchange(true)) return;
+    Semaphore* done = done_;
+    if (action_ == kDeleteInCallback) {
+      delete this;  // nothing of the timer is read from here on
+      done->release();
+      return;
+    }
+    stopTimer();  // the loop ends when this returns
+    const Action action = action_;
+    timerAtThreadEnd.call = [this, action, done] {
+      if (action == kRestartAtThreadEnd) startTimer(1);
+      if (action == kStopAtThreadEnd) stopTimer();
+      if (action == kDeleteAtThreadEnd) delete this;
+      done->release();
+    };
+  }
+
+ private:
+  const Action action_;
+  Semaphore* const done_;
+  std::atomic<bool> ticked_{false};
+};
+
+// A timer thread's clean-up cannot join its own thread: a start, stop or
+// deletion of the timer from there leaves it to end on its own, 100 times
+// in a row, and the threads, their stacks included, are all gone
+// afterwards (each one left unjoined kept its 8 MiB stack mapped).
+TEST(HighResolutionTimerTest, CleanUpOfItsOwnThreadMayRestartStopOrDeleteTheTimer) {
+  struct Case {
+    const char* name;
+    SelfEndingTimer::Action action;
+  } cases[] = {{"restart", SelfEndingTimer::kRestartAtThreadEnd},
+               {"stop", SelfEndingTimer::kStopAtThreadEnd},
+               {"delete", SelfEndingTimer::kDeleteAtThreadEnd},
+               {"delete in the callback", SelfEndingTimer::kDeleteInCallback}};
+  for (const Case& c : cases) {
+    testing_watchdog::FinishWithin(std::chrono::seconds(120), c.name, [&] {
+      SCOPED_TRACE(c.name);  // on the watchdog's thread
+      const long threads = ProcStatus("Threads:");
+      const long addressSpaceKiB = ProcStatus("VmSize:");
+      Semaphore done;
+      for (int round = 0; round < 100; ++round) {
+        SelfEndingTimer* timer = new SelfEndingTimer(c.action, &done);
+        timer->startTimer(1);
+        ASSERT_TRUE(done.tryAcquire(1, 30000)) << "round " << round;
+        // A restarted timer runs on a new thread, which this joins.
+        if (c.action == SelfEndingTimer::kRestartAtThreadEnd || c.action == SelfEndingTimer::kStopAtThreadEnd) {
+          delete timer;
+        }
+      }
+      EXPECT_TRUE(ThreadCountBackTo(threads));
+      // Ended threads' stacks are cached for reuse up to a bound, far below
+      // 100 stacks.
+      EXPECT_LT(ProcStatus("VmSize:") - addressSpaceKiB, 200 * 1024L);
     });
   }
 }
