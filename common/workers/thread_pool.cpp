@@ -60,7 +60,10 @@ class ThreadPoolPrivate {
     if (task->refCount.load() != -1) task->refCount.fetch_add(1);
   }
   // Drops one use; true when the task is now to be deleted.
-  static bool dropUse(Runnable* task) { return task->refCount.load() != -1 && task->refCount.fetch_sub(1) == 1; }
+  static bool dropUse(Runnable* task) { return dropUse(task, task->refCount.load() != -1); }
+  // The same for a task that has run: whether it counts uses was read before
+  // it ran, since one that does not may have deleted itself.
+  static bool dropUse(Runnable* task, bool counted) { return counted && task->refCount.fetch_sub(1) == 1; }
 
   Mutex mutex;
   Hash<ThreadPoolThread*, HashDummyValue> workers;
@@ -215,10 +218,11 @@ void ThreadPoolThread::run() {
     task = nullptr;
     do {
       if (r != nullptr) {
+        const bool counted = r->autoDelete();
         p->mutex.unlock();
         r->run();
         // The count is atomic: the last use is deleted outside the lock.
-        if (ThreadPoolPrivate::dropUse(r)) delete r;
+        if (ThreadPoolPrivate::dropUse(r, counted)) delete r;
         p->mutex.lock();
       }
       if (p->tooManyThreadsActive()) break;
@@ -448,11 +452,12 @@ void ThreadPoolPrivate::stealRunnable(Runnable* task) {
     return;
   }
   taskQueue.erase(it);
+  const bool counted = task->autoDelete();
   mutex.unlock();
   // The queue's use is held until the task has run: a worker ending another
   // use meanwhile cannot delete it under our feet.
   task->run();
-  if (dropUse(task)) delete task;
+  if (dropUse(task, counted)) delete task;
 }
 
 void ThreadPoolPrivate::close() {
@@ -479,6 +484,10 @@ VK_GLOBAL_STATIC_KEPT_AT_EXIT(GlobalThreadPool, theGlobalThreadPool, closeAtExit
 ThreadPool::ThreadPool() : d(new ThreadPoolPrivate) {}
 
 ThreadPool::~ThreadPool() {
+  // Work started meanwhile, also by the running tasks, runs to its end and
+  // the workers end. Then the pool takes no more work: what a worker's
+  // clean-up started during that reset still runs, later work is dropped.
+  if (d->waitForDone(-1)) d->reset();
   d->close();
   delete d;
 }

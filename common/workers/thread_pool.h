@@ -9,7 +9,9 @@
 //
 // Tasks: a task that counts uses (autoDelete(), the default) is deleted by
 // the pool after its last queued or running use; one with setAutoDelete(false)
-// belongs to the caller, who keeps it alive until it has run. Any thread may
+// belongs to the caller, who keeps it alive until it has run (it may delete
+// itself at the end of its run(): whether a task counts uses is read before
+// it runs, and nothing of it after). Any thread may
 // use a pool; tasks run on the workers without the pool's lock.
 // waitForDone() that succeeds ends every worker; waits on several threads at
 // once each return once the pool is done. A task may wait for its own pool
@@ -52,6 +54,9 @@ class Runnable {
 class ThreadPool {
  public:
   ThreadPool();
+  // Waits for every task, those started meanwhile by running tasks
+  // included, ends the workers, and then drops work started later still (by
+  // a worker's thread-local clean-up).
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;

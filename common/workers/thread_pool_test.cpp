@@ -1,12 +1,14 @@
 #include "common/workers/thread_pool.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -263,6 +265,87 @@ TEST(ThreadPoolTest, StealRunnableRunsAQueuedTaskHere) {
   pool.stealRunnable(nullptr);
   gate.release();
   EXPECT_TRUE(pool.waitForDone());
+}
+
+// A task the pool does not own, deleting itself at the end of its run: the
+// pool reads nothing of it afterwards, whether a worker or a thread stealing
+// it from the queue ran it.
+class DeletesItselfTask : public Runnable {
+ public:
+  explicit DeletesItselfTask(Semaphore* ran) : ran_(ran) { setAutoDelete(false); }
+  void run() override {
+    Semaphore* ran = ran_;
+    delete this;
+    ran->release();
+  }
+
+ private:
+  Semaphore* ran_;
+};
+
+TEST(ThreadPoolTest, TaskNotOwnedByThePoolMayDeleteItselfInItsRun) {
+  ThreadPool pool;
+  pool.setMaxThreadCount(1);
+  Semaphore ran(0);
+  pool.start(new DeletesItselfTask(&ran));  // on a worker
+  ran.acquire();
+  EXPECT_TRUE(pool.waitForDone());
+
+  Semaphore gate(0);
+  pool.start(new Task([&] { gate.acquire(); }));  // the one worker busy
+  DeletesItselfTask* queued = new DeletesItselfTask(&ran);
+  pool.start(queued);
+  pool.stealRunnable(queued);  // runs here
+  EXPECT_TRUE(ran.tryAcquire(1, 0));
+  gate.release();
+  EXPECT_TRUE(pool.waitForDone());
+}
+
+// The state letter of thread `tid` of this process (R, S, D, ...).
+char ThreadState(pid_t tid) {
+  char path[64];
+  snprintf(path, sizeof(path), "/proc/self/task/%d/stat", static_cast<int>(tid));
+  FILE* f = fopen(path, "r");
+  if (f == nullptr) return '?';
+  char buf[512];
+  const size_t n = fread(buf, 1, sizeof(buf) - 1, f);
+  fclose(f);
+  buf[n] = '\0';
+  const char* close = strrchr(buf, ')');  // the name may hold spaces
+  return close != nullptr && close[1] == ' ' ? close[2] : '?';
+}
+
+// The destructor waits for the pool's work, as waitForDone(-1) does, before
+// it ends the workers: a task that a running task starts meanwhile runs too.
+TEST(ThreadPoolTest, DestructorRunsTheTaskARunningTaskStarts) {
+  testing_watchdog::FinishWithin(std::chrono::seconds(60), "the pool's destruction", [] {
+    ThreadPool* pool = new ThreadPool;
+    std::atomic<pid_t> deleting{0};
+    std::atomic<bool> lateRan{false};
+    std::atomic<int> deleted{0};
+    std::atomic<bool> destructorSeenWaiting{false};
+    pool->start(new Task([&] {
+      // Until the destructor waits for this task.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (std::chrono::steady_clock::now() < deadline) {
+        const pid_t tid = deleting.load();
+        if (tid != 0 && ThreadState(tid) == 'S') {
+          destructorSeenWaiting.store(true);
+          break;
+        }
+        std::this_thread::yield();
+      }
+      pool->start(new Task([&] { lateRan.store(true); }, &deleted));
+    }));
+    std::thread deleter([&] {
+      deleting.store(static_cast<pid_t>(syscall(SYS_gettid)));
+      delete pool;
+    });
+    deleter.join();
+    EXPECT_TRUE(destructorSeenWaiting.load());
+    EXPECT_TRUE(lateRan.load());
+    EXPECT_EQ(deleted.load(), 1);
+  });
 }
 
 TEST(ThreadPoolTest, ReservedThreadsLeaveRoom) {
