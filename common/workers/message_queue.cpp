@@ -38,12 +38,10 @@ bool Matches(const Message& m, MessageHandler* h, uint32_t id) {
   return (h == nullptr || m.handler == h) && (id == AnyMessageId || m.id == id);
 }
 
-void Dispose(const Message& m, std::list<Message>* removed) {
-  if (removed != nullptr) {
-    removed->push_back(m);
-  } else {
-    delete m.data;
-  }
+// After every lock is left: a payload's destructor may post to, or clear,
+// the queue it came from.
+void DeletePayloads(const std::list<Message>& taken) {
+  for (const Message& m : taken) delete m.data;
 }
 
 }  // namespace
@@ -51,10 +49,17 @@ void Dispose(const Message& m, std::list<Message>* removed) {
 MessageData::~MessageData() = default;
 
 MessageHandler::~MessageHandler() {
+  std::list<Message> taken;
   MessageQueueManager* registry = messageQueueManager();
   registry->mutex.lock();
-  for (ssize i = 0; i < registry->threads.size(); ++i) registry->threads.at(i)->clear(this, AnyMessageId, nullptr);
+  for (ssize i = 0; i < registry->threads.size(); ++i) {
+    ThreadPrivate* d = ThreadPrivate::getImplementation(registry->threads.at(i));
+    d->queueMutex.lock();
+    d->takeMatching(this, AnyMessageId, &taken);
+    d->queueMutex.unlock();
+  }
   registry->mutex.unlock();
+  DeletePayloads(taken);
 }
 
 void MessageQueueManager::add(Thread* thread) {
@@ -102,6 +107,14 @@ void ThreadPrivate::ensureActive(Thread* self) {
   queueMutex.lock();
   receiving = queueActive.load();
   queueMutex.unlock();
+}
+
+void ThreadPrivate::deactivateQueue(Thread* self) {
+  messageQueueManager()->remove(self);
+  queueMutex.lock();
+  queueActive.store(false);
+  queueMutex.unlock();
+  self->clear(nullptr, AnyMessageId, nullptr);
 }
 
 void ThreadPrivate::wakeUpLocked() {
@@ -203,6 +216,11 @@ void Thread::post(MessageHandler* h, uint32_t id, MessageData* data, bool timeSe
   m.data = data;
   m.id = id;
   d->queueMutex.lock();
+  if (!d->queueActive.load()) {  // the object is being destroyed
+    d->queueMutex.unlock();
+    delete data;
+    return;
+  }
   if (timeSensitive) {
     m.latencyDeadline = Time::getMillisecondCounter() + kLatencyBudgetMs;
     if (m.latencyDeadline == 0) m.latencyDeadline = 1;  // 0 means "not time-sensitive"
@@ -226,6 +244,11 @@ void Thread::doDelayPost(int delayMs, uint32_t triggerTime, MessageHandler* h, u
   dm.message.data = data;
   dm.message.id = id;
   d->queueMutex.lock();
+  if (!d->queueActive.load()) {  // the object is being destroyed
+    d->queueMutex.unlock();
+    delete data;
+    return;
+  }
   dm.sequence = d->delayedSequence++;
   d->delayed.push_back(dm);
   std::push_heap(d->delayed.begin(), d->delayed.end());
@@ -234,11 +257,12 @@ void Thread::doDelayPost(int delayMs, uint32_t triggerTime, MessageHandler* h, u
 }
 
 bool Thread::send(MessageHandler* h, uint32_t id, MessageData* data) {
-  if (d->stopRequested.load()) {
+  Thread* current = Thread::currentThread();
+  // No object of its own: a thread whose object was deleted on it.
+  if (d->stopRequested.load() || current == nullptr) {
     delete data;
     return false;
   }
-  Thread* current = Thread::currentThread();
   Message m;
   m.handler = h;
   m.data = data;
@@ -285,45 +309,48 @@ bool Thread::send(MessageHandler* h, uint32_t id, MessageData* data) {
   return state.handled;
 }
 
-bool Thread::get(Message* msg, int waitMs, bool processIO) {
-  d->queueMutex.lock();
-  if (d->peekHeld) {
-    *msg = d->peekedMessage;
-    d->peekHeld = false;
-    d->queueMutex.unlock();
+bool Thread::get(Message* msg, int waitMs, bool processIO) { return d->get(msg, waitMs, processIO); }
+
+bool ThreadPrivate::get(Message* msg, int waitMs, bool processIO) {
+  queueMutex.lock();
+  if (peekHeld) {
+    *msg = peekedMessage;
+    peekHeld = false;
+    queueMutex.unlock();
     return true;
   }
-  d->queueMutex.unlock();
+  queueMutex.unlock();
 
   const uint32_t start = Time::getMillisecondCounter();
   uint32_t current = start;
   int elapsed = 0;
   for (;;) {
-    d->receiveSends();
+    receiveSends();
+    if (orphaned) return false;  // a handler deleted the thread's object
     int nextDue = -1;
     bool first = true;
     for (;;) {
-      d->queueMutex.lock();
+      queueMutex.lock();
       if (first) {
         first = false;
-        while (!d->delayed.empty()) {
-          const int32_t due = static_cast<int32_t>(d->delayed.front().triggerTime - current);
+        while (!delayed.empty()) {
+          const int32_t due = static_cast<int32_t>(delayed.front().triggerTime - current);
           if (due > 0) {
             nextDue = due;
             break;
           }
-          d->posted.push_back(d->delayed.front().message);
-          std::pop_heap(d->delayed.begin(), d->delayed.end());
-          d->delayed.pop_back();
+          posted.push_back(delayed.front().message);
+          std::pop_heap(delayed.begin(), delayed.end());
+          delayed.pop_back();
         }
       }
-      if (d->posted.empty()) {
-        d->queueMutex.unlock();
+      if (posted.empty()) {
+        queueMutex.unlock();
         break;
       }
-      *msg = d->posted.front();
-      d->posted.pop_front();
-      d->queueMutex.unlock();
+      *msg = posted.front();
+      posted.pop_front();
+      queueMutex.unlock();
       if (msg->latencyDeadline != 0) {
         const int32_t lateness = static_cast<int32_t>(current - msg->latencyDeadline);
         if (lateness > 0) {
@@ -333,14 +360,15 @@ bool Thread::get(Message* msg, int waitMs, bool processIO) {
       if (msg->id != DisposeMessageId) return true;
       delete msg->data;
       *msg = Message();
+      if (orphaned) return false;  // the payload deleted the thread's object
     }
-    if (d->stopRequested.load()) return false;
+    if (stopRequested.load()) return false;
     int timeout = nextDue;
     if (waitMs != -1) {
       const int remaining = waitMs - elapsed > 0 ? waitMs - elapsed : 0;
       if (nextDue == -1 || remaining < nextDue) timeout = remaining;
     }
-    if (!d->wait(timeout, processIO)) return false;
+    if (!wait(timeout, processIO)) return false;
     current = Time::getMillisecondCounter();
     elapsed = static_cast<int32_t>(current - start);
     if (waitMs != -1 && elapsed >= waitMs) return false;
@@ -363,42 +391,52 @@ bool Thread::peek(Message* msg, int waitMs) {
   return true;
 }
 
-void Thread::clear(MessageHandler* h, uint32_t id, std::list<Message>* removed) {
-  d->queueMutex.lock();
-  for (auto it = d->sendList.begin(); it != d->sendList.end();) {
+void ThreadPrivate::takeMatching(MessageHandler* h, uint32_t id, std::list<Message>* out) {
+  for (auto it = sendList.begin(); it != sendList.end();) {
     if (!Matches(it->message, h, id)) {
       ++it;
       continue;
     }
-    Dispose(it->message, removed);
-    ThreadPrivate::releaseSender(*it, false);
-    it = d->sendList.erase(it);
+    out->push_back(it->message);
+    releaseSender(*it, false);
+    it = sendList.erase(it);
   }
-  if (d->peekHeld && Matches(d->peekedMessage, h, id)) {
-    Dispose(d->peekedMessage, removed);
-    d->peekHeld = false;
+  if (peekHeld && Matches(peekedMessage, h, id)) {
+    out->push_back(peekedMessage);
+    peekHeld = false;
   }
-  for (auto it = d->posted.begin(); it != d->posted.end();) {
+  for (auto it = posted.begin(); it != posted.end();) {
     if (!Matches(*it, h, id)) {
       ++it;
       continue;
     }
-    Dispose(*it, removed);
-    it = d->posted.erase(it);
+    out->push_back(*it);
+    it = posted.erase(it);
   }
-  auto kept = d->delayed.begin();
-  for (auto it = d->delayed.begin(); it != d->delayed.end(); ++it) {
+  auto kept = delayed.begin();
+  for (auto it = delayed.begin(); it != delayed.end(); ++it) {
     if (Matches(it->message, h, id)) {
-      Dispose(it->message, removed);
+      out->push_back(it->message);
     } else {
       *kept++ = *it;
     }
   }
-  if (kept != d->delayed.end()) {
-    d->delayed.erase(kept, d->delayed.end());
-    std::make_heap(d->delayed.begin(), d->delayed.end());
+  if (kept != delayed.end()) {
+    delayed.erase(kept, delayed.end());
+    std::make_heap(delayed.begin(), delayed.end());
   }
+}
+
+void Thread::clear(MessageHandler* h, uint32_t id, std::list<Message>* removed) {
+  std::list<Message> taken;
+  d->queueMutex.lock();
+  d->takeMatching(h, id, &taken);
   d->queueMutex.unlock();
+  if (removed != nullptr) {
+    removed->splice(removed->end(), taken);
+  } else {
+    DeletePayloads(taken);
+  }
 }
 
 int64_t Thread::getMessageQueueSize() const {
@@ -421,15 +459,17 @@ int32_t Thread::getDelay() const {
   return delay;
 }
 
-int32_t Thread::exec() {
-  d->stateMutex.lock();
-  if (d->stopRequested.load()) {
-    d->stopRequested.store(false);
-    const int code = d->exitCode;
-    d->stateMutex.unlock();
+int32_t Thread::exec() { return d->exec(); }
+
+int32_t ThreadPrivate::exec() {
+  stateMutex.lock();
+  if (stopRequested.load()) {
+    stopRequested.store(false);
+    const int code = exitCode;
+    stateMutex.unlock();
     return code;
   }
-  d->stateMutex.unlock();
+  stateMutex.unlock();
 
   Message msg;
   while (get(&msg, -1, true)) {
@@ -438,12 +478,14 @@ int32_t Thread::exec() {
     } else {
       delete msg.data;
     }
+    if (orphaned) return -1;  // the thread's object was deleted meanwhile
   }
+  if (orphaned) return -1;
 
-  d->stateMutex.lock();
-  d->stopRequested.store(false);
-  d->exitCode = -1;
-  d->stateMutex.unlock();
+  stateMutex.lock();
+  stopRequested.store(false);
+  exitCode = -1;
+  stateMutex.unlock();
   return -1;
 }
 

@@ -4,7 +4,9 @@
 // A Message names its receiver (a MessageHandler, not owned), an id and an
 // optional payload. The queue owns the payload while the message is queued;
 // once handed to onMessage the receiver owns it. Payloads of messages that
-// are refused, dropped, cleared or have no handler are deleted by the queue.
+// are refused, dropped, cleared or have no handler are deleted by the queue,
+// never under one of its locks: a payload's destructor may post to or clear
+// its own queue.
 // A MessageHandler's destructor removes its messages from every thread's
 // queue, so it must not be destroyed while one of them is being handled.
 #ifndef COMMON_WORKERS_MESSAGE_QUEUE_H_

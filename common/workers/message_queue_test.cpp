@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 #include "common/workers/thread.h"
 #include "testing/vkx/fn_thread.h"
 #include "testing/vkx/report_collector.h"
+#include "testing/watchdog/finish_within.h"
 
 namespace VKX {
 namespace {
@@ -331,6 +333,78 @@ TEST(VkxMessageQueueTest, DestroyedHandlerLeavesNoMessages) {
   EXPECT_EQ(deleted.load(), 2);
   release.release();
   EXPECT_TRUE(t.wait());
+}
+
+// Posts to its thread, or clears it, when it is deleted.
+class CallsItsQueueWhenDeleted : public MessageData {
+ public:
+  CallsItsQueueWhenDeleted(Thread* thread, MessageHandler* to, bool clears, std::atomic<int>* deleted)
+      : thread_(thread), to_(to), clears_(clears), deleted_(deleted) {}
+  ~CallsItsQueueWhenDeleted() override {
+    if (clears_) {
+      thread_->clear(nullptr);
+    } else {
+      thread_->post(to_, 7, new Payload(deleted_));
+    }
+  }
+
+ private:
+  Thread* thread_;
+  MessageHandler* to_;
+  bool clears_;
+  std::atomic<int>* deleted_;
+};
+
+// Payloads are deleted after the queue's lock (and the registry's) is left:
+// one whose destructor posts to its own thread, or clears it, does not
+// deadlock whoever deletes it (a clear, a destroyed handler, the destroyed
+// thread); a post to a thread being destroyed is dropped and its payload
+// deleted.
+TEST(VkxMessageQueueTest, PayloadDeletedByAClearMayCallItsQueue) {
+  enum Deleter { kClear, kHandlerDestroyed, kThreadDestroyed };
+  struct Case {
+    const char* name;
+    Deleter deleter;
+    bool clears;
+    int64_t left;  // messages queued afterwards
+  } cases[] = {{"clear, payload posts", kClear, false, 1},
+               {"clear, payload clears", kClear, true, 0},
+               {"handler destroyed, payload posts", kHandlerDestroyed, false, 1},
+               {"thread destroyed, payload posts", kThreadDestroyed, false, 0}};
+  for (const Case& c : cases) {
+    testing_watchdog::FinishWithin(std::chrono::seconds(30), c.name, [&] {
+      SCOPED_TRACE(c.name);  // on the watchdog's thread
+      std::atomic<int> deleted{0};
+      Recorder other;
+      Semaphore release(0);
+      FnThread* t = new FnThread([&](FnThread*) {
+        if (c.deleter != kThreadDestroyed) release.acquire();
+      });
+      t->start();
+      if (c.deleter == kThreadDestroyed) {
+        EXPECT_TRUE(t->wait());  // its queue stays open
+      }
+      {
+        Recorder target;
+        t->post(&target, 1, new CallsItsQueueWhenDeleted(t, &other, c.clears, &deleted));
+        EXPECT_EQ(t->getMessageQueueSize(), 1);
+        if (c.deleter == kClear) t->clear(&target);
+        if (c.deleter == kThreadDestroyed) {
+          delete t;
+          t = nullptr;
+        }
+      }  // kHandlerDestroyed: `target` purges its message here
+      if (t != nullptr) {
+        EXPECT_EQ(t->getMessageQueueSize(), c.left);
+        t->clear(nullptr);
+        release.release();
+        EXPECT_TRUE(t->wait());
+        delete t;
+      }
+      // The payload posted from the destructor, cleared or dropped.
+      EXPECT_EQ(deleted.load(), c.clears ? 0 : 1);
+    });
+  }
 }
 
 // A wait that fails reports it in the system's own text, whatever call

@@ -62,7 +62,7 @@ ThreadPrivate::~ThreadPrivate() {
 
 namespace {
 
-void FinishAdopted(Thread* thread) { ThreadPrivate::finish(thread); }
+void FinishAdopted(Thread* thread) { ThreadPrivate::finish(ThreadPrivate::getImplementation(thread)); }
 
 // The record goes: its thread object goes with it.
 void DeleteThread(Thread* thread) {
@@ -149,7 +149,9 @@ void* ThreadPrivate::start(void* arg) {
   Thread* thr = static_cast<Thread*>(arg);
   ThreadPrivate* d = thr->d;
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-  pthread_cleanup_push(&ThreadPrivate::finish, arg);
+  // From here on the object is read only while it is not deleted
+  // (`orphaned`): a slot or a handler may delete it on this thread.
+  pthread_cleanup_push(&ThreadPrivate::finish, d);
   {
     d->stateMutex.lock();
     if (d->priority & kApplyPriorityMark) d->setPriority(static_cast<Thread::Priority>(d->priority & 0xFFFF));
@@ -158,7 +160,10 @@ void* ThreadPrivate::start(void* arg) {
     pthread_once(&current_thread_data_once, create_current_thread_data_key);
     pthread_setspecific(current_thread_data_key, d->data);
     d->data->ref();  // held by the key
+    // start() reads nothing of the object once it is signalled: a slot of
+    // threadStarted may delete it.
     WaitableEvent* started = d->startEvent;
+    d->startEvent = nullptr;
     d->stateMutex.unlock();
 
     SetSystemName(d->name);
@@ -167,15 +172,14 @@ void* ThreadPrivate::start(void* arg) {
     thr->threadStarted();
     pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
     pthread_testcancel();
-    thr->run();
+    if (!d->orphaned) thr->run();
   }
   pthread_cleanup_pop(1);
   return nullptr;
 }
 
 void ThreadPrivate::finish(void* arg) {
-  Thread* thr = static_cast<Thread*>(arg);
-  ThreadPrivate* d = thr->d;
+  ThreadPrivate* d = static_cast<ThreadPrivate*>(arg);
   d->stateMutex.lock();
   d->finishing = true;
   d->priority = Thread::PriorityInherit;
@@ -183,7 +187,7 @@ void ThreadPrivate::finish(void* arg) {
   d->stateMutex.unlock();
 
   d->stopReceiving();
-  thr->threadFinished();
+  if (!d->orphaned) d->owner->threadFinished();
   ThreadStorageData::finish(record);
 
   d->stateMutex.lock();
@@ -192,7 +196,17 @@ void ThreadPrivate::finish(void* arg) {
   d->done = true;
   d->finishing = false;
   d->doneCondition.wakeAll();
+  const bool orphaned = d->orphaned;
   d->stateMutex.unlock();
+  if (!orphaned) return;
+  // The object was deleted on this thread: nobody joins it or frees this
+  // part but the thread itself.
+  if (d->joinable) {
+    d->joinable = false;
+    pthread_detach(d->joinHandle);
+  }
+  d->closeWakePipe();
+  delete d;
 }
 
 void ThreadPrivate::setPriority(Thread::Priority p) {
@@ -216,16 +230,33 @@ void ThreadPrivate::setPriority(Thread::Priority p) {
 
 Thread::Thread(const String& name) : d(new ThreadPrivate(new ThreadData(1))) {
   ThreadPrivate::attach(d->data, this);
+  d->owner = this;
   d->name = name;
 }
 
 Thread::Thread(ThreadPrivate& dd) : d(&dd) {
   ThreadPrivate::attach(d->data, this);
+  d->owner = this;
   d->data->ref();
 }
 
 Thread::~Thread() {
   d->stateMutex.lock();
+  const bool libraryThread = d->data != nullptr && !d->data->adopted;
+  if (libraryThread && (d->running || d->finishing) && pthread_equal(d->threadId, pthread_self())) {
+    // Deleted on its own thread (a handler, a slot, its thread-local
+    // clean-up): it cannot wait for itself. Its frames still to return
+    // (the message loop, the finish sequence) read only the private part,
+    // which the finish frees; the loop ends when the call returns.
+    d->orphaned = true;
+    d->owner = nullptr;
+    d->stopRequested.store(true);
+    ThreadPrivate::forgetMainThread(this);
+    d->data->thread.store(nullptr);
+    d->stateMutex.unlock();
+    d->deactivateQueue(this);
+    return;
+  }
   if (d->finishing) {
     d->stateMutex.unlock();
     wait();
@@ -250,10 +281,7 @@ Thread::~Thread() {
   if (d->data != nullptr) d->data->thread.store(nullptr);
   d->stateMutex.unlock();
 
-  if (!adopted) {
-    messageQueueManager()->remove(this);
-    clear(nullptr, AnyMessageId, nullptr);
-  }
+  if (!adopted) d->deactivateQueue(this);
   d->join();
   d->closeWakePipe();
   delete d;
@@ -339,9 +367,10 @@ void Thread::start(Priority priority) {
   pthread_attr_destroy(&attr);
 
   if (code == 0) {
+    // The new thread takes startEvent before it signals it.
     d->stateMutex.unlock();
     started.wait(-1);
-    d->stateMutex.lock();
+    return;
   }
   d->startEvent = nullptr;
   d->stateMutex.unlock();

@@ -7,7 +7,12 @@
 // wait() from another thread, destroy. A finished thread may be started
 // again; start() on a running one does nothing. The destructor of a running
 // thread warns, asks it to exit, cancels it after 500 ms and always waits for
-// its finish before freeing anything.
+// its finish before freeing anything. The object may also be deleted on its
+// own thread (from a handler's onMessage, a slot of its signals, a payload's
+// destructor or its thread-local clean-up): nothing then waits for itself;
+// the message loop ends when that call returns, threadFinished is not
+// emitted any more, and the thread frees what is left and ends detached. A
+// run() of a subclass must not touch the object after deleting it.
 //
 // Queue: any thread may post(), doDelayPost(), send(), clear(), exit(); only
 // the owning thread takes messages (get, peek, exec). Posts before start()
@@ -88,7 +93,8 @@ class Thread {
   [[nodiscard]] bool get(Message* msg, int waitMs = -1, bool processIO = true);
   [[nodiscard]] bool peek(Message* msg, int waitMs = -1);
   // Removes messages of `h` (null: any) with `id` (AnyMessageId: any), into
-  // `removed` when given, else deleting their payloads.
+  // `removed` when given, else deleting their payloads once the queue's lock
+  // is left (a payload's destructor may post to or clear this thread).
   void clear(MessageHandler* h, uint32_t id = AnyMessageId, std::list<Message>* removed = nullptr);
   int64_t getMessageQueueSize() const;
   int32_t getDelay() const;

@@ -71,9 +71,17 @@ class ThreadPrivate {
   WaitableEvent* startEvent = nullptr;
   ThreadData* data;
   String name;
+  // The object this is the private part of; null once it was deleted on its
+  // own thread (`orphaned`), while that thread's frames still run on this
+  // part, which the thread's finish then frees. Both are written and read
+  // on that thread only.
+  Thread* owner = nullptr;
+  bool orphaned = false;
 
   static void* start(void* thread);
-  static void finish(void* thread);
+  // The end of the thread's run (`priv`: its ThreadPrivate). Frees the
+  // private part when the object was deleted on the thread meanwhile.
+  static void finish(void* priv);
   // Gives `record` its thread object and the calls that end and delete it.
   static void attach(ThreadData* record, Thread* thread);
   void setPriority(Thread::Priority p);
@@ -100,12 +108,24 @@ class ThreadPrivate {
 
   // Message queue.
   void ensureActive(Thread* self);
+  // For the object's destruction: leaves the registry, refuses posts from
+  // now on (also those of the payloads it deletes) and deletes what is
+  // queued.
+  void deactivateQueue(Thread* self);
   bool ensureWakePipe();
   void closeWakePipe();
   void wakeUp();
   void wakeUpLocked();
   bool wait(int waitMs, bool processIO);
   void receiveSends();
+  // Thread::get and Thread::exec. They read nothing of the object after a
+  // handler or a payload's destructor deleted it (`orphaned`): get returns
+  // false and exec ends at once.
+  bool get(Message* msg, int waitMs, bool processIO);
+  int32_t exec();
+  // Takes the matching messages of every queue into `out`; senders of sends
+  // taken return unhandled. Called with queueMutex held.
+  void takeMatching(MessageHandler* h, uint32_t id, std::list<Message>* out);
   // Ends the sends of a finishing thread: later ones are refused, queued ones
   // return unhandled.
   void stopReceiving();

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "common/clock/monotonic_clock.h"
 #include "common/io/time.h"
 #include "common/threads/semaphore.h"
 #include "common/threads/thread_storage.h"
@@ -248,6 +250,33 @@ TEST(VkxThreadTest, SignalsAreEmittedOnTheThread) {
   EXPECT_EQ(probe.finished.load(), 1);
 }
 
+// An empty delegate (default-constructed, or made from a null object or
+// member) is refused by connect() with a warning and calls nothing; it
+// called a null function when emitted.
+TEST(VkxThreadTest, EmptyDelegatesAreRefusedAndNeverCalled) {
+  ReportCollector log;
+  FinishProbe probe;
+  struct Case {
+    const char* name;
+    Delegate0<void> delegate;
+  } cases[] = {{"default-constructed", Delegate0<void>()},
+               {"null object", Delegate0<void>(static_cast<FinishProbe*>(nullptr), &FinishProbe::onFinished)},
+               {"null member", Delegate0<void>(&probe, static_cast<void (FinishProbe::*)()>(nullptr))}};
+  Signal<void()> signal;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    signal.connect(c.delegate);
+    EXPECT_EQ(signal.size(), 0);
+    signal();
+    c.delegate();  // calls nothing
+  }
+  EXPECT_EQ(log.count("Signal::connect: empty delegate refused"), 3);
+  signal.connect(Delegate0<void>(&probe, &FinishProbe::onFinished));
+  signal();
+  EXPECT_EQ(probe.finished.load(), 1);
+  EXPECT_EQ(Delegate<int(int)>()(5), 0);
+}
+
 // A thread the library did not start is adopted; its record, thread object
 // and storage go when it ends.
 TEST(VkxThreadTest, ForeignThreadIsAdoptedAndCleanedUp) {
@@ -353,6 +382,79 @@ TEST(VkxThreadTest, DestroyingARunningThread) {
   int warnings = 0;
   for (const std::string& text : log.texts()) warnings += text == "Thread: Destroyed while thread is still running";
   EXPECT_EQ(warnings, 2);
+}
+
+// Deletes `thread` from its own thread: from a handler, a slot of one of its
+// signals or a payload's destructor.
+struct DeletesItsThread : MessageHandler {
+  Thread* thread = nullptr;
+  Semaphore* deleted = nullptr;
+  void onMessage(Message* msg) override {
+    delete msg->data;
+    slot();
+  }
+  void slot() {
+    Semaphore* done = deleted;
+    tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+    delete thread;
+    done->release();
+  }
+  std::atomic<pid_t> tid{0};
+};
+struct DeletesItsThreadWhenDeleted : MessageData {
+  DeletesItsThread* deleter;
+  explicit DeletesItsThreadWhenDeleted(DeletesItsThread* d) : deleter(d) {}
+  ~DeletesItsThreadWhenDeleted() override { deleter->slot(); }
+};
+
+bool ThreadGone(pid_t tid) {
+  char path[64];
+  snprintf(path, sizeof(path), "/proc/self/task/%d", static_cast<int>(tid));
+  return access(path, F_OK) != 0;
+}
+
+// A Thread deleted on its own thread waits for nothing (it would wait for
+// itself and cancel itself, ending the process), and its loop and finish
+// read nothing of it afterwards; the thread ends on its own. Each case runs
+// in a child process, which must go on and exit 0.
+TEST(VkxThreadTest, DeletedOnItsOwnThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  enum Where { kOnMessage, kThreadFinished, kThreadStarted, kPayload };
+  struct Case {
+    const char* name;
+    Where where;
+  } cases[] = {{"onMessage", kOnMessage},
+               {"threadFinished slot", kThreadFinished},
+               {"threadStarted slot", kThreadStarted},
+               {"payload destructor", kPayload}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          alarm(120);
+          Semaphore deleted;
+          DeletesItsThread deleter;
+          deleter.deleted = &deleted;
+          Thread* thread = new Thread(Name("self-deleting"));
+          deleter.thread = thread;
+          const Delegate0<void> slot(&deleter, &DeletesItsThread::slot);
+          if (c.where == kThreadFinished) thread->threadFinished.connect(slot);
+          if (c.where == kThreadStarted) thread->threadStarted.connect(slot);
+          thread->start();
+          if (c.where == kOnMessage) thread->post(&deleter, 1);
+          if (c.where == kThreadFinished) thread->exit(0);
+          if (c.where == kPayload) thread->post(&deleter, DisposeMessageId, new DeletesItsThreadWhenDeleted(&deleter));
+          if (!deleted.tryAcquire(1, 30000)) _exit(3);
+          const long long deadline = vk_monotonic_ms() + 30000;
+          while (!ThreadGone(deleter.tid.load())) {  // it ends on its own
+            if (vk_monotonic_ms() > deadline) _exit(4);
+            Thread::msleep(2);
+          }
+          fprintf(stderr, "went on\n");
+          exit(0);
+        },
+        testing::ExitedWithCode(0), "went on");
+  }
 }
 
 // A thread that ends holding a value of a storage object destroyed before
