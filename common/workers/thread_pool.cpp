@@ -104,6 +104,9 @@ class ThreadPoolThread : public Thread {
   // Its thread has left run() and its clean-up waits for the pool (a reset,
   // waitForDone, the close): no other clean-up's reset joins it meanwhile.
   bool cleanUpWaits = false;
+  // Its task deleted the pool (this thread only): the worker reads nothing
+  // of it afterwards and deletes itself.
+  bool poolGone = false;
 
  protected:
   void run() override;
@@ -223,6 +226,12 @@ void ThreadPoolThread::run() {
         r->run();
         // The count is atomic: the last use is deleted outside the lock.
         if (ThreadPoolPrivate::dropUse(r, counted)) delete r;
+        if (poolGone) {
+          currentWorker = nullptr;
+          ownWorker = nullptr;
+          delete this;  // on its own thread: it ends detached
+          return;
+        }
         p->mutex.lock();
       }
       if (p->tooManyThreadsActive()) break;
@@ -489,6 +498,22 @@ ThreadPool::~ThreadPool() {
   // clean-up started during that reset still runs, later work is dropped.
   if (d->waitForDone(-1)) d->reset();
   d->close();
+  // Deleted by one of its tasks or by a worker's clean-up: the resets left
+  // that worker alone (nothing waits for itself). It leaves the pool here;
+  // in a task it deletes itself once the task returns, reading nothing of
+  // the pool, and after its run() it goes now.
+  ThreadPoolThread* own = ownWorker;
+  if (own != nullptr && own->pool == d) {
+    d->mutex.lock();
+    d->removeFromLists(own);
+    d->mutex.unlock();
+    if (own == currentWorker) {
+      own->poolGone = true;
+    } else {
+      ownWorker = nullptr;
+      delete own;
+    }
+  }
   delete d;
 }
 

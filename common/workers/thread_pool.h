@@ -56,7 +56,9 @@ class ThreadPool {
   ThreadPool();
   // Waits for every task, those started meanwhile by running tasks
   // included, ends the workers, and then drops work started later still (by
-  // a worker's thread-local clean-up).
+  // a worker's thread-local clean-up). A task of the pool, or a worker's
+  // clean-up, may delete the pool: it then waits for every other task, and
+  // its own worker ends detached once it returns.
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;

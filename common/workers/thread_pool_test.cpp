@@ -17,6 +17,7 @@
 
 #include "common/threads/semaphore.h"
 #include "common/threads/thread_storage.h"
+#include "common/workers/thread.h"
 #include "testing/vkx/exit_while_busy.h"
 #include "testing/vkx/report_collector.h"
 #include "testing/watchdog/finish_within.h"
@@ -220,6 +221,55 @@ TEST(ThreadPoolTest, ThreadLocalCleanUpOfAWorkerMayCallThePool) {
       EXPECT_TRUE(pool.waitForDone(-1));
       EXPECT_EQ(runs.load(), c.rounds);
       EXPECT_EQ(startedAtThreadEnd.load(), c.starts ? c.rounds : 0);
+    });
+  }
+}
+
+// A task of the pool, or a worker's clean-up, may delete the pool: the other
+// tasks run to their end, that worker ends without reading the pool again
+// (it read the deleted pool when the task returned) and nothing is left.
+TEST(ThreadPoolTest, DeletedByItsOwnTaskOrAWorkersCleanUp) {
+  struct Case {
+    const char* name;
+    bool atThreadEnd;
+  } cases[] = {{"in a task", false}, {"in a worker's clean-up", true}};
+  for (const Case& c : cases) {
+    testing_watchdog::FinishWithin(std::chrono::seconds(60), c.name, [&] {
+      SCOPED_TRACE(c.name);  // on the watchdog's thread
+      ThreadPool* pool = new ThreadPool;
+      pool->setMaxThreadCount(2);
+      pool->setExpiryTimeout(0);  // a worker ends right after its task
+      Semaphore ending(0);
+      Semaphore otherRunning(0);
+      std::atomic<bool> otherEnded{false};
+      std::atomic<pid_t> deleter{0};
+      pool->start(new Task([&] {
+        otherRunning.release();
+        // Long enough to be still running when the pool is deleted; it
+        // runs to its end all the same.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        otherEnded.store(true);
+      }));
+      otherRunning.acquire();
+      pool->start(new Task([&] {
+        deleter.store(static_cast<pid_t>(syscall(SYS_gettid)));
+        if (c.atThreadEnd) {
+          poolAtThreadEnd.pool = pool;
+          poolAtThreadEnd.ending = &ending;
+          poolAtThreadEnd.call = [](ThreadPool* gone) { delete gone; };
+        } else {
+          delete pool;
+          ending.release();
+        }
+      }));
+      ending.acquire();
+      // The deleting worker's thread ends on its own.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      char path[64];
+      snprintf(path, sizeof(path), "/proc/self/task/%d", static_cast<int>(deleter.load()));
+      while (access(path, F_OK) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      EXPECT_NE(access(path, F_OK), 0);
+      EXPECT_TRUE(otherEnded.load());
     });
   }
 }
@@ -663,3 +713,4 @@ TEST(ThreadPoolTest, GlobalInstanceRuns) {
 
 }  // namespace
 }  // namespace VKX
+
