@@ -200,7 +200,9 @@ void ThreadPrivate::finish(void* arg) {
   d->stateMutex.unlock();
   if (!orphaned) return;
   // The object was deleted on this thread: nobody joins it or frees this
-  // part but the thread itself.
+  // part but the thread itself. An adopted thread's record is still under
+  // the key, whose end drops the reference the object held.
+  if (record != nullptr && record->adopted) d->data = nullptr;
   if (d->joinable) {
     d->joinable = false;
     pthread_detach(d->joinHandle);
@@ -243,18 +245,20 @@ Thread::Thread(ThreadPrivate& dd) : d(&dd) {
 Thread::~Thread() {
   d->stateMutex.lock();
   const bool libraryThread = d->data != nullptr && !d->data->adopted;
-  if (libraryThread && (d->running || d->finishing) && pthread_equal(d->threadId, pthread_self())) {
+  const bool inOwnFrames = libraryThread ? d->running || d->finishing : d->data != nullptr && d->finishing;
+  if (inOwnFrames && pthread_equal(d->threadId, pthread_self())) {
     // Deleted on its own thread (a handler, a slot, its thread-local
-    // clean-up): it cannot wait for itself. Its frames still to return
-    // (the message loop, the finish sequence) read only the private part,
-    // which the finish frees; the loop ends when the call returns.
+    // clean-up; an adopted one in a slot of threadFinished): it cannot wait
+    // for itself. Its frames still to return (the message loop, the finish
+    // sequence) read only the private part, which the finish frees; the
+    // loop ends when the call returns.
     d->orphaned = true;
     d->owner = nullptr;
     d->stopRequested.store(true);
     ThreadPrivate::forgetMainThread(this);
     d->data->thread.store(nullptr);
     d->stateMutex.unlock();
-    d->deactivateQueue(this);
+    if (libraryThread) d->deactivateQueue(this);
     return;
   }
   if (d->finishing) {

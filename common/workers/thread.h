@@ -23,7 +23,9 @@
 // A thread the library did not start is adopted when it first needs its
 // record (currentThread(), thread storage, setTerminationEnabled()): it gets
 // an AdoptedThread there and then, running, whose queue stays inactive; the
-// first thread adopted is the main thread.
+// first thread adopted is the main thread. That object belongs to the
+// thread's record and goes when the thread ends; a slot of its
+// threadFinished (emitted then) may delete it, nothing else may.
 #ifndef COMMON_WORKERS_THREAD_H_
 #define COMMON_WORKERS_THREAD_H_
 

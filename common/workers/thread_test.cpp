@@ -250,6 +250,25 @@ TEST(VkxThreadTest, SignalsAreEmittedOnTheThread) {
   EXPECT_EQ(probe.finished.load(), 1);
 }
 
+// An adopted thread's object deleted in a slot of its threadFinished, which
+// its end emits: the finish sequence reads nothing of it afterwards (it read
+// the freed private part and record).
+TEST(VkxThreadTest, AdoptedThreadDeletedInItsThreadFinishedSlot) {
+  struct DeletesCurrent {
+    std::atomic<int> calls{0};
+    void slot() {
+      calls.fetch_add(1);
+      delete Thread::currentThread();
+    }
+  } deleter;
+  std::thread foreign([&] {
+    Thread* self = Thread::currentThread();
+    self->threadFinished.connect(Delegate0<void>(&deleter, &DeletesCurrent::slot));
+  });
+  foreign.join();
+  EXPECT_EQ(deleter.calls.load(), 1);
+}
+
 // An empty delegate (default-constructed, or made from a null object or
 // member) is refused by connect() with a warning and calls nothing; it
 // called a null function when emitted.
