@@ -17,10 +17,17 @@
 
 #include "app/doc_answers/doc_answers.h"
 #include "app/log4z/app_log.h"
+#include "app/vdx_client_proxy/upload_file_device.h"
 
 namespace {
 
 const qint64 kMd5Chunk = 4096;
+
+// Bounds of what the services can mean. Their JSON answers are a few hundred
+// bytes; a box takes viewer links of at most 499 bytes.
+const int kMaxTokenBytes = 1024;
+const int kMaxFileIdBytes = 1024;
+const int kMaxViewerLinkBytes = 499;
 
 QByteArray Md5Hex(const QString& text) {
   return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex();
@@ -92,6 +99,39 @@ bool VdxClientProxy::waitForReply(QNetworkReply* reply, const char* timeout_line
   QTimer timer;
   timer.setSingleShot(true);
   QEventLoop loop;
+  // The answer is taken as it arrives, and one larger than the bound is
+  // aborted; the network thread reads no further ahead than the reply's
+  // small read buffer, so no more than the bound and that buffer is ever
+  // held. The abort ends the request as a network error. The guard's
+  // connections end with this call.
+  reply->setReadBufferSize(kReadAheadBytes);
+  QObject guard;
+  QByteArray received;
+  bool too_large = false;
+  auto take = [reply, &received, &too_large] {
+    if (too_large) return;
+    const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (declared.isValid() && declared.toLongLong() > kMaxAnswerBytes) {
+      too_large = true;
+    } else {
+      received.append(reply->read(kMaxAnswerBytes + 1 - received.size()));
+      too_large = received.size() > kMaxAnswerBytes;
+    }
+    if (too_large) {
+      received.clear();
+      if (!reply->isFinished()) reply->abort();
+    }
+  };
+  // An upload's request starts after post() has returned, on its own, and
+  // does not hear of a limit set before it started: the limit is set again
+  // while the body goes out (long before the answer can come) and once the
+  // answer's head is in.
+  connect(reply, &QNetworkReply::uploadProgress, &guard, [reply] { reply->setReadBufferSize(kReadAheadBytes); });
+  connect(reply, &QNetworkReply::metaDataChanged, &guard, [reply, take] {
+    reply->setReadBufferSize(kReadAheadBytes);
+    take();
+  });
+  connect(reply, &QNetworkReply::readyRead, &guard, take);
   connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
   QMetaObject::Connection finished = connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
   QMetaObject::Connection failed = connect(reply, &QNetworkReply::errorOccurred, &loop, &QEventLoop::quit);
@@ -105,13 +145,16 @@ bool VdxClientProxy::waitForReply(QNetworkReply* reply, const char* timeout_line
     return false;
   }
   timer.stop();
+  if (reply->error() == QNetworkReply::NoError) take();  // what came with the end
+  if (too_large) APP_LOG_DEBUG("reply too large");
   if (reply->error() != QNetworkReply::NoError) {
     APP_LOG_DEBUG("reply error %d", static_cast<int>(reply->error()));
     return false;
   }
+  if (too_large) return false;
   int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (status < 200 || status > 299) return false;
-  *body = reply->readAll();
+  *body = received;
   return true;
 }
 
@@ -135,12 +178,20 @@ QByteArray VdxClientProxy::getTokenFromCoffer() {
   bool bad_json = false;
   QByteArray token = CofferTokenFromAnswer(body, &bad_json);
   NoteBadJson(bad_json);
+  if (token.size() > kMaxTokenBytes) {
+    APP_LOG_DEBUG("token too long");
+    return QByteArray();
+  }
   return token;
 }
 
 QByteArray VdxClientProxy::getFileIdFromCoffer(const QByteArray& token, const QByteArray& path) {
   if (token.isEmpty()) {
     APP_LOG_DEBUG("token is null");
+    return QByteArray();
+  }
+  if (token.size() > kMaxTokenBytes) {
+    APP_LOG_DEBUG("token too long");
     return QByteArray();
   }
   const QString file_path = QString::fromUtf8(path);
@@ -155,7 +206,9 @@ QByteArray VdxClientProxy::getFileIdFromCoffer(const QByteArray& token, const QB
 
   std::unique_ptr<QNetworkAccessManager> manager(new QNetworkAccessManager);
   QHttpMultiPart* multi_part = new QHttpMultiPart(QHttpMultiPart::FormDataType, manager.get());
-  QFile* file = new QFile(file_path, multi_part);
+  // The multipart body announces the file's size at open; the device gives
+  // exactly that many bytes or fails the upload.
+  UploadFileDevice* file = new UploadFileDevice(file_path, multi_part);
   if (!file->open(QIODevice::ReadOnly)) {
     APP_LOG_DEBUG("File can not be opened");
     return QByteArray();
@@ -184,6 +237,10 @@ QByteArray VdxClientProxy::getFileIdFromCoffer(const QByteArray& token, const QB
   QByteArray file_id = CofferFileIdFromAnswer(body, &bad_json);
   NoteBadJson(bad_json);
   if (file_id.isEmpty()) return QByteArray();
+  if (file_id.size() > kMaxFileIdBytes) {
+    APP_LOG_DEBUG("file id too long");
+    return QByteArray();
+  }
   qDebug() << "file_id=" << file_id;
   return file_id;
 }
@@ -208,6 +265,10 @@ QList<QByteArray> VdxClientProxy::getUrlByFileId(const QByteArray& fileId, const
     APP_LOG_DEBUG("file_id is null");
     return {};
   }
+  if (fileId.size() > kMaxFileIdBytes) {
+    APP_LOG_DEBUG("file id too long");
+    return {};
+  }
   if (ReportMissing(settings_.MissingForViewUrls())) return {};
 
   const QString timestamp = QString::number(QDateTime::currentMSecsSinceEpoch());
@@ -229,9 +290,18 @@ QList<QByteArray> VdxClientProxy::getUrlByFileId(const QByteArray& fileId, const
 
   QList<QByteArray> urls;
   for (const QString& t : tokens) {
+    // A link no box can take is refused before any is shown or sent.
+    if (t.size() > kMaxViewerLinkBytes) {
+      APP_LOG_DEBUG("viewer link too long");
+      return {};
+    }
     urls << (settings_.vdx_view_doc_api + "viewToken=" + Enc(t) + "&pptStatusBar=hide" +
              "&logo=beamora_logo.png")
                 .toUtf8();
+    if (urls.back().size() > kMaxViewerLinkBytes) {
+      APP_LOG_DEBUG("viewer link too long");
+      return {};
+    }
   }
   return urls;
 }

@@ -6,6 +6,14 @@
 // event loop bounded by settings.request_timeout_ms; the result is the
 // function's return value, empty on failure. Request URLs, tokens and viewer
 // URLs are written to no log. Owned by the main window; no parent.
+//
+// Bounds: an answer larger than kMaxAnswerBytes (by its announced length or
+// as it arrives) is aborted and fails the request as a network error does
+// ("reply too large", "reply error 5"). A token or file id longer than 1,024
+// bytes and a viewer link longer than 499 bytes fail the request before
+// anything is sent or returned ("token too long", "file id too long",
+// "viewer link too long"). The upload streams the file through
+// UploadFileDevice: a file that changes while it is sent fails the upload.
 #ifndef APP_VDX_CLIENT_PROXY_VDX_CLIENT_PROXY_H_
 #define APP_VDX_CLIENT_PROXY_VDX_CLIENT_PROXY_H_
 
@@ -27,6 +35,11 @@ class VdxClientProxy : public QObject {
   Q_OBJECT
 
  public:
+  // Far above any real token, file id or view-token list.
+  static constexpr qint64 kMaxAnswerBytes = 4 << 20;
+  // How far the network thread may read ahead of the answer taken so far.
+  static constexpr qint64 kReadAheadBytes = 64 << 10;
+
   explicit VdxClientProxy(const DocServiceSettings& settings, QObject* parent = nullptr);
   ~VdxClientProxy() override;
 

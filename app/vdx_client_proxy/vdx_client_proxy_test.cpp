@@ -16,7 +16,11 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QUrlQuery>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -56,6 +60,18 @@ std::string Message(const std::string& line) {
   if (begin == std::string::npos || end == std::string::npos || end < begin) return line;
   return line.substr(begin + 2, end - begin - 2);
 }
+
+// Peak resident memory of this process since the last ResetPeakMemory, in
+// kB (VmHWM); -1 when the kernel does not tell.
+long PeakMemoryKb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 class VdxClientProxyTest : public ::testing::Test {
  protected:
@@ -122,6 +138,22 @@ class VdxClientProxyTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(g_lines_mutex);
     g_app_lines.clear();
     g_debug_lines.clear();
+  }
+
+  // The answers the stand-ins cut ({endpoint, sent, client_closed}), once
+  // `count` of them have been recorded (30 s at most).
+  QJsonArray CutAnswers(int count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    QJsonArray cut;
+    while ((cut = Stats().value("cut_answers").toArray()).size() < count &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return cut;
+  }
+  static bool HasLine(const std::string& line) {
+    std::vector<std::string> lines = AppLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
 
   DocServicesKeys keys_;
@@ -282,6 +314,138 @@ TEST_F(VdxClientProxyTest, EmptyMissingAndUnreadableFiles) {
   EXPECT_EQ((std::vector<std::string>{"token is null", "file_id is null"}), AppLines());
   EXPECT_EQ(uploads, Count("upload_requests"));
   EXPECT_EQ(0, Count("preview_requests"));
+}
+
+// Answers whose body never ends: the client stops reading at its bound and
+// closes the connection long before the stand-in's cut (64 MiB), the request
+// fails as a network error does, and the process's memory grows by little
+// more than the bound.
+TEST_F(VdxClientProxyTest, EndlessAnswersAreCutAtTheBound) {
+  QByteArray path = MakeFile("doc.pptx", "deck");
+  const char* endpoints[] = {"token", "file", "preview"};
+  int cut = 0;
+  for (const char* endpoint : endpoints) {
+    SCOPED_TRACE(endpoint);
+    VdxClientProxy client(Settings());
+    Mode(endpoint, "endless");
+    ClearLines();
+    ResetPeakMemory();
+    const long before = PeakMemoryKb();
+    if (std::string(endpoint) == "preview") {
+      EXPECT_TRUE(client.getUrlByFileId("fid1", path, 2).isEmpty());
+    } else {
+      EXPECT_TRUE(client.getFileIdByFilePath(path).isEmpty());
+    }
+    const long peak = PeakMemoryKb();
+    std::printf("%s: endless answer, peak memory %ld kB, %ld kB above the start\n", endpoint, peak, peak - before);
+    std::string lines;
+    for (const std::string& l : AppLines()) lines += l + "\n";
+    EXPECT_TRUE(HasLine("reply too large")) << lines;
+    EXPECT_TRUE(HasLine("reply error 5")) << lines;  // aborted, as a network error
+    QJsonArray answers = CutAnswers(++cut);
+    ASSERT_EQ(cut, answers.size());
+    QJsonObject answer = answers.last().toObject();
+    EXPECT_EQ(endpoint, answer.value("endpoint").toString());
+    EXPECT_TRUE(answer.value("client_closed").toBool());
+    EXPECT_LT(answer.value("sent").toDouble(), 32.0 * (1 << 20));
+    Mode(endpoint, "ok");
+  }
+  // The client works on.
+  VdxClientProxy client(Settings());
+  QByteArray id = client.getFileIdByFilePath(path);
+  ASSERT_FALSE(id.isEmpty());
+  EXPECT_EQ(2, client.getUrlByFileId(id, path, 2).size());
+}
+
+// A token, file id or viewer link longer than the services can mean fails
+// its request; nothing carries it on (no upload with such a token, no view
+// request with such an id, no link returned).
+TEST_F(VdxClientProxyTest, OverlongTokensIdsAndLinksFailBeforeUse) {
+  struct Case {
+    const char* endpoint;
+    const char* mode;
+    const char* line;
+  } cases[] = {
+      {"token", "huge", "reply too large"},         // 200 MB, valid JSON
+      {"token", "long", "token too long"},          // 2,000 characters
+      {"file", "long", "file id too long"},         // 2,000 characters
+      {"preview", "huge", "reply too large"},       // a 10 MB view token
+      {"preview", "long", "viewer link too long"},  // a link past 499 bytes
+  };
+  QByteArray path = MakeFile("doc.pptx", "deck");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.endpoint) + " " + c.mode);
+    VdxClientProxy client(Settings());
+    Mode(c.endpoint, c.mode);
+    ClearLines();
+    const int uploads = Count("upload_requests");
+    if (std::string(c.endpoint) == "preview") {
+      EXPECT_TRUE(client.getUrlByFileId("fid1", path, 2).isEmpty());
+    } else {
+      EXPECT_TRUE(client.getFileIdByFilePath(path).isEmpty());
+    }
+    EXPECT_TRUE(HasLine(c.line));
+    if (std::string(c.endpoint) == "token") {
+      EXPECT_EQ(uploads, Count("upload_requests"));
+    }
+    Mode(c.endpoint, "ok");
+  }
+  // Given directly: nothing is sent.
+  VdxClientProxy client(Settings());
+  const int uploads = Count("upload_requests");
+  const int previews = Count("preview_requests");
+  ClearLines();
+  EXPECT_TRUE(client.getFileIdFromCoffer(QByteArray(1025, 't'), path).isEmpty());
+  EXPECT_TRUE(client.getUrlByFileId(QByteArray(1025, 'i'), path, 2).isEmpty());
+  EXPECT_EQ((std::vector<std::string>{"token too long", "file id too long"}), AppLines());
+  EXPECT_EQ(uploads, Count("upload_requests"));
+  EXPECT_EQ(previews, Count("preview_requests"));
+}
+
+// The document changes while the stand-in reads its upload slowly: the
+// upload fails, the process goes on, and the next upload works.
+TEST_F(VdxClientProxyTest, DocumentChangedDuringItsUploadFailsIt) {
+  struct Case {
+    const char* name;
+    std::function<void(const QString& path)> change;
+  } cases[] = {
+      {"shrinks", [](const QString& p) { ASSERT_TRUE(QFile::resize(p, 100000)); }},
+      {"grows",
+       [](const QString& p) {
+         QFile f(p);
+         ASSERT_TRUE(f.open(QIODevice::Append));
+         f.write(QByteArray(1 << 20, 'g'));
+       }},
+      {"goes away", [](const QString& p) { ASSERT_TRUE(QFile::remove(p)); }},
+      {"is replaced",
+       [](const QString& p) {
+         QFile f(p + ".new");
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         f.write(QByteArray(14 << 20, 'r'));
+         f.close();
+         ASSERT_EQ(0, std::rename(QFile::encodeName(p + ".new").constData(), QFile::encodeName(p).constData()));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray path = MakeFile("big.pptx", QByteArray(14 << 20, 'd'));
+    VdxClientProxy client(Settings());
+    Mode("file", "slow");
+    bool changed = false;
+    QObject::connect(&client, &VdxClientProxy::onUploadProgress, [&](int percent) {
+      if (changed || percent < 10) return;
+      changed = true;
+      c.change(QString::fromUtf8(path));
+    });
+    ClearLines();
+    EXPECT_TRUE(client.getFileIdByFilePath(path).isEmpty());
+    EXPECT_TRUE(changed);
+    EXPECT_FALSE(HasLine("get file id reply time out"));
+    Mode("file", "ok");
+    QFile::remove(QString::fromUtf8(path));
+    const QByteArray again = MakeFile("big.pptx", QByteArray(1 << 20, 'a'));
+    EXPECT_FALSE(client.getFileIdByFilePath(again).isEmpty());
+  }
 }
 
 TEST_F(VdxClientProxyTest, ViewTokenAnswersDecideTheUrls) {

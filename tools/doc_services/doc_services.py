@@ -15,7 +15,17 @@ commands on stdin, one per line, each answered by one JSON line:
 Modes: ok, hang (answer only after --hang-seconds), redirect (302), notjson,
 error (500), badshape (wrong JSON shape), numberid (file: id as a number),
 mixed (preview: a number between the tokens), short (preview: one token),
-none (preview: no token).
+none (preview: no token); hostile ones: endless (a 200 answer whose chunked
+body never ends; any endpoint, viewer too), huge (token: valid JSON with a
+200 MB token; preview: a first view token of 10 MB; both with their
+Content-Length),
+long (token: a 2,000-character token; file: a 2,000-character id; preview:
+the first view token of 600 characters), slow (file: the upload's body is read at about
+1 MB a second). Bodies of endless and huge answers are made as they are
+sent and cut after --cutoff-mb; each such answer adds to "cut_answers"
+{endpoint, sent, client_closed}: client_closed tells that the client closed
+the connection before the cut. While a slow upload is read,
+"upload_received" counts its bytes.
 
 Only standard library; binds 127.0.0.1 unless told otherwise.
 """
@@ -65,12 +75,13 @@ class State:
     def __init__(self, args):
         self.args = args
         self.lock = threading.Lock()
-        self.modes = {"token": "ok", "file": "ok", "preview": "ok"}
+        self.modes = {"token": "ok", "file": "ok", "preview": "ok", "viewer": "ok"}
         self.tokens = set()
         self.view_tokens = set()
         self.stats = {
             "token_requests": 0, "upload_requests": 0, "preview_requests": 0, "viewer_requests": 0,
             "rejected": [], "last_upload": None, "last_preview": None,
+            "cut_answers": [], "upload_received": 0,
         }
 
     def mode(self, endpoint):
@@ -152,6 +163,47 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
 
+    def stream(self, endpoint, content_type, head, filler, tail=b"", declared=None):
+        """Sends head, then filler again and again, then tail: with Content-Length `declared`, or
+        chunked without end. Stops after --cutoff-mb; records whether the client closed first."""
+        st = self.state
+        cutoff = int(st.args.cutoff_mb * (1 << 20))
+        self.send_response(200)
+        self.send_header("Content-Type", content_type)
+        if declared is None:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(declared))
+        self.end_headers()
+        self.close_connection = True
+        self.connection.settimeout(30)
+        sent = 0
+        closed = False
+
+        def pieces():
+            yield head
+            if declared is None:
+                while True:
+                    yield filler
+            left = declared - len(head) - len(tail)
+            while left > 0:
+                yield filler[:left]
+                left -= len(filler)
+            yield tail
+
+        try:
+            for piece in pieces():
+                if sent >= cutoff:
+                    break
+                self.wfile.write(piece if declared is not None else b"%x\r\n" % len(piece) + piece + b"\r\n")
+                sent += len(piece)
+        except (BrokenPipeError, ConnectionResetError):
+            closed = True
+        except OSError:  # the client neither reads nor closes
+            pass
+        with st.lock:
+            st.stats["cut_answers"].append({"endpoint": endpoint, "sent": sent, "client_closed": closed})
+
     def answer_mode(self, mode, ok_json, bad_json):
         """Answers a non-ok mode; returns False when the endpoint should answer normally."""
         if mode == "hang":
@@ -185,11 +237,35 @@ class Handler(BaseHTTPRequestHandler):
     def do_POST(self):
         url = urllib.parse.urlsplit(self.path)
         length = int(self.headers.get("Content-Length", "0"))
-        body = self.rfile.read(length) if length > 0 else b""
+        if url.path == "/rest/1.0/file" and self.state.mode("file") == "slow":
+            body = self.read_slowly(length)
+            if body is None:
+                self.close_connection = True
+                return
+        else:
+            body = self.rfile.read(length) if length > 0 else b""
         if url.path == "/rest/1.0/file":
             self.upload(body)
         else:
             self.answer(404, json.dumps({"error": "not found"}))
+
+    def read_slowly(self, length):
+        """Reads the body 64 kB every 60 ms; None when the client stops sending first."""
+        st = self.state
+        with st.lock:
+            st.stats["upload_received"] = 0
+        parts = []
+        got = 0
+        while got < length:
+            data = self.rfile.read(min(65536, length - got))
+            if not data:
+                return None
+            parts.append(data)
+            got += len(data)
+            with st.lock:
+                st.stats["upload_received"] = got
+            time.sleep(0.06)
+        return b"".join(parts)
 
     def token(self, query, one):
         st = self.state
@@ -201,9 +277,18 @@ class Handler(BaseHTTPRequestHandler):
                 one["signature"] != md5_hex(one["appKey"] + one["timestamp"] + st.args.coffer_app_secret):
             st.reject("token: signature")
             return self.answer(403, json.dumps({"error": "bad signature"}))
-        if self.answer_mode(st.mode("token"), None, {"data": {"token": 17}}):
+        mode = st.mode("token")
+        if mode == "endless":
+            return self.stream("token", "application/json", b'{"data": {"token": "', b"a" * 65536)
+        if mode == "huge":
+            head, tail = b'{"data": {"token": "', b'"}}'
+            return self.stream("token", "application/json", head, b"a" * 65536, tail,
+                               declared=len(head) + (200 << 20) + len(tail))
+        if self.answer_mode(mode, None, {"data": {"token": 17}}):
             return
         token = "tok" + secrets.token_hex(12)
+        if mode == "long":
+            token = "tok" + "t" * 1997
         with st.lock:
             st.tokens.add(token)
         self.answer(200, json.dumps({"code": 0, "data": {"token": token}}))
@@ -228,6 +313,10 @@ class Handler(BaseHTTPRequestHandler):
                 "size": len(data), "md5": hashlib.md5(data).hexdigest(),
             }
         mode = st.mode("file")
+        if mode == "endless":
+            return self.stream("file", "application/json", b'{"data": {"id": "', b"f" * 65536)
+        if mode == "long":
+            return self.answer(200, json.dumps({"code": 0, "data": {"id": "fid" + "i" * 1997}}))
         if mode == "numberid":
             return self.answer(200, json.dumps({"data": {"id": 12345}}))
         if self.answer_mode(mode, None, {"data": {"fid": "x"}}):
@@ -253,6 +342,15 @@ class Handler(BaseHTTPRequestHandler):
             st.reject("preview: tokenCount")
             return self.answer(400, json.dumps({"error": "bad tokenCount"}))
         mode = st.mode("preview")
+        if mode == "endless":
+            return self.stream("preview", "application/json", b'{"value": {"viewTokens": ["', b"v" * 65536)
+        if mode == "huge":
+            # The first of tokenCount tokens is the huge one.
+            head = b'{"value": {"viewTokens": ["'
+            rest = ["vt" + secrets.token_hex(10) for _ in range(int(one["tokenCount"]) - 1)]
+            tail = b'"' + b"".join(b', "%s"' % t.encode() for t in rest) + b"]}}"
+            return self.stream("preview", "application/json", head, b"v" * 65536, tail,
+                               declared=len(head) + (10 << 20) + len(tail))
         if self.answer_mode(mode, None, {"value": {"viewTokens": "abc"}}):
             return
         count = int(one["tokenCount"])
@@ -261,6 +359,8 @@ class Handler(BaseHTTPRequestHandler):
         elif mode == "none":
             count = 0
         tokens = ["vt" + secrets.token_hex(10) for _ in range(count)]
+        if mode == "long":
+            tokens[0] = "vt" + secrets.token_hex(299)
         with st.lock:
             st.view_tokens.update(tokens)
         listed = list(tokens)
@@ -277,6 +377,11 @@ class Handler(BaseHTTPRequestHandler):
         if not known:
             st.reject("viewer: token")
             return self.answer(403, "unknown view token", "text/plain")
+        if st.mode("viewer") == "endless":
+            # The page stays in a comment that never ends: cheap to take for
+            # the client, whatever the amount.
+            return self.stream("viewer", "text/html; charset=utf-8",
+                               b"<!DOCTYPE html><html><body><!-- ", b"page without end\n" * 4096)
         self.answer(200, VIEWER_HTML % {"pages": VIEWER_PAGES}, "text/html; charset=utf-8")
 
 
@@ -289,6 +394,7 @@ def main():
     p.add_argument("--vdx-app-name", default="beamora")
     p.add_argument("--vdx-app-key", required=True)
     p.add_argument("--hang-seconds", type=float, default=5.0)
+    p.add_argument("--cutoff-mb", type=float, default=64.0)
     args = p.parse_args()
     if args.host not in ("127.0.0.1", "::1", "localhost"):
         print("doc_services: loopback only", file=sys.stderr)
