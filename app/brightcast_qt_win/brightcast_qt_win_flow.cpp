@@ -121,9 +121,10 @@ void BrightcastDialog::startProjection(ProjectionMode mode) {
     }
     QList<QByteArray> links = vdx_client_proxy_->getUrlByFileId(file_id_, doc_path_.toUtf8(), link_num_ + 1);
     bool links_fit = links.size() >= link_num_ + 1;
-    for (int k = 0; links_fit && k < link_num_; ++k) {
-      // A cut link would open the wrong page on the box.
-      links_fit = links[k + 1].size() < static_cast<int>(sizeof(settings.file_url[k]));
+    for (int k = 0; links_fit && k <= link_num_; ++k) {
+      // A cut link would open the wrong page on the box; the local window's
+      // link is held to the same bound.
+      links_fit = links[k].size() < static_cast<int>(sizeof(settings.file_url[0]));
     }
     if (!links_fit) {
       APP_LOG_WARN("get file url failed");

@@ -91,6 +91,12 @@ NoStreamProjectionDialog::~NoStreamProjectionDialog() = default;
 
 void NoStreamProjectionDialog::setFileUrl(const QByteArray& url) {
   APP_LOG_DEBUG("setFileUrl");
+  // No viewer link of the services is longer than a box can take; a longer
+  // one is not shown.
+  if (url.size() > kMaxFileUrlBytes) {
+    APP_LOG_DEBUG("viewer link too long");
+    return;
+  }
   file_url_ = url;
 
   QRect desktop = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->virtualGeometry() : QRect();

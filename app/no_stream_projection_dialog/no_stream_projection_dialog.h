@@ -29,8 +29,14 @@ class NoStreamProjectionDialog : public QDialog {
   explicit NoStreamProjectionDialog(QWidget* parent = nullptr, std::function<int64_t()> clock_ms = {});
   ~NoStreamProjectionDialog() override;
 
+  // A box takes viewer links of at most this many bytes.
+  static constexpr int kMaxFileUrlBytes = 499;
+
   void setP2PDsClientSessionProxy(P2PDsClientSessionProxy* proxy) { session_proxy_ = proxy; }
   // UTF-8 text of the local viewer URL; prepares the view and starts loading.
+  // A link longer than kMaxFileUrlBytes is refused ("viewer link too long"):
+  // nothing changes and nothing loads. The page fetches through a
+  // BoundedNetworkAccessManager (web_view.h).
   void setFileUrl(const QByteArray& url);
 
   WebView* viewForTesting() const { return view_; }

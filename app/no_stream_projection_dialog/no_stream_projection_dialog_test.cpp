@@ -5,6 +5,7 @@
 #include "app/no_stream_projection_dialog/no_stream_projection_dialog.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,12 +14,16 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QWebFrame>
 #include <QWebSettings>
 #include <QWheelEvent>
@@ -309,6 +314,15 @@ class WindowCallback : public IP2PDsClientSessionCb {
   NoStreamProjectionDialog* dialog_;
 };
 
+std::string PeakMemory() {
+  QFile status("/proc/self/status");
+  if (!status.open(QIODevice::ReadOnly)) return "?";
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().toStdString();
+  }
+  return "?";
+}
+
 QVariant Js(WebView* view, const char* script) { return view->page()->mainFrame()->evaluateJavaScript(script); }
 
 TEST_F(DialogTest, DocumentRunTurnsBoxAndLocalPageAndLogsNoSecret) {
@@ -436,6 +450,69 @@ TEST_F(DialogTest, DocumentRunTurnsBoxAndLocalPageAndLogsNoSecret) {
     for (const QString& secret : secrets) EXPECT_FALSE(text.contains(secret)) << secret.toStdString();
     EXPECT_FALSE(tokens.match(text).hasMatch()) << tokens.match(text).captured().toStdString();
   }
+}
+
+// A viewer page that never ends: the view's network access cuts it at its
+// bound and closes the connection long before the stand-in's cut (64 MiB),
+// the load ends as finished, the window keeps answering, and the next
+// document loads as usual. A link longer than a box can take is not shown.
+TEST_F(DialogTest, EndlessViewerPageIsCutAndTheWindowStaysUsable) {
+  DocServicesKeys keys;
+  DocServicesProcess services(keys);
+  ASSERT_NE(0, services.port());
+  QString base = QString::fromStdString(services.base_url());
+  DocServiceSettings settings;
+  settings.coffer_token_api = base + "/rest/1.0/token?";
+  settings.coffer_file_api = base + "/rest/1.0/file";
+  settings.vdx_get_file_url_api = base + "/getPreviewUrl?";
+  settings.vdx_view_doc_api = base + "/viewDoc?";
+  settings.vdx_app_key = QString::fromStdString(keys.vdx_app_key);
+  settings.coffer_app_key = QString::fromStdString(keys.coffer_app_key);
+  settings.coffer_app_secret = QString::fromStdString(keys.coffer_app_secret);
+  VdxClientProxy client(settings);
+  QList<QByteArray> urls = client.getUrlByFileId("fid1", "deck.pptx", 3);
+  ASSERT_EQ(3, urls.size());
+
+  ASSERT_NE(std::string::npos, services.Command("mode viewer endless").find("ok"));
+  // The window answers a timer of 10 ms throughout.
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(10);
+  dialog_->setFileUrl(urls[0]);
+  ASSERT_TRUE(WaitUntil([&] { return view_->isLoadFinished(); }, 60000));
+  QJsonArray cut;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        cut = QJsonDocument::fromJson(QByteArray::fromStdString(services.Command("stats")))
+                  .object()
+                  .value("cut_answers")
+                  .toArray();
+        return !cut.isEmpty();
+      },
+      30000));
+  QJsonObject answer = cut.at(0).toObject();
+  std::printf("viewer page cut after %.0f bytes sent; peak memory %s\n", answer.value("sent").toDouble(),
+              PeakMemory().c_str());
+  EXPECT_EQ("viewer", answer.value("endpoint").toString());
+  EXPECT_TRUE(answer.value("client_closed").toBool());
+  EXPECT_LT(answer.value("sent").toDouble(), 48.0 * (1 << 20));
+  const std::vector<std::string> lines = Lines();
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "page reply too large"));
+  const int before = ticks;
+  EXPECT_TRUE(WaitUntil([&] { return ticks > before; }, 30000));
+
+  ASSERT_NE(std::string::npos, services.Command("mode viewer ok").find("ok"));
+  view_->resetloadFinished();
+  dialog_->setFileUrl(urls[1]);
+  ASSERT_TRUE(WaitUntil([&] { return view_->isLoadFinished(); }, 60000));
+  ASSERT_TRUE(WaitUntil([&] { return Js(view_, "typeof vdxPage").toString() == "number"; }, 30000));
+
+  // Too long a link: refused, the page stays.
+  Clear();
+  dialog_->setFileUrl(urls[2] + "&pad=" + QByteArray(600, 'p'));
+  EXPECT_EQ(std::vector<std::string>({"setFileUrl", "viewer link too long"}), Lines(false));
+  EXPECT_EQ("number", Js(view_, "typeof vdxPage").toString().toStdString());
 }
 
 }  // namespace

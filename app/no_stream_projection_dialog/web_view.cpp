@@ -47,6 +47,31 @@ void WebView::paintEvent(QPaintEvent* event) {
                    tr("STRING_LAODING") + QString::number(load_progress_) + "%");
 }
 
+QNetworkReply* BoundedNetworkAccessManager::createRequest(Operation op, const QNetworkRequest& request,
+                                                          QIODevice* outgoing_data) {
+  QNetworkReply* reply = QNetworkAccessManager::createRequest(op, request, outgoing_data);
+  // The network thread reads no further ahead of the page than this, so the
+  // count below sees the bytes as they come.
+  reply->setReadBufferSize(kReadAheadBytes);
+  auto check = [reply](qint64 received, qint64 total) {
+    if (!reply->isFinished() && (received > kMaxReplyBytes || total > kMaxReplyBytes)) {
+      APP_LOG_DEBUG("page reply too large");
+      reply->abort();
+    }
+  };
+  // The reply is the context: the connection ends with it.
+  connect(reply, &QNetworkReply::downloadProgress, reply, check);
+  connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, check] {
+    const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (declared.isValid()) check(0, declared.toLongLong());
+  });
+  return reply;
+}
+
+QZWebPage::QZWebPage(QObject* parent) : QWebPage(parent) {
+  setNetworkAccessManager(new BoundedNetworkAccessManager(this));
+}
+
 QZWebPage::~QZWebPage() = default;
 
 bool QZWebPage::javaScriptConfirm(QWebFrame*, const QString&) {

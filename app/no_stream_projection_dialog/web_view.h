@@ -4,10 +4,16 @@
 // percentage, and paints a loading overlay until the load has finished or
 // passed 79 percent. QZWebPage accepts every confirm() of the viewer page
 // without showing a dialog. UI thread only.
+//
+// A QZWebPage fetches through a BoundedNetworkAccessManager: a reply whose
+// announced length or received bytes pass kMaxReplyBytes is aborted, so a
+// page or resource that never ends fails its load (counted as finished) and
+// the window stays usable.
 #ifndef APP_NO_STREAM_PROJECTION_DIALOG_WEB_VIEW_H_
 #define APP_NO_STREAM_PROJECTION_DIALOG_WEB_VIEW_H_
 
 #include <QList>
+#include <QNetworkAccessManager>
 #include <QSslError>
 #include <QWebPage>
 #include <QWebView>
@@ -38,9 +44,21 @@ class WebView : public QWebView {
   int load_progress_ = 0;
 };
 
+class BoundedNetworkAccessManager : public QNetworkAccessManager {
+ public:
+  // Far above a viewer page and its slide images.
+  static constexpr qint64 kMaxReplyBytes = 8 << 20;
+  static constexpr qint64 kReadAheadBytes = 1 << 20;
+
+  explicit BoundedNetworkAccessManager(QObject* parent = nullptr) : QNetworkAccessManager(parent) {}
+
+ protected:
+  QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* outgoing_data) override;
+};
+
 class QZWebPage : public QWebPage {
  public:
-  explicit QZWebPage(QObject* parent = nullptr) : QWebPage(parent) {}
+  explicit QZWebPage(QObject* parent = nullptr);
   ~QZWebPage() override;
 
  protected:
