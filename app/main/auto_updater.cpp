@@ -48,6 +48,8 @@ void SharedUpdater::onFinished() {
                                            QString("Version %1 is available (this is %2).")
                                                .arg(newest.toHtmlEscaped(), current_version_));
         box->setAttribute(Qt::WA_DeleteOnClose);
+        // The box alone never keeps the client running.
+        box->setAttribute(Qt::WA_QuitOnClose, false);
         box->show();
       }
     }

@@ -14,6 +14,7 @@
 #include "app/log4z/app_log.h"
 #include "app/main/auto_updater.h"
 #include "app/main/desktop_quit_signals.h"
+#include "app/main/quit_with_window.h"
 #include "app/main/startup.h"
 #include "app/settings/app_settings.h"
 #include "app/value/app_value.h"
@@ -57,6 +58,9 @@ int main(int argc, char* argv[]) {
                      window.close();
                      app.quit();
                    });
+  // Closing the window ends the client even while another window, such as
+  // the update check's message box, is still open.
+  QuitWithWindow quit_with_window(&window);
   window.show();
   app.exec();
   // However the loop ended, the client is on its way out: a quit signal no

@@ -9,16 +9,35 @@
 namespace {
 
 const char kFeedPath[] = "/plugin/mac_qz_sparkle.xml";
+const int kMaxVersionChars = 32;
+const int kMaxVersionPartDigits = 9;
 
 }  // namespace
+
+bool IsPlainVersion(const QString& version) {
+  if (version.isEmpty() || version.size() > kMaxVersionChars) return false;
+  int digits = 0;
+  for (const QChar c : version) {
+    if (c == QLatin1Char('.')) {
+      if (digits == 0) return false;
+      digits = 0;
+    } else if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
+      if (++digits > kMaxVersionPartDigits) return false;
+    } else {
+      return false;
+    }
+  }
+  return digits > 0;
+}
 
 QString NewestFeedVersion(const QByteArray& feed) {
   QXmlStreamReader xml(feed);
   QString newest;
   QString item_short;
   QString item_build;
+  // A version text that is no plain version is not an update.
   auto take = [&](const QString& v) {
-    if (!v.isEmpty() && (newest.isEmpty() || CompareVersions(v, newest) > 0)) newest = v;
+    if (IsPlainVersion(v) && (newest.isEmpty() || CompareVersions(v, newest) > 0)) newest = v;
   };
   while (!xml.atEnd()) {
     xml.readNext();

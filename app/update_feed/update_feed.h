@@ -12,7 +12,11 @@
 
 // Newest version listed by an update feed (RSS items whose enclosure or item
 // carries sparkle:shortVersionString or sparkle:version); empty when none.
+// An item whose version is not a plain version (IsPlainVersion) is passed over.
 QString NewestFeedVersion(const QByteArray& feed);
+// Digits and dots only, 1 to 32 characters, no empty part and at most 9
+// digits a part ("1.10.2").
+bool IsPlainVersion(const QString& version);
 // Numeric comparison of dotted versions ("1.10.0" > "1.9"); a leading "V" or
 // "v" is ignored. <0, 0, >0.
 int CompareVersions(const QString& a, const QString& b);

@@ -31,6 +31,38 @@ TEST(UpdateFeedTest, NewestVersionOfTheFeed) {
   }
 }
 
+// A version text that is no plain version is no update, however it is
+// given; the other items of the feed still count.
+TEST(UpdateFeedTest, VersionsThatAreNoPlainVersionAreNoUpdate) {
+  const QByteArray huge(1000000, '9');
+  const QByteArray items[] = {
+      "<item><enclosure url=\"u\" sparkle:shortVersionString=\"" + huge + "\"/></item>",
+      "<item><sparkle:version>" + huge + "</sparkle:version></item>",
+      "<item><sparkle:version>1." + QByteArray(40, '1') + "</sparkle:version></item>",
+      "<item><sparkle:version>9999999999.0</sparkle:version></item>",
+      "<item><sparkle:version>2.0-beta</sparkle:version></item>",
+      "<item><sparkle:version>V9.0</sparkle:version></item>",
+      "<item><sparkle:version>9..0</sparkle:version></item>",
+      "<item><sparkle:version>9.0.</sparkle:version></item>",
+      "<item><sparkle:version>&lt;b&gt;9&lt;/b&gt;</sparkle:version></item>",
+  };
+  for (const QByteArray& item : items) {
+    SCOPED_TRACE(item.left(80).constData());
+    const QByteArray head = "<rss xmlns:sparkle=\"x\"><channel>";
+    EXPECT_EQ(QString(), NewestFeedVersion(head + item + "</channel></rss>"));
+    EXPECT_EQ(QString("1.4.0"),
+              NewestFeedVersion(head + item + "<item><sparkle:version>1.4.0</sparkle:version></item></channel></rss>"));
+  }
+  for (const char* plain : {"1", "1.3.0", "10.20.30.40", "123456789.0"}) {
+    SCOPED_TRACE(plain);
+    EXPECT_TRUE(IsPlainVersion(plain));
+  }
+  for (const char* odd : {"", ".", "1.", ".1", "1..2", "v1.0", "1.0 ", "1234567890", "1.2.3.4.5.6.7.8.9.10.11.12.13.14.15"}) {
+    SCOPED_TRACE(odd);
+    EXPECT_FALSE(IsPlainVersion(odd));
+  }
+}
+
 TEST(UpdateFeedTest, VersionsCompareByNumber) {
   EXPECT_GT(CompareVersions("1.10.0", "1.9"), 0);
   EXPECT_LT(CompareVersions("1.3.0", "V1.3.1"), 0);
