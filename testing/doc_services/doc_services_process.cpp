@@ -6,8 +6,10 @@
 
 namespace {
 
-std::vector<std::string> StandInCommand(const DocServicesKeys& keys, double hang_seconds) {
-  return {"/usr/bin/python3",
+std::vector<std::string> StandInCommand(const DocServicesKeys& keys, double hang_seconds, const std::string& netns) {
+  std::vector<std::string> argv;
+  if (!netns.empty()) argv = {"ip", "netns", "exec", netns};
+  argv.insert(argv.end(), {"/usr/bin/python3",
           KZP_SOURCE_DIR "/tools/doc_services/doc_services.py",
           "--coffer-app-key",
           keys.coffer_app_key,
@@ -18,13 +20,14 @@ std::vector<std::string> StandInCommand(const DocServicesKeys& keys, double hang
           "--vdx-app-key",
           keys.vdx_app_key,
           "--hang-seconds",
-          std::to_string(hang_seconds)};
+          std::to_string(hang_seconds)});
+  return argv;
 }
 
 }  // namespace
 
-DocServicesProcess::DocServicesProcess(const DocServicesKeys& keys, double hang_seconds)
-    : child_(StandInCommand(keys, hang_seconds)) {
+DocServicesProcess::DocServicesProcess(const DocServicesKeys& keys, double hang_seconds, const std::string& netns)
+    : child_(StandInCommand(keys, hang_seconds, netns)) {
   std::string ready = ReadLine(10000);
   const std::string key = "\"port\": ";
   size_t at = ready.find(key);

@@ -21,8 +21,11 @@ struct DocServicesKeys {
 
 class DocServicesProcess {
  public:
-  // `hang_seconds`: how long a "hang" answer waits before it is sent.
-  explicit DocServicesProcess(const DocServicesKeys& keys = DocServicesKeys(), double hang_seconds = 5.0);
+  // `hang_seconds`: how long a "hang" answer waits before it is sent. With
+  // `netns` set, the stand-ins run in the network namespace of that name
+  // (on its own loopback).
+  explicit DocServicesProcess(const DocServicesKeys& keys = DocServicesKeys(), double hang_seconds = 5.0,
+                              const std::string& netns = std::string());
   ~DocServicesProcess();
   DocServicesProcess(const DocServicesProcess&) = delete;
   DocServicesProcess& operator=(const DocServicesProcess&) = delete;

@@ -7,6 +7,19 @@
 //   window driver: after the start: button "<text>", status "<text>"
 // It reaches the widgets by their object names; the client has no hook for
 // it. Runs on the UI thread.
+//
+// With the key beamoradocdriver:<action>;<document path>[;<code>] it drives
+// Document mode instead. "choose": switch to Document, press the choose
+// button and pick the document in the file dialog (the upload runs inside
+// that press); "start": the same, then enter <code> and press the document
+// projection button; after each press:
+//   window driver: after the choice|start: status "<text>"
+//   window driver: longest pause <ms> ms, peak memory <kB> kB
+// and every 250 ms "window driver: alive, peak memory <kB> kB" while the UI
+// thread answers; the
+// longest pause is the longest gap between the ticks of a 10 ms timer.
+// "updatebox": open a message box of its own (no parent, as the update
+// check's), then close the main window: "window driver: closed the window".
 #include <QGenericPlugin>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +28,11 @@
 #include <QTimer>
 #include <QWidget>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QSlider>
 #include <cstdio>
 
 namespace {
@@ -50,6 +68,115 @@ class WindowDriver : public QObject {
   QTimer timer_;
 };
 
+QWidget* MainWindow() {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->objectName() == "brightcast_qt_winClass" && top->isVisible()) return top;
+  }
+  return nullptr;
+}
+
+long PeakMemoryKb() {
+  QFile status("/proc/self/status");
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+  }
+  return -1;
+}
+
+class DocumentDriver : public QObject {
+ public:
+  explicit DocumentDriver(const QString& params) {
+    const QStringList p = params.split(';');
+    action_ = p.value(0);
+    path_ = p.value(1);
+    code_ = p.value(2);
+    connect(&poll_, &QTimer::timeout, this, [this] { poll(); });
+    poll_.start(50);
+    connect(&tick_, &QTimer::timeout, this, [this] { tick(); });
+  }
+
+ private:
+  void poll() {
+    QWidget* top = MainWindow();
+    if (top == nullptr) return;
+    poll_.stop();
+    if (action_ == "updatebox") {
+      auto* box = new QMessageBox(QMessageBox::Information, "beamora", "Version 9.9 is available.");
+      box->setAttribute(Qt::WA_DeleteOnClose);
+      box->show();
+      top->close();
+      std::fprintf(stderr, "window driver: closed the window\n");
+      return;
+    }
+    auto* mode = top->findChild<QSlider*>("slProjectionMode_");
+    if (mode == nullptr) return;
+    mode->setValue(1);
+    since_.start();
+    last_tick_ = 0;
+    tick_.start(10);
+    // The press runs in a timer of its own: the upload and the start wait in
+    // nested loops, in which the dialog watch and the ticks go on.
+    QTimer::singleShot(0, this, [this] { run(); });
+  }
+
+  void run() {
+    QPointer<QWidget> top = MainWindow();
+    if (top == nullptr) return;
+    watch_dialog_ = true;
+    press(top, "btnChooseFile_");
+    watch_dialog_ = false;
+    report("the choice");
+    if (action_ != "start" || top == nullptr) return;
+    auto* edit = top->findChild<QLineEdit*>("leLinkCode_0");
+    if (edit == nullptr) return;
+    edit->setText(code_);
+    press(top, "btnNoStreamProjection_");
+    report("the start");
+  }
+
+  void press(QWidget* top, const char* name) {
+    QPointer<QPushButton> button = top->findChild<QPushButton*>(name);
+    std::fprintf(stderr, "window driver: pressing %s\n", name);
+    if (button != nullptr) button->click();
+  }
+
+  void report(const char* step) {
+    QWidget* top = MainWindow();
+    QLabel* status = top == nullptr ? nullptr : top->findChild<QLabel*>("lbInfo_");
+    std::fprintf(stderr, "window driver: after %s: status \"%s\"\n", step,
+                 status == nullptr ? "" : qPrintable(status->text()));
+    std::fprintf(stderr, "window driver: longest pause %lld ms, peak memory %ld kB\n", longest_pause_, PeakMemoryKb());
+  }
+
+  void tick() {
+    const qint64 now = since_.elapsed();
+    longest_pause_ = qMax(longest_pause_, now - last_tick_);
+    last_tick_ = now;
+    if (now - last_alive_ >= 250) {
+      last_alive_ = now;
+      std::fprintf(stderr, "window driver: alive, peak memory %ld kB\n", PeakMemoryKb());
+    }
+    if (!watch_dialog_) return;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QFileDialog*>(w);
+      if (dialog == nullptr || !dialog->isVisible()) continue;
+      dialog->selectFile(path_);
+      QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+      watch_dialog_ = false;
+      std::fprintf(stderr, "window driver: chose the document\n");
+    }
+  }
+
+  QString action_, path_, code_;
+  QTimer poll_, tick_;
+  QElapsedTimer since_;
+  qint64 last_tick_ = 0;
+  qint64 last_alive_ = 0;
+  qint64 longest_pause_ = 0;
+  bool watch_dialog_ = false;
+};
+
 }  // namespace
 
 class WindowDriverPlugin : public QGenericPlugin {
@@ -58,6 +185,7 @@ class WindowDriverPlugin : public QGenericPlugin {
 
  public:
   QObject* create(const QString& key, const QString& params) override {
+    if (key.toLower() == "beamoradocdriver") return new DocumentDriver(params);
     if (key.toLower() != "beamoradriver") return nullptr;
     return new WindowDriver(params);
   }

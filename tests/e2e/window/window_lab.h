@@ -72,15 +72,19 @@ inline std::string ReadFile(const std::string& path) {
 // the driver that presses start for the box at kBoxIp.
 class DrivenClient {
  public:
-  DrivenClient() : home_("kzp_window_e2e_"), xvfb_("1280x720x24") {
+  // `driver`: the driver plugin's key and parameters; by default the
+  // desktop driver with the box's code. `extra_env` is added to the
+  // client's environment.
+  explicit DrivenClient(const std::string& driver = std::string(), const std::vector<std::string>& extra_env = {})
+      : home_("kzp_window_e2e_"), xvfb_("1280x720x24") {
     char code[6] = {0};
     if (!home_.ok() || !xvfb_.ok() || kzpc_utils::get_verf_code_from_ip(kBoxIp, code) != 0) return;
     output_ = home_.Join("client.out");
-    const std::vector<std::string> env = {
+    std::vector<std::string> env = {
         "DISPLAY=" + xvfb_.display(),
         "QT_QPA_PLATFORM=xcb",
         "QT_PLUGIN_PATH=" KZP_QT_PLUGIN_DIR,
-        std::string("QT_QPA_GENERIC_PLUGINS=beamoradriver:") + code,
+        "QT_QPA_GENERIC_PLUGINS=" + (driver.empty() ? std::string("beamoradriver:") + code : driver),
         "HOME=" + home_.path(),
         "XDG_CONFIG_HOME=" + home_.Join("config"),
         "XDG_RUNTIME_DIR=" + home_.path(),
@@ -88,6 +92,7 @@ class DrivenClient {
         "LC_ALL=C",  // no catalogue of its own: English, and no update check
         "PATH=/usr/bin:/bin",
     };
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     process_.reset(new testing_child::LaunchedProgram(KZP_BEAMORA, env, output_, Ns("client")));
   }
 

@@ -1,0 +1,207 @@
+// The real client against document services made hostile, and its exit with
+// a message box still open. The client runs on a private Xvfb screen in the
+// client namespace of a private network-namespace lab (window_lab.h), the
+// document-service stand-ins (tools/doc_services) on that namespace's own
+// loopback; this folder's driver plugin switches the window to Document,
+// picks the document in the file dialog and, where a case says so, starts a
+// document projection (window_driver_plugin.cpp).
+//
+// Each case expects the window's own failure message, the client alive and
+// answering afterwards, and, for answers that never end, that the client
+// closed the connection long before the stand-in's cut (64 MiB): it stopped
+// reading at its bound. The driver's longest pause of the UI thread and the
+// client's peak memory are printed, not checked.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kzpc/kzpc_utils/verf_code.h"
+#include "testing/doc_services/doc_services_process.h"
+#include "testing/sim_box/sim_box_process.h"
+#include "tests/e2e/window/window_lab.h"
+
+namespace {
+
+using window_lab::DrivenClient;
+using window_lab::kBoxIp;
+
+struct HostileCase {
+  const char* name;
+  const char* endpoint;  // the stand-in endpoint made hostile
+  const char* mode;
+  const char* action;     // "choose" or "start"
+  const char* expected;   // the status after the action
+  bool cut;               // an answer the stand-in cuts: the client must have closed first
+};
+
+std::string CaseName(const testing::TestParamInfo<HostileCase>& info) { return info.param.name; }
+
+// The value of `key` ("name": value) in a JSON line, as text.
+std::string JsonField(const std::string& line, const std::string& key, size_t from = 0) {
+  const std::string k = "\"" + key + "\": ";
+  size_t at = line.find(k, from);
+  if (at == std::string::npos) return "";
+  at += k.size();
+  size_t end = line.find_first_of(",}", at);
+  return line.substr(at, end - at);
+}
+
+class HostileServicesE2ETest : public window_lab::LabFixture<testing::TestWithParam<HostileCase>> {
+ protected:
+  void SetUp() override {
+    window_lab::LabFixture<testing::TestWithParam<HostileCase>>::SetUp();
+    if (IsSkipped()) return;
+    services_.reset(new DocServicesProcess(keys_, 60.0, window_lab::Ns("client")));
+    ASSERT_NE(0, services_->port());
+  }
+
+  std::vector<std::string> Env() const {
+    const std::string base = services_->base_url();
+    return {"COFFER_TOKEN_HTTP_GET_API=" + base + "/rest/1.0/token?",
+            "COFFER_FILE_ID_HTTP_POST_API=" + base + "/rest/1.0/file",
+            "VDX_GET_FILE_URL_TEST_HTTP_GET_API=" + base + "/getPreviewUrl?",
+            "VDX_VIEW_DOC_TEST_HTTP_GET_API=" + base + "/viewDoc?",
+            "VDX_TEST_APP_KEY=" + keys_.vdx_app_key,
+            "COFFER_TEST_APP_KEY=" + keys_.coffer_app_key,
+            "COFFER_TEST_APP_SECRET=" + keys_.coffer_app_secret};
+  }
+
+  std::string Stats() { return services_->Command("stats"); }
+
+  // The stand-in's record of the answer it cut for `endpoint`, once there
+  // (90 s at most: a busy machine takes a while for a page of 8 MiB); empty
+  // when none came.
+  std::string CutAnswer(const std::string& endpoint) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (;;) {
+      const std::string stats = Stats();
+      const size_t at = stats.find("{\"endpoint\": \"" + endpoint + "\"");
+      if (at != std::string::npos) return stats.substr(at, stats.find('}', at) - at + 1);
+      if (std::chrono::steady_clock::now() >= deadline) return "";
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  DocServicesKeys keys_;
+  std::unique_ptr<DocServicesProcess> services_;
+};
+
+// What the driver said after `step`; false when it never said (60 s).
+bool WaitStatus(DrivenClient* client, const std::string& step, std::string* status) {
+  const std::string mark = "window driver: after " + step + ": status \"";
+  const size_t at = client->WaitOutput(mark, 0, 60000);
+  if (at == std::string::npos) return false;
+  const size_t eol = client->WaitOutput("\"\n", at + mark.size(), 60000);
+  if (eol == std::string::npos) return false;
+  *status = client->Output().substr(at + mark.size(), eol - at - mark.size());
+  return true;
+}
+
+// The UI thread answers: a new "alive" line of the driver within 30 s.
+// `line` gets it.
+bool Answers(DrivenClient* client, std::string* line) {
+  const std::string alive = "window driver: alive";
+  size_t last = 0;
+  const std::string out = client->Output();
+  for (size_t at = out.find(alive); at != std::string::npos; at = out.find(alive, at + 1)) last = at + 1;
+  const size_t at = client->WaitOutput(alive, last, 30000);
+  if (at == std::string::npos) return false;
+  const size_t eol = client->WaitOutput("\n", at, 30000);
+  *line = client->Output().substr(at, eol == std::string::npos ? std::string::npos : eol - at);
+  return true;
+}
+
+void PrintPauses(const std::string& name, DrivenClient* client) {
+  const std::string out = client->Output();
+  const std::string mark = "window driver: longest pause ";
+  for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) {
+    std::printf("%s: %s\n", name.c_str(), out.substr(at + 15, out.find('\n', at) - at - 15).c_str());
+  }
+}
+
+TEST_P(HostileServicesE2ETest, FailsTheDocumentAndTheClientGoesOn) {
+  const HostileCase& c = GetParam();
+  SimBoxProcess box(std::string(kBoxIp) + ":11222", {}, window_lab::Ns("box1"));
+  ASSERT_TRUE(box.WaitReady()) << box.Dump();
+  char code[6] = {0};
+  ASSERT_EQ(0, kzpc_utils::get_verf_code_from_ip(kBoxIp, code));
+  testing_temp::TempDir docs("kzp_window_docs_");
+  ASSERT_TRUE(docs.ok());
+  const std::string doc = docs.Join("deck.pptx");
+  {
+    std::ofstream out(doc, std::ios::binary);
+    out << std::string(std::string(c.mode) == "slow" ? 14 << 20 : 200000, 'd');
+  }
+  ASSERT_NE(std::string::npos, services_->Command(std::string("mode ") + c.endpoint + " " + c.mode).find("ok"));
+  DrivenClient client("beamoradocdriver:" + std::string(c.action) + ";" + doc + ";" + code, Env());
+  ASSERT_TRUE(client.started());
+
+  if (std::string(c.mode) == "slow") {
+    // The document shrinks to 100 kB while the stand-in reads its upload.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::atoi(JsonField(Stats(), "upload_received").c_str()) < (2 << 20) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(0, truncate(doc.c_str(), 100000)) << client.Output();
+  }
+
+  std::string status;
+  ASSERT_TRUE(WaitStatus(&client, std::string(c.action) == "start" ? "the start" : "the choice", &status))
+      << client.Output();
+  EXPECT_EQ(c.expected, status) << client.Output();
+  if (c.cut) {
+    const std::string cut = CutAnswer(c.endpoint);
+    ASSERT_FALSE(cut.empty()) << Stats();
+    EXPECT_EQ("true", JsonField(cut, "client_closed")) << cut;
+    EXPECT_LT(std::atof(JsonField(cut, "sent").c_str()), 48.0 * (1 << 20)) << cut;
+    std::printf("%s: the stand-in's answer: %s\n", c.name, cut.c_str());
+  }
+  EXPECT_TRUE(client.process().Running()) << client.Output();
+  std::string alive;
+  EXPECT_TRUE(Answers(&client, &alive)) << client.Output();
+  PrintPauses(c.name, &client);
+  std::printf("%s: at the end: %s\n", c.name, alive.c_str());
+
+  int exit_status = 0;
+  ASSERT_TRUE(client.process().SignalUntilExit(SIGTERM, 30000, &exit_status)) << client.Output();
+  EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0) << exit_status << "\n" << client.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DocumentServices, HostileServicesE2ETest,
+    testing::Values(
+        HostileCase{"TruncatedDuringUpload", "file", "slow", "choose", "Document transfer failed", false},
+        HostileCase{"EndlessToken", "token", "endless", "choose", "Document transfer failed", true},
+        HostileCase{"EndlessUploadAnswer", "file", "endless", "choose", "Document transfer failed", true},
+        HostileCase{"HugeToken", "token", "huge", "choose", "Document transfer failed", true},
+        HostileCase{"LongToken", "token", "long", "choose", "Document transfer failed", false},
+        HostileCase{"EndlessViewTokens", "preview", "endless", "start", "Document transfer failed", true},
+        HostileCase{"HugeViewerLink", "preview", "huge", "start", "Document transfer failed", false},
+        HostileCase{"LongViewerLink", "preview", "long", "start", "Document transfer failed", false},
+        // The box accepts: the document window shows the endless page.
+        HostileCase{"EndlessViewerPage", "viewer", "endless", "start", "", true}),
+    CaseName);
+
+// A message box left open (as the update check leaves its notice) does not
+// keep the client running once the main window is closed.
+class CloseWithABoxOpenE2ETest : public window_lab::LabFixture<testing::Test> {};
+
+TEST_F(CloseWithABoxOpenE2ETest, ExitsZero) {
+  DrivenClient client("beamoradocdriver:updatebox");
+  ASSERT_TRUE(client.started());
+  ASSERT_NE(std::string::npos, client.WaitOutput("window driver: closed the window")) << client.Output();
+  int exit_status = 0;
+  ASSERT_TRUE(client.process().WaitExit(30000, &exit_status)) << "still running\n" << client.Output();
+  EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0) << exit_status << "\n" << client.Output();
+}
+
+}  // namespace
