@@ -3,9 +3,11 @@
 // signal0 .. signal3 call every connected member synchronously, on the
 // emitting thread, in connection order. Objects whose members are connected
 // derive from has_slots<>; destroying either side breaks the connections, so
-// neither outlives the other's pointers. A slot may disconnect itself (or
-// destroy its own object) during an emission; it must not destroy the
-// emitting signal or remove other connections of it then.
+// neither outlives the other's pointers. During an emission a slot may
+// disconnect itself or other targets, destroy its own object (however often
+// that object is connected) or emit again: a connection removed meanwhile is
+// not called any more, and is freed once the outermost emission of its
+// signal has ended. A slot must not destroy the emitting signal itself.
 //
 // Threading: the single_threaded policy takes no lock; users serialise all
 // operations on one signal and its targets (in this runtime: the session
@@ -13,9 +15,10 @@
 #ifndef KZPC_KZPCOMMON_SIGSLOT_H_
 #define KZPC_KZPCOMMON_SIGSLOT_H_
 
-#include <iterator>
+#include <cstddef>
 #include <list>
 #include <set>
+#include <vector>
 
 namespace os_sigslot {
 
@@ -127,6 +130,7 @@ class _signal_base : public _signal_base_interface, public mt_policy {
   _signal_base(const _signal_base& other) : _signal_base_interface(), mt_policy() {
     lock_block<mt_policy> lock(this);
     for (connection* c : other.connected_slots_) {
+      if (c == nullptr) continue;
       c->getdest()->signal_connect(this);
       connected_slots_.push_back(c->clone());
     }
@@ -136,19 +140,25 @@ class _signal_base : public _signal_base_interface, public mt_policy {
 
   void disconnect_all() {
     lock_block<mt_policy> lock(this);
-    for (connection* c : connected_slots_) {
-      c->getdest()->signal_disconnect(this);
-      delete c;
+    for (auto it = connected_slots_.begin(); it != connected_slots_.end(); ++it) {
+      if (*it == nullptr) continue;
+      (*it)->getdest()->signal_disconnect(this);
+      remove(it);
     }
-    connected_slots_.clear();
+    sweep();
   }
 
   void disconnect(has_slots_interface* pclass) {
     lock_block<mt_policy> lock(this);
     for (auto it = connected_slots_.begin(); it != connected_slots_.end(); ++it) {
-      if ((*it)->getdest() == pclass) {
-        delete *it;
-        connected_slots_.erase(it);
+      if (*it != nullptr && (*it)->getdest() == pclass) {
+        remove(it);
+        sweep();
+        // The target keeps this signal in its set while another connection
+        // still aims at it, so that its destructor removes that one too.
+        for (connection* c : connected_slots_) {
+          if (c != nullptr && c->getdest() == pclass) return;
+        }
         pclass->signal_disconnect(this);
         return;
       }
@@ -157,14 +167,10 @@ class _signal_base : public _signal_base_interface, public mt_policy {
 
   void slot_disconnect(has_slots_interface* pslot) override {
     lock_block<mt_policy> lock(this);
-    for (auto it = connected_slots_.begin(); it != connected_slots_.end();) {
-      auto next = std::next(it);
-      if ((*it)->getdest() == pslot) {
-        delete *it;
-        connected_slots_.erase(it);
-      }
-      it = next;
+    for (auto it = connected_slots_.begin(); it != connected_slots_.end(); ++it) {
+      if (*it != nullptr && (*it)->getdest() == pslot) remove(it);
     }
+    sweep();
   }
 
   void slot_duplicate(const has_slots_interface* oldtarget, has_slots_interface* newtarget) override {
@@ -172,7 +178,9 @@ class _signal_base : public _signal_base_interface, public mt_policy {
     size_t n = connected_slots_.size();
     auto it = connected_slots_.begin();
     for (size_t i = 0; i < n; ++i, ++it) {
-      if ((*it)->getdest() == oldtarget) connected_slots_.push_back((*it)->duplicate(newtarget));
+      if (*it != nullptr && (*it)->getdest() == oldtarget) {
+        connected_slots_.push_back((*it)->duplicate(newtarget));
+      }
     }
   }
 
@@ -183,18 +191,47 @@ class _signal_base : public _signal_base_interface, public mt_policy {
     pclass->signal_connect(this);
   }
 
+  // A slot may remove any connection (its object's destructor removes all of
+  // that object's): removed connections stay in the list as empty entries
+  // until the outermost emission ends, so the walk never steps from a freed
+  // node, and a connection is not freed while it is being called.
   void emit(Args... args) {
     lock_block<mt_policy> lock(this);
-    for (auto it = connected_slots_.begin(); it != connected_slots_.end();) {
-      auto next = std::next(it);  // the slot may remove its own connection
-      (*it)->emit(args...);
-      it = next;
+    ++emitting_;
+    for (auto it = connected_slots_.begin(); it != connected_slots_.end(); ++it) {
+      if (*it != nullptr) (*it)->emit(args...);
     }
+    --emitting_;
+    sweep();
   }
   void operator()(Args... args) { emit(args...); }
 
  protected:
   std::list<connection*> connected_slots_;
+
+ private:
+  // Takes the connection at `it` out; while an emission walks the list its
+  // entry stays, empty, and the connection waits in removed_.
+  void remove(typename std::list<connection*>::iterator it) {
+    if (emitting_ > 0) {
+      removed_.push_back(*it);
+      *it = nullptr;
+      return;
+    }
+    delete *it;
+    *it = nullptr;
+  }
+  // Drops empty entries and frees removed connections, unless an emission
+  // is still walking the list.
+  void sweep() {
+    if (emitting_ > 0) return;
+    connected_slots_.remove(nullptr);
+    for (connection* c : removed_) delete c;
+    removed_.clear();
+  }
+
+  int emitting_ = 0;                  // emissions of this signal on the stack
+  std::vector<connection*> removed_;  // removed during an emission; freed by sweep
 };
 
 template <class mt_policy = single_threaded>

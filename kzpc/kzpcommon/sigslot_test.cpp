@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,6 +135,93 @@ TEST_F(SigslotTest, CopiesReceiveTheSameEmissions) {
   Target b(a);  // copied holder: connected wherever a is
   sig.emit(4);
   EXPECT_EQ((std::vector<std::string>{"a:1:3", "a:1:4", "a:1:4"}), g_calls);
+}
+
+// A target whose slot runs a scripted action on its first call.
+class Actor : public has_slots<> {
+ public:
+  explicit Actor(std::string name) : name_(std::move(name)) {}
+  void On1(int a) {
+    g_calls.push_back(name_ + ":" + std::to_string(a));
+    if (action) {
+      std::function<void()> run;
+      run.swap(action);
+      run();
+    }
+  }
+  std::function<void()> action;
+
+ private:
+  std::string name_;
+};
+
+// What a slot may do to the emitting signal's connections while the emission
+// walks them; the walk must neither call a removed connection nor step from a
+// freed list entry (the sanitizer tree shows the latter).
+TEST_F(SigslotTest, SlotsChangingTheConnectionsDuringEmission) {
+  // Objects "a", "b", "c"; `order` connects them (a name twice: twice).
+  struct Case {
+    const char* name;
+    const char* order;
+    char actor;   // whose first call acts
+    char victim;  // whom it acts on
+    enum { kDelete, kDisconnect, kEmitThenDelete } what;
+    std::vector<std::string> first, second;  // calls of two emissions
+  } cases[] = {
+      {"deletes itself, connected twice in a row", "aab", 'a', 'a', Case::kDelete, {"a:1", "b:1"}, {"b:2"}},
+      {"deletes itself, connected twice apart", "aba", 'a', 'a', Case::kDelete, {"a:1", "b:1"}, {"b:2"}},
+      {"deletes the next object", "abc", 'a', 'b', Case::kDelete, {"a:1", "c:1"}, {"a:2", "c:2"}},
+      {"deletes an object connected twice", "abcb", 'a', 'b', Case::kDelete, {"a:1", "c:1"}, {"a:2", "c:2"}},
+      {"disconnects the next target", "abc", 'a', 'b', Case::kDisconnect, {"a:1", "c:1"}, {"a:2", "c:2"}},
+      {"emits again, then deletes itself", "aab", 'a', 'a', Case::kEmitThenDelete, {"a:1", "a:7", "a:7", "b:7", "b:1"},
+       {"b:2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_calls.clear();
+    signal1<int> sig;
+    std::map<char, std::unique_ptr<Actor>> objects;
+    for (const char* n = c.order; *n != 0; ++n) {
+      auto& obj = objects[*n];
+      if (!obj) obj.reset(new Actor(std::string(1, *n)));
+      sig.connect(obj.get(), &Actor::On1);
+    }
+    Actor* actor = objects[c.actor].get();
+    Actor* victim = objects[c.victim].get();
+    switch (c.what) {
+      case Case::kDelete:
+        actor->action = [&] { objects[c.victim].reset(); };
+        break;
+      case Case::kDisconnect:
+        actor->action = [&sig, victim] { sig.disconnect(victim); };
+        break;
+      case Case::kEmitThenDelete:
+        actor->action = [&] {
+          sig.emit(7);
+          objects[c.victim].reset();
+        };
+        break;
+    }
+    sig.emit(1);
+    EXPECT_EQ(c.first, g_calls);
+    g_calls.clear();
+    sig.emit(2);
+    EXPECT_EQ(c.second, g_calls);
+  }
+}
+
+// A target connected twice and disconnected once is still reached once, and
+// its destruction still removes that connection.
+TEST_F(SigslotTest, TargetConnectedTwiceKeepsItsSecondConnectionTracked) {
+  signal1<int> sig;
+  auto a = std::make_unique<Actor>("a");
+  sig.connect(a.get(), &Actor::On1);
+  sig.connect(a.get(), &Actor::On1);
+  sig.disconnect(a.get());
+  sig.emit(1);
+  a.reset();
+  sig.emit(2);  // must not reach the destroyed target
+  EXPECT_EQ((std::vector<std::string>{"a:1"}), g_calls);
 }
 
 }  // namespace
