@@ -1,6 +1,9 @@
 #include "kzpc/kzpcommon/message_queue.h"
 
 #include <algorithm>
+#include <iterator>
+
+#include "kzpc/kzpcommon/daily_log.h"
 
 #include "kzpc/kzpcommon/physical_socket_server.h"
 
@@ -32,8 +35,14 @@ bool MessageQueueManager::RemoveInternal(MessageQueue* message_queue) {
 }
 
 void MessageQueueManager::ClearInternal(MessageHandler* handler) {
-  OsMutexLock lock(&crit_);
-  for (MessageQueue* queue : message_queues_) queue->Clear(handler);
+  MessageList removed;
+  {
+    OsMutexLock lock(&crit_);
+    for (MessageQueue* queue : message_queues_) queue->Clear(handler, ANY_MESSAGE_ID, &removed);
+  }
+  // After the walk and outside the lock: a payload's destructor may post
+  // (registering a queue) or destroy another handler.
+  for (Message& msg : removed) delete msg.pdata;
 }
 
 MessageHandler::~MessageHandler() { MessageQueueManager::Clear(this); }
@@ -103,6 +112,15 @@ bool MessageQueue::Get(Message* pmsg, int cmsWait, bool process_io) {
     return true;
   }
 
+  // Dispose payloads are deleted outside the lock (their destructors may post).
+  std::vector<MessageData*> disposed;
+  struct DeleteDisposed {
+    std::vector<MessageData*>* data;
+    ~DeleteDisposed() {
+      for (MessageData* d : *data) delete d;
+    }
+  } delete_disposed{&disposed};
+
   int cmsTotal = cmsWait;
   int cmsElapsed = 0;
   uint32_t msStart = clock_->Now();
@@ -126,7 +144,7 @@ bool MessageQueue::Get(Message* pmsg, int cmsWait, bool process_io) {
         *pmsg = msgq_.front();
         msgq_.pop_front();
         if (pmsg->message_id == DISPOSE_MESSAGE_ID) {
-          delete pmsg->pdata;
+          disposed.push_back(pmsg->pdata);
           *pmsg = Message();
           continue;
         }
@@ -187,16 +205,25 @@ void MessageQueue::DoDelayPost(int cmsDelay, uint32_t tstamp, MessageHandler* ph
 
 void MessageQueue::Enqueue(MessageHandler* phandler, uint32_t id, MessageData* pdata, bool time_sensitive,
                            const DelayedPost* delay) {
-  if (IsQuitting()) {
-    delete pdata;  // refused: nobody else will reclaim it
-    return;
-  }
-  EnsureActive();
-  OsMutexLock lock(&crit_);
-  if (fStop_) {
+  // A refused payload is deleted here, outside the lock: nobody else will
+  // reclaim it.
+  if (phandler == nullptr && id != DISPOSE_MESSAGE_ID) {
+    KZP_LOG(ERROR) << "Post with a null handler refused";
     delete pdata;
     return;
   }
+  if (IsQuitting()) {
+    delete pdata;
+    return;
+  }
+  EnsureActive();
+  if (!EnqueueLocked(phandler, id, pdata, time_sensitive, delay)) delete pdata;
+}
+
+bool MessageQueue::EnqueueLocked(MessageHandler* phandler, uint32_t id, MessageData* pdata, bool time_sensitive,
+                                 const DelayedPost* delay) {
+  OsMutexLock lock(&crit_);
+  if (fStop_) return false;
   Message msg;
   msg.phandler = phandler;
   msg.message_id = id;
@@ -209,6 +236,7 @@ void MessageQueue::Enqueue(MessageHandler* phandler, uint32_t id, MessageData* p
     ++dmsgq_next_num_;
   }
   ss_->WakeUp();
+  return true;
 }
 
 int MessageQueue::GetDelay() {
@@ -222,45 +250,49 @@ int MessageQueue::GetDelay() {
 }
 
 void MessageQueue::Clear(MessageHandler* phandler, uint32_t id, MessageList* removed) {
-  OsMutexLock lock(&crit_);
-  if (fPeekKeep_ && msgPeek_.Match(phandler, id)) {
-    if (removed != nullptr) {
-      removed->push_back(msgPeek_);
-    } else {
-      delete msgPeek_.pdata;
+  // The walk only collects; payloads are deleted after it, outside the lock,
+  // since a payload's destructor may post to this very queue (which would
+  // change the lists under the walk).
+  MessageList taken;
+  {
+    OsMutexLock lock(&crit_);
+    if (fPeekKeep_ && msgPeek_.Match(phandler, id)) {
+      taken.push_back(msgPeek_);
+      fPeekKeep_ = false;
     }
-    fPeekKeep_ = false;
-  }
-  for (auto it = msgq_.begin(); it != msgq_.end();) {
-    if (it->Match(phandler, id)) {
-      if (removed != nullptr) {
-        removed->push_back(*it);
+    for (auto it = msgq_.begin(); it != msgq_.end();) {
+      auto next = std::next(it);
+      if (it->Match(phandler, id)) taken.splice(taken.end(), msgq_, it);
+      it = next;
+    }
+    auto& c = dmsgq_.container();
+    auto keep = c.begin();
+    for (auto it = c.begin(); it != c.end(); ++it) {
+      if (it->msg_.Match(phandler, id)) {
+        taken.push_back(it->msg_);
       } else {
-        delete it->pdata;
+        *keep++ = *it;
       }
-      it = msgq_.erase(it);
-    } else {
-      ++it;
     }
+    c.erase(keep, c.end());
+    dmsgq_.reheap();
   }
-  auto& c = dmsgq_.container();
-  auto keep = c.begin();
-  for (auto it = c.begin(); it != c.end(); ++it) {
-    if (it->msg_.Match(phandler, id)) {
-      if (removed != nullptr) {
-        removed->push_back(it->msg_);
-      } else {
-        delete it->msg_.pdata;
-      }
-    } else {
-      *keep++ = *it;
-    }
+  if (removed != nullptr) {
+    removed->splice(removed->end(), taken);
+  } else {
+    for (Message& msg : taken) delete msg.pdata;
   }
-  c.erase(keep, c.end());
-  dmsgq_.reheap();
 }
 
-void MessageQueue::Dispatch(Message* pmsg) { pmsg->phandler->OnMessage(pmsg); }
+void MessageQueue::Dispatch(Message* pmsg) {
+  if (pmsg->phandler == nullptr) {
+    // Post refuses these; a caller's own message may still lack a handler.
+    KZP_LOG(ERROR) << "Dispatch without a handler: message dropped";
+    delete pmsg->pdata;
+    return;
+  }
+  pmsg->phandler->OnMessage(pmsg);
+}
 
 bool MessageQueue::empty() { return size() == 0u; }
 

@@ -10,8 +10,12 @@
 // Ownership: a dispatched message's data belongs to its handler, which
 // deletes it; the queue deletes the data of messages it removes (Clear with
 // no list, dispose messages, messages left at destruction) and of posts it
-// refuses because it is quitting. The queue's clock is not owned and must
-// outlive it; the default is the monotonic Time().
+// refuses: because it is quitting, or because the handler is null (the error
+// line "Post with a null handler refused"; only DISPOSE_MESSAGE_ID may go
+// without one). Payloads are deleted outside the queue's lock, after the walk
+// that removed them, so a payload's destructor may post to the same queue (a
+// post made during Clear stays queued). The queue's clock is not owned and
+// must outlive it; the default is the monotonic Time().
 #ifndef KZPC_KZPCOMMON_MESSAGE_QUEUE_H_
 #define KZPC_KZPCOMMON_MESSAGE_QUEUE_H_
 
@@ -119,6 +123,8 @@ class MessageQueue {
   virtual void PostDelayed(int cmsDelay, MessageHandler* phandler, uint32_t id = 0, MessageData* pdata = nullptr);
   virtual void PostAt(uint32_t tstamp, MessageHandler* phandler, uint32_t id = 0, MessageData* pdata = nullptr);
   virtual void Clear(MessageHandler* phandler, uint32_t id = ANY_MESSAGE_ID, MessageList* removed = nullptr);
+  // Calls the handler; a message without one is dropped (data deleted) with
+  // an error line.
   virtual void Dispatch(Message* pmsg);
   virtual void ReceiveSends();
   // 0 when a posted message waits, WAIT_FOREVER when nothing is queued, else the
@@ -146,9 +152,13 @@ class MessageQueue {
     uint32_t tstamp;
   };
   // The one way into the queues: `delay` null queues at the back, otherwise
-  // among the delayed messages. A quitting or stopped queue deletes `pdata`.
+  // among the delayed messages. A refused post (null handler, quitting
+  // queue) has `pdata` deleted.
   void Enqueue(MessageHandler* phandler, uint32_t id, MessageData* pdata, bool time_sensitive,
                const DelayedPost* delay);
+  // The queuing under the lock; false when the queue is quitting.
+  bool EnqueueLocked(MessageHandler* phandler, uint32_t id, MessageData* pdata, bool time_sensitive,
+                     const DelayedPost* delay);
 
   SocketServer* ss_;
   std::unique_ptr<SocketServer> default_ss_;

@@ -3,14 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kzpc/kzpcommon/daily_log.h"
 #include "kzpc/kzpcommon/thread.h"
 #include "testing/clock/fake_ms_clock.h"
+#include "testing/temp_dir/temp_dir.h"
 
 namespace {
 
@@ -49,14 +56,15 @@ class MessageQueueTest : public testing::Test {
  protected:
   void SetUp() override { CountedData::live = 0; }
   FakeMsClock clock_;
+  Recording h_;  // for messages the test takes with Get, never dispatched
 };
 
 TEST_F(MessageQueueTest, DelayedMessagesByTriggerThenPostingOrder) {
   MessageQueue q(nullptr, &clock_);
-  q.PostDelayed(10, nullptr, 1);
-  q.PostDelayed(5, nullptr, 2);
-  q.PostDelayed(10, nullptr, 3);  // same trigger as 1: after it
-  q.PostDelayed(5, nullptr, 4);
+  q.PostDelayed(10, &h_, 1);
+  q.PostDelayed(5, &h_, 2);
+  q.PostDelayed(10, &h_, 3);  // same trigger as 1: after it
+  q.PostDelayed(5, &h_, 4);
   EXPECT_EQ(5, q.GetDelay());
   EXPECT_TRUE(DrainDue(&q).empty());
   clock_.Advance(5);
@@ -68,10 +76,10 @@ TEST_F(MessageQueueTest, DelayedMessagesByTriggerThenPostingOrder) {
 
 TEST_F(MessageQueueTest, PastTriggerGoesBehindPostedMessages) {
   MessageQueue q(nullptr, &clock_);
-  q.Post(nullptr, 1);
-  q.PostDelayed(-5, nullptr, 2);
-  q.PostAt(clock_.Now() - 100, nullptr, 3);
-  q.Post(nullptr, 4);
+  q.Post(&h_, 1);
+  q.PostDelayed(-5, &h_, 2);
+  q.PostAt(clock_.Now() - 100, &h_, 3);
+  q.Post(&h_, 4);
   EXPECT_EQ(0, q.GetDelay());
   EXPECT_EQ((std::vector<uint32_t>{1, 4, 3, 2}), DrainDue(&q));
 }
@@ -104,17 +112,17 @@ TEST_F(MessageQueueTest, ClearRemovesOneHandlersMessagesAndDeletesData) {
 TEST_F(MessageQueueTest, DisposeMessagesAreSkippedAndDeleted) {
   MessageQueue q(nullptr, &clock_);
   q.Post(nullptr, DISPOSE_MESSAGE_ID, new CountedData(1));
-  q.Post(nullptr, 7);
+  q.Post(&h_, 7);
   EXPECT_EQ((std::vector<uint32_t>{7}), DrainDue(&q));
   EXPECT_EQ(0, CountedData::live);
 }
 
 TEST_F(MessageQueueTest, QuittingQueueDeliversWhatItHasAndRefusesNewPosts) {
   auto q = std::make_unique<MessageQueue>(nullptr, &clock_);
-  q->Post(nullptr, 1, new CountedData(1));
+  q->Post(&h_, 1, new CountedData(1));
   q->Quit();
-  q->Post(nullptr, 2, new CountedData(2));            // refused: data deleted, not leaked
-  q->PostDelayed(0, nullptr, 3, new CountedData(3));  // same
+  q->Post(&h_, 2, new CountedData(2));            // refused: data deleted, not leaked
+  q->PostDelayed(0, &h_, 3, new CountedData(3));  // same
   EXPECT_EQ(1, CountedData::live);
   Message msg;
   ASSERT_TRUE(q->Get(&msg, WAIT_FOREVER));
@@ -122,8 +130,8 @@ TEST_F(MessageQueueTest, QuittingQueueDeliversWhatItHasAndRefusesNewPosts) {
   delete msg.pdata;
   EXPECT_FALSE(q->Get(&msg, WAIT_FOREVER));
   q->Restart();
-  q->Post(nullptr, 4, new CountedData(4));
-  q->PostDelayed(1000, nullptr, 5, new CountedData(5));
+  q->Post(&h_, 4, new CountedData(4));
+  q->PostDelayed(1000, &h_, 5, new CountedData(5));
   q.reset();  // left in the queue: deleted with it
   EXPECT_EQ(0, CountedData::live);
 }
@@ -168,7 +176,7 @@ TEST_F(MessageQueueTest, WaitsInSlicesOfAtMost20Ms) {
   MessageQueue q(&ss, &clock_);
   // Nothing queued: Get(forever) looks again every 20 ms until a post lands.
   ss.on_wait = [&](int n) {
-    if (n == 3) q.Post(nullptr, 1);
+    if (n == 3) q.Post(&h_, 1);
   };
   Message msg;
   ASSERT_TRUE(q.Get(&msg, WAIT_FOREVER));
@@ -178,7 +186,7 @@ TEST_F(MessageQueueTest, WaitsInSlicesOfAtMost20Ms) {
   // A delayed message shortens the slice to its trigger.
   ss.waits.clear();
   ss.on_wait = nullptr;
-  q.PostDelayed(47, nullptr, 2);
+  q.PostDelayed(47, &h_, 2);
   ASSERT_TRUE(q.Get(&msg, WAIT_FOREVER));
   EXPECT_EQ(2u, msg.message_id);
   EXPECT_EQ((std::vector<int>{20, 20, 7}), ss.waits);
@@ -298,6 +306,228 @@ TEST_F(ThreadTest, StoppedThreadStartsAgainOnlyAfterRestart) {
   t.Send(&r, 5);
   t.Stop();
   EXPECT_EQ((std::vector<uint32_t>{5}), r.ids);
+}
+
+// A flag to wait for with a deadline, for steps on other threads.
+class Event {
+ public:
+  void Set() {
+    std::lock_guard<std::mutex> lock(mu_);
+    set_ = true;
+    cv_.notify_all();
+  }
+  bool Wait(std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, limit, [this] { return set_; });
+  }
+  bool IsSet() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return set_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool set_ = false;
+};
+
+// A socket server whose first wait holds until `open` is set: a sender
+// polling in it stays inside Send for as long as the test wants.
+class GateServer : public SocketServer {
+ public:
+  Socket* CreateSocket(int, int) override { return nullptr; }
+  Socket* CreateAsyncSocket(int, int) override { return nullptr; }
+  Socket* WrapSocket(int) override { return nullptr; }
+  void WakeUp() override {}
+  bool Wait(int, bool) override {
+    if (!waiting.IsSet()) {
+      waiting.Set();
+      EXPECT_TRUE(open.Wait());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+  }
+  Event waiting;  // the sender has queued its send and polls
+  Event open;
+};
+
+// A sender waits in Send while another thread deletes the target thread
+// (started: the destructor joins it after it ran the send; never started:
+// the destructor's Clear releases the sender). The sender must not read the
+// freed target once released (the sanitizer tree shows a read).
+TEST_F(ThreadTest, SendToAThreadThatIsDeletedMeanwhile) {
+  for (bool started : {true, false}) {
+    SCOPED_TRACE(started ? "started" : "never started");
+    CountedData::live = 0;
+    std::unique_ptr<Thread> target(new Thread());
+    if (started) {
+      ASSERT_TRUE(target->Start());
+    }
+    struct Handler : MessageHandler {
+      void OnMessage(Message* msg) override {
+        ran = true;
+        delete msg->pdata;
+      }
+      std::atomic<bool> ran{false};
+    } h;
+    GateServer gate;
+    std::atomic<bool> returned{false};
+    Thread* raw = target.get();
+    std::thread sender([&] {
+      Thread self(&gate);
+      self.WrapCurrent();
+      raw->Send(&h, 1, new CountedData(1));
+      returned = true;
+      self.UnwrapCurrent();
+    });
+    ASSERT_TRUE(gate.waiting.Wait());
+    target.reset();
+    gate.open.Set();
+    sender.join();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(started, h.ran.load());
+    EXPECT_EQ(0, CountedData::live);
+  }
+}
+
+// A thread that stops itself from a handler and is then deleted by its owner:
+// the deletion waits for the thread to end, which runs nothing over the freed
+// object.
+// What the thread below and its test share: the steps of its deletion.
+struct OwnedSteps {
+  Event deleting;  // its destructor began
+  Event freed;     // its memory went back
+  std::atomic<bool> ended{false};  // its loop returned
+};
+OwnedSteps* g_owned_steps = nullptr;
+
+TEST_F(ThreadTest, StopFromItsOwnHandlerThenTheOwnerDeletesIt) {
+  OwnedSteps steps;
+  g_owned_steps = &steps;
+  class Owned : public Thread {
+   public:
+    ~Owned() override { g_owned_steps->deleting.Set(); }
+    static void operator delete(void* p) {
+      ::operator delete(p);
+      g_owned_steps->freed.Set();
+    }
+  };
+  class Loop : public Runnable {
+   public:
+    void Run(Thread* thread) override {
+      thread->Run();
+      g_owned_steps->ended = true;  // the object may be gone: only the flag is touched
+    }
+  } loop;
+  struct Stopper : MessageHandler {
+    void OnMessage(Message*) override {
+      thread->Stop();  // from the thread itself: quits, cannot join
+      stopped.Set();
+      // The owner deletes it now. Give a deletion that did not wait for
+      // this thread the time to free it before the handler returns.
+      EXPECT_TRUE(g_owned_steps->deleting.Wait());
+      g_owned_steps->freed.Wait(std::chrono::milliseconds(300));
+    }
+    Thread* thread = nullptr;
+    Event stopped;
+  } stopper;
+  auto* thread = new Owned();
+  stopper.thread = thread;
+  ASSERT_TRUE(thread->Start(&loop));
+  thread->Post(&stopper, 1);
+  ASSERT_TRUE(stopper.stopped.Wait());
+  delete thread;
+  EXPECT_TRUE(steps.ended.load());  // the destructor joined the thread
+  g_owned_steps = nullptr;
+}
+
+// A post or a send without a handler is refused: nothing is queued, the data
+// is deleted and an error line says so; the thread lives on.
+TEST_F(ThreadTest, NullHandlerIsRefused) {
+  testing_temp::TempDir temp("kzp_null_handler_");
+  ASSERT_TRUE(temp.ok());
+  testing_temp::ScopedWorkingDir cwd(temp.path());
+  ASSERT_EQ(0, log_start(1, 4, temp.path().c_str(), "rt"));
+  const std::string file = log_current_file_name();
+  CountedData::live = 0;
+  Thread t;
+  ASSERT_TRUE(t.Start());
+  struct Case {
+    const char* name;
+    std::function<void(Thread*)> call;
+    const char* line;
+  } cases[] = {
+      {"Post", [](Thread* q) { q->Post(nullptr, 1, new CountedData(1)); }, "]Post with a null handler refused\n"},
+      {"PostDelayed", [](Thread* q) { q->PostDelayed(0, nullptr, 2, new CountedData(2)); },
+       "]Post with a null handler refused\n"},
+      {"PostAt", [](Thread* q) { q->PostAt(q->clock()->Now(), nullptr, 3, new CountedData(3)); },
+       "]Post with a null handler refused\n"},
+      {"Send", [](Thread* q) { q->Send(nullptr, 4, new CountedData(4)); }, "]Send with a null handler refused\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.call(&t);
+    EXPECT_EQ(0, CountedData::live);
+    EXPECT_TRUE(t.empty());
+  }
+  // The thread still runs what it is given.
+  Recording r;
+  t.Send(&r, 9);
+  EXPECT_EQ((std::vector<uint32_t>{9}), r.ids);
+  t.Stop();
+  log_stop();
+  close_log_file();
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  for (const Case& c : cases) EXPECT_NE(std::string::npos, text.str().find(c.line)) << c.name << "\n" << text.str();
+}
+
+// A payload's destructor that posts while its message is being cleared: to
+// the same queue during Clear, or registering new queues while a handler's
+// destruction clears every queue. The walks must not read what the post
+// moved (the sanitizer tree shows it), and the new posts stay queued.
+TEST_F(MessageQueueTest, PayloadDestructorPostsDuringClear) {
+  struct Posting : public MessageData {
+    explicit Posting(std::function<void()> f) : on_delete(std::move(f)) {}
+    ~Posting() override { on_delete(); }
+    std::function<void()> on_delete;
+  };
+  {
+    SCOPED_TRACE("Clear of one handler's messages");
+    MessageQueue q(nullptr, &clock_);
+    Recording gone, kept;
+    const int kPayloads = 8;
+    for (int i = 0; i < kPayloads; ++i) {
+      q.PostDelayed(10 + i, &gone, 1, new Posting([&q, &kept] { q.PostDelayed(5, &kept, 2); }));
+      q.Post(&gone, 3, new Posting([&q, &kept] { q.Post(&kept, 4); }));
+    }
+    q.Clear(&gone);
+    EXPECT_EQ(static_cast<size_t>(2 * kPayloads), q.size());
+    clock_.Advance(5);
+    std::vector<uint32_t> due = DrainDue(&q);
+    EXPECT_EQ(static_cast<size_t>(2 * kPayloads), due.size());
+  }
+  {
+    SCOPED_TRACE("a handler's destruction");
+    MessageQueue q(nullptr, &clock_);
+    std::vector<std::unique_ptr<MessageQueue>> fresh;
+    Recording kept;
+    {
+      Recording gone;
+      q.Post(&gone, 1, new Posting([&] {
+               // Each first post registers its queue with the registry that is
+               // walking the queues.
+               for (int i = 0; i < 64; ++i) {
+                 fresh.emplace_back(new MessageQueue(nullptr, &clock_));
+                 fresh.back()->Post(&kept, 2);
+               }
+             }));
+    }
+    ASSERT_EQ(64u, fresh.size());
+    for (auto& f : fresh) EXPECT_EQ(1u, f->size());
+    EXPECT_TRUE(q.empty());
+  }
 }
 
 }  // namespace

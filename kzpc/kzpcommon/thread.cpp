@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <memory>
 
 #include "kzpc/kzpcommon/daily_log.h"
@@ -80,8 +82,17 @@ Thread::Thread(SocketServer* ss, MsClock* clock) : MessageQueue(ss, clock) {
 }
 
 Thread::~Thread() {
+  if (owned_ && running_ && OnOwnThread()) {
+    // A handler deleting its own thread: nothing can join the thread, and its
+    // loop would go on over the freed object.
+    KZP_LOG(ERROR) << "Thread deleted on its own thread";
+    fprintf(stderr, "Thread deleted on its own thread\n");
+    abort();
+  }
   Stop();
-  if (active_) Clear(nullptr);
+  // Releases every sender still waiting (they read nothing of this object
+  // afterwards) and deletes what was queued.
+  Clear(nullptr);
   // A Thread that stands for the calling thread leaves the registry with it,
   // so that nothing finds it there afterwards.
   if (ThreadManager* manager = ThreadManager::Existing()) manager->Forget(this);
@@ -136,14 +147,15 @@ bool Thread::Start(Runnable* runnable) {
     }
   }
   ThreadInit* init = new ThreadInit{this, runnable};
+  running_ = true;  // before the thread runs: a Stop it makes sees it started
   int error_code = pthread_create(&thread_, &attr, PreRun, init);
   pthread_attr_destroy(&attr);
   if (error_code != 0) {
     KZP_LOG(ERROR) << "Unable to create pthread, error " << error_code;
+    running_ = false;
     delete init;
     return false;
   }
-  running_ = true;
   return true;
 }
 
@@ -163,16 +175,37 @@ void* Thread::PreRun(void* pv) {
   return nullptr;
 }
 
-void Thread::Join() {
-  if (running_) {
-    pthread_join(thread_, nullptr);
-    running_ = false;
+bool Thread::OnOwnThread() const {
+  // Without a manager no thread was started or wrapped yet.
+  ThreadManager* manager = ThreadManager::Existing();
+  return manager != nullptr && manager->CurrentThread() == this;
+}
+
+bool Thread::Join() {
+  if (!owned_) return true;
+  if (OnOwnThread()) {
+    // Only another thread can wait for this one; it keeps running.
+    KZP_LOG(ERROR) << "Thread cannot join itself";
+    return false;
   }
+  std::lock_guard<std::mutex> lock(join_mutex_);
+  if (!running_) return true;
+  int error_code = pthread_join(thread_, nullptr);
+  if (error_code != 0) {
+    // Not joinable (never started by us, or detached): nothing left to wait for.
+    KZP_LOG(ERROR) << "pthread_join failed, error " << error_code;
+    running_ = false;
+    return false;
+  }
+  running_ = false;
+  return true;
 }
 
 void Thread::Stop() {
   Quit();
-  if (owned_) Join();
+  // On the thread itself the loop ends after the running message; whoever
+  // destroys this object joins it then.
+  if (owned_ && !OnOwnThread()) Join();
 }
 
 void Thread::Run() { ProcessMessages(WAIT_FOREVER); }
@@ -192,6 +225,11 @@ bool Thread::ProcessMessages(int cmsLoop) {
 }
 
 void Thread::Send(MessageHandler* phandler, uint32_t id, MessageData* pdata) {
+  if (phandler == nullptr) {
+    KZP_LOG(ERROR) << "Send with a null handler refused";
+    delete pdata;
+    return;
+  }
   if (IsQuitting()) {
     delete pdata;
     return;
@@ -208,66 +246,83 @@ void Thread::Send(MessageHandler* phandler, uint32_t id, MessageData* pdata) {
   std::unique_ptr<AutoThread> auto_thread;
   if (Thread::Current() == nullptr) auto_thread.reset(new AutoThread());
   Thread* current_thread = Thread::Current();
-  bool ready = false;
+  auto state = std::make_shared<_SendState>();
+  auto is_ready = [&state] {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->ready;
+  };
   EnsureActive();
-  {
-    OsMutexLock lock(&crit_);
-    sendlist_.push_back(_SendMessage{current_thread, msg, &ready});
-    has_sends_ = true;
+  if (!Queue(_SendMessage{current_thread, msg, state})) {
+    delete msg.pdata;
+    return;
   }
-  ss_->WakeUp();
-
+  // From here on this object may be destroyed by another thread (its
+  // destructor releases us through `state`): nothing below reads it.
   while (true) {
-    {
-      OsMutexLock lock(&crit_);
-      if (ready) break;
-    }
+    if (is_ready()) break;
     current_thread->ReceiveSends();
-    {
-      OsMutexLock lock(&crit_);
-      if (ready) break;
-    }
+    if (is_ready()) break;
     // The target sets `ready` without waking us (WakeUp does nothing): poll
     // in short slices so the hand-off costs the target's delay, not ours too.
     current_thread->socketserver()->Wait(kSendPollMs, false);
   }
 }
 
+bool Thread::Queue(const _SendMessage& send) {
+  OsMutexLock lock(&crit_);
+  // Checked under the lock that Clear takes: a send queued after the
+  // destructor's Clear would never be released.
+  if (fStop_) return false;
+  sendlist_.push_back(send);
+  has_sends_ = true;
+  ss_->WakeUp();
+  return true;
+}
+
+namespace {
+
+// Ends a sender's wait. The sender's thread object lives until it sees
+// `ready`, so it is woken under the same lock.
+void Release(const _SendMessage& send) {
+  std::lock_guard<std::mutex> lock(send.state->mutex);
+  send.state->ready = true;
+  send.thread->socketserver()->WakeUp();
+}
+
+}  // namespace
+
 void Thread::ReceiveSends() {
-  {
-    OsMutexLock lock(&crit_);
-    if (!has_sends_) return;
-  }
   crit_.lock();
-  while (!sendlist_.empty()) {
+  while (has_sends_ && !sendlist_.empty()) {
     _SendMessage smsg = sendlist_.front();
     sendlist_.pop_front();
     crit_.unlock();
     smsg.msg.phandler->OnMessage(&smsg.msg);
+    Release(smsg);
     crit_.lock();
-    *smsg.ready = true;
-    smsg.thread->socketserver()->WakeUp();
   }
   has_sends_ = false;
   crit_.unlock();
 }
 
 void Thread::Clear(MessageHandler* phandler, uint32_t id, MessageList* removed) {
+  std::list<_SendMessage> taken;
   {
     OsMutexLock lock(&crit_);
     for (auto it = sendlist_.begin(); it != sendlist_.end();) {
-      if (it->msg.Match(phandler, id)) {
-        if (removed != nullptr) {
-          removed->push_back(it->msg);
-        } else {
-          delete it->msg.pdata;
-        }
-        *it->ready = true;  // the sender stops waiting; its handler did not run
-        it = sendlist_.erase(it);
-      } else {
-        ++it;
-      }
+      auto next = std::next(it);
+      if (it->msg.Match(phandler, id)) taken.splice(taken.end(), sendlist_, it);
+      it = next;
     }
+  }
+  // Outside the lock: a payload's destructor may post to this queue.
+  for (const _SendMessage& send : taken) {
+    if (removed != nullptr) {
+      removed->push_back(send.msg);
+    } else {
+      delete send.msg.pdata;
+    }
+    Release(send);  // the sender stops waiting; its handler did not run
   }
   MessageQueue::Clear(phandler, id, removed);
 }

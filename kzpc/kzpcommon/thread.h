@@ -3,16 +3,26 @@
 // objects.
 //
 // Life cycle: construct, SetName / SetPriority, Start, Stop (quit and join;
-// safe to call twice), destroy. Other threads Post to it or hand work over
-// with Send, which waits until the handler has run on this thread. A Thread
-// object may also stand for an existing thread (WrapCurrent); those are not
-// started or joined.
+// safe to call twice), destroy. Stop from a handler on the thread itself only
+// quits: the loop ends once the running message returns, and whoever destroys
+// the object joins the thread then. The destructor always quits and joins a
+// thread this object started; destroying a Thread on its own thread (from
+// one of its handlers) is a programming error that ends the process with the
+// error line "Thread deleted on its own thread", since nothing could join it
+// and its loop would run on over the freed object.
+//
+// Other threads Post to it or hand work over with Send, which waits until the
+// handler has run on this thread. A Thread object may also stand for an
+// existing thread (WrapCurrent); those are not started or joined.
 #ifndef KZPC_KZPCOMMON_THREAD_H_
 #define KZPC_KZPCOMMON_THREAD_H_
 
 #include <pthread.h>
 
+#include <atomic>
 #include <list>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "kzpc/kzpcommon/message_queue.h"
@@ -45,10 +55,18 @@ class ThreadManager {
   pthread_key_t made_key_;   // the wrapper the manager made for a thread; owned
 };
 
+// What a waiting sender and the thread that runs its send share. It lives as
+// long as either holds it, so a sender released by a Clear (the destructor's
+// among them) never reads the Thread again.
+struct _SendState {
+  std::mutex mutex;
+  bool ready = false;  // the handler ran, or the send was cleared
+};
+
 struct _SendMessage {
-  Thread* thread;
+  Thread* thread;  // the sender's; alive while `state->ready` is false
   Message msg;
-  bool* ready;
+  std::shared_ptr<_SendState> state;
 };
 
 enum ThreadPriority {
@@ -86,16 +104,24 @@ class Thread : public MessageQueue {
 
   bool started() const { return running_; }
   bool Start(Runnable* runnable = nullptr);
-  // Quit, then Join when this object started the thread.
+  // Quit, then Join when this object started the thread. On the thread
+  // itself only quits (the loop ends after the running message).
   virtual void Stop();
-  // Waits for the thread this object started to end; nothing otherwise.
-  void Join();
+  // Waits for the thread this object started to end; true when it has ended
+  // (or there is nothing to wait for). False, with an error line, on the
+  // thread itself ("Thread cannot join itself", the thread keeps running) or
+  // when pthread_join fails.
+  bool Join();
   virtual void Run();
   // Runs up to cms (WAIT_FOREVER: until quit); false when ended by quitting.
   bool ProcessMessages(int cms);
 
-  // Runs phandler->OnMessage on this thread and waits for it. Nothing runs
-  // when the queue is quitting.
+  // Runs phandler->OnMessage on this thread and waits for it. Nothing runs,
+  // and pdata is deleted, when the queue is quitting or phandler is null (the
+  // error line "Send with a null handler refused"). A send that Clear removes
+  // (the destructor clears them all) returns without its handler having run;
+  // once it is queued the sender reads nothing of this object again, so this
+  // object may be destroyed by another thread while it waits.
   virtual void Send(MessageHandler* phandler, uint32_t id = 0, MessageData* pdata = nullptr);
   void Clear(MessageHandler* phandler, uint32_t id = ANY_MESSAGE_ID, MessageList* removed = nullptr) override;
   void ReceiveSends() override;
@@ -109,13 +135,19 @@ class Thread : public MessageQueue {
 
  private:
   static void* PreRun(void* pv);
+  // Appends a send under the lock; false when the queue is quitting.
+  bool Queue(const _SendMessage& send);
 
   std::list<_SendMessage> sendlist_;
   std::string name_;
   ThreadPriority priority_ = PRIORITY_NORMAL;
-  bool running_ = false;
+  // Whether the calling thread is the one this object started (or wraps).
+  bool OnOwnThread() const;
+
+  std::atomic<bool> running_{false};
   bool has_sends_ = false;
   pthread_t thread_{};
+  std::mutex join_mutex_;  // one Join at a time
   bool owned_ = true;
   bool delete_self_when_complete_ = false;
   bool in_projection_ = false;
