@@ -80,6 +80,12 @@ int P2PDsClientSession::init() {
 
 int P2PDsClientSession::terminate() {
   SLOG.info("p2p ds client terminate");
+  if (session_thread != nullptr && session_thread->IsCurrent()) {
+    // From a callback: the thread cannot join itself, and the channels and
+    // the thread have frames on this very stack.
+    SLOG.error("terminate refused on the session thread");
+    return -1;
+  }
   if (session_thread != nullptr) session_thread->Stop();
   deleteConnectAllP2PDsClientChannel();
   released_connections.clear();
@@ -174,11 +180,13 @@ int P2PDsClientSession::startProjection_h(const P2PDsClientSettings& new_setting
   }
   settings = new_settings;
   // A new start is a projection of its own: not yet accepted, and it counts
-  // its own connections and answers (also when a callback starts it while
-  // another projection still stands).
+  // its own connections, answers and silent ticks (also when a callback
+  // starts it while another projection still stands, or a stop or cancel
+  // came since the last tick).
   accepted = false;
   connect_count = 0;
   accept_count = 0;
+  heartbeat_miss_count = 0;
   for (int i = 0; i < kMaxLinks; ++i) start_sent[i] = box_accepted[i] = false;
   ++projection_generation;
   auto* data = new P2PDsClientSessionMsgData();
@@ -394,7 +402,9 @@ void P2PDsClientSession::onStopProjection(P2PDsClientChannel* from, const std::s
   for (int j = 0; j < settings.link_num; ++j) {
     if (j == stopped) continue;
     if (last_clock_ms == 0) continue;
-    uint64_t since = nowMs() - last_clock_ms;
+    // A wall clock set back behind the latest tick is not past it.
+    const uint64_t now = nowMs();
+    const uint64_t since = now > last_clock_ms ? now - last_clock_ms : 0;
     if (since >= kMaxTickGapMs + 1) {
       SLOG.warning("not time clock for %llu ms, no need send stop projection requeset to server",
                    static_cast<unsigned long long>(since));
@@ -432,7 +442,9 @@ void P2PDsClientSession::onRecvHeartBeat(const std::string&) {
 void P2PDsClientSession::onHeartBeatClock() {
   prev_clock_ms = last_clock_ms;
   last_clock_ms = nowMs();
-  if (accepted && prev_clock_ms != 0 && last_clock_ms - prev_clock_ms > kMaxTickGapMs) {
+  // A wall clock set back since the tick before is no gap.
+  if (accepted && prev_clock_ms != 0 && last_clock_ms > prev_clock_ms &&
+      last_clock_ms - prev_clock_ms > kMaxTickGapMs) {
     SLOG.warning("not time clock for %llu ms, resetAllRemoteServerIp",
                  static_cast<unsigned long long>(last_clock_ms - prev_clock_ms));
     // The computer slept or the thread was held: detach from the boxes. The
@@ -442,7 +454,8 @@ void P2PDsClientSession::onHeartBeatClock() {
     // or a box's stop.
     settings.link_num = 0;
   }
-  if (settings.link_num == 0) {
+  // A start with no boxes (link_num 0 or less) is as idle as none.
+  if (settings.link_num <= 0) {
     heartbeat_miss_count = 0;
     return;
   }
@@ -461,7 +474,7 @@ void P2PDsClientSession::onHeartBeatClock() {
 }
 
 void P2PDsClientSession::sendHeartBeat() {
-  if (settings.link_num == 0 || !accepted) return;
+  if (settings.link_num <= 0 || !accepted) return;
   SLOG.info("send beat heart to server");
   std::string self_ip = localIp();
   for (int i = 0; i < settings.link_num; ++i) {

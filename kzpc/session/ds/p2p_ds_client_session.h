@@ -12,6 +12,10 @@
 // no heartbeat, stop request or page command goes to the boxes any more. A
 // box's stop or lost connection leads from there to Idle with
 // onStopProjection; the user's stop and cancel work as while projecting.
+// A start of no boxes (link_num 0 or less) stays Idle. Each start counts its
+// silent ticks from 0 (45 in a row end it), also right after a stop or
+// cancel. A wall clock set back behind the latest tick counts as no time
+// passed: it is no gap, and a box's stop is still passed to the other box.
 //
 // A cancel is the caller giving up on a start (no answer in time, the window
 // closing). It runs on the session thread like the boxes' answers, so it
@@ -74,6 +78,9 @@ class P2PDsClientSession : public MessageHandler, public os_sigslot::has_slots<o
   ~P2PDsClientSession() override;
 
   int init();
+  // Stops and deletes the thread and the channels; 0. Refused on the session
+  // thread itself (a callback): -1 with the error line "terminate refused on
+  // the session thread".
   int terminate();
 
   // User-interface operations (handed to the session thread).

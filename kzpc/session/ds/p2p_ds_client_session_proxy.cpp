@@ -21,7 +21,7 @@ int P2PDsClientSessionProxy::init() {
 
 int P2PDsClientSessionProxy::terminate() {
   if (ds_client_session == nullptr) return 0;
-  ds_client_session->terminate();
+  if (ds_client_session->terminate() != 0) return -1;  // refused: a callback called it
   delete ds_client_session;
   ds_client_session = nullptr;
   return 0;

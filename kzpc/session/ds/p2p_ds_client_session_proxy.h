@@ -18,6 +18,9 @@ class P2PDsClientSessionProxy {
   virtual ~P2PDsClientSessionProxy();
 
   int init();
+  // Ends and deletes the session; 0. From a callback (on the session thread)
+  // it is refused: -1 and the error line "terminate refused on the session
+  // thread", and the session goes on.
   int terminate();
 
   // -1 after terminate.

@@ -85,6 +85,15 @@ const char kRecvEvent[] = "\"event\": \"recv\"";
 const char kConnectEvent[] = "\"event\": \"connect\"";
 const char kDisconnectEvent[] = "\"event\": \"disconnect\"";
 
+// Polls `pred` until it holds or `timeout_ms` has passed.
+bool Eventually(const std::function<bool()>& pred, int timeout_ms = 10000) {
+  for (int waited = 0; !pred(); waited += 5) {
+    if (waited >= timeout_ms) return false;
+    usleep(5 * 1000);
+  }
+  return true;
+}
+
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -236,6 +245,117 @@ TEST_F(SessionTest, SilentBoxStopsTheProjectionAtTheFortyFifthTick) {
   EXPECT_EQ(1, callback.Count("stop"));
 }
 
+// A start of no boxes (link_num 0 or less) is accepted and starts nothing:
+// the ticks find the session idle, and no silent-box stop ever comes.
+TEST_F(SessionTest, StartOfNoBoxesLeavesTheTicksIdle) {
+  options_.tick_ms = 20;
+  auto ticks = std::make_shared<std::atomic<int>>(0);
+  options_.wall_clock_ms = [ticks] { return static_cast<uint64_t>(++*ticks) * 20; };
+  for (int link_num : {-1, 0}) {
+    SCOPED_TRACE("link_num " + std::to_string(link_num));
+    RecordingSessionCallback callback;
+    Init(&callback);
+    P2PDsClientSettings none;
+    none.link_num = link_num;
+    ASSERT_EQ(0, proxy_->startProjection(none));
+    const int at_start = ticks->load();
+    ASSERT_TRUE(Eventually([&] { return ticks->load() >= at_start + 60; }, 30000));
+    EXPECT_EQ(0, callback.Count("stop"));
+    EXPECT_EQ(-1, proxy_->sendProjectionCommand(ProjectionCommand_Next));
+    ASSERT_EQ(0, proxy_->terminate());
+    proxy_.reset();
+  }
+}
+
+// Ends the running projection and starts the next one from inside the first
+// page-command answer, on the session thread: no tick can come between.
+class RestartingCallback : public TickStampedCallback {
+ public:
+  RestartingCallback(std::shared_ptr<std::atomic<int>> ticks, std::function<void()> restart)
+      : TickStampedCallback(ticks), ticks_(std::move(ticks)), restart_(std::move(restart)) {}
+  void onNoStreamProjectionCommandResponse(ProjectionCommand command) override {
+    TickStampedCallback::onNoStreamProjectionCommandResponse(command);
+    if (at_restart >= 0) return;
+    restart_();
+    at_restart = ticks_->load();
+  }
+  std::atomic<int> at_restart{-1};
+
+ private:
+  std::shared_ptr<std::atomic<int>> ticks_;
+  std::function<void()> restart_;
+};
+
+// The silent-box count belongs to one projection: a cancel or stop and a new
+// start at once (before the next tick could clear the count) give the new
+// projection its own 45 ticks.
+TEST_F(SessionTest, NewStartCountsItsOwnSilentTicks) {
+  options_.tick_ms = 40;
+  auto ticks = std::make_shared<std::atomic<int>>(0);
+  options_.wall_clock_ms = [ticks] { return static_cast<uint64_t>(++*ticks) * 40; };
+  for (bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancel, then start" : "stop, then start");
+    const std::string ip = BoxIp(0);
+    auto box = StartBox(ip, {"--no-heartbeats"});
+    const P2PDsClientSettings settings = Settings({ip}, ProjectionMode_NoStream);
+    RestartingCallback callback(ticks, [this, cancel, settings] {
+      EXPECT_EQ(0, cancel ? proxy_->cancelProjection() : proxy_->stopProjection());
+      EXPECT_EQ(0, proxy_->startProjection(settings));
+    });
+    Init(&callback);
+    ASSERT_EQ(0, proxy_->startProjection(settings));
+    ASSERT_TRUE(callback.WaitFor("accept")) << box->Dump();
+    // A few silent ticks into the first projection, then the answer that
+    // restarts it.
+    const int at_accept = callback.at_accept;
+    ASSERT_TRUE(Eventually([&] { return ticks->load() >= at_accept + 3; }, 30000));
+    ASSERT_EQ(0, proxy_->sendProjectionCommand(ProjectionCommand_Next));
+    ASSERT_TRUE(Eventually([&] { return callback.at_restart >= 0; }, 30000)) << box->Dump();
+    ASSERT_EQ(0, callback.Count("stop"));  // the first projection was not reported lost
+    ASSERT_TRUE(callback.WaitFor("accept", 2)) << box->Dump();
+    ASSERT_TRUE(callback.WaitFor("stop", 1, 30000));
+    EXPECT_EQ(45, callback.at_stop - callback.at_restart);
+    ASSERT_EQ(0, proxy_->terminate());
+    proxy_.reset();
+  }
+}
+
+// A wall clock set back by 3 s is no reason to skip the other box when one
+// box stops: it is sent its stop request. Set back once (a tick may run in
+// between) or at every reading (the stop then always finds the clock behind
+// the latest tick); neither reads as a gap of more than 10,000 ms.
+TEST_F(SessionTest, BoxStopAfterTheClockWasSetBackReachesTheOtherBox) {
+  for (bool every_reading : {false, true}) {
+    SCOPED_TRACE(every_reading ? "set back at every reading" : "set back once");
+    auto now = std::make_shared<std::atomic<uint64_t>>(5000000);
+    auto back = std::make_shared<std::atomic<bool>>(false);
+    options_.wall_clock_ms = [now, back, every_reading] {
+      if (every_reading && back->load()) return now->fetch_sub(3000) - 3000;
+      return now->load();
+    };
+    testing_log::LogLines log;
+    RecordingSessionCallback callback;
+    const std::string ip1 = BoxIp(0), ip2 = BoxIp(1);
+    auto box1 = StartBox(ip1, {});
+    auto box2 = StartBox(ip2, {});
+    Init(&callback);
+    ASSERT_EQ(0, proxy_->startProjection(Settings({ip1, ip2})));
+    ASSERT_TRUE(callback.WaitFor("accept")) << box1->Dump() << box2->Dump();
+    // A tick has run since the start: a stop is passed on.
+    ASSERT_TRUE(box2->WaitFor({kRecvEvent, Recv(2325)})) << box2->Dump();
+    now->fetch_sub(3000);
+    back->store(true);
+    ASSERT_TRUE(box1->Command("stop"));
+    ASSERT_TRUE(callback.WaitFor("stop"));
+    EXPECT_TRUE(box2->WaitFor({kRecvEvent, Recv(2324)})) << box2->Dump();
+    EXPECT_EQ(0, box1->Count({kRecvEvent, Recv(2324)}));
+    EXPECT_EQ(0, log.Count("not time clock for"));
+    ASSERT_EQ(0, proxy_->stopProjection());
+    ASSERT_EQ(0, proxy_->terminate());
+    proxy_.reset();
+  }
+}
+
 TEST_F(SessionTest, BoxStopIsPassedToTheOtherBoxOnly) {
   std::string ip1 = BoxIp(0), ip2 = BoxIp(1);
   auto box1 = StartBox(ip1, {});
@@ -314,15 +434,6 @@ TEST_F(SessionTest, DocumentModeSendsLinksAndPageCommands) {
   ASSERT_EQ(0, proxy_->stopProjection());
   EXPECT_TRUE(box1->WaitFor({kRecvEvent, Recv(2324)}));
   EXPECT_TRUE(capture_log_->Calls().empty());  // document mode never touches the capture path
-}
-
-// Polls `pred` until it holds or `timeout_ms` has passed.
-bool Eventually(const std::function<bool()>& pred, int timeout_ms = 10000) {
-  for (int waited = 0; !pred(); waited += 5) {
-    if (waited >= timeout_ms) return false;
-    usleep(5 * 1000);
-  }
-  return true;
 }
 
 // The box connections the box still holds open.
@@ -693,6 +804,25 @@ TEST_P(FacadeFromCallbackTest, RunsAtOnceAndTheBoxSeesItsEffect) {
                 return c.compare(0, 6, "start ") == 0;
               }));
   }
+}
+
+// terminate from a callback would have the session thread join itself and
+// delete the channel that delivered the callback: it is refused, and the
+// projection goes on until the caller's own thread ends it.
+TEST_F(SessionTest, TerminateFromACallbackIsRefused) {
+  const std::string ip = BoxIp(0);
+  auto box = StartBox(ip, {});
+  testing_log::LogLines log;
+  CallingBackCallback callback(When::kAccept, [this] { return proxy_->terminate(); });
+  Init(&callback);
+  ASSERT_EQ(0, proxy_->startProjection(Settings({ip})));
+  ASSERT_TRUE(callback.WaitCalled()) << box->Dump();
+  EXPECT_EQ(-1, callback.result());
+  EXPECT_EQ(1, log.Count("terminate refused on the session thread"));
+  ASSERT_EQ(0, proxy_->stopProjection());
+  EXPECT_TRUE(box->WaitFor({kRecvEvent, Recv(2324)})) << box->Dump();
+  EXPECT_EQ(0, proxy_->terminate());
+  proxy_.reset();
 }
 
 std::string CaseName(const ::testing::TestParamInfo<std::tuple<When, Call>>& info) {
