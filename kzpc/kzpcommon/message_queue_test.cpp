@@ -441,6 +441,27 @@ TEST_F(ThreadTest, StopFromItsOwnHandlerThenTheOwnerDeletesIt) {
   g_owned_steps = nullptr;
 }
 
+// A handler that deletes its own thread: nothing could join that thread, and
+// its loop would go on over the freed object, so the process ends with a
+// line that names the fault.
+TEST_F(ThreadTest, DeletingAThreadOnItselfEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        struct Deleter : MessageHandler {
+          void OnMessage(Message*) override { delete thread; }
+          Thread* thread = nullptr;
+        } deleter;
+        Event never;
+        deleter.thread = new Thread();
+        if (deleter.thread->Start()) {
+          deleter.thread->Post(&deleter, 1);
+          never.Wait();
+        }
+      },
+      "Thread deleted on its own thread");
+}
+
 // A post or a send without a handler is refused: nothing is queued, the data
 // is deleted and an error line says so; the thread lives on.
 TEST_F(ThreadTest, NullHandlerIsRefused) {
