@@ -393,52 +393,44 @@ TEST_F(ThreadTest, SendToAThreadThatIsDeletedMeanwhile) {
 // A thread that stops itself from a handler and is then deleted by its owner:
 // the deletion waits for the thread to end, which runs nothing over the freed
 // object.
-// What the thread below and its test share: the steps of its deletion.
-struct OwnedSteps {
-  Event deleting;  // its destructor began
-  Event freed;     // its memory went back
-  std::atomic<bool> ended{false};  // its loop returned
+// What the thread below and its test share.
+struct LoopEnd {
+  std::atomic<bool> ended{false};  // the thread's loop returned
 };
-OwnedSteps* g_owned_steps = nullptr;
+LoopEnd* g_loop_end = nullptr;
 
 TEST_F(ThreadTest, StopFromItsOwnHandlerThenTheOwnerDeletesIt) {
-  OwnedSteps steps;
-  g_owned_steps = &steps;
-  class Owned : public Thread {
-   public:
-    ~Owned() override { g_owned_steps->deleting.Set(); }
-    static void operator delete(void* p) {
-      ::operator delete(p);
-      g_owned_steps->freed.Set();
-    }
-  };
+  LoopEnd loop_end;
+  g_loop_end = &loop_end;
   class Loop : public Runnable {
    public:
     void Run(Thread* thread) override {
       thread->Run();
-      g_owned_steps->ended = true;  // the object may be gone: only the flag is touched
+      g_loop_end->ended = true;  // the object may be gone: only the flag is touched
     }
   } loop;
   struct Stopper : MessageHandler {
     void OnMessage(Message*) override {
       thread->Stop();  // from the thread itself: quits, cannot join
       stopped.Set();
-      // The owner deletes it now. Give a deletion that did not wait for
-      // this thread the time to free it before the handler returns.
-      EXPECT_TRUE(g_owned_steps->deleting.Wait());
-      g_owned_steps->freed.Wait(std::chrono::milliseconds(300));
+      // The owner deletes the thread now. A deletion that does not wait for
+      // this thread is over before this handler returns.
+      deleted.Wait(std::chrono::milliseconds(300));
     }
     Thread* thread = nullptr;
     Event stopped;
+    Event deleted;
   } stopper;
-  auto* thread = new Owned();
+  auto* thread = new Thread();
   stopper.thread = thread;
   ASSERT_TRUE(thread->Start(&loop));
   thread->Post(&stopper, 1);
   ASSERT_TRUE(stopper.stopped.Wait());
   delete thread;
-  EXPECT_TRUE(steps.ended.load());  // the destructor joined the thread
-  g_owned_steps = nullptr;
+  const bool ended = loop_end.ended.load();
+  stopper.deleted.Set();
+  EXPECT_TRUE(ended);  // the destructor joined the thread
+  g_loop_end = nullptr;
 }
 
 // A handler that deletes its own thread: nothing could join that thread, and

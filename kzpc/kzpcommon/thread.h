@@ -11,6 +11,9 @@
 // error line "Thread deleted on its own thread", since nothing could join it
 // and its loop would run on over the freed object.
 //
+// A class deriving from Thread calls Stop() in its own destructor: the loop
+// makes virtual calls on the object until it is joined.
+//
 // Other threads Post to it or hand work over with Send, which waits until the
 // handler has run on this thread. A Thread object may also stand for an
 // existing thread (WrapCurrent); those are not started or joined.
