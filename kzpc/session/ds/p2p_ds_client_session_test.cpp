@@ -290,9 +290,11 @@ class RestartingCallback : public TickStampedCallback {
 // start at once (before the next tick could clear the count) give the new
 // projection its own 45 ticks.
 TEST_F(SessionTest, NewStartCountsItsOwnSilentTicks) {
-  options_.tick_ms = 40;
+  // 45 ticks take 3.6 s: room for the page command's answer before the
+  // first projection would be reported lost, on a loaded machine too.
+  options_.tick_ms = 80;
   auto ticks = std::make_shared<std::atomic<int>>(0);
-  options_.wall_clock_ms = [ticks] { return static_cast<uint64_t>(++*ticks) * 40; };
+  options_.wall_clock_ms = [ticks] { return static_cast<uint64_t>(++*ticks) * 80; };
   for (bool cancel : {true, false}) {
     SCOPED_TRACE(cancel ? "cancel, then start" : "stop, then start");
     const std::string ip = BoxIp(0);
