@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -155,6 +156,61 @@ TEST(ThreadWrapperTest, StopWithoutStartIsFine) {
   Counter c;
   std::unique_ptr<ThreadWrapper> t(ThreadWrapper::CreateThread(CountRun, &c));
   EXPECT_TRUE(t->Stop());
+}
+
+// A thread told to stop, or deleted, from inside its own call: the call
+// returns, the loop ends, and nothing of the wrapper is read afterwards (the
+// sanitizer tree sees a read of a deleted wrapper).
+struct SelfEnding {
+  ThreadWrapper* thread = nullptr;
+  bool delete_it = false;
+  std::atomic<int> calls{0};
+  std::atomic<bool> on_own_thread{false};
+  EventWrapper returned;
+  // Shared: the ending thread may still be inside Set() when the test goes on.
+  std::shared_ptr<EventWrapper> exited = std::make_shared<EventWrapper>();
+};
+
+// Tells when the thread that used it has ended (also a detached one).
+struct ExitNotice {
+  std::shared_ptr<EventWrapper> exited;
+  ~ExitNotice() {
+    if (exited != nullptr) exited->Set();
+  }
+};
+thread_local ExitNotice t_exit_notice;
+
+bool EndSelf(void* obj) {
+  SelfEnding* s = static_cast<SelfEnding*>(obj);
+  t_exit_notice.exited = s->exited;
+  if (++s->calls > 1) return false;
+  s->on_own_thread = s->thread->IsCurrentThread();
+  if (s->delete_it) {
+    delete s->thread;
+  } else {
+    EXPECT_TRUE(s->thread->Stop());
+  }
+  s->returned.Set();
+  return true;
+}
+
+TEST(ThreadWrapperTest, StopOrDeleteFromItsOwnThreadEndsTheLoop) {
+  for (bool delete_it : {false, true}) {
+    SCOPED_TRACE(delete_it ? "deleted on its own thread" : "stopped on its own thread");
+    SelfEnding s;
+    s.delete_it = delete_it;
+    s.thread = ThreadWrapper::CreateThread(EndSelf, &s, kNormalPriority, "SelfEnding");
+    EXPECT_FALSE(s.thread->IsCurrentThread());
+    unsigned int id = 0;
+    ASSERT_TRUE(s.thread->Start(id));
+    ASSERT_EQ(kEventSignaled, s.returned.Wait(30000));
+    EXPECT_TRUE(s.on_own_thread.load());
+    if (!delete_it) delete s.thread;  // the owner joins the self-stopped thread
+    // The deleted wrapper's loop, detached, ends too (a read of the freed
+    // wrapper there shows in the sanitizer tree), after one call.
+    ASSERT_EQ(kEventSignaled, s.exited->Wait(30000));
+    EXPECT_EQ(1, s.calls.load());
+  }
 }
 
 class CpuSamplerTest : public ::testing::Test {

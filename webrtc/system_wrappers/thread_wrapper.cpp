@@ -31,14 +31,20 @@ int RealtimePriorityFor(ThreadPriority prio) {
   }
 }
 
-// Both threads hold the start event, so the new thread may still be inside
-// Set() when Start() has already returned.
-struct StartArgs {
-  ThreadWrapper* self;
-  std::shared_ptr<EventWrapper> started;
-};
+// The wrapper state of the loop running on this thread, if any.
+thread_local const void* t_running_state = nullptr;
 
 }  // namespace
+
+// Both threads hold the events, so either may still be inside Set() when
+// the other has gone on. The loop begins once Start() is done with the
+// wrapper (`go`), so a first call may stop or delete it.
+struct ThreadWrapper::StartArgs {
+  std::shared_ptr<State> state;
+  std::string name;
+  std::shared_ptr<EventWrapper> started;
+  std::shared_ptr<EventWrapper> go;
+};
 
 ThreadWrapper* ThreadWrapper::CreateThread(ThreadRunFunction func, ThreadObj obj, ThreadPriority prio,
                                            const char* name) {
@@ -46,14 +52,18 @@ ThreadWrapper* ThreadWrapper::CreateThread(ThreadRunFunction func, ThreadObj obj
 }
 
 ThreadWrapper::ThreadWrapper(ThreadRunFunction func, ThreadObj obj, ThreadPriority prio, const char* name)
-    : func_(func), obj_(obj), prio_(prio), name_(name ? name : "") {
+    : state_(std::make_shared<State>()), prio_(prio), name_(name ? name : "") {
+  state_->func = func;
+  state_->obj = obj;
   if (name_.size() > kThreadMaxNameLength) name_.resize(kThreadMaxNameLength);
 }
 
 ThreadWrapper::~ThreadWrapper() {
   if (started_ && !joined_) {
-    stop_ = true;
-    if (pthread_equal(thread_, pthread_self())) {
+    state_->stop = true;
+    if (IsCurrentThread()) {
+      // Deleted from inside its own call: the loop holds the state and ends
+      // when that call returns; nobody is left to join it.
       pthread_detach(thread_);
     } else {
       pthread_join(thread_, nullptr);
@@ -61,31 +71,40 @@ ThreadWrapper::~ThreadWrapper() {
   }
 }
 
+bool ThreadWrapper::IsCurrentThread() const { return t_running_state == state_.get(); }
+
 void* ThreadWrapper::StartThread(void* arg) {
   std::unique_ptr<StartArgs> args(static_cast<StartArgs*>(arg));
-  ThreadWrapper* self = args->self;
-  self->tid_ = static_cast<unsigned int>(syscall(SYS_gettid));
-  if (!self->name_.empty()) {
+  std::shared_ptr<State> state = std::move(args->state);
+  state->tid = static_cast<unsigned int>(syscall(SYS_gettid));
+  if (!args->name.empty()) {
     // The kernel keeps at most 15 characters of a thread name.
-    pthread_setname_np(pthread_self(), self->name_.substr(0, 15).c_str());
+    pthread_setname_np(pthread_self(), args->name.substr(0, 15).c_str());
   }
+  t_running_state = state.get();
   std::shared_ptr<EventWrapper> started = std::move(args->started);
+  std::shared_ptr<EventWrapper> go = std::move(args->go);
   args.reset();
   started->Set();
-  self->Run();
+  started.reset();
+  go->Wait(WEBRTC_EVENT_INFINITE);
+  go.reset();
+  Run(*state);
+  t_running_state = nullptr;
   return nullptr;
 }
 
-void ThreadWrapper::Run() {
-  while (!stop_.load()) {
-    if (!func_(obj_)) break;
+void ThreadWrapper::Run(State& state) {
+  while (!state.stop.load()) {
+    if (!state.func(state.obj)) break;
   }
 }
 
 bool ThreadWrapper::Start(unsigned int& id) {
-  if (started_ || func_ == nullptr) return false;
+  if (started_ || state_->func == nullptr) return false;
   std::shared_ptr<EventWrapper> started = std::make_shared<EventWrapper>();
-  StartArgs* args = new StartArgs{this, started};
+  std::shared_ptr<EventWrapper> go = std::make_shared<EventWrapper>();
+  StartArgs* args = new StartArgs{state_, name_, started, go};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
@@ -98,7 +117,7 @@ bool ThreadWrapper::Start(unsigned int& id) {
   }
   started_ = true;
   started->Wait(WEBRTC_EVENT_INFINITE);
-  id = tid_.load();
+  id = state_->tid.load();
 
   const int rt = RealtimePriorityFor(prio_);
   if (rt >= 0) {
@@ -108,13 +127,14 @@ bool ThreadWrapper::Start(unsigned int& id) {
     // running at normal priority, which is all we can do.
     (void)pthread_setschedparam(thread_, SCHED_RR, &param);
   }
+  go->Set();  // nothing of the wrapper is touched here after this
   return true;
 }
 
 bool ThreadWrapper::Stop() {
-  stop_ = true;
+  state_->stop = true;
   if (!started_ || joined_) return true;
-  if (pthread_equal(thread_, pthread_self())) return true;
+  if (IsCurrentThread()) return true;  // the loop ends after this call; the owner joins later
   pthread_join(thread_, nullptr);
   joined_ = true;
   return true;

@@ -1,13 +1,19 @@
 // Named worker thread of the media engine. The thread calls `func(obj)` in a
-// loop until it returns false or Stop() is called. Created and stopped by its
-// owner's thread; Stop joins and is safe to call twice. `obj` must outlive the
-// running thread.
+// loop until it returns false or Stop() is called. Stop joins and is safe to
+// call twice. `obj` must outlive the running thread.
+//
+// From the thread itself (inside `func`), Stop only ends the loop once the
+// current call returns; the owner keeps the wrapper and joins it later by
+// Stop or deletion from another thread. Deleting the wrapper on its own
+// thread is safe as well: the thread is then detached, and its loop, which
+// touches nothing of the wrapper, ends once the current call returns.
 #ifndef WEBRTC_SYSTEM_WRAPPERS_THREAD_WRAPPER_H_
 #define WEBRTC_SYSTEM_WRAPPERS_THREAD_WRAPPER_H_
 
 #include <pthread.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "webrtc/typedefs.h"
@@ -40,23 +46,33 @@ class ThreadWrapper {
   // Ends the loop after the current call and joins. From the thread itself it
   // only ends the loop.
   bool Stop();
+  // Whether the caller runs on this wrapper's thread (inside `func`).
+  bool IsCurrentThread() const;
 
   const std::string& name() const { return name_; }
 
  private:
-  ThreadWrapper(ThreadRunFunction func, ThreadObj obj, ThreadPriority prio, const char* name);
-  static void* StartThread(void* self);
-  void Run();
+  // What the running loop reads: shared with the thread, so that it outlives
+  // a wrapper deleted on its own thread.
+  struct State {
+    ThreadRunFunction func;
+    ThreadObj obj;
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned int> tid{0};
+  };
 
-  ThreadRunFunction func_;
-  ThreadObj obj_;
+  struct StartArgs;
+
+  ThreadWrapper(ThreadRunFunction func, ThreadObj obj, ThreadPriority prio, const char* name);
+  static void* StartThread(void* arg);
+  static void Run(State& state);
+
+  const std::shared_ptr<State> state_;
   ThreadPriority prio_;
   std::string name_;
   pthread_t thread_{};
   bool started_ = false;
   bool joined_ = false;
-  std::atomic<bool> stop_{false};
-  std::atomic<unsigned int> tid_{0};
   DISALLOW_COPY_AND_ASSIGN(ThreadWrapper);
 };
 
