@@ -14,9 +14,10 @@ ProcessThread::ProcessThread()
 ProcessThread::~ProcessThread() { Stop(); }
 
 int32_t ProcessThread::Start() {
+  JoinStoppedThreads();
   CriticalSectionScoped hold(lock_.get());
   if (thread_) return -1;
-  stopping_ = false;
+  // Set before the thread runs: its passes go on only while it is this one.
   thread_.reset(ThreadWrapper::CreateThread(&ProcessThread::Run, this, kNormalPriority, "ProcessThread"));
   unsigned int id = 0;
   if (!thread_->Start(id)) {
@@ -33,14 +34,44 @@ int32_t ProcessThread::Stop() {
     thread = std::move(thread_);
   }
   if (thread) {
-    // Join outside the lock: the thread takes it for every pass. The flag
-    // comes before the wake-up, so a pass that consumed the wake-up before
-    // the thread wrapper saw the stop still ends instead of sleeping again.
-    stopping_ = true;
+    // The thread is no longer thread_ before the wake-up, so a pass that
+    // consumed the wake-up before the thread wrapper saw the stop still ends
+    // instead of sleeping again.
     wake_up_->Set();
+    if (thread->IsCurrentThread()) {
+      // From a module's Process: the loop ends once this pass returns; the
+      // wrapper is joined by a later Start or Stop, or the destructor.
+      thread->Stop();
+      CriticalSectionScoped hold(lock_.get());
+      stopped_threads_.push_back(std::move(thread));
+      return 0;
+    }
+    // Join outside the lock: the thread takes it for every pass.
     thread->Stop();
   }
+  JoinStoppedThreads();
   return 0;
+}
+
+void ProcessThread::JoinStoppedThreads() {
+  std::vector<std::unique_ptr<ThreadWrapper>> joinable;
+  {
+    CriticalSectionScoped hold(lock_.get());
+    for (auto it = stopped_threads_.begin(); it != stopped_threads_.end();) {
+      if ((*it)->IsCurrentThread()) {
+        ++it;  // still on this stack: a later call joins it
+      } else {
+        joinable.push_back(std::move(*it));
+        it = stopped_threads_.erase(it);
+      }
+    }
+  }
+  joinable.clear();  // joins, without the lock
+}
+
+bool ProcessThread::IsCurrentThreadRunning() {
+  CriticalSectionScoped hold(lock_.get());
+  return thread_ && thread_->IsCurrentThread();
 }
 
 int32_t ProcessThread::RegisterModule(Module* module) {
@@ -71,7 +102,9 @@ bool ProcessThread::Run(void* obj) { return static_cast<ProcessThread*>(obj)->Pr
 
 bool ProcessThread::Process() {
   const int32_t wait_ms = ProcessOnce();
-  if (stopping_) return false;
+  // Stopped, or stopped and started anew from a module's Process: this
+  // thread ends, without taking a wake-up meant for its successor.
+  if (!IsCurrentThreadRunning()) return false;
   if (wait_ms == Module::kNotDue) {
     wake_up_->Wait(WEBRTC_EVENT_INFINITE);
   } else if (wait_ms > 0) {
@@ -90,6 +123,9 @@ int32_t ProcessThread::ProcessOnce() {
     int32_t until = module->TimeUntilNextProcess();
     if (until <= 0) {
       module->Process();
+      // A module that deregistered itself there (and may be gone) is not
+      // asked again.
+      if (std::find(modules_.begin(), modules_.end(), module) == modules_.end()) continue;
       until = module->TimeUntilNextProcess();
     }
     wait_ms = std::min(wait_ms, std::max<int32_t>(until, 0));  // kNotDue leaves it

@@ -6,12 +6,18 @@
 // is stopped. The thread sleeps until the earliest module is due (without a
 // limit when none is), and wakes early for a registration, WakeUp or Stop.
 // Stop joins and is safe to call twice.
+//
+// From a module's Process, on "ProcessThread" itself, Stop ends the thread
+// once the pass returns (the rest of the pass still runs) and Start then
+// starts a new one; the old thread is joined by a later Start or Stop on
+// another thread, or by the destructor, which must not run on "ProcessThread".
 #ifndef WEBRTC_MODULES_UTILITY_PROCESS_THREAD_H_
 #define WEBRTC_MODULES_UTILITY_PROCESS_THREAD_H_
 
 #include <atomic>
 #include <list>
 #include <memory>
+#include <vector>
 
 #include "webrtc/modules/interface/module.h"
 #include "webrtc/system_wrappers/critical_section_wrapper.h"
@@ -45,12 +51,17 @@ class ProcessThread {
   static bool Run(void* obj);
   bool Process();
   int32_t ProcessOnce();
+  // Whether the caller is the thread that runs now (not one stopped).
+  bool IsCurrentThreadRunning();
+  // Joins and deletes the threads stopped on their own thread (not the
+  // caller's own).
+  void JoinStoppedThreads();
 
   std::unique_ptr<CriticalSectionWrapper> lock_;
   std::unique_ptr<EventWrapper> wake_up_;
   std::unique_ptr<ThreadWrapper> thread_;
+  std::vector<std::unique_ptr<ThreadWrapper>> stopped_threads_;  // not joined yet
   std::list<Module*> modules_;
-  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace webrtc

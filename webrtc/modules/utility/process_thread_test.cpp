@@ -1,10 +1,14 @@
 #include "webrtc/modules/utility/process_thread.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+
+#include "testing/watchdog/finish_within.h"
 
 namespace webrtc {
 namespace {
@@ -121,6 +125,90 @@ TEST(ProcessThreadTest, ThreadRunsModulesAndStopsTwice) {
   EXPECT_EQ(0, pt->Stop());
   EXPECT_EQ(0, pt->DeRegisterModule(&m));
   EXPECT_EQ(1, m.calls);
+}
+
+// Deregistered from its own Process (and deleted there, in one case): not
+// asked TimeUntilNextProcess after it, where the pass asked it once more (a
+// read of the deleted module in the sanitizer tree).
+class SelfRemovingModule : public Module {
+ public:
+  SelfRemovingModule(ProcessThread* pt, bool delete_itself, std::atomic<int>* asked_after)
+      : pt_(pt), delete_itself_(delete_itself), asked_after_(asked_after) {}
+  int32_t TimeUntilNextProcess() override {
+    if (deregistered_) ++*asked_after_;
+    return 0;
+  }
+  int32_t Process() override {
+    EXPECT_EQ(0, pt_->DeRegisterModule(this));
+    deregistered_ = true;
+    if (delete_itself_) delete this;
+    return 0;
+  }
+
+ private:
+  ProcessThread* pt_;
+  bool delete_itself_;
+  std::atomic<int>* asked_after_;
+  bool deregistered_ = false;
+};
+
+TEST(ProcessThreadTest, ModuleDeregisteredInItsProcessIsNotAskedAgain) {
+  for (bool delete_itself : {false, true}) {
+    SCOPED_TRACE(delete_itself ? "deletes itself" : "stays");
+    int64_t now = 0;
+    ProcessThread pt;
+    std::atomic<int> asked_after{0};
+    auto* module = new SelfRemovingModule(&pt, delete_itself, &asked_after);
+    std::unique_ptr<SelfRemovingModule> owned(delete_itself ? nullptr : module);
+    FakeModule other(&now, 10);
+    ASSERT_EQ(0, pt.RegisterModule(module));
+    ASSERT_EQ(0, pt.RegisterModule(&other));
+    EXPECT_EQ(10, pt.ProcessOnceForTesting());
+    EXPECT_EQ(0, asked_after.load());
+    EXPECT_EQ(1, other.calls) << "the modules after it are still called";
+  }
+}
+
+// Stop, and Stop then Start, from a module's Process on "ProcessThread": the
+// call returns, the stopped thread ends without its wrapper being deleted
+// under it (a read of the freed wrapper in the sanitizer tree), and a new
+// thread goes on calling the modules.
+TEST(ProcessThreadTest, StopAndStartFromAModulesProcess) {
+  for (bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "Stop then Start" : "Stop");
+    int64_t now = 0;
+    ProcessThread pt;
+    FakeModule m(&now, 0);  // due at every pass
+    std::unique_ptr<EventWrapper> switched(EventWrapper::Create());
+    std::unique_ptr<EventWrapper> again(EventWrapper::Create());
+    std::atomic<int> start_result{1};
+    pid_t first_thread = 0;  // kernel ids: a joined thread's pthread_t is reused
+    std::atomic<bool> other_thread{false};
+    m.on_process = [&] {
+      if (m.calls == 1) {
+        first_thread = static_cast<pid_t>(syscall(SYS_gettid));
+        EXPECT_EQ(0, pt.Stop());
+        if (restart) start_result = pt.Start();
+        switched->Set();
+      } else if (m.calls == 2) {
+        other_thread = static_cast<pid_t>(syscall(SYS_gettid)) != first_thread;
+        again->Set();
+      }
+    };
+    ASSERT_EQ(0, pt.RegisterModule(&m));
+    testing_watchdog::FinishWithin(std::chrono::seconds(30), "Stop and Start from Process", [&] {
+      ASSERT_EQ(0, pt.Start());
+      ASSERT_EQ(kEventSignaled, switched->Wait(30000));
+      if (!restart) {
+        EXPECT_EQ(0, pt.Start()) << "a start on another thread joins the stopped one";
+      } else {
+        EXPECT_EQ(0, start_result.load());
+      }
+      ASSERT_EQ(kEventSignaled, again->Wait(30000));
+      EXPECT_TRUE(other_thread.load()) << "the stopped thread made no more passes";
+      EXPECT_EQ(0, pt.Stop());
+    });
+  }
 }
 
 }  // namespace
