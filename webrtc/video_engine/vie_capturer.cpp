@@ -35,14 +35,10 @@ ViECapturer::ViECapturer(int capture_id, int engine_id, ProcessThread& module_th
   WEBRTC_TRACE(kTraceMemory, kTraceVideo, ViEId(engine_id, capture_id),
                "ViECapturer::ViECapturer(capture_id: %d, engine_id: %d)", capture_id, engine_id);
   CriticalSectionScoped cs(thread_cs_);
-  capture_thread_ =
-      ThreadWrapper::CreateThread(ViECaptureThreadFunction, this, kNormalPriority, "ViECaptureThread");
   unsigned int thread_id = 0;
-  if (capture_thread_->Start(thread_id)) {
+  if (StartThreadLocked(&thread_id)) {
     WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id, capture_id), "%s: thread started: %u", "ViECapturer",
                  thread_id);
-  } else {
-    WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(engine_id, capture_id), "thread started failed!");
   }
 }
 
@@ -50,6 +46,15 @@ ViECapturer::~ViECapturer() {
   WEBRTC_TRACE(kTraceMemory, kTraceVideo, ViEId(engine_id_, capture_id_),
                "ViECapturer::~ViECapturer() - capture_id: %d, engine_id: %d", capture_id_, engine_id_);
   StopViECaptureThread();
+  JoinStoppedThreads();
+  {
+    // Destroyed on the capture thread itself, after a delivery that let the
+    // last owner go: that thread's wrapper is let go (its loop ends on its
+    // own and reads nothing of it).
+    CriticalSectionScoped cs(thread_cs_);
+    for (ThreadWrapper* thread : stopped_threads_) delete thread;
+    stopped_threads_.clear();
+  }
   ViEEncodingFrameCallback* vie_encoder = nullptr;
   {
     CriticalSectionScoped cs(provider_cs_);
@@ -141,7 +146,7 @@ int ViECapturer::IncomingFrame(unsigned char* video_frame, unsigned int video_fr
                "capture_init_flag_ %d video_type %d",
                width, height, requested.width, requested.height, static_cast<unsigned>(capture_time),
                capture_init ? 1 : 0, static_cast<int>(video_type));
-  if (external_capture_module_ == nullptr) return -1;
+  if (external_capture_module_ == nullptr || CaptureThreadFailed()) return -1;
   WaitUntilCaptureThreadIdle();
   VideoCaptureCapability capability;
   if (capture_init) {
@@ -164,7 +169,7 @@ bool ViECapturer::WantsFrame() {
 }
 
 int ViECapturer::IncomingFrameI420(const ViEVideoFrameI420& video_frame, unsigned long long capture_time) {
-  if (external_capture_module_ == nullptr) return -1;
+  if (external_capture_module_ == nullptr || CaptureThreadFailed()) return -1;
   WaitUntilCaptureThreadIdle();
   VideoFrameI420 planes;
   planes.y_plane = video_frame.y_plane;
@@ -446,18 +451,20 @@ void ViECapturer::OnIncomingCapturedFrame(int32_t capture_id, IRawVideoFrame& vi
   }
 
   IRawVideoFrame* pool_frame = nullptr;
+  unsigned int slot = 0;
+  int align_width = 0;
+  int align_height = 0;
+  video_frame.get_align(align_width, align_height);
   {
     CriticalSectionScoped cs(pool_cs_);
     if (pool_ == nullptr) {
-      int align_width = 0;
-      int align_height = 0;
-      video_frame.get_align(align_width, align_height);
       pool_ = RawVideoFrameFactory::ConstructorRawVideoFrame(video_frame.raw_video_type(), align_width, align_height,
                                                              kPoolSize);
       pool_count_ = pool_ != nullptr ? kPoolSize : 0;
     }
     if (pool_count_ > 0) {
-      pool_frame = pool_[pool_counter_ % kPoolSize];
+      slot = pool_counter_ % kPoolSize;
+      pool_frame = pool_[slot];
       ++pool_counter_;
     }
   }
@@ -468,6 +475,8 @@ void ViECapturer::OnIncomingCapturedFrame(int32_t capture_id, IRawVideoFrame& vi
   }
 
   bool dropped = false;
+  bool copy_failed = false;
+  IRawVideoFrame* replaced = nullptr;
   {
     CriticalSectionScoped cs(list_cs_);
     if (frame_list_.Pending() == RawVideoFrameList::kCapacity - 1 || pool_frame == delivering_frame_) {
@@ -475,13 +484,34 @@ void ViECapturer::OnIncomingCapturedFrame(int32_t capture_id, IRawVideoFrame& vi
       // pending frames stay the most recent slots and are never overwritten,
       // nor is the one being delivered.
       dropped = true;
-    } else if (pool_frame->CopyFrame(video_frame) == 0) {
-      frame_list_.Append(pool_frame);
-      ++queued_frames_;
-      frame_signal_->Wake();
+    } else {
+      if (pool_frame->raw_video_type() != video_frame.raw_video_type()) {
+        // A frame of another raw type (NV12 once the encoder takes it, say):
+        // the free slot gets a frame of that type, which the copy can fill.
+        IRawVideoFrame* fresh = RawVideoFrameFactory::ConstructorRawVideoFrame(video_frame.raw_video_type(),
+                                                                               align_width, align_height);
+        if (fresh != nullptr) {
+          CriticalSectionScoped pool(pool_cs_);
+          replaced = pool_[slot];
+          pool_[slot] = fresh;
+          pool_frame = fresh;
+        }
+      }
+      if (pool_frame->CopyFrame(video_frame) == 0) {
+        frame_list_.Append(pool_frame);
+        ++queued_frames_;
+        frame_signal_->Wake();
+      } else {
+        copy_failed = true;
+      }
     }
   }
-  if (dropped) {
+  delete replaced;  // it was free: neither queued nor being delivered
+  if (copy_failed) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(engine_id_, capture_id_), "%s could not copy a frame of type %d",
+                 "OnIncomingCapturedFrame", static_cast<int>(video_frame.raw_video_type()));
+  }
+  if (dropped || copy_failed) {
     ++dropped_frames_;
     CriticalSectionScoped cs(pool_cs_);
     --pool_counter_;
@@ -743,9 +773,15 @@ void ViECapturer::OnNoPictureAlarm(int32_t id, VideoCaptureAlarm alarm) {
   observer_calls_.End();
 }
 
-bool ViECapturer::ViECaptureThreadFunction(void* obj) { return static_cast<ViECapturer*>(obj)->ViECaptureProcess(); }
+bool ViECapturer::ViECaptureThreadFunction(void* obj) {
+  // Held over a delivery when shared owners hold the capturer: one that lets
+  // the last of them go from inside the delivery (a consumer releasing the
+  // capture device) destroys it here, once no frame of it is on the stack.
+  std::shared_ptr<ViECapturer> hold;
+  return static_cast<ViECapturer*>(obj)->ViECaptureProcess(&hold);
+}
 
-bool ViECapturer::ViECaptureProcess() {
+bool ViECapturer::ViECaptureProcess(std::shared_ptr<ViECapturer>* hold) {
   WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s video capture thread entry",
                "ViECaptureProcess");
   // Sleeps on the frame signal until a frame is queued or the thread is
@@ -755,7 +791,9 @@ bool ViECapturer::ViECaptureProcess() {
   for (;;) {
     {
       CriticalSectionScoped cs(thread_cs_);
-      if (stop_thread_ || capture_thread_ == nullptr) {
+      // A thread stopped (and maybe replaced by a new one) from inside its
+      // own delivery ends here.
+      if (stop_thread_ || capture_thread_ == nullptr || !capture_thread_->IsCurrentThread()) {
         keep_running = false;
         break;
       }
@@ -767,6 +805,7 @@ bool ViECapturer::ViECaptureProcess() {
         // until the delivery ends (a full queue drops new frames instead).
         delivering_thread_ = std::this_thread::get_id();
         delivering_frame_ = frame;
+        *hold = weak_from_this().lock();  // empty while the last owner destroys it: it joins this pass
         list_cs_->Leave();
         DeliverRawVideoFrame(frame);
         list_cs_->Enter();
@@ -853,16 +892,35 @@ void ViECapturer::RunProcessingSteps(IRawVideoFrame* video_frame) {
 
 bool ViECapturer::StartViECaptureThread() {
   WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s", "StartViECaptureThread");
+  JoinStoppedThreads();
   CriticalSectionScoped cs(thread_cs_);
   if (capture_thread_ != nullptr) return true;
-  stop_thread_ = false;
-  capture_thread_ =
-      ThreadWrapper::CreateThread(ViECaptureThreadFunction, this, kNormalPriority, "ViECaptureThread");
   unsigned int thread_id = 0;
-  if (!capture_thread_->Start(thread_id)) {
+  return StartThreadLocked(&thread_id);
+}
+
+bool ViECapturer::StartThreadLocked(unsigned int* thread_id) {
+  stop_thread_ = false;
+  ThreadWrapper* thread =
+      ThreadWrapper::CreateThread(ViECaptureThreadFunction, this, kNormalPriority, "ViECaptureThread");
+  // Set before the thread runs: its passes go on only while it is this one.
+  capture_thread_ = thread;
+  if (!thread->Start(*thread_id)) {
+    // No thread (a thread limit, say): a failed start, and the pushes are
+    // refused until a start succeeds, rather than queued for nobody.
     WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(engine_id_, capture_id_), "thread started failed!");
+    capture_thread_ = nullptr;
+    delete thread;  // it never ran
+    thread_failed_ = true;
+    return false;
   }
-  return capture_thread_ != nullptr;
+  thread_failed_ = false;
+  return true;
+}
+
+bool ViECapturer::CaptureThreadFailed() {
+  CriticalSectionScoped cs(thread_cs_);
+  return thread_failed_ && capture_thread_ == nullptr;
 }
 
 bool ViECapturer::StopViECaptureThread() {
@@ -871,9 +929,13 @@ bool ViECapturer::StopViECaptureThread() {
   {
     CriticalSectionScoped cs(thread_cs_);
     stop_thread_ = true;
-    if (capture_thread_ == nullptr) return true;
     thread = capture_thread_;
     capture_thread_ = nullptr;
+    if (thread == nullptr) stop_thread_ = false;
+  }
+  if (thread == nullptr) {
+    JoinStoppedThreads();
+    return true;
   }
   {
     // Under the list lock: a pass that saw no stop flag is asleep on the
@@ -882,6 +944,16 @@ bool ViECapturer::StopViECaptureThread() {
     CriticalSectionScoped cs(list_cs_);
     frame_signal_->WakeAll();
     idle_signal_->WakeAll();
+  }
+  if (thread->IsCurrentThread()) {
+    // Stopped from inside its own delivery (a filter or consumer): the pass
+    // ends when the delivery returns. The wrapper is kept, and joined and
+    // deleted by the next start, stop or the destructor on another thread.
+    thread->Stop();
+    CriticalSectionScoped cs(thread_cs_);
+    stopped_threads_.push_back(thread);
+    stop_thread_ = false;
+    return true;
   }
   // Waits for the running pass: at most the delivery in progress.
   if (!thread->Stop()) {
@@ -896,7 +968,28 @@ bool ViECapturer::StopViECaptureThread() {
     stop_thread_ = false;
   }
   delete thread;
+  JoinStoppedThreads();
   return true;
+}
+
+void ViECapturer::JoinStoppedThreads() {
+  std::vector<ThreadWrapper*> joinable;
+  {
+    CriticalSectionScoped cs(thread_cs_);
+    for (auto it = stopped_threads_.begin(); it != stopped_threads_.end();) {
+      if ((*it)->IsCurrentThread()) {
+        ++it;  // still on this stack: a later call joins it
+      } else {
+        joinable.push_back(*it);
+        it = stopped_threads_.erase(it);
+      }
+    }
+  }
+  // No lock held: each waits at most for the delivery its pass is ending.
+  for (ThreadWrapper* thread : joinable) {
+    thread->Stop();
+    delete thread;
+  }
 }
 
 int ViECapturer::BrightnessLevelForTesting() {

@@ -12,7 +12,13 @@
 // (not when pushed from inside an observer's, filter's or consumer's call:
 // a deregistration there may be waiting for the pushing thread).
 // When seven frames are pending (frames pushed into the capture module
-// directly are not paced), a new frame is dropped and counted.
+// directly are not paced), a new frame is dropped and counted. A frame of
+// another raw type than the pool frame it gets (the encoder took NV12 after
+// I420 pictures, say) gets a pool frame of its own type in that slot.
+//
+// StopCapture, OnStopCapture or Stop from inside a delivery, on the capture
+// thread itself, end that thread once the delivery returns; it is joined
+// later from another thread (the next start or stop, or the destructor).
 //
 // Threads: the pushing thread (IncomingFrame*), "ViECaptureThread" (passes,
 // delivery), "ProcessThread" (capture module reports, observer); control
@@ -51,6 +57,11 @@
 // end.
 //
 // Ownership: owns its capture module reference, pool, locks and thread.
+// Held by shared owners (the engine's channel manager), it may be let go by
+// the last of them from inside a delivery on the capture thread (a consumer
+// releasing the device): a delivery holds a reference, so the capturer is
+// destroyed on that thread once the delivery has returned. With a single
+// owner, it must not be deleted on its capture thread.
 // `module_thread`, `clock`, observer and effect filter must outlive it.
 #ifndef WEBRTC_VIDEO_ENGINE_VIE_CAPTURER_H_
 #define WEBRTC_VIDEO_ENGINE_VIE_CAPTURER_H_
@@ -58,6 +69,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "webrtc/modules/utility/process_thread.h"
 #include "webrtc/modules/video_capture/video_capture_impl.h"
@@ -94,7 +106,8 @@ class ViEEncodingFrameCallback : public ViEFrameCallback {
 // encode-complete callback and, decoded locally, to the frame consumers.
 // The external device has no encoding interface: PreEncodeToViEEncoder
 // fails and the encoder operations answer "uninitialised".
-class ViECapturer : public ViEFrameProviderBase,
+class ViECapturer : public std::enable_shared_from_this<ViECapturer>,
+                    public ViEFrameProviderBase,
                     public ViEExternalCapture,
                     public VCMReceiveCallback,
                     public VideoCaptureDataCallback,
@@ -111,7 +124,8 @@ class ViECapturer : public ViEFrameProviderBase,
   ~ViECapturer() override;
 
   // ViEExternalCapture, pushing thread. The capture module's result, or -1
-  // without an external input.
+  // without an external input or when the capture thread could not be
+  // started (a thread limit): then nothing is queued and nothing waits.
   int IncomingFrame(unsigned char* video_frame, unsigned int video_frame_length, uint16_t width, uint16_t height,
                     RawVideoType video_type, unsigned long long capture_time = 0) override;
   int IncomingFrameI420(const ViEVideoFrameI420& video_frame, unsigned long long capture_time = 0) override;
@@ -199,14 +213,25 @@ class ViECapturer : public ViEFrameProviderBase,
   int32_t Init(videocapturemodule::VideoCaptureImpl* capture_module, VideoCaptureExternal* external);
 
   static bool ViECaptureThreadFunction(void* obj);
-  bool ViECaptureProcess();
+  // Sets `hold` to a shared owner over a delivery (when shared owners hold
+  // the capturer).
+  bool ViECaptureProcess(std::shared_ptr<ViECapturer>* hold);
   void DeliverRawVideoFrame(IRawVideoFrame* video_frame);
   // Deflickering and brightness detection, with the processing lock held.
   void RunProcessingSteps(IRawVideoFrame* video_frame);
   // The observer, its call begun (null when none is registered).
   ViECaptureObserver* BeginObserverCall();
   bool StartViECaptureThread();
+  // With thread_cs_ held: creates and starts the capture thread; false, with
+  // no thread and the failure kept, when it cannot start.
+  bool StartThreadLocked(unsigned int* thread_id);
+  // From the capture thread itself (a filter or consumer stopping the
+  // capture) the thread only ends its loop; its wrapper waits in
+  // stopped_threads_ for JoinStoppedThreads on another thread.
   bool StopViECaptureThread();
+  void JoinStoppedThreads();
+  // The last start of the capture thread failed and none runs.
+  bool CaptureThreadFailed();
   // The encoder paces the pushing thread: waits, holding no lock, until the
   // capture thread has delivered everything queued (not on the delivering
   // thread itself, not from inside an observer's call, nor while the capture
@@ -232,6 +257,8 @@ class ViECapturer : public ViEFrameProviderBase,
 
   // Under thread_cs_.
   ThreadWrapper* capture_thread_ = nullptr;
+  std::vector<ThreadWrapper*> stopped_threads_;  // stopped on their own thread, not joined yet
+  bool thread_failed_ = false;
   bool stop_thread_ = false;
   bool stop_thread_on_stop_ = true;
 

@@ -1,6 +1,10 @@
 #include "webrtc/video_engine/vie_capturer.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,15 +12,19 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "testing/alloc_counter/alloc_counter.h"
+#include "testing/child_process/forked_child.h"
 #include "testing/video/encoding_capture_device.h"
 #include "testing/watchdog/cross_deregistration.h"
 #include "webrtc/common_video/i420_video_frame.h"
 #include "webrtc/system_wrappers/clock.h"
+#include "webrtc/system_wrappers/event_wrapper.h"
 
 namespace webrtc {
 namespace {
@@ -792,6 +800,223 @@ TEST(ViECapturerDeregistrationTest, AcrossTwoCapturersFromInsideCallsBothReturn)
       EXPECT_FALSE(capturers[i]->IsObserverRegistered());
     }
   }
+}
+
+// A consumer that records the raw type and thread of each frame, runs
+// `on_first` from inside its first delivery, and answers the colour-format
+// question once `answers` is set (taking NV12 when `accept_nv12` is).
+class RecordingConsumer : public ViEFrameCallback {
+ public:
+  void DeliverFrame(int, IRawVideoFrame* frame, int, const uint32_t*) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      types_.push_back(frame->raw_video_type());
+      threads_.push_back(static_cast<pid_t>(syscall(SYS_gettid)));
+    }
+    if (delivered.load() == 0 && on_first) on_first();
+    ++delivered;
+  }
+  void DelayChanged(int, int) override {}
+  int GetCurrentEncodingFrameRate() override { return 0; }
+  int GetPreferedFrameSettings(int*, int*, int*) override { return -1; }
+  void ProviderDestroyed(int) override { provider_destroyed = true; }
+  bool OnNegotiateColorFormatWithEncoder(int, RawVideoType offered, RawVideoType& preferred, bool& answered) override {
+    if (!answers) return false;  // the module asks again with the next picture
+    answered = true;
+    preferred = kVideoI420;
+    return accept_nv12 && offered == kVideoNV12;
+  }
+  // Up to 30 s: a busy machine may serve the capture thread late.
+  bool AwaitDelivered(int n) const {
+    const auto deadline = Clock_::now() + std::chrono::seconds(30);
+    while (delivered.load() < n) {
+      if (Clock_::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  std::vector<RawVideoType> types() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return types_;
+  }
+  std::vector<pid_t> threads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return threads_;
+  }
+
+  std::function<void()> on_first;
+  std::atomic<bool> provider_destroyed{false};
+  bool answers = true;  // both read on the pushing thread
+  bool accept_nv12 = false;
+  std::atomic<int> delivered{0};
+
+ private:
+  std::mutex mutex_;
+  std::vector<RawVideoType> types_;
+  std::vector<pid_t> threads_;  // kernel ids: a joined thread's pthread_t is reused
+};
+
+// The capture stopped (and started again) by a consumer from inside its
+// delivery, on "ViECaptureThread" itself: the call returns, that thread ends
+// once the delivery has returned and is joined later, never deleted while
+// its loop runs (the sanitizer tree sees a read of the freed thread object),
+// and frames flow again on a new thread once the capture starts again.
+TEST(ViECapturerSelfStopTest, ConsumerStopsTheCaptureThreadFromItsDelivery) {
+  constexpr int kWidth = 64;
+  constexpr int kHeight = 48;
+  const struct {
+    const char* name;
+    std::function<void(ViECapturer*)> stop;
+    bool restarts;  // the consumer starts the capture again itself
+  } kCases[] = {
+      {"OnStopCapture", [](ViECapturer* c) { EXPECT_EQ(0, c->OnStopCapture()); }, false},
+      {"Stop", [](ViECapturer* c) { c->Stop(); }, false},  // the unstarted external module refuses its stop
+      {"OnStopCapture, then OnCaptureInit",
+       [](ViECapturer* c) {
+         EXPECT_EQ(0, c->OnStopCapture());
+         EXPECT_EQ(0, c->OnCaptureInit(kWidth, kHeight, kVideoI420, 0, 0));
+       },
+       true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SimulatedClock clock(1000000);
+    ProcessThread process_thread;
+    std::unique_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(3, 0, process_thread, &clock));
+    ASSERT_NE(nullptr, capturer);
+    RecordingConsumer consumer;
+    consumer.on_first = [&] { c.stop(capturer.get()); };
+    ASSERT_EQ(0, capturer->RegisterFrameCallback(0, &consumer));
+    std::vector<uint8_t> picture(kWidth * kHeight * 3 / 2, 60);
+    auto push = [&] {
+      clock.AdvanceTimeMilliseconds(10);
+      return capturer->IncomingFrame(picture.data(), static_cast<unsigned>(picture.size()), kWidth, kHeight,
+                                     kVideoI420);
+    };
+    testing_watchdog::FinishWithin(std::chrono::seconds(60), "stopping the capture from a delivery", [&] {
+      EXPECT_EQ(0, push());
+      ASSERT_TRUE(consumer.AwaitDelivered(1));
+      if (!c.restarts) {
+        // The pass that stopped may still be returning: the thread counts as
+        // stopped from the call on.
+        EXPECT_FALSE(capturer->CaptureThreadRunningForTesting());
+        EXPECT_EQ(0, capturer->OnCaptureInit(kWidth, kHeight, kVideoI420, 0, 0));
+      }
+      EXPECT_TRUE(capturer->CaptureThreadRunningForTesting());
+      EXPECT_EQ(0, push());
+      ASSERT_TRUE(consumer.AwaitDelivered(2));
+      const std::vector<pid_t> threads = consumer.threads();
+      EXPECT_NE(threads[0], threads[1]) << "the second frame comes from the new capture thread";
+      EXPECT_EQ(0, capturer->DeregisterFrameCallback(&consumer));
+      capturer.reset();  // joins the stopped thread too
+    });
+  }
+}
+
+// The last shared owner of the capturer let go from inside a delivery on the
+// capture thread (a consumer releasing the capture device, as the engine's
+// channel manager holds it): the capturer is destroyed on that thread once
+// the delivery has returned, where it was deleted under its own capture pass
+// (a use of the freed capturer in the sanitizer tree).
+TEST(ViECapturerSelfStopTest, LastOwnerLetGoFromInsideADelivery) {
+  constexpr int kWidth = 64;
+  constexpr int kHeight = 48;
+  SimulatedClock clock(1000000);
+  ProcessThread process_thread;
+  std::shared_ptr<ViECapturer> owner(ViECapturer::CreateViECapture(6, 0, process_thread, &clock));
+  ASSERT_NE(nullptr, owner);
+  ViECapturer* const capturer = owner.get();
+  RecordingConsumer consumer;  // stays registered: told when the capturer goes
+  EventWrapper pushed;
+  consumer.on_first = [&] {
+    // Not while the push is still inside the capture module.
+    ASSERT_EQ(kEventSignaled, pushed.Wait(30000));
+    owner.reset();
+  };
+  ASSERT_EQ(0, capturer->RegisterFrameCallback(0, &consumer));
+  std::vector<uint8_t> picture(kWidth * kHeight * 3 / 2, 60);
+  testing_watchdog::FinishWithin(std::chrono::seconds(60), "letting the capturer go from a delivery", [&] {
+    clock.AdvanceTimeMilliseconds(10);
+    EXPECT_EQ(0, capturer->IncomingFrame(picture.data(), static_cast<unsigned>(picture.size()), kWidth, kHeight,
+                                         kVideoI420));
+    pushed.Set();
+    const auto deadline = Clock_::now() + std::chrono::seconds(30);
+    while (!consumer.provider_destroyed && Clock_::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(consumer.provider_destroyed.load());
+  });
+  EXPECT_EQ(1, consumer.delivered.load());
+}
+
+// When "ViECaptureThread" cannot be created (a thread limit), the start has
+// failed: every push is refused at once and nothing is queued, where the
+// first frame was queued for nobody and the second push waited for ever.
+// The limit is set in a forked child, as an unprivileged user.
+TEST(ViECapturerThreadLimitTest, PushesAreRefusedWithoutACaptureThread) {
+  const std::string result = testing_child::TextFromChild([]() -> std::string {
+    if (geteuid() == 0 && setuid(65534) != 0) return "skip: no unprivileged user to limit";
+    const rlimit none = {0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) return "skip: no process limit";
+    pthread_t probe;
+    if (pthread_create(&probe, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0) {
+      pthread_join(probe, nullptr);
+      return "skip: threads start despite the limit";
+    }
+    ProcessThread process_thread;
+    std::unique_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(4, 0, process_thread));
+    if (capturer == nullptr) return "no capturer";
+    std::vector<uint8_t> picture(64 * 48 * 3 / 2, 60);
+    std::string out;
+    for (int i = 0; i < 3; ++i) {
+      out += std::to_string(capturer->IncomingFrame(picture.data(), static_cast<unsigned>(picture.size()), 64, 48,
+                                                    kVideoI420)) +
+             " ";
+    }
+    out += "queued " + std::to_string(capturer->QueuedFramesForTesting());
+    return out;
+  });
+  if (result.rfind("skip", 0) == 0) GTEST_SKIP() << result;
+  EXPECT_EQ("-1 -1 -1 queued 0", result);
+}
+
+// Pictures before the encoder is connected build the pool in I420; NV12
+// frames, once the encoder takes NV12, get pool frames of their own type and
+// reach the encoder, where their copy into the I420 pool failed and they
+// were dropped while IncomingFrame returned 0.
+TEST(ViECapturerRawTypeTest, Nv12FramesAfterNegotiationReachTheEncoder) {
+  constexpr int kWidth = 64;
+  constexpr int kHeight = 48;
+  SimulatedClock clock(1000000);
+  ProcessThread process_thread;
+  std::unique_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(5, 0, process_thread, &clock));
+  ASSERT_NE(nullptr, capturer);
+  std::vector<uint8_t> picture(kWidth * kHeight * 3 / 2, 60);
+  auto push = [&] {
+    clock.AdvanceTimeMilliseconds(10);
+    return capturer->IncomingFrame(picture.data(), static_cast<unsigned>(picture.size()), kWidth, kHeight,
+                                   kVideoNV12);
+  };
+  RecordingConsumer encoder;
+  encoder.answers = false;  // not connected to its encoder yet
+  encoder.accept_nv12 = true;
+  ASSERT_EQ(0, capturer->RegisterFrameCallback(0, &encoder));
+  testing_watchdog::FinishWithin(std::chrono::seconds(60), "NV12 frames after negotiation", [&] {
+    EXPECT_EQ(0, push()) << "converted to I420: nobody answers the colour format yet";
+    ASSERT_TRUE(encoder.AwaitDelivered(1));
+    encoder.answers = true;
+    for (int i = 2; i <= 4; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(0, push());
+      ASSERT_TRUE(encoder.AwaitDelivered(i));
+    }
+  });
+  const std::vector<RawVideoType> types = encoder.types();
+  ASSERT_EQ(4u, types.size());
+  EXPECT_EQ(kVideoI420, types[0]);
+  for (size_t i = 1; i < types.size(); ++i) EXPECT_NE(kVideoI420, types[i]) << "an NV frame, not converted";
+  EXPECT_EQ(0, capturer->DroppedFramesForTesting());
+  EXPECT_EQ(0, capturer->DeregisterFrameCallback(&encoder));
 }
 
 }  // namespace

@@ -51,9 +51,8 @@ void ViEFrameProviderBase::DeliverFrame(IRawVideoFrame* video_frame, int num_csr
   if (callbacks.empty()) return;
   if (callbacks.size() == 1) {
     ViEFrameCallback* callback = callbacks[0];
-    const int rate = callback->GetCurrentEncodingFrameRate();
-    if (rate > 0) current_encoding_frame_rate_.store(rate, std::memory_order_relaxed);
-    callback->DeliverFrame(id_, video_frame, num_csrcs, csrcs);
+    AskEncodingFrameRate(callback);
+    if (StillRegistered(callback)) callback->DeliverFrame(id_, video_frame, num_csrcs, csrcs);
     callback_calls_.End();
     return;
   }
@@ -71,6 +70,12 @@ void ViEFrameProviderBase::DeliverFrame(IRawVideoFrame* video_frame, int num_csr
     ViEFrameCallback* const callback = callbacks[i];
     // One removed by an earlier consumer's call on this thread is not called.
     if (!StillRegistered(callback)) continue;
+    if (spare != nullptr && spare->raw_video_type() != video_frame->raw_video_type()) {
+      // A frame of another raw type than the spare was built for (NV12 after
+      // I420): a spare of its own type, which the copy can fill.
+      delete spare;
+      spare = nullptr;
+    }
     if (spare == nullptr) {
       spare = RawVideoFrameFactory::ConstructorRawVideoFrame(video_frame->raw_video_type(), align_width, align_height);
     }
@@ -78,8 +83,7 @@ void ViEFrameProviderBase::DeliverFrame(IRawVideoFrame* video_frame, int num_csr
     // consumers get no frame rather than a shared, writable original.
     if (spare == nullptr || spare->CopyFrame(*video_frame) != 0) continue;
     callback->DeliverFrame(id_, spare, num_csrcs, csrcs);
-    const int rate = callback->GetCurrentEncodingFrameRate();
-    if (rate > 0) current_encoding_frame_rate_.store(rate, std::memory_order_relaxed);
+    AskEncodingFrameRate(callback);
   }
   callback_calls_.End();
   {
@@ -87,6 +91,14 @@ void ViEFrameProviderBase::DeliverFrame(IRawVideoFrame* video_frame, int num_csr
     if (extra_frame_ == nullptr) std::swap(spare, extra_frame_);
   }
   delete spare;  // null, or one built by a delivery that overlapped
+}
+
+void ViEFrameProviderBase::AskEncodingFrameRate(ViEFrameCallback* callback) {
+  // Not a consumer that deregistered itself in its last call.
+  if (!StillRegistered(callback)) return;
+  const int rate = callback->GetCurrentEncodingFrameRate();
+  // Nor the answer of one that deregistered itself while answering.
+  if (rate > 0 && StillRegistered(callback)) current_encoding_frame_rate_.store(rate, std::memory_order_relaxed);
 }
 
 bool ViEFrameProviderBase::OnNegotiateColorFormatWithEncoder(int id, RawVideoType offered, RawVideoType& preferred,

@@ -3,7 +3,8 @@
 // registration order) and hands every frame to each of them.
 //
 // With one consumer the frame goes by pointer; with several, each gets a copy
-// in one spare frame of the provider (built once, then reused). At every
+// in one spare frame of the provider (built once, then reused; built anew
+// for a frame of another raw type). At every
 // delivery the consumer's current encoding frame rate is read and the last
 // positive value kept, for the capture module's rate drop. The colour-format
 // question is answered by the consumer when there is exactly one.
@@ -99,6 +100,9 @@ class ViEFrameProviderBase {
   // done).
   void BeginCallbackCalls(CallbackList* callbacks);
   bool StillRegistered(const ViEFrameCallback* callback);
+  // Reads a consumer's frame rate for the rate drop, when it is still
+  // registered; keeps a positive answer.
+  void AskEncodingFrameRate(ViEFrameCallback* callback);
 
   const int id_;
   const int engine_id_;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "webrtc/common_video/i420_video_frame.h"
+#include "webrtc/common_video/nv21_video_frame.h"
 
 namespace webrtc {
 namespace {
@@ -162,6 +163,99 @@ TEST(ViEFrameProviderBaseTest, BestFormatAndDestruction) {
   }
   EXPECT_EQ(1, a.destroyed);
   EXPECT_EQ(1, c.destroyed);
+}
+
+// A consumer that deregisters itself from inside one of its calls and
+// counts every call that reaches it after that.
+class SelfRemovingConsumer : public FakeConsumer {
+ public:
+  enum Where { kInDelivery, kInRateQuery };
+  SelfRemovingConsumer(ViEFrameProviderBase* provider, Where where) : provider_(provider), where_(where) {}
+  void DeliverFrame(int id, IRawVideoFrame* frame, int n, const uint32_t* csrcs) override {
+    if (gone_) ++calls_after;
+    FakeConsumer::DeliverFrame(id, frame, n, csrcs);
+    if (where_ == kInDelivery) Leave();
+  }
+  int GetCurrentEncodingFrameRate() override {
+    if (gone_) ++calls_after;
+    if (where_ == kInRateQuery) Leave();
+    return rate;
+  }
+  int calls_after = 0;
+
+ private:
+  void Leave() {
+    if (!gone_) {
+      EXPECT_EQ(0, provider_->DeregisterFrameCallback(this));
+    }
+    gone_ = true;
+  }
+  ViEFrameProviderBase* provider_;
+  Where where_;
+  bool gone_ = false;
+};
+
+// Once a consumer's deregistration from inside its own call has returned,
+// the delivery calls it no more (neither the rate query after a delivery nor
+// the delivery after a rate query) and keeps no rate it gave after it; the
+// other consumer still gets the frame.
+TEST(ViEFrameProviderBaseTest, ConsumerDeregisteredInsideItsCallIsCalledNoMore) {
+  const struct {
+    const char* name;
+    SelfRemovingConsumer::Where where;
+    bool with_other;
+    int rate_kept;  // alone, it is asked before its delivery, still registered
+  } kCases[] = {
+      {"alone, in DeliverFrame", SelfRemovingConsumer::kInDelivery, false, 25},
+      {"alone, in GetCurrentEncodingFrameRate", SelfRemovingConsumer::kInRateQuery, false, 0},
+      {"with another, in DeliverFrame", SelfRemovingConsumer::kInDelivery, true, 0},
+      {"with another, in GetCurrentEncodingFrameRate", SelfRemovingConsumer::kInRateQuery, true, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TestProvider provider;
+    SelfRemovingConsumer leaving(&provider, c.where);
+    leaving.rate = 25;
+    FakeConsumer other;
+    ASSERT_EQ(0, provider.RegisterFrameCallback(0, &leaving));
+    if (c.with_other) {
+      ASSERT_EQ(0, provider.RegisterFrameCallback(1, &other));
+    }
+    I420VideoFrame frame;
+    MakeFrame(frame, 7);
+    provider.Deliver(&frame);
+    provider.Deliver(&frame);
+    EXPECT_EQ(0, leaving.calls_after);
+    EXPECT_EQ(c.rate_kept, provider.GetCurrentEncodingFrameRate());
+    if (c.with_other) {
+      EXPECT_EQ(2u, other.frames.size());
+      provider.DeregisterFrameCallback(&other);
+    }
+  }
+}
+
+// With several consumers the spare frame follows the delivered frame's raw
+// type: NV12 frames after I420 ones (the encoder took NV12) reach every
+// consumer, where the copy into the I420 spare failed and they got nothing.
+TEST(ViEFrameProviderBaseTest, SpareFrameFollowsTheRawType) {
+  FakeConsumer first, second;  // outlive the provider, which tells them it goes
+  TestProvider provider;
+  ASSERT_EQ(0, provider.RegisterFrameCallback(0, &first));
+  ASSERT_EQ(0, provider.RegisterFrameCallback(1, &second));
+  I420VideoFrame i420;
+  MakeFrame(i420, 1);
+  provider.Deliver(&i420);
+  std::vector<uint8_t> nv12(16 * 16 * 3 / 2, 9);
+  NV21VideoFrame nv;
+  ASSERT_EQ(0, nv.CreateFrame(16 * 16, nv12.data(), 16 * 8, nv12.data() + 16 * 16, 16, 16, 16, 16));
+  provider.Deliver(&nv);
+  provider.Deliver(&i420);
+  for (FakeConsumer* consumer : {&first, &second}) {
+    ASSERT_EQ(3u, consumer->frames.size());
+    EXPECT_EQ(std::vector<uint8_t>({1, 9, 1}), consumer->first_luma);
+  }
+  provider.DeregisterFrameCallback(&first);
+  provider.DeregisterFrameCallback(&second);
 }
 
 }  // namespace
