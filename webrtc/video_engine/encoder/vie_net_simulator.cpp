@@ -12,25 +12,44 @@ const uint32_t g_lost_ratio_in_percent_list[16] = {0, 5, 15, 25, 20, 2, 0, 0, 10
 const uint32_t g_rtt_list[16] = {2, 10, 20, 26, 30, 12, 15, 0, 10, 20, 30, 20, 20, 50, 20, 100};
 
 ViENetSimulator::~ViENetSimulator() {
-  if (on_) {
-    StopNetSimulatorThread();
+  bool on;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    on = on_;
     on_ = false;
   }
+  if (on) StopNetSimulatorThread();
+  JoinStoppedThreads();
+}
+
+bool ViENetSimulator::on() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return on_;
+}
+
+bool ViENetSimulator::ThreadRunningForTesting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return thread_ != nullptr;
 }
 
 int ViENetSimulator::SetNetworkConditionSimulator(bool on) {
-  if (on == on_) return 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (on == on_) return 0;
+    on_ = on;  // also after a failed start
+  }
   if (!on) {
     StopNetSimulatorThread();
   } else if (StartNetSimulatorThread() != 0) {
     WEBRTC_TRACE(kTraceError, kTraceVideo, -1, "%s: could not start the network condition simulator",
                  "SetNetworkConditionSimulator");
   }
-  on_ = on;
   return 0;
 }
 
 int ViENetSimulator::StartNetSimulatorThread() {
+  JoinStoppedThreads();
+  std::lock_guard<std::mutex> lock(mutex_);
   if (thread_) return 0;
   thread_.reset(ThreadWrapper::CreateThread(NetSimulatorThreadFunction, this, kNormalPriority, "NetSimulatorThread"));
   if (!thread_) {
@@ -49,17 +68,49 @@ int ViENetSimulator::StartNetSimulatorThread() {
 }
 
 int ViENetSimulator::StopNetSimulatorThread() {
-  if (!thread_) {
+  std::unique_ptr<ThreadWrapper> thread;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    thread = std::move(thread_);
+  }
+  if (!thread) {
     WEBRTC_TRACE(kTraceWarning, kTraceVideo, -1, "%s: net simulator thread not running", "StopNetSimulatorThread");
+    JoinStoppedThreads();
     return 0;
   }
-  if (thread_->Stop()) {
-    thread_.reset();
-  } else {
-    WEBRTC_TRACE(kTraceError, kTraceVideo, -1, "%s: could not stop net simulator thread", "StopNetSimulatorThread");
-    thread_.release();  // still running: keep the object alive
+  if (thread->IsCurrentThread()) {
+    // Switched off from inside a report (a network or encoder observer on
+    // the simulator thread): the loop ends when the report returns; the
+    // wrapper is joined by a later switch or the destructor.
+    thread->Stop();
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_threads_.push_back(std::move(thread));
+    return 0;
   }
+  // Joined without the lock: a report may switch the simulator meanwhile.
+  if (!thread->Stop()) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, -1, "%s: could not stop net simulator thread", "StopNetSimulatorThread");
+    thread.release();  // still running: keep the object alive
+  }
+  thread.reset();
+  JoinStoppedThreads();
   return 0;
+}
+
+void ViENetSimulator::JoinStoppedThreads() {
+  std::vector<std::unique_ptr<ThreadWrapper>> joinable;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = stopped_threads_.begin(); it != stopped_threads_.end();) {
+      if ((*it)->IsCurrentThread()) {
+        ++it;  // still on this stack: a later call joins it
+      } else {
+        joinable.push_back(std::move(*it));
+        it = stopped_threads_.erase(it);
+      }
+    }
+  }
+  joinable.clear();  // joins, without the lock
 }
 
 bool ViENetSimulator::NetSimulatorThreadFunction(void* simulator) {
@@ -80,9 +131,11 @@ bool ViENetSimulator::PerformNetSimulator() {
   const uint32_t rtt = g_rtt_list[i];
   VKX_LOGGER(Trace::tag).info("PerformNetSimulator: case index %d bitrate %u loss %u%% fraction_lost %u rtt %u", i,
                               bitrate, g_lost_ratio_in_percent_list[i], loss, rtt);
-  sink_->OnNetworkChanged(bitrate, loss, rtt);
+  // The step is taken before the report: a thread switched on from inside
+  // the report does not play this case again.
   case_index_ = (i + 1) % 16;
   last_step_time_ = now;
+  sink_->OnNetworkChanged(bitrate, loss, rtt);
   return true;
 }
 

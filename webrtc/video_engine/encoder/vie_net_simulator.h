@@ -3,14 +3,19 @@
 // a fixed cycle of 16 synthetic reports, one every 5,500 ms, through the same
 // entry the bitrate controller uses.
 //
-// Threads: switched from the API thread; the reports run on the simulator
-// thread. `clock` and `sink` must outlive it; the destructor stops the thread.
+// Threads: switched from any thread, also from inside a report on the
+// simulator thread (the sink, or an observer it calls): switched off there,
+// the thread ends once the report returns and is joined by a later switch or
+// the destructor. `clock` and `sink` must outlive it; the destructor stops
+// the thread and must not run on it.
 #ifndef WEBRTC_VIDEO_ENGINE_ENCODER_VIE_NET_SIMULATOR_H_
 #define WEBRTC_VIDEO_ENGINE_ENCODER_VIE_NET_SIMULATOR_H_
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "webrtc/system_wrappers/clock.h"
 #include "webrtc/system_wrappers/thread_wrapper.h"
@@ -45,20 +50,25 @@ class ViENetSimulator {
   // One check: plays the next case when 5,500 ms have passed; always true.
   bool PerformNetSimulator();
 
-  bool on() const { return on_; }
+  bool on() const;
   int case_index() const { return case_index_.load(); }
-  bool ThreadRunningForTesting() const { return thread_ != nullptr; }
+  bool ThreadRunningForTesting() const;
 
  private:
   static bool NetSimulatorThreadFunction(void* simulator);
+  // Joins and deletes the threads switched off on their own thread (not the
+  // caller's own).
+  void JoinStoppedThreads();
 
   Clock* const clock_;
   ViENetSimulatorSink* const sink_;
+  mutable std::mutex mutex_;  // the switch and the threads; never held while joining
   std::unique_ptr<ThreadWrapper> thread_;
+  std::vector<std::unique_ptr<ThreadWrapper>> stopped_threads_;
   // Written by the simulator thread, read by the switching thread and tests.
   std::atomic<int64_t> last_step_time_{0};
   std::atomic<int> case_index_{0};
-  bool on_ = false;
+  bool on_ = false;  // under mutex_
 };
 
 }  // namespace webrtc

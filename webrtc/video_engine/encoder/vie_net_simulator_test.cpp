@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
+
+#include "testing/watchdog/finish_within.h"
+#include "webrtc/system_wrappers/event_wrapper.h"
 
 namespace webrtc {
 namespace {
@@ -15,8 +19,12 @@ struct Report {
 
 class RecordingSink : public ViENetSimulatorSink {
  public:
-  void OnNetworkChanged(uint32_t bps, uint8_t loss, uint32_t rtt) override { reports.push_back({bps, loss, rtt}); }
+  void OnNetworkChanged(uint32_t bps, uint8_t loss, uint32_t rtt) override {
+    reports.push_back({bps, loss, rtt});
+    if (on_report) on_report();
+  }
   std::vector<Report> reports;
+  std::function<void()> on_report;
 };
 
 TEST(NetSimulatorTest, ReplaysItsTableEvery5500MsAndWraps) {
@@ -59,6 +67,42 @@ TEST(NetSimulatorTest, SwitchingIsIdempotentAndStopsItsThread) {
   EXPECT_EQ(0, sim.SetNetworkConditionSimulator(false));
   EXPECT_FALSE(sim.ThreadRunningForTesting());
   EXPECT_TRUE(sink.reports.empty()) << "the fake clock never reached a step";
+}
+
+// Switched off, and off then on again, from inside a report on the simulator
+// thread (as an encoder observer may from OnExperienceIndex): the switch
+// returns, the thread ends without its wrapper being deleted under it (a read
+// of the freed wrapper in the sanitizer tree), and the simulator can still
+// be switched and destroyed.
+TEST(NetSimulatorTest, SwitchedFromInsideItsOwnReport) {
+  for (bool again_on : {false, true}) {
+    SCOPED_TRACE(again_on ? "off, then on" : "off");
+    SimulatedClock clock(0);
+    RecordingSink sink;
+    EventWrapper switched;
+    {
+      ViENetSimulator sim(&clock, &sink);
+      sim.Init();
+      clock.AdvanceTimeMilliseconds(ViENetSimulator::kStepMs);  // case 0 is due at the first check
+      sink.on_report = [&] {
+        EXPECT_EQ(0, sim.SetNetworkConditionSimulator(false));
+        if (again_on) {
+          EXPECT_EQ(0, sim.SetNetworkConditionSimulator(true));
+        }
+        switched.Set();
+      };
+      testing_watchdog::FinishWithin(std::chrono::seconds(30), "switching from inside a report", [&] {
+        ASSERT_EQ(0, sim.SetNetworkConditionSimulator(true));
+        ASSERT_EQ(kEventSignaled, switched.Wait(30000));
+        EXPECT_EQ(again_on, sim.on());
+        EXPECT_EQ(again_on, sim.ThreadRunningForTesting());
+        EXPECT_EQ(0, sim.SetNetworkConditionSimulator(!again_on));
+        EXPECT_EQ(0, sim.SetNetworkConditionSimulator(false));
+        EXPECT_FALSE(sim.ThreadRunningForTesting());
+      });
+    }
+    EXPECT_EQ(1u, sink.reports.size()) << "the clock stood still after case 0";
+  }
 }
 
 }  // namespace
