@@ -76,6 +76,8 @@ class UdpSocketManagerPosixImpl {
   virtual bool RemoveSocket(UdpSocketWrapper* s);
   bool Running() const { return running_; }
   bool Has(const UdpSocketWrapper* s) const;
+  // Whether the caller runs on this worker's thread (inside a delivery).
+  bool IsCurrentThread() const { return thread_ && thread_->IsCurrentThread(); }
   // Returns once this worker's thread has begun a pass after the call (so a
   // delivery running at the call has returned), at once when it does not run.
   void AwaitNextPass();

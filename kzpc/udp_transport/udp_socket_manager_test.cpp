@@ -257,6 +257,63 @@ TEST(UdpSocketCloseTest, AwaitDeliveriesOutlastsADeliveryFromASocketGivenUp) {
   EXPECT_TRUE(testing_loopback::DescriptorsComeDownTo(before));
 }
 
+// A receive callback that closes a socket of its own worker blocking: the
+// socket itself, or another one the worker reads. Waiting there would wait
+// for the worker itself: the close returns at once, the worker closes and
+// deletes the socket after the delivery, and it goes on serving the others.
+struct ClosingReceiver {
+  UdpSocketWrapper* to_close = nullptr;
+  std::atomic<int> calls{0};
+  std::atomic<bool> closed{false};
+  static void Callback(CallbackObj obj, const int8_t*, int32_t, const SocketAddress*) {
+    auto* r = static_cast<ClosingReceiver*>(obj);
+    ++r->calls;
+    if (r->to_close != nullptr) {
+      r->to_close->CloseBlocking();
+      r->to_close = nullptr;
+      r->closed = true;
+    }
+  }
+};
+
+TEST(UdpSocketCloseTest, BlockingCloseFromAReceiveCallbackOnItsWorker) {
+  for (bool itself : {true, false}) {
+    SCOPED_TRACE(itself ? "the socket closes itself" : "it closes the other socket");
+    testing_loopback::PortBlock ports;
+    ASSERT_TRUE(ports.ok());
+    const uint16_t port = static_cast<uint16_t>(ports.base());
+    UdpSocketManagerPosix m;
+    ASSERT_NO_FATAL_FAILURE(StartOneWorker(&m));
+    UdpPeer peer;
+    const int before = testing_loopback::OpenDescriptors();
+    ClosingReceiver closing;
+    ClosingReceiver other;
+    UdpSocketWrapper* a = BoundSocket(&m, &closing, ClosingReceiver::Callback, port, true);
+    ASSERT_NE(nullptr, a);
+    UdpSocketWrapper* b = BoundSocket(&m, &other, ClosingReceiver::Callback, port + 1, true);
+    ASSERT_NE(nullptr, b);
+    // A pass of the worker after the binds: the worker that closes them
+    // comes after them (for the thread checker too).
+    m.AwaitDeliveries();
+    closing.to_close = itself ? a : b;
+    UdpSocketWrapper* survivor = itself ? b : a;
+    ClosingReceiver* survivor_receiver = itself ? &other : &closing;
+    testing_watchdog::FinishWithin(std::chrono::seconds(60), "a blocking close on the socket's worker", [&] {
+      peer.SendTo(port, "close");
+      for (int i = 0; i < 30000 && !closing.closed; ++i) usleep(1000);  // up to 30 s
+      ASSERT_TRUE(closing.closed.load());
+      // The worker still reads its other socket.
+      const int calls_before = survivor_receiver->calls.load();
+      peer.SendTo(itself ? port + 1 : port, "still there");
+      for (int i = 0; i < 30000 && survivor_receiver->calls <= calls_before; ++i) usleep(1000);
+      EXPECT_EQ(calls_before + 1, survivor_receiver->calls.load());
+      EXPECT_TRUE(testing_loopback::DescriptorsComeDownTo(before + 1)) << "the closed socket's descriptor";
+      survivor->CloseBlocking();
+    });
+    EXPECT_TRUE(testing_loopback::DescriptorsComeDownTo(before));
+  }
+}
+
 TEST(UdpSocketCloseTest, NoWorkersMeansNoSockets) {
   UdpSocketManagerPosix m;
   uint8_t zero = 0;

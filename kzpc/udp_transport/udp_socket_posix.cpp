@@ -136,6 +136,11 @@ void UdpSocketPosix::HasIncoming() {
 }
 
 void UdpSocketPosix::CloseBlocking() {
+  // On its own worker's thread (from a receive callback) the wait below would
+  // wait for that very thread: the close without waiting instead, whose
+  // worker lets the socket go once the delivery running there has returned.
+  const auto* worker = static_cast<const UdpSocketManagerPosixImpl*>(worker_.load());
+  if (worker != nullptr && worker->IsCurrentThread() && CleanUp()) return;
   CriticalSectionScoped cs(cs_.get());
   close_active_ = true;
   wants_incoming_ = false;

@@ -1,7 +1,10 @@
 // POSIX UDP socket (see udp_socket_wrapper.h for the contract). The blocking
 // close hands the socket to its worker and waits until the worker has closed
 // the descriptor; when no worker thread runs, the closing thread closes it
-// itself so that a close never hangs. Lock order: this socket's lock, the
+// itself so that a close never hangs. On the worker's own thread (from a
+// receive callback, of this socket or another of that worker) it is the
+// close without waiting, CleanUp: the worker closes and deletes the socket
+// once the running delivery has returned. Lock order: this socket's lock, the
 // manager's lock, a worker's list lock (udp_socket_manager.h); the worker
 // takes this socket's lock only with no list lock held. A blocking close
 // waits for the worker, so its caller holds no lock a delivery may take

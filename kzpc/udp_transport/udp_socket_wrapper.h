@@ -6,7 +6,9 @@
 //
 // Ownership: the transport creates sockets through CreateSocket and ends
 // them with CloseBlocking (or CleanUp); after either, the worker deletes the
-// socket and the caller must not touch it again.
+// socket and the caller must not touch it again. CloseBlocking from a
+// receive callback on the socket's worker does not wait (it would wait for
+// itself): the socket closes once that delivery has returned.
 #ifndef KZPC_UDP_TRANSPORT_UDP_SOCKET_WRAPPER_H_
 #define KZPC_UDP_TRANSPORT_UDP_SOCKET_WRAPPER_H_
 
