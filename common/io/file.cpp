@@ -267,14 +267,15 @@ bool renameOver(const File& from, const File& to) {
 bool replaceWithCopy(const File& target, const std::function<bool(FileOutputStream&)>& write) {
   int fd = -1;
   const File temp =
-      createFirstFreeFile(target.getParentDirectory(), nameBeside(target, ".copying"), String(), false, 0644, &fd);
+      createFirstFreeFile(target.getParentDirectory(), nameBeside(target, ".copying"), String(), false, 0600, &fd);
   if (temp.getFullPathName().isEmpty()) return false;
   FileOutputStream out(temp, AdoptedDescriptor{fd}, 16384);
   const ByteArray tempPath = temp.getFullPathNameUtf8();
   const ByteArray to = target.getFullPathNameUtf8();
   struct stat copy;
-  if (!out.isOpen() || fstat(fd, &copy) != 0 || !write(out) || !NameHolds(tempPath.constData(), copy) ||
-      !RenameOver(tempPath.constData(), to.constData())) {
+  // Private while it is written: the bytes may be the user's own.
+  if (!out.isOpen() || fstat(fd, &copy) != 0 || !write(out) || fchmod(fd, finishedFileMode()) != 0 ||
+      !NameHolds(tempPath.constData(), copy) || !RenameOver(tempPath.constData(), to.constData())) {
     removeIfStillOurs(temp, fd);
     return false;
   }

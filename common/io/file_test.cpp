@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/io/file_stream.h"
+#include "common/io/unique_names.h"
 #include "common/text/string_conversion.h"
 #include "common/text/string_list.h"
 #include "testing/child_process/forked_child.h"
@@ -996,6 +997,32 @@ TEST_F(TempDir, CopyThatFailsKeepsItsTarget) {
     EXPECT_EQ("precious", Read(Path(c.target)));
     EXPECT_EQ(before, NamesIn(Utf8(Path(c.target).getParentDirectory().getFullPathName())));
   }
+}
+
+// The bytes of a copy may be the user's own: the new file is readable by
+// its owner alone until it is complete, then gets the usual mode.
+TEST_F(TempDir, CopyInProgressIsPrivate) {
+  Write(Path("target"), "old");
+  mode_t whileWritten = 0777;
+  int seen = 0;
+  const bool copied = privt::replaceWithCopy(Path("target"), [&](FileOutputStream& out) {
+    for (const std::string& name : NamesIn(dir_)) {
+      if (name.rfind(".target.copying", 0) != 0) continue;
+      struct stat st;
+      if (lstat((dir_ + "/" + name).c_str(), &st) == 0) whileWritten = st.st_mode & 0777;
+      ++seen;
+    }
+    out.write("new", 3);
+    out.flush();
+    return out.getStatus().wasOk();
+  });
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(1, seen);
+  EXPECT_EQ(0600, whileWritten);
+  EXPECT_EQ("new", Read(Path("target")));
+  struct stat st;
+  ASSERT_EQ(0, stat(Utf8(Path("target").getFullPathName()).c_str(), &st));
+  EXPECT_EQ(privt::finishedFileMode(), st.st_mode & 0777);
 }
 
 TEST_F(TempDir, CreateAndDelete) {

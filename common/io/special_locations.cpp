@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -184,6 +185,18 @@ int createNewPrivateFile(const File& file, mode_t mode, int* descriptor) {
     close(fd);
   }
   return 0;
+}
+
+mode_t finishedFileMode() {
+  unsigned int mask = 077;
+  if (FILE* status = fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (fgets(line, sizeof(line), status) != nullptr) {
+      if (sscanf(line, "Umask: %o", &mask) == 1) break;
+    }
+    fclose(status);
+  }
+  return static_cast<mode_t>(0644 & ~mask & 0777);
 }
 
 File createFirstFreeFile(const File& folder, const String& prefix, const String& suffix, bool bracketedNumbers,

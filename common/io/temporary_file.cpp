@@ -27,21 +27,6 @@ String NamePrefix(int optionFlags, const String& stem, long long nowMs) {
   return name;
 }
 
-// The mode a newly made file gets: 0644 under the process umask (read from
-// /proc, since umask() cannot be read without changing it); 0600 when that
-// cannot be read.
-mode_t NewFileMode() {
-  unsigned int mask = 077;
-  if (FILE* status = fopen("/proc/self/status", "re")) {
-    char line[256];
-    while (fgets(line, sizeof(line), status) != nullptr) {
-      if (sscanf(line, "Umask: %o", &mask) == 1) break;
-    }
-    fclose(status);
-  }
-  return static_cast<mode_t>(0644 & ~mask & 0777);
-}
-
 void SyncFolder(const File& folder) {
   ByteArray path = folder.getFullPathNameUtf8();
   const int fd = open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -117,7 +102,7 @@ bool TemporaryFile::overwriteTargetFileWithTemporary() const {
     fd = open(tempPath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
   }
-  mode_t mode = NewFileMode();
+  mode_t mode = privt::finishedFileMode();
   struct stat st;
   ByteArray targetPath = targetFile_.getFullPathNameUtf8();
   if (stat(targetPath.constData(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 0777;

@@ -61,6 +61,11 @@ void cutNameToBytes(String* stem, String* extension, ssize maxBytes);
 // caller closes it), so that it is written without opening its name again.
 int createNewPrivateFile(const File& file, mode_t mode = 0600, int* descriptor = nullptr);
 
+// The mode a new file of ours ends with once complete: 0644 under the
+// process umask (read from /proc, since umask() cannot be read without
+// changing it); 0600 when that cannot be read.
+mode_t finishedFileMode();
+
 // The first name of ChildNameSequence(folder, prefix, suffix,
 // bracketedNumbers) that createNewPrivateFile can create, trying at most
 // 1,000; nothing that already holds a name is touched. The null File when
@@ -86,10 +91,11 @@ String nameBeside(const File& target, const char* suffix);
 bool renameOver(const File& from, const File& to);
 
 // Puts a new file at target for a copy: `write` fills a file created
-// exclusively beside target (nameBeside ".copying", numbered; mode 0644
-// under the umask; a name already taken, a planted link included, is
-// passed over), which is renamed over target with renameOver once `write`
-// returned true (it must flush the stream). Whatever holds the target's
+// exclusively beside target (nameBeside ".copying", numbered; mode 0600
+// while it is written, finishedFileMode() once complete; a name already
+// taken, a planted link included, is passed over), which is renamed over
+// target with renameOver once `write` returned true (it must flush the
+// stream). Whatever holds the target's
 // name (a file, a symbolic link itself, an empty folder) stays until then,
 // and is kept when anything fails; the new file is then removed. True only
 // when the target holds that file afterwards.
