@@ -90,6 +90,11 @@ Thread::~Thread() {
     abort();
   }
   Stop();
+  // Out of the queue registry before this object's own members go: a
+  // handler destroyed on another thread clears every registered queue
+  // through the virtual Clear, which must not reach a half-destroyed Thread.
+  // (The thread is joined, so nothing is dispatched to a handler from here.)
+  if (active_) MessageQueueManager::Remove(this);
   // Releases every sender still waiting (they read nothing of this object
   // afterwards) and deletes what was queued.
   Clear(nullptr);
