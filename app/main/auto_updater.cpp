@@ -9,6 +9,8 @@ namespace {
 
 const char kRunningVersion[] = "1.3.0";
 const qint64 kMaxFeedBytes = 1 << 20;
+// How far the network thread may read ahead of the feed taken so far.
+const qint64 kReadAheadBytes = 64 << 10;
 
 }  // namespace
 
@@ -28,18 +30,42 @@ void SharedUpdater::checkForUpdatesInBackground() {
   QNetworkRequest request(feed_url_);
   // The default TLS configuration: certificate and host name are checked.
   reply_ = network_->get(request);
-  connect(reply_, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
-    if (received > kMaxFeedBytes && reply_) reply_->abort();
-  });
+  // The feed is taken as it arrives and one past the cap is aborted; the
+  // network thread reads no further ahead than the reply's small buffer.
+  reply_->setReadBufferSize(kReadAheadBytes);
+  feed_.clear();
+  feed_too_large_ = false;
+  connect(reply_, &QNetworkReply::metaDataChanged, this, &SharedUpdater::takeFeed);
+  connect(reply_, &QNetworkReply::readyRead, this, &SharedUpdater::takeFeed);
   connect(reply_, &QNetworkReply::finished, this, &SharedUpdater::onFinished);
 }
 
+void SharedUpdater::takeFeed() {
+  QNetworkReply* reply = reply_;
+  if (reply == nullptr || feed_too_large_) return;
+  const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+  feed_too_large_ = declared.isValid() && declared.toLongLong() > kMaxFeedBytes;
+  if (!feed_too_large_) {
+    feed_.append(reply->read(kMaxFeedBytes + 1 - feed_.size()));
+    feed_too_large_ = feed_.size() > kMaxFeedBytes;
+  }
+  if (feed_too_large_) {
+    feed_.clear();
+    // Finishes the reply at once: onFinished runs inside the abort.
+    if (!reply->isFinished()) reply->abort();
+  }
+}
+
 void SharedUpdater::onFinished() {
+  if (reply_ == nullptr) return;
+  if (reply_->error() == QNetworkReply::NoError) takeFeed();  // what came with the end
   QNetworkReply* reply = reply_;
   reply_ = nullptr;
   reply->deleteLater();
-  if (reply->error() == QNetworkReply::NoError) {
-    QString newest = NewestFeedVersion(reply->read(kMaxFeedBytes));
+  const QByteArray feed = feed_;
+  feed_.clear();
+  if (reply->error() == QNetworkReply::NoError && !feed_too_large_) {
+    QString newest = NewestFeedVersion(feed);
     if (!newest.isEmpty() && CompareVersions(newest, current_version_) > 0) {
       if (notifier_) {
         notifier_(newest);

@@ -1,7 +1,8 @@
 // The update check: fetches the update feed over HTTPS in the background,
 // compares the newest version it lists with the running one and, when newer,
 // tells the user. It never downloads or runs anything; no network, no feed,
-// a bad feed or no update are silent.
+// a bad feed, a feed past 1 MiB (aborted as it arrives) or no update are
+// silent.
 //
 // AutoUpdater is the interface main() uses; SparkleAutoUpdater points the
 // process-wide SharedUpdater at a feed and starts a check. The wrapper may be
@@ -50,10 +51,13 @@ class SharedUpdater : public QObject {
   void checkFinished();
 
  private:
+  void takeFeed();
   void onFinished();
 
   QNetworkAccessManager* network_ = nullptr;
   QNetworkReply* reply_ = nullptr;
+  QByteArray feed_;  // taken so far, at most 1 MiB
+  bool feed_too_large_ = false;
   QUrl feed_url_;
   QString current_version_;
   std::function<void(const QString&)> notifier_;

@@ -1,12 +1,24 @@
 // The update check: a check that reaches no server (loopback, closed port) or
-// is not https stays silent.
+// is not https stays silent; against a feed server of the test's own on
+// loopback (TLS with a test certificate the check is made to trust), a newer
+// version is told, a version text that is no plain version is not, and a
+// feed without end is cut at the cap.
 #include "app/main/auto_updater.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
+#include <QTimer>
+#include <memory>
 
 namespace {
 
@@ -41,6 +53,131 @@ TEST(SharedUpdaterTest, UnreachableFeedTellsNothing) {
   EXPECT_TRUE(updater.checking());
   ASSERT_TRUE(finished.wait(10000));
   EXPECT_EQ(0, told);
+}
+
+QByteArray ReadTestFile(const char* name) {
+  QFile f(QString(KZP_MAIN_TESTDATA "/") + name);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Serves one feed over TLS on 127.0.0.1: `head` and then, when `endless`,
+// `filler` again and again (chunked, without end) until the client closes
+// or 64 MiB have been written.
+class FeedServer : public QTcpServer {
+ public:
+  FeedServer(const QByteArray& body, bool endless) : body_(body), endless_(endless) {
+    cert_ = QSslCertificate(ReadTestFile("feed_test_cert.pem"));
+    key_ = QSslKey(ReadTestFile("feed_test_key.pem"), QSsl::Rsa);
+  }
+  bool ok() const { return !cert_.isNull() && !key_.isNull(); }
+  const QSslCertificate& cert() const { return cert_; }
+  qint64 written() const { return written_; }
+  bool client_closed() const { return client_closed_; }
+  bool done() const { return done_; }
+
+ protected:
+  void incomingConnection(qintptr fd) override {
+    socket_.reset(new QSslSocket);
+    socket_->setSocketDescriptor(fd);
+    socket_->setLocalCertificate(cert_);
+    socket_->setPrivateKey(key_);
+    connect(socket_.get(), &QSslSocket::readyRead, [this] {
+      request_ += socket_->readAll();
+      if (!answered_ && request_.contains("\r\n\r\n")) answer();
+    });
+    connect(socket_.get(), &QSslSocket::encryptedBytesWritten, [this](qint64) { more(); });
+    connect(&pump_, &QTimer::timeout, [this] { more(); });
+    pump_.start(5);
+    connect(socket_.get(), &QSslSocket::disconnected, [this] {
+      client_closed_ = !done_;
+      done_ = true;
+    });
+    socket_->startServerEncryption();
+  }
+
+ private:
+  void answer() {
+    answered_ = true;
+    if (!endless_) {
+      socket_->write("HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nContent-Length: " +
+                     QByteArray::number(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_);
+      return;
+    }
+    socket_->write("HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nTransfer-Encoding: chunked\r\n\r\n");
+    chunk(body_);
+  }
+  void chunk(const QByteArray& data) {
+    socket_->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
+    written_ += data.size();
+  }
+  void more() {
+    if (!endless_ || !answered_ || done_ || socket_->bytesToWrite() + socket_->encryptedBytesToWrite() > (256 << 10)) {
+      return;
+    }
+    if (written_ >= (64 << 20)) {
+      done_ = true;
+      socket_->abort();
+      return;
+    }
+    chunk(QByteArray(64 << 10, '9'));
+  }
+
+  QByteArray body_;
+  bool endless_;
+  QSslCertificate cert_;
+  QSslKey key_;
+  std::unique_ptr<QSslSocket> socket_;
+  QTimer pump_;  // writes on while the socket takes it
+  QByteArray request_;
+  bool answered_ = false;
+  bool client_closed_ = false;
+  bool done_ = false;
+  qint64 written_ = 0;
+};
+
+struct FeedCase {
+  const char* name;
+  QByteArray body;
+  bool endless;
+  const char* told;  // the version told, "" for none
+};
+
+TEST(SharedUpdaterTest, TellsOnlyAPlainNewerVersionOfABoundedFeed) {
+  const QByteArray rss = "<rss xmlns:sparkle=\"x\"><channel>";
+  const FeedCase cases[] = {
+      {"newer", rss + "<item><sparkle:version>1.4.0</sparkle:version></item></channel></rss>", false, "1.4.0"},
+      {"1 MB version text",
+       rss + "<item><sparkle:version>2" + QByteArray(".0").repeated(500000) + "</sparkle:version></item></channel></rss>",
+       false, ""},
+      {"without end", rss + "<item><sparkle:version>1.4.0</sparkle:version></item><!-- ", true, ""},
+  };
+  for (const FeedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FeedServer server(c.body, c.endless);
+    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    const QSslConfiguration saved = tls;
+    tls.setCaCertificates({server.cert()});
+    QSslConfiguration::setDefaultConfiguration(tls);
+
+    SharedUpdater updater;
+    QStringList told;
+    updater.setNotifier([&](const QString& v) { told << v; });
+    QSignalSpy finished(&updater, &SharedUpdater::checkFinished);
+    updater.setFeedURL(QUrl(QString("https://127.0.0.1:%1/plugin/mac_qz_sparkle.xml").arg(server.serverPort())));
+    updater.checkForUpdatesInBackground();
+    const bool ended = finished.wait(30000);
+    QSslConfiguration::setDefaultConfiguration(saved);
+    ASSERT_TRUE(ended) << server.written() << " written";
+    EXPECT_EQ(std::string(c.told), told.join(",").left(40).toStdString());
+    if (c.endless) {
+      // The check closed the connection long before the server's cut.
+      for (int i = 0; i < 3000 && !server.done(); ++i) QTest::qWait(10);
+      EXPECT_TRUE(server.client_closed());
+      EXPECT_LT(server.written(), 16 << 20);
+    }
+  }
 }
 
 TEST(SharedUpdaterTest, PlainHttpFeedIsNotFetched) {

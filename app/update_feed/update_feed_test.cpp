@@ -38,6 +38,7 @@ TEST(UpdateFeedTest, VersionsThatAreNoPlainVersionAreNoUpdate) {
   const QByteArray items[] = {
       "<item><enclosure url=\"u\" sparkle:shortVersionString=\"" + huge + "\"/></item>",
       "<item><sparkle:version>" + huge + "</sparkle:version></item>",
+      "<item><sparkle:version>2" + QByteArray(".0").repeated(500000) + "</sparkle:version></item>",
       "<item><sparkle:version>1." + QByteArray(40, '1') + "</sparkle:version></item>",
       "<item><sparkle:version>9999999999.0</sparkle:version></item>",
       "<item><sparkle:version>2.0-beta</sparkle:version></item>",
