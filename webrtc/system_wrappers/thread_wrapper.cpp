@@ -73,6 +73,19 @@ ThreadWrapper::~ThreadWrapper() {
 
 bool ThreadWrapper::IsCurrentThread() const { return t_running_state == state_.get(); }
 
+StoppedThreads TakeJoinableThreads(StoppedThreads* stopped) {
+  StoppedThreads joinable;
+  for (auto it = stopped->begin(); it != stopped->end();) {
+    if ((*it)->IsCurrentThread()) {
+      ++it;  // still on this stack: a later call joins it
+    } else {
+      joinable.push_back(std::move(*it));
+      it = stopped->erase(it);
+    }
+  }
+  return joinable;
+}
+
 void* ThreadWrapper::StartThread(void* arg) {
   std::unique_ptr<StartArgs> args(static_cast<StartArgs*>(arg));
   std::shared_ptr<State> state = std::move(args->state);

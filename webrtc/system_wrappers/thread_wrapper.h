@@ -15,6 +15,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "webrtc/typedefs.h"
 
@@ -75,6 +76,14 @@ class ThreadWrapper {
   bool joined_ = false;
   DISALLOW_COPY_AND_ASSIGN(ThreadWrapper);
 };
+
+// Wrappers of threads stopped from their own stack, kept by an owner until
+// a call on another thread can join them. TakeJoinableThreads moves out
+// every one that is not the caller's own thread; the caller takes it under
+// the lock that guards `stopped` and deletes (joins) what it got after
+// leaving that lock.
+using StoppedThreads = std::vector<std::unique_ptr<ThreadWrapper>>;
+StoppedThreads TakeJoinableThreads(StoppedThreads* stopped);
 
 }  // namespace webrtc
 

@@ -52,7 +52,6 @@ ViECapturer::~ViECapturer() {
     // last owner go: that thread's wrapper is let go (its loop ends on its
     // own and reads nothing of it).
     CriticalSectionScoped cs(thread_cs_);
-    for (ThreadWrapper* thread : stopped_threads_) delete thread;
     stopped_threads_.clear();
   }
   ViEEncodingFrameCallback* vie_encoder = nullptr;
@@ -951,7 +950,7 @@ bool ViECapturer::StopViECaptureThread() {
     // deleted by the next start, stop or the destructor on another thread.
     thread->Stop();
     CriticalSectionScoped cs(thread_cs_);
-    stopped_threads_.push_back(thread);
+    stopped_threads_.emplace_back(thread);
     stop_thread_ = false;
     return true;
   }
@@ -973,23 +972,13 @@ bool ViECapturer::StopViECaptureThread() {
 }
 
 void ViECapturer::JoinStoppedThreads() {
-  std::vector<ThreadWrapper*> joinable;
+  StoppedThreads joinable;
   {
     CriticalSectionScoped cs(thread_cs_);
-    for (auto it = stopped_threads_.begin(); it != stopped_threads_.end();) {
-      if ((*it)->IsCurrentThread()) {
-        ++it;  // still on this stack: a later call joins it
-      } else {
-        joinable.push_back(*it);
-        it = stopped_threads_.erase(it);
-      }
-    }
+    joinable = TakeJoinableThreads(&stopped_threads_);
   }
   // No lock held: each waits at most for the delivery its pass is ending.
-  for (ThreadWrapper* thread : joinable) {
-    thread->Stop();
-    delete thread;
-  }
+  joinable.clear();
 }
 
 int ViECapturer::BrightnessLevelForTesting() {

@@ -77,6 +77,7 @@
 #include "webrtc/modules/video_coding/main/video_coding_defines.h"
 #include "webrtc/modules/video_coding/vcm/video_coding.h"
 #include "webrtc/modules/video_processing/video_processing.h"
+#include "webrtc/system_wrappers/thread_wrapper.h"
 #include "webrtc/video_engine/include/vie_capture.h"
 #include "webrtc/video_engine/raw_video_frame_list.h"
 #include "webrtc/video_engine/vie_frame_provider_base.h"
@@ -85,7 +86,6 @@
 namespace webrtc {
 
 class ConditionVariableWrapper;
-class ThreadWrapper;
 
 // A frame consumer that can take an outside encoder in place of its own: the
 // channel's encoder hub, as the encoder-capture path sees it.
@@ -257,7 +257,7 @@ class ViECapturer : public std::enable_shared_from_this<ViECapturer>,
 
   // Under thread_cs_.
   ThreadWrapper* capture_thread_ = nullptr;
-  std::vector<ThreadWrapper*> stopped_threads_;  // stopped on their own thread, not joined yet
+  StoppedThreads stopped_threads_;  // stopped on their own thread, not joined yet
   bool thread_failed_ = false;
   bool stop_thread_ = false;
   bool stop_thread_on_stop_ = true;

@@ -54,17 +54,10 @@ int32_t ProcessThread::Stop() {
 }
 
 void ProcessThread::JoinStoppedThreads() {
-  std::vector<std::unique_ptr<ThreadWrapper>> joinable;
+  StoppedThreads joinable;
   {
     CriticalSectionScoped hold(lock_.get());
-    for (auto it = stopped_threads_.begin(); it != stopped_threads_.end();) {
-      if ((*it)->IsCurrentThread()) {
-        ++it;  // still on this stack: a later call joins it
-      } else {
-        joinable.push_back(std::move(*it));
-        it = stopped_threads_.erase(it);
-      }
-    }
+    joinable = TakeJoinableThreads(&stopped_threads_);
   }
   joinable.clear();  // joins, without the lock
 }

@@ -60,7 +60,7 @@ class ProcessThread {
   std::unique_ptr<CriticalSectionWrapper> lock_;
   std::unique_ptr<EventWrapper> wake_up_;
   std::unique_ptr<ThreadWrapper> thread_;
-  std::vector<std::unique_ptr<ThreadWrapper>> stopped_threads_;  // not joined yet
+  StoppedThreads stopped_threads_;  // not joined yet
   std::list<Module*> modules_;
 };
 

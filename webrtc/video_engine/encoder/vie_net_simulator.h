@@ -64,7 +64,7 @@ class ViENetSimulator {
   ViENetSimulatorSink* const sink_;
   mutable std::mutex mutex_;  // the switch and the threads; never held while joining
   std::unique_ptr<ThreadWrapper> thread_;
-  std::vector<std::unique_ptr<ThreadWrapper>> stopped_threads_;
+  StoppedThreads stopped_threads_;
   // Written by the simulator thread, read by the switching thread and tests.
   std::atomic<int64_t> last_step_time_{0};
   std::atomic<int> case_index_{0};
