@@ -142,8 +142,12 @@ class List {
     detach();
     p_.move(from, to);
   }
-  // Removes [first, last); returns the position of first.
+  // Removes the elements of [first, last) that lie in the list (the range is
+  // clamped to [0, size]); returns the clamped position of first.
   ssize erase(ssize first, ssize last) {
+    if (first < 0) first = 0;
+    if (first > size()) first = size();
+    if (last > size()) last = size();
     if (first >= last) return first;
     detach();
     for (ssize i = first; i < last; ++i) destroy(p_.at(i));

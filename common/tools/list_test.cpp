@@ -1,6 +1,9 @@
 #include "common/tools/list.h"
 
+#include <cstdint>
 #include <string>
+
+#include "common/tools/byte_array.h"
 
 #include "gtest/gtest.h"
 
@@ -127,6 +130,36 @@ TEST(ListTest, ManyPrependsAndAppendsStayOrdered) {
   }
   ASSERT_EQ(list.size(), 400);
   for (ssize i = 0; i < 400; ++i) ASSERT_EQ(list.at(i), i < 200 ? i - 200 : i - 199);
+}
+
+// erase keeps to the list: the part of a range that lies outside it is cut
+// off, for lists of elements in their slots and of elements on the heap, and
+// for a list that shares its block with a copy.
+TEST(ListTest, EraseClampsItsRangeToTheList) {
+  struct Case {
+    ssize first, last, result;
+    const char* left;
+  } cases[] = {
+      {2, 10, 2, "ab"},        {-3, 1, 0, "bcd"},        {-5, 10, 0, ""},       {4, 9, 4, "abcd"},
+      {7, 9, 4, "abcd"},       {-9, -2, 0, "abcd"},      {3, 1, 3, "abcd"},      {INT64_MIN, INT64_MAX, 0, ""},
+      {INT64_MAX, INT64_MAX, 4, "abcd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "erase(" << c.first << ", " << c.last << ")");
+    List<std::string> heap{"a", "b", "c", "d"};
+    const List<std::string> copy = heap;
+    EXPECT_EQ(heap.erase(c.first, c.last), c.result);
+    std::string left;
+    for (const std::string& e : heap) left += e;
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(copy, (List<std::string>{"a", "b", "c", "d"}));
+
+    List<ByteArray> slots{ByteArray("a"), ByteArray("b"), ByteArray("c"), ByteArray("d")};
+    EXPECT_EQ(slots.erase(c.first, c.last), c.result);
+    ByteArray joined;
+    for (const ByteArray& e : slots) joined.append(e);
+    EXPECT_EQ(joined, ByteArray(c.left));
+  }
 }
 
 }  // namespace

@@ -242,6 +242,10 @@ MapDataBase* MapDataBase::createData() {
 void MapDataBase::freeData(MapDataBase* d) { free(d); }
 
 void* ContiguousCacheData::allocateData(int size, int alignment) {
+  // A negative size, or an alignment that is not a power of two (the data
+  // would not lie inside the block), gets no block.
+  if (size < 0) return nullptr;
+  if (alignment > 8 && (alignment & (alignment - 1)) != 0) return nullptr;
   const size_t room = alignment > 8 ? static_cast<size_t>(alignment) : 8;
   char* block = static_cast<char*>(malloc(static_cast<size_t>(size) + room));
   if (block == nullptr) return nullptr;

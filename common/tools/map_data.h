@@ -70,7 +70,8 @@ struct MapDataBase {
 
 struct ContiguousCacheData {
   // Aligned block with the underlying allocation's address stored in the 8
-  // bytes before the returned address; null when the heap refuses.
+  // bytes before the returned address; null when the heap refuses, when size
+  // is negative, or when an alignment above 8 is not a power of two.
   static void* allocateData(int size, int alignment);
   static void freeData(void* data);
 };

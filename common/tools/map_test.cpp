@@ -1,5 +1,6 @@
 #include "common/tools/map.h"
 
+#include <climits>
 #include <cmath>
 #include <map>
 #include <random>
@@ -169,6 +170,23 @@ TEST(ContiguousCacheDataTest, AlignedBlocks) {
     ContiguousCacheData::freeData(p);
   }
   ContiguousCacheData::freeData(nullptr);
+}
+
+// Sizes and alignments no block can be made for give null, not a block too
+// small for its own bookkeeping.
+TEST(ContiguousCacheDataTest, RefusesNegativeSizesAndOddAlignments) {
+  struct Case {
+    int size;
+    int alignment;
+  };
+  const Case cases[] = {{-1, 8}, {-1, 4}, {-8, 64}, {INT_MIN, 8}, {INT_MIN, 16}, {100, 24}, {100, 48}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "size " << c.size << ", alignment " << c.alignment);
+    EXPECT_EQ(ContiguousCacheData::allocateData(c.size, c.alignment), nullptr);
+  }
+  void* empty = ContiguousCacheData::allocateData(0, 8);
+  ASSERT_NE(empty, nullptr);
+  ContiguousCacheData::freeData(empty);
 }
 
 }  // namespace

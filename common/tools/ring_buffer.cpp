@@ -10,7 +10,7 @@ RingBuffer::RingBuffer(ssize basicBlockSize) : basicBlockSize_(basicBlockSize < 
 }
 
 char* RingBuffer::reserve(ssize n) {
-  if (n <= 0) return nullptr;
+  if (n <= 0 || n >= kMaxBlockSize) return nullptr;
   if (size_ == 0) {
     // Nothing is queued: the tail block alone is kept and reused.
     while (blocks_.size() > 1) blocks_.removeFirst();
@@ -58,6 +58,7 @@ void RingBuffer::append(const ByteArray& a) {
 }
 
 void RingBuffer::free(ssize n) {
+  if (n <= 0) return;
   size_ = std::max<ssize>(size_ - n, 0);
   for (;;) {
     ssize readable = blockEnd(0) - head_;
@@ -77,6 +78,7 @@ void RingBuffer::free(ssize n) {
 }
 
 void RingBuffer::chop(ssize n) {
+  if (n <= 0) return;
   size_ = std::max<ssize>(size_ - n, 0);
   while (tailIndex_ > 0) {
     if (tail_ >= n) {

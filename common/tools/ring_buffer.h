@@ -24,14 +24,21 @@ class RingBuffer {
   ssize size() const { return size_; }
   bool isEmpty() const { return size_ == 0; }
 
+  // A block is kept below 2 GiB.
+  static constexpr ssize kMaxBlockSize = ssize{1} << 31;
+
   // Makes n bytes of room at the end, counts them as queued and returns
-  // where to write them; null when n is not positive.
+  // where to write them; null, with nothing changed, when n is not positive
+  // or would not fit in one block (kMaxBlockSize or more).
   char* reserve(ssize n);
   void putChar(char ch);
   void append(const ByteArray& a);
 
+  // Drop the first (free) or last (chop) n queued bytes, all of them when n
+  // is past the size; n of 0 or less changes nothing.
   void free(ssize n);
   void chop(ssize n);
+  // Keeps the first pos bytes (none when pos is negative).
   void truncate(ssize pos);
   void clear();
 

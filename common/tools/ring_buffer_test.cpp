@@ -1,5 +1,6 @@
 #include "common/tools/ring_buffer.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -184,6 +185,45 @@ TEST(RingBufferTest, ManyWritesAndReadsKeepOrder) {
   }
   got += Str(rb.readAll());
   EXPECT_EQ(got, expected);
+}
+
+// Counts that make no sense leave the queued bytes as they are, in a buffer
+// of one block and in one of several (an appended block, and room after it).
+TEST(RingBufferTest, NegativeAndOversizedCountsChangeNothing) {
+  struct Case {
+    const char* name;
+    void (*op)(RingBuffer*);
+  };
+  const Case cases[] = {
+      {"free(-3)", [](RingBuffer* rb) { rb->free(-3); }},
+      {"free(INT64_MIN)", [](RingBuffer* rb) { rb->free(INT64_MIN); }},
+      {"chop(-3)", [](RingBuffer* rb) { rb->chop(-3); }},
+      {"chop(INT64_MIN)", [](RingBuffer* rb) { rb->chop(INT64_MIN); }},
+      {"free(0)", [](RingBuffer* rb) { rb->free(0); }},
+      {"chop(0)", [](RingBuffer* rb) { rb->chop(0); }},
+      {"reserve(2 GiB)", [](RingBuffer* rb) { EXPECT_EQ(rb->reserve(RingBuffer::kMaxBlockSize), nullptr); }},
+      {"reserve(INT64_MAX)", [](RingBuffer* rb) { EXPECT_EQ(rb->reserve(INT64_MAX), nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RingBuffer one(64);
+    Put(&one, "hello");
+    c.op(&one);
+    EXPECT_EQ(one.size(), 5);
+    EXPECT_EQ(Str(one.peek(100)), "hello");
+    Put(&one, "!");
+    EXPECT_EQ(Str(one.readAll()), "hello!");
+
+    RingBuffer several(4);
+    several.append(ByteArray("he"));
+    Put(&several, "llo");
+    several.getChar();
+    several.ungetChar('h');
+    c.op(&several);
+    EXPECT_EQ(several.size(), 5);
+    EXPECT_EQ(Str(several.readAll()), "hello");
+    EXPECT_TRUE(several.isEmpty());
+  }
 }
 
 }  // namespace
