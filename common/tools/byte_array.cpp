@@ -216,7 +216,9 @@ ByteArray& ByteArray::fill(char ch, ssize n) {
   return *this;
 }
 
-void ByteArray::expand(ssize i) { resize(i + 1 > d_->size ? checkedAdd(i, 1) : d_->size); }
+void ByteArray::expand(ssize i) {
+  if (i >= d_->size) resize(checkedAdd(i, 1));
+}
 
 void ByteArray::clear() { *this = ByteArray(); }
 
@@ -382,6 +384,7 @@ ByteArray& ByteArray::replace(ssize pos, ssize len, const char* after) {
 ByteArray& ByteArray::replace(ssize pos, ssize len, const char* after, ssize alen) {
   if (pos < 0) return *this;
   if (after == nullptr) alen = 0;
+  if (alen < 0) return *this;
   if (after != nullptr && pointsInto(after)) {
     const ByteArray copy(after, alen);
     return replace(pos, len, copy.constData(), copy.size());
@@ -424,6 +427,7 @@ ByteArray& ByteArray::replace(const char* before, ssize bsize, const char* after
   if (isNull() || (before == after && bsize == asize)) return *this;
   if (before == nullptr) bsize = 0;
   if (after == nullptr) asize = 0;
+  if (bsize < 0 || asize < 0) return *this;
   // Text that lies in our own bytes is copied first: the edits below move them.
   ByteArray afterCopy;
   ByteArray beforeCopy;
@@ -528,10 +532,13 @@ ByteArray ByteArray::right(ssize n) const {
 
 ByteArray ByteArray::mid(ssize pos, ssize len) const {
   if (isNull() || (d_->size == 0 && d_->isStatic()) || pos > d_->size) return ByteArray();
-  if (len < 0) len = d_->size - pos;
   if (pos < 0) {
-    len += pos;
+    // len + pos, or size - pos + pos for the rest, without the overflow of
+    // size - pos for a pos near INT64_MIN.
+    len = len < 0 ? d_->size : len + pos;
     pos = 0;
+  } else if (len < 0) {
+    len = d_->size - pos;
   }
   if (len > d_->size - pos) len = d_->size - pos;
   if (pos == 0 && len == d_->size) return *this;
@@ -649,14 +656,15 @@ ssize ByteArray::indexOf(char c, ssize from) const {
 ssize ByteArray::indexOf(const ByteArray& b, ssize from) const {
   if (b.isEmpty()) return from;
   if (b.size() == 1) return indexOf(b.constData()[0], from);
-  if (from > d_->size || b.size() > d_->size - from) return -1;
+  // A negative from is counted from the end by findByteArray.
+  if (from > d_->size || (from > 0 && b.size() > d_->size - from)) return -1;
   return findByteArray(constData(), d_->size, from, b.constData(), b.size());
 }
 
 ssize ByteArray::indexOf(const char* s, ssize from) const {
   ssize len = s ? static_cast<ssize>(strlen(s)) : 0;
   if (len == 1) return indexOf(s[0], from);
-  if (from > d_->size || len > d_->size - from) return -1;
+  if (from > d_->size || (from > 0 && len > d_->size - from)) return -1;
   if (len == 0) return from;
   return findByteArray(constData(), d_->size, from, s, len);
 }

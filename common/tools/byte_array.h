@@ -79,6 +79,8 @@ class ByteArray {
   void truncate(ssize n);
   void chop(ssize n);
   ByteArray& fill(char ch, ssize n = -1);
+  // Makes index i exist; an i past what can be held ends the process as
+  // exhausted memory does.
   void expand(ssize i);
   void clear();
   void reserve(ssize n);
@@ -133,11 +135,14 @@ class ByteArray {
   ByteArray& remove(ssize pos, ssize len);
   ByteArray& replace(ssize pos, ssize len, const ByteArray& after);
   ByteArray& replace(ssize pos, ssize len, const char* after);
+  // A negative alen (with a non-null after) changes nothing.
   ByteArray& replace(ssize pos, ssize len, const char* after, ssize alen);
   ByteArray& replace(const ByteArray& before, const ByteArray& after);
   ByteArray& replace(const char* before, const ByteArray& after);
   ByteArray& replace(char before, const ByteArray& after);
   ByteArray& replace(char before, char after);
+  // Every match of before by after; a negative bsize or asize (with a
+  // non-null pointer) changes nothing.
   ByteArray& replace(const char* before, ssize bsize, const char* after, ssize asize);
   ByteArray& operator+=(const ByteArray& b) { return append(b); }
   ByteArray& operator+=(const char* s) { return append(s); }
@@ -252,7 +257,8 @@ VKX_DECLARE_OPERATORS_FOR_FLAGS(ByteArray::Base64Options)
 
 // CRC-16/X-25 of len bytes (0 for len 0).
 uint16_t jchecksum(const char* data, uint64_t len);
-// In-place percent coding; `dontEncode` and `alsoEncode` are C strings (null: none).
+// In-place percent coding; `dontEncode` and `alsoEncode` are C strings (null:
+// none). A null `ba` is left alone.
 void jToPercentEncoding(ByteArray* ba, const char* dontEncode, const char* alsoEncode, char percent = '%');
 void jFromPercentEncoding(ByteArray* ba, char percent = '%');
 void jNormalizePercentEncoding(ByteArray* ba, const char* exclude);

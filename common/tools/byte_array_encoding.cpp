@@ -1,6 +1,7 @@
 // Base64, hexadecimal and percent encoding of byte arrays, and the CRC-16
 // checksum. Malformed input is absorbed (skipped or decoded as it stands);
 // nothing is reported.
+#include <cstdint>
 #include <cstring>
 
 #include "common/tools/byte_array.h"
@@ -144,7 +145,7 @@ ByteArray ByteArray::fromHex(const ByteArray& text) {
 }
 
 void jToPercentEncoding(ByteArray* ba, const char* dontEncode, const char* alsoEncode, char percent) {
-  if (ba->isEmpty()) return;
+  if (ba == nullptr || ba->isEmpty()) return;
   static const char kDigits[] = "0123456789ABCDEF";
   const ByteArray input = *ba;  // reads stay valid while ba is rewritten
   const ssize len = input.size();
@@ -160,7 +161,9 @@ void jToPercentEncoding(ByteArray* ba, const char* dontEncode, const char* alsoE
       continue;
     }
     if (out == nullptr) {
-      ba->resize(len * 3);  // worst case
+      ssize worst;
+      if (__builtin_mul_overflow(len, 3, &worst)) worst = INT64_MAX;  // reported as exhausted memory
+      ba->resize(worst);
       out = ba->data();
     }
     out[w++] = percent;
@@ -171,7 +174,7 @@ void jToPercentEncoding(ByteArray* ba, const char* dontEncode, const char* alsoE
 }
 
 void jFromPercentEncoding(ByteArray* ba, char percent) {
-  if (ba->isEmpty()) return;
+  if (ba == nullptr || ba->isEmpty()) return;
   char* data = ba->data();
   const ssize len = ba->size();
   ssize w = 0;

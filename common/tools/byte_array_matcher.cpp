@@ -8,6 +8,7 @@ namespace VKX {
 namespace {
 
 void buildSkipTable(const unsigned char* pattern, ssize length, unsigned char* table) {
+  if (length < 0) length = 0;
   // k from the low 32 bits of the length, capped at 255.
   uint32_t k = static_cast<uint32_t>(length) < 255 ? static_cast<uint32_t>(length) : 255;
   memset(table, static_cast<int>(k), 256);
@@ -18,7 +19,9 @@ void buildSkipTable(const unsigned char* pattern, ssize length, unsigned char* t
 ssize boyerMooreSearch(const unsigned char* h, ssize n, ssize from, const unsigned char* p, ssize m,
                        const unsigned char* skip) {
   if (from < 0) from = 0;
+  if (m < 0) return -1;  // a pattern of negative length matches nothing
   if (m == 0) return from > n ? -1 : from;
+  if (n < m || from > n - m) return -1;
   const unsigned char* last = p + m - 1;
   ssize c = from + m - 1;
   while (c < n) {
@@ -55,6 +58,7 @@ ssize hashSearch(const char* haystack, ssize n, ssize from, const char* needle, 
 enum class Path { Auto, Matcher, Hash };
 
 ssize findWith(Path path, const char* haystack, ssize n, ssize from, const char* needle, ssize m) {
+  if (n < 0 || m < 0) return -1;
   if (from < 0) {
     from += n;
     if (from < 0) from = 0;
@@ -124,6 +128,7 @@ ssize findByteArrayWithHashForTesting(const char* haystack, ssize haystackLength
 }
 
 ssize lastIndexOfHelper(const char* haystack, ssize n, const char* needle, ssize m, ssize from) {
+  if (n < 0 || m < 0) return -1;
   const ssize delta = n - m;
   if (from < 0) from = delta;
   if (from < 0 || from > n) return -1;

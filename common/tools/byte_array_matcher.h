@@ -19,11 +19,15 @@ namespace VKX {
 class ByteArrayMatcher {
  public:
   ByteArrayMatcher();
+  // A negative length gives a matcher that matches nothing.
   ByteArrayMatcher(const char* pattern, ssize length);
   explicit ByteArrayMatcher(const ByteArray& pattern);
 
   void setPattern(const ByteArray& pattern);
-  ByteArray pattern() const { return pattern_.isNull() ? ByteArray(data_, length_) : pattern_; }
+  ByteArray pattern() const {
+    if (!pattern_.isNull()) return pattern_;
+    return length_ < 0 ? ByteArray() : ByteArray(data_, length_);
+  }
 
   // First match at or after `from` (negative counts as 0), or -1.
   ssize indexIn(const ByteArray& haystack, ssize from = 0) const;
@@ -41,7 +45,7 @@ class ByteArrayMatcher {
 };
 
 // First match of the needle at or after `from` (negative counts from the end,
-// then from 0), or -1.
+// then from 0), or -1; -1 too for a negative length.
 ssize findByteArray(const char* haystack, ssize haystackLength, ssize from, const char* needle,
                     ssize needleLength);
 // Same answers as findByteArray, forcing one path (for tests and benchmarks).
@@ -49,7 +53,8 @@ ssize findByteArrayWithMatcherForTesting(const char* haystack, ssize haystackLen
                                          const char* needle, ssize needleLength);
 ssize findByteArrayWithHashForTesting(const char* haystack, ssize haystackLength, ssize from,
                                       const char* needle, ssize needleLength);
-// Last match starting at or before `from` (negative: the last possible start), or -1.
+// Last match starting at or before `from` (negative: the last possible start),
+// or -1; -1 too for a negative length.
 ssize lastIndexOfHelper(const char* haystack, ssize haystackLength, const char* needle, ssize needleLength,
                         ssize from);
 

@@ -1,5 +1,6 @@
 #include "common/tools/byte_array_matcher.h"
 
+#include <cstdint>
 #include <random>
 #include <string>
 
@@ -119,6 +120,49 @@ TEST(CStringCompareTest, Orderings) {
   EXPECT_EQ(jstrnicmp("abcX", "ABCY", 3), 0);
   EXPECT_NE(jstrnicmp("abcX", "ABCY", 4), 0);
   EXPECT_EQ(jstrnicmp("ab", "AB", 10), 0);
+}
+
+// A negative length is no pattern: the matcher and the searches find
+// nothing, and no table or window is built over bytes outside the pattern.
+// Starts near INT64_MAX find nothing either.
+TEST(ByteArrayMatcherTest, NegativeLengthsAndFarStartsMatchNothing) {
+  const char haystack[] = "xxabxxab";
+  const ssize n = 8;
+  struct Case {
+    const char* name;
+    ssize (*op)(const char* h, ssize n);
+    ssize result;
+  };
+  const Case cases[] = {
+      {"matcher(-1)", [](const char* h, ssize n) { return ByteArrayMatcher("ab", -1).indexIn(h, n); }, -1},
+      {"matcher(INT64_MIN)", [](const char* h, ssize n) { return ByteArrayMatcher("ab", INT64_MIN).indexIn(h, n, 3); },
+       -1},
+      {"matcher from INT64_MAX",
+       [](const char* h, ssize n) { return ByteArrayMatcher("ab", 2).indexIn(h, n, INT64_MAX); }, -1},
+      {"matcher from n - 2", [](const char* h, ssize n) { return ByteArrayMatcher("ab", 2).indexIn(h, n, n - 2); }, 6},
+      {"matcher, haystack -1", [](const char* h, ssize) { return ByteArrayMatcher("ab", 2).indexIn(h, -1); }, -1},
+      {"findByteArray needle -1", [](const char* h, ssize n) { return findByteArray(h, n, 0, "ab", -1); }, -1},
+      {"findByteArray needle -1 from 3", [](const char* h, ssize n) { return findByteArray(h, n, 3, "ab", -3); },
+       -1},
+      {"findByteArray haystack -1", [](const char* h, ssize) { return findByteArray(h, -1, INT64_MIN, "ab", 2); },
+       -1},
+      {"findByteArray from INT64_MIN", [](const char* h, ssize n) { return findByteArray(h, n, INT64_MIN, "ab", 2); },
+       2},
+      {"matcher path needle -1",
+       [](const char* h, ssize n) { return findByteArrayWithMatcherForTesting(h, n, 0, "ab", -1); }, -1},
+      {"hash path needle -1",
+       [](const char* h, ssize n) { return findByteArrayWithHashForTesting(h, n, 0, "ab", -1); }, -1},
+      {"lastIndexOfHelper needle -1", [](const char* h, ssize n) { return lastIndexOfHelper(h, n, "ab", -1, -1); },
+       -1},
+      {"lastIndexOfHelper needle INT64_MIN",
+       [](const char* h, ssize n) { return lastIndexOfHelper(h, n, "ab", INT64_MIN, 4); }, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.op(haystack, n), c.result);
+  }
+  EXPECT_TRUE(ByteArrayMatcher("ab", -1).pattern().isNull());
+  EXPECT_EQ(ByteArrayMatcher("ab", 1).pattern(), ByteArray("a"));
 }
 
 }  // namespace

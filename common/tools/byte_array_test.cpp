@@ -1,5 +1,6 @@
 #include "common/tools/byte_array.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -462,6 +463,88 @@ TEST(ByteArrayNumberTest, DoubleText) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ByteArray::number(c.n, c.format, c.precision), c.text);
   }
+}
+
+// Negative sizes, and positions at the ends of the 64-bit range, give the
+// results the members give for positions just outside the array: nothing
+// changed, -1, an empty or a whole array.
+TEST(ByteArrayTest, NegativeSizesAndExtremePositions) {
+  struct Case {
+    const char* name;
+    ByteArray (*op)(ByteArray);
+    const char* result;  // null: the null array
+  };
+  const Case cases[] = {
+      {"replace(\"ab\", -1, \"x\", 1)", [](ByteArray b) { return b.replace("ab", -1, "x", 1); }, "abcab"},
+      {"replace(\"ab\", 2, \"x\", -1)", [](ByteArray b) { return b.replace("ab", 2, "x", -1); }, "abcab"},
+      {"replace(\"ab\", 2, \"xyz\", -2)", [](ByteArray b) { return b.replace("ab", 2, "xyz", -2); }, "abcab"},
+      {"replace(\"a\", INT64_MIN, \"xyz\", 3)",
+       [](ByteArray b) { return b.replace("a", INT64_MIN, "xyz", 3); }, "abcab"},
+      {"replace(own bytes, -1, ...)",
+       [](ByteArray b) { return b.replace(b.constData(), -1, "x", 1); }, "abcab"},
+      {"replace(0, 1, \"x\", -1)", [](ByteArray b) { return b.replace(ssize{0}, 1, "x", -1); }, "abcab"},
+      {"replace(0, 1, own bytes, -1)", [](ByteArray b) { return b.replace(ssize{0}, 1, b.constData() + 1, -1); }, "abcab"},
+      {"replace(\"ab\", 2, \"x\", 1)", [](ByteArray b) { return b.replace("ab", 2, "x", 1); }, "xcx"},
+      {"mid(INT64_MIN)", [](ByteArray b) { return b.mid(INT64_MIN); }, "abcab"},
+      {"mid(INT64_MIN, 3)", [](ByteArray b) { return b.mid(INT64_MIN, 3); }, ""},
+      {"mid(INT64_MIN, INT64_MAX)", [](ByteArray b) { return b.mid(INT64_MIN, INT64_MAX); }, ""},
+      {"mid(-1, INT64_MAX)", [](ByteArray b) { return b.mid(-1, INT64_MAX); }, "abcab"},
+      {"mid(2, INT64_MAX)", [](ByteArray b) { return b.mid(2, INT64_MAX); }, "cab"},
+      {"mid(INT64_MAX)", [](ByteArray b) { return b.mid(INT64_MAX); }, nullptr},
+      {"expand(-5)", [](ByteArray b) { b.expand(-5); return b; }, "abcab"},
+      {"expand(INT64_MIN)", [](ByteArray b) { b.expand(INT64_MIN); return b; }, "abcab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ByteArray result = c.op(ByteArray("abcab"));
+    if (c.result == nullptr) {
+      EXPECT_TRUE(result.isNull());
+    } else {
+      EXPECT_EQ(Str(result), c.result);
+    }
+  }
+
+  struct Search {
+    const char* name;
+    ssize (*op)(const ByteArray&);
+    ssize result;
+  };
+  const Search searches[] = {
+      {"indexOf(ByteArray, INT64_MIN)", [](const ByteArray& b) { return b.indexOf(ByteArray("ca"), INT64_MIN); }, 2},
+      {"indexOf(const char*, INT64_MIN)", [](const ByteArray& b) { return b.indexOf("ca", INT64_MIN); }, 2},
+      {"indexOf(char, INT64_MIN)", [](const ByteArray& b) { return b.indexOf('c', INT64_MIN); }, 2},
+      {"indexOf(ByteArray, INT64_MAX)", [](const ByteArray& b) { return b.indexOf(ByteArray("ca"), INT64_MAX); }, -1},
+      {"indexOf(const char*, INT64_MAX)", [](const ByteArray& b) { return b.indexOf("ca", INT64_MAX); }, -1},
+      {"indexOf(longer, -2)", [](const ByteArray& b) { return b.indexOf("abcabc", -2); }, -1},
+      {"lastIndexOf(ByteArray, INT64_MIN)",
+       [](const ByteArray& b) { return b.lastIndexOf(ByteArray("ab"), INT64_MIN); }, 3},
+      {"lastIndexOf(const char*, INT64_MAX)", [](const ByteArray& b) { return b.lastIndexOf("ab", INT64_MAX); }, -1},
+  };
+  for (const Search& c : searches) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.op(ByteArray("abcab")), c.result);
+  }
+}
+
+// No array can hold INT64_MAX + 1 bytes: the request ends the process as
+// exhausted memory does, with no wrapped size on the way.
+TEST(ByteArrayDeathTest, ExpandPastTheLargestSizeIsOutOfMemory) {
+  EXPECT_DEATH(
+      {
+        ByteArray b("abc");
+        b.expand(INT64_MAX);
+      },
+      "Out of memory");
+}
+
+TEST(ByteArrayEncodingTest, PercentCodingOfNoArrayDoesNothing) {
+  jToPercentEncoding(nullptr, "", nullptr);
+  jToPercentEncoding(nullptr, nullptr, "a", '#');
+  jFromPercentEncoding(nullptr);
+  jNormalizePercentEncoding(nullptr, "/");
+  ByteArray b("a b");
+  jToPercentEncoding(&b, nullptr, nullptr);
+  EXPECT_EQ(Str(b), "a%20b");
 }
 
 }  // namespace
