@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <clocale>
 #include <cmath>
 
+#include "common/text/text_converter.h"
+#include "common/tools/byte_array.h"
 #include "testing/vkx/string_helpers.h"
 
 namespace VKX {
@@ -297,6 +300,39 @@ TEST(StringConversionTest, Section) {
       EXPECT_EQ(L1(c.expected), got);
     }
   }
+}
+
+// Precisions near INT_MAX write as many digits as the largest precision,
+// for String and ByteArray alike; no size on the way wraps.
+TEST(StringConversionTest, HugePrecisionsAreClampedToTheLargest) {
+  const int kMax = TextConverter::kMaxPrecision;
+  struct Case {
+    double value;
+    char format;
+    ssize size;  // at the largest precision
+  } cases[] = {
+      {1.5, 'f', 2 + kMax},        // "1." and the decimals
+      {-0.25, 'F', 3 + kMax},      // "-0." and the decimals
+      {1.5, 'e', 2 + kMax + 4},    // "1.", the decimals, "e+00"
+      {1e300, 'E', 2 + kMax + 5},  // "1.", the decimals, "E+300"
+      {1.5, 'g', 3},               // "1.5": no padding without the alternate form
+      {1e22, 'G', 23},             // all 23 digits: the exponent is within the precision
+  };
+  for (const Case& c : cases) {
+    for (int precision : {INT_MAX, INT_MAX - 1, INT_MAX - 329, INT_MAX - 400, kMax + 1}) {
+      SCOPED_TRACE(testing::Message() << c.value << " '" << c.format << "' " << precision);
+      const String text = String::number(c.value, c.format, precision);
+      EXPECT_EQ(text.size(), c.size);
+      EXPECT_EQ(text, String::number(c.value, c.format, kMax));
+      const ByteArray bytes = ByteArray::number(c.value, c.format, precision);
+      EXPECT_EQ(bytes.size(), c.size);
+      EXPECT_EQ(bytes, text.toLatin1());
+    }
+  }
+  const String integer = TextConverter::longLongToString(UnicodeChar('0'), UnicodeChar(','), UnicodeChar('+'),
+                                                         UnicodeChar('-'), -42, INT_MAX, 10, -1, 0);
+  EXPECT_EQ(integer.size(), 1 + kMax);
+  EXPECT_EQ(integer.right(3), L1("042"));
 }
 
 }  // namespace

@@ -240,6 +240,7 @@ String integerToString(UnicodeChar zero, UnicodeChar group, UnicodeChar plus, Un
   const char16_t zeroDigit = base == 10 ? zero.ucs : u'0';
   const bool precisionGiven = precision != -1;
   if (!precisionGiven) precision = 1;
+  if (precision > TC::kMaxPrecision) precision = TC::kMaxPrecision;
   if (static_cast<int>(num.size()) < precision) num.insert(0, static_cast<size_t>(precision) - num.size(), zeroDigit);
   const bool prefix = (flags & (TC::AlternateForm | TC::PrefixBase)) != 0;
   if (base == 8 && prefix && (num.empty() || num[0] != u'0')) num.insert(0, 1, u'0');
@@ -331,6 +332,7 @@ String TextConverter::doubleToString(UnicodeChar zero, UnicodeChar plus, Unicode
                                      DoubleForm form, int width, unsigned flags) {
   if (precision == -1) precision = 6;
   if (precision < 0) precision = 0;  // outside the contract; keep it harmless
+  if (precision > kMaxPrecision) precision = kMaxPrecision;
   Text num;
   bool negative = false;
   if (std::isinf(d)) {

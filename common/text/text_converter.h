@@ -60,12 +60,17 @@ class TextConverter {
   // Form of a printf-style format letter ('e', 'f', 'g'; anything else is
   // decimal); an upper-case letter adds UpperCase to *flags.
   static DoubleForm doubleFormOf(char format, unsigned* flags);
-  // precision -1: 6 digits; width -1: none.
+  // The largest precision the formatters write; a larger one counts as this.
+  // A double's exact expansion never needs more (at most 1,074 decimals or
+  // 767 significant digits): beyond it only padding zeros would follow.
+  static constexpr int kMaxPrecision = 10000;
+
+  // precision -1: 6 digits (above kMaxPrecision: kMaxPrecision); width -1: none.
   static String doubleToString(UnicodeChar zero, UnicodeChar plus, UnicodeChar minus, UnicodeChar exponent,
                                UnicodeChar group, UnicodeChar decimal, double d, int precision, DoubleForm form,
                                int width, unsigned flags);
-  // precision -1: none (at least one digit); base 2..36 (any other base
-  // gives the decimal text).
+  // precision -1: none (at least one digit; above kMaxPrecision:
+  // kMaxPrecision); base 2..36 (any other base gives the decimal text).
   static String longLongToString(UnicodeChar zero, UnicodeChar group, UnicodeChar plus, UnicodeChar minus,
                                  int64_t l, int precision, int base, int width, unsigned flags);
   static String unsLongLongToString(UnicodeChar zero, UnicodeChar group, UnicodeChar plus, uint64_t l,
