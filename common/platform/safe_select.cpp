@@ -10,7 +10,16 @@ namespace {
 
 constexpr int64_t kNanosPerSecond = 1000000000;
 
-int64_t toNanos(const timespec& ts) { return static_cast<int64_t>(ts.tv_sec) * kNanosPerSecond + ts.tv_nsec; }
+// A time past what 64-bit nanoseconds count (about 292 years) counts as the
+// largest count, one before the earliest as the smallest.
+int64_t toNanos(const timespec& ts) {
+  int64_t nanos;
+  if (__builtin_mul_overflow(static_cast<int64_t>(ts.tv_sec), kNanosPerSecond, &nanos) ||
+      __builtin_add_overflow(nanos, static_cast<int64_t>(ts.tv_nsec), &nanos)) {
+    return ts.tv_sec < 0 ? INT64_MIN : INT64_MAX;
+  }
+  return nanos;
+}
 
 }  // namespace
 

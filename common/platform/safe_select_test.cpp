@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include "gtest/gtest.h"
@@ -68,6 +69,32 @@ TEST_F(SafeSelectTest, WaitsThroughSignals) {
   EXPECT_EQ(ret, 1);
   EXPECT_TRUE(FD_ISSET(fds_[0], &set));
   sigaction(SIGUSR1, &previous, nullptr);
+}
+
+// Timeouts too long for a nanosecond count wait (for the byte written a
+// little later) instead of giving up at once.
+TEST_F(SafeSelectTest, HugeTimeoutsWaitForData) {
+  const timespec timeouts[] = {
+      {std::numeric_limits<time_t>::max(), 999999999},
+      {std::numeric_limits<time_t>::max() / 1000000000 + 1, 0},
+      {9300000000, 0},  // about 9.3e9 s, just past what 64-bit nanoseconds count
+  };
+  for (const timespec& timeout : timeouts) {
+    SCOPED_TRACE(static_cast<long long>(timeout.tv_sec));
+    std::thread writer([this] {
+      usleep(20000);  // let the select start first; the result is the same either way
+      if (write(fds_[1], "x", 1) != 1) abort();
+    });
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(fds_[0], &set);
+    const int ret = vk_safe_select(fds_[0] + 1, &set, nullptr, nullptr, &timeout);
+    writer.join();
+    EXPECT_EQ(ret, 1);
+    EXPECT_TRUE(FD_ISSET(fds_[0], &set));
+    char byte;
+    ASSERT_EQ(read(fds_[0], &byte, 1), 1);
+  }
 }
 
 }  // namespace
