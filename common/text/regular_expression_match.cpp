@@ -20,15 +20,17 @@ RegularExpressionMatchPrivate::RegularExpressionMatchPrivate(const RegularExpres
 
 RegularExpressionMatch RegularExpressionMatchPrivate::nextMatch() const {
   RegularExpressionPrivate* re = regularExpression.privateData();
-  if (hasPartialMatch) {
-    // A partial match reaches the end of the subject: nothing follows it,
-    // and running again from its end would give the same partial match.
-    auto* end = new RegularExpressionMatchPrivate(regularExpression, subject, matchType, matchOptions, 0);
-    end->isValid = true;
-    return RegularExpressionMatch(*end);
+  RegularExpressionMatchPrivate* next =
+      re->doMatch(subject, capturedOffsets.at(1), matchType, matchOptions, false, this);
+  if (hasPartialMatch && next->hasPartialMatch && next->capturedOffsets.at(0) == capturedOffsets.at(0) &&
+      next->capturedOffsets.at(1) == capturedOffsets.at(1)) {
+    // The run from a partial match's end gave that partial match again, as
+    // every run after it would: the walk ends here.
+    delete next;
+    next = new RegularExpressionMatchPrivate(regularExpression, subject, matchType, matchOptions, 0);
+    next->isValid = true;
   }
-  return RegularExpressionMatch(
-      *re->doMatch(subject, capturedOffsets.at(1), matchType, matchOptions, false, this));
+  return RegularExpressionMatch(*next);
 }
 
 // --- RegularExpressionMatch ------------------------------------------------

@@ -160,6 +160,40 @@ TEST(RegularExpressionMatchTest, PartialMatchEndsTheWalk) {
   EXPECT_TRUE(warnings.take().empty());
 }
 
+// After a partial match the walk goes on from its end, and ends only where
+// that run would give the same partial match again.
+TEST(RegularExpressionMatchTest, WalkGoesOnAfterAPartialMatch) {
+  WarningCollector warnings;
+  struct Case {
+    const char* pattern;
+    const char* subject;
+    RegularExpression::MatchType type;
+    std::vector<std::pair<int, int>> matches;
+    std::vector<bool> partial;
+  };
+  const Case cases[] = {
+      {"abc|$", "ab", RegularExpression::MatchTypePartialHard, {{0, 2}, {2, 2}}, {true, false}},
+      {"abc|$", "abc ab", RegularExpression::MatchTypePartialHard, {{0, 3}, {4, 6}, {6, 6}}, {false, true, false}},
+      // The run from the end gives the same partial match again: the walk ends.
+      {"(?<=a)b", "a", RegularExpression::MatchTypePartialHard, {{0, 1}}, {true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    RegularExpressionMatchIterator it = RegularExpression(L(c.pattern)).globalMatch(L(c.subject), 0, c.type);
+    std::vector<std::pair<int, int>> spans;
+    std::vector<bool> partial;
+    for (int i = 0; i < 10 && it.hasNext(); ++i) {
+      const RegularExpressionMatch m = it.next();
+      spans.emplace_back(m.capturedStart(), m.capturedEnd());
+      partial.push_back(m.hasPartialMatch());
+    }
+    EXPECT_EQ(spans, c.matches);
+    EXPECT_EQ(partial, c.partial);
+    EXPECT_FALSE(it.hasNext());
+  }
+  EXPECT_TRUE(warnings.take().empty());
+}
+
 TEST(RegularExpressionMatchTest, ResultsKeepTheirExpressionAndSubject) {
   RegularExpression re(L("b+"));
   String subject = L("abbc");
