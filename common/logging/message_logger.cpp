@@ -560,8 +560,8 @@ void messageOutput(VkLoggingMessageType type, const MessageLogContext& context, 
 
 namespace {
 // Reports of the layers below, as log messages (the threshold was tested).
-void ReportToLog(int type, const MessageLogContext& context, const char* text) {
-  privt::vk_log_write(type, context, text);
+void ReportToLog(int type, const MessageLogContext& context, const char* text, size_t size) {
+  DispatchUtf8(static_cast<VkLoggingMessageType>(type), context, text, size);
 }
 [[maybe_unused]] const bool reportsConnected = (connectReports(), true);
 }  // namespace

@@ -31,10 +31,9 @@ std::atomic<VkReportHandler> handler{nullptr};
 const char* const kTypeNames[] = {szVerbose, szDebug, szInfo, szWarning, szError, szCrit, szFatl};
 
 // Without a logging front end: label, blank, text, line feed.
-void PlainHandler(int type, const MessageLogContext&, const char* text) {
+void PlainHandler(int type, const MessageLogContext&, const char* text, size_t textSize) {
   const char* label = getLoggingMsgTypename(type);
   const size_t labelSize = strlen(label);
-  const size_t textSize = strlen(text);
   char stack[1024];
   char* line = labelSize + textSize + 2 <= sizeof(stack) ? stack : static_cast<char*>(malloc(labelSize + textSize + 2));
   if (line == nullptr) return;
@@ -64,8 +63,17 @@ void vk_set_report_threshold(int type) {
 VkReportHandler vk_set_report_handler(VkReportHandler h) { return handler.exchange(h, std::memory_order_acq_rel); }
 
 void vk_report_write(int type, const MessageLogContext& context, const char* text) {
+  if (text == nullptr) text = "";
+  vk_report_write(type, context, text, strlen(text));
+}
+
+void vk_report_write(int type, const MessageLogContext& context, const char* text, size_t size) {
   VkReportHandler h = handler.load(std::memory_order_acquire);
-  (h != nullptr ? h : &PlainHandler)(type, context, text != nullptr ? text : "");
+  if (text == nullptr) {
+    text = "";
+    size = 0;
+  }
+  (h != nullptr ? h : &PlainHandler)(type, context, text, size);
 }
 
 void vk_message_fatal(int, const MessageLogContext&, const char*) { abort(); }
@@ -103,7 +111,7 @@ void vk_write_stderr(const char* data, size_t size) {
 
 void Report::write(int type, const char* fmt, va_list args) const {
   const FormattedText text(fmt, args);
-  vk_report_write(type, context_, text.data());
+  vk_report_write(type, context_, text.data(), text.size());
 }
 
 #define VKX_REPORT_FORM(name, type)                  \

@@ -66,13 +66,16 @@ int vk_report_threshold();
 void vk_set_report_threshold(int type);
 inline bool vk_report_enabled(int type) { return type >= vk_report_threshold(); }
 
-// Receives one message whose text is UTF-8 (never null); no threshold test.
-using VkReportHandler = void (*)(int type, const MessageLogContext& context, const char* text);
+// Receives one message: `size` bytes of UTF-8 text (never null), which may
+// hold zero bytes of their own, with a zero byte after them; no threshold test.
+using VkReportHandler = void (*)(int type, const MessageLogContext& context, const char* text, size_t size);
 // Installs handler (null: the plain standard-error line) and returns the
 // previous one (null when none was installed).
 VkReportHandler vk_set_report_handler(VkReportHandler handler);
-// Hands one finished text to the installed handler (no threshold test).
+// Hands one finished text to the installed handler (no threshold test): a C
+// string (null: the empty text), or `size` bytes with a zero byte after them.
 void vk_report_write(int type, const MessageLogContext& context, const char* text);
+void vk_report_write(int type, const MessageLogContext& context, const char* text, size_t size);
 
 // Writes size bytes to standard error and flushes it. A reader that has
 // gone away (a closed pipe) makes the write fail quietly: the process is not

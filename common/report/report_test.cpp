@@ -16,8 +16,8 @@ struct Seen {
 };
 std::vector<Seen>* seen = nullptr;
 
-void Record(int type, const MessageLogContext& context, const char* text) {
-  seen->push_back({type, context.file ? context.file : "", context.line, text});
+void Record(int type, const MessageLogContext& context, const char* text, size_t size) {
+  seen->push_back({type, context.file ? context.file : "", context.line, std::string(text, size)});
 }
 
 class ReportTest : public testing::Test {

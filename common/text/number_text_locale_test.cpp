@@ -36,7 +36,7 @@ std::string Sprintf(const char* format, ...) {
 }
 
 std::string g_report;
-void KeepReport(int, const MessageLogContext&, const char* text) { g_report = text; }
+void KeepReport(int, const MessageLogContext&, const char* text, size_t size) { g_report.assign(text, size); }
 
 // The warning of a pattern without escapes carries the number as "%g".
 std::string MissingArgumentWarning() {

@@ -1,11 +1,13 @@
 #include "common/text/string_format.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/global/vk_assert.h"
 #include "common/report/c_locale.h"
 #include "common/report/report.h"
 #include "common/text/text_codec.h"
@@ -100,10 +102,16 @@ void warnMissing(const String& pattern, const String& a) {
                           utf8(a).constData());
 }
 
-// The stream form writes each item followed by a blank.
+// As a warning-type Debug stream writes its four items, each followed by a
+// blank; the pattern goes whole, U+0000 included (a "%s" would cut it there).
 void warnMissingNumber(const String& pattern, const String& number) {
-  Report().warning("String::arg: Argument missing: %s , %s ", utf8(pattern).constData(),
-                          utf8(number).constData());
+  if (!vk_report_enabled(VkWarningMsg)) return;
+  ByteArray text("String::arg: Argument missing: ");
+  text.append(utf8(pattern));
+  text.append(" , ");
+  text.append(utf8(number));
+  text.append(' ');
+  vk_report_write(VkWarningMsg, MessageLogContext(), text.constData(), static_cast<size_t>(text.size()));
 }
 
 unsigned numberFlags(UnicodeChar fillChar) {
@@ -143,37 +151,66 @@ ArgEscapeData findArgEscapes(const String& s) {
 
 String replaceArgEscapes(const String& s, const ArgEscapeData& d, ssize fieldWidth, const String& arg,
                          const String& localeArg, UnicodeChar fillChar) {
-  const ssize width = fieldWidth < 0 ? -fieldWidth : fieldWidth;
+  // d must be what findArgEscapes gives for s; anything else leaves s as it
+  // is. The counts are checked against s before sizing the result, and again
+  // while walking it, so no write leaves the result.
+  const ssize size = s.size();
+  if (d.occurrences <= 0 || d.localeOccurrences < 0 || d.localeOccurrences > d.occurrences ||
+      d.lowestEscape < 0 || d.lowestEscape > 99 || d.escapeLength > size || d.occurrences > d.escapeLength / 2) {
+    return s;
+  }
+  const ssize width = fieldWidth == INT64_MIN ? INT64_MAX : (fieldWidth < 0 ? -fieldWidth : fieldWidth);
   const ssize plain = d.occurrences - d.localeOccurrences;
-  const ssize resultLength = s.size() - d.escapeLength + plain * std::max(width, arg.size()) +
-                             d.localeOccurrences * std::max(width, localeArg.size());
+  ssize resultLength = size - d.escapeLength;
+  ssize part;
+  if (__builtin_mul_overflow(plain, std::max(width, arg.size()), &part) ||
+      __builtin_add_overflow(resultLength, part, &resultLength) ||
+      __builtin_mul_overflow(d.localeOccurrences, std::max(width, localeArg.size()), &part) ||
+      __builtin_add_overflow(resultLength, part, &resultLength)) {
+    checkPointer(__FILE__, __LINE__);  // no string can be that long
+  }
   String result(resultLength, NoInit);
   UnicodeChar* out = reinterpret_cast<UnicodeChar*>(unitsOf(result));
+  const UnicodeChar* const outEnd = out + resultLength;
+  auto put = [&](const UnicodeChar* from, const UnicodeChar* to) {
+    if (to - from > outEnd - out) return false;
+    out = copyUnits(out, from, to);
+    return true;
+  };
+  auto pad = [&](ssize n) {
+    if (n > outEnd - out) return false;
+    for (ssize i = 0; i < n; ++i) *out++ = fillChar;
+    return true;
+  };
+  ArgEscapeData seen;  // what s holds, counted as findArgEscapes does
   const UnicodeChar* c = s.unicode();
-  const UnicodeChar* const end = c + s.size();
+  const UnicodeChar* const end = c + size;
   const UnicodeChar* textStart = c;
-  ssize replaced = 0;
-  while (c < end && replaced < d.occurrences) {
+  while (c < end) {
     while (c < end && c->ucs != '%') ++c;
     if (c == end) break;
     const UnicodeChar* escapeStart = c;
     bool locale;
     const int escape = parseEscape(&c, end, &locale);
-    if (escape == -1 || escape != d.lowestEscape) continue;
-    out = copyUnits(out, textStart, escapeStart);
+    if (escape == -1 || escape > seen.lowestEscape) continue;
+    if (escape < seen.lowestEscape) seen = ArgEscapeData{escape, 0, 0, 0};
+    ++seen.occurrences;
+    if (locale) ++seen.localeOccurrences;
+    seen.escapeLength += c - escapeStart;
+    if (escape != d.lowestEscape) continue;
     const String& text = locale ? localeArg : arg;
-    const ssize pad = std::max(width, text.size()) - text.size();
-    if (fieldWidth > 0) {
-      for (ssize i = 0; i < pad; ++i) *out++ = fillChar;
+    const ssize padding = std::max(width, text.size()) - text.size();
+    if (!put(textStart, escapeStart) || (fieldWidth > 0 && !pad(padding)) ||
+        !put(text.unicode(), text.unicode() + text.size()) || (fieldWidth < 0 && !pad(padding))) {
+      return s;
     }
-    out = copyUnits(out, text.unicode(), text.unicode() + text.size());
-    if (fieldWidth < 0) {
-      for (ssize i = 0; i < pad; ++i) *out++ = fillChar;
-    }
-    ++replaced;
     textStart = c;
   }
-  copyUnits(out, textStart, end);
+  if (!put(textStart, end) || out != outEnd || seen.lowestEscape != d.lowestEscape ||
+      seen.occurrences != d.occurrences || seen.localeOccurrences != d.localeOccurrences ||
+      seen.escapeLength != d.escapeLength) {
+    return s;
+  }
   return result;
 }
 
@@ -198,11 +235,12 @@ String&String::vsprintf(const char* format, va_list ap) {
   while (buffer != nullptr) {
     va_list copy;
     va_copy(copy, ap);
+    buffer[0] = '\0';  // a formatter that fails before writing leaves the empty text
     length = vsnprintf(buffer, size, format, copy);
     va_end(copy);
     if (length >= 0 && static_cast<size_t>(length) < size) break;
     if (length < 0) {
-      // A formatter that keeps failing leaves nothing we can trust.
+      // A formatter that keeps failing: its text up to the failure is taken.
       if (++failures >= kMaxFailedRuns) break;
       size += kFirstBuffer;
     } else {
@@ -220,7 +258,12 @@ String&String::vsprintf(const char* format, va_list ap) {
     *s = String();
     return *s;
   }
-  if (length <= 0) {
+  if (length < 0) {
+    // The formatter kept failing: keep what it wrote before the failure, the
+    // bytes up to the first NUL.
+    length = static_cast<int>(strnlen(buffer, std::min<size_t>(size, INT_MAX)));
+  }
+  if (length == 0) {
     *s = String(0, UnicodeChar(' '));  // the empty, not null, string
   } else {
     *s = Utf8::convertToUnicode(buffer, length, nullptr);

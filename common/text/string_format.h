@@ -28,6 +28,9 @@ struct ArgEscapeData {
 ArgEscapeData findArgEscapes(const String& s);
 // Builds the result in one allocation: `arg` replaces plain escapes,
 // `localeArg` 'L'-marked ones; |fieldWidth| pads (right-aligned when > 0).
+// `d` must be findArgEscapes(s): data that does not fit s (another pattern's,
+// counts or lengths outside s) gives s unchanged. A result too long for any
+// string ends the process as exhausted memory does.
 String replaceArgEscapes(const String& s, const ArgEscapeData& d, ssize fieldWidth, const String& arg,
                          const String& localeArg, UnicodeChar fillChar);
 

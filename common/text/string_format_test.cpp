@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "testing/vkx/report_collector.h"
 #include "testing/vkx/string_helpers.h"
 
 namespace VKX {
@@ -49,14 +52,21 @@ TEST(StringFormatTest, SprintfLongTextsArriveWhole) {
   }
 }
 
-TEST(StringFormatTest, SprintfGivesEmptyWhenFormatterKeepsFailing) {
-  // A wide character UTF-8 cannot encode (a lone surrogate) makes vsnprintf
-  // fail.
-  String s = L1("old");
+// A wide character UTF-8 cannot encode (a lone surrogate) makes vsnprintf
+// fail at that argument on every run: the result is what it wrote before it.
+TEST(StringFormatTest, SprintfKeepsTheTextBeforeAFailingArgument) {
   const wchar_t surrogate[] = {0xd800, 0};
+  String s = L1("old");
+  s.sprintf("abc%lsdef", surrogate);
+  EXPECT_EQ(L1("abc"), s);
   s.sprintf("%ls", surrogate);
   EXPECT_FALSE(s.isNull());
   EXPECT_TRUE(s.isEmpty());
+  // Longer than the first buffer: the retries grow it until the text before
+  // the failure fits.
+  const std::string before(2000, 'a');
+  s.sprintf("%s%lsz", before.c_str(), surrogate);
+  EXPECT_EQ(L1(before.c_str()), s);
 }
 
 TEST(StringFormatTest, FindArgEscapes) {
@@ -108,6 +118,55 @@ TEST(StringFormatTest, ArgWithoutEscapeWarnsAndKeepsPattern) {
   EXPECT_NE(std::string::npos, out.find("String::arg: Argument missing: none , 7 ")) << out;
   out = stderrOf([] { EXPECT_EQ(L1("none"), L1("none").arg(1.5)); });
   EXPECT_NE(std::string::npos, out.find("String::arg: Argument missing: none, 1.5")) << out;
+}
+
+// Escape data that is not the pattern's own leaves the pattern as it is;
+// the pattern's own data replaces its escapes.
+TEST(StringFormatTest, ReplaceArgEscapesRefusesDataNotFromThePattern) {
+  std::string longer;
+  for (int i = 0; i < 200; ++i) longer += "%1 ";
+  const String pattern = L1("a %1 b %L1 c %2");
+  struct Case {
+    const char* name;
+    ArgEscapeData d;
+  };
+  const Case cases[] = {
+      {"another pattern's", findArgEscapes(L1(longer.c_str()))},
+      {"made by hand", ArgEscapeData{1, 1000, 0, 2000}},
+      {"one occurrence too few", ArgEscapeData{1, 1, 0, 2}},
+      {"one occurrence too many", ArgEscapeData{1, 3, 1, 7}},
+      {"not the lowest number", ArgEscapeData{2, 1, 0, 2}},
+      {"locale count off", ArgEscapeData{1, 2, 0, 5}},
+      {"length off", ArgEscapeData{1, 2, 1, 6}},
+      {"negative occurrences", ArgEscapeData{1, -2, 0, 5}},
+      {"negative locale count", ArgEscapeData{1, 2, -1, 5}},
+      {"negative length", ArgEscapeData{1, 2, 1, -5}},
+      {"more locale than all", ArgEscapeData{1, 2, 3, 5}},
+      {"huge counts", ArgEscapeData{1, INT64_MAX, INT64_MAX, INT64_MAX}},
+      {"negative number", ArgEscapeData{-1, 2, 1, 5}},
+      {"no escapes", ArgEscapeData{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pattern, replaceArgEscapes(pattern, c.d, 4, L1("xy"), L1("LOC"), UnicodeChar('*')));
+  }
+  EXPECT_EQ(L1("a **xy b *LOC c %2"),
+            replaceArgEscapes(pattern, findArgEscapes(pattern), 4, L1("xy"), L1("LOC"), UnicodeChar('*')));
+  EXPECT_EQ(L1("a xy** b LOC* c %2"),
+            replaceArgEscapes(pattern, findArgEscapes(pattern), -4, L1("xy"), L1("LOC"), UnicodeChar('*')));
+}
+
+// The integer forms write a pattern without escapes whole, as a stream
+// writes its items: a U+0000 in it does not end the text.
+TEST(StringFormatTest, IntegerArgWarningsKeepTheWholePattern) {
+  const char16_t units[] = {u'n', u'o', 0, u'p', u'e'};
+  const String pattern(reinterpret_cast<const UnicodeChar*>(units), 5);
+  WarningCollector warnings;
+  EXPECT_EQ(pattern, pattern.arg(-7LL));
+  EXPECT_EQ(pattern, pattern.arg(7ULL));
+  const std::string prefix = "String::arg: Argument missing: no";
+  EXPECT_EQ(warnings.take(), (std::vector<std::string>{prefix + std::string(1, '\0') + "pe , -7 ",
+                                                       prefix + std::string(1, '\0') + "pe , 7 "}));
 }
 
 TEST(StringFormatTest, ArgWithNumbers) {

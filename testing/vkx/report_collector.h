@@ -69,11 +69,11 @@ class ReportCollector {
     static std::atomic<ReportCollector*> collector{nullptr};
     return collector;
   }
-  static void Collect(int type, const MessageLogContext& context, const char* text) {
+  static void Collect(int type, const MessageLogContext& context, const char* text, size_t size) {
     ReportCollector* c = current().load();
     if (c == nullptr) return;
     std::lock_guard<std::mutex> lock(c->mutex_);
-    c->reports_.push_back({type, text});
+    c->reports_.push_back({type, std::string(text, size)});
     if (type == VkWarningMsg) c->lastWarningFile_ = context.file ? context.file : "";
   }
 
