@@ -180,6 +180,18 @@ struct SimulcastStream {
 };
 
 // The video codec settings record, copied by value. Bit rates in kbit/s.
+// A rate of a VideoCodec (kbit/s) in bit/s, computed in 64 bits and clamped
+// to what the receiving type holds: a maximum rate above 4,294,967 kbit/s
+// would wrap in 32 bits.
+inline uint32_t KbpsToBps(uint32_t kbps) {
+  const uint64_t bps = static_cast<uint64_t>(kbps) * 1000u;
+  return bps > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(bps);
+}
+inline int32_t KbpsToBpsInt32(uint32_t kbps) {
+  const uint64_t bps = static_cast<uint64_t>(kbps) * 1000u;
+  return bps > 0x7FFFFFFFull ? 0x7FFFFFFF : static_cast<int32_t>(bps);
+}
+
 struct VideoCodec {
   VideoCodecType codecType;
   char plName[kPayloadNameSize];

@@ -215,7 +215,7 @@ int32_t VCMGenericEncoder::InitEncode(const VideoCodec* settings, int32_t number
                                       uint32_t max_payload_size) {
   WEBRTC_TRACE(kTraceInfo, kTraceVideoCoding, -1, "VCMGenericEncoder::InitEncode()");
   if (settings == nullptr) return VCM_PARAMETER_ERROR;
-  bit_rate_ = settings->startBitrate * 1000;
+  bit_rate_ = KbpsToBps(settings->startBitrate);
   frame_rate_ = settings->maxFramerate;
   codec_type_ = settings->codecType;
   if (callback_ != nullptr) callback_->SetCodecType(codec_type_);

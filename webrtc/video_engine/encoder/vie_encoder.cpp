@@ -23,9 +23,17 @@ constexpr int64_t kMinKeyFrameRequestIntervalMs = 300;
 
 // The pace rate for a start rate in kbit/s: 1.1 times it (single precision,
 // integer part), rounded up to a multiple of 8.
+// (64-bit arithmetic, clamped to 32 bits.)
 uint32_t PaceKbps(uint32_t start_kbps) {
-  const uint32_t pace = static_cast<uint32_t>(static_cast<float>(start_kbps) * 1.1f);
-  return (pace + 7) / 8 * 8;
+  const double pace = static_cast<double>(static_cast<float>(start_kbps) * 1.1f);
+  if (pace >= 4294967288.0) return 4294967288u;  // the largest multiple of 8
+  return static_cast<uint32_t>((static_cast<uint64_t>(pace) + 7) / 8 * 8);
+}
+
+// Twice a rate in kbit/s, in bit/s (clamped).
+uint32_t TwiceKbpsToBps(uint32_t kbps) {
+  const uint64_t bps = static_cast<uint64_t>(kbps) * 2000u;
+  return bps > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(bps);
 }
 
 }  // namespace
@@ -172,7 +180,7 @@ int32_t ViEEncoder::SetEncoder(const VideoCodec& video_codec) {
     WEBRTC_TRACE(kTraceError, kTraceVideo, id, "Could register RTP module video payload");
     return -1;
   }
-  default_rtp_rtcp_->SetTargetSendBitrate(video_codec.startBitrate * 1000);
+  default_rtp_rtcp_->SetTargetSendBitrate(KbpsToBps(video_codec.startBitrate));
   const uint32_t pace_kbps = PaceKbps(video_codec.startBitrate);
   paced_sender_->UpdateBitrate(static_cast<int>(pace_kbps));
   if (vcm_->RegisterSendCodec(&video_codec, number_of_cores_, default_rtp_rtcp_->MaxDataPayloadLength()) != 0) {
@@ -195,8 +203,8 @@ int32_t ViEEncoder::SetEncoder(const VideoCodec& video_codec) {
     WEBRTC_TRACE(kTraceError, kTraceVideo, id, "Could start RTP module sending");
     return -1;
   }
-  bitrate_controller_.SetBitrateObserver(bitrate_observer_.get(), video_codec.startBitrate * 1000,
-                                         video_codec.minBitrate * 1000, video_codec.maxBitrate * 2000);
+  bitrate_controller_.SetBitrateObserver(bitrate_observer_.get(), KbpsToBps(video_codec.startBitrate),
+                                         KbpsToBps(video_codec.minBitrate), TwiceKbpsToBps(video_codec.maxBitrate));
   return 0;
 }
 

@@ -28,10 +28,10 @@ const GradeText kGradeTexts[] = {
 void ViENetworkAdaptation::Init() { start_time_ = clock_->TimeInMilliseconds(); }
 
 void ViENetworkAdaptation::SetEncoder(uint32_t pace_kbps, uint32_t min_kbps, uint32_t max_kbps) {
-  send_target_ = pace_kbps * 1000;
-  lower_limit_ = min_kbps * 1000;
-  upper_limit_ = max_kbps * 1000;
-  probe_ = max_kbps * 1000;
+  send_target_ = KbpsToBps(pace_kbps);
+  lower_limit_ = KbpsToBps(min_kbps);
+  upper_limit_ = KbpsToBps(max_kbps);
+  probe_ = KbpsToBps(max_kbps);
 }
 
 void ViENetworkAdaptation::UpdateIncomingNetParam(uint32_t bitrate, uint8_t fraction_lost, uint32_t rtt) {

@@ -79,6 +79,31 @@ TEST_F(AdaptationTest, SmoothingOfThreeAndTwoReports) {
   EXPECT_EQ(4, l);
 }
 
+// Limits in bit/s from kbit/s are computed in 64 bits and clamped: a
+// maximum above 4,294,967 kbit/s used to wrap to a small wrong cap.
+TEST(NetworkAdaptationLimitsTest, LargeRatesClampInsteadOfWrapping) {
+  struct Case {
+    uint32_t pace_kbps, min_kbps, max_kbps;
+    uint32_t target_bps, lower_bps, upper_bps;
+  } cases[] = {
+      {1760, 1000, 4000, 1760000u, 1000000u, 4000000u},
+      {4294967, 16, 4294967, 4294967000u, 16000u, 4294967000u},
+      {4294968, 16, 4294968, 0xFFFFFFFFu, 16000u, 0xFFFFFFFFu},
+      {1760, 5000000, 5000000, 1760000u, 0xFFFFFFFFu, 0xFFFFFFFFu},
+      {0xFFFFFFFFu, 16, 0xFFFFFFFFu, 0xFFFFFFFFu, 16000u, 0xFFFFFFFFu},
+  };
+  SimulatedClock clock(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "pace " << c.pace_kbps << " min " << c.min_kbps << " max " << c.max_kbps);
+    ViENetworkAdaptation a(&clock);
+    a.SetEncoder(c.pace_kbps, c.min_kbps, c.max_kbps);
+    EXPECT_EQ(c.target_bps, a.send_target());
+    EXPECT_EQ(c.lower_bps, a.lower_limit());
+    EXPECT_EQ(c.upper_bps, a.upper_limit());
+    EXPECT_EQ(c.upper_bps, a.probe());
+  }
+}
+
 TEST(NetworkAdaptationGradeTest, StepsByGrade) {
   struct Case {
     const char* name;

@@ -139,7 +139,7 @@ uint32_t VCMMediaOptimization::SetTargetRates(uint32_t target_bps, uint8_t& frac
             static_cast<int>(incoming_frame_rate_ + 0.5f), fraction_lost_,
             static_cast<int>(SentFrameRate())) &&
         VideoExperienceUpdate(data)) {
-      target_bit_rate_ = static_cast<uint32_t>(std::max(data.bitrate, 0)) * 1000;
+      target_bit_rate_ = KbpsToBps(static_cast<uint32_t>(std::max(data.bitrate, 0)));
     }
   }
   return target_bit_rate_;

@@ -191,9 +191,8 @@ int32_t VideoCodingModuleImpl::RegisterSendCodec(const VideoCodec* codec, uint32
 
   next_frame_types_.assign(std::max<int>(settings.numberOfSimulcastStreams, 1), kVideoFrameDelta);
   media_opt_.SetEncodingData(settings.codecType, settings.mode,
-                             static_cast<int32_t>(settings.minBitrate * 1000),
-                             static_cast<int32_t>(settings.maxBitrate * 1000),
-                             settings.maxFramerate * 1000u, settings.startBitrate * 1000, settings.width,
+                             KbpsToBpsInt32(settings.minBitrate), KbpsToBpsInt32(settings.maxBitrate),
+                             settings.maxFramerate * 1000u, KbpsToBps(settings.startBitrate), settings.width,
                              settings.height, layers);
   media_opt_.SetMtu(static_cast<int32_t>(max_payload_size));
   if (settings.mode == kScreensharing) cpu_sampler_->Init();

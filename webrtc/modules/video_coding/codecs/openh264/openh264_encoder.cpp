@@ -84,7 +84,7 @@ int32_t Openh264EncoderImpl::InitEncode(const VideoCodec* inst, int32_t number_o
   p.iUsageType = CAMERA_VIDEO_REAL_TIME;
   p.iPicWidth = inst->width;
   p.iPicHeight = inst->height;
-  p.iTargetBitrate = static_cast<int>(inst->startBitrate * 1000);
+  p.iTargetBitrate = KbpsToBpsInt32(inst->startBitrate);
   p.iRCMode = inst->mode != kRealtimeVideo ? RC_BITRATE_MODE : RC_QUALITY_MODE;
   p.fMaxFrameRate = frame_rate;
   p.iTemporalLayerNum = h264.numberOfTemporalLayers;
@@ -93,8 +93,8 @@ int32_t Openh264EncoderImpl::InitEncode(const VideoCodec* inst, int32_t number_o
   layer.iVideoWidth = inst->width;
   layer.iVideoHeight = inst->height;
   layer.fFrameRate = frame_rate;
-  layer.iSpatialBitrate = static_cast<int>(inst->startBitrate * 1000);
-  layer.iMaxSpatialBitrate = static_cast<int>(inst->maxBitrate * 1000);
+  layer.iSpatialBitrate = KbpsToBpsInt32(inst->startBitrate);
+  layer.iMaxSpatialBitrate = KbpsToBpsInt32(inst->maxBitrate);
   layer.uiProfileIdc = PRO_BASELINE;
   layer.iDLayerQp = 30;
   layer.sSliceArgument.uiSliceMode = SM_FIXEDSLCNUM_SLICE;
@@ -107,7 +107,7 @@ int32_t Openh264EncoderImpl::InitEncode(const VideoCodec* inst, int32_t number_o
   p.bEnableSSEI = false;
   p.iPaddingFlag = 0;
   p.iEntropyCodingModeFlag = 0;
-  p.iMaxBitrate = static_cast<int>(inst->maxBitrate * 1000);
+  p.iMaxBitrate = KbpsToBpsInt32(inst->maxBitrate);
   p.iMaxQp = 48;
   p.iMinQp = 24;
   p.uiMaxNalSize = 0;
@@ -184,7 +184,7 @@ int32_t Openh264EncoderImpl::SetRates(uint32_t new_bitrate_kbit, uint32_t frame_
   if (rate_changed) {
     SBitrateInfo info;
     info.iLayer = SPATIAL_LAYER_0;
-    info.iBitrate = static_cast<int>(bitrate * 1000);
+    info.iBitrate = KbpsToBpsInt32(bitrate);
     if (encoder_->SetOption(ENCODER_OPTION_BITRATE, &info) != 0) {
       // The frame-rate change above may have gone through; record it.
       if (fps_changed) {
@@ -199,8 +199,8 @@ int32_t Openh264EncoderImpl::SetRates(uint32_t new_bitrate_kbit, uint32_t frame_
   codec_.maxFramerate = static_cast<unsigned char>(frame_rate);
   params_->sSpatialLayers[0].fFrameRate = static_cast<float>(frame_rate);
   params_->fMaxFrameRate = static_cast<float>(frame_rate);
-  params_->sSpatialLayers[0].iSpatialBitrate = static_cast<int>(bitrate * 1000);
-  params_->iTargetBitrate = static_cast<int>(bitrate * 1000);
+  params_->sSpatialLayers[0].iSpatialBitrate = KbpsToBpsInt32(bitrate);
+  params_->iTargetBitrate = KbpsToBpsInt32(bitrate);
   return WEBRTC_VIDEO_CODEC_OK;
 }
 
