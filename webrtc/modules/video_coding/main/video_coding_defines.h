@@ -18,6 +18,9 @@ enum {
   VCM_CODEC_ERROR = -6,
   VCM_UNINITIALIZED = -7,
   VCM_NO_CODEC_REGISTERED = -8,
+  // Refused: the calling thread is inside an encode (or a decode) of this
+  // module, whose coder the call would delete.
+  VCM_CODER_IN_USE = -9,
   VCM_NOT_IMPLEMENTED = -20,
 };
 

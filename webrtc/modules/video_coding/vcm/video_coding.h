@@ -95,6 +95,12 @@ class VideoCodingModule : public Module {
   static VideoCodingModule* Create(int32_t id);
   static void Destroy(VideoCodingModule* module);
 
+  // InitializeSender, RegisterSendCodec and the removal of an external
+  // encoder give -9 (VCM_CODER_IN_USE) on a thread inside this module's
+  // encode (an encoded-picture or transport callback): the running encoder
+  // stays. After a failed RegisterSendCodec there is no encoder (the calls
+  // that need one give -7) unless the codec was refused before the old one
+  // was let go.
   virtual int32_t InitializeSender() = 0;
   virtual int32_t RegisterSendCodec(const VideoCodec* codec, uint32_t number_of_cores,
                                     uint32_t max_payload_size) = 0;
@@ -152,6 +158,9 @@ class VideoCodingModule : public Module {
   // Receive side (a receiving channel's module): codec, decoded-picture and
   // NACK callbacks, packets from the network thread, Decode on the channel's
   // decode thread. InitializeReceiver also re-opens a stopped receiver.
+  // InitializeReceiver, RegisterReceiveCodec, RegisterExternalDecoder and
+  // ResetDecoder give -9 (VCM_CODER_IN_USE) on a thread inside this module's
+  // decode (a decoded-picture callback): the running decoder stays.
   virtual int32_t InitializeReceiver() = 0;
   virtual int32_t RegisterReceiveCodec(const VideoCodec* codec, int32_t number_of_cores,
                                        bool require_render_timing = true) = 0;

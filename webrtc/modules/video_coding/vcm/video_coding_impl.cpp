@@ -152,8 +152,34 @@ void VideoCodingModuleImpl::ApplyCpuLoadRule() {
                load, new_rate);
 }
 
+namespace {
+struct InsideCoder {
+  const VideoCodingModuleImpl* module;
+  bool encode;
+};
+// The encodes and decodes this thread is inside, innermost last.
+thread_local std::vector<InsideCoder> t_inside_coders;
+
+bool ThisThreadInside(const VideoCodingModuleImpl* module, bool encode) {
+  for (const InsideCoder& call : t_inside_coders) {
+    if (call.module == module && call.encode == encode) return true;
+  }
+  return false;
+}
+}  // namespace
+
+VideoCodingModuleImpl::CoderCall::CoderCall(const VideoCodingModuleImpl* module, bool encode) {
+  t_inside_coders.push_back({module, encode});
+}
+
+VideoCodingModuleImpl::CoderCall::~CoderCall() { t_inside_coders.pop_back(); }
+
+bool VideoCodingModuleImpl::InsideEncode() const { return ThisThreadInside(this, true); }
+bool VideoCodingModuleImpl::InsideDecode() const { return ThisThreadInside(this, false); }
+
 int32_t VideoCodingModuleImpl::InitializeSender() {
   CriticalSectionScoped cs(send_crit_.get());
+  if (InsideEncode()) return VCM_CODER_IN_USE;
   codec_db_.ResetSender();
   encoder_ = nullptr;
   send_codec_type_ = kVideoCodecUnknown;
@@ -167,11 +193,15 @@ int32_t VideoCodingModuleImpl::RegisterSendCodec(const VideoCodec* codec, uint32
                                                  uint32_t max_payload_size) {
   CriticalSectionScoped cs(send_crit_.get());
   if (codec == nullptr) return VCM_PARAMETER_ERROR;
+  if (InsideEncode()) return VCM_CODER_IN_USE;
   // The database writes back the size the encoder settled on.
   VideoCodec settings = *codec;
   if (!codec_db_.SetSendCodec(&settings, static_cast<int>(number_of_cores),
                               static_cast<int>(max_payload_size), &encoded_frame_callback_)) {
     WEBRTC_TRACE(kTraceError, kTraceVideoCoding, id_, "Failed to initialize encoder");
+    // The database may have let the old encoder go: keep only what it holds.
+    encoder_ = codec_db_.GetEncoder();
+    if (encoder_ == nullptr) send_codec_type_ = kVideoCodecUnknown;
     return VCM_CODEC_ERROR;
   }
   encoder_ = codec_db_.GetEncoder();
@@ -214,6 +244,7 @@ int32_t VideoCodingModuleImpl::RegisterExternalEncoder(VideoEncoder* encoder, ui
                                                        bool internal_source) {
   CriticalSectionScoped cs(send_crit_.get());
   if (encoder == nullptr) {
+    if (InsideEncode()) return VCM_CODER_IN_USE;
     bool was_send_codec = false;
     if (!codec_db_.DeregisterExternalEncoder(payload_type, &was_send_codec)) {
       return VCM_PARAMETER_ERROR;
@@ -354,7 +385,13 @@ int32_t VideoCodingModuleImpl::AddVideoFrame(const IRawVideoFrame& frame,
   // A key-frame request made while this frame is encoded (the lock is
   // re-entrant) must survive: only the types used for this frame are spent.
   const std::vector<FrameType> used = next_frame_types_;
-  const int32_t ret = encoder_->Encode(frame, codec_specific_info, used);
+  int32_t ret;
+  {
+    // The callbacks inside (the encoded picture, the transport) may not
+    // delete this encoder.
+    CoderCall inside(this, true);
+    ret = encoder_->Encode(frame, codec_specific_info, used);
+  }
   if (debug_file_ != nullptr && PrintI420VideoFrame(frame, debug_file_) < 0) return -1;
   if (ret < 0) {
     WEBRTC_TRACE(kTraceError, kTraceVideoCoding, id_, "Encode error: %d", ret);

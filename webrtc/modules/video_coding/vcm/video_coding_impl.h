@@ -197,6 +197,17 @@ class VideoCodingModuleImpl : public VideoCodingModule {
   void SetDualMode(bool on);
   int32_t ProcessNackList();
   void ApplyCpuLoadRule();
+  // Whether this thread is inside an encode (a decode) of this module; a
+  // CoderCall marks one for its life.
+  bool InsideEncode() const;
+  bool InsideDecode() const;
+  class CoderCall {
+   public:
+    CoderCall(const VideoCodingModuleImpl* module, bool encode);
+    ~CoderCall();
+    CoderCall(const CoderCall&) = delete;
+    CoderCall& operator=(const CoderCall&) = delete;
+  };
 
   int32_t id_;
   Clock* const clock_;

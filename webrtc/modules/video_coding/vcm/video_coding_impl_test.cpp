@@ -425,6 +425,68 @@ TEST_F(VideoCodingModuleTest, SendSideNeedsAnEncoder) {
   EXPECT_EQ(VCM_CODEC_ERROR, vcm_->RegisterSendCodec(&bad, 1, 1200));
 }
 
+// A re-registration the codec database fails after it let the encoder go
+// (no coder for the type) leaves no encoder: every call that needs one gives
+// -7, as before any registration, instead of reaching the freed encoder.
+TEST_F(VideoCodingModuleTest, FailedReRegistrationLeavesNoEncoder) {
+  RegisterEncoder();
+  SendFrames(2, 50);
+  VideoCodec h264 = ProjectionCodec(kScreensharing, 20);
+  h264.codecType = kVideoCodecH264;  // no encoder is made for it
+  strncpy(h264.plName, "H264", kPayloadNameSize - 1);
+  h264.plType = 100;
+  EXPECT_EQ(VCM_CODEC_ERROR, vcm_->RegisterSendCodec(&h264, 1, 1200));
+  EXPECT_EQ(VCM_UNINITIALIZED, vcm_->AddVideoFrame(frame_, nullptr, nullptr));
+  unsigned int value = 0;
+  EXPECT_EQ(VCM_UNINITIALIZED, vcm_->Bitrate(&value));
+  EXPECT_EQ(VCM_UNINITIALIZED, vcm_->FrameRate(&value));
+  EXPECT_EQ(0, vcm_->GetCurrentEncodingFrameRate());
+  uint8_t config[16];
+  EXPECT_EQ(VCM_UNINITIALIZED, vcm_->CodecConfigParameters(config, sizeof(config)));
+  uint32_t rate = 1000000;
+  EXPECT_EQ(VCM_UNINITIALIZED, vcm_->SetChannelParameters(rate, 0, 50));
+  EXPECT_EQ(VCM_UNINITIALIZED, vcm_->EnablePSNRCalc(true));
+  RawVideoType preferred = kVideoYUY2;
+  bool answered = true;
+  EXPECT_FALSE(vcm_->OnNegotiateColorFormatWithEncoder(kVideoI420, preferred, answered));
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(kVideoCodecUnknown, vcm_->SendCodec());
+  // A good registration brings an encoder back.
+  const VideoCodec good = ProjectionCodec(kScreensharing, 20);
+  ASSERT_EQ(0, vcm_->RegisterSendCodec(&good, 1, 1200));
+  EXPECT_EQ(0, vcm_->AddVideoFrame(frame_, nullptr, nullptr));
+}
+
+// From inside an encode (the encoded-picture and transport callbacks run
+// there) the calls that would let the running encoder go are refused; the
+// encoder stays and goes on encoding.
+TEST_F(VideoCodingModuleTest, EncoderChangesFromInsideAnEncodeAreRefused) {
+  RegisterEncoder();
+  VideoCodec other = ProjectionCodec(kScreensharing, 20);
+  other.qpMax = 40;  // would make a new encoder
+  struct Attempt {
+    const char* what;
+    std::function<int32_t()> call;
+  } attempts[] = {
+      {"RegisterSendCodec", [&] { return vcm_->RegisterSendCodec(&other, 1, 1200); }},
+      {"InitializeSender", [&] { return vcm_->InitializeSender(); }},
+      {"RegisterExternalEncoder(null)", [&] { return vcm_->RegisterExternalEncoder(nullptr, kPayloadType, false); }},
+  };
+  for (const Attempt& attempt : attempts) {
+    SCOPED_TRACE(attempt.what);
+    int32_t inside = 1;
+    encoder_.during_encode = [&] { inside = attempt.call(); };
+    SendFrames(1, 50);
+    encoder_.during_encode = nullptr;
+    EXPECT_EQ(VCM_CODER_IN_USE, inside);
+    const int before = transport_.pictures;
+    SendFrames(1, 50);
+    EXPECT_EQ(before + 1, transport_.pictures);
+  }
+  EXPECT_EQ(1, encoder_.init_calls);  // never re-made
+  EXPECT_EQ(0, vcm_->RegisterSendCodec(&other, 1, 1200));  // outside an encode
+}
+
 TEST_F(VideoCodingModuleTest, EncoderSwitchesAndNegotiation) {
   RegisterEncoder();
   RawVideoType preferred = kVideoYUY2;

@@ -68,6 +68,7 @@ void VideoCodingModuleImpl::KeptFrames::Forget() {
 }
 
 int32_t VideoCodingModuleImpl::InitializeReceiver() {
+  if (InsideDecode()) return VCM_CODER_IN_USE;
   receiver_.Flush();
   receiver_.Start();
   dual_receiver_.Start();
@@ -134,6 +135,7 @@ void VideoCodingModuleImpl::StopDualDecoding(const char* why) {
 int32_t VideoCodingModuleImpl::RegisterReceiveCodec(const VideoCodec* codec, int32_t number_of_cores,
                                                     bool require_render_timing) {
   if (codec == nullptr) return VCM_PARAMETER_ERROR;
+  if (InsideDecode()) return VCM_CODER_IN_USE;
   CriticalSectionScoped cs(receive_crit_.get());
   if (!codec_db_.RegisterReceiveCodec(codec, number_of_cores, require_render_timing)) {
     return VCM_CODEC_ERROR;
@@ -234,6 +236,7 @@ int32_t VideoCodingModuleImpl::SetMinReceiverDelay(int desired_delay_ms) {
 
 int32_t VideoCodingModuleImpl::RegisterExternalDecoder(VideoDecoder* decoder, uint8_t payload_type,
                                                        bool internal_render_timing) {
+  if (InsideDecode()) return VCM_CODER_IN_USE;
   CriticalSectionScoped cs(receive_crit_.get());
   if (decoder == nullptr) {
     return codec_db_.DeregisterExternalDecoder(payload_type) ? VCM_OK : VCM_PARAMETER_ERROR;
@@ -243,6 +246,7 @@ int32_t VideoCodingModuleImpl::RegisterExternalDecoder(VideoDecoder* decoder, ui
 }
 
 int32_t VideoCodingModuleImpl::ResetDecoder() {
+  if (InsideDecode()) return VCM_CODER_IN_USE;
   CriticalSectionScoped cs(receive_crit_.get());
   codec_db_.ReleaseDecoder();
   return VCM_OK;
@@ -294,6 +298,7 @@ int32_t VideoCodingModuleImpl::DecodeFromStorage(const EncodedVideoData& frame) 
   CodecSpecificInfo info;
   VideoCodec codec;
   info.codecType = codec_db_.ReceiveCodec(&codec) ? codec.codecType : kVideoCodecUnknown;
+  CoderCall inside(this, false);
   return decoder->Decode(image, false, nullptr, &info, frame.renderTimeMs) < 0 ? VCM_GENERAL_ERROR : VCM_OK;
 }
 
@@ -359,7 +364,12 @@ int32_t VideoCodingModuleImpl::DecodeFrame(const uint8_t* data, size_t length, F
   if (decoder == nullptr) return VCM_CODEC_ERROR;
   CodecSpecificInfo info;
   info.codecType = kVideoCodecH264;
-  const int32_t ret = decoder->Decode(Image(data, length, type, timestamp), false, nullptr, &info);
+  int32_t ret;
+  {
+    // The decoded-picture callbacks inside may not delete this decoder.
+    CoderCall inside(this, false);
+    ret = decoder->Decode(Image(data, length, type, timestamp), false, nullptr, &info);
+  }
   if (ret < 0) {
     // The picture chain is broken: ask the sender for a key frame.
     key_frame_pending_ = true;
@@ -451,8 +461,13 @@ int32_t VideoCodingModuleImpl::DecodeDualFrame(uint16_t max_wait_ms) {
   if (!dual_decoder_) return VCM_OK;  // the recovery ended meanwhile
   CodecSpecificInfo info;
   info.codecType = codec_db_.ReceiveCodec();
-  if (dual_decoder_->Decode(Image(frame.data.data(), frame.data.size(), frame.frameType, frame.timestamp), false,
-                            nullptr, &info) < 0) {
+  int32_t dual_ret;
+  {
+    CoderCall inside(this, false);
+    dual_ret = dual_decoder_->Decode(Image(frame.data.data(), frame.data.size(), frame.frameType, frame.timestamp),
+                                     false, nullptr, &info);
+  }
+  if (dual_ret < 0) {
     StopDualDecoding("the dual decoder failed");
     return VCM_GENERAL_ERROR;
   }
