@@ -21,6 +21,17 @@ constexpr int kPacerInitialKbps = 512;
 constexpr float kPaceMultiplier = 2.5f;
 constexpr int64_t kMinKeyFrameRequestIntervalMs = 300;
 
+// The hubs whose DeliverFrame this thread is inside, innermost last.
+thread_local std::vector<const ViEEncoder*> t_frame_paths;
+
+class FramePath {
+ public:
+  explicit FramePath(const ViEEncoder* hub) { t_frame_paths.push_back(hub); }
+  ~FramePath() { t_frame_paths.pop_back(); }
+  FramePath(const FramePath&) = delete;
+  FramePath& operator=(const FramePath&) = delete;
+};
+
 // The pace rate for a start rate in kbit/s: 1.1 times it (single precision,
 // integer part), rounded up to a multiple of 8.
 // (64-bit arithmetic, clamped to 32 bits.)
@@ -62,12 +73,13 @@ bool ViEPacedSenderCallback::TimeToSendPacket(uint32_t ssrc, uint16_t sequence_n
 
 ViEEncoder::ViEEncoder(int32_t engine_id, int32_t channel_id, uint32_t number_of_cores,
                        ProcessThread& module_thread, Transport* transport, Clock* clock,
-                       RtcpFeedback* rtcp_feedback)
+                       RtcpFeedback* rtcp_feedback, ViEKeepAlive* keep_alive)
     : engine_id_(engine_id),
       channel_id_(channel_id),
       number_of_cores_(number_of_cores),
       module_process_thread_(module_thread),
       clock_(clock != nullptr ? clock : Clock::GetRealTimeClock()),
+      keep_alive_(keep_alive != nullptr ? *keep_alive : own_keep_alive_),
       vcm_(clock != nullptr ? new VideoCodingModuleImpl(ViEId(engine_id, channel_id), clock)
                             : VideoCodingModule::Create(ViEId(engine_id, channel_id))),
       vpm_(VideoProcessingModule::Create(ViEId(engine_id, channel_id), clock_)),
@@ -94,6 +106,9 @@ ViEEncoder::ViEEncoder(int32_t engine_id, int32_t channel_id, uint32_t number_of
   config.rtcp_feedback = rtcp_feedback;
   default_rtp_rtcp_.reset(new ModuleRtpRtcpImpl(config));
   rtt_source_.reset(new RttSource(default_rtp_rtcp_.get()));
+  held_vcm_.reset(new ViEHeldModule(*vcm_, keep_alive_));
+  held_rtp_rtcp_.reset(new ViEHeldModule(*default_rtp_rtcp_, keep_alive_));
+  held_pacer_.reset(new ViEHeldModule(*paced_sender_, keep_alive_));
 }
 
 ViEEncoder::~ViEEncoder() {
@@ -101,9 +116,9 @@ ViEEncoder::~ViEEncoder() {
                static_cast<void*>(this), engine_id_);
   bitrate_controller_.RemoveBitrateObserver();
   SetNetworkConditionSimulator(false);
-  module_process_thread_.DeRegisterModule(vcm_);
-  module_process_thread_.DeRegisterModule(default_rtp_rtcp_.get());
-  module_process_thread_.DeRegisterModule(paced_sender_.get());
+  module_process_thread_.DeRegisterModule(held_vcm_.get());
+  module_process_thread_.DeRegisterModule(held_rtp_rtcp_.get());
+  module_process_thread_.DeRegisterModule(held_pacer_.get());
   VideoCodingModule::Destroy(vcm_);
   VideoProcessingModule::Destroy(vpm_);
 }
@@ -125,9 +140,9 @@ bool ViEEncoder::Init() {
     spatial = content_analysis_[1];
   }
   vpm_->EnableContentAnalysis(temporal, spatial);
-  if (module_process_thread_.RegisterModule(vcm_) != 0 ||
-      module_process_thread_.RegisterModule(default_rtp_rtcp_.get()) != 0 ||
-      module_process_thread_.RegisterModule(paced_sender_.get()) != 0) {
+  if (module_process_thread_.RegisterModule(held_vcm_.get()) != 0 ||
+      module_process_thread_.RegisterModule(held_rtp_rtcp_.get()) != 0 ||
+      module_process_thread_.RegisterModule(held_pacer_.get()) != 0) {
     WEBRTC_TRACE(kTraceError, kTraceVideo, id, "%s RegisterModule failure", "Init");
     return false;
   }
@@ -171,8 +186,16 @@ bool ViEEncoder::Init() {
   return true;
 }
 
+bool ViEEncoder::InsideFramePath() const {
+  return std::find(t_frame_paths.begin(), t_frame_paths.end(), this) != t_frame_paths.end();
+}
+
 int32_t ViEEncoder::SetEncoder(const VideoCodec& video_codec) {
   const int id = ViEId(engine_id_, channel_id_);
+  if (InsideFramePath()) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, id, "%s: refused inside the frame path", "SetEncoder");
+    return kRefusedInsideEncode;
+  }
   WEBRTC_TRACE(kTraceInfo, kTraceVideo, id, "ViEEncoder::%s: CodecType: %d, width: %u, height: %u this %p",
                "SetEncoder", static_cast<int>(video_codec.codecType), video_codec.width, video_codec.height,
                static_cast<const void*>(this));
@@ -468,6 +491,9 @@ bool ViEEncoder::SetSsrcs(const std::vector<uint32_t>& ssrcs) {
 }
 
 void ViEEncoder::OnNetworkChanged(uint32_t bitrate_bps, uint8_t fraction_lost, uint32_t rtt_ms) {
+  // The simulator's thread calls in here too.
+  ViEKeepAlive::Scope scope(keep_alive_);
+  if (!scope) return;
   WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, channel_id_),
                "%s(bitrate_bps: %u, fraction_lost: %u, rtt_ms: %u, target_bitrate_bps_ %u", "OnNetworkChanged",
                bitrate_bps, fraction_lost, rtt_ms, send_target_mirror_.load());
@@ -490,6 +516,11 @@ void ViEEncoder::OnNetworkChanged(uint32_t bitrate_bps, uint8_t fraction_lost, u
 }
 
 void ViEEncoder::DeliverFrame(int id, IRawVideoFrame* video_frame, int num_csrcs, const uint32_t* csrcs) {
+  // A deletion of the channel from inside (an observer, a transport) frees
+  // nothing this thread still runs.
+  ViEKeepAlive::Scope scope(keep_alive_);
+  if (!scope) return;
+  FramePath inside(this);
   const int trace_id = ViEId(engine_id_, channel_id_);
   WEBRTC_TRACE(kTraceStream, kTraceVideo, trace_id, "%s", "DeliverFrame");
   {

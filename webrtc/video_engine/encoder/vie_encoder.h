@@ -54,6 +54,7 @@
 #include "webrtc/video_engine/include/vie_codec.h"
 #include "webrtc/video_engine/vie_capturer.h"
 #include "webrtc/video_engine/vie_frame_provider_base.h"
+#include "webrtc/video_engine/vie_keep_alive.h"
 #include "webrtc/video_engine/vie_observer_calls.h"
 
 namespace webrtc {
@@ -92,8 +93,12 @@ class ViEEncoder : public RtcpIntraFrameObserver,
   // `transport` receives every RTP/RTCP packet of the channel. `clock` null:
   // the real-time clock (the coding module then uses it too). RTCP APP
   // packets go to `rtcp_feedback` when given (it must outlive the hub).
+  // `keep_alive`: the owning channel's; the capture, process and simulator
+  // threads call in inside its scopes (see vie_keep_alive.h). Null: the hub
+  // stands alone.
   ViEEncoder(int32_t engine_id, int32_t channel_id, uint32_t number_of_cores, ProcessThread& module_thread,
-             Transport* transport, Clock* clock = nullptr, RtcpFeedback* rtcp_feedback = nullptr);
+             Transport* transport, Clock* clock = nullptr, RtcpFeedback* rtcp_feedback = nullptr,
+             ViEKeepAlive* keep_alive = nullptr);
   ~ViEEncoder() override;
 
   bool Init();
@@ -101,8 +106,14 @@ class ViEEncoder : public RtcpIntraFrameObserver,
   // The RTP module's round-trip time towards its remote SSRC.
   VCMRttSource* RttSourceOfRtpModule();
 
-  // Send codec and switches.
+  // Send codec and switches. SetEncoder gives kRefusedInsideEncode, with
+  // nothing changed, on a thread inside this hub's frame path (DeliverFrame:
+  // the effect filter, an encoded-frame report, a transport's send), whose
+  // encoder it would replace under the running encode.
+  static constexpr int32_t kRefusedInsideEncode = -2;
   int32_t SetEncoder(const VideoCodec& video_codec) override;
+  // Whether this thread is inside this hub's DeliverFrame.
+  bool InsideFramePath() const;
   int32_t GetEncoder(VideoCodec* video_codec);
   int32_t EnableCrop(int mode);
   int32_t EnableDenoising(VideoCodecDenoiseType type);
@@ -210,6 +221,8 @@ class ViEEncoder : public RtcpIntraFrameObserver,
   const uint32_t number_of_cores_;
   ProcessThread& module_process_thread_;
   Clock* const clock_;
+  ViEKeepAlive own_keep_alive_;
+  ViEKeepAlive& keep_alive_;
   VideoCodingModule* vcm_;
   VideoProcessingModule* vpm_;
   std::unique_ptr<VideoEncoder> vp8_encoder_;
@@ -223,6 +236,11 @@ class ViEEncoder : public RtcpIntraFrameObserver,
   std::unique_ptr<ViEBitrateObserver> bitrate_observer_;
   std::unique_ptr<ModuleRtpRtcpImpl> default_rtp_rtcp_;
   std::unique_ptr<RttSource> rtt_source_;
+  // What "ProcessThread" calls: the coding module, the RTP module and the
+  // pacer, each inside a scope of the keep-alive.
+  std::unique_ptr<ViEHeldModule> held_vcm_;
+  std::unique_ptr<ViEHeldModule> held_rtp_rtcp_;
+  std::unique_ptr<ViEHeldModule> held_pacer_;
   // The encoded picture as the packetiser may overwrite it (encoding thread).
   std::vector<uint8_t> send_buffer_;
   ViEFileRecorder file_recorder_;

@@ -55,6 +55,11 @@ VideoEngine* VideoEngine::Create() { return new VideoEngineImpl(g_next_engine_id
 
 bool VideoEngine::Delete(VideoEngine*& video_engine) {
   if (video_engine == nullptr) return false;
+  // From inside a call into a channel the teardown would wait for that call.
+  if (ViEKeepAlive::InsideAScope()) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, -1, "VideoEngine::Delete - called from inside an engine call");
+    return false;
+  }
   VideoEngineImpl* impl = static_cast<VideoEngineImpl*>(video_engine);
   if (impl->TotalReferences() > 0) {
     WEBRTC_TRACE(kTraceError, kTraceVideo, -1, "VideoEngine::Delete - interfaces still referenced: %d",
@@ -75,8 +80,18 @@ ViEBase* ViEBase::GetInterface(VideoEngine* video_engine) {
   return impl;
 }
 
-std::shared_ptr<ViEChannel> ViEBaseImpl::Lookup(int video_channel, const char* function) {
-  std::shared_ptr<ViEChannel> channel = shared_.channel_manager().Channel(video_channel);
+ViEChannelRef ViEBaseImpl::Lookup(int video_channel, const char* function) {
+  ViEChannelRef channel = shared_.channel_manager().Channel(video_channel);
+  if (!channel) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(shared_.instance_id()), "%s: channel %d doesn't exist", function,
+                 video_channel);
+    shared_.SetLastError(kViEBaseInvalidChannelId);
+  }
+  return channel;
+}
+
+std::shared_ptr<ViEChannel> ViEBaseImpl::LookupForJoin(int video_channel, const char* function) {
+  std::shared_ptr<ViEChannel> channel = shared_.channel_manager().ChannelForJoin(video_channel);
   if (!channel) {
     WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(shared_.instance_id()), "%s: channel %d doesn't exist", function,
                  video_channel);
@@ -141,7 +156,7 @@ int ViEBaseImpl::DeleteChannel(const int video_channel) {
 }
 
 int ViEBaseImpl::StartSend(const int video_channel) {
-  std::shared_ptr<ViEChannel> channel = Lookup(video_channel, "StartSend");
+  ViEChannelRef channel = Lookup(video_channel, "StartSend");
   if (!channel) return -1;
   if (channel->StartSend() != 0) {
     shared_.SetLastError(kViEBaseUnknownError);
@@ -151,7 +166,7 @@ int ViEBaseImpl::StartSend(const int video_channel) {
 }
 
 int ViEBaseImpl::StopSend(const int video_channel) {
-  std::shared_ptr<ViEChannel> channel = Lookup(video_channel, "StopSend");
+  ViEChannelRef channel = Lookup(video_channel, "StopSend");
   if (!channel) return -1;
   if (channel->StopSend() != 0) {
     shared_.SetLastError(kViEBaseUnknownError);
@@ -161,12 +176,16 @@ int ViEBaseImpl::StopSend(const int video_channel) {
 }
 
 int ViEBaseImpl::StartReceive(const int video_channel) {
-  std::shared_ptr<ViEChannel> channel = Lookup(video_channel, "StartReceive");
-  return channel ? channel->StartReceive() : -1;
+  std::shared_ptr<ViEChannel> channel = LookupForJoin(video_channel, "StartReceive");
+  if (!channel) return -1;
+  const int32_t ret = channel->StartReceive();
+  if (ret == 0) return 0;
+  shared_.SetLastError(ret == ViEReceiver::kRefusedInsideDecode ? kViEBaseReceiveInUse : kViEBaseUnknownError);
+  return -1;
 }
 
 int ViEBaseImpl::StopReceive(const int video_channel) {
-  std::shared_ptr<ViEChannel> channel = Lookup(video_channel, "StopReceive");
+  std::shared_ptr<ViEChannel> channel = LookupForJoin(video_channel, "StopReceive");
   return channel ? channel->StopReceive() : -1;
 }
 
@@ -232,7 +251,7 @@ ViENetwork* ViENetwork::GetInterface(VideoEngine* video_engine) {
 }
 
 int ViENetworkImpl::RegisterSendTransport(const int video_channel, Transport& transport) {
-  std::shared_ptr<ViEChannel> channel = shared_.channel_manager().Channel(video_channel);
+  ViEChannelRef channel = shared_.channel_manager().Channel(video_channel);
   if (!channel) {
     WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(shared_.instance_id(), video_channel), "%s Channel doesn't exist",
                  "RegisterSendTransport");
@@ -253,7 +272,7 @@ int ViENetworkImpl::RegisterSendTransport(const int video_channel, Transport& tr
 }
 
 int ViENetworkImpl::DeregisterSendTransport(const int video_channel) {
-  std::shared_ptr<ViEChannel> channel = shared_.channel_manager().Channel(video_channel);
+  ViEChannelRef channel = shared_.channel_manager().Channel(video_channel);
   if (!channel) {
     shared_.SetLastError(kViENetworkInvalidChannelId);
     return -1;
@@ -272,7 +291,7 @@ int ViENetworkImpl::DeregisterSendTransport(const int video_channel) {
 }
 
 int ViENetworkImpl::ReceivedRTPPacket(const int video_channel, const void* data, const int length) {
-  std::shared_ptr<ViEChannel> channel = shared_.channel_manager().Channel(video_channel);
+  ViEChannelRef channel = shared_.channel_manager().Channel(video_channel);
   if (!channel) {
     shared_.SetLastError(kViENetworkInvalidChannelId);
     return -1;
@@ -281,7 +300,7 @@ int ViENetworkImpl::ReceivedRTPPacket(const int video_channel, const void* data,
 }
 
 int ViENetworkImpl::ReceivedRTCPPacket(const int video_channel, const void* data, const int length) {
-  std::shared_ptr<ViEChannel> channel = shared_.channel_manager().Channel(video_channel);
+  ViEChannelRef channel = shared_.channel_manager().Channel(video_channel);
   if (!channel) {
     shared_.SetLastError(kViENetworkInvalidChannelId);
     return -1;

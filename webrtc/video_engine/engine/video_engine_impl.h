@@ -72,7 +72,8 @@ class ViEBaseImpl : public ViEBase {
   ViERefCount refs;
 
  private:
-  std::shared_ptr<ViEChannel> Lookup(int video_channel, const char* function);
+  ViEChannelRef Lookup(int video_channel, const char* function);
+  std::shared_ptr<ViEChannel> LookupForJoin(int video_channel, const char* function);
   ViESharedData& shared_;
 };
 
@@ -158,15 +159,15 @@ class ViECodecImpl : public ViECodec {
   // The channel with its own encoder, or null after the trace and error code
   // of the channel checks ("%s: No channel %d" 12104, "%s: Receive only
   // channel %d" 12106).
-  std::shared_ptr<ViEChannel> Checked(int video_channel, const char* function) const;
+  ViEChannelRef Checked(int video_channel, const char* function) const;
   // The encoder checks: the channel with its own encoder, or null after
   // "%s: Receive only channel %d" and 12106, a missing channel included.
-  std::shared_ptr<ViEChannel> WithEncoder(int video_channel, const char* function) const;
+  ViEChannelRef WithEncoder(int video_channel, const char* function) const;
   // The channel with its own encoder, without trace or error (the operations
   // that fail silently).
-  std::shared_ptr<ViEChannel> Quiet(int video_channel) const;
+  ViEChannelRef Quiet(int video_channel) const;
   // The channel, or null after "%s: Not existing channel %d" and 12104.
-  std::shared_ptr<ViEChannel> Existing(int video_channel, const char* function) const;
+  ViEChannelRef Existing(int video_channel, const char* function) const;
 
   ViESharedData& shared_;
   std::atomic<bool> hw_encoder_{false};
@@ -194,7 +195,7 @@ class ViERTP_RTCPImpl : public ViERTP_RTCP {
   ViERefCount refs;
 
  private:
-  std::shared_ptr<ViEChannel> Lookup(int video_channel, const char* function) const;
+  ViEChannelRef Lookup(int video_channel, const char* function) const;
   ViESharedData& shared_;
 };
 

@@ -11,8 +11,9 @@ ViEChannel::ViEChannel(int32_t engine_id, int32_t channel_id, uint32_t number_of
     : module_id_(ViEId(engine_id, channel_id)),
       channel_id_(channel_id),
       sender_(channel_id, clock),
-      encoder_(new ViEEncoder(engine_id, channel_id, number_of_cores, module_thread, &sender_, clock, this)),
-      receiver_(new ViEReceiver(module_id_, clock, module_thread, &sender_)),
+      encoder_(
+          new ViEEncoder(engine_id, channel_id, number_of_cores, module_thread, &sender_, clock, this, &keep_alive_)),
+      receiver_(new ViEReceiver(module_id_, clock, module_thread, &sender_, &keep_alive_)),
       callback_cs_(CriticalSectionWrapper::CreateCriticalSection()) {
   receiver_->SetRttSource(encoder_->RttSourceOfRtpModule());
 }
@@ -24,6 +25,15 @@ ViEChannel::~ViEChannel() {
 }
 
 bool ViEChannel::Init() { return encoder_->Init(); }
+
+void ViEChannel::BindKeepAlive(const std::shared_ptr<ViEChannel>& self) { keep_alive_.Bind(self); }
+
+void ViEChannel::Close() {
+  keep_alive_.Close();
+  // Deleted from inside a call: the channel is destroyed elsewhere, later,
+  // and must not send through transports the caller may free meanwhile.
+  if (ViEKeepAlive::InsideAScope()) (void)sender_.DeregisterSendTransport();  // -1: none left
+}
 
 int32_t ViEChannel::SetSSRC(uint32_t ssrc) {
   if (encoder_->SendRtpRtcpModule().SetSSRC(ssrc) != 0) return -1;
@@ -76,6 +86,10 @@ int32_t ViEChannel::ReceivedRTPPacket(const void* data, int length) {
 }
 
 int32_t ViEChannel::SetReceiveCodec(const VideoCodec& codec) { return receiver_->SetReceiveCodec(codec); }
+
+bool ViEChannel::SendCodecChangeRefused() const {
+  return encoder_->InsideFramePath() || sender_.InsideSendOnThisThread();
+}
 
 int32_t ViEChannel::SetFrameForDecodingCallback(FrameForDecodingCallback callback) {
   return receiver_->SetFrameForDecodingCallback(callback);
@@ -177,7 +191,8 @@ int32_t ViEChannel::StopSend() {
 }
 
 int32_t ViEChannel::StartReceive() {
-  if (receiver_->Start() != 0) return -1;
+  const int32_t ret = receiver_->Start();
+  if (ret != 0) return ret;
   receiving_ = true;
   return 0;
 }

@@ -13,6 +13,16 @@
 // a call of the old one on another thread, but not for its own thread's nor
 // where waiting would close a cycle of waits (ViEObserverCalls). The hub and
 // sender guard themselves.
+// Engine threads: "ViECaptureThread" (through the hub's DeliverFrame),
+// "ProcessThread" (the hub's and the receiver's modules), "ViEDecodeThread"
+// and the hub's simulator thread call into the channel inside scopes of its
+// keep-alive (vie_keep_alive.h), and so does every API call that holds it:
+// each holds the channel over its call, so a deletion from inside one of
+// its callbacks (an observer, a transport) frees nothing that thread still
+// runs. Close() is the deletion: no call starts afterwards; from outside
+// the engine's calls those of other threads are waited for; from inside one
+// nothing is waited for (the channel then goes on the engine's clean-up
+// thread) and the transports are let go at once.
 // Ownership: the channel manager holds channels by shared pointer; the
 // channel owns its hub and sender, never the transports.
 #ifndef WEBRTC_VIDEO_ENGINE_ENGINE_VIE_CHANNEL_H_
@@ -25,6 +35,7 @@
 #include "webrtc/system_wrappers/critical_section_wrapper.h"
 #include "webrtc/video_engine/encoder/vie_encoder.h"
 #include "webrtc/video_engine/include/vie_rtp_rtcp.h"
+#include "webrtc/video_engine/vie_keep_alive.h"
 #include "webrtc/video_engine/vie_observer_calls.h"
 #include "webrtc/video_engine/vie_receiver/vie_receiver.h"
 #include "webrtc/video_engine/vie_sender/vie_sender.h"
@@ -41,6 +52,11 @@ class ViEChannel : public RtcpFeedback {
   ~ViEChannel() override;
 
   bool Init();
+  // Once, by the owner of `self` (this channel), before the channel runs.
+  void BindKeepAlive(const std::shared_ptr<ViEChannel>& self);
+  ViEKeepAlive& KeepAlive() { return keep_alive_; }
+  // The channel's deletion (see above). Without a lock its callbacks take.
+  void Close();
   int32_t Id() const { return channel_id_; }
   ViEEncoder& Encoder() { return *encoder_; }
   ViEReceiver& Receiver() { return *receiver_; }
@@ -60,7 +76,13 @@ class ViEChannel : public RtcpFeedback {
   int32_t ReceivedRTCPPacket(const void* data, int length);
   // Dropped (-1) while not receiving.
   int32_t ReceivedRTPPacket(const void* data, int length);
+  // -2 from inside a decode of the channel's decoder on this thread.
   int32_t SetReceiveCodec(const VideoCodec& codec);
+  // Whether a send-codec change on this thread would replace the encoder
+  // under its running call (inside the hub's frame path or a transport's
+  // send of this channel; from a send on another engine thread it would
+  // wait for the encode that waits for that send).
+  bool SendCodecChangeRefused() const;
   int32_t SetFrameForDecodingCallback(FrameForDecodingCallback callback);
   int GetDecodingFps() const;
   // The receive side's delay in ms.
@@ -81,6 +103,8 @@ class ViEChannel : public RtcpFeedback {
 
   int32_t StartSend();
   int32_t StopSend();
+  // StartReceive gives -2 from inside a decode on the channel's decode
+  // thread; StopReceive there ends the thread once that call returns.
   int32_t StartReceive();
   int32_t StopReceive();
   // Between StartSend and StopSend (the RTP module itself already sends once
@@ -95,6 +119,8 @@ class ViEChannel : public RtcpFeedback {
   std::atomic<bool> receive_only{false};
 
  private:
+  // First in, last out: the hub's and the receiver's threads use it to the end.
+  ViEKeepAlive keep_alive_;
   const int32_t module_id_;
   const int32_t channel_id_;
   ViESender sender_;

@@ -1,16 +1,29 @@
-// The engine's channels and external capture devices, by id. Lookups hand
-// out shared pointers so that a call in flight (an RTCP delivery, a setting)
-// keeps its channel alive while DeleteChannel removes it from the map; the
-// map lock is never held while a channel or device is called.
+// The engine's channels and external capture devices, by id. Channel lookups
+// hand out a ViEChannelRef, which keeps the channel alive over the API call
+// (a shared reference and a scope of the channel's keep-alive, see
+// vie_channel.h); the map lock is never held while a channel or device is
+// called.
 //
-// Deleting a channel first takes its hub off the capture device that feeds
-// it; releasing a device stops its capture thread before it goes.
+// DeleteChannel may come from any thread, also from inside a callback of the
+// channel itself or of another channel (an observer, a transport, on any
+// engine thread): it takes the channel out of the map, closes it (no call
+// into it starts any more; from outside the engine's calls, calls of other
+// threads are waited for, unless that would close a cycle of waits) and
+// takes its hub off the capture device. The channel is destroyed with its last reference: at once on the
+// deleting thread, or, when that is inside a call of the engine (its own
+// call into the channel still runs), on the engine's clean-up thread once
+// that call has returned. DeleteAll waits until every channel is destroyed.
+// Releasing a device stops its capture thread before it goes.
 #ifndef WEBRTC_VIDEO_ENGINE_ENGINE_VIE_CHANNEL_MANAGER_H_
 #define WEBRTC_VIDEO_ENGINE_ENGINE_VIE_CHANNEL_MANAGER_H_
 
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "webrtc/modules/utility/process_thread.h"
 #include "webrtc/video_engine/engine/vie_channel.h"
@@ -18,6 +31,21 @@
 #include "webrtc/video_engine/vie_capturer.h"
 
 namespace webrtc {
+
+// A channel as an API call holds it (null when there is none, or it is
+// being deleted).
+class ViEChannelRef {
+ public:
+  ViEChannelRef() = default;
+  explicit ViEChannelRef(std::shared_ptr<ViEChannel> channel);
+  ViEChannel* operator->() const { return channel_.get(); }
+  ViEChannel& operator*() const { return *channel_; }
+  explicit operator bool() const { return channel_ != nullptr; }
+
+ private:
+  std::shared_ptr<ViEChannel> channel_;
+  std::unique_ptr<ViEKeepAlive::Scope> scope_;  // closes before channel_ goes
+};
 
 class ViEChannelManager {
  public:
@@ -31,7 +59,12 @@ class ViEChannelManager {
   // `receive_only`: a channel that receives beside another (see ViEChannel).
   int CreateChannel(int* channel_id, bool receive_only = false);
   int DeleteChannel(int channel_id);
-  std::shared_ptr<ViEChannel> Channel(int channel_id) const;
+  ViEChannelRef Channel(int channel_id) const;
+  // The channel without a scope, for the calls that join one of its threads
+  // (StartReceive, StopReceive, the simulator's switch): a scope held over a
+  // join would make a deletion from inside the joined thread's call wait for
+  // the joining one. Null when there is none or it is being deleted.
+  std::shared_ptr<ViEChannel> ChannelForJoin(int channel_id) const;
 
   int AllocateCaptureDevice(int* capture_id, ViEExternalCapture** external);
   int ReleaseCaptureDevice(int capture_id);
@@ -42,19 +75,43 @@ class ViEChannelManager {
   // -1 without channel, -2 when it has no device.
   int Disconnect(int channel_id);
 
+  // Deletes every channel and device and waits until every channel is
+  // destroyed (not from inside a call into a channel).
   void DeleteAll();
 
  private:
-  void DisconnectLocked(const std::shared_ptr<ViEChannel>& channel);
+  // Channels whose last reference went inside a call of the engine are
+  // destroyed here, on a thread of its own started when first needed.
+  struct Graveyard {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<ViEChannel*> queue;
+    int live = 0;  // channels made and not yet destroyed
+    bool stop = false;
+    std::thread thread;
+    void Bury(ViEChannel* channel);
+    void Gone();
+    void Run();
+  };
+
+  std::shared_ptr<ViEChannel> Find(int channel_id) const;
+  // Takes the channel off its capture device; the device, when it has one.
+  std::shared_ptr<ViECapturer> DetachLocked(const std::shared_ptr<ViEChannel>& channel);
+  // Close, then off the device (without the configuration lock).
+  static void Finish(const std::shared_ptr<ViEChannel>& channel, const std::shared_ptr<ViECapturer>& device);
 
   const int engine_id_;
   ProcessThread& module_thread_;
   Clock* const clock_;
   mutable std::mutex lock_;
-  std::mutex config_lock_;  // serialises create, delete, connect and release
+  // Serialises connect, disconnect and release (held for map and flag work
+  // only, never while a channel or device is called or waited for).
+  std::mutex config_lock_;
+  std::set<int> reserved_ids_;  // under lock_: channels being made
   std::map<int, std::shared_ptr<ViEChannel>> channels_;
   std::map<int, std::shared_ptr<ViECapturer>> devices_;
   int next_capture_id_ = kCaptureIdBase;
+  std::shared_ptr<Graveyard> graveyard_ = std::make_shared<Graveyard>();
 };
 
 }  // namespace webrtc

@@ -70,43 +70,43 @@ bool ViECodec::CodecValid(const VideoCodec& c) {
   return true;
 }
 
-std::shared_ptr<ViEChannel> ViECodecImpl::Checked(int video_channel, const char* function) const {
-  std::shared_ptr<ViEChannel> channel = shared_.channel_manager().Channel(video_channel);
+ViEChannelRef ViECodecImpl::Checked(int video_channel, const char* function) const {
+  ViEChannelRef channel = shared_.channel_manager().Channel(video_channel);
   if (!channel) {
     WEBRTC_TRACE(kTraceError, kTraceVideo, ChannelTraceId(shared_.instance_id(), video_channel), "%s: No channel %d",
                  function, video_channel);
     shared_.SetLastError(kViECodecInvalidChannelId);
-    return nullptr;
+    return ViEChannelRef();
   }
   if (channel->receive_only) {
     WEBRTC_TRACE(kTraceError, kTraceVideo, ChannelTraceId(shared_.instance_id(), video_channel),
                  "%s: Receive only channel %d", function, video_channel);
     shared_.SetLastError(kViECodecReceiveOnlyChannel);
-    return nullptr;
+    return ViEChannelRef();
   }
   return channel;
 }
 
-std::shared_ptr<ViEChannel> ViECodecImpl::WithEncoder(int video_channel, const char* function) const {
-  std::shared_ptr<ViEChannel> channel = shared_.channel_manager().Channel(video_channel);
+ViEChannelRef ViECodecImpl::WithEncoder(int video_channel, const char* function) const {
+  ViEChannelRef channel = shared_.channel_manager().Channel(video_channel);
   if (!channel || channel->receive_only) {
     WEBRTC_TRACE(kTraceError, kTraceVideo, ChannelTraceId(shared_.instance_id(), video_channel),
                  "%s: Receive only channel %d", function, video_channel);
     shared_.SetLastError(kViECodecReceiveOnlyChannel);
-    return nullptr;
+    return ViEChannelRef();
   }
   return channel;
 }
 
-std::shared_ptr<ViEChannel> ViECodecImpl::Quiet(int video_channel) const {
-  std::shared_ptr<ViEChannel> channel = shared_.channel_manager().Channel(video_channel);
+ViEChannelRef ViECodecImpl::Quiet(int video_channel) const {
+  ViEChannelRef channel = shared_.channel_manager().Channel(video_channel);
   // A receive channel's hub is not an encoder of its own.
-  if (channel && channel->receive_only) return nullptr;
+  if (channel && channel->receive_only) return ViEChannelRef();
   return channel;
 }
 
-std::shared_ptr<ViEChannel> ViECodecImpl::Existing(int video_channel, const char* function) const {
-  std::shared_ptr<ViEChannel> channel = shared_.channel_manager().Channel(video_channel);
+ViEChannelRef ViECodecImpl::Existing(int video_channel, const char* function) const {
+  ViEChannelRef channel = shared_.channel_manager().Channel(video_channel);
   if (!channel) {
     WEBRTC_TRACE(kTraceError, kTraceVideo, ChannelTraceId(shared_.instance_id(), video_channel),
                  "%s: Not existing channel %d", function, video_channel);
@@ -142,9 +142,17 @@ int ViECodecImpl::SetSendCodec(const int video_channel, const VideoCodec& video_
     shared_.SetLastError(kViECodecInvalidCodec);
     return -1;
   }
-  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "SetSendCodec");
+  ViEChannelRef channel = Checked(video_channel, "SetSendCodec");
   if (!channel) return -1;
-  if (channel->Encoder().SetEncoder(video_codec) != 0) {
+  const int32_t ret = channel->SendCodecChangeRefused() ? ViEEncoder::kRefusedInsideEncode
+                                                        : channel->Encoder().SetEncoder(video_codec);
+  if (ret == ViEEncoder::kRefusedInsideEncode) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ChannelTraceId(shared_.instance_id(), video_channel),
+                 "%s: the encoder of channel %d is running on this thread", "SetSendCodec", video_channel);
+    shared_.SetLastError(kViECodecInUse);
+    return -1;
+  }
+  if (ret != 0) {
     shared_.SetLastError(kViECodecUnknownError);
     return -1;
   }
@@ -152,19 +160,19 @@ int ViECodecImpl::SetSendCodec(const int video_channel, const VideoCodec& video_
 }
 
 int ViECodecImpl::EnableDenoising(const int video_channel, VideoCodecDenoiseType denoise_type) {
-  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "EnableDenoising");
+  ViEChannelRef channel = Checked(video_channel, "EnableDenoising");
   if (!channel) return -1;
   return channel->Encoder().EnableDenoising(denoise_type);
 }
 
 int ViECodecImpl::EnableCrop(const int video_channel, int crop_mode) {
-  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "EnableCrop");
+  ViEChannelRef channel = Checked(video_channel, "EnableCrop");
   if (!channel) return -1;
   return channel->Encoder().EnableCrop(crop_mode);
 }
 
 int ViECodecImpl::GetSendCodec(const int video_channel, VideoCodec& video_codec) const {
-  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "GetSendCodec");
+  ViEChannelRef channel = Checked(video_channel, "GetSendCodec");
   if (!channel) return -1;
   return channel->Encoder().GetEncoder(&video_codec);
 }
@@ -174,9 +182,16 @@ int ViECodecImpl::SetReceiveCodec(const int video_channel, const VideoCodec& vid
     shared_.SetLastError(kViECodecInvalidCodec);
     return -1;
   }
-  std::shared_ptr<ViEChannel> channel = Existing(video_channel, "SetReceiveCodec");
+  ViEChannelRef channel = Existing(video_channel, "SetReceiveCodec");
   if (!channel) return -1;
-  if (channel->SetReceiveCodec(video_codec) != 0) {
+  const int32_t ret = channel->SetReceiveCodec(video_codec);
+  if (ret == ViEReceiver::kRefusedInsideDecode) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ChannelTraceId(shared_.instance_id(), video_channel),
+                 "%s: the decoder of channel %d is running on this thread", "SetReceiveCodec", video_channel);
+    shared_.SetLastError(kViECodecInUse);
+    return -1;
+  }
+  if (ret != 0) {
     shared_.SetLastError(kViECodecUnknownError);
     return -1;
   }
@@ -184,7 +199,7 @@ int ViECodecImpl::SetReceiveCodec(const int video_channel, const VideoCodec& vid
 }
 
 int ViECodecImpl::GetReceiveCodec(const int video_channel, VideoCodec& video_codec) const {
-  std::shared_ptr<ViEChannel> channel = Existing(video_channel, "GetReceiveCodec");
+  ViEChannelRef channel = Existing(video_channel, "GetReceiveCodec");
   if (!channel) return -1;
   if (channel->Receiver().GetReceiveCodec(&video_codec) != 0) {
     shared_.SetLastError(kViECodecUnknownError);
@@ -195,7 +210,7 @@ int ViECodecImpl::GetReceiveCodec(const int video_channel, VideoCodec& video_cod
 
 int ViECodecImpl::GetReceiveCodecStastistics(const int video_channel, unsigned int& key_frames,
                                              unsigned int& delta_frames) const {
-  std::shared_ptr<ViEChannel> channel = Existing(video_channel, "GetReceiveCodecStastistics");
+  ViEChannelRef channel = Existing(video_channel, "GetReceiveCodecStastistics");
   if (!channel) return -1;
   uint32_t key = 0, delta = 0;
   if (channel->Receiver().ReceivedFrameCount(&key, &delta) != 0) {
@@ -208,13 +223,13 @@ int ViECodecImpl::GetReceiveCodecStastistics(const int video_channel, unsigned i
 }
 
 int ViECodecImpl::GetDiscardedPackets(const int video_channel) const {
-  std::shared_ptr<ViEChannel> channel = Existing(video_channel, "GetDiscardedPackets");
+  ViEChannelRef channel = Existing(video_channel, "GetDiscardedPackets");
   if (!channel) return -1;
   return static_cast<int>(channel->Receiver().DiscardedPackets());
 }
 
 int ViECodecImpl::GetReceiveSideDelay(const int video_channel, int* delay_ms) const {
-  std::shared_ptr<ViEChannel> channel = Existing(video_channel, "GetReceiveSideDelay");
+  ViEChannelRef channel = Existing(video_channel, "GetReceiveSideDelay");
   if (!channel) return -1;
   if (delay_ms == nullptr) {
     WEBRTC_TRACE(kTraceError, kTraceVideo, ChannelTraceId(shared_.instance_id(), video_channel),
@@ -233,7 +248,7 @@ int ViECodecImpl::GetReceiveSideDelay(const int video_channel, int* delay_ms) co
 
 // Receive-side switches: the channel must exist; its refusal is 12107.
 int ViECodecImpl::SetKeyFrameRequestCallbackStatus(const int video_channel, const bool enable) {
-  std::shared_ptr<ViEChannel> channel = Existing(video_channel, "SetKeyFrameRequestCallbackStatus");
+  ViEChannelRef channel = Existing(video_channel, "SetKeyFrameRequestCallbackStatus");
   if (!channel) return -1;
   if (channel->SetKeyFrameRequestCallbackStatus(enable) != 0) {
     shared_.SetLastError(kViECodecUnknownError);
@@ -244,7 +259,7 @@ int ViECodecImpl::SetKeyFrameRequestCallbackStatus(const int video_channel, cons
 
 int ViECodecImpl::SetSignalKeyPacketLossStatus(const int video_channel, const bool enable,
                                                const bool only_key_frames) {
-  std::shared_ptr<ViEChannel> channel = Existing(video_channel, "SetSignalKeyPacketLossStatus");
+  ViEChannelRef channel = Existing(video_channel, "SetSignalKeyPacketLossStatus");
   if (!channel) return -1;
   if (channel->SetSignalPacketLossStatus(enable, only_key_frames) != 0) {
     shared_.SetLastError(kViECodecUnknownError);
@@ -254,7 +269,7 @@ int ViECodecImpl::SetSignalKeyPacketLossStatus(const int video_channel, const bo
 }
 
 int ViECodecImpl::RegisterDecoderObserver(const int video_channel, ViEDecoderObserver& observer) {
-  std::shared_ptr<ViEChannel> channel = Existing(video_channel, "RegisterDecoderObserver");
+  ViEChannelRef channel = Existing(video_channel, "RegisterDecoderObserver");
   if (!channel) return -1;
   if (channel->RegisterCodecObserver(&observer) != 0) {
     WEBRTC_TRACE(kTraceError, kTraceVideo, ChannelTraceId(shared_.instance_id(), video_channel),
@@ -266,7 +281,7 @@ int ViECodecImpl::RegisterDecoderObserver(const int video_channel, ViEDecoderObs
 }
 
 int ViECodecImpl::DeregisterDecoderObserver(const int video_channel) {
-  std::shared_ptr<ViEChannel> channel = Existing(video_channel, "DeregisterDecoderObserver");
+  ViEChannelRef channel = Existing(video_channel, "DeregisterDecoderObserver");
   if (!channel) return -1;
   if (channel->RegisterCodecObserver(nullptr) != 0) {
     shared_.SetLastError(kViECodecObserverNotRegistered);
@@ -276,7 +291,7 @@ int ViECodecImpl::DeregisterDecoderObserver(const int video_channel) {
 }
 
 int ViECodecImpl::WaitForFirstKeyFrame(const int video_channel, const bool wait) {
-  std::shared_ptr<ViEChannel> channel = Existing(video_channel, "WaitForFirstKeyFrame");
+  ViEChannelRef channel = Existing(video_channel, "WaitForFirstKeyFrame");
   if (!channel) return -1;
   if (channel->WaitForKeyFrame(wait) != 0) {
     shared_.SetLastError(kViECodecUnknownError);
@@ -287,7 +302,7 @@ int ViECodecImpl::WaitForFirstKeyFrame(const int video_channel, const bool wait)
 
 int ViECodecImpl::GetCodecConfigParameters(const int video_channel, unsigned char config_parameters[],
                                            unsigned char& config_parameters_size) const {
-  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "GetCodecConfigParameters");
+  ViEChannelRef channel = Checked(video_channel, "GetCodecConfigParameters");
   if (!channel) return -1;
   const int32_t written = channel->Encoder().GetCodecConfigParameters(config_parameters, kConfigParameterSize);
   if (written <= 0 || written > 255) {
@@ -301,7 +316,7 @@ int ViECodecImpl::GetCodecConfigParameters(const int video_channel, unsigned cha
 }
 
 int ViECodecImpl::SetImageScaleStatus(const int video_channel, const bool enable) {
-  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "SetImageScaleStatus");
+  ViEChannelRef channel = Checked(video_channel, "SetImageScaleStatus");
   if (!channel) return -1;
   if (channel->Encoder().ScaleInputImage(enable) != 0) {
     shared_.SetLastError(kViECodecUnknownError);
@@ -312,7 +327,7 @@ int ViECodecImpl::SetImageScaleStatus(const int video_channel, const bool enable
 
 int ViECodecImpl::GetSendCodecStastistics(const int video_channel, unsigned int& key_frames,
                                           unsigned int& delta_frames) const {
-  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "GetSendCodecStastistics");
+  ViEChannelRef channel = Checked(video_channel, "GetSendCodecStastistics");
   if (!channel) return -1;
   uint32_t key = 0, delta = 0;
   if (channel->Encoder().SendCodecStatistics(&key, &delta) != 0) {
@@ -325,7 +340,7 @@ int ViECodecImpl::GetSendCodecStastistics(const int video_channel, unsigned int&
 }
 
 int ViECodecImpl::GetCodecTargetBitrate(const int video_channel, unsigned int* bitrate) const {
-  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "GetCodecTargetBitrate");
+  ViEChannelRef channel = Checked(video_channel, "GetCodecTargetBitrate");
   if (!channel || bitrate == nullptr) return -1;
   uint32_t value = 0;
   if (channel->Encoder().CodecTargetBitrate(&value) != 0) return -1;
@@ -334,7 +349,7 @@ int ViECodecImpl::GetCodecTargetBitrate(const int video_channel, unsigned int* b
 }
 
 int ViECodecImpl::RegisterEncoderObserver(const int video_channel, ViEEncoderObserver& observer) {
-  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "RegisterEncoderObserver");
+  ViEChannelRef channel = Checked(video_channel, "RegisterEncoderObserver");
   if (!channel) return -1;
   if (channel->Encoder().RegisterCodecObserver(&observer) != 0) {
     shared_.SetLastError(kViECodecUnknownError);
@@ -344,35 +359,35 @@ int ViECodecImpl::RegisterEncoderObserver(const int video_channel, ViEEncoderObs
 }
 
 int ViECodecImpl::DeregisterEncoderObserver(const int video_channel) {
-  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "DeregisterEncoderObserver");
+  ViEChannelRef channel = Checked(video_channel, "DeregisterEncoderObserver");
   if (!channel) return -1;
   return channel->Encoder().RegisterCodecObserver(nullptr);
 }
 
 int ViECodecImpl::SendKeyFrame(const int video_channel) {
-  std::shared_ptr<ViEChannel> channel = Checked(video_channel, "SendKeyFrame");
+  ViEChannelRef channel = Checked(video_channel, "SendKeyFrame");
   if (!channel) return -1;
   return channel->Encoder().SendKeyFrame() == 0 ? 0 : -1;
 }
 
 void ViECodecImpl::SetRemoteVideoSurface(const int video_channel, void* surface, void* vm) {
-  std::shared_ptr<ViEChannel> channel = Existing(video_channel, "SetRemoteVideoSurface");
+  ViEChannelRef channel = Existing(video_channel, "SetRemoteVideoSurface");
   if (channel) channel->Encoder().SetRemoteVideoSurface(surface, vm);
 }
 
 void ViECodecImpl::UpdatePackageName(const int video_channel, const char* name) {
-  std::shared_ptr<ViEChannel> channel = Existing(video_channel, "UpdatePackageName");
+  ViEChannelRef channel = Existing(video_channel, "UpdatePackageName");
   if (channel) channel->Encoder().UpdatePackageName(name);
 }
 
 int ViECodecImpl::SetAllowAdjustVideoExperience(const int video_channel, bool allow, bool second) {
-  std::shared_ptr<ViEChannel> channel = WithEncoder(video_channel, "SetAllowAdjustVideoExperience");
+  ViEChannelRef channel = WithEncoder(video_channel, "SetAllowAdjustVideoExperience");
   if (!channel) return -1;
   return channel->Encoder().SetAllowAdjustVideoExperience(allow, second);
 }
 
 int ViECodecImpl::SetAllowContentAnalysis(const int video_channel, bool temporal, bool spatial) {
-  std::shared_ptr<ViEChannel> channel = WithEncoder(video_channel, "SetAllowContentAnalysis");
+  ViEChannelRef channel = WithEncoder(video_channel, "SetAllowContentAnalysis");
   if (!channel) return -1;
   return channel->Encoder().SetAllowContentAnalysis(temporal, spatial);
 }
@@ -391,61 +406,62 @@ bool ViECodecImpl::CanSupportHWCodecMultiInstance(bool encoder) {
 }
 
 int ViECodecImpl::setEnableOsd(const int video_channel, bool enable) {
-  std::shared_ptr<ViEChannel> channel = WithEncoder(video_channel, "setEnableOsd");
+  ViEChannelRef channel = WithEncoder(video_channel, "setEnableOsd");
   if (!channel) return -1;
   return channel->Encoder().setEnableOsd(enable);
 }
 
 int ViECodecImpl::setOsdChlTxt(const int video_channel, const char* text) {
-  std::shared_ptr<ViEChannel> channel = WithEncoder(video_channel, "setOsdChlTxt");
+  ViEChannelRef channel = WithEncoder(video_channel, "setOsdChlTxt");
   if (!channel) return -1;
   return channel->Encoder().setOsdChlTxt(text);
 }
 
 int ViECodecImpl::SetNetworkConditionSimulator(const int video_channel, bool on) {
-  std::shared_ptr<ViEChannel> channel = Quiet(video_channel);
-  if (!channel) return -1;
+  // Switching off joins the simulator's thread: no scope is held over it.
+  std::shared_ptr<ViEChannel> channel = shared_.channel_manager().ChannelForJoin(video_channel);
+  if (!channel || channel->receive_only) return -1;
   return channel->Encoder().SetNetworkConditionSimulator(on);
 }
 
 int ViECodecImpl::SetPeriodForceKeyFrame(const int video_channel, int period) {
-  std::shared_ptr<ViEChannel> channel = Quiet(video_channel);
+  ViEChannelRef channel = Quiet(video_channel);
   if (!channel) return -1;
   return channel->Encoder().SetPeriodForceKeyFrame(period);
 }
 
 int ViECodecImpl::SetVideoAdjustStrategy(const int video_channel, int strategy) {
-  std::shared_ptr<ViEChannel> channel = Quiet(video_channel);
+  ViEChannelRef channel = Quiet(video_channel);
   if (!channel) return -1;
   return channel->Encoder().SetVideoAdjustStrategy(strategy);
 }
 
 int ViECodecImpl::SetFrameForDecodingCallback(const int video_channel, FrameForDecodingCallback callback) {
-  std::shared_ptr<ViEChannel> channel = Existing(video_channel, "SetFrameForDecodingCallback");
+  ViEChannelRef channel = Existing(video_channel, "SetFrameForDecodingCallback");
   if (!channel) return -1;
   return channel->SetFrameForDecodingCallback(callback);
 }
 
 int ViECodecImpl::EnablePSNRCalc(const int video_channel, bool on) {
-  std::shared_ptr<ViEChannel> channel = WithEncoder(video_channel, "EnablePSNRCalc");
+  ViEChannelRef channel = WithEncoder(video_channel, "EnablePSNRCalc");
   if (!channel) return -1;
   return channel->Encoder().EnablePSNRCalc(on);
 }
 
 int ViECodecImpl::EnableDumpYUV(const int video_channel, bool on, const char* file_name) {
-  std::shared_ptr<ViEChannel> channel = WithEncoder(video_channel, "EnableDumpYUV");
+  ViEChannelRef channel = WithEncoder(video_channel, "EnableDumpYUV");
   if (!channel) return -1;
   return channel->Encoder().EnableDumpYUV(on, file_name);
 }
 
 int ViECodecImpl::EnableDumpBitstream(const int video_channel, bool on, const char* file_name) {
-  std::shared_ptr<ViEChannel> channel = WithEncoder(video_channel, "EnableDumpBitstream");
+  ViEChannelRef channel = WithEncoder(video_channel, "EnableDumpBitstream");
   if (!channel) return -1;
   return channel->Encoder().EnableDumpBitstream(on, file_name);
 }
 
 int ViECodecImpl::GetDecodingFps(const int video_channel) {
-  std::shared_ptr<ViEChannel> channel = Existing(video_channel, "GetDecodingFps");
+  ViEChannelRef channel = Existing(video_channel, "GetDecodingFps");
   if (!channel) return -1;
   return channel->GetDecodingFps();
 }

@@ -11,8 +11,8 @@ ViERTP_RTCP* ViERTP_RTCP::GetInterface(VideoEngine* video_engine) {
   return impl;
 }
 
-std::shared_ptr<ViEChannel> ViERTP_RTCPImpl::Lookup(int video_channel, const char* function) const {
-  std::shared_ptr<ViEChannel> channel = shared_.channel_manager().Channel(video_channel);
+ViEChannelRef ViERTP_RTCPImpl::Lookup(int video_channel, const char* function) const {
+  ViEChannelRef channel = shared_.channel_manager().Channel(video_channel);
   if (!channel) {
     WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(shared_.instance_id(), video_channel), "%s: Channel %d doesn't exist",
                  function, video_channel);
@@ -23,7 +23,7 @@ std::shared_ptr<ViEChannel> ViERTP_RTCPImpl::Lookup(int video_channel, const cha
 
 int ViERTP_RTCPImpl::SetLocalSSRC(const int video_channel, const unsigned int ssrc, const StreamType usage,
                                   const unsigned char simulcast_idx) {
-  std::shared_ptr<ViEChannel> channel = Lookup(video_channel, "SetLocalSSRC");
+  ViEChannelRef channel = Lookup(video_channel, "SetLocalSSRC");
   if (!channel) return -1;
   if (usage != kViEStreamTypeNormal || simulcast_idx != 0 || channel->SetSSRC(ssrc) != 0) {
     shared_.SetLastError(kViERtpRtcpUnknownError);
@@ -33,14 +33,14 @@ int ViERTP_RTCPImpl::SetLocalSSRC(const int video_channel, const unsigned int ss
 }
 
 int ViERTP_RTCPImpl::GetLocalSSRC(const int video_channel, unsigned int& ssrc) const {
-  std::shared_ptr<ViEChannel> channel = Lookup(video_channel, "GetLocalSSRC");
+  ViEChannelRef channel = Lookup(video_channel, "GetLocalSSRC");
   if (!channel) return -1;
   ssrc = channel->SSRC();
   return 0;
 }
 
 int ViERTP_RTCPImpl::SetStartSequenceNumber(const int video_channel, unsigned short sequence_number) {
-  std::shared_ptr<ViEChannel> channel = Lookup(video_channel, "SetStartSequenceNumber");
+  ViEChannelRef channel = Lookup(video_channel, "SetStartSequenceNumber");
   if (!channel) return -1;
   if (channel->SetStartSequenceNumber(sequence_number) != 0) {
     shared_.SetLastError(kViERtpRtcpUnknownError);
@@ -52,7 +52,7 @@ int ViERTP_RTCPImpl::SetStartSequenceNumber(const int video_channel, unsigned sh
 int ViERTP_RTCPImpl::SetHybridNACKFECStatus(const int video_channel, const bool enable,
                                             const unsigned char payload_type_red,
                                             const unsigned char payload_type_fec) {
-  std::shared_ptr<ViEChannel> channel = Lookup(video_channel, "SetHybridNACKFECStatus");
+  ViEChannelRef channel = Lookup(video_channel, "SetHybridNACKFECStatus");
   if (!channel) return -1;
   if (channel->SetHybridNACKFECStatus(enable, payload_type_red, payload_type_fec) != 0) {
     shared_.SetLastError(kViERtpRtcpUnknownError);
@@ -62,13 +62,13 @@ int ViERTP_RTCPImpl::SetHybridNACKFECStatus(const int video_channel, const bool 
 }
 
 int ViERTP_RTCPImpl::SetRembStatus(int video_channel, bool sender, bool receiver) {
-  std::shared_ptr<ViEChannel> channel = Lookup(video_channel, "SetRembStatus");
+  ViEChannelRef channel = Lookup(video_channel, "SetRembStatus");
   if (!channel) return -1;
   return channel->SetRembStatus(sender, receiver);
 }
 
 int ViERTP_RTCPImpl::SetKeyFrameRequestMethod(const int video_channel, const ViEKeyFrameRequestMethod method) {
-  std::shared_ptr<ViEChannel> channel = Lookup(video_channel, "SetKeyFrameRequestMethod");
+  ViEChannelRef channel = Lookup(video_channel, "SetKeyFrameRequestMethod");
   if (!channel) return -1;
   if (channel->SetKeyFrameRequestMethod(static_cast<int>(method)) != 0) {
     shared_.SetLastError(kViERtpRtcpUnknownError);
@@ -80,7 +80,7 @@ int ViERTP_RTCPImpl::SetKeyFrameRequestMethod(const int video_channel, const ViE
 int ViERTP_RTCPImpl::SetSendVideoFramePropertyStatus(int video_channel, bool enable, int id) {
   WEBRTC_TRACE(kTraceApiCall, kTraceVideo, ViEId(shared_.instance_id(), video_channel),
                "ViERTP_RTCPImpl::SetSendVideoFramePropertyStatus(%d, %d, %d)", video_channel, enable ? 1 : 0, id);
-  std::shared_ptr<ViEChannel> channel = Lookup(video_channel, "SetSendVideoFramePropertyStatus");
+  ViEChannelRef channel = Lookup(video_channel, "SetSendVideoFramePropertyStatus");
   if (!channel) return -1;
   if (channel->SetSendVideoFramePropertyStatus(enable, id) != 0) {
     shared_.SetLastError(kViERtpRtcpUnknownError);
@@ -92,7 +92,7 @@ int ViERTP_RTCPImpl::SetSendVideoFramePropertyStatus(int video_channel, bool ena
 int ViERTP_RTCPImpl::SetReceiveVideoFramePropertyStatus(int video_channel, bool enable, int id) {
   WEBRTC_TRACE(kTraceApiCall, kTraceVideo, ViEId(shared_.instance_id(), video_channel),
                "ViERTP_RTCPImpl::SetReceiveVideoFramePropertyStatus(%d, %d, %d)", video_channel, enable ? 1 : 0, id);
-  std::shared_ptr<ViEChannel> channel = Lookup(video_channel, "SetReceiveVideoFramePropertyStatus");
+  ViEChannelRef channel = Lookup(video_channel, "SetReceiveVideoFramePropertyStatus");
   if (!channel) return -1;
   if (channel->SetReceiveVideoFramePropertyStatus(enable, id) != 0) {
     shared_.SetLastError(kViERtpRtcpUnknownError);
@@ -102,7 +102,7 @@ int ViERTP_RTCPImpl::SetReceiveVideoFramePropertyStatus(int video_channel, bool 
 }
 
 int ViERTP_RTCPImpl::SetSendVideoWithStartCode(int video_channel, bool enable) {
-  std::shared_ptr<ViEChannel> channel = shared_.channel_manager().Channel(video_channel);
+  ViEChannelRef channel = shared_.channel_manager().Channel(video_channel);
   // A receive channel has no encoder of its own.
   if (!channel || channel->receive_only) {
     WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(shared_.instance_id(), video_channel),
@@ -116,7 +116,7 @@ int ViERTP_RTCPImpl::SetSendVideoWithStartCode(int video_channel, bool enable) {
 int ViERTP_RTCPImpl::RegisterRTCPObserver(const int video_channel, ViERTCPObserver& observer) {
   WEBRTC_TRACE(kTraceApiCall, kTraceVideo, ViEId(shared_.instance_id(), video_channel), "%s(channel: %d)",
                "RegisterRTCPObserver", video_channel);
-  std::shared_ptr<ViEChannel> channel = Lookup(video_channel, "RegisterRTCPObserver");
+  ViEChannelRef channel = Lookup(video_channel, "RegisterRTCPObserver");
   if (!channel) return -1;
   if (channel->RegisterRtcpObserver(&observer) != 0) {
     shared_.SetLastError(kViERtpRtcpUnknownError);
@@ -128,7 +128,7 @@ int ViERTP_RTCPImpl::RegisterRTCPObserver(const int video_channel, ViERTCPObserv
 int ViERTP_RTCPImpl::DeregisterRTCPObserver(const int video_channel) {
   WEBRTC_TRACE(kTraceApiCall, kTraceVideo, ViEId(shared_.instance_id(), video_channel), "%s(channel: %d)",
                "DeregisterRTCPObserver", video_channel);
-  std::shared_ptr<ViEChannel> channel = Lookup(video_channel, "DeregisterRTCPObserver");
+  ViEChannelRef channel = Lookup(video_channel, "DeregisterRTCPObserver");
   if (!channel) return -1;
   if (channel->RegisterRtcpObserver(nullptr) != 0) {
     shared_.SetLastError(kViERtpRtcpUnknownError);

@@ -5,8 +5,10 @@
 // ViENetwork, ViERender, ViERTP_RTCP) are obtained with GetInterface, which adds a
 // reference, and given back with Release, which reports the references
 // still held on that interface. The interfaces stay usable until Delete,
-// which refuses (false) while any reference is held and otherwise tears down
-// every channel and capture device. Any thread may call the interfaces.
+// which refuses (false) while any reference is held, or when called from
+// inside a call of the engine's threads into a channel (a callback), and
+// otherwise tears down every channel and capture device. Any thread may call
+// the interfaces.
 #ifndef WEBRTC_VIDEO_ENGINE_INCLUDE_VIDEO_ENGINE_H_
 #define WEBRTC_VIDEO_ENGINE_INCLUDE_VIDEO_ENGINE_H_
 
@@ -17,6 +19,10 @@ enum ViEErrors {
   kViEBaseChannelCreationFailed = 12001,
   kViEBaseInvalidChannelId = 12002,
   kViEBaseUnknownError = 12003,
+  // StartReceive from inside a decoded-picture call on the channel's own
+  // decode thread (after StopReceive there): the receiver cannot be renewed
+  // under its running decoder.
+  kViEBaseReceiveInUse = 12004,
   kViECodecInvalidArgument = 12100,
   kViECodecInvalidCodec = 12101,
   kViECodecObserverAlreadyRegistered = 12102,
@@ -24,6 +30,10 @@ enum ViEErrors {
   kViECodecInvalidChannelId = 12104,
   kViECodecReceiveOnlyChannel = 12106,
   kViECodecUnknownError = 12107,
+  // SetSendCodec (SetReceiveCodec) from inside a call of the channel's
+  // running encoder (decoder) on the same thread: an encoded-picture report,
+  // a transport's send, a decoded-picture report. The running coder stays.
+  kViECodecInUse = 12108,
   kViERenderInvalidRenderId = 12200,
   kViERenderAlreadyExists = 12201,
   kViERenderUnknownError = 12203,

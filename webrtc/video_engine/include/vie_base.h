@@ -21,9 +21,26 @@ class ViEBase {
   // A channel that receives beside `original_channel` (which must exist,
   // else 12002); it sends nothing and the codec interface refuses it (12106).
   virtual int CreateReceiveChannel(int& video_channel, int original_channel) = 0;
+  // Any thread, also from inside a callback of this or another channel on
+  // one of the engine's threads (an encoder or decoder observer, a
+  // transport's SendPacket or SendRTCPPacket, the RTCP observer). Once it
+  // returns the channel id is gone and no call into the channel starts on
+  // any thread. From outside the engine's calls it waits for the calls into
+  // the channel on other threads (a wait that would close a cycle of waits
+  // is skipped, ViEObserverCalls) and destroys the channel before it
+  // returns. From inside one it waits for nothing (the thread may hold a
+  // lock those calls need): calls already running on other threads end as
+  // they return, the transports are let go at once (no RTCP BYE), and the
+  // channel is destroyed on the engine's clean-up thread once the last call
+  // into it has returned. 12002 for an unknown channel.
   virtual int DeleteChannel(const int video_channel) = 0;
   virtual int StartSend(const int video_channel) = 0;
   virtual int StopSend(const int video_channel) = 0;
+  // Start and stop the channel's decode thread ("ViEDecodeThread"); calls
+  // from several threads at once are serialised. From inside a decoded-picture
+  // call on that thread, StopReceive returns 0 and the thread ends once the
+  // call returns, and StartReceive is refused with 12004
+  // (kViEBaseReceiveInUse) unless the channel still receives.
   virtual int StartReceive(const int video_channel) = 0;
   virtual int StopReceive(const int video_channel) = 0;
   // The code of the last failed operation (0 when none failed).

@@ -18,8 +18,11 @@ namespace webrtc {
 // What a channel's encoder hub reports: the outgoing rates, each experience
 // decision of the video-experience controller, and every encoded picture
 // (from the first key frame on; the hub asks for one when an observer comes
-// before it). Called on the encoding thread ("ViECaptureThread") or the
-// thread that delivers network reports, without the hub's locks held.
+// before it). Called on the encoding thread ("ViECaptureThread"), the
+// process thread (OnSendRates) or the thread that delivers network reports,
+// without the hub's locks held. Any call of the engine's interfaces may come
+// from inside these calls; ViEBase::DeleteChannel of this very channel too
+// (it returns 0; the channel goes once the call returns).
 class ViEEncoderObserver {
  public:
   virtual void OnSendRates(int channel, uint32_t frame_rate, uint32_t bitrate) = 0;
@@ -45,7 +48,11 @@ class ViEEncoderObserver {
 // being called and will not be (a call on another thread is waited for,
 // unless waiting would close a cycle of waits: that thread is itself
 // waiting, directly or through other deregistrations, for this one). Do not
-// deregister while holding a lock the observer takes in its calls.
+// deregister while holding a lock the observer takes in its calls. From
+// inside these calls ViEBase::DeleteChannel of this very channel returns 0
+// (the channel goes once the call returns), StopReceive ends the decode
+// thread after the call, and StartReceive (12004) and SetReceiveCodec
+// (12108) are refused on the decode thread.
 class ViEDecoderObserver {
  public:
   virtual void IncomingCodecChanged(const int video_channel, const VideoCodec& video_codec) = 0;
@@ -67,12 +74,20 @@ class ViECodec {
   virtual int NumberOfCodecs() const = 0;
   virtual int GetCodec(const unsigned char list_number, VideoCodec& video_codec) const = 0;
   virtual int GetCodec(VideoCodecType type, VideoCodec& video_codec) const = 0;
-  // Refuses a record that fails the codec check.
+  // Refuses a record that fails the codec check (12101), and, with 12108
+  // (kViECodecInUse) and nothing changed, a call on a thread inside the
+  // channel's running encode or send: its encoder observer's OnEncodedFrame,
+  // its effect filter, one of its transports' SendPacket or SendRTCPPacket
+  // (the encoder would be replaced under the running encode). From other
+  // threads it waits for the encode in progress.
   virtual int SetSendCodec(const int video_channel, const VideoCodec& video_codec) = 0;
   virtual int EnableDenoising(const int video_channel, VideoCodecDenoiseType denoise_type) = 0;
   virtual int EnableCrop(const int video_channel, int crop_mode) = 0;
   virtual int GetSendCodec(const int video_channel, VideoCodec& video_codec) const = 0;
-  // The codec the channel decodes with; refuses a record that fails the check.
+  // The codec the channel decodes with; refuses a record that fails the
+  // check (12101), and, with 12108 (kViECodecInUse), a call from inside the
+  // channel's running decode (IncomingCodecChanged on its decode thread):
+  // the running decoder stays.
   virtual int SetReceiveCodec(const int video_channel, const VideoCodec& video_codec) = 0;
   // The codec of the channel's current decoder (one exists once a frame was decoded).
   virtual int GetReceiveCodec(const int video_channel, VideoCodec& video_codec) const = 0;

@@ -13,14 +13,18 @@ namespace webrtc {
 namespace {
 constexpr uint8_t kMediaPayloadType = 125;
 constexpr unsigned long kSourcePollMs = 5;
+// The receiver whose decode thread this is (null on other threads).
+thread_local const ViEReceiver* t_decoding_receiver = nullptr;
 }  // namespace
 
 ViEReceiver::ViEReceiver(int32_t id, Clock* clock, ProcessThread& module_thread,
-                         Transport* feedback_transport)
+                         Transport* feedback_transport, ViEKeepAlive* keep_alive)
     : clock_(clock != nullptr ? clock : Clock::GetRealTimeClock()),
       module_thread_(module_thread),
       feedback_transport_(feedback_transport),
+      keep_alive_(keep_alive != nullptr ? *keep_alive : own_keep_alive_),
       vcm_(new VideoCodingModuleImpl(id, clock_)),
+      held_vcm_(new ViEHeldModule(*vcm_, keep_alive_)),
       stream_(this, kMediaPayloadType, 0, 0),
       wake_event_(EventWrapper::Create()),
       video_channel_(id & 0xFFFF) {
@@ -30,20 +34,24 @@ ViEReceiver::ViEReceiver(int32_t id, Clock* clock, ProcessThread& module_thread,
   vcm_->RegisterReceiveStatisticsCallback(this);
   vcm_->RegisterReceiveCallback(this);
   vcm_->RegisterDecodingStateCallback(this);
-  module_thread_.RegisterModule(vcm_.get());
+  module_thread_.RegisterModule(held_vcm_.get());
 }
 
 ViEReceiver::~ViEReceiver() {
   Stop();
-  module_thread_.DeRegisterModule(vcm_.get());
+  module_thread_.DeRegisterModule(held_vcm_.get());
 }
+
+bool ViEReceiver::OnDecodeThread() const { return t_decoding_receiver == this; }
 
 void ViEReceiver::SetLocalSSRC(uint32_t ssrc) { local_ssrc_ = ssrc; }
 
 void ViEReceiver::SetRttSource(VCMRttSource* rtt) { vcm_->SetRtpRtcpModule(rtt); }
 
 int32_t ViEReceiver::SetReceiveCodec(const VideoCodec& codec) {
-  if (vcm_->RegisterReceiveCodec(&codec, 1, true) != 0) return -1;
+  const int32_t ret = vcm_->RegisterReceiveCodec(&codec, 1, true);
+  if (ret == VCM_CODER_IN_USE) return kRefusedInsideDecode;
+  if (ret != 0) return -1;
   {
     std::lock_guard<std::mutex> lock(codec_mutex_);
     codec_ = codec;
@@ -243,7 +251,16 @@ int32_t ViEReceiver::RequestKeyFrame() {
 }
 
 int32_t ViEReceiver::Start() {
-  if (running_.exchange(true)) return 0;
+  // From inside a decode the receiver cannot be renewed under the decoder.
+  if (OnDecodeThread()) return running_.load() ? 0 : kRefusedInsideDecode;
+  std::lock_guard<std::mutex> serial(start_stop_mutex_);
+  if (running_.load()) return 0;
+  if (decode_thread_) {
+    // Stopped from inside its own call: it ends once that call returns.
+    decode_thread_->Stop();
+    decode_thread_.reset();
+  }
+  running_ = true;
   // A fresh receiver; the codec stays.
   (void)vcm_->InitializeReceiver();
   (void)WaitForKeyFrame(wait_for_key_frame_.load());  // kNone/kHardNack: always accepted
@@ -267,11 +284,24 @@ int32_t ViEReceiver::Start() {
 }
 
 int32_t ViEReceiver::Stop() {
-  if (!running_.exchange(false)) return 0;
-  vcm_->StopReceiver();
-  wake_event_->Set();
-  decode_thread_->Stop();
-  decode_thread_.reset();
+  if (OnDecodeThread()) {
+    // The thread ends after the call it is in; whoever starts or stops next,
+    // or the destructor, joins it.
+    if (running_.exchange(false)) {
+      vcm_->StopReceiver();
+      wake_event_->Set();
+    }
+    return 0;
+  }
+  std::lock_guard<std::mutex> serial(start_stop_mutex_);
+  if (running_.exchange(false)) {
+    vcm_->StopReceiver();
+    wake_event_->Set();
+  }
+  if (decode_thread_) {
+    decode_thread_->Stop();
+    decode_thread_.reset();
+  }
   return 0;
 }
 
@@ -286,7 +316,9 @@ int32_t ViEReceiver::ReceivedFrameCount(uint32_t* key_frames, uint32_t* delta_fr
 }
 
 bool ViEReceiver::DecodeThreadFunction(ThreadObj obj) {
-  return static_cast<ViEReceiver*>(obj)->DecodeProcess();
+  ViEReceiver* receiver = static_cast<ViEReceiver*>(obj);
+  t_decoding_receiver = receiver;
+  return receiver->DecodeProcess();
 }
 
 bool ViEReceiver::DecodeProcess() {
@@ -296,6 +328,10 @@ bool ViEReceiver::DecodeProcess() {
     wake_event_->Wait(WEBRTC_EVENT_INFINITE);
     return running_.load();
   }
+  // A deletion of the channel from inside a decoded-picture call frees
+  // nothing this thread still runs; a deleted channel decodes no more.
+  ViEKeepAlive::Scope scope(keep_alive_);
+  if (!scope) return false;
   if (have_source_.load()) {
     // An outside source is asked, not waited on: give it a short rest.
     (void)vcm_->Decode(0);

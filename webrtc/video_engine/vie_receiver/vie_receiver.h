@@ -8,7 +8,15 @@
 //
 // Threads: datagrams and RTCP notices from the network thread, the NACK job
 // on `module_thread` ("ProcessThread"), decoding on "ViEDecodeThread"
-// between Start and Stop (Stop joins, safe twice). Decoded pictures reach the
+// between Start and Stop (Stop joins, safe twice). Start and Stop may come
+// from several threads at once (they are serialised) and from inside a
+// decoded-picture call on the decode thread itself: Stop there ends the
+// thread once that call returns (the next Start or Stop elsewhere, or the
+// destructor, joins it) and returns 0; Start there is refused (-2). A codec
+// change from inside a decode (SetReceiveCodec) is refused too (-2): the
+// running decoder stays until its call returns. The process and decode
+// threads call in inside scopes of the owner's keep-alive
+// (vie_keep_alive.h). Decoded pictures reach the
 // registered VCMReceiveCallback on the decode thread. The decoder observer
 // and the render callback are called without a lock of ours (the coding
 // module holds its receive lock while it hands a decoded picture or a
@@ -34,6 +42,7 @@
 #include "webrtc/system_wrappers/thread_wrapper.h"
 #include "webrtc/transport.h"
 #include "webrtc/video_engine/include/vie_codec.h"
+#include "webrtc/video_engine/vie_keep_alive.h"
 #include "webrtc/video_engine/vie_observer_calls.h"
 
 namespace webrtc {
@@ -49,12 +58,18 @@ class ViEReceiver : public RtpData,
   // its state again.
   static constexpr uint16_t kMaxDecodeWaitMs = 100;
 
-  ViEReceiver(int32_t id, Clock* clock, ProcessThread& module_thread, Transport* feedback_transport);
+  // Refusals of a call made from inside a decode on the decode thread.
+  static constexpr int32_t kRefusedInsideDecode = -2;
+
+  // `keep_alive`: the owning channel's (null: the receiver stands alone).
+  ViEReceiver(int32_t id, Clock* clock, ProcessThread& module_thread, Transport* feedback_transport,
+              ViEKeepAlive* keep_alive = nullptr);
   ~ViEReceiver() override;
 
   void SetLocalSSRC(uint32_t ssrc);
   void SetRttSource(VCMRttSource* rtt);
-  // Codec to decode (payload type 125 "OPENH264" in this client).
+  // Codec to decode (payload type 125 "OPENH264" in this client); -2 from
+  // inside a decode.
   int32_t SetReceiveCodec(const VideoCodec& codec);
   // NACK on the receive side and the RED/ULPFEC payload types.
   int32_t SetNackFecStatus(bool enable, uint8_t red_payload_type, uint8_t fec_payload_type);
@@ -109,6 +124,8 @@ class ViEReceiver : public RtpData,
 
  private:
   static bool DecodeThreadFunction(ThreadObj obj);
+  // Whether this thread is this receiver's decode thread.
+  bool OnDecodeThread() const;
   bool DecodeProcess();
   int32_t SendFeedback(bool pli, const uint16_t* sequence_numbers, uint16_t length);
   // With observer_mutex_ held: the observer, its call begun, when one is
@@ -118,10 +135,16 @@ class ViEReceiver : public RtpData,
   Clock* const clock_;
   ProcessThread& module_thread_;
   Transport* const feedback_transport_;
+  ViEKeepAlive own_keep_alive_;
+  ViEKeepAlive& keep_alive_;
   std::unique_ptr<VideoCodingModule> vcm_;
+  std::unique_ptr<ViEHeldModule> held_vcm_;
   RtpStreamReceiver stream_;
   std::unique_ptr<EventWrapper> wake_event_;
-  std::unique_ptr<ThreadWrapper> decode_thread_;
+  // Serialises Start and Stop of other threads than the decode thread (held
+  // while joining it: the decode thread never takes it).
+  std::mutex start_stop_mutex_;
+  std::unique_ptr<ThreadWrapper> decode_thread_;  // under start_stop_mutex_
   std::atomic<bool> running_{false};
   std::atomic<bool> have_codec_{false};
   std::mutex codec_mutex_;

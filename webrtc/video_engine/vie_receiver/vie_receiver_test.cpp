@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -171,6 +173,27 @@ TEST_F(ViEReceiverObserverTest, RemovalFromInsideACallReturns) {
     EXPECT_EQ(1, removing.calls) << "called after its removal";
     receiver_.RegisterDecodedFrameCallback(&renderer_);
   }
+}
+
+// Start and Stop from two threads at once: each pair leaves one decode
+// thread or none, never a call on a wrapper the other thread let go.
+TEST_F(ViEReceiverObserverTest, StartAndStopFromTwoThreadsAtOnce) {
+  testing_watchdog::FinishWithin(std::chrono::seconds(120), "starts and stops from two threads", [this] {
+    std::atomic<bool> go{false};
+    auto run = [&] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(0, receiver_.Start());
+        EXPECT_EQ(0, receiver_.Stop());
+      }
+    };
+    std::thread first(run);
+    std::thread second(run);
+    go = true;
+    first.join();
+    second.join();
+  });
+  EXPECT_EQ(0, receiver_.Stop());
 }
 
 }  // namespace

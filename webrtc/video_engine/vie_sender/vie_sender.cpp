@@ -1,5 +1,7 @@
 #include "webrtc/video_engine/vie_sender/vie_sender.h"
 
+#include <vector>
+
 #include "webrtc/system_wrappers/trace.h"
 
 namespace webrtc {
@@ -67,8 +69,24 @@ int ViESender::SendRTCPPacket(int, const void* data, int length) {
   return Send(true, data, length);
 }
 
+namespace {
+// The senders whose transports this thread is calling, innermost last.
+thread_local std::vector<const ViESender*> t_sending;
+}  // namespace
+
+bool ViESender::InsideSendOnThisThread() const {
+  for (const ViESender* sender : t_sending) {
+    if (sender == this) return true;
+  }
+  return false;
+}
+
 int ViESender::Send(bool rtcp, const void* data, int length) {
   CriticalSectionScoped cs(lock_.get());
+  struct Sending {
+    explicit Sending(const ViESender* s) { t_sending.push_back(s); }
+    ~Sending() { t_sending.pop_back(); }
+  } sending(this);
   if (transport_count_ == 0) return -1;
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   if (rtp_dump_) rtp_dump_->DumpPacket(bytes, static_cast<uint16_t>(length));

@@ -40,6 +40,8 @@ class ViESender : public Transport {
   // its own value otherwise; -1 with no transport registered.
   int SendPacket(int channel, const void* data, int length) override;
   int SendRTCPPacket(int channel, const void* data, int length) override;
+  // Whether this thread is inside a transport's call of this sender.
+  bool InsideSendOnThisThread() const;
 
  private:
   int Send(bool rtcp, const void* data, int length);
