@@ -1,6 +1,7 @@
 #include "webrtc/modules/video_coding/receiver/jitter_buffer.h"
 
 #include <algorithm>
+#include <climits>
 #include <iterator>
 #include <utility>
 
@@ -457,7 +458,9 @@ int VCMJitterBuffer::NonContinuousOrIncompleteDuration(uint16_t& sequence_number
     sequence_number = static_cast<uint16_t>(last.High() + (last.have_last ? 0 : 1));
   }
   if (have_decoded_ && reference != last_decoded_ts_) {
-    return static_cast<int>(reference - last_decoded_ts_);
+    // Unwrapped timestamps may lie 2^31 ticks and more apart: the span is
+    // held to the int range instead of wrapping into a negative one.
+    return static_cast<int>(std::min<int64_t>(reference - last_decoded_ts_, INT_MAX));
   }
   const int rate = IncomingFrameRate();
   const int64_t count = static_cast<int64_t>(frames_.size());
@@ -519,10 +522,10 @@ const uint16_t* VCMJitterBuffer::GetNackList(uint16_t* nack_list_size, bool* req
   }
   const int depth = GetJbDepthMsLocked();
   if (depth < kNackDepthMs) return nullptr;
-  // Too long without a decodable frame: a complete oldest frame is
-  // decodable now (the decoder is only behind), so only an incomplete one
-  // makes the buffer's depth a time without decoding.
-  if (depth > max_incomplete_ms_ && !frames_.front().Complete()) {
+  // Too deep: the buffer catches up to its newest key frame, whether the
+  // oldest frame waits for a packet or the decoder has fallen behind (its
+  // delay would otherwise only grow).
+  if (depth > max_incomplete_ms_) {
     WEBRTC_TRACE(kTraceInfo, kTraceVideoCoding, -1,
                  "Too long non-decodable duration: %d ms > %d, jb size:%d, incoming_frame_rate:%d",
                  depth, max_incomplete_ms_, static_cast<int>(frames_.size()), IncomingFrameRate());
@@ -539,8 +542,10 @@ const uint16_t* VCMJitterBuffer::GetNackList(uint16_t* nack_list_size, bool* req
       *request_key_frame = true;
       return nullptr;
     }
+    const bool waiting = !frames_.front().Complete();
     while (frames_.begin() != key) DropFront();
-    ReportDropped("they wait behind a frame that did not complete in time");
+    ReportDropped(waiting ? "they wait behind a frame that did not complete in time"
+                          : "the decoder fell more than the incomplete-time limit behind");
     waiting_for_key_ = true;
     WEBRTC_TRACE(kTraceInfo, kTraceVideoCoding, -1,
                  "find key frame, after RecycleFramesUntilKeyFrame, current jb depth:%d",
@@ -600,7 +605,9 @@ const uint16_t* VCMJitterBuffer::GetNackList(uint16_t* nack_list_size, bool* req
     }
   }
   *nack_list_size = static_cast<uint16_t>(nack_list_.size());
-  return nack_list_.empty() ? nullptr : nack_list_.data();
+  // Numbers are missing, none is due yet: a list of size 0, not "no list".
+  static const uint16_t kNoneDue = 0;
+  return nack_list_.empty() ? &kNoneDue : nack_list_.data();
 }
 
 }  // namespace webrtc

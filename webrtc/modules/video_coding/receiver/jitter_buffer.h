@@ -122,7 +122,12 @@ class VCMJitterBuffer {
   void SetFallbackRttMs(int64_t rtt_ms);
   void OnReceiveNackPacketRetired(uint16_t sequence_number);
 
-  // The numbers to ask for now (valid until the next call), or null.
+  // The numbers to ask for now (valid until the next call), or null when no
+  // list is made (NACK off, fewer than three frames, less than 200 ms deep,
+  // nothing missing, or recovery given up). Numbers missing of which none is
+  // due again yet give a list of size 0. Deeper than the incomplete-time
+  // limit, frames are dropped up to the newest key frame (or, with none
+  // behind the first frame, a key frame is requested).
   const uint16_t* GetNackList(uint16_t* nack_list_size, bool* request_key_frame);
 
   int GetJbDepthMs() const;

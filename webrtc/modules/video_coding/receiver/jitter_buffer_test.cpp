@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <set>
 #include <string>
 #include <vector>
@@ -202,30 +203,88 @@ TEST_F(JitterBufferTest, FirstFrameMustBeKeyAndFramesComeOutInOrder) {
   EXPECT_EQ(-1, jb_.InsertPacket(old));
 }
 
-// A decoder that falls behind leaves complete frames piling up: past the
-// incomplete-time limit that is no reason to drop them or to ask for a key
-// frame, since nothing is missing. Every one of them still comes out.
-TEST_F(JitterBufferTest, DeepBufferOfCompleteFramesIsNotRecycled) {
+// Deeper than the incomplete-time limit (1,000 ms) the buffer catches up to
+// its newest key frame, whatever the state of its oldest frame: a decoder
+// that fell behind would otherwise keep its delay for ever. With no key
+// frame behind the first it asks for one and keeps what it has.
+TEST_F(JitterBufferTest, DeeperThanTheLimitCatchesUpToTheNewestKeyFrame) {
+  struct FrameSpec {
+    uint16_t seq;
+    uint32_t ms;
+    bool key;
+  };
   const struct {
     const char* name;
-    int key_in_the_middle;  // -1: none
-  } cases[] = {{"no key frame behind the first", -1}, {"a key frame behind the first", 20}};
+    std::vector<FrameSpec> frames;  // one packet each
+    bool list;                      // a list (maybe of size 0) comes back
+    std::vector<uint16_t> nacked;
+    bool key_request;
+    size_t frames_left;
+    uint32_t first_out_ms;  // the first frame decoded afterwards
+  } cases[] = {
+      {"key, delta, key, then a delta after a lost number",
+       {{1, 0, true}, {2, 300, false}, {3, 600, true}, {5, 1200, false}}, true, {4}, false, 2, 600},
+      {"complete frames, a key frame in the middle",
+       {{1, 0, true}, {2, 400, false}, {3, 800, true}, {4, 1100, false}, {5, 1200, false}}, false, {}, false, 3, 800},
+      {"complete frames, no key frame behind the first",
+       {{1, 0, true}, {2, 400, false}, {3, 800, false}, {4, 1200, false}}, false, {}, true, 4, 0},
+      {"the newest key frame, not the first one behind",
+       {{1, 0, true}, {2, 300, true}, {3, 600, false}, {4, 900, true}, {5, 1100, false}}, false, {}, false, 2, 900},
+      {"at the limit nothing is dropped",
+       {{1, 0, true}, {2, 300, false}, {3, 600, true}, {5, 1000, false}}, true, {4}, false, 4, 0},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     VCMJitterBuffer jb(&clock_);
     jb.SetNackMode(true);
-    for (int i = 0; i < 41; ++i) InsertFrameInto(&jb, static_cast<uint16_t>(100 + 2 * i), 2, 3000u * i, i == 0 || i == c.key_in_the_middle);
-    EXPECT_EQ(1333, jb.GetJbDepthMs());
-    uint16_t size = 0;
+    for (const FrameSpec& f : c.frames) InsertFrameInto(&jb, f.seq, 1, f.ms * 90, f.key);
+    uint16_t size = 99;
     bool key_request = false;
-    EXPECT_EQ(nullptr, jb.GetNackList(&size, &key_request));
-    EXPECT_FALSE(key_request);
-    EXPECT_EQ(41u, jb.NumberOfFrames());
-    VCMEncodedFrame f;
-    int out = 0;
-    while (jb.FrameForDecoding(0, &f)) ++out;
-    EXPECT_EQ(41, out);
+    const uint16_t* list = jb.GetNackList(&size, &key_request);
+    EXPECT_EQ(c.list, list != nullptr);
+    EXPECT_EQ(c.nacked.size(), size);
+    if (list != nullptr) {
+      EXPECT_EQ(c.nacked, std::vector<uint16_t>(list, list + size));
+    }
+    EXPECT_EQ(c.key_request, key_request);
+    EXPECT_EQ(c.frames_left, jb.NumberOfFrames());
+    VCMEncodedFrame out;
+    ASSERT_TRUE(jb.FrameForDecoding(0, &out));
+    EXPECT_EQ(kVideoFrameKey, out.frameType);
+    EXPECT_EQ(c.first_out_ms * 90, out.timestamp);
   }
+}
+
+// Numbers are missing but none is due again yet: the list is there, of
+// size 0; no list at all means nothing is missing (or no list is made).
+TEST_F(JitterBufferTest, NoneDueYetIsAnEmptyListNotNone) {
+  InsertFrame(100, 3, 0, true, {101});
+  InsertFrame(103, 3, 125 * 90, false);
+  InsertFrame(106, 3, 250 * 90, false);
+  const struct {
+    int advance_ms;
+    bool list;
+    uint16_t size;
+  } steps[] = {{0, true, 1}, {30, true, 0}, {41, true, 1}};
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.advance_ms);
+    clock_.AdvanceTimeMilliseconds(st.advance_ms);
+    uint16_t size = 99;
+    bool key = true;
+    const uint16_t* list = jb_.GetNackList(&size, &key);
+    EXPECT_EQ(st.list, list != nullptr);
+    EXPECT_EQ(st.size, size);
+    EXPECT_FALSE(key);
+  }
+  VCMPacket p;
+  p.seqNum = 101;
+  p.timestamp = 0;
+  p.data = {1};
+  ASSERT_EQ(0, jb_.InsertPacket(p));
+  uint16_t size = 99;
+  bool key = true;
+  EXPECT_EQ(nullptr, jb_.GetNackList(&size, &key));  // nothing missing
+  EXPECT_EQ(0, size);
 }
 
 // A complete frame that is never decoded is a loss of its own: each way it
@@ -264,6 +323,14 @@ TEST_F(JitterBufferTest, CompleteFramesNotDecodedAreTraced) {
          jb->GetNackList(&size, &key);
        },
        "37 complete frames not decoded: they wait behind a frame that did not complete in time"},
+      {"a decoder more than a second behind",
+       [](VCMJitterBuffer* jb, SimulatedClock*) {
+         for (int i = 0; i < 40; ++i) InsertFrameInto(jb, static_cast<uint16_t>(100 + 2 * i), 2, 3000u * i, i == 0 || i == 39);
+         uint16_t size = 0;
+         bool key = false;
+         jb->GetNackList(&size, &key);
+       },
+       "39 complete frames not decoded: the decoder fell more than the incomplete-time limit behind"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,6 +384,35 @@ TEST_F(JitterBufferTest, DepthAndIncompleteDuration) {
   // the last decoded frame.
   EXPECT_EQ(9000, jb_.NonContinuousOrIncompleteDuration(seq));
   EXPECT_EQ(3, seq);
+}
+
+// Timestamps 2^31 ticks and more from the expected one: a frame that far
+// behind what was decoded is refused, and the depth and the incomplete span
+// stay positive (no signed difference wraps).
+TEST_F(JitterBufferTest, TimestampsHalfTheRangeAway) {
+  InsertFrame(100, 2, 0, true);
+  VCMEncodedFrame f;
+  ASSERT_TRUE(jb_.FrameForDecoding(0, &f));
+  // Exactly 2^31 from the last decoded timestamp: as old as it is new.
+  VCMPacket p;
+  p.seqNum = 102;
+  p.timestamp = 0x80000000u;
+  p.isFirstPacket = true;
+  p.data = {1};
+  EXPECT_EQ(-1, jb_.InsertPacket(p));
+  EXPECT_EQ(0u, jb_.NumberOfFrames());
+  // Two incomplete frames, each 2^31 - 1 ticks after the one before: the
+  // span since the decoded frame is 2^32 - 2 ticks.
+  InsertFrame(103, 2, 0x7FFFFFFFu, false, {104});
+  InsertFrame(106, 2, 0xFFFFFFFEu, false, {107});
+  uint16_t seq = 0;
+  EXPECT_EQ(INT_MAX, jb_.NonContinuousOrIncompleteDuration(seq));
+  EXPECT_EQ(107, seq);  // the last frame's highest number, plus its missing last
+  EXPECT_EQ(static_cast<int>(0x7FFFFFFFu / 90), jb_.GetJbDepthMs());
+  uint16_t size = 0;
+  bool key = false;
+  (void)jb_.GetNackList(&size, &key);  // deep past the limit: gives up on them
+  EXPECT_FALSE(jb_.FrameForDecoding(0, &f));
 }
 
 // What a handed-out frame says of the frames before it: a gap (a whole
