@@ -1,5 +1,6 @@
 #include "webrtc/modules/rtp_rtcp/rtp_receiver_video.h"
 
+#include "webrtc/modules/rtp_rtcp/wire/vp8_payload_descriptor.h"
 #include "webrtc/system_wrappers/trace.h"
 
 namespace webrtc {
@@ -25,6 +26,23 @@ bool OpensWithStartCode(const uint8_t* data, size_t length) {
   return end == 3 || end == 4;  // 00 00 01 at byte 0 or 1
 }
 
+// The picture size of a valid frame-property value, else 0 x 0.
+void SizeFromFrameProperty(WebRtcRTPHeader* header) {
+  const uint32_t property = header->header.extension.videoFrameProperty;
+  header->type.width = 0;
+  header->type.height = 0;
+  if (property & kFramePropertyValid) {
+    const uint32_t units = property & 0xFF;
+    const uint32_t h_term = (property >> 16) & 0x0F;
+    const uint32_t w_term = (property >> 8) & 0x1F;
+    // A width term of 0 gives no size (0 x 0) rather than a division by zero.
+    if (w_term != 0) {
+      header->type.width = static_cast<uint16_t>(units * 16);
+      header->type.height = static_cast<uint16_t>(h_term * units * 16 / w_term);
+    }
+  }
+}
+
 }  // namespace
 
 int VideoHeaderCodec(RtpVideoCodecTypes type) {
@@ -39,11 +57,29 @@ bool RTPPayloadParser::Parse(RTPPayload& payload, const WebRtcRTPHeader* header)
     case kRtpVideoH264:
       return ParseH264(payload, header);
     case kRtpVideoVp8:
-      payload.frame_type = RTPPayload::kPFrame;
-      return payload.data != nullptr && payload.length > 0;
+      return ParseVP8(payload);
     default:
       return false;
   }
+}
+
+bool RTPPayloadParser::ParseVP8(RTPPayload& payload) {
+  Vp8PayloadDescriptor descriptor;
+  size_t header_length = 0;
+  if (payload.type != kRtpVideoVp8 || payload.data == nullptr ||
+      !vp8::ParseDescriptor(payload.data, payload.length, &descriptor, &header_length) ||
+      header_length >= payload.length) {
+    WEBRTC_TRACE(kTraceError, kTraceRtpRtcp, -1, "%s Error parsing VP8 payload descriptor: _dataLength %d",
+                 "ParseVP8", static_cast<int>(payload.length));
+    return false;
+  }
+  payload.header_length = header_length;
+  payload.first_packet = descriptor.start_of_partition && descriptor.partition_id == 0;
+  // The frame tag's first byte opens partition 0: bit 0 clear is a key frame.
+  payload.frame_type = payload.first_packet && (payload.data[header_length] & 0x01) == 0
+                           ? RTPPayload::kIFrame
+                           : RTPPayload::kPFrame;
+  return true;
 }
 
 bool RTPPayloadParser::ParseH264(RTPPayload& payload, const WebRtcRTPHeader* header) {
@@ -125,11 +161,82 @@ int32_t RTPReceiverVideo::ParseVideoCodecSpecificSwitch(WebRtcRTPHeader* header,
                "ParseVideoCodecSpecificSwitch", header->header.payloadType,
                header->header.timestamp, header->header.sequenceNumber, length,
                static_cast<int>(type), is_first_packet ? 1 : 0);
-  if (type == kRtpVideoH264) {
-    return ReceiveH264Codec(header, payload, length, is_first_packet, flag);
+  switch (type) {
+    case kRtpVideoH264:
+      return ReceiveH264Codec(header, payload, length, is_first_packet, flag);
+    case kRtpVideoVp8:
+      return ReceiveVp8Codec(header, payload, length, flag);
+    case kRtpVideoGeneric:
+      return ReceiveGenericCodec(header, payload, length, is_first_packet, flag);
+    default:
+      lock_->Leave();
+      return -1;
   }
+}
+
+int32_t RTPReceiverVideo::ReceiveVp8Codec(WebRtcRTPHeader* header, const uint8_t* payload,
+                                          uint16_t length, bool flag) {
+  (void)flag;
+  RTPPayload parsed;
+  parsed.type = kRtpVideoVp8;
+  parsed.data = payload;
+  parsed.length = length;
+  if (!RTPPayloadParser::ParseVP8(parsed)) {
+    lock_->Leave();
+    WEBRTC_TRACE(kTraceError, kTraceRtpRtcp, -1, "%s rtpPayloadParser.Parse() failed", "ReceiveVp8Codec");
+    return -1;
+  }
+  const uint32_t property = header->header.extension.videoFrameProperty;
+  const bool is_first = (property & kFramePropertyValid) ? (property & kFramePropertyFirstPacket) != 0
+                                                         : parsed.first_packet;
+  // The frame tag is read from the packet that opens partition 0; later
+  // packets of the picture take its type.
+  if (parsed.first_packet) {
+    header->frameType = parsed.frame_type == RTPPayload::kIFrame ? kVideoFrameKey : kVideoFrameDelta;
+  } else {
+    header->frameType = last_frame_type_;
+  }
+  last_frame_type_ = header->frameType;
+  header->type.isFirstPacket = is_first;
+  SizeFromFrameProperty(header);
+  return Deliver(header, payload + parsed.header_length,
+                 static_cast<uint16_t>(length - parsed.header_length), "ReceiveVp8Codec");
+}
+
+int32_t RTPReceiverVideo::ReceiveGenericCodec(WebRtcRTPHeader* header, const uint8_t* payload,
+                                              uint16_t length, bool is_first_packet, bool flag) {
+  (void)flag;
+  const uint32_t property = header->header.extension.videoFrameProperty;
+  const uint16_t seq = header->header.sequenceNumber;
+  const uint32_t timestamp = header->header.timestamp;
+  bool is_first = is_first_packet;
+  FrameType type = kVideoFrameKey;
+  if (property & kFramePropertyValid) {
+    type = (property & kFramePropertyKeyFrame) ? kVideoFrameKey : kVideoFrameDelta;
+  } else {
+    // No header of its own: a new timestamp right behind the previous packet
+    // opens a picture (after a loss the picture stays without its first).
+    is_first = !have_generic_ ||
+               (timestamp != last_generic_timestamp_ && seq == static_cast<uint16_t>(last_generic_seq_ + 1));
+  }
+  have_generic_ = true;
+  last_generic_seq_ = seq;
+  last_generic_timestamp_ = timestamp;
+  header->frameType = type;
+  last_frame_type_ = type;
+  header->type.isFirstPacket = is_first;
+  SizeFromFrameProperty(header);
+  return Deliver(header, payload, length, "ReceiveGenericCodec");
+}
+
+int32_t RTPReceiverVideo::Deliver(WebRtcRTPHeader* header, const uint8_t* payload, uint16_t length,
+                                  const char* caller) {
   lock_->Leave();
-  return -1;
+  if (data_callback_->OnReceivedPayloadData(payload, length, header) != 0) {
+    WEBRTC_TRACE(kTraceError, kTraceRtpRtcp, -1, "%s data_callback_->OnReceivedPayloadData() failed", caller);
+    return -1;
+  }
+  return 0;
 }
 
 int32_t RTPReceiverVideo::ReceiveH264Codec(WebRtcRTPHeader* header, const uint8_t* payload,
@@ -149,33 +256,15 @@ int32_t RTPReceiverVideo::ReceiveH264Codec(WebRtcRTPHeader* header, const uint8_
   last_frame_type_ = header->frameType;
   header->type.isFirstPacket = is_first_packet;
 
-  const uint32_t property = header->header.extension.videoFrameProperty;
-  header->type.width = 0;
-  header->type.height = 0;
-  if (property & kFramePropertyValid) {
-    const uint32_t units = property & 0xFF;
-    const uint32_t h_term = (property >> 16) & 0x0F;
-    const uint32_t w_term = (property >> 8) & 0x1F;
-    // A width term of 0 gives no size (0 x 0) rather than a division by zero.
-    if (w_term != 0) {
-      header->type.width = static_cast<uint16_t>(units * 16);
-      header->type.height = static_cast<uint16_t>(h_term * units * 16 / w_term);
-    }
-  }
-  lock_->Leave();
-
+  SizeFromFrameProperty(header);
+  (void)flag;
   if (!parsed) {
+    lock_->Leave();
     WEBRTC_TRACE(kTraceError, kTraceRtpRtcp, -1, "%s rtpPayloadParser.Parse() failed",
                  "ReceiveH264Codec");
     return -1;
   }
-  (void)flag;
-  if (data_callback_->OnReceivedPayloadData(payload, length, header) != 0) {
-    WEBRTC_TRACE(kTraceError, kTraceRtpRtcp, -1, "%s data_callback_->OnReceivedPayloadData() failed",
-                 "ReceiveH264Codec");
-    return -1;
-  }
-  return 0;
+  return Deliver(header, payload, length, "ReceiveH264Codec");
 }
 
 }  // namespace webrtc

@@ -90,6 +90,74 @@ TEST(RtpReceiverVideoTest, PayloadTypingTable) {
   EXPECT_FALSE(RTPPayloadParser::Parse(vp8, nullptr));
 }
 
+// VP8 and generic payloads reach the data callback typed: each row is one
+// packet of a stream through one receiver per codec, in order.
+TEST(RtpReceiverVideoTest, Vp8AndGenericPayloadsAreHandedOnTyped) {
+  constexpr uint32_t kFirst = kFramePropertyValid | kFramePropertyFirstPacket;
+  struct Row {
+    const char* name;
+    RtpVideoCodecTypes type;
+    uint16_t seq;
+    uint32_t timestamp;
+    uint32_t property;
+    std::vector<uint8_t> payload;
+    int32_t result;
+    std::vector<uint8_t> delivered;  // what the callback gets
+    FrameType frame_type;
+    bool first;
+  } rows[] = {
+      {"VP8 key frame opens partition 0", kRtpVideoVp8, 1, 90, 0, {0x10, 0x50, 0x2A, 0x01}, 0, {0x50, 0x2A, 0x01},
+       kVideoFrameKey, true},
+      {"VP8 rest of the key frame", kRtpVideoVp8, 2, 90, 0, {0x00, 0x77, 0x66}, 0, {0x77, 0x66}, kVideoFrameKey, false},
+      {"VP8 second partition", kRtpVideoVp8, 3, 90, 0, {0x11, 0x55}, 0, {0x55}, kVideoFrameKey, false},
+      {"VP8 delta frame with a picture id", kRtpVideoVp8, 4, 180, 0, {0x90, 0x80, 0x85, 0x01, 0x51, 0x00}, 0,
+       {0x51, 0x00}, kVideoFrameDelta, true},
+      {"VP8 rest of the delta frame", kRtpVideoVp8, 5, 180, 0, {0x00, 0x50}, 0, {0x50}, kVideoFrameDelta, false},
+      {"VP8 descriptor without data", kRtpVideoVp8, 6, 270, 0, {0x10}, -1, {}, kVideoFrameDelta, false},
+      {"VP8 extension byte missing", kRtpVideoVp8, 7, 270, 0, {0x90}, -1, {}, kVideoFrameDelta, false},
+      {"generic first packet", kRtpVideoGeneric, 10, 1000, 0, {1, 2, 3}, 0, {1, 2, 3}, kVideoFrameKey, true},
+      {"generic same picture", kRtpVideoGeneric, 11, 1000, 0, {4}, 0, {4}, kVideoFrameKey, false},
+      {"generic next picture", kRtpVideoGeneric, 12, 4000, 0, {5}, 0, {5}, kVideoFrameKey, true},
+      {"generic after a lost packet", kRtpVideoGeneric, 14, 7000, 0, {6}, 0, {6}, kVideoFrameKey, false},
+      {"generic typed by the frame property", kRtpVideoGeneric, 15, 10000, kFirst, {7}, 0, {7}, kVideoFrameDelta,
+       true},
+  };
+  RecordingData vp8_data, generic_data;
+  RTPReceiverVideo vp8(&vp8_data), generic(&generic_data);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const bool is_vp8 = r.type == kRtpVideoVp8;
+    RecordingData& data = is_vp8 ? vp8_data : generic_data;
+    const size_t before = data.packets.size();
+    std::vector<uint8_t> exact(r.payload);
+    WebRtcRTPHeader h = Header(r.property);
+    h.header.sequenceNumber = r.seq;
+    h.header.timestamp = r.timestamp;
+    EXPECT_EQ(r.result, (is_vp8 ? vp8 : generic)
+                            .ReceivePacket(&h, exact.data(), static_cast<uint16_t>(exact.size()), r.type));
+    if (r.result != 0) {
+      EXPECT_EQ(before, data.packets.size());
+      continue;
+    }
+    ASSERT_EQ(before + 1, data.packets.size());
+    const Delivered& d = data.packets.back();
+    EXPECT_EQ(r.delivered, d.payload);
+    EXPECT_EQ(r.frame_type, d.header.frameType);
+    EXPECT_EQ(r.first, d.header.type.isFirstPacket);
+    EXPECT_EQ(is_vp8 ? 8 : 0, d.header.type.codec);
+  }
+
+  // The parser alone: a VP8 key frame is typed I.
+  const uint8_t key[] = {0x10, 0x50, 0x2A};
+  RTPPayload p;
+  p.type = kRtpVideoVp8;
+  p.data = key;
+  p.length = sizeof(key);
+  ASSERT_TRUE(RTPPayloadParser::Parse(p, nullptr));
+  EXPECT_EQ(RTPPayload::kIFrame, p.frame_type);
+  EXPECT_EQ(1u, p.header_length);
+}
+
 TEST(RtpReceiverVideoTest, StartCodeAtTheEndIsNotReadPast) {
   // 00 00 01 as the last three bytes; the byte after it belongs to nobody.
   std::vector<uint8_t> buffer = {0x11, 0x22, 0x33, 0, 0, 1, 0x65};
