@@ -69,11 +69,14 @@ int32_t ViEChannel::SetKeyFrameRequestMethod(int method) {
 }
 
 int32_t ViEChannel::SetSendVideoFramePropertyStatus(bool enable, int id) {
-  if (enable && (id < 1 || id > 14)) return -1;
-  // A new id replaces the old one: packets carry the element once.
+  // A new id replaces the old one: packets carry the element once. The old
+  // registration goes first, so an id the registration refuses (outside
+  // 1..14) leaves the element off, not going out under the old id.
   ModuleRtpRtcpImpl& rtp = encoder_->SendRtpRtcpModule();
   (void)rtp.DeregisterSendRtpHeaderExtension(kRtpExtensionVideoFrameProperty);  // -1 only when none was registered
-  return enable ? rtp.RegisterSendRtpHeaderExtension(kRtpExtensionVideoFrameProperty, static_cast<uint8_t>(id)) : 0;
+  if (!enable) return 0;
+  if (id < 1 || id > 14) return -1;  // refused before the narrowing to 8 bits
+  return rtp.RegisterSendRtpHeaderExtension(kRtpExtensionVideoFrameProperty, static_cast<uint8_t>(id));
 }
 
 int32_t ViEChannel::SetReceiveVideoFramePropertyStatus(bool enable, int id) {

@@ -67,6 +67,8 @@ class ViEChannel : public RtcpFeedback {
   int32_t SetHybridNACKFECStatus(bool enable, uint8_t red_payload_type, uint8_t fec_payload_type);
   int32_t SetRembStatus(bool sender, bool receiver);
   int32_t SetKeyFrameRequestMethod(int method);
+  // Deregisters the frame-property element, then (enable) registers it with
+  // `id`; -1 for an id outside 1..14, which leaves it off.
   int32_t SetSendVideoFramePropertyStatus(bool enable, int id);
   int32_t SetReceiveVideoFramePropertyStatus(bool enable, int id);
 

@@ -42,6 +42,16 @@ TEST(ViEChannelTest, FramePropertyWithANewIdReplacesTheOldElement) {
   ASSERT_EQ(0, channel.SetSendVideoFramePropertyStatus(false, 0));
   EXPECT_EQ(without, rtp.MaxDataPayloadLength());
   EXPECT_EQ(-1, channel.SetSendVideoFramePropertyStatus(true, 15));
+
+  // An id the registration refuses turns the element off: the old id is
+  // deregistered first and nothing takes its place.
+  for (int bad : {0, 15, -1, 260}) {
+    SCOPED_TRACE(bad);
+    ASSERT_EQ(0, channel.SetSendVideoFramePropertyStatus(true, 4));
+    ASSERT_EQ(with, rtp.MaxDataPayloadLength());
+    EXPECT_EQ(-1, channel.SetSendVideoFramePropertyStatus(true, bad));
+    EXPECT_EQ(without, rtp.MaxDataPayloadLength());
+  }
 }
 
 }  // namespace
