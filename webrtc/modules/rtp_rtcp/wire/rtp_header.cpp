@@ -2,6 +2,7 @@
 
 #include "common/logging/message_logger.h"
 #include "webrtc/modules/rtp_rtcp/wire/byte_io.h"
+#include "webrtc/system_wrappers/trace.h"
 
 namespace webrtc {
 
@@ -241,7 +242,7 @@ void RTPHeaderParser::ParseOneByteExtensionHeader(RTPHeader& header,
       case kRtpExtensionAudioLevel:
         break;
       default:
-        VKX_LOGGER("kzpc_rte").info("Extension type not implemented.");
+        WEBRTC_TRACE(kTraceStream, kTraceRtpRtcp, -1, "Extension type not implemented.");
         return;
     }
     data += 2 + len;

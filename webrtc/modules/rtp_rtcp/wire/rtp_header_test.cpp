@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
+
+#include "webrtc/system_wrappers/trace.h"
 
 namespace webrtc {
 namespace {
@@ -162,6 +165,34 @@ TEST(RtpHeaderTest, ElementParsingStops) {
     if (!c.has_property) {
       EXPECT_EQ(0u, h.extension.videoFrameProperty);
     }
+  }
+}
+
+// An element of a registered type the parser does not know ends the parse
+// with a trace at the stream level.
+TEST(RtpHeaderTest, UnknownElementTypeIsTracedAtTheStreamLevel) {
+  RtpHeaderExtensionMap map;
+  ASSERT_EQ(0, map.Register(static_cast<RTPExtensionType>(5), 3));
+  ASSERT_EQ(0, map.Register(kRtpExtensionVideoFrameProperty, 4));
+  std::vector<uint8_t> p = {0x90, 125, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0xBE, 0xDE, 0, 2,
+                            0x32, 1, 2, 3, 0x42, 0x69, 0xB0, 0x78};
+  const struct {
+    uint32_t filter;
+    bool traced;
+  } cases[] = {{kTraceStream, true}, {0xFFFFu & ~static_cast<uint32_t>(kTraceStream), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    Trace::set_level_filter(c.filter);
+    ::testing::internal::CaptureStderr();
+    RTPHeader h;
+    const bool parsed = RTPHeaderParser(p.data(), p.size()).Parse(&h, &map);
+    const std::string out = ::testing::internal::GetCapturedStderr();
+    Trace::set_level_filter(0);
+    ASSERT_TRUE(parsed);
+    EXPECT_FALSE(h.extension.hasVideoFrameProperty);  // parsing ended at the unknown element
+    EXPECT_EQ(c.traced, out.find("STREAM    ;") != std::string::npos &&
+                            out.find("Extension type not implemented.") != std::string::npos)
+        << out;
   }
 }
 
