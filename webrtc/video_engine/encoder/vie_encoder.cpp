@@ -89,8 +89,8 @@ ViEEncoder::ViEEncoder(int32_t engine_id, int32_t channel_id, uint32_t number_of
       adaptation_cs_(CriticalSectionWrapper::CreateCriticalSection()),
       simulator_cs_(CriticalSectionWrapper::CreateCriticalSection()),
       file_recorder_(ViEId(engine_id, channel_id)),
-      adaptation_(clock_),
-      simulator_(clock_, this) {
+      adaptation_(clock_, ViEId(engine_id, channel_id)),
+      simulator_(clock_, this, ViEId(engine_id, channel_id)) {
   WEBRTC_TRACE(kTraceMemory, kTraceVideo, ViEId(engine_id, channel_id), "%s(engine_id: %d) 0x%p - Constructor",
                "ViEEncoder", engine_id, static_cast<void*>(this));
   pacing_callback_.reset(new ViEPacedSenderCallback(this));

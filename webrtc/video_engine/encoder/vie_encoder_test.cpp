@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "testing/log_lines/log_lines.h"
 #include "testing/video/encoding_capture_device.h"
 #include "testing/video/screen_content.h"
 #include "testing/watchdog/cross_deregistration.h"
@@ -27,6 +28,7 @@
 #include "webrtc/modules/video_coding/codec_database.h"
 #include "webrtc/modules/video_coding/codecs/interface/video_codec_interface.h"
 #include "webrtc/modules/rtp_rtcp/wire/rtcp_packet.h"
+#include "webrtc/system_wrappers/trace.h"
 
 namespace webrtc {
 namespace {
@@ -752,6 +754,28 @@ TEST_F(ViEEncoderTest, SimulatorFeedsAdaptationAndStopsWhileReporting) {
   EXPECT_EQ(100000u, hub_.AdaptationForTesting().lower_limit());
   EXPECT_EQ(0, hub_.SetNetworkConditionSimulator(false));
   EXPECT_FALSE(hub_.SimulatorForTesting().ThreadRunningForTesting());
+}
+
+// The adaptation's and the simulator's traces carry the hub's module id:
+// engine id in the upper 16 bits, channel id in the lower.
+TEST_F(ViEEncoderTest, AdaptationAndSimulatorTraceWithTheHubsModuleId) {
+  ViEEncoder hub(3, 7, 1, process_thread_, &transport_, &clock_);
+  ASSERT_TRUE(hub.Init());
+  VideoCodec codec = OpenH264Codec(320, 180, 600, 100, 2000, 20);
+  codec.mode = kScreensharing;
+  ASSERT_EQ(0, hub.SetEncoder(codec));
+  testing_log::LogLines lines;
+  Trace::set_level_filter(kTraceInfo | kTraceWarning);
+  clock_.AdvanceTimeMilliseconds(5001);
+  hub.OnNetworkChanged(2500000, 0, 10);                // no loss, above the probe: traced as "other"
+  (void)hub.SimulatorForTesting().StopNetSimulatorThread();  // not running: a warning
+  Trace::set_level_filter(0);
+  for (const char* what :
+       {"NeedResponseNetworkChange() in other network", "StopNetSimulatorThread: net simulator thread not running"}) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(1, lines.Count(what)) << ::testing::PrintToString(lines.Lines());
+    EXPECT_EQ(1, lines.Count(std::string("VIDEO:    3     7;") + what));
+  }
 }
 
 // Records the VP8 block of every encode and hands back a small picture.

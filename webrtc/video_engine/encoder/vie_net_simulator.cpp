@@ -41,7 +41,7 @@ int ViENetSimulator::SetNetworkConditionSimulator(bool on) {
   if (!on) {
     StopNetSimulatorThread();
   } else if (StartNetSimulatorThread() != 0) {
-    WEBRTC_TRACE(kTraceError, kTraceVideo, -1, "%s: could not start the network condition simulator",
+    WEBRTC_TRACE(kTraceError, kTraceVideo, trace_id_, "%s: could not start the network condition simulator",
                  "SetNetworkConditionSimulator");
   }
   return 0;
@@ -53,16 +53,16 @@ int ViENetSimulator::StartNetSimulatorThread() {
   if (thread_) return 0;
   thread_.reset(ThreadWrapper::CreateThread(NetSimulatorThreadFunction, this, kNormalPriority, "NetSimulatorThread"));
   if (!thread_) {
-    WEBRTC_TRACE(kTraceError, kTraceVideo, -1, "%s: could not create net simulator thread", "StartNetSimulatorThread");
+    WEBRTC_TRACE(kTraceError, kTraceVideo, trace_id_, "%s: could not create net simulator thread", "StartNetSimulatorThread");
     return -1;
   }
   unsigned int id = 0;
   if (!thread_->Start(id)) {
     thread_.reset();
-    WEBRTC_TRACE(kTraceError, kTraceVideo, -1, "%s: could not start net simulator thread", "StartNetSimulatorThread");
+    WEBRTC_TRACE(kTraceError, kTraceVideo, trace_id_, "%s: could not start net simulator thread", "StartNetSimulatorThread");
     return -1;
   }
-  WEBRTC_TRACE(kTraceInfo, kTraceVideo, -1, "%s: net simulator thread with id %u started", "StartNetSimulatorThread",
+  WEBRTC_TRACE(kTraceInfo, kTraceVideo, trace_id_, "%s: net simulator thread with id %u started", "StartNetSimulatorThread",
                id);
   return 0;
 }
@@ -74,7 +74,7 @@ int ViENetSimulator::StopNetSimulatorThread() {
     thread = std::move(thread_);
   }
   if (!thread) {
-    WEBRTC_TRACE(kTraceWarning, kTraceVideo, -1, "%s: net simulator thread not running", "StopNetSimulatorThread");
+    WEBRTC_TRACE(kTraceWarning, kTraceVideo, trace_id_, "%s: net simulator thread not running", "StopNetSimulatorThread");
     JoinStoppedThreads();
     return 0;
   }
@@ -89,7 +89,7 @@ int ViENetSimulator::StopNetSimulatorThread() {
   }
   // Joined without the lock: a report may switch the simulator meanwhile.
   if (!thread->Stop()) {
-    WEBRTC_TRACE(kTraceError, kTraceVideo, -1, "%s: could not stop net simulator thread", "StopNetSimulatorThread");
+    WEBRTC_TRACE(kTraceError, kTraceVideo, trace_id_, "%s: could not stop net simulator thread", "StopNetSimulatorThread");
     thread.release();  // still running: keep the object alive
   }
   thread.reset();

@@ -38,7 +38,10 @@ class ViENetSimulator {
  public:
   static constexpr int64_t kStepMs = 5500;
 
-  ViENetSimulator(Clock* clock, ViENetSimulatorSink* sink) : clock_(clock), sink_(sink) {}
+  // `trace_id`: the hub's module id (engine id << 16 | channel id) its
+  // traces carry.
+  ViENetSimulator(Clock* clock, ViENetSimulatorSink* sink, int trace_id = -1)
+      : clock_(clock), sink_(sink), trace_id_(trace_id) {}
   ~ViENetSimulator();
 
   // Arms the step timer (the hub's Init).
@@ -62,6 +65,7 @@ class ViENetSimulator {
 
   Clock* const clock_;
   ViENetSimulatorSink* const sink_;
+  const int trace_id_;
   mutable std::mutex mutex_;  // the switch and the threads; never held while joining
   std::unique_ptr<ThreadWrapper> thread_;
   StoppedThreads stopped_threads_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/logging/debug.h"
 #include "common/logging/message_logger.h"
 #include "webrtc/system_wrappers/trace.h"
 
@@ -159,7 +160,7 @@ bool ViENetworkAdaptation::NeedResponseNetworkChange(uint32_t& bitrate, uint8_t&
     step = std::min(a, b);
   } else {
     if (codec_mode == 1 && smoothed_loss_ == 0) {
-      WEBRTC_TRACE(kTraceInfo, kTraceVideo, -1,
+      WEBRTC_TRACE(kTraceInfo, kTraceVideo, trace_id_,
                    "%s() in other network of loss ratio %.2f, rtt %u ms, cur %u bps, org %u bps probe %u bps",
                    "NeedResponseNetworkChange", ratio, smoothed_rtt_, smoothed_bitrate_, send_target_, probe_);
       return true;
@@ -169,14 +170,16 @@ bool ViENetworkAdaptation::NeedResponseNetworkChange(uint32_t& bitrate, uint8_t&
     return false;
   }
 
-  if (grade == kGood) {
-    VKX_LOGGER(Trace::tag).info("NeedResponseNetworkChange%s%lld%s%.2f, rtt %u ms, cur %u bps, org %u bps probe %u bps",
-                                kGradeTexts[grade].grade, static_cast<long long>(step), kGradeTexts[grade].closing,
-                                ratio, smoothed_rtt_, smoothed_bitrate_, send_target_, probe_);
-  } else {
-    VKX_LOGGER(Trace::tag).info("NeedResponseNetworkChange%s%lld%s%.2f, rtt %u ms, cur %u bps, org %u bps",
-                                kGradeTexts[grade].grade, static_cast<long long>(step), kGradeTexts[grade].closing,
-                                ratio, smoothed_rtt_, smoothed_bitrate_, send_target_);
+  {
+    // Written through the logger's stream: the ratio as the stream writes a
+    // double (6 significant digits: 0.203125, 0.0195312).
+    VKX::Debug line = VKX_LOGGER(Trace::tag).info();
+    line.spacingOff();
+    line << "NeedResponseNetworkChange" << kGradeTexts[grade].grade << static_cast<long long>(step)
+         << kGradeTexts[grade].closing << static_cast<double>(ratio) << ", rtt " << smoothed_rtt_ << " ms, cur "
+         << smoothed_bitrate_ << " bps, org " << send_target_;
+    if (grade == kGood) line << " bps probe " << probe_;
+    line << " bps";
   }
 
   if (step == 0) {

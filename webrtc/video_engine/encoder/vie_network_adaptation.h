@@ -22,7 +22,9 @@ class ViENetworkAdaptation {
   static constexpr int64_t kMinReportIntervalMs = 100;
   static constexpr int64_t kHoldMs = 5000;
 
-  explicit ViENetworkAdaptation(Clock* clock) : clock_(clock) {}
+  // `trace_id`: the hub's module id (engine id << 16 | channel id) its
+  // traces carry.
+  explicit ViENetworkAdaptation(Clock* clock, int trace_id = -1) : clock_(clock), trace_id_(trace_id) {}
 
   // Starts the 5-second start gate.
   void Init();
@@ -46,6 +48,7 @@ class ViENetworkAdaptation {
 
  private:
   Clock* const clock_;
+  const int trace_id_;
   uint32_t send_target_ = 0;
   uint32_t probe_ = 0xFFFFFFFFu;
   uint32_t probe_candidates_[3] = {};

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "testing/log_lines/log_lines.h"
+
 namespace webrtc {
 namespace {
 
@@ -231,6 +235,40 @@ TEST(NetworkAdaptationGradeTest, LossThresholdBytes) {
     uint32_t rtt = 10;
     a.NeedResponseNetworkChange(bps, loss, rtt, kRealtime);
     EXPECT_EQ(c.expected_target, a.send_target());
+  }
+}
+
+// A graded decision is one info line written through the logger's stream:
+// the loss ratio comes out as the stream writes a double.
+TEST(NetworkAdaptationMessageTest, GradedDecisionLines) {
+  const struct {
+    const char* name;
+    uint32_t bps;
+    uint8_t loss;
+    const char* line;
+  } cases[] = {
+      {"WORSE at loss 52", 1500000, 52,
+       "NeedResponseNetworkChange()*** DOWN grade step_bitrate -220000 bps in case WORSE network of loss ratio "
+       "0.203125, rtt 10 ms, cur 1500000 bps, org 1760000 bps"},
+      {"GOOD at loss 5, just under the bound", 1800000, 5,
+       "NeedResponseNetworkChange() UP grade step_bitrate 48000 bps in case GOOD network of loss ratio 0.0195312, "
+       "rtt 10 ms, cur 1800000 bps, org 1760000 bps probe 4000000 bps"},
+      {"WORST at loss 128", 1500000, 128,
+       "NeedResponseNetworkChange()**** DOWN grade step_bitrate -260000 bps in case WORST network of loss ratio "
+       "0.5, rtt 10 ms, cur 1500000 bps, org 1760000 bps"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedClock clock(0);
+    ViENetworkAdaptation a(&clock);
+    a.SetEncoder(1760, 1000, 4000);
+    a.Init();
+    clock.AdvanceTimeMilliseconds(5001);
+    uint32_t bps = c.bps, rtt = 10;
+    uint8_t loss = c.loss;
+    testing_log::LogLines lines;
+    ASSERT_TRUE(a.NeedResponseNetworkChange(bps, loss, rtt, kScreen));
+    EXPECT_EQ(1, lines.Count(c.line, VKX::VkInfoMsg)) << ::testing::PrintToString(lines.Lines());
   }
 }
 
