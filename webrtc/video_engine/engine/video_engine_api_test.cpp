@@ -65,6 +65,28 @@ TEST(ViECodecCheckTest, CodecValidTable) {
   }
 }
 
+// A payload name that does not fit the codec type is traced, RED and ULPFEC
+// records included.
+TEST(ViECodecCheckTest, NameMismatchIsTraced) {
+  const struct {
+    VideoCodecType type;
+    const char* name;
+    bool valid;
+  } cases[] = {
+      {kVideoCodecRED, "ULPFEC", false},      {kVideoCodecULPFEC, "red", false},
+      {kVideoCodecOpenH264, "H264", false},   {kVideoCodecVP8, "VP8X", false},
+      {kVideoCodecRED, "RED", true},          {kVideoCodecULPFEC, "ULPFEC", true},
+  };
+  Trace::set_level_filter(kTraceError);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " type " << c.type);
+    testing_log::LogLines lines;
+    EXPECT_EQ(c.valid, ViECodec::CodecValid(Record(c.type, c.name, 100, 352, 288, 100, 16)));
+    EXPECT_EQ(c.valid ? 0 : 1, lines.Count("Codec type doesn't match pl_name", 4));
+  }
+  Trace::set_level_filter(0);
+}
+
 class EngineApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -122,6 +144,22 @@ TEST_F(EngineApiTest, OperationsOnAMissingChannelFailWithTheirCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(-1, c.result);
+  }
+  // The transport calls say why at error level.
+  {
+    class NullTransport : public Transport {
+      int SendPacket(int, const void*, int) override { return -1; }
+      int SendRTCPPacket(int, const void*, int) override { return -1; }
+    } transport;
+    Trace::set_level_filter(kTraceError);
+    testing_log::LogLines lines;
+    EXPECT_EQ(-1, network_->RegisterSendTransport(kNone, transport));
+    EXPECT_EQ(-1, network_->DeregisterSendTransport(kNone));
+    Trace::set_level_filter(0);
+    for (const char* call : {"RegisterSendTransport", "DeregisterSendTransport"}) {
+      SCOPED_TRACE(call);
+      EXPECT_EQ(1, lines.Count(std::string(call) + " Channel doesn't exist", 4));
+    }
   }
   // Each failure left its own code: check them one at a time.
   EXPECT_EQ(-1, codec_->EnableCrop(kNone, 0));

@@ -274,6 +274,8 @@ int ViENetworkImpl::RegisterSendTransport(const int video_channel, Transport& tr
 int ViENetworkImpl::DeregisterSendTransport(const int video_channel) {
   ViEChannelRef channel = shared_.channel_manager().Channel(video_channel);
   if (!channel) {
+    WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(shared_.instance_id(), video_channel), "%s Channel doesn't exist",
+                 "DeregisterSendTransport");
     shared_.SetLastError(kViENetworkInvalidChannelId);
     return -1;
   }

@@ -37,10 +37,15 @@ bool ViECodec::CodecValid(const VideoCodec& c) {
     case kVideoCodecOpenH264:
       name_ok = std::strncmp(c.plName, "OPENH264", 8) == 0;
       break;
+    // RED and ULPFEC records need only their name.
     case kVideoCodecRED:
-      return strncasecmp(c.plName, "red", 3) == 0;
+      name_ok = strncasecmp(c.plName, "red", 3) == 0;
+      if (name_ok) return true;
+      break;
     case kVideoCodecULPFEC:
-      return strncasecmp(c.plName, "ULPFEC", 6) == 0;
+      name_ok = strncasecmp(c.plName, "ULPFEC", 6) == 0;
+      if (name_ok) return true;
+      break;
     case kVideoCodecGeneric:
       name_ok = true;
       break;
