@@ -19,6 +19,15 @@ int64_t NvBytes(int width, int64_t y_rows) {
   return static_cast<int64_t>(width) * y_rows + static_cast<int64_t>(NvChromaRowBytes(width)) * ((y_rows + 1) / 2);
 }
 
+// Chroma bytes behind `y_rows` Y rows (padding rows included) of a picture
+// `height` rows high: half the Y plane, and never less than the picture's
+// own chroma rows (an odd width rounds its rows up to whole pairs).
+int64_t NvChromaBytes(int width, int height, int64_t y_rows) {
+  const int64_t half = static_cast<int64_t>(width) * y_rows / 2;
+  const int64_t picture = static_cast<int64_t>(NvChromaRowBytes(width)) * NvChromaRows(height);
+  return half > picture ? half : picture;
+}
+
 }  // namespace
 
 void NvVideoDataFormat::SetLayout(const uint8_t* buffer, int width, int height, int y_rows) {
@@ -27,7 +36,7 @@ void NvVideoDataFormat::SetLayout(const uint8_t* buffer, int width, int height, 
   y_stride_ = width;
   uv_stride_ = NvChromaRowBytes(width);
   y_size_ = width * y_rows;
-  uv_size_ = uv_stride_ * ((y_rows + 1) / 2);
+  uv_size_ = static_cast<int>(NvChromaBytes(width, height, y_rows));
   y_buffer_ = buffer;
   uv_buffer_ = buffer + y_size_;
 }
@@ -37,11 +46,17 @@ int NvVideoDataFormat::Identify(const uint8_t* buffer, int buffer_size, int widt
   if (buffer == nullptr || width < 1 || height < 1) return 1;
   const int64_t expected = NvBytes(width, height);
   if (buffer_size < expected || expected > INT_MAX) return 1;
-  // Extra Y rows a larger buffer holds; the chroma plane follows them. The
-  // estimate is exact for even row counts; an odd count needs one more
-  // chroma row, which may not fit.
+  // Extra Y rows a larger buffer holds (two thirds of the extra bytes, in
+  // rows); the chroma plane follows them, half the Y plane in size, so an
+  // odd count of rows leaves it half a row short of whole rows: the
+  // picture's own chroma rows still fit. Fewer rows only when even those
+  // would not (an odd width).
   int extra_rows = static_cast<int>((2 * (buffer_size - expected)) / (3 * static_cast<int64_t>(width)));
-  while (extra_rows > 0 && NvBytes(width, static_cast<int64_t>(height) + extra_rows) > buffer_size) --extra_rows;
+  while (extra_rows > 0) {
+    const int64_t y_rows = static_cast<int64_t>(height) + extra_rows;
+    if (static_cast<int64_t>(width) * y_rows + NvChromaBytes(width, height, y_rows) <= buffer_size) break;
+    --extra_rows;
+  }
   switch (padding_type_) {
     case kPaddingUnknown:
       if (buffer_size == expected) {

@@ -1,8 +1,10 @@
 // Description of an NV12/NV21 buffer received from a capture device: where
 // the Y plane and the interleaved chroma plane lie and how large they are. It
 // references the caller's buffer and owns nothing. Padding rows that a device
-// adds below the picture are counted into the Y plane. The chroma plane
-// follows the Y rows with one row per two of them (rounded up), each
+// adds below the picture are counted into the Y plane: two thirds of the
+// bytes beyond the picture, in whole rows. The chroma plane follows the Y
+// rows, half the Y plane in size (half a row short of whole rows for an odd
+// row count), and never less than the picture's own chroma rows, each
 // NvChromaRowBytes(width) bytes, so an odd height or width keeps its last
 // chroma row and pair whole.
 #ifndef WEBRTC_COMMON_VIDEO_NV_VIDEO_DATA_FORMAT_H_

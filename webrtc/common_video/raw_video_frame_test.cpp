@@ -346,6 +346,10 @@ TEST(NvVideoDataFormatTest, DescribesDeviceBuffers) {
       {1920 * 1080 * 3 / 2, 0, 0, 1920 * 1080, 1920 * 1080 / 2},
       {1920 * 1088 * 3 / 2, 0, 1, 1920 * 1088, 1920 * 1088 / 2},
       {1920 * 1080 * 3 / 2 - 1, 1, -1, 0, 0},
+      // An odd number of padding rows: one here, and the chroma plane is
+      // half the Y plane, half a row short of whole rows.
+      {1920 * 1080 * 3 / 2 + 2880, 0, 1, 2075520, 1037760},
+      {1920 * 1080 * 3 / 2 + 2880 * 3, 0, 1, 1920 * 1083, 1920 * 1083 / 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
@@ -363,12 +367,20 @@ TEST(NvVideoDataFormatTest, DescribesDeviceBuffers) {
     }
     EXPECT_EQ(nullptr, fmt.Buffer(kVPlane));
   }
-  // Padding rows: the chroma rows of an odd Y row count are rounded up, so
-  // a buffer one byte short of them keeps one padding row less.
+  // Three padding rows of a 4 x 4 picture in 43 bytes: Y 28, chroma 14.
   NvVideoDataFormat odd;
   ASSERT_EQ(0, odd.Identify(buf.data(), 4 * 7 + 4 * 4 - 1, 4, 4));
-  EXPECT_EQ(4 * 6, odd.PlaneSize(kYPlane));
-  EXPECT_EQ(4 * 3, odd.PlaneSize(kUPlane));
+  EXPECT_EQ(4 * 7, odd.PlaneSize(kYPlane));
+  EXPECT_EQ(4 * 7 / 2, odd.PlaneSize(kUPlane));
+  // An odd width: the picture's chroma rows are whole pairs (4 bytes a row),
+  // more than half the Y plane; the padding rows give way to them.
+  for (int size : {3 * 4 + 4 * 2, 3 * 5 + 4 * 2, 3 * 6 + 4 * 2}) {
+    SCOPED_TRACE(size);
+    NvVideoDataFormat narrow;
+    ASSERT_EQ(0, narrow.Identify(buf.data(), size, 3, 4));
+    EXPECT_LE(narrow.PlaneSize(kYPlane) + narrow.PlaneSize(kUPlane), size);
+    EXPECT_GE(narrow.PlaneSize(kUPlane), 4 * 2);
+  }
   NvVideoDataFormat ctor(buf.data(), 1920 * 1088 * 3 / 2, 1920, 1080);
   EXPECT_EQ(1920 * 1088, ctor.PlaneSize(kYPlane));
   // A type fixed beforehand is honoured.
