@@ -15,30 +15,28 @@ void CopyRows(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride, 
   for (int r = 0; r < rows; ++r, src += src_stride, dst += dst_stride) std::memcpy(dst, src, bytes);
 }
 
-// Where a plane of src_rows rows of `length` bytes goes in the destination:
-// letterbox (rows offset), pillarbox (bytes offset) or in place (equal products).
-// The byte count and the rows are bounded by the destination plane. The last
-// source row is read only up to `picture_bytes`, where a plane may end.
-void Place(const uint8_t* src, int length, int picture_bytes, int src_rows, uint8_t* dst, int dst_stride,
+// Where a plane of src_rows rows, each `bytes` picture bytes `src_stride`
+// apart, goes in a destination plane `dst_bytes` picture bytes wide:
+// letterbox (rows offset), pillarbox (bytes offset, centred by the two
+// widths) or in place (equal products). Only the picture bytes of each source
+// row are read and copied, never the padding behind them in a wider stride.
+// The bytes and rows are bounded by the destination plane.
+void Place(const uint8_t* src, int src_stride, int bytes, int src_rows, uint8_t* dst, int dst_stride, int dst_bytes,
            int dst_rows, int64_t keep_rows_product, int64_t keep_cols_product, bool even_margin) {
   int top = 0;
   int left = 0;
   if (keep_rows_product < keep_cols_product) {
     top = (dst_rows - src_rows) / 2;
   } else if (keep_cols_product < keep_rows_product) {
-    left = (dst_stride - length) / 2;
+    left = (dst_bytes - bytes) / 2;
     if (even_margin) left = EvenDown(left);
   }
   top = std::max(top, 0);
   left = std::max(left, 0);
   const int rows = std::min(src_rows, dst_rows - top);
-  if (rows < 1) return;
-  const int bytes = std::min(length, dst_stride - left);
-  uint8_t* out = dst + static_cast<int64_t>(top) * dst_stride + left;
-  CopyRows(src, length, out, dst_stride, bytes, rows - 1);
-  const int last_bytes = rows == src_rows ? std::min(bytes, picture_bytes) : bytes;
-  CopyRows(src + static_cast<int64_t>(rows - 1) * length, length, out + static_cast<int64_t>(rows - 1) * dst_stride,
-           dst_stride, last_bytes, 1);
+  if (rows < 1 || left >= dst_stride) return;
+  CopyRows(src, src_stride, dst + static_cast<int64_t>(top) * dst_stride + left, dst_stride,
+           std::min(bytes, dst_stride - left), rows);
 }
 
 bool CropArgsOk(const void* a, const void* b, const void* c, const void* d, int sw, int sh, int dw, int dh) {
@@ -91,7 +89,7 @@ int NV21Crop(const uint8_t* src_y, int src_stride_y, const uint8_t* src_uv, int 
 void PadPlane(const uint8_t* src, int src_row_length, int src_width, int src_height, uint8_t* dst,
               int dst_stride, int dst_width, int dst_height) {
   if (!src || !dst || src_height < 1 || dst_height < 1) return;
-  Place(src, src_row_length, std::abs(src_width), src_height, dst, dst_stride, dst_height,
+  Place(src, src_row_length, std::abs(src_width), src_height, dst, dst_stride, dst_width, dst_height,
         static_cast<int64_t>(src_height) * dst_width, static_cast<int64_t>(src_width) * dst_height, false);
 }
 
@@ -107,10 +105,10 @@ int I420Pad(const uint8_t* src_y, int src_stride_y, const uint8_t* src_u, int sr
   const int64_t keep_rows = static_cast<int64_t>(Half(src_height)) * Half(dst_width);
   const int64_t keep_cols = static_cast<int64_t>(Half(src_width)) * Half(dst_height);
   const int chroma_bytes = Half(std::abs(src_width));
-  Place(src_u, src_stride_u, chroma_bytes, Half(src_height), dst_u, dst_stride_u, Half(dst_height), keep_rows,
-        keep_cols, false);
-  Place(src_v, src_stride_v, chroma_bytes, Half(src_height), dst_v, dst_stride_v, Half(dst_height), keep_rows,
-        keep_cols, false);
+  Place(src_u, src_stride_u, chroma_bytes, Half(src_height), dst_u, dst_stride_u, Half(dst_width), Half(dst_height),
+        keep_rows, keep_cols, false);
+  Place(src_v, src_stride_v, chroma_bytes, Half(src_height), dst_v, dst_stride_v, Half(dst_width), Half(dst_height),
+        keep_rows, keep_cols, false);
   return 0;
 }
 
@@ -125,7 +123,10 @@ int NV21Pad(const uint8_t* src_y, int src_stride_y, const uint8_t* src_uv, int s
   // Letterbox when SW * ceil(DH/2) > DW * ceil(SH/2); margins keep pairs whole.
   const int64_t keep_rows = static_cast<int64_t>(dst_width) * Half(src_height);
   const int64_t keep_cols = static_cast<int64_t>(src_width) * Half(dst_height);
-  Place(src_uv, src_stride_uv, 2 * Half(std::abs(src_width)), Half(src_height), dst_uv, dst_stride_uv,
+  // Whole pairs, as far as the source stride has room for them (an odd
+  // width whose stride equals it ends half a pair early).
+  const int pair_bytes = std::min(2 * Half(std::abs(src_width)), std::abs(src_stride_uv));
+  Place(src_uv, src_stride_uv, pair_bytes, Half(src_height), dst_uv, dst_stride_uv, 2 * Half(dst_width),
         Half(dst_height), keep_rows, keep_cols, true);
   return 0;
 }

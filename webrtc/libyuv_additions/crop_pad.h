@@ -29,11 +29,13 @@ int NV21Crop(const uint8_t* src_y, int src_stride_y, const uint8_t* src_uv, int 
              int dst_stride_uv, int dst_width, int dst_height);
 
 // Places one plane centred: letterbox when the source is relatively wider,
-// pillarbox when narrower. `src_row_length` is the source stride; that many
-// bytes are copied per row (never more than the destination row holds),
-// except from the last source row, which is read only up to the picture's
-// width: a plane may end right after its last row's picture bytes. The pad
-// routines below read their planes the same way.
+// pillarbox when narrower, the margin then half the difference of the two
+// widths. `src_row_length` is the source stride: rows are that far apart,
+// and only the picture's `src_width` bytes of each are read and copied
+// (never more than the destination row holds), so a plane may end right
+// after its last row's picture bytes and a wider stride's padding never
+// reaches the picture. The pad routines below read their planes the same
+// way (NV chroma: whole pairs, as far as the source stride has room).
 void PadPlane(const uint8_t* src, int src_row_length, int src_width, int src_height, uint8_t* dst,
               int dst_stride, int dst_width, int dst_height);
 

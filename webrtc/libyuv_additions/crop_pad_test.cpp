@@ -162,40 +162,61 @@ TEST(I420PadTest, NeverWritesPastTheDestinationWhenSourceRowsAreLonger) {
   EXPECT_EQ(src.y.at(0, 99), dst.y.at(15, 99));
 }
 
-// Planes that end right after the last row's picture bytes, in blocks
-// exactly that large (the sanitizer tree sees any read past them): the rows
-// above the last go whole-stride, the last one only up to the picture's
-// width; the rest of that destination row keeps the caller's fill.
-TEST(PadTest, ReadsTheLastSourceRowOnlyUpToThePicture) {
-  const int w = 16, h = 16, stride = 32;
-  // Pillarbox: the margin comes from the strides, (32 - 32) / 2 = 0.
-  const int dw = 32, dh = 16;
+// Every destination byte: the source picture byte placed there, or the
+// caller's fill.
+void ExpectPlaced(const std::vector<uint8_t>& dst, int dst_stride, int dst_rows, const std::vector<uint8_t>& src,
+                  int src_stride, int bytes, int rows, int top, int left, uint8_t fill) {
+  for (int r = 0; r < dst_rows; ++r) {
+    for (int c = 0; c < dst_stride; ++c) {
+      const bool inside = r >= top && r < top + rows && c >= left && c < left + bytes;
+      const uint8_t want = inside ? src[static_cast<size_t>((r - top) * src_stride + c - left)] : fill;
+      ASSERT_EQ(want, dst[static_cast<size_t>(r * dst_stride + c)]) << "row " << r << " byte " << c;
+    }
+  }
+}
+
+// A source stride wider than the picture: the picture is centred by the two
+// widths and only its own bytes are copied, never the stride's padding.
+// Source planes end right after the last row's picture bytes, in blocks
+// exactly that large (the sanitizer tree sees any read past them).
+TEST(PadTest, WiderSourceStrideIsCentredByTheWidth) {
   auto plane = [](int rows, int row_stride, int picture) {
     std::vector<uint8_t> p(static_cast<size_t>(row_stride * (rows - 1) + picture));
     for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>(1 + i % 250);
     return p;
   };
-  {
-    SCOPED_TRACE("I420");
-    std::vector<uint8_t> y = plane(h, stride, w), u = plane(h / 2, stride / 2, w / 2), v = u;
-    std::vector<uint8_t> dy(dw * dh, 0), du(dw / 2 * dh / 2, 128), dv(du);
-    ASSERT_EQ(0, I420Pad(y.data(), stride, u.data(), stride / 2, v.data(), stride / 2, w, h, dy.data(), dw,
-                         du.data(), dw / 2, dv.data(), dw / 2, dw, dh));
-    EXPECT_EQ(y[stride * (h - 2) + stride - 1], dy[dw * (h - 2) + stride - 1]);  // whole stride above
-    EXPECT_EQ(y.back(), dy[dw * (h - 1) + w - 1]);
-    EXPECT_EQ(0, dy[dw * (h - 1) + w]);
-    EXPECT_EQ(u.back(), du[dw / 2 * (h / 2 - 1) + w / 2 - 1]);
-    EXPECT_EQ(128, du[dw / 2 * (h / 2 - 1) + w / 2]);
-    EXPECT_EQ(v.back(), dv[dw / 2 * (h / 2 - 1) + w / 2 - 1]);
-  }
-  {
-    SCOPED_TRACE("NV21");
-    std::vector<uint8_t> y = plane(h, stride, w), vu = plane(h / 2, stride, w);
-    std::vector<uint8_t> dy(dw * dh, 0), dvu(dw * dh / 2, 128);
-    ASSERT_EQ(0, NV21Pad(y.data(), stride, vu.data(), stride, w, h, dy.data(), dw, dvu.data(), dw, dw, dh));
-    EXPECT_EQ(y.back(), dy[dw * (h - 1) + w - 1]);
-    EXPECT_EQ(vu.back(), dvu[dw * (h / 2 - 1) + w - 1]);
-    EXPECT_EQ(128, dvu[dw * (h / 2 - 1) + w]);
+  const struct {
+    const char* name;
+    int w, h, stride, dw, dh, top, left;
+  } cases[] = {
+      {"pillarbox", 16, 16, 32, 32, 16, 0, 8},
+      {"letterbox", 16, 8, 32, 16, 16, 4, 0},
+      {"same aspect", 16, 8, 24, 16, 8, 0, 0},
+  };
+  for (const auto& c : cases) {
+    {
+      SCOPED_TRACE(testing::Message() << c.name << " I420");
+      const int cw = c.w / 2, ch = c.h / 2, cs = c.stride / 2, dcw = c.dw / 2, dch = c.dh / 2;
+      std::vector<uint8_t> y = plane(c.h, c.stride, c.w), u = plane(ch, cs, cw), v = u;
+      std::vector<uint8_t> dy(c.dw * c.dh, 0), du(dcw * dch, 128), dv(du);
+      ASSERT_EQ(0, I420Pad(y.data(), c.stride, u.data(), cs, v.data(), cs, c.w, c.h, dy.data(), c.dw, du.data(), dcw,
+                           dv.data(), dcw, c.dw, c.dh));
+      ExpectPlaced(dy, c.dw, c.dh, y, c.stride, c.w, c.h, c.top, c.left, 0);
+      ExpectPlaced(du, dcw, dch, u, cs, cw, ch, c.top / 2, c.left / 2, 128);
+      ExpectPlaced(dv, dcw, dch, v, cs, cw, ch, c.top / 2, c.left / 2, 128);
+      std::vector<uint8_t> py(c.dw * c.dh, 0);
+      PadPlane(y.data(), c.stride, c.w, c.h, py.data(), c.dw, c.dw, c.dh);
+      EXPECT_EQ(dy, py);
+    }
+    {
+      SCOPED_TRACE(testing::Message() << c.name << " NV21");
+      std::vector<uint8_t> y = plane(c.h, c.stride, c.w), vu = plane(c.h / 2, c.stride, c.w);
+      std::vector<uint8_t> dy(c.dw * c.dh, 0), dvu(c.dw * c.dh / 2, 128);
+      ASSERT_EQ(0, NV21Pad(y.data(), c.stride, vu.data(), c.stride, c.w, c.h, dy.data(), c.dw, dvu.data(), c.dw,
+                           c.dw, c.dh));
+      ExpectPlaced(dy, c.dw, c.dh, y, c.stride, c.w, c.h, c.top, c.left, 0);
+      ExpectPlaced(dvu, c.dw, c.dh / 2, vu, c.stride, c.w, c.h / 2, c.top / 2, c.left, 128);
+    }
   }
 }
 

@@ -181,9 +181,14 @@ int Scaler::Crop(const NV21VideoFrame& src_frame, NV21VideoFrame* dst_frame, int
 }
 
 int Scaler::Pad(const I420VideoFrame& src_frame, I420VideoFrame* dst_frame, int dst_width, int dst_height) {
-  // The placement copies whole source rows, strides included, but reads the
-  // last row only up to the picture's width, where the planes may end.
-  if (dst_frame == nullptr || src_frame.IsZeroSize() || !I420PlanesHoldPicture(src_frame)) return -1;
+  // The placement copies each source row's picture bytes only (the planes
+  // may end right after the last row's). A destination smaller than the
+  // source in either dimension would cut the picture: refused, as Crop
+  // refuses the mirror case.
+  if (dst_frame == nullptr || src_frame.IsZeroSize() || !I420PlanesHoldPicture(src_frame) ||
+      dst_width < src_frame.width() || dst_height < src_frame.height()) {
+    return -1;
+  }
   if (dst_frame->CreateEmptyFrame(dst_width, dst_height, dst_width, (dst_width + 1) / 2, (dst_width + 1) / 2) != 0) {
     return -1;
   }
@@ -198,11 +203,12 @@ int Scaler::Pad(const I420VideoFrame& src_frame, I420VideoFrame* dst_frame, int 
 }
 
 int Scaler::Pad(const NV21VideoFrame& src_frame, NV21VideoFrame* dst_frame, int dst_width, int dst_height) {
-  // As for I420: whole strides, the last row's picture bytes only (whole
-  // pairs, as far as the stride has room for them).
+  // As for I420: each row's picture bytes (whole pairs, as far as the stride
+  // has room for them); a smaller destination is refused.
   if (dst_frame == nullptr || src_frame.IsZeroSize() ||
       !NvPlanesHold(src_frame, src_frame.width(),
-                    std::min(NvChromaRowBytes(src_frame.width()), src_frame.stride(kUPlane)))) {
+                    std::min(NvChromaRowBytes(src_frame.width()), src_frame.stride(kUPlane))) ||
+      dst_width < src_frame.width() || dst_height < src_frame.height()) {
     return -1;
   }
   if (dst_frame->CreateEmptyFrame(dst_width, dst_height, dst_width, dst_width) != 0) return -1;

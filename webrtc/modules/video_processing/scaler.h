@@ -40,7 +40,8 @@ class Scaler {
   // Centred crop to the aspect ratio aspect_width:aspect_height (both >= 1).
   int Crop(const I420VideoFrame& src_frame, I420VideoFrame* dst_frame, int aspect_width, int aspect_height);
   int Crop(const NV21VideoFrame& src_frame, NV21VideoFrame* dst_frame, int aspect_width, int aspect_height);
-  // Picture centred on black, destination dst_width x dst_height.
+  // Picture centred on black, destination dst_width x dst_height; -1 when
+  // the destination is smaller than the source in either dimension.
   int Pad(const I420VideoFrame& src_frame, I420VideoFrame* dst_frame, int dst_width, int dst_height);
   int Pad(const NV21VideoFrame& src_frame, NV21VideoFrame* dst_frame, int dst_width, int dst_height);
 

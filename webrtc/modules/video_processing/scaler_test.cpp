@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "libyuv/scale.h"
@@ -196,7 +197,9 @@ TEST(ScalerTest, NVOddSizesStayInsideTheirPlanes) {
     ASSERT_EQ(0, scaler.Set(c.w, c.h, c.dw, c.dh, kNV21, kNV21, kScaleBilinear));
     ASSERT_EQ(0, scaler.Scale(src, &scaled));
     ASSERT_EQ(c.w > 1 ? 0 : -1, scaler.Crop(src, &cropped, 1, 1));  // a 1x1 crop rounds to nothing
-    ASSERT_EQ(0, scaler.Pad(src, &padded, c.dw, c.dh));
+    // Padding never shrinks: a destination smaller than the source is refused.
+    const bool fits = c.dw >= c.w && c.dh >= c.h;
+    ASSERT_EQ(fits ? 0 : -1, scaler.Pad(src, &padded, c.dw, c.dh));
     for (const NV21VideoFrame* out : {&scaled, &cropped}) {
       if (out->IsZeroSize()) continue;
       const uint8_t* vu = out->buffer(kUPlane);
@@ -223,8 +226,9 @@ TEST(ScalerTest, NVOddSizesStayInsideTheirPlanes) {
 // An I420 picture whose planes end right after the last row's picture bytes,
 // as CreateFrame and WrapFrame accept it, held in blocks exactly that large
 // (so the sanitizer tree sees any read past them), with strides wider than
-// the rows: scale, crop and pad read only what the planes hold. A pillarbox
-// copies whole source strides, so its last row is where a read would run on.
+// the rows: scale, crop and pad read only what the planes hold. A pad
+// centres the picture by the widths and copies only the picture's bytes of
+// each row, never the stride's padding behind them.
 TEST(ScalerTest, I420PlanesEndingAtTheLastRowsPictureStayInside) {
   const int w = 16, h = 16, stride_y = 32, stride_c = 16, cw = 8, ch = 8;
   std::vector<uint8_t> y(stride_y * (h - 1) + w), u(stride_c * (ch - 1) + cw), v(u.size());
@@ -237,7 +241,7 @@ TEST(ScalerTest, I420PlanesEndingAtTheLastRowsPictureStayInside) {
     const char* name;
     int dw, dh, top, left_y, left_c;
   } pads[] = {
-      {"pillarbox", 32, 16, 0, 0, 0},  // margins from the strides: (32 - 32) / 2 and (16 - 16) / 2
+      {"pillarbox", 32, 16, 0, 8, 4},  // margins (32 - 16) / 2 and (16 - 8) / 2
       {"letterbox", 16, 32, 8, 0, 0},
       {"same size", 16, 16, 0, 0, 0},
   };
@@ -254,6 +258,18 @@ TEST(ScalerTest, I420PlanesEndingAtTheLastRowsPictureStayInside) {
     for (PlaneType p : {kUPlane, kVPlane}) {
       EXPECT_EQ(At(src, p, cw - 1, ch - 1), At(padded, p, c.left_c + cw - 1, c.top / 2 + ch - 1));
     }
+    // Behind the picture: black, not the source stride's padding.
+    if (c.left_y + w < c.dw) {
+      for (int r : {0, h - 2}) EXPECT_EQ(0, At(padded, kYPlane, c.left_y + w, c.top + r)) << r;
+      EXPECT_EQ(128, At(padded, kUPlane, c.left_c + cw, c.top / 2));
+    }
+  }
+  // A destination smaller than the source is refused and left as it was.
+  for (const auto& d : {std::pair<int, int>{w - 2, h}, std::pair<int, int>{w, h - 2}, std::pair<int, int>{8, 8}}) {
+    SCOPED_TRACE(testing::Message() << d.first << "x" << d.second);
+    I420VideoFrame small;
+    EXPECT_EQ(-1, scaler.Pad(src, &small, d.first, d.second));
+    EXPECT_TRUE(small.IsZeroSize());
   }
   I420VideoFrame cropped, scaled;
   ASSERT_EQ(0, scaler.Crop(src, &cropped, 1, 1));
