@@ -9,6 +9,7 @@ constexpr int32_t kScaleError = -4;
 constexpr int32_t kPadError = -7;
 
 bool IsNv(RawVideoType type) { return type == kVideoNV12 || type == kVideoNV21; }
+bool Supported(const IRawVideoFrame& in) { return in.raw_video_type() == kVideoI420 || IsNv(in.raw_video_type()); }
 
 // The output must be of the input's class (the pre-processor keeps its
 // intermediate frames of the first input's type).
@@ -60,7 +61,11 @@ bool VPMSimpleSpatialResampler::ApplyResample(int32_t width, int32_t height) {
 }
 
 int32_t VPMSimpleSpatialResampler::ResampleFrame(const IRawVideoFrame* in, IRawVideoFrame* out) {
-  if (in == nullptr || !SameClass(*in, out)) return kUnsupportedType;
+  if (in == nullptr || !Supported(*in)) return kUnsupportedType;
+  // Nothing to do (mode 0, or the target size already): the output is not
+  // touched, and need not be there.
+  if (!ApplyResample(in->width(), in->height())) return 0;
+  if (!SameClass(*in, out)) return kUnsupportedType;
   if (in->raw_video_type() == kVideoI420) {
     return ResampleFrameI420(static_cast<const I420VideoFrame&>(*in), static_cast<I420VideoFrame*>(out));
   }
@@ -69,11 +74,13 @@ int32_t VPMSimpleSpatialResampler::ResampleFrame(const IRawVideoFrame* in, IRawV
 
 int32_t VPMSimpleSpatialResampler::ResampleFrameI420(const I420VideoFrame& in, I420VideoFrame* out) {
   if (!ApplyResample(in.width(), in.height())) return 0;
+  if (out == nullptr) return kUnsupportedType;
   return ScaleTo(&scaler_, in, out, target_width_, target_height_, kI420);
 }
 
 int32_t VPMSimpleSpatialResampler::ResampleFrameNV21(const NV21VideoFrame& in, NV21VideoFrame* out) {
   if (!ApplyResample(in.width(), in.height())) return 0;
+  if (out == nullptr) return kUnsupportedType;
   return ScaleTo(&scaler_, in, out, target_width_, target_height_, kNV21);
 }
 
@@ -153,6 +160,10 @@ void VPMSimpleSpatialPad::PaddedSize(int width, int height, int target_width, in
 }
 
 int32_t VPMSimpleSpatialPad::PadFrame(const IRawVideoFrame& in, IRawVideoFrame* out) {
+  if (!Supported(in)) return kUnsupportedType;
+  // The same aspect ratio (also with no target, 0x0): the output is not
+  // touched, and need not be there.
+  if (!ApplyPad(in.width(), in.height())) return 0;
   if (!SameClass(in, out)) return kUnsupportedType;
   if (in.raw_video_type() == kVideoI420) {
     return PadFrameI420(static_cast<const I420VideoFrame&>(in), static_cast<I420VideoFrame*>(out));
@@ -170,8 +181,9 @@ int32_t VPMSimpleSpatialPad::PadFrameNV21(const NV21VideoFrame& in, NV21VideoFra
 
 template <typename Frame>
 int32_t VPMSimpleSpatialPad::PadAs(const Frame& in, Frame* out, bool even) {
-  if (target_width_ < 1 || target_height_ < 1) return kBadTarget;
   if (!ApplyPad(in.width(), in.height())) return 0;
+  if (target_width_ < 1 || target_height_ < 1) return kBadTarget;
+  if (out == nullptr) return kUnsupportedType;
   int width = 0;
   int height = 0;
   PaddedSize(in.width(), in.height(), target_width_, target_height_, even, &width, &height);

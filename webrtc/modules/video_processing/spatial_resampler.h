@@ -5,8 +5,11 @@
 // be of the same class as the input); any other raw type gives -1. The output
 // takes the input's timestamp and render time.
 //
-// Results: 0; -1 unsupported raw type; -3 target below 1x1; -4 scale or crop
-// failure; -7 pad failure; a negative code of the scaler passes through.
+// Nothing to do (the input already of the target size or aspect, no pad
+// target, resampling mode 0): 0, the output untouched and not needed.
+// Results: 0; -1 unsupported raw type or a missing or mismatched output;
+// -3 target below 1x1; -4 scale or crop failure; -7 pad failure; a negative
+// code of the scaler passes through.
 // Not thread-safe: owned by the pre-processor, under the module lock.
 #ifndef WEBRTC_MODULES_VIDEO_PROCESSING_SPATIAL_RESAMPLER_H_
 #define WEBRTC_MODULES_VIDEO_PROCESSING_SPATIAL_RESAMPLER_H_

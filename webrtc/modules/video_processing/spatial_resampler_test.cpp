@@ -87,6 +87,47 @@ TEST(VPMSimpleSpatialResamplerTest, ModeZeroOrTargetSizeLeavesOutputUntouched) {
   EXPECT_TRUE(out.IsZeroSize());
 }
 
+// Nothing to do gives 0 with the output untouched, whether there is an
+// output frame or not: a pad with no target (0x0) or one of the input's
+// aspect, a resample in mode 0 or toward the input's own size.
+TEST(SpatialGeometryTest, NothingToDoLeavesTheOutputUntouched) {
+  I420VideoFrame in;
+  MakeI420(in, 1280, 720);
+  const struct {
+    const char* name;
+    int pad_w, pad_h;  // 0: no target set
+    VideoFrameResampling mode;
+    int resample_w, resample_h;
+  } cases[] = {
+      {"no pad target, mode 0", 0, 0, kNoRescaling, 640, 360},
+      {"the input's aspect, the input's size", 1920, 1080, kFastRescaling, 1280, 720},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VPMSimpleSpatialPad pad;
+    if (c.pad_w > 0) {
+      ASSERT_EQ(0, pad.SetTargetFrameSize(c.pad_w, c.pad_h));
+    }
+    VPMSimpleSpatialResampler resampler;
+    ASSERT_EQ(0, resampler.SetTargetFrameSize(c.resample_w, c.resample_h));
+    resampler.SetInputFrameResampleMode(c.mode);
+    I420VideoFrame out;
+    EXPECT_EQ(0, pad.PadFrame(in, &out));
+    EXPECT_TRUE(out.IsZeroSize());
+    EXPECT_EQ(0, pad.PadFrame(in, nullptr));
+    EXPECT_EQ(0, resampler.ResampleFrame(&in, &out));
+    EXPECT_TRUE(out.IsZeroSize());
+    EXPECT_EQ(0, resampler.ResampleFrame(&in, nullptr));
+  }
+  // With something to do, a missing output is refused.
+  VPMSimpleSpatialPad pad;
+  ASSERT_EQ(0, pad.SetTargetFrameSize(1000, 1000));
+  EXPECT_EQ(-1, pad.PadFrame(in, nullptr));
+  VPMSimpleSpatialResampler resampler;
+  ASSERT_EQ(0, resampler.SetTargetFrameSize(640, 360));
+  EXPECT_EQ(-1, resampler.ResampleFrame(&in, nullptr));
+}
+
 TEST(VPMSimpleSpatialResamplerTest, ScalesToTargetAndCarriesTimes) {
   I420VideoFrame in, out;
   MakeI420(in, 1920, 1080);
