@@ -29,6 +29,11 @@ class RealTimeClock : public Clock {
     CurrentNtp(s, f);
     return NtpToMs(s, f);
   }
+  int64_t WallTimeInMilliseconds() const override {
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+  }
 };
 
 }  // namespace
@@ -48,7 +53,9 @@ void SimulatedClock::CurrentNtp(uint32_t& seconds, uint32_t& fractions) const {
 }
 
 int64_t SimulatedClock::CurrentNtpInMilliseconds() const {
-  return TimeInMilliseconds() + 1000 * static_cast<int64_t>(kNtpJan1970);
+  uint32_t s, f;
+  CurrentNtp(s, f);
+  return NtpToMs(s, f);
 }
 
 }  // namespace webrtc

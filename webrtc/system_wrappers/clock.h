@@ -22,9 +22,12 @@ class Clock {
   // Monotonic time.
   virtual int64_t TimeInMilliseconds() const = 0;
   virtual int64_t TimeInMicroseconds() const = 0;
-  // Wall time in NTP form.
+  // Wall time in NTP form: 32-bit seconds from 1900, which wrap on
+  // 2036-02-07 (the milliseconds are those of the wrapped seconds).
   virtual void CurrentNtp(uint32_t& seconds, uint32_t& fractions) const = 0;
   virtual int64_t CurrentNtpInMilliseconds() const = 0;
+  // Wall time in milliseconds from the Unix epoch, 64-bit: no wrap.
+  virtual int64_t WallTimeInMilliseconds() const = 0;
 
   static int64_t NtpToMs(uint32_t seconds, uint32_t fractions);
 
@@ -38,9 +41,11 @@ class SimulatedClock : public Clock {
 
   int64_t TimeInMilliseconds() const override { return (time_us_.load() + 500) / 1000; }
   int64_t TimeInMicroseconds() const override { return time_us_.load(); }
-  // The simulated time counts from the Unix epoch.
+  // The simulated time counts from the Unix epoch; its NTP form wraps as
+  // the real one does.
   void CurrentNtp(uint32_t& seconds, uint32_t& fractions) const override;
   int64_t CurrentNtpInMilliseconds() const override;
+  int64_t WallTimeInMilliseconds() const override { return TimeInMilliseconds(); }
 
   void AdvanceTimeMilliseconds(int64_t ms) { time_us_ += ms * 1000; }
   void AdvanceTimeMicroseconds(int64_t us) { time_us_ += us; }

@@ -58,6 +58,7 @@ class SteppingClock : public Clock {
   int64_t TimeInMicroseconds() const override { return TimeInMilliseconds() * 1000; }
   void CurrentNtp(uint32_t& seconds, uint32_t& fractions) const override { seconds = fractions = 0; }
   int64_t CurrentNtpInMilliseconds() const override { return 0; }
+  int64_t WallTimeInMilliseconds() const override { return 0; }
 
  private:
   mutable std::atomic<int64_t> ms_{0};

@@ -92,7 +92,9 @@ void VPMFramePreprocessor::StampText(IRawVideoFrame* frame) {
   const int height = frame->height();
   const int stride = frame->stride(kYPlane);
   if (width < 1 || !frame->PlaneHoldsRows(kYPlane, width, height)) return;
-  const int64_t wall_ms = clock_->CurrentNtpInMilliseconds() - static_cast<int64_t>(kNtpJan1970) * 1000;
+  // The wall clock in 64-bit milliseconds: the 32-bit NTP seconds would
+  // show 1900 from 2036-02-07 on.
+  const int64_t wall_ms = clock_->WallTimeInMilliseconds();
   char date[32];
   TickTime::GetDateTimeString(wall_ms, date);
   const int fit = width / static_cast<int>(font_width_);  // characters across the frame

@@ -254,5 +254,39 @@ TEST_F(OsdStampTest, NarrowFramesCutTheDateAndSmallFramesAreSafe) {
   }
 }
 
+// The date comes from the wall clock in 64-bit milliseconds: past the wrap
+// of the 32-bit NTP seconds (2036-02-07 06:28:16 UTC) the year stays right.
+TEST_F(OsdStampTest, DateYearPastTheNtpWrap) {
+  ASSERT_EQ(0, vpm_->SetTargetResolution(1920, 1080, 30));
+  vpm_->EnableOsd(true);
+  const struct {
+    int64_t unix_seconds;
+    const char* year;
+  } cases[] = {
+      {2085978495, "2036"},          // the last second before the wrap
+      {2085978496 + 86400, "2036"},  // a day after it
+      {4102444800, "2100"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.year);
+    clock_.AdvanceTimeMilliseconds(c.unix_seconds * 1000 - clock_.TimeInMilliseconds());
+    I420VideoFrame flat;
+    ASSERT_EQ(0, flat.CreateEmptyFrame(1920, 1080, 1920, 960, 960));
+    std::memset(flat.buffer(kYPlane), 0, 1920 * 1080);
+    IRawVideoFrame* out = nullptr;
+    ASSERT_EQ(0, vpm_->PreprocessFrame(flat, &out));
+    for (int digit = 0; digit < 4; ++digit) {
+      const uint8_t* glyph = szASC12 + c.year[digit] * 12;
+      for (int row = 0; row < 12; ++row) {
+        for (int col = 0; col < 6; ++col) {
+          const bool inked = glyph[row] & (0x80 >> col);
+          ASSERT_EQ(inked ? 255 : 0, test::At(flat, kYPlane, 1752 + 6 * digit + col, 5 + row))
+              << "digit " << digit << " " << col << "," << row;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace webrtc
