@@ -102,7 +102,7 @@ int32_t VideoCodingModuleImpl::Process() {
   if (retransmission_timer_.TimeUntilProcess() == 0) {
     retransmission_timer_.Processed();
     const int32_t ret = ProcessNackList();
-    if (ret < 0 && status == VCM_OK) status = ret;
+    if (ret != 0 && status == VCM_OK) status = ret;
   }
 
   if (key_request_timer_.TimeUntilProcess() == 0) {
@@ -114,7 +114,7 @@ int32_t VideoCodingModuleImpl::Process() {
     }
     if (key_frame_pending_ && have_callback) {
       const int32_t ret = RequestKeyFrame();
-      if (ret < 0 && status == VCM_OK) status = ret;
+      if (ret != 0 && status == VCM_OK) status = ret;
     }
   }
 

@@ -57,6 +57,8 @@ class VideoCodingModuleImpl : public VideoCodingModule {
   // Module.
   int32_t ChangeUniqueId(const int32_t id) override;
   int32_t TimeUntilNextProcess() override;
+  // The first non-zero status of the NACK-list job (the resend request's
+  // answer) and the key-request job, else 0.
   int32_t Process() override;
 
   // VideoCodingModule.

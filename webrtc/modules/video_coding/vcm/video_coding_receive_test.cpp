@@ -58,9 +58,10 @@ class NackRecorder : public VCMPacketRequestCallback {
  public:
   int32_t ResendPackets(const uint16_t* seqs, uint16_t length) override {
     lists.emplace_back(seqs, seqs + length);
-    return 0;
+    return result;
   }
   std::vector<std::vector<uint16_t>> lists;
+  int32_t result = 0;  // what the resend request answers
 };
 
 class KeyRequests : public VCMFrameTypeCallback {
@@ -373,6 +374,25 @@ TEST_F(VcmRawReceiveTest, KeyFrameRequestsOnLossByMode) {
   Insert(2, false);
   DecodeAll();
   EXPECT_EQ(1, keys_.count);
+}
+
+// Process hands back the first non-zero status of its NACK-list and
+// key-request jobs, a positive one included.
+TEST_F(VcmRawReceiveTest, ProcessReturnsTheNackJobsStatus) {
+  for (int32_t answer : {5, -2, 0}) {
+    SCOPED_TRACE(answer);
+    Reinitialize();
+    ASSERT_EQ(0, vcm_.SetVideoProtection(kProtectionNackReceiver, true));
+    nacks_.lists.clear();
+    nacks_.result = answer;
+    Insert(0, true);
+    Insert(1, false, {0});  // packet 2 lost (and frames 2 to 7)
+    Insert(8, false);       // 264 ms deep
+    clock_.AdvanceTimeMilliseconds(20);
+    EXPECT_EQ(answer, vcm_.Process());
+    ASSERT_EQ(1u, nacks_.lists.size());
+    EXPECT_EQ(2, nacks_.lists[0].front());
+  }
 }
 
 TEST_F(VcmRawReceiveTest, RobustnessModesAndTheFirstKeyFrame) {
