@@ -48,7 +48,11 @@ class Openh264EncoderImpl : public Openh264Encoder {
   int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* callback) override;
   int32_t Release() override;
   int32_t SetChannelParameters(uint32_t packet_loss, int rtt) override { return 0; }
-  // -1 when the library refuses the change (nothing is then recorded).
+  // -1 when the library refuses the change. What the library took is
+  // recorded: when the frame-rate option goes through and the bitrate option
+  // then fails, the new frame rate is recorded (and is in force) while the
+  // target bitrate keeps its old value; a refused frame-rate option records
+  // nothing.
   int32_t SetRates(uint32_t new_bitrate_kbit, uint32_t frame_rate) override;
   // Option 0 keeps the PSNR switch; this library release has no such option,
   // so it goes no further. Other options are ignored.
