@@ -17,6 +17,7 @@
 #include "webrtc/modules/rtp_rtcp/wire/rtp_header.h"
 #include "webrtc/modules/utility/process_thread.h"
 #include "webrtc/modules/video_coding/codec_database.h"
+#include "webrtc/system_wrappers/clock.h"
 #include "webrtc/video_engine/engine/vie_channel.h"
 #include "webrtc/video_engine/include/vie_base.h"
 #include "webrtc/video_engine/include/vie_capture.h"
@@ -266,6 +267,12 @@ bool Run(const Options& options, const PictureSource& source, webrtc::VCMReceive
       if (!sent.have) return 0;
       return static_cast<int>(static_cast<int32_t>(sent.newest - (decoded.have ? decoded.newest : sent.first)) / 90);
     };
+    // Each picture carries the capture time of its place in the schedule, not
+    // of the moment a busy machine let this thread push it: the stream's
+    // timestamps (and with them the receiver's buffer depths) are those of
+    // the schedule however late the pushes come.
+    const int64_t first_capture_ntp_ms = webrtc::Clock::GetRealTimeClock()->CurrentNtpInMilliseconds();
+    int64_t schedule_ms = 0;
     for (int i = 0; i < 4 * options.pictures && (i < options.pictures || units_sent() < options.min_sent_units);
          ++i) {
       if (options.max_decode_lag_ms > 0) {
@@ -278,9 +285,10 @@ bool Run(const Options& options, const PictureSource& source, webrtc::VCMReceive
       source(i, &frame);
       ExtractBuffer(frame, buffer.size(), buffer.data());
       external->IncomingFrame(buffer.data(), static_cast<unsigned>(buffer.size()), options.width, options.height,
-                              kVideoI420, 0);
-      next += std::chrono::milliseconds(i < 2 && options.slow_start_ms > 0 ? options.slow_start_ms
-                                                                            : options.push_interval_ms);
+                              kVideoI420, static_cast<unsigned long long>(first_capture_ntp_ms + schedule_ms));
+      const int interval_ms = i < 2 && options.slow_start_ms > 0 ? options.slow_start_ms : options.push_interval_ms;
+      schedule_ms += interval_ms;
+      next += std::chrono::milliseconds(interval_ms);
       std::this_thread::sleep_until(next);
     }
   }

@@ -3,7 +3,9 @@
 // frame property id 4, NACK history, PLI key-frame requests) gets pictures
 // pushed at a fixed interval and sends through an impairment relay (loss in
 // bursts) to a receiving ViEChannel, whose NACK and PLI go back through the
-// relay and whose retired-NACK notices come from the sender unimpaired.
+// relay and whose retired-NACK notices come from the sender unimpaired. Each
+// picture carries the capture time of its place in the push schedule, so
+// the stream's timestamps do not depend on how late a busy machine pushes.
 //
 // Threads: Run blocks for the pictures' time plus the drain time; it uses
 // its own socket readers, relays, process thread and engine. `decoded` is
@@ -43,7 +45,8 @@ struct Options {
   // When positive, a picture waits (up to 2 s) while the pictures decoded
   // are more than this far behind the newest sent, in the stream's time: a
   // receiver starved of processor time paces the sender instead of falling
-  // so far behind that the sender has retired what it still asks for.
+  // so far behind that its buffer outgrows its limits or the sender has
+  // retired what it still asks for.
   int max_decode_lag_ms = 0;
   uint32_t relay_seed = 7;
   // Registered on the receiving channel for the run when set (its calls
