@@ -94,8 +94,10 @@ class HighResolutionTimer::Pimpl {
         }
       }
     }
-    pthread_mutex_unlock(&mutex);
+    // `mutex` last: once it is left the new thread may tick, and a callback
+    // that deletes the timer frees this part; nothing of it is read after.
     pthread_mutex_unlock(&control);
+    pthread_mutex_unlock(&mutex);
     if (joinEnded) pthread_join(ended, nullptr);
   }
 
