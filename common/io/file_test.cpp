@@ -923,6 +923,25 @@ TEST_F(TempDir, RenameSwapsNeverPassForSuccess) {
   EXPECT_EQ("victim bytes", Read(File(S(victim.c_str()))));
 }
 
+// Runs `body` in a child process whose files may grow to 10 bytes at most
+// (the signal a write past that would send is ignored there): the child's
+// exit status, the value `body` returned (64: no limit could be set), or -1
+// when it did not exit within 30 s or at all.
+int ExitOfChildWithTenByteFiles(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    alarm(30);
+    signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {10, 10};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(64);
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 // An append reports true only when every byte reached the file: the bytes
 // sat in the stream's buffer and the write that failed later went unseen,
 // so appends past a file-size limit and onto a full device returned true.
@@ -931,24 +950,14 @@ TEST_F(TempDir, RenameSwapsNeverPassForSuccess) {
 TEST_F(TempDir, AppendsReportBytesThatNeverLanded) {
   Write(Path("data"), "12345678");
   Write(Path("text"), "1234567");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // A 10-byte limit on the files this child writes; the signal would end it.
-    alarm(30);
-    signal(SIGXFSZ, SIG_IGN);
-    const struct rlimit limit = {10, 10};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(64);
-    int failures = 0;
-    if (Path("data").appendData("abcde", 5)) failures |= 1;
-    if (Path("text").appendText(S("abcde"))) failures |= 2;
-    if (Path("data").appendData("x", 1)) failures |= 4;  // nothing lands
-    _exit(failures);
-  }
-  int status = 0;
-  ASSERT_EQ(child, waitpid(child, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(0, WEXITSTATUS(status)) << "a bit for each append past the limit that reported success";
+  const int failures = ExitOfChildWithTenByteFiles([&] {
+    int bits = 0;
+    if (Path("data").appendData("abcde", 5)) bits |= 1;
+    if (Path("text").appendText(S("abcde"))) bits |= 2;
+    if (Path("data").appendData("x", 1)) bits |= 4;  // nothing lands
+    return bits;
+  });
+  EXPECT_EQ(0, failures) << "a bit for each append past the limit that reported success (-1: no exit)";
   EXPECT_EQ("12345678ab", Read(Path("data")));
   EXPECT_EQ("1234567abc", Read(Path("text")));
 
@@ -980,20 +989,8 @@ TEST_F(TempDir, CopyThatFailsKeepsItsTarget) {
     SCOPED_TRACE(c.name);
     Write(Path(c.target), "precious");
     const std::vector<std::string> before = NamesIn(Utf8(Path(c.target).getParentDirectory().getFullPathName()));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      // A 10-byte limit on the files this child writes; the signal would end it.
-      alarm(30);
-      signal(SIGXFSZ, SIG_IGN);
-      const struct rlimit limit = {10, 10};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(64);
-      _exit(c.copy() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: the copy reported success";
+    EXPECT_EQ(0, ExitOfChildWithTenByteFiles([&] { return c.copy() ? 1 : 0; }))
+        << "1: the copy reported success; -1: no exit";
     EXPECT_EQ("precious", Read(Path(c.target)));
     EXPECT_EQ(before, NamesIn(Utf8(Path(c.target).getParentDirectory().getFullPathName())));
   }
