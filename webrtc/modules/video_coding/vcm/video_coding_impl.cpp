@@ -91,12 +91,21 @@ int32_t VideoCodingModuleImpl::Process() {
 
   if (send_stats_timer_.TimeUntilProcess() == 0) {
     send_stats_timer_.Processed();
-    CriticalSectionScoped cs(send_crit_.get());
-    if (send_stats_callback_ != nullptr) {
-      const uint32_t bit_rate = media_opt_.SentBitRate();
-      const uint32_t frame_rate = media_opt_.SentFrameRate();
-      send_stats_callback_->SendStatistics(bit_rate, frame_rate);
+    VCMSendStatisticsCallback* callback;
+    uint32_t bit_rate = 0;
+    uint32_t frame_rate = 0;
+    {
+      CriticalSectionScoped cs(send_crit_.get());
+      callback = send_stats_callback_;
+      if (callback != nullptr) {
+        bit_rate = media_opt_.SentBitRate();
+        frame_rate = media_opt_.SentFrameRate();
+      }
     }
+    // Outside the send lock, as the receive report: the report may call
+    // back into the engine (delete the channel, which waits for a delivery
+    // whose encode takes that lock).
+    if (callback != nullptr) (void)callback->SendStatistics(bit_rate, frame_rate);
   }
 
   if (retransmission_timer_.TimeUntilProcess() == 0) {
