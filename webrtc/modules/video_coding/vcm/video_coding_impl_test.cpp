@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <functional>
 #include <vector>
 
@@ -567,6 +570,36 @@ TEST_F(VideoCodingModuleTest, SendStatisticsEverySecond) {
   RunProcess(1000);
   ASSERT_EQ(2u, stats.reports.size());
   EXPECT_EQ(0u, stats.reports[1].bit_rate);
+}
+
+// The send report holds no lock of the module: a report that calls back into
+// the engine (a channel deleted there waits for a delivery, whose encode takes
+// the send lock on another thread) must not find that lock taken. Here a
+// thread takes the send lock while the report runs, within 30 s.
+TEST_F(VideoCodingModuleTest, SendReportHoldsNoLock) {
+  RegisterEncoder();
+  struct Report : VCMSendStatisticsCallback {
+    int32_t SendStatistics(uint32_t, uint32_t) override {
+      if (other.joinable()) return 0;  // the first report only
+      std::packaged_task<void()> task([this] {
+        uint32_t rate = 300000;
+        (void)vcm->SetChannelParameters(rate, 0, 50);
+      });
+      std::future<void> done = task.get_future();
+      other = std::thread(std::move(task));
+      took_the_lock = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+      return 0;
+    }
+    VideoCodingModule* vcm = nullptr;
+    std::thread other;  // joined by the test, once no report runs
+    bool took_the_lock = false;
+  } report;
+  report.vcm = vcm_.get();
+  vcm_->RegisterSendStatisticsCallback(&report);
+  RunProcess(1100);
+  ASSERT_TRUE(report.other.joinable()) << "no send report";
+  report.other.join();
+  EXPECT_TRUE(report.took_the_lock);
 }
 
 // The whole network update: target, protection overhead, experience step and
