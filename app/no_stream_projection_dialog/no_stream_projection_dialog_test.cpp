@@ -323,6 +323,20 @@ std::string PeakMemory() {
   return "?";
 }
 
+// The document services' settings for the stand-ins of `services`.
+DocServiceSettings StandInSettings(const DocServicesProcess& services, const DocServicesKeys& keys) {
+  const QString base = QString::fromStdString(services.base_url());
+  DocServiceSettings settings;
+  settings.coffer_token_api = base + "/rest/1.0/token?";
+  settings.coffer_file_api = base + "/rest/1.0/file";
+  settings.vdx_get_file_url_api = base + "/getPreviewUrl?";
+  settings.vdx_view_doc_api = base + "/viewDoc?";
+  settings.vdx_app_key = QString::fromStdString(keys.vdx_app_key);
+  settings.coffer_app_key = QString::fromStdString(keys.coffer_app_key);
+  settings.coffer_app_secret = QString::fromStdString(keys.coffer_app_secret);
+  return settings;
+}
+
 QVariant Js(WebView* view, const char* script) { return view->page()->mainFrame()->evaluateJavaScript(script); }
 
 TEST_F(DialogTest, DocumentRunTurnsBoxAndLocalPageAndLogsNoSecret) {
@@ -333,16 +347,7 @@ TEST_F(DialogTest, DocumentRunTurnsBoxAndLocalPageAndLogsNoSecret) {
   DocServicesKeys keys;
   DocServicesProcess services(keys);
   ASSERT_NE(0, services.port());
-  QString base = QString::fromStdString(services.base_url());
-  DocServiceSettings settings;
-  settings.coffer_token_api = base + "/rest/1.0/token?";
-  settings.coffer_file_api = base + "/rest/1.0/file";
-  settings.vdx_get_file_url_api = base + "/getPreviewUrl?";
-  settings.vdx_view_doc_api = base + "/viewDoc?";
-  settings.vdx_app_key = QString::fromStdString(keys.vdx_app_key);
-  settings.coffer_app_key = QString::fromStdString(keys.coffer_app_key);
-  settings.coffer_app_secret = QString::fromStdString(keys.coffer_app_secret);
-  VdxClientProxy client(settings);
+  VdxClientProxy client(StandInSettings(services, keys));
   QTemporaryDir docs;
   QByteArray path = QFile::encodeName(docs.path() + "/quarterly review.pptx");
   {
@@ -460,16 +465,7 @@ TEST_F(DialogTest, EndlessViewerPageIsCutAndTheWindowStaysUsable) {
   DocServicesKeys keys;
   DocServicesProcess services(keys);
   ASSERT_NE(0, services.port());
-  QString base = QString::fromStdString(services.base_url());
-  DocServiceSettings settings;
-  settings.coffer_token_api = base + "/rest/1.0/token?";
-  settings.coffer_file_api = base + "/rest/1.0/file";
-  settings.vdx_get_file_url_api = base + "/getPreviewUrl?";
-  settings.vdx_view_doc_api = base + "/viewDoc?";
-  settings.vdx_app_key = QString::fromStdString(keys.vdx_app_key);
-  settings.coffer_app_key = QString::fromStdString(keys.coffer_app_key);
-  settings.coffer_app_secret = QString::fromStdString(keys.coffer_app_secret);
-  VdxClientProxy client(settings);
+  VdxClientProxy client(StandInSettings(services, keys));
   QList<QByteArray> urls = client.getUrlByFileId("fid1", "deck.pptx", 3);
   ASSERT_EQ(3, urls.size());
 
