@@ -7,7 +7,9 @@
 // disconnect itself or other targets, destroy its own object (however often
 // that object is connected) or emit again: a connection removed meanwhile is
 // not called any more, and is freed once the outermost emission of its
-// signal has ended. A slot must not destroy the emitting signal itself.
+// signal has ended (also when a slot throws). An emission calls only the
+// connections that existed when it began. A slot must not destroy the
+// emitting signal itself.
 //
 // Threading: the single_threaded policy takes no lock; users serialise all
 // operations on one signal and its targets (in this runtime: the session
@@ -16,6 +18,7 @@
 #define KZPC_KZPCOMMON_SIGSLOT_H_
 
 #include <cstddef>
+#include <iterator>
 #include <list>
 #include <set>
 #include <vector>
@@ -129,10 +132,9 @@ class _signal_base : public _signal_base_interface, public mt_policy {
   _signal_base() = default;
   _signal_base(const _signal_base& other) : _signal_base_interface(), mt_policy() {
     lock_block<mt_policy> lock(this);
-    for (connection* c : other.connected_slots_) {
-      if (c == nullptr) continue;
-      c->getdest()->signal_connect(this);
-      connected_slots_.push_back(c->clone());
+    for (const entry& e : other.connected_slots_) {
+      e.conn->getdest()->signal_connect(this);
+      append(e.conn->clone());
     }
   }
   _signal_base& operator=(const _signal_base&) = delete;
@@ -140,24 +142,23 @@ class _signal_base : public _signal_base_interface, public mt_policy {
 
   void disconnect_all() {
     lock_block<mt_policy> lock(this);
-    for (auto it = connected_slots_.begin(); it != connected_slots_.end(); ++it) {
-      if (*it == nullptr) continue;
-      (*it)->getdest()->signal_disconnect(this);
+    for (auto it = connected_slots_.begin(); it != connected_slots_.end();) {
+      auto next = std::next(it);
+      it->conn->getdest()->signal_disconnect(this);
       remove(it);
+      it = next;
     }
-    sweep();
   }
 
   void disconnect(has_slots_interface* pclass) {
     lock_block<mt_policy> lock(this);
     for (auto it = connected_slots_.begin(); it != connected_slots_.end(); ++it) {
-      if (*it != nullptr && (*it)->getdest() == pclass) {
+      if (it->conn->getdest() == pclass) {
         remove(it);
-        sweep();
         // The target keeps this signal in its set while another connection
         // still aims at it, so that its destructor removes that one too.
-        for (connection* c : connected_slots_) {
-          if (c != nullptr && c->getdest() == pclass) return;
+        for (const entry& e : connected_slots_) {
+          if (e.conn->getdest() == pclass) return;
         }
         pclass->signal_disconnect(this);
         return;
@@ -167,10 +168,11 @@ class _signal_base : public _signal_base_interface, public mt_policy {
 
   void slot_disconnect(has_slots_interface* pslot) override {
     lock_block<mt_policy> lock(this);
-    for (auto it = connected_slots_.begin(); it != connected_slots_.end(); ++it) {
-      if (*it != nullptr && (*it)->getdest() == pslot) remove(it);
+    for (auto it = connected_slots_.begin(); it != connected_slots_.end();) {
+      auto next = std::next(it);
+      if (it->conn->getdest() == pslot) remove(it);
+      it = next;
     }
-    sweep();
   }
 
   void slot_duplicate(const has_slots_interface* oldtarget, has_slots_interface* newtarget) override {
@@ -178,60 +180,86 @@ class _signal_base : public _signal_base_interface, public mt_policy {
     size_t n = connected_slots_.size();
     auto it = connected_slots_.begin();
     for (size_t i = 0; i < n; ++i, ++it) {
-      if (*it != nullptr && (*it)->getdest() == oldtarget) {
-        connected_slots_.push_back((*it)->duplicate(newtarget));
-      }
+      if (it->conn->getdest() == oldtarget) append(it->conn->duplicate(newtarget));
     }
   }
 
   template <class desttype>
   void connect(desttype* pclass, void (desttype::*pmemfun)(Args...)) {
     lock_block<mt_policy> lock(this);
-    connected_slots_.push_back(new _connection<desttype, Args...>(pclass, pmemfun));
+    append(new _connection<desttype, Args...>(pclass, pmemfun));
     pclass->signal_connect(this);
   }
 
-  // A slot may remove any connection (its object's destructor removes all of
-  // that object's): removed connections stay in the list as empty entries
-  // until the outermost emission ends, so the walk never steps from a freed
-  // node, and a connection is not freed while it is being called.
+  // Calls the connections that exist when the emission begins, in order; one
+  // connected meanwhile waits for the next emission. A slot may remove any
+  // connection (its object's destructor removes all of that object's): the
+  // walk steps over what was removed, and a removed connection is freed once
+  // the outermost emission has ended, so none is freed while it is called.
   void emit(Args... args) {
     lock_block<mt_policy> lock(this);
-    ++emitting_;
-    for (auto it = connected_slots_.begin(); it != connected_slots_.end(); ++it) {
-      if (*it != nullptr) (*it)->emit(args...);
+    emission walk(this);
+    while (walk.next != connected_slots_.end() && walk.next->serial < walk.end_serial) {
+      connection* c = walk.next->conn;
+      ++walk.next;  // remembered before the call: the slot may remove c
+      c->emit(args...);
     }
-    --emitting_;
-    sweep();
   }
   void operator()(Args... args) { emit(args...); }
 
  protected:
-  std::list<connection*> connected_slots_;
+  struct entry {
+    connection* conn;
+    unsigned long long serial;  // order of connection; the list is sorted by it
+  };
+  std::list<entry> connected_slots_;
 
  private:
-  // Takes the connection at `it` out; while an emission walks the list its
-  // entry stays, empty, and the connection waits in removed_.
-  void remove(typename std::list<connection*>::iterator it) {
-    if (emitting_ > 0) {
-      removed_.push_back(*it);
-      *it = nullptr;
-      return;
+  // One emission on the stack: where its walk goes on, and the first serial
+  // it does not call. The walk's state is restored however it ends (a slot
+  // that throws included), and the outermost one frees what was removed
+  // meanwhile.
+  struct emission {
+    explicit emission(_signal_base* s)
+        : signal(s), outer(s->emissions_), next(s->connected_slots_.begin()), end_serial(s->next_serial_) {
+      s->emissions_ = this;
     }
-    delete *it;
-    *it = nullptr;
-  }
-  // Drops empty entries and frees removed connections, unless an emission
-  // is still walking the list.
-  void sweep() {
-    if (emitting_ > 0) return;
-    connected_slots_.remove(nullptr);
-    for (connection* c : removed_) delete c;
-    removed_.clear();
+    ~emission() {
+      signal->emissions_ = outer;
+      if (outer == nullptr) {
+        for (connection* c : signal->removed_) delete c;
+        signal->removed_.clear();
+      }
+    }
+    emission(const emission&) = delete;
+    emission& operator=(const emission&) = delete;
+
+    _signal_base* signal;
+    emission* outer;
+    typename std::list<entry>::iterator next;
+    unsigned long long end_serial;
+  };
+
+  void append(connection* c) { connected_slots_.push_back(entry{c, next_serial_++}); }
+
+  // Takes the connection at `it` out of the list. A walk that was to go on
+  // there goes on with the entry after it; while an emission runs, the
+  // connection itself waits in removed_ (it may be the one being called).
+  void remove(typename std::list<entry>::iterator it) {
+    for (emission* e = emissions_; e != nullptr; e = e->outer) {
+      if (e->next == it) ++e->next;
+    }
+    if (emissions_ != nullptr) {
+      removed_.push_back(it->conn);
+    } else {
+      delete it->conn;
+    }
+    connected_slots_.erase(it);
   }
 
-  int emitting_ = 0;                  // emissions of this signal on the stack
-  std::vector<connection*> removed_;  // removed during an emission; freed by sweep
+  unsigned long long next_serial_ = 0;
+  emission* emissions_ = nullptr;     // innermost emission of this signal on the stack
+  std::vector<connection*> removed_;  // removed during an emission; freed when the outermost ends
 };
 
 template <class mt_policy = single_threaded>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -222,6 +223,116 @@ TEST_F(SigslotTest, TargetConnectedTwiceKeepsItsSecondConnectionTracked) {
   a.reset();
   sig.emit(2);  // must not reach the destroyed target
   EXPECT_EQ((std::vector<std::string>{"a:1"}), g_calls);
+}
+
+// A signal whose entries the test can count: what disconnect walks.
+class CountedSignal : public signal1<int> {
+ public:
+  size_t entries() const { return connected_slots_.size(); }
+};
+
+// A target whose slot runs its script on every call.
+class Scripted : public has_slots<> {
+ public:
+  explicit Scripted(std::string name) : name_(std::move(name)) {}
+  void On1(int a) {
+    ++calls;
+    g_calls.push_back(name_ + ":" + std::to_string(a));
+    if (script) {
+      std::function<void()> run = script;  // the script may replace itself
+      run();
+    }
+  }
+  std::function<void()> script;
+  int calls = 0;
+
+ private:
+  std::string name_;
+};
+
+// Slots that change the emitting signal's connections while it walks them,
+// emitted twice: an emission calls only the connections that existed when it
+// began, each at most once (a slot that disconnects and reconnects itself
+// would otherwise be called for ever); a slot that throws leaves the signal
+// as after any emission; and connections removed during an emission are not
+// left in the list the signal's operations walk (each removal would walk
+// all earlier ones).
+TEST_F(SigslotTest, EmissionCallsTheConnectionsItBeganWith) {
+  // Many enough for the count to show kept entries; a slot that would be
+  // called without end stops re-arming after kRunaway calls.
+  static constexpr int kChurn = 10000;
+  static constexpr int kRunaway = 100;
+  struct Case {
+    const char* name;
+    std::function<void(CountedSignal&, Scripted& a, Scripted& c)> arm;  // a's script
+    std::vector<std::string> first, second;
+  } cases[] = {
+      {"re-arms itself",
+       [](CountedSignal& sig, Scripted& a, Scripted&) {
+         a.script = [&sig, &a] {
+           sig.disconnect(&a);
+           if (a.calls < kRunaway) sig.connect(&a, &Scripted::On1);
+         };
+       },
+       {"a:1", "b:1"},
+       {"b:2", "a:2"}},
+      {"connects another target",
+       [](CountedSignal& sig, Scripted& a, Scripted& c) {
+         a.script = [&sig, &a, &c] {
+           a.script = nullptr;
+           sig.connect(&c, &Scripted::On1);
+         };
+       },
+       {"a:1", "b:1"},
+       {"a:2", "b:2", "c:2"}},
+      {"throws",
+       [](CountedSignal&, Scripted& a, Scripted&) {
+         a.script = [&a] {
+           a.script = nullptr;
+           throw 1;
+         };
+       },
+       {"a:1"},
+       {"a:2", "b:2"}},
+      {"connects and disconnects another target many times",
+       [](CountedSignal& sig, Scripted& a, Scripted& c) {
+         a.script = [&sig, &a, &c] {
+           a.script = nullptr;
+           for (int i = 0; i < kChurn; ++i) {
+             sig.connect(&c, &Scripted::On1);
+             sig.disconnect(&c);
+           }
+         };
+       },
+       {"a:1", "b:1"},
+       {"a:2", "b:2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountedSignal sig;
+    Scripted a("a"), b("b"), extra("c");
+    sig.connect(&a, &Scripted::On1);
+    sig.connect(&b, &Scripted::On1);
+    c.arm(sig, a, extra);
+    size_t most = 0;  // entries seen by b's calls
+    b.script = [&sig, &most] { most = std::max(most, sig.entries()); };
+    const std::vector<std::string>* expected[] = {&c.first, &c.second};
+    for (int round = 1; round <= 2; ++round) {
+      g_calls.clear();
+      try {
+        sig.emit(round);
+      } catch (int) {
+      }
+      EXPECT_EQ(*expected[round - 1], g_calls) << "emission " << round;
+      // Outside any emission, removals leave nothing behind.
+      for (int i = 0; i < kChurn; ++i) {
+        Scripted passing("p");
+        sig.connect(&passing, &Scripted::On1);
+      }
+      most = std::max(most, sig.entries());
+    }
+    EXPECT_LE(most, 3u);
+  }
 }
 
 }  // namespace
