@@ -36,13 +36,16 @@ bool MessageQueueManager::RemoveInternal(MessageQueue* message_queue) {
 
 void MessageQueueManager::ClearInternal(MessageHandler* handler) {
   MessageList removed;
+  std::vector<std::function<void()>> after;
   {
     OsMutexLock lock(&crit_);
-    for (MessageQueue* queue : message_queues_) queue->Clear(handler, ANY_MESSAGE_ID, &removed);
+    for (MessageQueue* queue : message_queues_) queue->Take(handler, ANY_MESSAGE_ID, &removed, &after);
   }
   // After the walk and outside the lock: a payload's destructor may post
-  // (registering a queue) or destroy another handler.
+  // (registering a queue) or destroy another handler. A sender waiting for
+  // one of the removed sends is released only once its payload is gone.
   for (Message& msg : removed) delete msg.pdata;
+  for (const std::function<void()>& step : after) step();
 }
 
 MessageHandler::~MessageHandler() { MessageQueueManager::Clear(this); }
@@ -254,33 +257,40 @@ void MessageQueue::Clear(MessageHandler* phandler, uint32_t id, MessageList* rem
   // since a payload's destructor may post to this very queue (which would
   // change the lists under the walk).
   MessageList taken;
+  std::vector<std::function<void()>> after;
+  Take(phandler, id, &taken, &after);
+  if (removed != nullptr) {
+    removed->splice(removed->end(), taken);
+  } else {
+    for (Message& msg : taken) delete msg.pdata;
+  }
+  for (const std::function<void()>& step : after) step();
+}
+
+void MessageQueue::Take(MessageHandler* phandler, uint32_t id, MessageList* taken,
+                        std::vector<std::function<void()>>*) {
   {
     OsMutexLock lock(&crit_);
     if (fPeekKeep_ && msgPeek_.Match(phandler, id)) {
-      taken.push_back(msgPeek_);
+      taken->push_back(msgPeek_);
       fPeekKeep_ = false;
     }
     for (auto it = msgq_.begin(); it != msgq_.end();) {
       auto next = std::next(it);
-      if (it->Match(phandler, id)) taken.splice(taken.end(), msgq_, it);
+      if (it->Match(phandler, id)) taken->splice(taken->end(), msgq_, it);
       it = next;
     }
     auto& c = dmsgq_.container();
     auto keep = c.begin();
     for (auto it = c.begin(); it != c.end(); ++it) {
       if (it->msg_.Match(phandler, id)) {
-        taken.push_back(it->msg_);
+        taken->push_back(it->msg_);
       } else {
         *keep++ = *it;
       }
     }
     c.erase(keep, c.end());
     dmsgq_.reheap();
-  }
-  if (removed != nullptr) {
-    removed->splice(removed->end(), taken);
-  } else {
-    for (Message& msg : taken) delete msg.pdata;
   }
 }
 

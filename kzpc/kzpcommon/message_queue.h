@@ -20,6 +20,7 @@
 #define KZPC_KZPCOMMON_MESSAGE_QUEUE_H_
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <queue>
@@ -144,6 +145,16 @@ class MessageQueue {
     void reheap() { std::make_heap(c.begin(), c.end(), comp); }
   };
 
+  friend class MessageQueueManager;
+
+  // What Clear does before anything is deleted: every matching message
+  // moves to `taken`, payload and all, and whatever may only happen once
+  // those payloads are deleted goes to `after` (a Thread releases there the
+  // senders waiting for its removed sends). Clear runs `after` itself; the
+  // registry, clearing a destroyed handler's messages, runs it after it has
+  // deleted every payload, outside its lock.
+  virtual void Take(MessageHandler* phandler, uint32_t id, MessageList* taken,
+                    std::vector<std::function<void()>>* after);
   void EnsureActive();
   void DoDelayPost(int cmsDelay, uint32_t tstamp, MessageHandler* phandler, uint32_t id, MessageData* pdata);
   // When a delayed message is due: `cmsDelay` from now, at `tstamp`.

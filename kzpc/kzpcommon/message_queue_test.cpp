@@ -203,7 +203,10 @@ TEST_F(MessageQueueTest, GetWithTimeoutReturnsFalseWhenIdle) {
   EXPECT_FALSE(q.Get(&msg, 0));
 }
 
-class ThreadTest : public testing::Test {};
+class ThreadTest : public testing::Test {
+ protected:
+  static constexpr int kPosts = 50;
+};
 
 TEST_F(ThreadTest, PostFromAnotherThreadIsDispatchedAndStopJoins) {
   Thread t;
@@ -294,20 +297,6 @@ TEST_F(ThreadTest, ProcessMessagesOnWrappedThreadAndStartRefused) {
   EXPECT_EQ((std::vector<uint32_t>{11}), r.ids);
 }
 
-TEST_F(ThreadTest, StoppedThreadStartsAgainOnlyAfterRestart) {
-  Thread t;
-  ASSERT_TRUE(t.Start());
-  t.Stop();
-  ASSERT_TRUE(t.Start());  // ends at once: still quitting
-  t.Stop();
-  t.Restart();
-  Recording r;
-  ASSERT_TRUE(t.Start());
-  t.Send(&r, 5);
-  t.Stop();
-  EXPECT_EQ((std::vector<uint32_t>{5}), r.ids);
-}
-
 // A flag to wait for with a deadline, for steps on other threads.
 class Event {
  public:
@@ -338,7 +327,7 @@ class GateServer : public SocketServer {
   Socket* CreateSocket(int, int) override { return nullptr; }
   Socket* CreateAsyncSocket(int, int) override { return nullptr; }
   Socket* WrapSocket(int) override { return nullptr; }
-  void WakeUp() override {}
+  void WakeUp() override { ++wakeups; }
   bool Wait(int, bool) override {
     if (!waiting.IsSet()) {
       waiting.Set();
@@ -349,6 +338,7 @@ class GateServer : public SocketServer {
   }
   Event waiting;  // the sender has queued its send and polls
   Event open;
+  std::atomic<int> wakeups{0};  // a released sender is woken here
 };
 
 // A sender waits in Send while another thread deletes the target thread
@@ -387,6 +377,119 @@ TEST_F(ThreadTest, SendToAThreadThatIsDeletedMeanwhile) {
     EXPECT_TRUE(returned);
     EXPECT_EQ(started, h.ran.load());
     EXPECT_EQ(0, CountedData::live);
+  }
+}
+
+// A stopped thread started again runs its queue: stopped by its owner
+// (quit and joined), or by one of its own handlers, which then starts it
+// again (the loop it runs in goes on). Every post made after the new start
+// is handled.
+TEST_F(ThreadTest, StoppedThreadStartsAgainAndRunsItsQueue) {
+  struct Restarter : MessageHandler {
+    void OnMessage(Message*) override {
+      thread->Stop();
+      restarted = thread->Start();
+    }
+    Thread* thread = nullptr;
+    bool restarted = false;
+  };
+  struct Counter : MessageHandler {
+    void OnMessage(Message*) override {
+      if (++count == kPosts) all.Set();
+    }
+    std::atomic<int> count{0};
+    Event all;
+  };
+  for (bool from_handler : {false, true}) {
+    SCOPED_TRACE(from_handler ? "stopped and started by its own handler" : "stopped and started by its owner");
+    Thread t;
+    ASSERT_TRUE(t.Start());
+    if (from_handler) {
+      Restarter restarter;
+      restarter.thread = &t;
+      t.Send(&restarter, 1);
+      EXPECT_TRUE(restarter.restarted);
+    } else {
+      t.Stop();
+      ASSERT_TRUE(t.Start());
+    }
+    Counter counter;
+    for (int i = 0; i < kPosts; ++i) t.Post(&counter, i);
+    EXPECT_TRUE(counter.all.Wait());
+    t.Stop();
+    EXPECT_EQ(kPosts, counter.count.load());
+    EXPECT_FALSE(t.started());
+  }
+}
+
+// Another thread's Stop stands: a handler that starts its thread while that
+// Stop waits to join it is refused, and the Stop returns.
+TEST_F(ThreadTest, AHandlersStartDoesNotTakeBackAnotherThreadsStop) {
+  struct Starter : MessageHandler {
+    void OnMessage(Message*) override {
+      running.Set();
+      // The owner's Stop has quit the queue and waits to join this thread.
+      for (int i = 0; i < 30000 && !thread->IsQuitting(); ++i) Thread::SleepMs(1);
+      started = thread->Start();
+    }
+    Thread* thread = nullptr;
+    Event running;
+    std::atomic<bool> started{true};
+  } starter;
+  Thread t;
+  starter.thread = &t;
+  ASSERT_TRUE(t.Start());
+  t.Post(&starter, 1);
+  ASSERT_TRUE(starter.running.Wait());
+  Event stopped;
+  std::thread owner([&] {
+    t.Stop();
+    stopped.Set();
+  });
+  const bool returned = stopped.Wait();
+  if (!returned) t.Quit();  // let the owner go, so that the test can end
+  owner.join();
+  EXPECT_TRUE(returned);
+  EXPECT_FALSE(starter.started.load());
+  EXPECT_FALSE(t.started());
+}
+
+// A sender waits in Send while its send is cancelled on another thread: the
+// handler is destroyed, or the (never started) target thread is. The
+// payload is deleted before the sender is released, so a payload's
+// destructor may still use what the sender holds.
+TEST_F(ThreadTest, CancelledSendDeletesItsPayloadBeforeReleasingTheSender) {
+  // Records how often the sender had been woken (released) when it goes.
+  struct Payload : MessageData {
+    Payload(GateServer* g, std::atomic<int>* out) : gate(g), wakeups_seen(out) {}
+    ~Payload() override { wakeups_seen->store(gate->wakeups.load()); }
+    GateServer* gate;
+    std::atomic<int>* wakeups_seen;
+  };
+  for (bool handler_goes : {true, false}) {
+    SCOPED_TRACE(handler_goes ? "the handler is destroyed" : "the target thread is destroyed");
+    std::unique_ptr<Thread> target(new Thread());  // never started: the send stays queued
+    std::unique_ptr<Recording> handler(new Recording());
+    Thread* raw_target = target.get();
+    Recording* raw_handler = handler.get();
+    GateServer gate;
+    std::atomic<int> wakeups_seen{-1};
+    std::thread sender([&] {
+      Thread self(&gate);
+      self.WrapCurrent();
+      raw_target->Send(raw_handler, 1, new Payload(&gate, &wakeups_seen));
+      self.UnwrapCurrent();
+    });
+    ASSERT_TRUE(gate.waiting.Wait());
+    if (handler_goes) {
+      handler.reset();
+    } else {
+      target.reset();
+    }
+    gate.open.Set();
+    sender.join();
+    EXPECT_EQ(0, wakeups_seen.load());
+    EXPECT_LT(0, gate.wakeups.load());  // released all the same
   }
 }
 

@@ -132,8 +132,21 @@ bool Thread::SetPriority(ThreadPriority priority) {
 }
 
 bool Thread::Start(Runnable* runnable) {
-  if (!owned_ || running_) return false;
+  if (!owned_) return false;
+  if (running_) {
+    // A handler that stopped its own thread and starts it again: the loop it
+    // runs in has not ended yet, and goes on. Not while another thread's Stop
+    // waits to join it: that quit stands.
+    if (!OnOwnThread()) return false;
+    OsMutexLock lock(&crit_);
+    if (!fStop_ || stopping_ > 0) return false;
+    fStop_ = false;
+    return true;
+  }
   ThreadManager::Instance();
+  // A stopped thread runs its queue again (before the new thread looks).
+  const bool was_quitting = IsQuitting();
+  Restart();
 
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -153,19 +166,23 @@ bool Thread::Start(Runnable* runnable) {
   }
   ThreadInit* init = new ThreadInit{this, runnable};
   running_ = true;  // before the thread runs: a Stop it makes sees it started
-  int error_code = pthread_create(&thread_, &attr, PreRun, init);
+  pthread_t handle;
+  int error_code = pthread_create(&handle, &attr, PreRun, init);
   pthread_attr_destroy(&attr);
   if (error_code != 0) {
     KZP_LOG(ERROR) << "Unable to create pthread, error " << error_code;
     running_ = false;
+    if (was_quitting) Quit();
     delete init;
     return false;
   }
+  thread_.store(handle);
   return true;
 }
 
 void* Thread::PreRun(void* pv) {
   ThreadInit* init = static_cast<ThreadInit*>(pv);
+  init->thread->thread_.store(pthread_self());  // Start may not have stored it yet
   ThreadManager::Instance()->SetCurrentThread(init->thread);
   if (init->runnable != nullptr) {
     init->runnable->Run(init->thread);
@@ -181,9 +198,9 @@ void* Thread::PreRun(void* pv) {
 }
 
 bool Thread::OnOwnThread() const {
-  // Without a manager no thread was started or wrapped yet.
-  ThreadManager* manager = ThreadManager::Existing();
-  return manager != nullptr && manager->CurrentThread() == this;
+  // Not the registry's view: a Thread registered for the thread that made it
+  // (an AutoThread) and then started runs on the pthread it started.
+  return running_ && pthread_equal(thread_.load(), pthread_self()) != 0;
 }
 
 bool Thread::Join() {
@@ -195,7 +212,7 @@ bool Thread::Join() {
   }
   std::lock_guard<std::mutex> lock(join_mutex_);
   if (!running_) return true;
-  int error_code = pthread_join(thread_, nullptr);
+  int error_code = pthread_join(thread_.load(), nullptr);
   if (error_code != 0) {
     // Not joinable (never started by us, or detached): nothing left to wait for.
     KZP_LOG(ERROR) << "pthread_join failed, error " << error_code;
@@ -207,10 +224,22 @@ bool Thread::Join() {
 }
 
 void Thread::Stop() {
+  if (!owned_ || OnOwnThread()) {
+    // On the thread itself the loop ends after the running message; whoever
+    // destroys this object joins it then.
+    Quit();
+    return;
+  }
+  // Counted from before the quit until the join: meanwhile a handler's Start
+  // does not take the quit back.
+  {
+    OsMutexLock lock(&crit_);
+    ++stopping_;
+  }
   Quit();
-  // On the thread itself the loop ends after the running message; whoever
-  // destroys this object joins it then.
-  if (owned_ && !OnOwnThread()) Join();
+  Join();
+  OsMutexLock lock(&crit_);
+  --stopping_;
 }
 
 void Thread::Run() { ProcessMessages(WAIT_FOREVER); }
@@ -243,14 +272,22 @@ void Thread::Send(MessageHandler* phandler, uint32_t id, MessageData* pdata) {
   msg.phandler = phandler;
   msg.message_id = id;
   msg.pdata = pdata;
-  if (IsCurrent()) {
+  // On this thread: the pthread this object runs, or, while it runs none,
+  // the thread it is registered for (an AutoThread not started).
+  if (OnOwnThread() || (!running_ && IsCurrent())) {
     phandler->OnMessage(&msg);
     return;
   }
 
+  // The caller waits in, and runs the sends addressed to, a Thread of its
+  // own: a temporary one when it has none, or when the one registered for it
+  // is this very object, started on another pthread (which runs this send).
   std::unique_ptr<AutoThread> auto_thread;
-  if (Thread::Current() == nullptr) auto_thread.reset(new AutoThread());
   Thread* current_thread = Thread::Current();
+  if (current_thread == nullptr || current_thread == this) {
+    auto_thread.reset(new AutoThread());
+    current_thread = auto_thread.get();
+  }
   auto state = std::make_shared<_SendState>();
   auto is_ready = [&state] {
     std::lock_guard<std::mutex> lock(state->mutex);
@@ -310,33 +347,31 @@ void Thread::ReceiveSends() {
   crit_.unlock();
 }
 
-void Thread::Clear(MessageHandler* phandler, uint32_t id, MessageList* removed) {
-  std::list<_SendMessage> taken;
+void Thread::Take(MessageHandler* phandler, uint32_t id, MessageList* taken,
+                  std::vector<std::function<void()>>* after) {
   {
     OsMutexLock lock(&crit_);
     for (auto it = sendlist_.begin(); it != sendlist_.end();) {
-      auto next = std::next(it);
-      if (it->msg.Match(phandler, id)) taken.splice(taken.end(), sendlist_, it);
-      it = next;
+      if (it->msg.Match(phandler, id)) {
+        taken->push_back(it->msg);
+        // The sender stops waiting, its handler not run, once the payload
+        // is deleted.
+        const _SendMessage send = *it;
+        after->push_back([send] { Release(send); });
+        it = sendlist_.erase(it);
+      } else {
+        ++it;
+      }
     }
   }
-  // Outside the lock: a payload's destructor may post to this queue.
-  for (const _SendMessage& send : taken) {
-    if (removed != nullptr) {
-      removed->push_back(send.msg);
-    } else {
-      delete send.msg.pdata;
-    }
-    Release(send);  // the sender stops waiting; its handler did not run
-  }
-  MessageQueue::Clear(phandler, id, removed);
+  MessageQueue::Take(phandler, id, taken, after);
 }
 
 bool Thread::WrapCurrent() { return WrapCurrentWithThreadManager(ThreadManager::Instance()); }
 
 bool Thread::WrapCurrentWithThreadManager(ThreadManager* thread_manager) {
   if (running_) return false;
-  thread_ = pthread_self();
+  thread_.store(pthread_self());
   owned_ = false;
   running_ = true;
   thread_manager->SetCurrentThread(this);
@@ -354,4 +389,6 @@ AutoThread::AutoThread(SocketServer* ss) : Thread(ss) {
   if (ThreadManager::Instance()->CurrentThread() == nullptr) ThreadManager::Instance()->SetCurrentThread(this);
 }
 
-AutoThread::~AutoThread() = default;
+// Like every class deriving from Thread: a started AutoThread's loop makes
+// virtual calls on it until it is joined.
+AutoThread::~AutoThread() { Stop(); }

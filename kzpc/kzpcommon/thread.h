@@ -3,13 +3,17 @@
 // objects.
 //
 // Life cycle: construct, SetName / SetPriority, Start, Stop (quit and join;
-// safe to call twice), destroy. Stop from a handler on the thread itself only
-// quits: the loop ends once the running message returns, and whoever destroys
-// the object joins the thread then. The destructor always quits and joins a
-// thread this object started; destroying a Thread on its own thread (from
-// one of its handlers) is a programming error that ends the process with the
-// error line "Thread deleted on its own thread", since nothing could join it
-// and its loop would run on over the freed object.
+// safe to call twice), destroy. A stopped Thread may be started again and
+// runs its queue anew. Stop from a handler on the thread itself only quits:
+// the loop ends once the running message returns, and whoever destroys the
+// object joins the thread then; a Start from that handler after its Stop
+// takes the Stop back, and the loop goes on (unless another thread's Stop is
+// waiting to join it). "The thread itself" is the pthread this object
+// started (or wraps), whatever the registry says. The destructor always
+// quits and joins a thread this object started; destroying a Thread on its
+// own thread (from one of its handlers) is a programming error that ends the
+// process with the error line "Thread deleted on its own thread", since
+// nothing could join it and its loop would run on over the freed object.
 //
 // A class deriving from Thread calls Stop() in its own destructor: the loop
 // makes virtual calls on the object until it is joined.
@@ -23,10 +27,12 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "kzpc/kzpcommon/message_queue.h"
 
@@ -106,6 +112,8 @@ class Thread : public MessageQueue {
   bool SetPriority(ThreadPriority priority);
 
   bool started() const { return running_; }
+  // Clears the quitting flag and runs the thread; false on a wrapped thread,
+  // or while started (see above for a handler's Stop then Start).
   bool Start(Runnable* runnable = nullptr);
   // Quit, then Join when this object started the thread. On the thread
   // itself only quits (the loop ends after the running message).
@@ -122,15 +130,16 @@ class Thread : public MessageQueue {
   // Runs phandler->OnMessage on this thread and waits for it. Nothing runs,
   // and pdata is deleted, when the queue is quitting or phandler is null (the
   // error line "Send with a null handler refused"). A send that Clear removes
-  // (the destructor clears them all) returns without its handler having run;
-  // once it is queued the sender reads nothing of this object again, so this
-  // object may be destroyed by another thread while it waits.
+  // (the destructor clears them all, and so does the handler's destruction)
+  // returns without its handler having run, once pdata has been deleted (a
+  // Clear given a list hands pdata over and returns first); once it is
+  // queued the sender reads nothing of this object again, so this object may
+  // be destroyed by another thread while it waits.
   virtual void Send(MessageHandler* phandler, uint32_t id = 0, MessageData* pdata = nullptr);
-  void Clear(MessageHandler* phandler, uint32_t id = ANY_MESSAGE_ID, MessageList* removed = nullptr) override;
   void ReceiveSends() override;
 
   bool IsOwned() const { return owned_; }
-  pthread_t GetPThread() const { return thread_; }
+  pthread_t GetPThread() const { return thread_.load(); }
   bool WrapCurrent();
   bool WrapCurrentWithThreadManager(ThreadManager* thread_manager);
   void UnwrapCurrent();
@@ -140,17 +149,25 @@ class Thread : public MessageQueue {
   static void* PreRun(void* pv);
   // Appends a send under the lock; false when the queue is quitting.
   bool Queue(const _SendMessage& send);
+  // The queue's, and first the matching sends: their senders are released
+  // through `after`, once the payloads are deleted.
+  void Take(MessageHandler* phandler, uint32_t id, MessageList* taken,
+            std::vector<std::function<void()>>* after) override;
 
   std::list<_SendMessage> sendlist_;
   std::string name_;
   ThreadPriority priority_ = PRIORITY_NORMAL;
-  // Whether the calling thread is the one this object started (or wraps).
+  // Whether the calling thread is the pthread this object runs: the one it
+  // started, or the one it wraps.
   bool OnOwnThread() const;
 
   std::atomic<bool> running_{false};
   bool has_sends_ = false;
-  pthread_t thread_{};
+  // Written by Start and by the started thread itself (the same value), so
+  // that the thread's first steps already know it is their own.
+  std::atomic<pthread_t> thread_{};
   std::mutex join_mutex_;  // one Join at a time
+  int stopping_ = 0;       // other threads' Stops between quit and join; under crit_
   bool owned_ = true;
   bool delete_self_when_complete_ = false;
   bool in_projection_ = false;

@@ -16,6 +16,7 @@
 
 #include "kzpc/kzpcommon/daily_log.h"
 #include "testing/temp_dir/temp_dir.h"
+#include "testing/watchdog/finish_within.h"
 
 namespace {
 
@@ -120,6 +121,87 @@ TEST(ThreadRegistryTest, StartedThreadStandsForItselfAndJoinWaitsForIt) {
     EXPECT_FALSE(destroyed.load());  // its thread's end leaves it alone
   }
   EXPECT_TRUE(destroyed.load());
+}
+
+// A started AutoThread that registered itself for the thread that made it:
+// that thread is still not the one the object runs, so deleting, stopping or
+// joining the object there waits for its thread to end, and a send from there
+// runs on the started thread, as from any other thread. (Taken for its own
+// thread, the deletion ended the process, Stop and Join returned without
+// waiting, and the send ran on the caller.) Each case runs in a child
+// process.
+TEST(ThreadRegistryTest, AStartedAutoThreadIsNotTheThreadThatMadeIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    bool (*end)(AutoThread* thread);  // true when the case held
+  } cases[] = {
+      {"deleted", [](AutoThread* thread) {
+         delete thread;
+         return true;
+       }},
+      {"stopped, then deleted", [](AutoThread* thread) {
+         thread->Stop();
+         const bool ended = !thread->started();
+         delete thread;
+         return ended;
+       }},
+      {"sent to, then deleted", [](AutoThread* thread) {
+         struct Where : MessageHandler {
+           void OnMessage(Message*) override { ran_on = pthread_self(); }
+           pthread_t ran_on = pthread_self();
+         } where;
+         thread->Send(&where, 1);  // runs on the started thread, not here
+         const bool elsewhere = pthread_equal(where.ran_on, pthread_self()) == 0;
+         delete thread;
+         return elsewhere;
+       }},
+      {"quit and joined, then deleted", [](AutoThread* thread) {
+         thread->Quit();
+         const bool ended = thread->Join() && !thread->started();
+         delete thread;
+         return ended;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          ThreadManager::Instance();  // wraps this thread, not the maker below
+          bool ok = false;
+          std::thread maker([&] {  // a thread with no Thread of its own yet
+            AutoThread* thread = new AutoThread();
+            const bool registered = Current() == thread;
+            ok = registered && thread->Start() && c.end(thread) && Current() == nullptr;
+          });
+          maker.join();
+          exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+  }
+}
+
+// An AutoThread that is not started stands for the thread it registered
+// for: a send to it from there runs at once, on that thread.
+TEST(ThreadRegistryTest, AnAutoThreadNotStartedRunsSendsWhereItIsRegistered) {
+  ThreadManager::Instance();
+  bool registered = false;
+  bool ran_here = false;
+  // On a thread with no Thread of its own yet; a send nobody runs would wait
+  // for ever.
+  testing_watchdog::FinishWithin(std::chrono::seconds(120), "a send to a registered AutoThread", [&] {
+    AutoThread thread;
+    registered = Current() == &thread;
+    struct Where : MessageHandler {
+      void OnMessage(Message*) override { ran_on = pthread_self(); ran = true; }
+      pthread_t ran_on{};
+      bool ran = false;
+    } where;
+    thread.Send(&where, 1);
+    ran_here = where.ran && pthread_equal(where.ran_on, pthread_self()) != 0;
+  });
+  EXPECT_TRUE(registered);
+  EXPECT_TRUE(ran_here);
 }
 
 void IgnoreSignal(int) {}
