@@ -24,11 +24,13 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/io/file.h"
 #include "testing/child_process/forked_child.h"
+#include "testing/fuse_mirror/fuse_mirror.h"
 #include "testing/temp_dir/temp_dir.h"
 
 namespace VKX {
@@ -421,7 +423,7 @@ TEST_F(FileReplaceTest, MovesAndCopiesWorkWhereRenameCannotReplace) {
       {"file onto a folder that is not empty", kFile, kFullFolder, false},
       {"file onto a file", kFile, kFile, true},
   };
-  enum Setting { kTmpfs, kRefusing, kOverlayLower };
+  enum Setting { kTmpfs, kRefusing, kFuse, kOverlayLower };
   struct Place {
     const char* label;
     Setting setting;
@@ -429,6 +431,7 @@ TEST_F(FileReplaceTest, MovesAndCopiesWorkWhereRenameCannotReplace) {
   const Place places[] = {
       {"tmpfs", kTmpfs},
       {"file system refusing chmod, name exchange and unnamed files", kRefusing},
+      {"FUSE mount refusing chmod, renames with flags and unnamed files", kFuse},
       {"overlayfs, targets in the lower layer", kOverlayLower},
   };
   std::string skipped;
@@ -436,8 +439,11 @@ TEST_F(FileReplaceTest, MovesAndCopiesWorkWhereRenameCannotReplace) {
     SCOPED_TRACE(place.label);
     const std::string text = InChildWithATmpfsOn(dir_, [&]() -> std::string {
       // Targets first: on the overlay they go to its lower layer, which is
-      // then mounted below the upper one on "m"; sources go in through it.
-      const std::string lower = place.setting == kOverlayLower ? dir_ + "/lower" : dir_ + "/m";
+      // then mounted below the upper one on "m", on FUSE to the folder it
+      // mirrors on "m"; sources go in through "m".
+      const std::string lower = place.setting == kOverlayLower ? dir_ + "/lower"
+                                : place.setting == kFuse       ? dir_ + "/mirrored"
+                                                               : dir_ + "/m";
       if (mkdir(lower.c_str(), 0755) != 0) return "setup failed";
       for (size_t i = 0; i < sizeof(moves) / sizeof(moves[0]); ++i) {
         if (!Make(lower + "/t" + std::to_string(i), moves[i].target, "target " + std::to_string(i))) {
@@ -458,6 +464,12 @@ TEST_F(FileReplaceTest, MovesAndCopiesWorkWhereRenameCannotReplace) {
         if (mount("overlay", m.c_str(), "overlay", 0, options.c_str()) != 0) {
           return "skip: no overlayfs mount here";
         }
+      }
+      std::unique_ptr<testing_fuse::FuseMirror> fuse;
+      if (place.setting == kFuse) {
+        if (mkdir(m.c_str(), 0755) != 0) return "setup failed";
+        fuse.reset(new testing_fuse::FuseMirror(lower, m));
+        if (!fuse->error().empty()) return "skip: " + fuse->error();
       }
       for (size_t i = 0; i < sizeof(moves) / sizeof(moves[0]); ++i) {
         if (!Make(m + "/s" + std::to_string(i), moves[i].source, "source " + std::to_string(i))) {
