@@ -280,7 +280,8 @@ bool RemoveSource(const File& source, int written) {
 // over, never deleted or followed, and the copy is written through the
 // descriptor its creation returned. It stays private to its owner until it
 // is complete and then takes the source's permission bits, which a rename
-// would have kept. The rename is checked: the target must then hold our
+// would have kept (or keeps its own where chmod is refused, when those are
+// no wider). The rename is checked: the target must then hold our
 // copy, or the move fails and the source stays. A folder cannot be carried
 // this way: the move fails with nothing deleted.
 bool MoveAcross(const File& source, const File& target, int written) {
@@ -309,7 +310,7 @@ bool MoveAcross(const File& source, const File& target, int written) {
   const bool readable = in >= 0 && fstat(in, &opened) == 0 && S_ISREG(opened.st_mode) &&
                         (written < 0 || (fstat(written, &ours) == 0 && SameFile(opened, ours)));
   const bool complete =
-      readable && CopyDescriptor(in, opened.st_size, out) && fchmod(fd, opened.st_mode & 0777) == 0;
+      readable && CopyDescriptor(in, opened.st_size, out) && privt::takeModeOrNarrower(fd, opened.st_mode & 0777);
   if (in >= 0) close(in);
   // Renamed only while its name holds our copy.
   bool across = false;
@@ -330,6 +331,12 @@ bool MoveAcross(const File& source, const File& target, int written) {
 }  // namespace
 
 namespace privt {
+
+bool takeModeOrNarrower(int descriptor, mode_t mode) {
+  if (fchmod(descriptor, mode) == 0) return true;
+  struct stat st;
+  return fstat(descriptor, &st) == 0 && (st.st_mode & 07777 & ~mode) == 0;
+}
 
 bool holdsFile(const File& file, int descriptor) {
   struct stat ours;

@@ -154,7 +154,9 @@ class File {
   bool appendData(const void* data, size_t count) const;
   bool appendText(const String& text, bool asUtf16 = false, bool writeByteOrderMark = false) const;
   // Writes a new file beside this one, syncs it, gives it this file's mode
-  // and renames it over this file. A count of 0 deletes the file.
+  // and renames it over this file. Where the file system refuses a chmod
+  // the new file keeps its own mode (0600) if that is no wider, else this
+  // file stays and the result is false. A count of 0 deletes the file.
   bool replaceWithData(const void* data, size_t count) const;
   bool replaceWithText(const String& text, bool asUtf16 = false, bool writeByteOrderMark = false) const;
   bool hasIdenticalContentTo(const File& other) const;

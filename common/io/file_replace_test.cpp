@@ -408,6 +408,11 @@ bool RefuseChmodExchangeAndUnnamedFiles() {
 // failing the same way. A copy failed where chmod is refused. Names the
 // move could take for its aside that are already taken (a file, a
 // dangling link) are passed over and left as they are.
+// A file given new bytes (replaceWithData, replaceWithText) or moved in
+// from another file system is made private and then given the mode it is
+// to have; where chmod is refused it keeps its private mode, unless that
+// would let it replace a file of a narrower mode, which then stays as it
+// was. Both failed wherever chmod is refused.
 TEST_F(FileReplaceTest, MovesAndCopiesWorkWhereRenameCannotReplace) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for the private mounts";
   struct Move {
@@ -423,21 +428,47 @@ TEST_F(FileReplaceTest, MovesAndCopiesWorkWhereRenameCannotReplace) {
       {"file onto a folder that is not empty", kFile, kFullFolder, false},
       {"file onto a file", kFile, kFile, true},
   };
+  enum How { kReplaceWithData, kReplaceWithText, kMoveAcross };
+  struct Rewrite {
+    How how;
+    mode_t mode;  // of the target before (0: none), or of the file moved in from "other"
+    const char* whereChmodWorks;  // whether it was written, then what the target holds and its mode
+    const char* whereChmodIsRefused;
+  };
+  const Rewrite rewrites[] = {
+      {kReplaceWithData, 0644, "written f:new 644", "written f:new 600"},
+      {kReplaceWithText, 0640, "written f:new 640", "written f:new 600"},
+      {kReplaceWithData, 0, "written f:new 644", "written f:new 600"},
+      {kReplaceWithData, 0400, "written f:new 400", "not written f:old 400"},
+      {kMoveAcross, 0644, "written f:new 644 source -", "written f:new 600 source -"},
+      {kMoveAcross, 0400, "written f:new 400 source -", "not written - source f:new"},
+  };
+  const size_t rewriteCount = sizeof(rewrites) / sizeof(rewrites[0]);
   enum Setting { kTmpfs, kRefusing, kFuse, kOverlayLower };
   struct Place {
     const char* label;
     Setting setting;
+    bool refusesChmod;
   };
   const Place places[] = {
-      {"tmpfs", kTmpfs},
-      {"file system refusing chmod, name exchange and unnamed files", kRefusing},
-      {"FUSE mount refusing chmod, renames with flags and unnamed files", kFuse},
-      {"overlayfs, targets in the lower layer", kOverlayLower},
+      {"tmpfs", kTmpfs, false},
+      {"file system refusing chmod, name exchange and unnamed files", kRefusing, true},
+      {"FUSE mount refusing chmod, renames with flags and unnamed files", kFuse, true},
+      {"overlayfs, targets in the lower layer", kOverlayLower, false},
+  };
+  // What Holds reports for path, and the mode of what is there.
+  auto holdsWithMode = [](const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return Holds(path);
+    char mode[16];
+    snprintf(mode, sizeof(mode), " %o", st.st_mode & 07777);
+    return Holds(path) + mode;
   };
   std::string skipped;
   for (const Place& place : places) {
     SCOPED_TRACE(place.label);
     const std::string text = InChildWithATmpfsOn(dir_, [&]() -> std::string {
+      umask(022);
       // Targets first: on the overlay they go to its lower layer, which is
       // then mounted below the upper one on "m", on FUSE to the folder it
       // mirrors on "m"; sources go in through "m".
@@ -451,6 +482,20 @@ TEST_F(FileReplaceTest, MovesAndCopiesWorkWhereRenameCannotReplace) {
         }
       }
       Put(lower + "/copied", "old copy");
+      // The files rewritten have their modes whatever the umask; the files
+      // moved in come from a file system of their own.
+      const std::string other = dir_ + "/other";
+      if (mkdir(other.c_str(), 0755) != 0 ||
+          mount("vkx_file_replace_test", other.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        return "setup failed";
+      }
+      for (size_t i = 0; i < rewriteCount; ++i) {
+        const Rewrite& r = rewrites[i];
+        const std::string path = (r.how == kMoveAcross ? other : lower) + "/r" + std::to_string(i);
+        if (r.mode == 0) continue;
+        Put(path, r.how == kMoveAcross ? "new" : "old");
+        if (chmod(path.c_str(), r.mode) != 0) return "setup failed";
+      }
       // Names a move might take for its aside, already taken: never touched.
       Put(lower + "/.t0.aside", "planted");
       if (symlink("nowhere", (lower + "/.t1.aside").c_str()) != 0) return "setup failed";
@@ -490,6 +535,16 @@ TEST_F(FileReplaceTest, MovesAndCopiesWorkWhereRenameCannotReplace) {
                           F(m + "/original").copyFileTo(F(m + "/fresh"));
       out += std::string(copied ? "copied " : "not copied ") + Holds(m + "/copied") + " " + Holds(m + "/fresh") + "\n";
       out += Holds(m + "/.t0.aside") + " " + Holds(m + "/.t1.aside") + "\n";
+      for (size_t i = 0; i < rewriteCount; ++i) {
+        const std::string target = m + "/r" + std::to_string(i);
+        const std::string source = other + "/r" + std::to_string(i);
+        const How how = rewrites[i].how;
+        const bool written = how == kReplaceWithText  ? F(target).replaceWithText(String::fromLatin1_helper("new"))
+                             : how == kReplaceWithData ? F(target).replaceWithData("new", 3)
+                                                       : F(source).moveFileTo(F(target));
+        out += std::string(written ? "written " : "not written ") + holdsWithMode(target);
+        out += how == kMoveAcross ? " source " + Holds(source) + "\n" : "\n";
+      }
       return out + NamesIn(m) + "\n";
     });
     if (text.rfind("skip: ", 0) == 0) {
@@ -507,9 +562,15 @@ TEST_F(FileReplaceTest, MovesAndCopiesWorkWhereRenameCannotReplace) {
       if (!c.moves) names += "s" + std::to_string(i) + ",";
     }
     expected += "copied f:copied bytes f:copied bytes\nf:planted l:nowhere\n";
-    // Sorted: the planted names, "copied", "fresh", "original", the kept
-    // sources, the targets.
-    names = ".t0.aside,.t1.aside,copied,fresh,original," + names;
+    std::string rewritten;
+    for (size_t i = 0; i < rewriteCount; ++i) {
+      const std::string outcome = place.refusesChmod ? rewrites[i].whereChmodIsRefused : rewrites[i].whereChmodWorks;
+      expected += outcome + "\n";
+      if (outcome.rfind("not written -", 0) != 0) rewritten += "r" + std::to_string(i) + ",";
+    }
+    // Sorted: the planted names, "copied", "fresh", "original", the files
+    // rewritten, the kept sources, the targets.
+    names = ".t0.aside,.t1.aside,copied,fresh,original," + rewritten + names;
     for (size_t i = 0; i < sizeof(moves) / sizeof(moves[0]); ++i) names += "t" + std::to_string(i) + ",";
     names.pop_back();
     EXPECT_EQ(expected + names + "\n", text);

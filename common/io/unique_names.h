@@ -102,6 +102,13 @@ bool renameOver(const File& from, const File& to);
 // removed. True only when the target holds that file afterwards.
 bool replaceWithCopy(const File& target, const std::function<bool(FileOutputStream&)>& write);
 
+// Gives the file open at descriptor the permission bits `mode` with fchmod.
+// Where that fails (some file systems refuse every chmod) the file keeps
+// its own bits, and the result is still true when those grant nothing that
+// `mode` does not: a file is never left wider than it is meant to be, and
+// never refused for a chmod alone.
+bool takeModeOrNarrower(int descriptor, mode_t mode);
+
 // Removes file when its name still holds the file open at descriptor, and
 // nothing else: a name that was taken over meanwhile stays.
 void removeIfStillOurs(const File& file, int descriptor);
