@@ -1,7 +1,9 @@
 #include "common/io/file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -106,6 +108,31 @@ bool ReadsEntry(const File& source, const File& target) {
   return found && EntryOf(to.constData(), &b) && SameEntry(a, b);
 }
 
+// True when source is a symbolic link that names target's entry: the text
+// of the link, or of a link it names in turn (at most 40 steps, as the
+// system follows), taken from the link's own folder, or the file it finally
+// leads to. A rename would put the link over the very file it names.
+bool LinkNamesEntry(const File& source, const File& target) {
+  if (source.getFullPathName().isEmpty() || target.getFullPathName().isEmpty()) return false;
+  const ByteArray to = target.getFullPathNameUtf8();
+  Entry wanted;
+  if (!EntryOf(to.constData(), &wanted)) return false;
+  const ByteArray from = source.getFullPathNameUtf8();
+  std::string at(from.constData(), static_cast<size_t>(from.size()));
+  char text[PATH_MAX];
+  for (int step = 0; step < 40; ++step) {
+    const ssize_t n = readlink(at.c_str(), text, sizeof(text));
+    if (step == 0 && n < 0 && errno == EINVAL) return false;  // not a link: SameEntry decides
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof(text)) break;
+    std::string next(text, static_cast<size_t>(n));
+    if (next[0] != '/') next = at.substr(0, at.rfind('/') + 1) + next;
+    at = next;
+    Entry e;
+    if (EntryOf(at.c_str(), &e) && SameEntry(e, wanted)) return true;
+  }
+  return ReadsEntry(source, target);
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Whether the name at path holds (without following a link) the file `ours`
@@ -146,34 +173,94 @@ bool CopyDescriptor(int in, long long size, FileOutputStream& out) {
   return ok && out.getStatus().wasOk() && copied == size;
 }
 
-// rename(from, to). Where rename cannot replace what holds the target (an
-// empty folder at the target of a file, a file at the target of a folder),
-// the two names are exchanged in one step and the old target, now under
-// from's name, is deleted there; when it cannot be (a folder that is not
-// empty) the names are exchanged back and the move fails. Nothing is
-// deleted before the file has taken the target's name: where the kernel
-// refuses the exchange (permissions, a file system that cannot exchange
-// names) both stay as they were. False with errno set on failure.
-bool RenameOver(const char* from, const char* to) {
-  if (rename(from, to) == 0) return true;
+// rename(from, to) where `to` is free: renameat2 with RENAME_NOREPLACE, so
+// nothing that holds `to` is ever replaced (EEXIST). Where the file system
+// has no such rename (EINVAL), a plain rename once lstat finds `to` free.
+// 0 or the errno value.
+int RenameToFreeName(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  struct stat st;
+  if (lstat(to, &st) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return rename(from, to) == 0 ? 0 : errno;
+}
+
+// Whether folder holds nothing but "." and ".."; true when it cannot be
+// read (its removal decides then).
+bool FolderLooksEmpty(const char* folder) {
+  DIR* d = opendir(folder);
+  if (d == nullptr) return true;
+  bool empty = true;
+  while (const dirent* e = readdir(d)) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+      empty = false;
+      break;
+    }
+  }
+  closedir(d);
+  return empty;
+}
+
+// rename(from, to). Where rename cannot replace what holds `to` (an empty
+// folder at the target of a file, a file at the target of a folder), that
+// is renamed aside in its own folder under a free name (".<name>.aside",
+// numbered), from is renamed into its place, and the aside is removed only
+// then. When a step fails, what moved is renamed back and nothing is
+// deleted: the kernel's checks (permissions, the sticky rule) come at the
+// first rename, before anything has changed. A folder that is not empty is
+// never replaced. Only rename is needed, so this holds on every file system
+// that can rename; one that cannot rename the folder at all (EXDEV within
+// one folder: a folder of overlayfs's lower layer) has an empty folder
+// removed and, should the rename then fail, made again. 0 or the errno
+// value; *acrossDevices tells that from and to lie on different file
+// systems (the first rename's EXDEV).
+int RenameOver(const File& fromFile, const File& toFile, bool* acrossDevices) {
+  *acrossDevices = false;
+  const ByteArray from = fromFile.getFullPathNameUtf8();
+  const ByteArray to = toFile.getFullPathNameUtf8();
+  if (rename(from.constData(), to.constData()) == 0) return 0;
   const int error = errno;
-  if (error != EISDIR && error != ENOTDIR) return false;
+  if (error == EXDEV) *acrossDevices = true;
+  if (error != EISDIR && error != ENOTDIR) return error;
   struct stat source;
   struct stat target;
   // ENOTDIR may also come from a folder on the target's path being a file.
-  if (lstat(from, &source) != 0 || lstat(to, &target) != 0 ||
+  if (lstat(from.constData(), &source) != 0 || lstat(to.constData(), &target) != 0 ||
       S_ISDIR(source.st_mode) == S_ISDIR(target.st_mode)) {
-    errno = error;
-    return false;
+    return error;
   }
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) != 0) return false;
-  // Whatever took from's name meanwhile is not the old target: left alone.
-  if (!NameHolds(from, target)) return true;
-  if ((S_ISDIR(target.st_mode) ? rmdir(from) : unlink(from)) == 0) return true;
-  const int kept = errno;
-  if (NameHolds(to, source)) renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE);
-  errno = kept;
-  return false;
+  const bool folder = S_ISDIR(target.st_mode);
+  if (folder && !FolderLooksEmpty(to.constData())) return ENOTEMPTY;
+  privt::ChildNameSequence names(toFile.getParentDirectory(), privt::nameBeside(toFile, ".aside"), String(), false);
+  ByteArray aside;
+  int moved = EEXIST;
+  for (int i = 0; i < 1000 && moved == EEXIST; ++i) {
+    aside = names.next().getFullPathNameUtf8();
+    moved = RenameToFreeName(to.constData(), aside.constData());
+  }
+  if (moved == EXDEV && folder) {
+    if (rmdir(to.constData()) != 0) return errno;
+    if (rename(from.constData(), to.constData()) == 0) return 0;
+    const int failed = errno;
+    mkdir(to.constData(), target.st_mode & 07777);
+    return failed;
+  }
+  if (moved != 0) return moved;
+  if (rename(from.constData(), to.constData()) != 0) {
+    const int failed = errno;
+    RenameToFreeName(aside.constData(), to.constData());
+    return failed;
+  }
+  // What went aside is removed only while the aside name holds it.
+  struct stat now;
+  if (lstat(aside.constData(), &now) != 0 || !SameFile(now, target)) return 0;
+  if ((folder ? rmdir(aside.constData()) : unlink(aside.constData())) == 0) return 0;
+  const int failed = errno;
+  if (NameHolds(to.constData(), source) && RenameToFreeName(to.constData(), from.constData()) == 0) {
+    RenameToFreeName(aside.constData(), to.constData());
+  }
+  return failed;
 }
 
 // Removes the source of a move. A file we wrote (written >= 0) is removed
@@ -193,7 +280,8 @@ bool RemoveSource(const File& source, int written) {
 // over, never deleted or followed, and the copy is written through the
 // descriptor its creation returned. It stays private to its owner until it
 // is complete and then takes the source's permission bits, which a rename
-// would have kept. The rename is checked: the target must then hold our
+// would have kept (or keeps its own where chmod is refused, when those are
+// no wider). The rename is checked: the target must then hold our
 // copy, or the move fails and the source stays. A folder cannot be carried
 // this way: the move fails with nothing deleted.
 bool MoveAcross(const File& source, const File& target, int written) {
@@ -222,10 +310,11 @@ bool MoveAcross(const File& source, const File& target, int written) {
   const bool readable = in >= 0 && fstat(in, &opened) == 0 && S_ISREG(opened.st_mode) &&
                         (written < 0 || (fstat(written, &ours) == 0 && SameFile(opened, ours)));
   const bool complete =
-      readable && CopyDescriptor(in, opened.st_size, out) && fchmod(fd, opened.st_mode & 0777) == 0;
+      readable && CopyDescriptor(in, opened.st_size, out) && privt::takeModeOrNarrower(fd, opened.st_mode & 0777);
   if (in >= 0) close(in);
   // Renamed only while its name holds our copy.
-  if (!complete || !NameHolds(tempPath.constData(), copy) || !RenameOver(tempPath.constData(), to.constData())) {
+  bool across = false;
+  if (!complete || !NameHolds(tempPath.constData(), copy) || RenameOver(temp, target, &across) != 0) {
     privt::removeIfStillOurs(temp, fd);
     return false;
   }
@@ -243,6 +332,12 @@ bool MoveAcross(const File& source, const File& target, int written) {
 
 namespace privt {
 
+bool takeModeOrNarrower(int descriptor, mode_t mode) {
+  if (fchmod(descriptor, mode) == 0) return true;
+  struct stat st;
+  return fstat(descriptor, &st) == 0 && (st.st_mode & 07777 & ~mode) == 0;
+}
+
 bool holdsFile(const File& file, int descriptor) {
   struct stat ours;
   if (descriptor < 0 || file.getFullPathName().isEmpty() || fstat(descriptor, &ours) != 0) return false;
@@ -259,39 +354,117 @@ String nameBeside(const File& target, const char* suffix) {
 }
 
 bool renameOver(const File& from, const File& to) {
-  const ByteArray a = from.getFullPathNameUtf8();
-  const ByteArray b = to.getFullPathNameUtf8();
-  return RenameOver(a.constData(), b.constData());
+  bool across = false;
+  const int error = RenameOver(from, to, &across);
+  errno = error;
+  return error == 0;
 }
 
-bool replaceWithCopy(const File& target, const std::function<bool(FileOutputStream&)>& write) {
-  int fd = -1;
-  const File temp =
-      createFirstFreeFile(target.getParentDirectory(), nameBeside(target, ".copying"), String(), false, 0600, &fd);
-  if (temp.getFullPathName().isEmpty()) return false;
-  FileOutputStream out(temp, AdoptedDescriptor{fd}, 16384);
+namespace {
+
+// Gives the unnamed file open at fd the first free name of
+// ChildNameSequence(folder, prefix): linked in through /proc, or by its
+// descriptor where /proc is missing (a privilege then). The null File when
+// it cannot be named.
+File NameUnnamedFile(int fd, const File& folder, const String& prefix) {
+  char proc[64];
+  snprintf(proc, sizeof(proc), "/proc/self/fd/%d", fd);
+  ChildNameSequence names(folder, prefix, String(), false);
+  for (int i = 0; i < 1000; ++i) {
+    const File name = names.next();
+    const ByteArray path = name.getFullPathNameUtf8();
+    if (linkat(AT_FDCWD, proc, AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0) return name;
+    if (errno == EEXIST) continue;
+    if (linkat(fd, "", AT_FDCWD, path.constData(), AT_EMPTY_PATH) == 0) return name;
+    if (errno != EEXIST) return File();
+  }
+  return File();
+}
+
+// Copies the whole file open at `in` (from its start) to out and syncs it.
+bool CopyFromStart(int in, FileOutputStream& out) {
+  struct stat st;
+  return fstat(in, &st) == 0 && lseek(in, 0, SEEK_SET) == 0 && CopyDescriptor(in, st.st_size, out);
+}
+
+// Renames the copy `temp` (open at `ours`, which is closed here) over
+// target once `written`, and only while its name holds it; true when the
+// target then holds it. A copy that is not renamed is removed while its
+// name holds it.
+bool NameCopy(const File& temp, const File& target, int ours, bool written) {
   const ByteArray tempPath = temp.getFullPathNameUtf8();
   const ByteArray to = target.getFullPathNameUtf8();
   struct stat copy;
-  // Private while it is written: the bytes may be the user's own.
-  if (!out.isOpen() || fstat(fd, &copy) != 0 || !write(out) || fchmod(fd, finishedFileMode()) != 0 ||
-      !NameHolds(tempPath.constData(), copy) || !RenameOver(tempPath.constData(), to.constData())) {
-    removeIfStillOurs(temp, fd);
-    return false;
+  bool across = false;
+  const bool named = !temp.getFullPathName().isEmpty();
+  bool ok = written && named && fstat(ours, &copy) == 0 && NameHolds(tempPath.constData(), copy) &&
+            RenameOver(temp, target, &across) == 0;
+  if (ok) {
+    // Another file took the copy's name before the rename: what the target
+    // holds now is not ours.
+    ok = NameHolds(to.constData(), copy);
+  } else if (named) {
+    removeIfStillOurs(temp, ours);
   }
-  // Another file took the copy's name before the rename: what the target
-  // holds now is not ours.
-  return NameHolds(to.constData(), copy);
+  if (ours >= 0) close(ours);
+  return ok;
+}
+
+}  // namespace
+
+bool replaceWithCopy(const File& target, const std::function<bool(FileOutputStream&)>& write) {
+  const File folder = target.getParentDirectory();
+  const String prefix = nameBeside(target, ".copying");
+  const ByteArray folderPath = folder.getFullPathNameUtf8();
+  // Created with mode 0644 as the umask and the folder's default ACL make
+  // it, and never changed after: a chmod would override the ACL, and some
+  // file systems refuse it. Where the file system offers unnamed files the
+  // copy gets its name (".<name>.copying") only once complete, so nobody
+  // reads it half-written; elsewhere it is written under that name.
+  int fd = open(folderPath.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  const bool unnamed = fd >= 0;
+  File temp;
+  if (!unnamed) {
+    temp = createFirstFreeFile(folder, prefix, String(), false, 0644, &fd);
+    if (temp.getFullPathName().isEmpty()) return false;
+  }
+  // Kept open for the checks of the names: the stream closes its own.
+  int ours = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  bool written;
+  {
+    FileOutputStream out(unnamed ? target : temp, AdoptedDescriptor{fd}, 16384);
+    written = ours >= 0 && out.isOpen() && write(out);
+  }
+  if (written && unnamed) {
+    temp = NameUnnamedFile(ours, folder, prefix);
+    if (temp.getFullPathName().isEmpty()) {
+      // It cannot be named (no /proc, no privilege): its bytes go into a
+      // named copy.
+      int named = -1;
+      temp = createFirstFreeFile(folder, prefix, String(), false, 0644, &named);
+      if (!temp.getFullPathName().isEmpty()) {
+        const int kept = fcntl(named, F_DUPFD_CLOEXEC, 0);
+        {
+          FileOutputStream out(temp, AdoptedDescriptor{named}, 16384);
+          written = kept >= 0 && CopyFromStart(ours, out);
+        }
+        close(ours);
+        ours = kept;
+      }
+    }
+  }
+  return NameCopy(temp, target, ours, written);
 }
 
 bool moveFile(const File& source, const File& target, int written) {
   if (source == target) return true;
   if (!source.exists()) return false;
   // The same entry under another path (a folder alias, two mounts of one
-  // folder): nothing to move. Across two mounts the copy would replace the
-  // file and then delete it as the source, and a link's own name, seen as
-  // two names of one file below, would be unlinked.
-  if (SameEntry(source, target)) return true;
+  // folder), or a link that names the target: nothing moves and the result
+  // is false. A rename would put the link over the very file it names (a
+  // link to itself, the bytes gone); across two mounts the copy would
+  // replace the file and then delete it as the source.
+  if (SameEntry(source, target) || LinkNamesEntry(source, target)) return false;
   if (written >= 0 && !holdsFile(source, written)) return false;
   const ByteArray from = source.getFullPathNameUtf8();
   const ByteArray to = target.getFullPathNameUtf8();
@@ -305,8 +478,9 @@ bool moveFile(const File& source, const File& target, int written) {
     return unlink(from.constData()) == 0;
   }
   // A file over a file: one atomic rename, nothing deleted first.
-  if (RenameOver(from.constData(), to.constData())) return written < 0 || holdsFile(target, written);
-  if (errno != EXDEV) return false;
+  bool across = false;
+  if (RenameOver(source, target, &across) == 0) return written < 0 || holdsFile(target, written);
+  if (!across) return false;
   return MoveAcross(source, target, written);
 }
 

@@ -154,7 +154,9 @@ class File {
   bool appendData(const void* data, size_t count) const;
   bool appendText(const String& text, bool asUtf16 = false, bool writeByteOrderMark = false) const;
   // Writes a new file beside this one, syncs it, gives it this file's mode
-  // and renames it over this file. A count of 0 deletes the file.
+  // and renames it over this file. Where the file system refuses a chmod
+  // the new file keeps its own mode (0600) if that is no wider, else this
+  // file stays and the result is false. A count of 0 deletes the file.
   bool replaceWithData(const void* data, size_t count) const;
   bool replaceWithText(const String& text, bool asUtf16 = false, bool writeByteOrderMark = false) const;
   bool hasIdenticalContentTo(const File& other) const;
@@ -180,29 +182,31 @@ class File {
   bool copyDirectoryTo(const File& destination) const;
   // Replaces an existing target, a symbolic link there included (the link
   // itself, never what it points at), a hard link of this file or an empty
-  // folder, with a new file of mode 0644 under the umask, written beside
-  // the target and renamed over it once complete: a copy that fails leaves
-  // the target as it was. False when this file is missing.
+  // folder, with a new file created beside it with mode 0644 as the umask
+  // and the target folder's default ACL make it (no chmod follows; unnamed
+  // while it is written where the file system offers that) and renamed over
+  // it once complete: a copy that fails leaves the target as it was. False
+  // when this file is missing.
   // A target that is this very directory entry under another path (folder
   // alias, "./" steps, two mounts of one folder), or the file this file
   // names when it is a symbolic link, is left alone and the result is true,
   // as for an equal path.
   bool copyFileTo(const File& target) const;
   // rename; a file over a file is one atomic rename. An empty folder at the
-  // target of a file, or a file at the target of a folder, is exchanged
-  // with this file in one step (renameat2 RENAME_EXCHANGE) and deleted only
-  // then, under this file's old name; where the exchange is refused
-  // (permissions, a file system without it) or the folder is not empty, the
-  // result is false and both are kept. A hard link of this file at the
+  // target of a file, or a file at the target of a folder, is renamed aside
+  // in its own folder under a free name, this file renamed into its place
+  // and the aside deleted only then; when a step fails (permissions, the
+  // sticky rule, a folder that is not empty) what moved is renamed back,
+  // both are kept and the result is false. A hard link of this file at the
   // target leaves the target's name alone. Across file systems a regular
   // file that hasWriteAccess() is copied into a private file beside the
   // target, which takes this file's permission bits, is renamed over the
   // target (checked: the target must then hold that copy) and then this
   // file is deleted; a folder there cannot move and nothing is deleted.
-  // True with nothing changed when target is this very directory entry
-  // under another path (its folder the same folder, its name the same
-  // name); a symbolic link is an entry of its own, never followed here, so
-  // a link moved onto itself through a folder alias stays.
+  // A target that is this very directory entry under another path (its
+  // folder the same folder, its name the same name), or the entry this
+  // file names when it is a symbolic link (directly, through further links
+  // or folder aliases), is left alone and the result is false.
   bool moveFileTo(const File& target) const;
 
   // New streams owned by the caller, or null when the file cannot be opened.

@@ -162,26 +162,38 @@ TEST_F(TempDir, MoveReplacesTarget) {
   EXPECT_FALSE(a.moveFileTo(b));
 }
 
+// The names in folder but "." and "..", sorted.
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* e = readdir(d)) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // A copy or move onto the very same directory entry reached through another
 // path (a folder alias, a "./" step, a link as the source) must leave it as
-// it is and report success, as a copy onto its own path does: the paths
-// differ as text, but deleting the target would delete the source. (A hard
-// link is another entry: see HardLinkAtTheTargetIsReplaced.)
-// A link moved onto the file it names is another entry: the move replaces
-// the file with the link, as rename does (the bytes stay under "d/g"),
-// where a copy of it only reads those bytes back.
+// it is: the paths differ as text, but deleting the target would delete the
+// source. A copy reports success, as a copy onto its own path does; a move
+// reports false, nothing having moved. (A hard link is another entry: see
+// HardLinkAtTheTargetIsReplaced.) A link moved onto the file it names
+// replaced the file with the link, a link to itself, the bytes kept only
+// under the file's second name "d/g": both names now stay as they were.
 TEST_F(TempDir, CopyAndMoveOntoTheSameFileThroughAnotherPathKeepIt) {
   struct Case {
     const char* name;
     const char* source;  // below the case's folder; the file kept is "d/f"
     const char* target;
-    bool moveReplaces;
   };
   const Case cases[] = {
-      {"folder symlink alias", "d/f", "alias/f", false},
-      {"dot step", "d/f", "d/./f", false},
-      {"parent step through alias", "d/f", "alias/../d/f", false},
-      {"source is a link to the target", "d/s", "d/f", true},
+      {"folder symlink alias", "d/f", "alias/f"},
+      {"dot step", "d/f", "d/./f"},
+      {"parent step through alias", "d/f", "alias/../d/f"},
+      {"source is a link to the target", "d/s", "d/f"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -202,22 +214,18 @@ TEST_F(TempDir, CopyAndMoveOntoTheSameFileThroughAnotherPathKeepIt) {
 
     for (int move = 0; move < 2; ++move) {
       SCOPED_TRACE(move ? "move" : "copy");
-      EXPECT_TRUE(move ? source.moveFileTo(target) : source.copyFileTo(target));
+      EXPECT_EQ(!move, move ? source.moveFileTo(target) : source.copyFileTo(target));
       struct stat after;
-      if (move && c.moveReplaces) {
-        EXPECT_EQ(0, lstat((base + "/d/f").c_str(), &after));
-        EXPECT_TRUE(S_ISLNK(after.st_mode));
-        EXPECT_FALSE(source.exists());
-        EXPECT_EQ("keep me", Read(File(S((base + "/d/g").c_str()))));
+      if (lstat((base + "/d/f").c_str(), &after) != 0) {
+        ADD_FAILURE() << "the file is gone";
         break;
       }
-      if (stat((base + "/d/f").c_str(), &after) != 0) {
-        ADD_FAILURE() << "the source is gone";
-        break;
-      }
+      EXPECT_TRUE(S_ISREG(after.st_mode));
       EXPECT_EQ(before.st_ino, after.st_ino);
       EXPECT_EQ(2u, after.st_nlink);
       EXPECT_EQ("keep me", Read(kept));
+      EXPECT_TRUE(lstat((base + "/d/s").c_str(), &after) == 0 && S_ISLNK(after.st_mode)) << "the link is gone";
+      EXPECT_EQ((std::vector<std::string>{"f", "g", "s"}), NamesIn(base + "/d"));
     }
   }
 }
@@ -225,24 +233,12 @@ TEST_F(TempDir, CopyAndMoveOntoTheSameFileThroughAnotherPathKeepIt) {
 using testing_child::kNoNamespace;
 using testing_child::RunInPrivateMountNamespace;
 
-// The names in folder but "." and "..", sorted.
-std::vector<std::string> NamesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* d = opendir(folder.c_str());
-  if (d == nullptr) return names;
-  while (const dirent* e = readdir(d)) {
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A symbolic link is an entry of its own: moved or copied onto its own
-// name through a folder alias ("y" a link to "x"), it stays, and the result
-// is true. The move resolved the source through its final link, took the
-// link's own name at the target for a second name of one file and unlinked
-// the source: the link was gone. The copy replaced the link with a copy of
+// name through a folder alias ("y" a link to "x"), it stays; the copy
+// reports true, the move false (nothing moved). The move resolved the
+// source through its final link, took the link's own name at the target
+// for a second name of one file and unlinked the source: the link was
+// gone. The copy replaced the link with a copy of
 // what it names.
 TEST_F(TempDir, LinkMovedOntoItselfThroughAFolderAliasStays) {
   struct Case {
@@ -267,7 +263,7 @@ TEST_F(TempDir, LinkMovedOntoItselfThroughAFolderAliasStays) {
     const File target(S((base + "/y/L").c_str()));
     for (int move = 0; move < 2; ++move) {
       SCOPED_TRACE(move ? "move" : "copy");
-      EXPECT_TRUE(move ? source.moveFileTo(target) : source.copyFileTo(target));
+      EXPECT_EQ(!move, move ? source.moveFileTo(target) : source.copyFileTo(target));
       char text[64] = {};
       struct stat st;
       ASSERT_EQ(0, lstat((base + "/x/L").c_str(), &st)) << "the link is gone";
@@ -291,7 +287,7 @@ int RunWithATmpfsOn(const std::string& folder, const std::function<int()>& body)
 
 // Renaming across two mounts of the same folder fails with EXDEV, and a move
 // that then copied over the target and deleted the source removed the only
-// copy. Runs in a private user and mount namespace; skipped where none can
+// copy. It is the same entry: nothing moves and the move reports false. Runs in a private user and mount namespace; skipped where none can
 // be made.
 TEST_F(TempDir, MoveOntoItselfThroughABindMountKeepsTheFile) {
   const std::string d = dir_ + "/d";
@@ -304,10 +300,10 @@ TEST_F(TempDir, MoveOntoItselfThroughABindMountKeepsTheFile) {
 
   const int status = RunInPrivateMountNamespace([&] {
     if (mount(d.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0) return kNoNamespace;
-    return source.moveFileTo(target) ? 0 : 1;
+    return source.moveFileTo(target) ? 1 : 0;
   });
   if (status == kNoNamespace) GTEST_SKIP() << "no private mount namespace here";
-  EXPECT_EQ(0, status);
+  EXPECT_EQ(0, status) << "1: the move reported success";
   EXPECT_EQ("keep me", Read(source));
 }
 
@@ -996,30 +992,29 @@ TEST_F(TempDir, CopyThatFailsKeepsItsTarget) {
   }
 }
 
-// The bytes of a copy may be the user's own: the new file is readable by
-// its owner alone until it is complete, then gets the usual mode.
+// The bytes of a copy may be the user's own. Where the file system offers
+// unnamed files, the copy has no name while it is written (it is created
+// with its final mode, which a chmod after would have to narrow first), and
+// it gets its name once complete; then its mode is 0644 under the umask.
 TEST_F(TempDir, CopyInProgressIsPrivate) {
+  const int probe = open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (probe < 0) GTEST_SKIP() << "no unnamed files on this file system";
+  close(probe);
   Write(Path("target"), "old");
-  mode_t whileWritten = 0777;
-  int seen = 0;
+  std::vector<std::string> whileWritten;
   const bool copied = privt::replaceWithCopy(Path("target"), [&](FileOutputStream& out) {
-    for (const std::string& name : NamesIn(dir_)) {
-      if (name.rfind(".target.copying", 0) != 0) continue;
-      struct stat st;
-      if (lstat((dir_ + "/" + name).c_str(), &st) == 0) whileWritten = st.st_mode & 0777;
-      ++seen;
-    }
+    whileWritten = NamesIn(dir_);
     out.write("new", 3);
     out.flush();
     return out.getStatus().wasOk();
   });
   ASSERT_TRUE(copied);
-  EXPECT_EQ(1, seen);
-  EXPECT_EQ(0600, whileWritten);
+  EXPECT_EQ(std::vector<std::string>{"target"}, whileWritten) << "the copy had a name while it was written";
   EXPECT_EQ("new", Read(Path("target")));
   struct stat st;
   ASSERT_EQ(0, stat(Utf8(Path("target").getFullPathName()).c_str(), &st));
   EXPECT_EQ(privt::finishedFileMode(), st.st_mode & 0777);
+  EXPECT_EQ(std::vector<std::string>{"target"}, NamesIn(dir_));
 }
 
 TEST_F(TempDir, CreateAndDelete) {

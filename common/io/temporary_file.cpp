@@ -94,8 +94,8 @@ bool TemporaryFile::overwriteTargetFileWithTemporary() const {
   if (targetFile_.getFullPathName().isEmpty()) return false;
   // A file of ours that was never written replaces nothing.
   if (fd_ >= 0 && !wasWritten()) return false;
-  // Complete on disk, and with the mode the target has now, before it
-  // takes the target's place.
+  // Complete on disk, and with the mode the target has now (or a narrower
+  // one where chmod is refused), before it takes the target's place.
   int fd = fd_;
   if (fd < 0) {
     ByteArray tempPath = tempFile_.getFullPathNameUtf8();
@@ -106,7 +106,7 @@ bool TemporaryFile::overwriteTargetFileWithTemporary() const {
   struct stat st;
   ByteArray targetPath = targetFile_.getFullPathNameUtf8();
   if (stat(targetPath.constData(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
-  const bool ready = fchmod(fd, mode) == 0 && fsync(fd) == 0;
+  const bool ready = privt::takeModeOrNarrower(fd, mode) && fsync(fd) == 0;
   if (fd != fd_) close(fd);
   if (!ready) return false;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {

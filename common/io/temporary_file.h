@@ -14,14 +14,16 @@
 // stream written with no bytes replaces the target with an empty file), or
 // one that holds bytes written through its name. One never written gives
 // false at once, without a pause, and the target stays as it is. Otherwise
-// it syncs the file, gives it the target's mode and renames it over the
-// target, only while the temporary's name still holds the file created
-// here; after the rename the target must hold that very file (device and
-// inode), or the result is false at once and no further attempt is made: a
-// file another process put under the temporary's name may then have taken
-// the target's place, and nothing is deleted for it. The destructor removes
-// the temporary's name only while it holds the file created here, and
-// closes it. One thread at a time; the retry pauses block the calling
+// it syncs the file, gives it the target's mode (where the file system
+// refuses a chmod, the file keeps its own mode when that is no wider, else
+// the result is false at once) and renames it over the target, only while
+// the temporary's name still holds the file created here; after the
+// rename the target must hold that very file (device and inode), or the
+// result is false at once and no further attempt is made: a file another
+// process put under the temporary's name may then have taken the target's
+// place, and nothing is deleted for it. The destructor removes the
+// temporary's name only while it holds the file created here, and closes
+// it. One thread at a time; the retry pauses block the calling
 // thread (at most 400 ms for a replacement, 200 ms for a deletion).
 #ifndef COMMON_IO_TEMPORARY_FILE_H_
 #define COMMON_IO_TEMPORARY_FILE_H_

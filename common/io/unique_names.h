@@ -83,23 +83,31 @@ constexpr ssize kNumberingBytes = 6;
 String nameBeside(const File& target, const char* suffix);
 
 // rename(from, to). Where rename cannot replace what holds `to` (an empty
-// folder at the target of a file, a file at the target of a folder), the
-// two names are exchanged in one step (renameat2 RENAME_EXCHANGE) and the
-// old target is deleted under from's name only then; a folder there that
-// is not empty is exchanged back and the result is false. Where the
-// exchange is refused both stay. False with errno set on failure.
+// folder at the target of a file, a file at the target of a folder), that
+// is renamed aside in its own folder under a free name (nameBeside
+// ".aside", numbered), from renamed into its place and the aside removed
+// only then; when a step fails what moved is renamed back (a folder that is
+// not empty is never replaced). False with errno set on failure.
 bool renameOver(const File& from, const File& to);
 
-// Puts a new file at target for a copy: `write` fills a file created
-// exclusively beside target (nameBeside ".copying", numbered; mode 0600
-// while it is written, finishedFileMode() once complete; a name already
-// taken, a planted link included, is passed over), which is renamed over
-// target with renameOver once `write` returned true (it must flush the
-// stream). Whatever holds the target's
-// name (a file, a symbolic link itself, an empty folder) stays until then,
-// and is kept when anything fails; the new file is then removed. True only
-// when the target holds that file afterwards.
+// Puts a new file at target for a copy: `write` fills a file created with
+// mode 0644 as the umask and the folder's default ACL make it (never
+// chmod-ed): an unnamed file (O_TMPFILE) where the file system offers one,
+// named beside target (nameBeside ".copying", numbered; a name already
+// taken, a planted link included, is passed over) once `write` returned
+// true (it must flush the stream), else a file created exclusively under
+// that name. It is then renamed over target with renameOver. Whatever holds
+// the target's name (a file, a symbolic link itself, an empty folder) stays
+// until then, and is kept when anything fails; the new file is then
+// removed. True only when the target holds that file afterwards.
 bool replaceWithCopy(const File& target, const std::function<bool(FileOutputStream&)>& write);
+
+// Gives the file open at descriptor the permission bits `mode` with fchmod.
+// Where that fails (some file systems refuse every chmod) the file keeps
+// its own bits, and the result is still true when those grant nothing that
+// `mode` does not: a file is never left wider than it is meant to be, and
+// never refused for a chmod alone.
+bool takeModeOrNarrower(int descriptor, mode_t mode);
 
 // Removes file when its name still holds the file open at descriptor, and
 // nothing else: a name that was taken over meanwhile stays.
