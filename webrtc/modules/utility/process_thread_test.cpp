@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <string>
 #include <thread>
 
 #include "testing/watchdog/finish_within.h"
+#include "testing/watchdog/thread_state.h"
 
 namespace webrtc {
 namespace {
@@ -214,31 +214,6 @@ TEST(ProcessThreadTest, StopAndStartFromAModulesProcess) {
   }
 }
 
-// The scheduler state of a thread of this process ('S': asleep, here on a
-// lock), or 0 once it has ended.
-char TaskState(pid_t tid) {
-  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
-  FILE* f = std::fopen(path.c_str(), "r");
-  if (f == nullptr) return 0;
-  char line[512] = {};
-  const size_t n = std::fread(line, 1, sizeof(line) - 1, f);
-  std::fclose(f);
-  const std::string stat(line, n);
-  const size_t close = stat.rfind(')');  // the name may hold spaces
-  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
-}
-
-// Waits (up to a deadline) until the thread is asleep or gone.
-void WaitUntilAsleep(pid_t tid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    const char state = TaskState(tid);
-    if (state == 0 || state == 'S' || state == 'D') return;
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "thread " << tid << " stays " << state;
-    std::this_thread::yield();
-  }
-}
-
 // Stop and Start from inside a pass that is not the running thread's own (a
 // test pass here) while that thread waits for the list lock the pass holds:
 // they join nothing, where Stop joined the waiting thread under the lock and
@@ -263,7 +238,7 @@ TEST(ProcessThreadTest, StopAndStartInsideAnotherPassJoinNothing) {
     }
     // On the test's pass, holding the list lock: the running thread is
     // asleep on it before the calls below.
-    WaitUntilAsleep(running);
+    ASSERT_TRUE(testing_watchdog::WaitUntilAsleepOrGone(running));
     stopped = true;
     EXPECT_EQ(0, pt.Stop());
     EXPECT_EQ(0, pt.Start());
