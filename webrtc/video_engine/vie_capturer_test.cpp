@@ -825,7 +825,10 @@ class RecordingConsumer : public ViEFrameCallback {
   void DelayChanged(int, int) override {}
   int GetCurrentEncodingFrameRate() override { return 0; }
   int GetPreferedFrameSettings(int*, int*, int*) override { return -1; }
-  void ProviderDestroyed(int) override { provider_destroyed = true; }
+  void ProviderDestroyed(int) override {
+    destroyed_on = testing_watchdog::ThisTask();
+    provider_destroyed = true;
+  }
   bool OnNegotiateColorFormatWithEncoder(int, RawVideoType offered, RawVideoType& preferred, bool& answered) override {
     if (!answers) return false;  // the module asks again with the next picture
     answered = true;
@@ -854,6 +857,7 @@ class RecordingConsumer : public ViEFrameCallback {
   IRawVideoFrame* first_frame = nullptr;  // set on the delivering thread before on_first
   std::atomic<bool> first_seen{false};
   std::atomic<bool> provider_destroyed{false};
+  std::atomic<pid_t> destroyed_on{0};  // the thread that destroyed the provider
   bool answers = true;  // both read on the pushing thread
   bool accept_nv12 = false;
   std::atomic<int> delivered{0};
@@ -863,6 +867,15 @@ class RecordingConsumer : public ViEFrameCallback {
   std::vector<RawVideoType> types_;
   std::vector<pid_t> threads_;  // kernel ids: a joined thread's pthread_t is reused
 };
+
+// Pushes one picture into `capturer`, its clock stepped 10 ms first (the
+// capture module drops a picture with the previous one's render time).
+int PushPicture(ViECapturer& capturer, SimulatedClock& clock, std::vector<uint8_t>& picture, int width, int height,
+                RawVideoType type = kVideoI420) {
+  clock.AdvanceTimeMilliseconds(10);
+  return capturer.IncomingFrame(picture.data(), static_cast<unsigned>(picture.size()), static_cast<uint16_t>(width),
+                                static_cast<uint16_t>(height), type);
+}
 
 // The capture stopped (and started again) by a consumer from inside its
 // delivery, on "ViECaptureThread" itself: the call returns, that thread ends
@@ -944,9 +957,7 @@ TEST(ViECapturerSelfStopTest, LastOwnerLetGoFromInsideADelivery) {
   ASSERT_EQ(0, capturer->RegisterFrameCallback(0, &consumer));
   std::vector<uint8_t> picture(kWidth * kHeight * 3 / 2, 60);
   testing_watchdog::FinishWithin(std::chrono::seconds(60), "letting the capturer go from a delivery", [&] {
-    clock.AdvanceTimeMilliseconds(10);
-    EXPECT_EQ(0, capturer->IncomingFrame(picture.data(), static_cast<unsigned>(picture.size()), kWidth, kHeight,
-                                         kVideoI420));
+    EXPECT_EQ(0, PushPicture(*capturer, clock, picture, kWidth, kHeight));
     pushed.Set();
     const auto deadline = Clock_::now() + std::chrono::seconds(30);
     while (!consumer.provider_destroyed && Clock_::now() < deadline) {
@@ -975,7 +986,6 @@ TEST(ViECapturerReleaseTest, LastOwnerLetGoOnAnotherThreadStopsTheCaptureFirst) 
   std::atomic<pid_t> releasing{0};
   std::atomic<bool> released{false};
   std::atomic<bool> released_while_delivering{false};
-  std::atomic<pid_t> destroyed_on{0};
   RecordingConsumer consumer;  // stays registered: told on the thread that destroys the capturer
   consumer.on_first = [&] {
     // A slow delivery: it ends only once the releasing thread has let go
@@ -985,24 +995,10 @@ TEST(ViECapturerReleaseTest, LastOwnerLetGoOnAnotherThreadStopsTheCaptureFirst) 
     ASSERT_TRUE(testing_watchdog::WaitUntilAsleepOrGone(releasing));
     released_while_delivering = released.load();
   };
-  struct Destroyed : public ViEFrameCallback {
-    std::atomic<pid_t>* on;
-    void DeliverFrame(int, IRawVideoFrame*, int, const uint32_t*) override {}
-    void DelayChanged(int, int) override {}
-    int GetCurrentEncodingFrameRate() override { return 0; }
-    int GetPreferedFrameSettings(int*, int*, int*) override { return -1; }
-    void ProviderDestroyed(int) override { *on = testing_watchdog::ThisTask(); }
-    bool OnNegotiateColorFormatWithEncoder(int, RawVideoType, RawVideoType&, bool&) override { return false; }
-  } destroyed;
-  destroyed.on = &destroyed_on;
   ASSERT_EQ(0, capturer->RegisterFrameCallback(0, &consumer));
-  ASSERT_EQ(0, capturer->RegisterFrameCallback(1, &destroyed));
   std::vector<uint8_t> picture(kWidth * kHeight * 3 / 2, 60);
   testing_watchdog::FinishWithin(std::chrono::seconds(60), "releasing the capturer during a delivery", [&] {
-    clock.AdvanceTimeMilliseconds(10);
-    EXPECT_EQ(0, capturer->IncomingFrame(picture.data(), static_cast<unsigned>(picture.size()), kWidth, kHeight,
-                                         kVideoI420));
-    ASSERT_TRUE(consumer.AwaitDelivered(0));
+    EXPECT_EQ(0, PushPicture(*capturer, clock, picture, kWidth, kHeight));
     std::thread release([&] {
       releasing = testing_watchdog::ThisTask();
       owner.reset();
@@ -1012,7 +1008,7 @@ TEST(ViECapturerReleaseTest, LastOwnerLetGoOnAnotherThreadStopsTheCaptureFirst) 
     });
     release.join();
     EXPECT_FALSE(released_while_delivering.load()) << "the release returned before the delivery ended";
-    EXPECT_EQ(releasing.load(), destroyed_on.load()) << "destroyed on the releasing thread";
+    EXPECT_EQ(releasing.load(), consumer.destroyed_on.load()) << "destroyed on the releasing thread";
     EXPECT_EQ(1, consumer.delivered.load());
   });
 }
@@ -1045,10 +1041,7 @@ TEST(ViECapturerReleaseTest, TwoCapturersLetGoFromInsideEachOthersDelivery) {
   testing_watchdog::FinishWithin(std::chrono::seconds(60), "two capturers released inside each other's delivery",
                                  [&] {
                                    for (int i = 0; i < 2; ++i) {
-                                     clocks[i].AdvanceTimeMilliseconds(10);
-                                     EXPECT_EQ(0, capturers[i]->IncomingFrame(
-                                                      picture.data(), static_cast<unsigned>(picture.size()), kWidth,
-                                                      kHeight, kVideoI420));
+                                     EXPECT_EQ(0, PushPicture(*capturers[i], clocks[i], picture, kWidth, kHeight));
                                    }
                                    for (RecordingConsumer& consumer : consumers) {
                                      const auto deadline = Clock_::now() + std::chrono::seconds(30);
@@ -1081,8 +1074,7 @@ TEST(ViECapturerRawTypeTest, RestartInsideADeliveryKeepsTheDeliveredFrame) {
   std::vector<uint8_t> i420(kWidth * kHeight * 3 / 2, 60);
   std::vector<uint8_t> nv12(kWidth * kHeight * 3 / 2, 90);
   auto push = [&](std::vector<uint8_t>& picture, RawVideoType type) {
-    clock.AdvanceTimeMilliseconds(10);
-    return capturer->IncomingFrame(picture.data(), static_cast<unsigned>(picture.size()), kWidth, kHeight, type);
+    return PushPicture(*capturer, clock, picture, kWidth, kHeight, type);
   };
   int dropped_in_delivery = -1;
   int luma_after = -1;
