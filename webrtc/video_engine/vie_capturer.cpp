@@ -64,7 +64,7 @@ ViECapturer::~ViECapturer() {
   // Outside our locks: the hub's coding module calls Release on the way.
   if (vie_encoder != nullptr) vie_encoder->DeRegisterExternalEncoder(EncodingPayloadType());
   if (capture_module_ != nullptr) {
-    module_process_thread_.DeRegisterModule(capture_module_);
+    if (on_module_thread_) module_process_thread_.DeRegisterModule(capture_module_);
     capture_module_->DeRegisterCaptureDataCallback();
     capture_module_->DeRegisterCaptureCallback();
     capture_module_->Release();
@@ -129,6 +129,16 @@ void ViECapturer::Destroy(ViECapturer* capturer) {
       capturer->destroy_when_idle_ = true;
       return;
     }
+    if (!capturer->deliveries_.empty() && capturer->module_process_thread_.InPass()) {
+      // Inside a pass of the process thread, which a delivery may be
+      // waiting for: no wait. The module leaves the process thread now
+      // (allowed inside its passes), so the later destruction on the
+      // capture thread does not touch it.
+      capturer->module_process_thread_.DeRegisterModule(capturer->capture_module_);
+      capturer->on_module_thread_ = false;
+      capturer->destroy_when_idle_ = true;
+      return;
+    }
   }
   // Any other thread: the deliveries in progress end first, but one whose
   // thread waits (through deregistrations or releases) for this one.
@@ -169,6 +179,7 @@ int32_t ViECapturer::Init(videocapturemodule::VideoCaptureImpl* capture_module, 
   if (capture_module_->RegisterCaptureDataCallback(*this) != 0) return -1;
   if (capture_module_->RegisterCaptureCallback(*this) != 0) return -1;
   if (module_process_thread_.RegisterModule(capture_module_) != 0) return -1;
+  on_module_thread_ = true;
   return 0;
 }
 

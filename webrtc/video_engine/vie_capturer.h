@@ -68,9 +68,10 @@
 // the device), the capturer goes on that thread once the delivery returns;
 // so it does where waiting for the delivery would close a cycle of waits
 // (each of two capturers let go from inside the other's delivery, see
-// ViEObserverCalls). The wait is for the delivery only: a delivery that
-// waits for the releasing thread by other means (the process thread's
-// module list, say) must not be released from that thread.
+// ViEObserverCalls), and where the last owner lets go inside a pass of
+// `module_thread` (a delivery may wait for that thread's module list, a
+// channel made or deleted there): the capture module leaves `module_thread`
+// at once then, so the later destruction does not touch it.
 // `module_thread`, `clock`, observer and effect filter must outlive the
 // capturer: in that case until the delivery has returned, not merely until
 // the release (the destructor deregisters from `module_thread`).
@@ -296,6 +297,9 @@ class ViECapturer : public ViEFrameProviderBase,
   std::vector<Delivery> deliveries_;
   ViEObserverCalls delivery_calls_;
   bool destroy_when_idle_ = false;
+  // The capture module is registered on module_process_thread_ (cleared by
+  // a release inside one of its passes, before the capturer goes later).
+  bool on_module_thread_ = false;
 
   // Under capability_cs_ (a leaf lock): written by OnCaptureInit, Start and
   // Stop, read by IncomingFrame on the pushing thread.

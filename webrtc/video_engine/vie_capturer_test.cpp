@@ -1054,6 +1054,71 @@ TEST(ViECapturerReleaseTest, TwoCapturersLetGoFromInsideEachOthersDelivery) {
   EXPECT_FALSE(both_delivering.missed());
 }
 
+// The last owner let go inside a pass of the process thread while a delivery
+// waits for that thread's module list (a channel made or deleted inside the
+// delivery registers or deregisters a module): the release does not wait
+// for the delivery, which would close a cycle no deregistration sees; the
+// capture module leaves the process thread at once and the capturer goes
+// on the capture thread once the delivery returns.
+TEST(ViECapturerReleaseTest, LastOwnerLetGoInsideAProcessThreadPass) {
+  constexpr int kWidth = 64;
+  constexpr int kHeight = 48;
+  SimulatedClock clock(1000000);
+  ProcessThread process_thread;
+  std::shared_ptr<ViECapturer> owner = ViECapturer::CreateViECapture(11, 0, process_thread, &clock);
+  ASSERT_NE(nullptr, owner);
+  ViECapturer* const capturer = owner.get();
+  EventWrapper in_pass;
+  std::atomic<pid_t> capture_thread{0};
+  // Lets the owner go in its first pass once the delivery waits for the
+  // module list.
+  struct Releasing : public Module {
+    int32_t TimeUntilNextProcess() override { return done ? kNotDue : 0; }
+    int32_t Process() override {
+      if (done.exchange(true)) return 0;
+      in_pass->Set();
+      EXPECT_TRUE(testing_watchdog::WaitUntilAsleepOrGone(*capture_thread));
+      owner->reset();
+      released = true;
+      return 0;
+    }
+    EventWrapper* in_pass;
+    std::atomic<pid_t>* capture_thread;
+    std::shared_ptr<ViECapturer>* owner;
+    std::atomic<bool> done{false};
+    std::atomic<bool> released{false};
+  } releasing;
+  releasing.in_pass = &in_pass;
+  releasing.capture_thread = &capture_thread;
+  releasing.owner = &owner;
+  struct Idle : public Module {
+    int32_t TimeUntilNextProcess() override { return kNotDue; }
+    int32_t Process() override { return 0; }
+  } idle;
+  RecordingConsumer consumer;  // stays registered: told on the thread that destroys the capturer
+  consumer.on_first = [&] {
+    capture_thread = testing_watchdog::ThisTask();
+    ASSERT_EQ(0, process_thread.RegisterModule(&releasing));
+    ASSERT_EQ(kEventSignaled, in_pass.Wait(30000));
+    // Waits for the pass, in which the owner lets go once this thread sleeps.
+    EXPECT_EQ(0, process_thread.DeRegisterModule(&idle));
+  };
+  ASSERT_EQ(0, process_thread.RegisterModule(&idle));
+  ASSERT_EQ(0, capturer->RegisterFrameCallback(0, &consumer));
+  std::vector<uint8_t> picture(kWidth * kHeight * 3 / 2, 60);
+  testing_watchdog::FinishWithin(std::chrono::seconds(60), "releasing inside a process thread pass", [&] {
+    ASSERT_EQ(0, process_thread.Start());
+    EXPECT_EQ(0, PushPicture(*capturer, clock, picture, kWidth, kHeight));
+    const auto deadline = Clock_::now() + std::chrono::seconds(30);
+    while (!consumer.provider_destroyed && Clock_::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(consumer.provider_destroyed.load());
+    EXPECT_TRUE(releasing.released.load());
+    EXPECT_EQ(capture_thread.load(), consumer.destroyed_on.load()) << "destroyed once the delivery returned";
+    EXPECT_EQ(0, process_thread.Stop());
+    EXPECT_EQ(0, process_thread.DeRegisterModule(&releasing));
+  });
+}
+
 // A consumer stops the capture and initialises it again (NV12) inside its
 // delivery of an I420 frame, and pushes NV12 frames meanwhile, which the new
 // capture thread delivers: the push that comes round to the delivered

@@ -50,6 +50,11 @@ class ProcessThread {
   // Asks the thread to ask `module` again now: its next work moved earlier.
   void WakeUp(Module* module);
 
+  // Whether the caller is inside a pass (a module's call) of this process
+  // thread: then it must wait for nothing that waits for this thread's
+  // module list.
+  bool InPass() const;
+
   // One pass: calls every module that is due and returns the wait in ms until
   // the next module is due (Module::kNotDue when none will be). Used by the
   // thread and by tests.
@@ -61,8 +66,6 @@ class ProcessThread {
   int32_t ProcessOnce();
   // Whether the caller is the thread that runs now (not one stopped).
   bool IsCurrentThreadRunning();
-  // Whether the caller is inside a pass of this process thread.
-  bool InPass() const;
   // With lock_ held: thread_ was replaced or cleared; wakes every sleeper so
   // that a stopped thread ends.
   void ThreadChangedLocked();
