@@ -877,6 +877,22 @@ int PushPicture(ViECapturer& capturer, SimulatedClock& clock, std::vector<uint8_
                                 static_cast<uint16_t>(height), type);
 }
 
+// A capturer of kWidth x kHeight pictures on a clock of its own and an
+// unstarted process thread.
+struct ClockedCapturer {
+  static constexpr int kWidth = 64;
+  static constexpr int kHeight = 48;
+  explicit ClockedCapturer(int capture_id)
+      : owner(ViECapturer::CreateViECapture(capture_id, 0, process_thread, &clock)) {}
+  static std::vector<uint8_t> Picture(uint8_t fill) { return std::vector<uint8_t>(kWidth * kHeight * 3 / 2, fill); }
+  int Push(std::vector<uint8_t>& picture, RawVideoType type = kVideoI420) {
+    return PushPicture(*owner, clock, picture, kWidth, kHeight, type);
+  }
+  SimulatedClock clock{1000000};
+  ProcessThread process_thread;
+  std::shared_ptr<ViECapturer> owner;
+};
+
 // The capture stopped (and started again) by a consumer from inside its
 // delivery, on "ViECaptureThread" itself: the call returns, that thread ends
 // once the delivery has returned and is joined later, never deleted while
@@ -1061,13 +1077,10 @@ TEST(ViECapturerReleaseTest, TwoCapturersLetGoFromInsideEachOthersDelivery) {
 // capture module leaves the process thread at once and the capturer goes
 // on the capture thread once the delivery returns.
 TEST(ViECapturerReleaseTest, LastOwnerLetGoInsideAProcessThreadPass) {
-  constexpr int kWidth = 64;
-  constexpr int kHeight = 48;
-  SimulatedClock clock(1000000);
-  ProcessThread process_thread;
-  std::shared_ptr<ViECapturer> owner = ViECapturer::CreateViECapture(11, 0, process_thread, &clock);
-  ASSERT_NE(nullptr, owner);
-  ViECapturer* const capturer = owner.get();
+  ClockedCapturer device(11);
+  ASSERT_NE(nullptr, device.owner);
+  ViECapturer* const capturer = device.owner.get();
+  ProcessThread& process_thread = device.process_thread;
   EventWrapper in_pass;
   std::atomic<pid_t> capture_thread{0};
   // Lets the owner go in its first pass once the delivery waits for the
@@ -1090,7 +1103,7 @@ TEST(ViECapturerReleaseTest, LastOwnerLetGoInsideAProcessThreadPass) {
   } releasing;
   releasing.in_pass = &in_pass;
   releasing.capture_thread = &capture_thread;
-  releasing.owner = &owner;
+  releasing.owner = &device.owner;
   struct Idle : public Module {
     int32_t TimeUntilNextProcess() override { return kNotDue; }
     int32_t Process() override { return 0; }
@@ -1105,10 +1118,10 @@ TEST(ViECapturerReleaseTest, LastOwnerLetGoInsideAProcessThreadPass) {
   };
   ASSERT_EQ(0, process_thread.RegisterModule(&idle));
   ASSERT_EQ(0, capturer->RegisterFrameCallback(0, &consumer));
-  std::vector<uint8_t> picture(kWidth * kHeight * 3 / 2, 60);
+  std::vector<uint8_t> picture = ClockedCapturer::Picture(60);
   testing_watchdog::FinishWithin(std::chrono::seconds(60), "releasing inside a process thread pass", [&] {
     ASSERT_EQ(0, process_thread.Start());
-    EXPECT_EQ(0, PushPicture(*capturer, clock, picture, kWidth, kHeight));
+    EXPECT_EQ(0, device.Push(picture));
     const auto deadline = Clock_::now() + std::chrono::seconds(30);
     while (!consumer.provider_destroyed && Clock_::now() < deadline) std::this_thread::yield();
     EXPECT_TRUE(consumer.provider_destroyed.load());
@@ -1127,19 +1140,18 @@ TEST(ViECapturerReleaseTest, LastOwnerLetGoInsideAProcessThreadPass) {
 // delivered, which the new thread cleared: the pool gave the slot to an NV12
 // frame and deleted the I420 frame under the first thread.
 TEST(ViECapturerRawTypeTest, RestartInsideADeliveryKeepsTheDeliveredFrame) {
-  constexpr int kWidth = 64;
-  constexpr int kHeight = 48;
-  SimulatedClock clock(1000000);
-  ProcessThread process_thread;
-  std::shared_ptr<ViECapturer> capturer = ViECapturer::CreateViECapture(8, 0, process_thread, &clock);
-  ASSERT_NE(nullptr, capturer);
+  constexpr int kWidth = ClockedCapturer::kWidth;
+  constexpr int kHeight = ClockedCapturer::kHeight;
+  ClockedCapturer device(8);
+  ASSERT_NE(nullptr, device.owner);
+  ViECapturer* const capturer = device.owner.get();
   RecordingConsumer consumer;
   consumer.answers = false;  // the I420 frame is converted: no encoder answers yet
   consumer.accept_nv12 = true;
-  std::vector<uint8_t> i420(kWidth * kHeight * 3 / 2, 60);
-  std::vector<uint8_t> nv12(kWidth * kHeight * 3 / 2, 90);
+  std::vector<uint8_t> i420 = ClockedCapturer::Picture(60);
+  std::vector<uint8_t> nv12 = ClockedCapturer::Picture(90);
   auto push = [&](std::vector<uint8_t>& picture, RawVideoType type) {
-    return PushPicture(*capturer, clock, picture, kWidth, kHeight, type);
+    return device.Push(picture, type);
   };
   int dropped_in_delivery = -1;
   int luma_after = -1;
