@@ -81,7 +81,7 @@ void BM_FramePath(benchmark::State& state) {
   const int dst_height = static_cast<int>(state.range(1));
   SimulatedClock clock(1000000);
   ProcessThread process_thread;
-  std::unique_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(1, 0, process_thread, &clock));
+  std::shared_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(1, 0, process_thread, &clock));
   PreprocessingConsumer consumer(dst_width, dst_height);
   capturer->RegisterFrameCallback(0, &consumer);
   std::vector<uint8_t> picture = Picture();

@@ -45,10 +45,11 @@ ViECapturer::ViECapturer(int capture_id, int engine_id, ProcessThread& module_th
 ViECapturer::~ViECapturer() {
   WEBRTC_TRACE(kTraceMemory, kTraceVideo, ViEId(engine_id_, capture_id_),
                "ViECapturer::~ViECapturer() - capture_id: %d, engine_id: %d", capture_id_, engine_id_);
+  // On another thread this waits for the delivery in progress.
   StopViECaptureThread();
   JoinStoppedThreads();
   {
-    // Destroyed on the capture thread itself, after a delivery that let the
+    // Destroyed on a capture thread itself, after a delivery that let the
     // last owner go: that thread's wrapper is let go (its loop ends on its
     // own and reads nothing of it).
     CriticalSectionScoped cs(thread_cs_);
@@ -63,7 +64,7 @@ ViECapturer::~ViECapturer() {
   // Outside our locks: the hub's coding module calls Release on the way.
   if (vie_encoder != nullptr) vie_encoder->DeRegisterExternalEncoder(EncodingPayloadType());
   if (capture_module_ != nullptr) {
-    module_process_thread_.DeRegisterModule(capture_module_);
+    if (on_module_thread_) module_process_thread_.DeRegisterModule(capture_module_);
     capture_module_->DeRegisterCaptureDataCallback();
     capture_module_->DeRegisterCaptureCallback();
     capture_module_->Release();
@@ -92,30 +93,80 @@ ViECapturer::~ViECapturer() {
   delete thread_cs_;
 }
 
-ViECapturer* ViECapturer::CreateViECapture(int capture_id, int engine_id, ProcessThread& module_thread,
-                                           Clock* clock) {
-  ViECapturer* capturer = new ViECapturer(capture_id, engine_id, module_thread);
+std::shared_ptr<ViECapturer> ViECapturer::CreateViECapture(int capture_id, int engine_id,
+                                                           ProcessThread& module_thread, Clock* clock) {
+  std::shared_ptr<ViECapturer> capturer(new ViECapturer(capture_id, engine_id, module_thread), &Destroy);
   VideoCaptureExternal* external = nullptr;
   videocapturemodule::VideoCaptureImpl* module =
       videocapturemodule::VideoCaptureImpl::Create(ViEId(engine_id, capture_id), external, clock);
   const int32_t result = capturer->Init(module, external);
   module->Release();  // the capturer holds its own reference now (or none)
-  if (result != 0) {
-    delete capturer;
-    return nullptr;
-  }
+  if (result != 0) return nullptr;
   return capturer;
 }
 
-ViECapturer* ViECapturer::CreateViECapture(int capture_id, int engine_id,
-                                           videocapturemodule::VideoCaptureImpl* capture_module,
-                                           ProcessThread& module_thread) {
-  ViECapturer* capturer = new ViECapturer(capture_id, engine_id, module_thread);
-  if (capture_module == nullptr || capturer->Init(capture_module, capture_module) != 0) {
-    delete capturer;
-    return nullptr;
-  }
+std::shared_ptr<ViECapturer> ViECapturer::CreateViECapture(int capture_id, int engine_id,
+                                                           videocapturemodule::VideoCaptureImpl* capture_module,
+                                                           ProcessThread& module_thread) {
+  std::shared_ptr<ViECapturer> capturer(new ViECapturer(capture_id, engine_id, module_thread), &Destroy);
+  if (capture_module == nullptr || capturer->Init(capture_module, capture_module) != 0) return nullptr;
   return capturer;
+}
+
+void ViECapturer::Destroy(ViECapturer* capturer) {
+  {
+    CriticalSectionScoped cs(capturer->list_cs_);
+    {
+      // No new delivery begins (a pass checks this under the list lock).
+      CriticalSectionScoped thread_cs(capturer->thread_cs_);
+      capturer->stop_thread_ = true;
+    }
+    capturer->frame_signal_->WakeAll();
+    capturer->idle_signal_->WakeAll();
+    if (capturer->DeliveryOfThisThread() != nullptr) {
+      // From inside a delivery on a capture thread: its frames are on this
+      // stack, so the capturer goes once the deliveries have returned.
+      capturer->destroy_when_idle_ = true;
+      return;
+    }
+    if (!capturer->deliveries_.empty() && capturer->module_process_thread_.InPass()) {
+      // Inside a pass of the process thread, which a delivery may be
+      // waiting for: no wait. The module leaves the process thread now
+      // (allowed inside its passes), so the later destruction on the
+      // capture thread does not touch it.
+      capturer->module_process_thread_.DeRegisterModule(capturer->capture_module_);
+      capturer->on_module_thread_ = false;
+      capturer->destroy_when_idle_ = true;
+      return;
+    }
+  }
+  // Any other thread: the deliveries in progress end first, but one whose
+  // thread waits (through deregistrations or releases) for this one.
+  capturer->delivery_calls_.WaitForOtherThreads();
+  {
+    CriticalSectionScoped cs(capturer->list_cs_);
+    if (!capturer->deliveries_.empty()) {
+      capturer->destroy_when_idle_ = true;  // the cycle's delivery destroys it
+      return;
+    }
+  }
+  // No delivery runs or begins: the capture threads stop at once.
+  delete capturer;
+}
+
+ViECapturer::Delivery* ViECapturer::DeliveryOfThisThread() {
+  const std::thread::id self = std::this_thread::get_id();
+  for (Delivery& delivery : deliveries_) {
+    if (delivery.thread == self) return &delivery;
+  }
+  return nullptr;
+}
+
+bool ViECapturer::BeingDelivered(const IRawVideoFrame* frame) const {
+  for (const Delivery& delivery : deliveries_) {
+    if (delivery.frame == frame) return true;
+  }
+  return false;
 }
 
 int32_t ViECapturer::Init(videocapturemodule::VideoCaptureImpl* capture_module, VideoCaptureExternal* external) {
@@ -128,6 +179,7 @@ int32_t ViECapturer::Init(videocapturemodule::VideoCaptureImpl* capture_module, 
   if (capture_module_->RegisterCaptureDataCallback(*this) != 0) return -1;
   if (capture_module_->RegisterCaptureCallback(*this) != 0) return -1;
   if (module_process_thread_.RegisterModule(capture_module_) != 0) return -1;
+  on_module_thread_ = true;
   return 0;
 }
 
@@ -478,10 +530,17 @@ void ViECapturer::OnIncomingCapturedFrame(int32_t capture_id, IRawVideoFrame& vi
   IRawVideoFrame* replaced = nullptr;
   {
     CriticalSectionScoped cs(list_cs_);
-    if (frame_list_.Pending() == RawVideoFrameList::kCapacity - 1 || pool_frame == delivering_frame_) {
-      // Full queue: the newest frame goes. Its pool slot is not used, so the
-      // pending frames stay the most recent slots and are never overwritten,
-      // nor is the one being delivered.
+    {
+      // The slot's frame now: another push may have replaced it meanwhile.
+      CriticalSectionScoped pool(pool_cs_);
+      pool_frame = pool_[slot];
+    }
+    if (frame_list_.Pending() == RawVideoFrameList::kCapacity - 1 || BeingDelivered(pool_frame)) {
+      // Full queue, or the slot of a frame that a capture thread (the one
+      // running, or one restarted from inside its delivery) still delivers:
+      // the newest frame goes. Its pool slot is not used, so the pending
+      // frames stay the most recent slots and are never overwritten, nor is
+      // one being delivered.
       dropped = true;
     } else {
       if (pool_frame->raw_video_type() != video_frame.raw_video_type()) {
@@ -773,19 +832,16 @@ void ViECapturer::OnNoPictureAlarm(int32_t id, VideoCaptureAlarm alarm) {
 }
 
 bool ViECapturer::ViECaptureThreadFunction(void* obj) {
-  // Held over a delivery when shared owners hold the capturer: one that lets
-  // the last of them go from inside the delivery (a consumer releasing the
-  // capture device) destroys it here, once no frame of it is on the stack.
-  std::shared_ptr<ViECapturer> hold;
-  return static_cast<ViECapturer*>(obj)->ViECaptureProcess(&hold);
+  return static_cast<ViECapturer*>(obj)->ViECaptureProcess();
 }
 
-bool ViECapturer::ViECaptureProcess(std::shared_ptr<ViECapturer>* hold) {
+bool ViECapturer::ViECaptureProcess() {
   WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s video capture thread entry",
                "ViECaptureProcess");
   // Sleeps on the frame signal until a frame is queued or the thread is
   // stopped (StopViECaptureThread wakes it); no time-out.
   bool keep_running = true;
+  bool destroy = false;
   list_cs_->Enter();
   for (;;) {
     {
@@ -801,15 +857,18 @@ bool ViECapturer::ViECaptureProcess(std::shared_ptr<ViECapturer>* hold) {
       if (IRawVideoFrame* frame = frame_list_.Pop()) {
         // Delivered without the list lock: the filter and the consumers are
         // called with no lock of ours held. The pool slot stays this frame's
-        // until the delivery ends (a full queue drops new frames instead).
-        delivering_thread_ = std::this_thread::get_id();
-        delivering_frame_ = frame;
-        *hold = weak_from_this().lock();  // empty while the last owner destroys it: it joins this pass
+        // until the delivery ends (a push onto it is dropped instead).
+        deliveries_.push_back(Delivery{std::this_thread::get_id(), frame});
+        delivery_calls_.Begin();
         list_cs_->Leave();
         DeliverRawVideoFrame(frame);
         list_cs_->Enter();
-        delivering_thread_ = std::thread::id();
-        delivering_frame_ = nullptr;
+        const Delivery* delivery = DeliveryOfThisThread();
+        deliveries_.erase(deliveries_.begin() + (delivery - deliveries_.data()));
+        // Ended under the list lock: a release waiting for it finds the
+        // delivery gone from the list.
+        delivery_calls_.End();
+        destroy = destroy_when_idle_ && deliveries_.empty();
       }
       break;
     }
@@ -819,6 +878,12 @@ bool ViECapturer::ViECaptureProcess(std::shared_ptr<ViECapturer>* hold) {
   }
   idle_signal_->WakeAll();
   list_cs_->Leave();
+  if (destroy) {
+    // The last owner let go inside that delivery: nothing of it is on the
+    // stack any more. The loop ends without reading the capturer.
+    delete this;
+    return false;
+  }
   return keep_running;
 }
 
@@ -826,11 +891,10 @@ void ViECapturer::WaitUntilCaptureThreadIdle() {
   // From inside a call a deregistration on the capture thread may be waiting
   // for this thread: no pacing there.
   if (ViEObserverCalls::ThisThreadIsInACall()) return;
-  const std::thread::id self = std::this_thread::get_id();
   CriticalSectionScoped cs(list_cs_);
   for (;;) {
-    if (delivering_thread_ == self) return;  // pushed from inside a delivery
-    if (delivering_thread_ == std::thread::id() && frame_list_.Pending() == 0) return;
+    if (DeliveryOfThisThread() != nullptr) return;  // pushed from inside a delivery
+    if (deliveries_.empty() && frame_list_.Pending() == 0) return;
     {
       CriticalSectionScoped thread_cs(thread_cs_);
       if (stop_thread_ || capture_thread_ == nullptr) return;  // nobody to wait for

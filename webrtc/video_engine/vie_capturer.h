@@ -19,6 +19,9 @@
 // StopCapture, OnStopCapture or Stop from inside a delivery, on the capture
 // thread itself, end that thread once the delivery returns; it is joined
 // later from another thread (the next start or stop, or the destructor).
+// The thread that delivered before a restart from inside its delivery may
+// still be delivering while the new one delivers: each delivering thread
+// keeps its own frame's pool slot, and a push waits for both.
 //
 // Threads: the pushing thread (IncomingFrame*), "ViECaptureThread" (passes,
 // delivery), "ProcessThread" (capture module reports, observer); control
@@ -57,12 +60,21 @@
 // end.
 //
 // Ownership: owns its capture module reference, pool, locks and thread.
-// Held by shared owners (the engine's channel manager), it may be let go by
-// the last of them from inside a delivery on the capture thread (a consumer
-// releasing the device): a delivery holds a reference, so the capturer is
-// destroyed on that thread once the delivery has returned. With a single
-// owner, it must not be deleted on its capture thread.
-// `module_thread`, `clock`, observer and effect filter must outlive it.
+// Shared by its owners through the pointer CreateViECapture returns. The
+// last owner let go on any thread but a capture thread of this capturer
+// stops the capture thread, waiting for the delivery in progress, and
+// destroys the capturer there, before the release returns. Let go from
+// inside a delivery on its capture thread (a consumer or filter releasing
+// the device), the capturer goes on that thread once the delivery returns;
+// so it does where waiting for the delivery would close a cycle of waits
+// (each of two capturers let go from inside the other's delivery, see
+// ViEObserverCalls), and where the last owner lets go inside a pass of
+// `module_thread` (a delivery may wait for that thread's module list, a
+// channel made or deleted there): the capture module leaves `module_thread`
+// at once then, so the later destruction does not touch it.
+// `module_thread`, `clock`, observer and effect filter must outlive the
+// capturer: in that case until the delivery has returned, not merely until
+// the release (the destructor deregisters from `module_thread`).
 #ifndef WEBRTC_VIDEO_ENGINE_VIE_CAPTURER_H_
 #define WEBRTC_VIDEO_ENGINE_VIE_CAPTURER_H_
 
@@ -106,8 +118,7 @@ class ViEEncodingFrameCallback : public ViEFrameCallback {
 // encode-complete callback and, decoded locally, to the frame consumers.
 // The external device has no encoding interface: PreEncodeToViEEncoder
 // fails and the encoder operations answer "uninitialised".
-class ViECapturer : public std::enable_shared_from_this<ViECapturer>,
-                    public ViEFrameProviderBase,
+class ViECapturer : public ViEFrameProviderBase,
                     public ViEExternalCapture,
                     public VCMReceiveCallback,
                     public VideoCaptureDataCallback,
@@ -115,13 +126,12 @@ class ViECapturer : public std::enable_shared_from_this<ViECapturer>,
                     public VideoEncoder {
  public:
   // External device: a new external capture module. Null on failure.
-  static ViECapturer* CreateViECapture(int capture_id, int engine_id, ProcessThread& module_thread,
-                                       Clock* clock = Clock::GetRealTimeClock());
+  static std::shared_ptr<ViECapturer> CreateViECapture(int capture_id, int engine_id, ProcessThread& module_thread,
+                                                       Clock* clock = Clock::GetRealTimeClock());
   // With an existing module (a reference is added).
-  static ViECapturer* CreateViECapture(int capture_id, int engine_id,
-                                       videocapturemodule::VideoCaptureImpl* capture_module,
-                                       ProcessThread& module_thread);
-  ~ViECapturer() override;
+  static std::shared_ptr<ViECapturer> CreateViECapture(int capture_id, int engine_id,
+                                                       videocapturemodule::VideoCaptureImpl* capture_module,
+                                                       ProcessThread& module_thread);
 
   // ViEExternalCapture, pushing thread. The capture module's result, or -1
   // without an external input or when the capture thread could not be
@@ -209,13 +219,25 @@ class ViECapturer : public std::enable_shared_from_this<ViECapturer>,
   videocapturemodule::VideoCaptureImpl* CaptureModuleForTesting() { return capture_module_; }
 
  private:
+  // A delivery in progress: its thread and frame.
+  struct Delivery {
+    std::thread::id thread;
+    IRawVideoFrame* frame;
+  };
+
   ViECapturer(int capture_id, int engine_id, ProcessThread& module_thread);
+  ~ViECapturer() override;
   int32_t Init(videocapturemodule::VideoCaptureImpl* capture_module, VideoCaptureExternal* external);
+  // The deleter of the shared owners (see the ownership note above).
+  static void Destroy(ViECapturer* capturer);
+  // With list_cs_ held: this thread's delivery, or null.
+  Delivery* DeliveryOfThisThread();
+  // With list_cs_ held: a delivering thread holds `frame`.
+  bool BeingDelivered(const IRawVideoFrame* frame) const;
 
   static bool ViECaptureThreadFunction(void* obj);
-  // Sets `hold` to a shared owner over a delivery (when shared owners hold
-  // the capturer).
-  bool ViECaptureProcess(std::shared_ptr<ViECapturer>* hold);
+  // False when the loop ends (also when the capturer was destroyed here).
+  bool ViECaptureProcess();
   void DeliverRawVideoFrame(IRawVideoFrame* video_frame);
   // Deflickering and brightness detection, with the processing lock held.
   void RunProcessingSteps(IRawVideoFrame* video_frame);
@@ -266,9 +288,18 @@ class ViECapturer : public std::enable_shared_from_this<ViECapturer>,
   int pool_count_ = 0;
   unsigned int pool_counter_ = 0;
   RawVideoFrameList frame_list_;
-  // Under list_cs_: the thread delivering a queued frame, and that frame.
-  std::thread::id delivering_thread_;
-  IRawVideoFrame* delivering_frame_ = nullptr;
+  // Under list_cs_: the queued frames being delivered, one per capture
+  // thread (two while a thread restarted from inside its delivery still
+  // delivers), each a call of delivery_calls_; and whether the last owner
+  // let go while one could not be waited for (from inside it, or where
+  // waiting closed a cycle): the thread that ends the last of them
+  // destroys the capturer.
+  std::vector<Delivery> deliveries_;
+  ViEObserverCalls delivery_calls_;
+  bool destroy_when_idle_ = false;
+  // The capture module is registered on module_process_thread_ (cleared by
+  // a release inside one of its passes, before the capturer goes later).
+  bool on_module_thread_ = false;
 
   // Under capability_cs_ (a leaf lock): written by OnCaptureInit, Start and
   // Stop, read by IncomingFrame on the pushing thread.

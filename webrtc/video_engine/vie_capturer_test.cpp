@@ -22,6 +22,8 @@
 #include "testing/child_process/forked_child.h"
 #include "testing/video/encoding_capture_device.h"
 #include "testing/watchdog/cross_deregistration.h"
+#include "testing/watchdog/meeting.h"
+#include "testing/watchdog/thread_state.h"
 #include "webrtc/common_video/i420_video_frame.h"
 #include "webrtc/system_wrappers/clock.h"
 #include "webrtc/system_wrappers/event_wrapper.h"
@@ -36,7 +38,7 @@ using Clock_ = std::chrono::steady_clock;
 // render time and first four luma bytes, and the delays it is told.
 class SlowEncoder : public ViEFrameCallback {
  public:
-  explicit SlowEncoder(ViECapturer** capturer) : capturer_(capturer) {
+  explicit SlowEncoder(std::shared_ptr<ViECapturer>* capturer) : capturer_(capturer) {
     frames.reserve(4096);
     render_times.reserve(4096);
     numbers.reserve(4096);
@@ -79,7 +81,7 @@ class SlowEncoder : public ViEFrameCallback {
   std::vector<int> delays;        // reported by the provider
 
  private:
-  ViECapturer** capturer_;
+  std::shared_ptr<ViECapturer>* capturer_;
 };
 
 class ViECapturerTest : public testing::Test {
@@ -90,7 +92,7 @@ class ViECapturerTest : public testing::Test {
   ~ViECapturerTest() override {
     if (capturer_ != nullptr) {
       capturer_->DeregisterFrameCallback(&encoder_);
-      delete capturer_;
+      capturer_.reset();
     }
   }
 
@@ -111,7 +113,7 @@ class ViECapturerTest : public testing::Test {
   static constexpr int kWidth = 320;
   static constexpr int kHeight = 180;
   ProcessThread process_thread_;
-  ViECapturer* capturer_ = nullptr;
+  std::shared_ptr<ViECapturer> capturer_;
   SlowEncoder encoder_;
   std::vector<uint8_t> picture_;
 };
@@ -121,7 +123,7 @@ TEST_F(ViECapturerTest, RoadDropsToTheEncoderRateOnThreads) {
   // the count does not depend on the machine's pace. Each picture kept is
   // delivered (on the capture thread) before the next is pushed.
   SimulatedClock clock(1000000);
-  ViECapturer* capturer = ViECapturer::CreateViECapture(2, 0, process_thread_, &clock);
+  std::shared_ptr<ViECapturer> capturer = ViECapturer::CreateViECapture(2, 0, process_thread_, &clock);
   ASSERT_NE(nullptr, capturer);
   SlowEncoder encoder(&capturer);
   encoder.rate = 18;
@@ -144,7 +146,7 @@ TEST_F(ViECapturerTest, RoadDropsToTheEncoderRateOnThreads) {
   EXPECT_EQ(1, encoder.negotiations.load()) << "negotiated once, then cached";
   EXPECT_EQ(18, capturer->GetCurrentEncodingFrameRate());
   capturer->DeregisterFrameCallback(&encoder);
-  delete capturer;
+  capturer.reset();
 }
 
 TEST_F(ViECapturerTest, SlowEncoderPacesTheProducerThroughAPoolOfEight) {
@@ -331,7 +333,7 @@ class ViECapturerWhileFramesFlowTest : public testing::Test {
   ~ViECapturerWhileFramesFlowTest() override {
     if (capturer_ != nullptr) {
       capturer_->DeregisterFrameCallback(&encoder_);
-      delete capturer_;
+      capturer_.reset();
     }
   }
 
@@ -364,7 +366,7 @@ class ViECapturerWhileFramesFlowTest : public testing::Test {
   static constexpr int kHeight = 180;
   SimulatedClock clock_;
   ProcessThread process_thread_;
-  ViECapturer* capturer_ = nullptr;
+  std::shared_ptr<ViECapturer> capturer_;
   SlowEncoder encoder_;
   std::vector<uint8_t> picture_;
   std::vector<int64_t> push_times_ms_;  // by picture number
@@ -556,7 +558,7 @@ class EncoderCaptureTest : public testing::Test {
     if (capturer_ != nullptr) {
       capturer_->DeregisterFrameCallback(&consumer_);
       capturer_->DeregisterFrameCallback(&hub_);
-      delete capturer_;
+      capturer_.reset();
     }
     module_->Release();
   }
@@ -570,7 +572,7 @@ class EncoderCaptureTest : public testing::Test {
   SimulatedClock clock_;
   ProcessThread process_thread_;
   EncodingCaptureDevice* module_;
-  ViECapturer* capturer_ = nullptr;
+  std::shared_ptr<ViECapturer> capturer_;
   FakeHub hub_;
   SlowEncoder consumer_;  // a local preview
   VideoCodec codec_;
@@ -583,7 +585,7 @@ TEST_F(EncoderCaptureTest, DeviceEncodesForTheHubAndDecodesForThePreview) {
   ASSERT_NE(nullptr, capturer_);
   ASSERT_EQ(0, capturer_->RegisterFrameCallback(1, &hub_));
   ASSERT_EQ(0, capturer_->PreEncodeToViEEncoder(codec_, hub_, 1));
-  EXPECT_EQ(capturer_, hub_.external);
+  EXPECT_EQ(capturer_.get(), hub_.external);
   EXPECT_EQ(124, hub_.external_type);
   EXPECT_TRUE(hub_.external_is_source) << "the device makes pictures of its own accord";
   EXPECT_TRUE(capturer_->IsFrameCallbackRegistered(&hub_));
@@ -671,7 +673,7 @@ TEST_F(EncoderCaptureTest, PreEncodeRefusals) {
     SCOPED_TRACE(c.name);
     EncodingCaptureDevice* module = new EncodingCaptureDevice(&clock_);
     module->encodes = c.device_encodes;
-    ViECapturer* capturer = ViECapturer::CreateViECapture(3, 0, module, process_thread_);
+    std::shared_ptr<ViECapturer> capturer = ViECapturer::CreateViECapture(3, 0, module, process_thread_);
     ASSERT_NE(nullptr, capturer);
     FakeHub first;
     if (c.other_hub_first) {
@@ -686,7 +688,7 @@ TEST_F(EncoderCaptureTest, PreEncodeRefusals) {
     if (c.other_hub_first) {
       EXPECT_EQ(0, capturer->DeregisterFrameCallback(&first));
     }
-    delete capturer;
+    capturer.reset();
     module->Release();
   }
 }
@@ -706,7 +708,7 @@ TEST(ViECapturerObserverTest, RegisterAndDeregisterRunAgainstTheModulesReports) 
   VideoCaptureExternal* external = nullptr;
   videocapturemodule::VideoCaptureImpl* module = videocapturemodule::VideoCaptureImpl::Create(4, external, &clock);
   ProcessThread process_thread;  // not started: the reports come from the thread below
-  ViECapturer* capturer = ViECapturer::CreateViECapture(4, 0, module, process_thread);
+  std::shared_ptr<ViECapturer> capturer = ViECapturer::CreateViECapture(4, 0, module, process_thread);
   ASSERT_NE(nullptr, capturer);
   std::atomic<bool> done{false};
   std::atomic<int> passes{0};
@@ -728,7 +730,7 @@ TEST(ViECapturerObserverTest, RegisterAndDeregisterRunAgainstTheModulesReports) 
   done = true;
   reports.join();
   EXPECT_EQ(0, capturer->DeRegisterObserver());
-  delete capturer;
+  capturer.reset();
   module->Release();
 }
 
@@ -752,9 +754,9 @@ TEST(ViECapturerDeregistrationTest, AcrossTwoCapturersFromInsideCallsBothReturn)
   constexpr int kWidth = 64;
   constexpr int kHeight = 48;
   ProcessThread process_thread;  // not started: the reports come from the threads below
-  std::unique_ptr<ViECapturer> capturers[2] = {
-      std::unique_ptr<ViECapturer>(ViECapturer::CreateViECapture(5, 0, process_thread)),
-      std::unique_ptr<ViECapturer>(ViECapturer::CreateViECapture(6, 0, process_thread))};
+  std::shared_ptr<ViECapturer> capturers[2] = {
+      ViECapturer::CreateViECapture(5, 0, process_thread),
+      ViECapturer::CreateViECapture(6, 0, process_thread)};
   ASSERT_NE(nullptr, capturers[0]);
   ASSERT_NE(nullptr, capturers[1]);
   I420VideoFrame frames[2];
@@ -813,13 +815,20 @@ class RecordingConsumer : public ViEFrameCallback {
       types_.push_back(frame->raw_video_type());
       threads_.push_back(static_cast<pid_t>(syscall(SYS_gettid)));
     }
-    if (delivered.load() == 0 && on_first) on_first();
+    // Once: deliveries by another capture thread may overlap the first.
+    if (!first_seen.exchange(true)) {
+      first_frame = frame;
+      if (on_first) on_first();
+    }
     ++delivered;
   }
   void DelayChanged(int, int) override {}
   int GetCurrentEncodingFrameRate() override { return 0; }
   int GetPreferedFrameSettings(int*, int*, int*) override { return -1; }
-  void ProviderDestroyed(int) override { provider_destroyed = true; }
+  void ProviderDestroyed(int) override {
+    destroyed_on = testing_watchdog::ThisTask();
+    provider_destroyed = true;
+  }
   bool OnNegotiateColorFormatWithEncoder(int, RawVideoType offered, RawVideoType& preferred, bool& answered) override {
     if (!answers) return false;  // the module asks again with the next picture
     answered = true;
@@ -845,7 +854,10 @@ class RecordingConsumer : public ViEFrameCallback {
   }
 
   std::function<void()> on_first;
+  IRawVideoFrame* first_frame = nullptr;  // set on the delivering thread before on_first
+  std::atomic<bool> first_seen{false};
   std::atomic<bool> provider_destroyed{false};
+  std::atomic<pid_t> destroyed_on{0};  // the thread that destroyed the provider
   bool answers = true;  // both read on the pushing thread
   bool accept_nv12 = false;
   std::atomic<int> delivered{0};
@@ -854,6 +866,31 @@ class RecordingConsumer : public ViEFrameCallback {
   std::mutex mutex_;
   std::vector<RawVideoType> types_;
   std::vector<pid_t> threads_;  // kernel ids: a joined thread's pthread_t is reused
+};
+
+// Pushes one picture into `capturer`, its clock stepped 10 ms first (the
+// capture module drops a picture with the previous one's render time).
+int PushPicture(ViECapturer& capturer, SimulatedClock& clock, std::vector<uint8_t>& picture, int width, int height,
+                RawVideoType type = kVideoI420) {
+  clock.AdvanceTimeMilliseconds(10);
+  return capturer.IncomingFrame(picture.data(), static_cast<unsigned>(picture.size()), static_cast<uint16_t>(width),
+                                static_cast<uint16_t>(height), type);
+}
+
+// A capturer of kWidth x kHeight pictures on a clock of its own and an
+// unstarted process thread.
+struct ClockedCapturer {
+  static constexpr int kWidth = 64;
+  static constexpr int kHeight = 48;
+  explicit ClockedCapturer(int capture_id)
+      : owner(ViECapturer::CreateViECapture(capture_id, 0, process_thread, &clock)) {}
+  static std::vector<uint8_t> Picture(uint8_t fill) { return std::vector<uint8_t>(kWidth * kHeight * 3 / 2, fill); }
+  int Push(std::vector<uint8_t>& picture, RawVideoType type = kVideoI420) {
+    return PushPicture(*owner, clock, picture, kWidth, kHeight, type);
+  }
+  SimulatedClock clock{1000000};
+  ProcessThread process_thread;
+  std::shared_ptr<ViECapturer> owner;
 };
 
 // The capture stopped (and started again) by a consumer from inside its
@@ -882,7 +919,7 @@ TEST(ViECapturerSelfStopTest, ConsumerStopsTheCaptureThreadFromItsDelivery) {
     SCOPED_TRACE(c.name);
     SimulatedClock clock(1000000);
     ProcessThread process_thread;
-    std::unique_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(3, 0, process_thread, &clock));
+    std::shared_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(3, 0, process_thread, &clock));
     ASSERT_NE(nullptr, capturer);
     RecordingConsumer consumer;
     consumer.on_first = [&] { c.stop(capturer.get()); };
@@ -936,9 +973,7 @@ TEST(ViECapturerSelfStopTest, LastOwnerLetGoFromInsideADelivery) {
   ASSERT_EQ(0, capturer->RegisterFrameCallback(0, &consumer));
   std::vector<uint8_t> picture(kWidth * kHeight * 3 / 2, 60);
   testing_watchdog::FinishWithin(std::chrono::seconds(60), "letting the capturer go from a delivery", [&] {
-    clock.AdvanceTimeMilliseconds(10);
-    EXPECT_EQ(0, capturer->IncomingFrame(picture.data(), static_cast<unsigned>(picture.size()), kWidth, kHeight,
-                                         kVideoI420));
+    EXPECT_EQ(0, PushPicture(*capturer, clock, picture, kWidth, kHeight));
     pushed.Set();
     const auto deadline = Clock_::now() + std::chrono::seconds(30);
     while (!consumer.provider_destroyed && Clock_::now() < deadline) {
@@ -947,6 +982,211 @@ TEST(ViECapturerSelfStopTest, LastOwnerLetGoFromInsideADelivery) {
     EXPECT_TRUE(consumer.provider_destroyed.load());
   });
   EXPECT_EQ(1, consumer.delivered.load());
+}
+
+// The last shared owner let go on another thread while a delivery is in
+// flight (the engine releasing the device while the consumer encodes): the
+// release stops the capture thread before it returns, after that delivery,
+// and destroys the capturer on the releasing thread. The owner may then free
+// the process thread at once. The release returned at once and the capture
+// thread destroyed the capturer after the delivery, deregistering from the
+// freed process thread (a use of freed memory in the sanitizer tree).
+TEST(ViECapturerReleaseTest, LastOwnerLetGoOnAnotherThreadStopsTheCaptureFirst) {
+  constexpr int kWidth = 64;
+  constexpr int kHeight = 48;
+  SimulatedClock clock(1000000);
+  auto process_thread = std::make_unique<ProcessThread>();
+  std::shared_ptr<ViECapturer> owner = ViECapturer::CreateViECapture(7, 0, *process_thread, &clock);
+  ASSERT_NE(nullptr, owner);
+  ViECapturer* const capturer = owner.get();
+  std::atomic<pid_t> releasing{0};
+  std::atomic<bool> released{false};
+  std::atomic<bool> released_while_delivering{false};
+  RecordingConsumer consumer;  // stays registered: told on the thread that destroys the capturer
+  consumer.on_first = [&] {
+    // A slow delivery: it ends only once the releasing thread has let go
+    // and is blocked in the release (or the release has returned).
+    const auto deadline = Clock_::now() + std::chrono::seconds(30);
+    while (releasing == 0 && Clock_::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(testing_watchdog::WaitUntilAsleepOrGone(releasing));
+    released_while_delivering = released.load();
+  };
+  ASSERT_EQ(0, capturer->RegisterFrameCallback(0, &consumer));
+  std::vector<uint8_t> picture(kWidth * kHeight * 3 / 2, 60);
+  testing_watchdog::FinishWithin(std::chrono::seconds(60), "releasing the capturer during a delivery", [&] {
+    EXPECT_EQ(0, PushPicture(*capturer, clock, picture, kWidth, kHeight));
+    std::thread release([&] {
+      releasing = testing_watchdog::ThisTask();
+      owner.reset();
+      released = true;
+      // As the engine does on its teardown: the process thread goes next.
+      process_thread.reset();
+    });
+    release.join();
+    EXPECT_FALSE(released_while_delivering.load()) << "the release returned before the delivery ended";
+    EXPECT_EQ(releasing.load(), consumer.destroyed_on.load()) << "destroyed on the releasing thread";
+    EXPECT_EQ(1, consumer.delivered.load());
+  });
+}
+
+// Each of two capturers let go by its last owner from inside a delivery of
+// the other (two consumers each releasing the other's device): waiting for
+// both deliveries would close a cycle, so the release that closes it does
+// not wait, and each capturer goes once the deliveries have returned. Both
+// releases return and both capturers are destroyed.
+TEST(ViECapturerReleaseTest, TwoCapturersLetGoFromInsideEachOthersDelivery) {
+  constexpr int kWidth = 64;
+  constexpr int kHeight = 48;
+  SimulatedClock clocks[2] = {SimulatedClock(1000000), SimulatedClock(1000000)};
+  ProcessThread process_thread;
+  std::shared_ptr<ViECapturer> owners[2] = {ViECapturer::CreateViECapture(9, 0, process_thread, &clocks[0]),
+                                            ViECapturer::CreateViECapture(10, 0, process_thread, &clocks[1])};
+  ASSERT_NE(nullptr, owners[0]);
+  ASSERT_NE(nullptr, owners[1]);
+  ViECapturer* const capturers[2] = {owners[0].get(), owners[1].get()};
+  testing_watchdog::Meeting both_delivering;
+  RecordingConsumer consumers[2];
+  for (int i = 0; i < 2; ++i) {
+    consumers[i].on_first = [&, i] {
+      both_delivering.ArriveAndWait();
+      owners[1 - i].reset();
+    };
+    ASSERT_EQ(0, capturers[i]->RegisterFrameCallback(0, &consumers[i]));
+  }
+  std::vector<uint8_t> picture(kWidth * kHeight * 3 / 2, 60);
+  testing_watchdog::FinishWithin(std::chrono::seconds(60), "two capturers released inside each other's delivery",
+                                 [&] {
+                                   for (int i = 0; i < 2; ++i) {
+                                     EXPECT_EQ(0, PushPicture(*capturers[i], clocks[i], picture, kWidth, kHeight));
+                                   }
+                                   for (RecordingConsumer& consumer : consumers) {
+                                     const auto deadline = Clock_::now() + std::chrono::seconds(30);
+                                     while (!consumer.provider_destroyed && Clock_::now() < deadline) {
+                                       std::this_thread::yield();
+                                     }
+                                     EXPECT_TRUE(consumer.provider_destroyed.load());
+                                   }
+                                 });
+  EXPECT_FALSE(both_delivering.missed());
+}
+
+// The last owner let go inside a pass of the process thread while a delivery
+// waits for that thread's module list (a channel made or deleted inside the
+// delivery registers or deregisters a module): the release does not wait
+// for the delivery, which would close a cycle no deregistration sees; the
+// capture module leaves the process thread at once and the capturer goes
+// on the capture thread once the delivery returns.
+TEST(ViECapturerReleaseTest, LastOwnerLetGoInsideAProcessThreadPass) {
+  ClockedCapturer device(11);
+  ASSERT_NE(nullptr, device.owner);
+  ViECapturer* const capturer = device.owner.get();
+  ProcessThread& process_thread = device.process_thread;
+  EventWrapper in_pass;
+  std::atomic<pid_t> capture_thread{0};
+  // Lets the owner go in its first pass once the delivery waits for the
+  // module list.
+  struct Releasing : public Module {
+    int32_t TimeUntilNextProcess() override { return done ? kNotDue : 0; }
+    int32_t Process() override {
+      if (done.exchange(true)) return 0;
+      in_pass->Set();
+      EXPECT_TRUE(testing_watchdog::WaitUntilAsleepOrGone(*capture_thread));
+      owner->reset();
+      released = true;
+      return 0;
+    }
+    EventWrapper* in_pass;
+    std::atomic<pid_t>* capture_thread;
+    std::shared_ptr<ViECapturer>* owner;
+    std::atomic<bool> done{false};
+    std::atomic<bool> released{false};
+  } releasing;
+  releasing.in_pass = &in_pass;
+  releasing.capture_thread = &capture_thread;
+  releasing.owner = &device.owner;
+  struct Idle : public Module {
+    int32_t TimeUntilNextProcess() override { return kNotDue; }
+    int32_t Process() override { return 0; }
+  } idle;
+  RecordingConsumer consumer;  // stays registered: told on the thread that destroys the capturer
+  consumer.on_first = [&] {
+    capture_thread = testing_watchdog::ThisTask();
+    ASSERT_EQ(0, process_thread.RegisterModule(&releasing));
+    ASSERT_EQ(kEventSignaled, in_pass.Wait(30000));
+    // Waits for the pass, in which the owner lets go once this thread sleeps.
+    EXPECT_EQ(0, process_thread.DeRegisterModule(&idle));
+  };
+  ASSERT_EQ(0, process_thread.RegisterModule(&idle));
+  ASSERT_EQ(0, capturer->RegisterFrameCallback(0, &consumer));
+  std::vector<uint8_t> picture = ClockedCapturer::Picture(60);
+  testing_watchdog::FinishWithin(std::chrono::seconds(60), "releasing inside a process thread pass", [&] {
+    ASSERT_EQ(0, process_thread.Start());
+    EXPECT_EQ(0, device.Push(picture));
+    const auto deadline = Clock_::now() + std::chrono::seconds(30);
+    while (!consumer.provider_destroyed && Clock_::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(consumer.provider_destroyed.load());
+    EXPECT_TRUE(releasing.released.load());
+    EXPECT_EQ(capture_thread.load(), consumer.destroyed_on.load()) << "destroyed once the delivery returned";
+    EXPECT_EQ(0, process_thread.Stop());
+    EXPECT_EQ(0, process_thread.DeRegisterModule(&releasing));
+  });
+}
+
+// A consumer stops the capture and initialises it again (NV12) inside its
+// delivery of an I420 frame, and pushes NV12 frames meanwhile, which the new
+// capture thread delivers: the push that comes round to the delivered
+// frame's pool slot is dropped, and that frame stays intact until its
+// delivery ends. The two threads shared one marker of the frame being
+// delivered, which the new thread cleared: the pool gave the slot to an NV12
+// frame and deleted the I420 frame under the first thread.
+TEST(ViECapturerRawTypeTest, RestartInsideADeliveryKeepsTheDeliveredFrame) {
+  constexpr int kWidth = ClockedCapturer::kWidth;
+  constexpr int kHeight = ClockedCapturer::kHeight;
+  ClockedCapturer device(8);
+  ASSERT_NE(nullptr, device.owner);
+  ViECapturer* const capturer = device.owner.get();
+  RecordingConsumer consumer;
+  consumer.answers = false;  // the I420 frame is converted: no encoder answers yet
+  consumer.accept_nv12 = true;
+  std::vector<uint8_t> i420 = ClockedCapturer::Picture(60);
+  std::vector<uint8_t> nv12 = ClockedCapturer::Picture(90);
+  auto push = [&](std::vector<uint8_t>& picture, RawVideoType type) {
+    return device.Push(picture, type);
+  };
+  int dropped_in_delivery = -1;
+  int luma_after = -1;
+  RawVideoType type_after = kVideoMJPEG;  // none of the pushed types
+  consumer.on_first = [&] {
+    IRawVideoFrame* const frame = consumer.first_frame;
+    EXPECT_EQ(0, capturer->OnStopCapture());
+    EXPECT_EQ(0, capturer->OnCaptureInit(kWidth, kHeight, kVideoNV12, 0, 0));
+    consumer.answers = true;  // the pushes below are wrapped as NV12 frames
+    // Round the eight pool slots, each frame delivered by the new thread
+    // before the next push (this delivery counts once it returns): the last
+    // push falls on this frame's slot.
+    for (int i = 1; i <= 8; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(0, push(nv12, kVideoNV12));
+      if (i < 8) {
+        ASSERT_TRUE(consumer.AwaitDelivered(i));
+      }
+    }
+    dropped_in_delivery = capturer->DroppedFramesForTesting();
+    type_after = frame->raw_video_type();
+    luma_after = frame->buffer(kYPlane)[0];
+  };
+  ASSERT_EQ(0, capturer->RegisterFrameCallback(0, &consumer));
+  testing_watchdog::FinishWithin(std::chrono::seconds(60), "restarting the capture inside a delivery", [&] {
+    EXPECT_EQ(0, push(i420, kVideoI420));
+    ASSERT_TRUE(consumer.AwaitDelivered(8));
+  });
+  EXPECT_EQ(kVideoI420, type_after);
+  EXPECT_EQ(60, luma_after) << "the delivered frame was overwritten or freed";
+  const std::vector<RawVideoType> types = consumer.types();
+  ASSERT_EQ(8u, types.size());
+  for (size_t i = 1; i < types.size(); ++i) EXPECT_NE(kVideoI420, types[i]) << "an NV frame, frame " << i;
+  EXPECT_EQ(1, dropped_in_delivery) << "the push onto the delivered frame's slot";
+  EXPECT_EQ(0, capturer->DeregisterFrameCallback(&consumer));
 }
 
 // When "ViECaptureThread" cannot be created (a thread limit), the start has
@@ -964,7 +1204,7 @@ TEST(ViECapturerThreadLimitTest, PushesAreRefusedWithoutACaptureThread) {
       return "skip: threads start despite the limit";
     }
     ProcessThread process_thread;
-    std::unique_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(4, 0, process_thread));
+    std::shared_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(4, 0, process_thread));
     if (capturer == nullptr) return "no capturer";
     std::vector<uint8_t> picture(64 * 48 * 3 / 2, 60);
     std::string out;
@@ -989,7 +1229,7 @@ TEST(ViECapturerRawTypeTest, Nv12FramesAfterNegotiationReachTheEncoder) {
   constexpr int kHeight = 48;
   SimulatedClock clock(1000000);
   ProcessThread process_thread;
-  std::unique_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(5, 0, process_thread, &clock));
+  std::shared_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(5, 0, process_thread, &clock));
   ASSERT_NE(nullptr, capturer);
   std::vector<uint8_t> picture(kWidth * kHeight * 3 / 2, 60);
   auto push = [&] {

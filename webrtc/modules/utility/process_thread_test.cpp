@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "testing/watchdog/finish_within.h"
+#include "testing/watchdog/thread_state.h"
 
 namespace webrtc {
 namespace {
@@ -209,6 +212,101 @@ TEST(ProcessThreadTest, StopAndStartFromAModulesProcess) {
       EXPECT_EQ(0, pt.Stop());
     });
   }
+}
+
+// Stop and Start from inside a pass that is not the running thread's own (a
+// test pass here) while that thread waits for the list lock the pass holds:
+// they join nothing, where Stop joined the waiting thread under the lock and
+// both stopped for good. The waiting thread makes no pass after its stop,
+// and the thread started last goes on with the passes.
+TEST(ProcessThreadTest, StopAndStartInsideAnotherPassJoinNothing) {
+  int64_t now = 0;
+  ProcessThread pt;
+  FakeModule m(&now, 0);  // due at every pass: the thread always wants the lock
+  std::atomic<pid_t> test_thread{0};
+  std::atomic<pid_t> running{0};
+  std::atomic<pid_t> last_caller{0};
+  std::atomic<int> passes_of_stopped{0};
+  std::atomic<bool> stopped{false};
+  m.on_process = [&] {
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    if (self != test_thread) {
+      if (stopped && self == running) ++passes_of_stopped;
+      if (!stopped) running = self;
+      last_caller = self;
+      return;
+    }
+    // On the test's pass, holding the list lock: the running thread is
+    // asleep on it before the calls below.
+    ASSERT_TRUE(testing_watchdog::WaitUntilAsleepOrGone(running));
+    stopped = true;
+    EXPECT_EQ(0, pt.Stop());
+    EXPECT_EQ(0, pt.Start());
+    EXPECT_EQ(0, pt.Stop());
+    EXPECT_EQ(0, pt.Start());
+  };
+  ASSERT_EQ(0, pt.RegisterModule(&m));
+  testing_watchdog::FinishWithin(std::chrono::seconds(60), "Stop and Start inside another pass", [&] {
+    test_thread = static_cast<pid_t>(syscall(SYS_gettid));
+    ASSERT_EQ(0, pt.Start());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (running == 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+      std::this_thread::yield();
+    }
+    const pid_t first = running;
+    pt.ProcessOnceForTesting();
+    ASSERT_TRUE(stopped.load());
+    while (last_caller == first || last_caller == test_thread) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no pass on the thread started last";
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(0, pt.Stop());
+  });
+  EXPECT_EQ(0, passes_of_stopped.load()) << "a stopped thread made a pass";
+}
+
+long VirtualKilobytes() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof(line), f) != nullptr) {
+    if (std::sscanf(line, "VmSize: %ld", &kb) == 1) break;
+  }
+  std::fclose(f);
+  return kb;
+}
+
+// Stop then Start from a module's Process, 1,000 times in a row: each new
+// thread joins the one before it ahead of its first pass, so the run ends
+// and the stopped threads' stacks do not pile up. Start joined the thread
+// before it while its pass held the list lock, and that thread waited for
+// the lock to end its own pass: the restarts stopped for good.
+TEST(ProcessThreadTest, ThousandRestartsFromProcessStayBounded) {
+  constexpr int kRestarts = 1000;
+  int64_t now = 0;
+  ProcessThread pt;
+  FakeModule m(&now, 0);
+  std::atomic<int> restarts{0};
+  std::atomic<long> most_kb{0};
+  std::unique_ptr<EventWrapper> done(EventWrapper::Create());
+  m.on_process = [&] {
+    most_kb = std::max(most_kb.load(), VirtualKilobytes());
+    if (restarts == kRestarts) return;
+    EXPECT_EQ(0, pt.Stop());
+    EXPECT_EQ(0, pt.Start());
+    if (++restarts == kRestarts) done->Set();
+  };
+  const long start_kb = VirtualKilobytes();
+  ASSERT_EQ(0, pt.RegisterModule(&m));
+  testing_watchdog::FinishWithin(std::chrono::seconds(120), "1,000 restarts from Process", [&] {
+    ASSERT_EQ(0, pt.Start());
+    ASSERT_EQ(kEventSignaled, done->Wait(WEBRTC_EVENT_INFINITE));
+    EXPECT_EQ(0, pt.Stop());
+  });
+  // Each thread has a 1 MB stack: 1,000 unjoined ones would add about 1 GB.
+  EXPECT_LT(most_kb.load() - start_kb, 256 * 1024) << "stopped threads were not joined";
 }
 
 }  // namespace

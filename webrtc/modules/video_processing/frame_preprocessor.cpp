@@ -15,6 +15,10 @@ void VPMFramePreprocessor::Reset() {
   resampler_.Reset();
   crop_.Reset();
   pad_.Reset();
+  // Its own target goes with theirs: a padded or resampled picture of an
+  // earlier frame that still has the old size is never taken for this one's.
+  target_width_ = 0;
+  target_height_ = 0;
   content_analysis_.Release();
   content_metrics_ = nullptr;
   content_analysis_on_ = false;
@@ -156,6 +160,8 @@ int32_t VPMFramePreprocessor::PreprocessFrame(const IRawVideoFrame& frame, IRawV
 }
 
 int32_t VPMFramePreprocessor::Geometry(const IRawVideoFrame& frame, IRawVideoFrame** processed_frame) {
+  // No target (none set since the reset): nothing to shape the frame toward.
+  if (target_width_ < 1 || target_height_ < 1) return VPM_PARAMETER_ERROR;
   if (crop_on_) {
     if (!EnsureFrame(cropped_frame_, frame.raw_video_type())) return VPM_GENERAL_ERROR;
     int32_t ret = crop_.CropFrame(frame, cropped_frame_.get());

@@ -61,6 +61,8 @@ class VideoProcessingModule : public Module {
 
   enum BrightnessWarning { kNoWarning = 0, kDarkWarning = 1, kBrightWarning = 2 };
 
+  // Clears the target too: until the next SetTargetResolution a frame that
+  // needs shaping is refused (-3), never answered with an earlier picture.
   virtual void Reset() = 0;
   // Evens out frame-to-frame luma pulses; `stats` (from GetFrameStats) are
   // recomputed for the adjusted frame. See frame_adjustments.h.

@@ -84,6 +84,58 @@ TEST_F(VideoProcessingTest, PaddedFrameHasBlackPillarsAndLaterFramesUseThemselve
   EXPECT_NEAR(At(tall, kYPlane, 100, 0), At(*out, kYPlane, 100, 0), 3);
 }
 
+// After Reset the target is gone with the components' own: a frame that
+// needs shaping is refused (-3) until a target is set again, and is never
+// answered with the picture made from a frame before the reset (the padded
+// frame of the old target size was handed out again, with 0).
+TEST_F(VideoProcessingTest, ResetNeverHandsOutAnEarlierPicture) {
+  const struct {
+    const char* name;
+    bool crop;
+    int w, h;
+  } cases[] = {
+      {"crop off: padded to the target", false, 640, 1080},
+      {"crop off: resampled", false, 1440, 900},
+      {"crop on: cropped", true, 1920, 1200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0, vpm_->SetTargetResolution(1920, 1080, 30));
+    vpm_->EnableCrop(c.crop ? 1 : 0);
+    I420VideoFrame before, after;
+    MakeI420(before, c.w, c.h, 9);
+    MakeI420(after, c.w, c.h, 77);
+    IRawVideoFrame* out = nullptr;
+    ASSERT_EQ(0, vpm_->PreprocessFrame(before, &out));
+    ASSERT_NE(nullptr, out);
+
+    vpm_->Reset();
+    vpm_->EnableCrop(c.crop ? 1 : 0);
+    out = &after;
+    EXPECT_EQ(VPM_PARAMETER_ERROR, vpm_->PreprocessFrame(after, &out));
+    EXPECT_EQ(nullptr, out);
+
+    // A new target: the frame is shaped from itself, as a fresh module does.
+    ASSERT_EQ(0, vpm_->SetTargetResolution(1920, 1080, 30));
+    ASSERT_EQ(0, vpm_->PreprocessFrame(after, &out));
+    ASSERT_NE(nullptr, out);
+    std::unique_ptr<VideoProcessingModule, ModuleDeleter> fresh(VideoProcessingModule::Create(8, &clock_));
+    ASSERT_EQ(0, fresh->SetTargetResolution(1920, 1080, 30));
+    fresh->EnableCrop(c.crop ? 1 : 0);
+    IRawVideoFrame* expected = nullptr;
+    ASSERT_EQ(0, fresh->PreprocessFrame(after, &expected));
+    ASSERT_NE(nullptr, expected);
+    ASSERT_EQ(expected->width(), out->width());
+    ASSERT_EQ(expected->height(), out->height());
+    for (int y = 0; y < out->height(); y += 97) {
+      for (int x = 0; x < out->width(); x += 101) {
+        ASSERT_EQ(At(*expected, kYPlane, x, y), At(*out, kYPlane, x, y)) << x << "," << y;
+      }
+    }
+    vpm_->Reset();
+  }
+}
+
 TEST_F(VideoProcessingTest, ResampleModeZeroNeverProducesOutput) {
   ASSERT_EQ(0, vpm_->SetTargetResolution(1280, 720, 30));
   vpm_->SetInputFrameResampleMode(kNoRescaling);

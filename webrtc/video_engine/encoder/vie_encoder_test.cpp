@@ -156,7 +156,7 @@ TEST_F(ViEEncoderTest, BitrateObserverAndPacedSenderCallbackReachTheHub) {
 // dropping the hub turns the device back to raw pictures.
 TEST_F(ViEEncoderTest, EncodingCaptureDeviceSendsThroughTheHub) {
   auto* device = new testing_video::EncodingCaptureDevice(&clock_);
-  ViECapturer* capturer = ViECapturer::CreateViECapture(9, 0, device, process_thread_);
+  std::shared_ptr<ViECapturer> capturer = ViECapturer::CreateViECapture(9, 0, device, process_thread_);
   ASSERT_NE(nullptr, capturer);
   ASSERT_EQ(0, capturer->PreEncodeToViEEncoder(OpenH264Codec(320, 180, 600, 100, 2000, 20), hub_, 0));
   ASSERT_FALSE(device->configured.empty());
@@ -182,7 +182,7 @@ TEST_F(ViEEncoderTest, EncodingCaptureDeviceSendsThroughTheHub) {
 
   ASSERT_EQ(0, capturer->DeregisterFrameCallback(&hub_));
   EXPECT_EQ(kVideoCodecUnknown, device->configured.back());
-  delete capturer;
+  capturer.reset();
   device->Release();
 }
 
@@ -653,7 +653,7 @@ TEST_F(ViEEncoderTest, FilterSwitchingACaptureObserverWhilePicturesArrive) {
   std::vector<uint8_t> picture(kWidth * kHeight * 3 / 2, 0x80);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(9, 0, process_thread_));
+    std::shared_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(9, 0, process_thread_));
     ASSERT_NE(nullptr, capturer);
     Switching filter;
     filter.capturer = capturer.get();

@@ -257,7 +257,7 @@ TEST(ViEDeregistrationChainTest, RemovalWaitsForAFilterCallWhoseThreadIsItselfWa
   codec.width = 64;
   codec.height = 48;
   ASSERT_EQ(0, a.Encoder().SetEncoder(codec));
-  std::unique_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(7, 0, thread));
+  std::shared_ptr<ViECapturer> capturer(ViECapturer::CreateViECapture(7, 0, thread));
   ASSERT_NE(nullptr, capturer);
   I420VideoFrame frame;
   ASSERT_EQ(0, frame.CreateEmptyFrame(64, 48, 64, 32, 32));

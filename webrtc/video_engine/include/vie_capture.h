@@ -94,6 +94,13 @@ class ViECapture {
   virtual int Release() = 0;
 
   virtual int AllocateExternalCaptureDevice(int& capture_id, ViEExternalCapture*& external_capture) = 0;
+  // Unless a renderer still holds the device, its capture thread has
+  // stopped when this returns, after the delivery in progress. Called from
+  // inside a delivery of the device (on its "ViECaptureThread"), from a
+  // callback on "ProcessThread" while the device delivers, or where the
+  // wait would close a cycle (two devices released inside each other's
+  // deliveries), the device goes once that delivery returns: keep the
+  // engine until then.
   virtual int ReleaseCaptureDevice(const int capture_id) = 0;
   virtual int ConnectCaptureDevice(const int capture_id, const int video_channel) = 0;
   virtual int DisconnectCaptureDevice(const int video_channel) = 0;
