@@ -20,12 +20,17 @@ RegularExpressionMatchPrivate::RegularExpressionMatchPrivate(const RegularExpres
 
 RegularExpressionMatch RegularExpressionMatchPrivate::nextMatch() const {
   RegularExpressionPrivate* re = regularExpression.privateData();
-  RegularExpressionMatchPrivate* next =
-      re->doMatch(subject, capturedOffsets.at(1), matchType, matchOptions, false, this);
-  if (hasPartialMatch && next->hasPartialMatch && next->capturedOffsets.at(0) == capturedOffsets.at(0) &&
-      next->capturedOffsets.at(1) == capturedOffsets.at(1)) {
-    // The run from a partial match's end gave that partial match again, as
-    // every run after it would: the walk ends here.
+  const int end = capturedOffsets.at(1);
+  RegularExpressionMatchPrivate* next = re->doMatch(subject, end, matchType, matchOptions, false, this);
+  // Where a result ends at the end of the subject, every later run starts
+  // there too, and the walk cannot advance any more. It ends where the next
+  // run could only give back what came before: a partial match that gives
+  // itself again, or an empty match whose run for a non-empty one finds only
+  // a partial match (the run from that partial match's end gives the empty
+  // match again, and so on for ever).
+  if (end >= subject.size() && next->hasPartialMatch &&
+      ((hasMatch && capturedOffsets.at(0) == end) ||
+       (hasPartialMatch && next->capturedOffsets.at(0) == capturedOffsets.at(0) && next->capturedOffsets.at(1) == end))) {
     delete next;
     next = new RegularExpressionMatchPrivate(regularExpression, subject, matchType, matchOptions, 0);
     next->isValid = true;

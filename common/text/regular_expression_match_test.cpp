@@ -194,6 +194,51 @@ TEST(RegularExpressionMatchTest, WalkGoesOnAfterAPartialMatch) {
   EXPECT_TRUE(warnings.take().empty());
 }
 
+// At the end of the subject a walk cannot advance: after an empty match
+// there, the run for a non-empty one finds only a partial match (\b looks at
+// the unit before), and the run from that partial match's end gives the
+// empty match again. The walk ends at the empty match, where it went back
+// and forth between the two for ever.
+TEST(RegularExpressionMatchTest, WalkEndsWhereItCannotAdvancePastTheEnd) {
+  WarningCollector warnings;
+  using Spans = std::vector<std::pair<int, int>>;
+  struct Case {
+    const char* subject;
+    Spans soft;  // also what a normal walk gives
+    Spans hard;
+    int hardPartialStart;  // the last result of the hard walk is partial
+  };
+  const Case cases[] = {
+      {"a", {{0, 0}, {1, 1}}, {{0, 0}, {0, 1}}, 0},
+      {"ab", {{0, 0}, {2, 2}}, {{0, 0}, {1, 2}}, 1},
+      {"a b", {{0, 0}, {1, 1}, {2, 2}, {3, 3}}, {{0, 0}, {1, 1}, {2, 2}, {2, 3}}, 2},
+      {"x.2", {{0, 0}, {1, 1}, {2, 2}, {3, 3}}, {{0, 0}, {1, 1}, {2, 2}, {2, 3}}, 2},
+  };
+  const RegularExpression re(L("\\b"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject);
+    for (RegularExpression::MatchType type : {RegularExpression::MatchTypeNormal, RegularExpression::MatchTypePartialSoft,
+                                              RegularExpression::MatchTypePartialHard}) {
+      SCOPED_TRACE(static_cast<int>(type));
+      RegularExpressionMatchIterator it = re.globalMatch(L(c.subject), 0, type);
+      Spans spans;
+      RegularExpressionMatch last;
+      for (int i = 0; i < 20 && it.hasNext(); ++i) {
+        last = it.next();
+        spans.emplace_back(last.capturedStart(), last.capturedEnd());
+      }
+      EXPECT_FALSE(it.hasNext());
+      const bool hard = type == RegularExpression::MatchTypePartialHard;
+      EXPECT_EQ(spans, hard ? c.hard : c.soft);
+      EXPECT_EQ(last.hasPartialMatch(), hard);
+      if (hard) {
+        EXPECT_EQ(last.capturedStart(), c.hardPartialStart);
+      }
+    }
+  }
+  EXPECT_TRUE(warnings.take().empty());
+}
+
 TEST(RegularExpressionMatchTest, ResultsKeepTheirExpressionAndSubject) {
   RegularExpression re(L("b+"));
   String subject = L("abbc");

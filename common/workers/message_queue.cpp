@@ -168,7 +168,7 @@ bool ThreadPrivate::wait(int waitMs, bool) {
 }
 
 void ThreadPrivate::releaseSender(const SendEntry& entry, bool handled) {
-  ThreadPrivate* s = entry.sender->d;
+  ThreadPrivate* s = entry.sender;
   s->wakeMutex.lock();
   entry.state->handled = handled;
   entry.state->ready = true;
@@ -206,8 +206,12 @@ void ThreadPrivate::stopReceiving() {
   }
 }
 
+// Once the message is queued, its handler may run and delete the thread's
+// object (and, once the thread has ended, this part but for `p`): the wake-up
+// is done under the queue's lock, and nothing of the object is read after.
 void Thread::post(MessageHandler* h, uint32_t id, MessageData* data, bool timeSensitive) {
-  if (d->stopRequested.load() || !d->queueActive.load()) {
+  const ThreadPrivateHold p(d);
+  if (p->stopRequested.load() || !p->queueActive.load()) {
     delete data;
     return;
   }
@@ -215,9 +219,9 @@ void Thread::post(MessageHandler* h, uint32_t id, MessageData* data, bool timeSe
   m.handler = h;
   m.data = data;
   m.id = id;
-  d->queueMutex.lock();
-  if (!d->queueActive.load()) {  // the object is being destroyed
-    d->queueMutex.unlock();
+  p->queueMutex.lock();
+  if (!p->queueActive.load()) {  // the object is being destroyed
+    p->queueMutex.unlock();
     delete data;
     return;
   }
@@ -225,15 +229,14 @@ void Thread::post(MessageHandler* h, uint32_t id, MessageData* data, bool timeSe
     m.latencyDeadline = Time::getMillisecondCounter() + kLatencyBudgetMs;
     if (m.latencyDeadline == 0) m.latencyDeadline = 1;  // 0 means "not time-sensitive"
   }
-  d->posted.push_back(m);
-  d->queueMutex.unlock();
-  // Outside the queue lock: a wake-up the thread no longer needs only costs
-  // it one empty pass.
-  d->wakeUp();
+  p->posted.push_back(m);
+  p->wakeUp();
+  p->queueMutex.unlock();
 }
 
 void Thread::doDelayPost(int delayMs, uint32_t triggerTime, MessageHandler* h, uint32_t id, MessageData* data) {
-  if (d->stopRequested.load() || !d->queueActive.load()) {
+  const ThreadPrivateHold p(d);
+  if (p->stopRequested.load() || !p->queueActive.load()) {
     delete data;
     return;
   }
@@ -243,23 +246,24 @@ void Thread::doDelayPost(int delayMs, uint32_t triggerTime, MessageHandler* h, u
   dm.message.handler = h;
   dm.message.data = data;
   dm.message.id = id;
-  d->queueMutex.lock();
-  if (!d->queueActive.load()) {  // the object is being destroyed
-    d->queueMutex.unlock();
+  p->queueMutex.lock();
+  if (!p->queueActive.load()) {  // the object is being destroyed
+    p->queueMutex.unlock();
     delete data;
     return;
   }
-  dm.sequence = d->delayedSequence++;
-  d->delayed.push_back(dm);
-  std::push_heap(d->delayed.begin(), d->delayed.end());
-  d->queueMutex.unlock();
-  d->wakeUp();
+  dm.sequence = p->delayedSequence++;
+  p->delayed.push_back(dm);
+  std::push_heap(p->delayed.begin(), p->delayed.end());
+  p->wakeUp();
+  p->queueMutex.unlock();
 }
 
 bool Thread::send(MessageHandler* h, uint32_t id, MessageData* data) {
+  const ThreadPrivateHold p(d);
   Thread* current = Thread::currentThread();
   // No object of its own: a thread whose object was deleted on it.
-  if (d->stopRequested.load() || current == nullptr) {
+  if (p->stopRequested.load() || current == nullptr) {
     delete data;
     return false;
   }
@@ -275,22 +279,25 @@ bool Thread::send(MessageHandler* h, uint32_t id, MessageData* data) {
     h->onMessage(&m);
     return true;
   }
-  ThreadPrivate* self = current->d;
+  // A handler this thread runs while it waits may delete `current`: its
+  // private part lives on until this call is over, and the receiver's entry
+  // names only that part.
+  const ThreadPrivateHold self(current->d);
   // The sender sleeps on its own pipe (made on demand for adopted threads).
   if (!self->ensureWakePipe()) {
     delete data;
     return false;
   }
   SendState state;
-  d->queueMutex.lock();
-  if (!d->receiving) {
-    d->queueMutex.unlock();
+  p->queueMutex.lock();
+  if (!p->receiving) {
+    p->queueMutex.unlock();
     delete data;
     return false;
   }
-  d->sendList.push_back(SendEntry{current, &state, m});
-  d->wakeUp();
-  d->queueMutex.unlock();
+  p->sendList.push_back(SendEntry{self.get(), &state, m});
+  p->wakeUp();
+  p->queueMutex.unlock();
 
   bool waited = false;
   for (;;) {
@@ -429,9 +436,12 @@ void ThreadPrivate::takeMatching(MessageHandler* h, uint32_t id, std::list<Messa
 
 void Thread::clear(MessageHandler* h, uint32_t id, std::list<Message>* removed) {
   std::list<Message> taken;
-  d->queueMutex.lock();
-  d->takeMatching(h, id, &taken);
-  d->queueMutex.unlock();
+  {
+    const ThreadPrivateHold p(d);
+    p->queueMutex.lock();
+    p->takeMatching(h, id, &taken);
+    p->queueMutex.unlock();
+  }
   if (removed != nullptr) {
     removed->splice(removed->end(), taken);
   } else {
@@ -440,22 +450,24 @@ void Thread::clear(MessageHandler* h, uint32_t id, std::list<Message>* removed) 
 }
 
 int64_t Thread::getMessageQueueSize() const {
-  d->queueMutex.lock();
-  const int64_t n = static_cast<int64_t>(d->posted.size() + d->delayed.size()) + (d->peekHeld ? 1 : 0);
-  d->queueMutex.unlock();
+  const ThreadPrivateHold p(d);
+  p->queueMutex.lock();
+  const int64_t n = static_cast<int64_t>(p->posted.size() + p->delayed.size()) + (p->peekHeld ? 1 : 0);
+  p->queueMutex.unlock();
   return n;
 }
 
 int32_t Thread::getDelay() const {
-  d->queueMutex.lock();
+  const ThreadPrivateHold p(d);
+  p->queueMutex.lock();
   int32_t delay = -1;
-  if (!d->posted.empty()) {
+  if (!p->posted.empty()) {
     delay = 0;
-  } else if (!d->delayed.empty()) {
-    const int32_t due = static_cast<int32_t>(d->delayed.front().triggerTime - Time::getMillisecondCounter());
+  } else if (!p->delayed.empty()) {
+    const int32_t due = static_cast<int32_t>(p->delayed.front().triggerTime - Time::getMillisecondCounter());
     delay = due > 0 ? due : 0;
   }
-  d->queueMutex.unlock();
+  p->queueMutex.unlock();
   return delay;
 }
 
@@ -490,11 +502,12 @@ int32_t ThreadPrivate::exec() {
 }
 
 void Thread::exit(int code) {
-  d->stateMutex.lock();
-  const bool already = d->stopRequested.exchange(true);
-  d->exitCode = code;
-  if (!already && d->queueActive.load()) d->wakeUp();
-  d->stateMutex.unlock();
+  const ThreadPrivateHold p(d);
+  p->stateMutex.lock();
+  const bool already = p->stopRequested.exchange(true);
+  p->exitCode = code;
+  if (!already && p->queueActive.load()) p->wakeUp();
+  p->stateMutex.unlock();
 }
 
 }  // namespace VKX

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/clock/monotonic_clock.h"
 #include "common/io/time.h"
 #include "common/threads/semaphore.h"
 #include "common/workers/thread.h"
@@ -22,6 +24,12 @@
 
 namespace VKX {
 namespace {
+
+bool ThreadGone(pid_t tid) {
+  char path[64];
+  snprintf(path, sizeof(path), "/proc/self/task/%d", static_cast<int>(tid));
+  return access(path, F_OK) != 0;
+}
 
 // Counts its own deletions.
 class Payload : public MessageData {
@@ -405,6 +413,67 @@ TEST(VkxMessageQueueTest, PayloadDeletedByAClearMayCallItsQueue) {
       EXPECT_EQ(deleted.load(), c.clears ? 0 : 1);
     });
   }
+}
+
+// A thread waiting in send() runs the sends addressed to it meanwhile; one
+// of those handlers deletes the waiting thread's object. The receiver of its
+// own send releases it afterwards through what outlives the object (it read
+// the freed object), and the thread goes on and ends.
+TEST(VkxMessageQueueTest, SenderDeletedWhileItWaitsIsReleased) {
+  testing_watchdog::FinishWithin(std::chrono::seconds(60), "send", [] {
+    Semaphore entered(0);
+    Semaphore deleted(0);
+    std::atomic<bool> gotDeleted{false};
+    // On the receiver: returns once the sender's object is gone.
+    struct Blocks : MessageHandler {
+      Semaphore* entered;
+      Semaphore* deleted;
+      std::atomic<bool>* gotDeleted;
+      void onMessage(Message*) override {
+        entered->release();
+        gotDeleted->store(deleted->tryAcquire(1, 30000));
+      }
+    } blocks;
+    blocks.entered = &entered;
+    blocks.deleted = &deleted;
+    blocks.gotDeleted = &gotDeleted;
+    Thread receiver{String()};
+    receiver.start();
+    // On the sender: sends to the receiver and waits there.
+    struct SendsOn : MessageHandler {
+      Thread* to;
+      MessageHandler* handler;
+      std::atomic<int> handled{-1};
+      void onMessage(Message*) override { handled.store(to->send(handler, 1) ? 1 : 0); }
+    } sendsOn;
+    sendsOn.to = &receiver;
+    sendsOn.handler = &blocks;
+    // On the sender, inside its send: deletes the sender's object.
+    struct DeletesSender : MessageHandler {
+      Thread* sender;
+      Semaphore* deleted;
+      std::atomic<pid_t> tid{0};
+      void onMessage(Message*) override {
+        tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+        delete sender;
+        deleted->release();
+      }
+    } deletesSender;
+    deletesSender.deleted = &deleted;
+    Thread* sender = new Thread(String());
+    deletesSender.sender = sender;
+    sender->start();
+    sender->post(&sendsOn, 1);
+    entered.acquire();  // the sender waits in its send
+    EXPECT_TRUE(sender->send(&deletesSender, 2));
+    const long long deadline = vk_monotonic_ms() + 30000;
+    while (!ThreadGone(deletesSender.tid.load()) && vk_monotonic_ms() < deadline) Thread::msleep(1);
+    EXPECT_TRUE(ThreadGone(deletesSender.tid.load()));
+    EXPECT_TRUE(gotDeleted.load());
+    EXPECT_EQ(sendsOn.handled.load(), 1);
+    receiver.exit(0);
+    EXPECT_TRUE(receiver.wait());
+  });
 }
 
 // A wait that fails reports it in the system's own text, whatever call

@@ -60,6 +60,10 @@ ThreadPrivate::~ThreadPrivate() {
   if (data != nullptr) data->deref();
 }
 
+void ThreadPrivate::release() {
+  if (holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
 namespace {
 
 void FinishAdopted(Thread* thread) { ThreadPrivate::finish(ThreadPrivate::getImplementation(thread)); }
@@ -199,16 +203,17 @@ void ThreadPrivate::finish(void* arg) {
   const bool orphaned = d->orphaned;
   d->stateMutex.unlock();
   if (!orphaned) return;
-  // The object was deleted on this thread: nobody joins it or frees this
-  // part but the thread itself. An adopted thread's record is still under
-  // the key, whose end drops the reference the object held.
+  // The object was deleted on this thread: nobody joins it, and this part
+  // goes with the last call still holding it (a wait() of another thread
+  // wakes now). An adopted thread's record is still under the key, whose end
+  // drops the reference the object held.
   if (record != nullptr && record->adopted) d->data = nullptr;
   if (d->joinable) {
     d->joinable = false;
     pthread_detach(d->joinHandle);
   }
   d->closeWakePipe();
-  delete d;
+  d->release();
 }
 
 void ThreadPrivate::setPriority(Thread::Priority p) {
@@ -250,7 +255,7 @@ Thread::~Thread() {
     // Deleted on its own thread (a handler, a slot, its thread-local
     // clean-up; an adopted one in a slot of threadFinished): it cannot wait
     // for itself. Its frames still to return (the message loop, the finish
-    // sequence) read only the private part, which the finish frees; the
+    // sequence) read only the private part, which the finish releases; the
     // loop ends when the call returns.
     d->orphaned = true;
     d->owner = nullptr;
@@ -288,36 +293,44 @@ Thread::~Thread() {
   if (!adopted) d->deactivateQueue(this);
   d->join();
   d->closeWakePipe();
-  delete d;
+  d->release();
 }
 
 void Thread::start(Priority priority) {
-  d->stateMutex.lock();
+  const ThreadPrivateHold p(d);
+  p->stateMutex.lock();
+  if (p->finishing && pthread_equal(p->threadId, pthread_self())) {
+    // From its own finish (a slot of threadFinished, its thread-local
+    // clean-up): the old run cannot end while this call waits for it.
+    p->stateMutex.unlock();
+    VKX_REPORT(nullptr).warning("Thread::start: Thread tried to start itself while finishing");
+    return;
+  }
   // The previous thread, its clean-up included, is over before a new one
   // takes the record; the lock is left while waiting for it.
   for (;;) {
-    while (d->finishing) d->doneCondition.wait(&d->stateMutex);
-    if (d->running) {
-      d->stateMutex.unlock();
+    while (p->finishing) p->doneCondition.wait(&p->stateMutex);
+    if (p->running) {
+      p->stateMutex.unlock();
       return;
     }
-    if (!d->joinable && !d->joining) break;
-    d->joinPrevious();
+    if (!p->joinable && !p->joining) break;
+    p->joinPrevious();
   }
-  d->running = true;
-  d->done = false;
-  d->exitCode = 0;
-  d->stopRequested.store(false);
+  p->running = true;
+  p->done = false;
+  p->exitCode = 0;
+  p->stopRequested.store(false);
 
   WaitableEvent started(false, false);
-  d->startEvent = &started;
+  p->startEvent = &started;
 
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   // Joinable: the next start() or the destructor joins it, so that nothing
   // of this object is freed before the thread has left its last line.
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
-  d->priority = priority;
+  p->priority = priority;
   if (priority == PriorityInherit) {
     pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
   } else {
@@ -336,54 +349,56 @@ void Thread::start(Priority priority) {
             pthread_attr_setschedpolicy(&attr, policy) != 0 || pthread_attr_setschedparam(&attr, &param) != 0) {
           // The new thread applies it to itself.
           pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
-          d->priority = priority | ThreadPrivate::kApplyPriorityMark;
+          p->priority = priority | ThreadPrivate::kApplyPriorityMark;
         }
       }
     }
   }
 
   int code = 0;
-  if (d->stackSize != 0) {
-    code = pthread_attr_setstacksize(&attr, d->stackSize);
+  if (p->stackSize != 0) {
+    code = pthread_attr_setstacksize(&attr, p->stackSize);
     if (code != 0) {
       VKX_REPORT(nullptr).warning("Thread::start: Thread stack size error: %s", ErrorText(code).c_str());
-      d->running = false;
-      d->done = false;
+      p->running = false;
+      p->done = false;
     }
   }
   if (code == 0) {
-    code = pthread_create(&d->threadId, &attr, &ThreadPrivate::start, this);
+    code = pthread_create(&p->threadId, &attr, &ThreadPrivate::start, this);
     if (code == EPERM) {
       // Not allowed to choose the scheduling: take the creator's.
       pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
-      code = pthread_create(&d->threadId, &attr, &ThreadPrivate::start, this);
+      code = pthread_create(&p->threadId, &attr, &ThreadPrivate::start, this);
     }
     if (code != 0) {
       VKX_REPORT(nullptr).warning("Thread::start: Thread creation error: %s", ErrorText(code).c_str());
-      d->running = false;
-      d->done = false;
-      d->threadId = 0;
+      p->running = false;
+      p->done = false;
+      p->threadId = 0;
     } else {
-      d->joinHandle = d->threadId;
-      d->joinable = true;
+      p->joinHandle = p->threadId;
+      p->joinable = true;
     }
   }
   pthread_attr_destroy(&attr);
 
   if (code == 0) {
     // The new thread takes startEvent before it signals it.
-    d->stateMutex.unlock();
+    p->stateMutex.unlock();
     started.wait(-1);
     return;
   }
-  d->startEvent = nullptr;
-  d->stateMutex.unlock();
+  p->startEvent = nullptr;
+  p->stateMutex.unlock();
 }
 
 bool Thread::wait(unsigned long time) {
-  d->stateMutex.lock();
-  if (d->threadId == pthread_self()) {
-    d->stateMutex.unlock();
+  // Held until the call returns: the thread may delete its object meanwhile.
+  const ThreadPrivateHold p(d);
+  p->stateMutex.lock();
+  if (p->threadId == pthread_self()) {
+    p->stateMutex.unlock();
     VKX_REPORT(nullptr).warning("Thread::wait: Thread tried to wait on itself");
     return false;
   }
@@ -391,7 +406,7 @@ bool Thread::wait(unsigned long time) {
   // One deadline for the whole call.
   const long long limit = time == ULONG_MAX ? -1 : static_cast<int>(time);
   const long long start = vk_monotonic_ms();
-  while (d->running && !d->done) {
+  while (p->running && !p->done) {
     unsigned long left = ULONG_MAX;
     if (limit >= 0) {
       const long long remaining = limit - (vk_monotonic_ms() - start);
@@ -399,24 +414,25 @@ bool Thread::wait(unsigned long time) {
     } else if (time != ULONG_MAX) {
       left = 0;  // a negative timeout expires at once
     }
-    if (!d->doneCondition.wait(&d->stateMutex, left)) {
+    if (!p->doneCondition.wait(&p->stateMutex, left)) {
       finished = false;
       break;
     }
   }
-  d->stateMutex.unlock();
+  p->stateMutex.unlock();
   return finished;
 }
 
 void Thread::terminate() {
-  d->stateMutex.lock();
-  if (d->threadId != 0) {
-    const int code = pthread_cancel(d->threadId);
+  const ThreadPrivateHold p(d);
+  p->stateMutex.lock();
+  if (p->threadId != 0) {
+    const int code = pthread_cancel(p->threadId);
     if (code != 0) {
       VKX_REPORT(nullptr).warning("Thread::start: Thread termination error: %s", ErrorText(code).c_str());
     }
   }
-  d->stateMutex.unlock();
+  p->stateMutex.unlock();
 }
 
 void Thread::setTerminationEnabled(bool enabled) {
@@ -426,53 +442,62 @@ void Thread::setTerminationEnabled(bool enabled) {
 }
 
 bool Thread::isRunning() const {
-  d->stateMutex.lock();
-  const bool r = d->running && !d->finishing;
-  d->stateMutex.unlock();
+  const ThreadPrivateHold p(d);
+  p->stateMutex.lock();
+  const bool r = p->running && !p->finishing;
+  p->stateMutex.unlock();
   return r;
 }
 
 bool Thread::isFinished() const {
-  d->stateMutex.lock();
-  const bool r = d->done || d->finishing;
-  d->stateMutex.unlock();
+  const ThreadPrivateHold p(d);
+  p->stateMutex.lock();
+  const bool r = p->done || p->finishing;
+  p->stateMutex.unlock();
   return r;
 }
 
 bool Thread::shouldExit() const { return d->stopRequested.load(std::memory_order_relaxed); }
 
 void Thread::setStackSize(unsigned int size) {
-  d->stateMutex.lock();
-  d->stackSize = size;
-  d->stateMutex.unlock();
+  const ThreadPrivateHold p(d);
+  p->stateMutex.lock();
+  p->stackSize = size;
+  p->stateMutex.unlock();
 }
 
 unsigned int Thread::getStackSize() const {
-  d->stateMutex.lock();
-  const unsigned int size = d->stackSize;
-  d->stateMutex.unlock();
+  const ThreadPrivateHold p(d);
+  p->stateMutex.lock();
+  const unsigned int size = p->stackSize;
+  p->stateMutex.unlock();
   return size;
 }
 
 void Thread::setPriority(Priority priority) {
-  d->stateMutex.lock();
-  if (!d->running) {
-    d->stateMutex.unlock();
+  const ThreadPrivateHold p(d);
+  p->stateMutex.lock();
+  if (!p->running) {
+    p->stateMutex.unlock();
     VKX_REPORT(nullptr).warning("Thread::setPriority: Cannot set priority, thread is not running");
     return;
   }
-  d->setPriority(priority);
-  d->stateMutex.unlock();
+  p->setPriority(priority);
+  p->stateMutex.unlock();
 }
 
 Thread::Priority Thread::getPriority() const {
-  d->stateMutex.lock();
-  const Priority p = static_cast<Priority>(d->priority & 0xFFFF);
-  d->stateMutex.unlock();
-  return p;
+  const ThreadPrivateHold p(d);
+  p->stateMutex.lock();
+  const Priority priority = static_cast<Priority>(p->priority & 0xFFFF);
+  p->stateMutex.unlock();
+  return priority;
 }
 
-String Thread::getThreadName() const { return d->name; }
+String Thread::getThreadName() const {
+  const ThreadPrivateHold p(d);
+  return p->name;
+}
 
 Thread* Thread::currentThread() {
   ThreadData* data = ThreadData::current(true);

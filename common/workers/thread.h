@@ -5,14 +5,22 @@
 // and its queue is active), run() on the new thread (default: the message
 // loop exec()), finish (threadFinished, thread-local values destroyed),
 // wait() from another thread, destroy. A finished thread may be started
-// again; start() on a running one does nothing. The destructor of a running
+// again; start() on a running one does nothing, and start() from the
+// thread's own finish (a slot of threadFinished, its thread-local clean-up)
+// is refused with a warning, since the old run cannot end while it waits
+// for it. The destructor of a running
 // thread warns, asks it to exit, cancels it after 500 ms and always waits for
 // its finish before freeing anything. The object may also be deleted on its
 // own thread (from a handler's onMessage, a slot of its signals, a payload's
 // destructor or its thread-local clean-up): nothing then waits for itself;
 // the message loop ends when that call returns, threadFinished is not
-// emitted any more, and the thread frees what is left and ends detached. A
-// run() of a subclass must not touch the object after deleting it.
+// emitted any more, and the thread releases what is left and ends detached. A
+// run() of a subclass must not touch the object after deleting it. Another
+// thread's call on such an object (wait(), isRunning(), exit(), a post...)
+// must begin while the object exists; once begun, it holds what it reads
+// until it returns, however the thread deletes the object meanwhile, and a
+// wait() returns true once the thread has ended. A post or send reads
+// nothing of the object once its message is queued.
 //
 // Queue: any thread may post(), doDelayPost(), send(), clear(), exit(); only
 // the owning thread takes messages (get, peek, exec). Posts before start()

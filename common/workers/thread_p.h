@@ -30,8 +30,10 @@ struct SendState {
   bool handled = false;
 };
 
+// `sender`: the private part of the sending thread, which outlives the send
+// even when a handler the sender runs meanwhile deletes its object.
 struct SendEntry {
-  Thread* sender;
+  ThreadPrivate* sender;
   SendState* state;
   Message message;
 };
@@ -40,6 +42,12 @@ class ThreadPrivate {
  public:
   explicit ThreadPrivate(ThreadData* record);
   ~ThreadPrivate();
+
+  // Holders of this part: the object, or its thread once the object was
+  // deleted on it, and every call under way (ThreadPrivateHold). The last
+  // release deletes it.
+  std::atomic<int> holders{1};
+  void release();
 
   static constexpr int kApplyPriorityMark = static_cast<int>(0x80000000u);
 
@@ -73,13 +81,13 @@ class ThreadPrivate {
   String name;
   // The object this is the private part of; null once it was deleted on its
   // own thread (`orphaned`), while that thread's frames still run on this
-  // part, which the thread's finish then frees. Both are written and read
+  // part, which the thread's finish then releases. Both are written and read
   // on that thread only.
   Thread* owner = nullptr;
   bool orphaned = false;
 
   static void* start(void* thread);
-  // The end of the thread's run (`priv`: its ThreadPrivate). Frees the
+  // The end of the thread's run (`priv`: its ThreadPrivate). Releases the
   // private part when the object was deleted on the thread meanwhile.
   static void finish(void* priv);
   // Gives `record` its thread object and the calls that end and delete it.
@@ -130,6 +138,24 @@ class ThreadPrivate {
   // return unhandled.
   void stopReceiving();
   static void releaseSender(const SendEntry& entry, bool handled);
+};
+
+// Holds a thread's private part for the length of a call on the object: a
+// thread that deletes its object while another thread's call is under way
+// frees the part once that call is over. The object must exist when the
+// call takes it.
+class ThreadPrivateHold {
+ public:
+  explicit ThreadPrivateHold(ThreadPrivate* d) : d_(d) { d_->holders.fetch_add(1, std::memory_order_relaxed); }
+  ~ThreadPrivateHold() { d_->release(); }
+  ThreadPrivateHold(const ThreadPrivateHold&) = delete;
+  ThreadPrivateHold& operator=(const ThreadPrivateHold&) = delete;
+
+  ThreadPrivate* operator->() const { return d_; }
+  ThreadPrivate* get() const { return d_; }
+
+ private:
+  ThreadPrivate* const d_;
 };
 
 // Threads whose queues are active, so that a dying handler can purge them.

@@ -78,7 +78,8 @@ class ThreadPool {
   // workers have then been ended), false on timeout or when queued work
   // cannot get a worker.
   bool waitForDone(int ms = -1);
-  // Drops the queued tasks (running ones go on).
+  // Drops the queued tasks (running ones go on). A dropped task is deleted
+  // once the pool's lock is left: its destructor may call the pool.
   void clear();
   // Runs `task` on the calling thread when it is queued, taking it out of
   // the queue; nothing when it is not queued.

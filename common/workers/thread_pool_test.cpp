@@ -429,6 +429,36 @@ TEST(ThreadPoolTest, ClearDropsQueuedTasks) {
   EXPECT_EQ(runs.load(), 0);
 }
 
+// A task dropped by clear() is deleted once the pool's lock is left: its
+// destructor may call the pool (it deadlocked on the pool's lock).
+TEST(ThreadPoolTest, TaskDroppedByClearMayCallThePoolWhenDeleted) {
+  class CallsThePoolWhenDeleted : public Runnable {
+   public:
+    CallsThePoolWhenDeleted(ThreadPool* pool, std::atomic<int>* runs) : pool_(pool), runs_(runs) {}
+    ~CallsThePoolWhenDeleted() override {
+      (void)pool_->activeThreadCount();
+      pool_->start(new Task([runs = runs_] { runs->fetch_add(1); }));
+    }
+    void run() override {}
+
+   private:
+    ThreadPool* pool_;
+    std::atomic<int>* runs_;
+  };
+  testing_watchdog::FinishWithin(std::chrono::seconds(60), "clear", [] {
+    ThreadPool pool;
+    pool.setMaxThreadCount(1);
+    Semaphore gate(0);
+    std::atomic<int> runs{0};
+    pool.start(new Task([&] { gate.acquire(); }));
+    for (int i = 0; i < 2; ++i) pool.start(new CallsThePoolWhenDeleted(&pool, &runs));
+    pool.clear();
+    gate.release();
+    EXPECT_TRUE(pool.waitForDone());
+    EXPECT_EQ(runs.load(), 2);  // what the destructors started
+  });
+}
+
 // A worker whose thread cannot start puts its task back; waiting ends.
 TEST(ThreadPoolTest, FailedWorkerStartDoesNotHang) {
   ReportCollector log;

@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -200,6 +202,48 @@ TEST(VkxThreadTest, ThreadLocalCleanUpMayCallTheThreadBeingRestartedOrDestroyed)
       ending.acquire();
       t.reset();
       EXPECT_EQ(runs.load(), 51);
+    });
+  }
+}
+
+// Starts its thread again when deleted: a thread-local value of that thread.
+struct StartsItsThreadWhenDeleted {
+  Thread* thread;
+  ~StartsItsThreadWhenDeleted() { thread->start(); }
+};
+
+// start() from the thread's own finish (a slot of threadFinished, its
+// thread-local clean-up) is refused with a warning, where it waited for
+// itself for ever; the thread ends, and a later start() runs it again.
+TEST(VkxThreadTest, StartFromItsOwnFinishIsRefused) {
+  struct Restarts {
+    Thread* thread = nullptr;
+    void slot() { thread->start(); }
+  };
+  struct Case {
+    const char* name;
+    bool threadLocal;
+  } cases[] = {{"threadFinished slot", false}, {"thread-local clean-up", true}};
+  for (const Case& c : cases) {
+    testing_watchdog::FinishWithin(std::chrono::seconds(60), c.name, [&] {
+      SCOPED_TRACE(c.name);
+      ReportCollector log;
+      ThreadStorage<StartsItsThreadWhenDeleted*> storage;
+      Restarts restarts;
+      std::atomic<int> runs{0};
+      FnThread t([&](FnThread* self) {
+        if (runs.fetch_add(1) == 0 && c.threadLocal) storage.setLocalData(new StartsItsThreadWhenDeleted{self});
+      });
+      restarts.thread = &t;
+      const Delegate0<void> slot(&restarts, &Restarts::slot);
+      if (!c.threadLocal) t.threadFinished.connect(slot);
+      t.start();
+      EXPECT_TRUE(t.wait());
+      EXPECT_EQ(log.count("Thread::start: Thread tried to start itself while finishing"), 1);
+      t.threadFinished.disconnect(slot);
+      t.start();
+      EXPECT_TRUE(t.wait());
+      EXPECT_EQ(runs.load(), 2);
     });
   }
 }
@@ -474,6 +518,184 @@ TEST(VkxThreadTest, DeletedOnItsOwnThread) {
         },
         testing::ExitedWithCode(0), "went on");
   }
+}
+
+// The first processor the calling thread may run on.
+int FirstAllowedCpu() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) return cpu;
+  }
+  return 0;
+}
+
+void RunOn(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
+// `thread`, from now on, runs as soon as it is woken and until it sleeps
+// again, ahead of every thread of normal priority on its processor: a thread
+// of normal priority sharing that processor that wakes it stops at once, and
+// resumes only once `thread` is done or sleeps. Threads already waiting for
+// a lock keep their turn. False
+// where the system refuses real-time scheduling (the tests then run without
+// that order).
+bool RunAheadOfOthers(pthread_t thread = pthread_self()) {
+  struct sched_param param = {};
+  param.sched_priority = 1;
+  return pthread_setschedparam(thread, SCHED_FIFO, &param) == 0;
+}
+
+// The thread's state letter in /proc ('S': sleeping, here on a lock).
+char ThreadState(pid_t tid) {
+  char path[64];
+  snprintf(path, sizeof(path), "/proc/self/task/%d/stat", static_cast<int>(tid));
+  FILE* f = fopen(path, "r");
+  if (f == nullptr) return '?';
+  char line[512] = {};
+  const size_t n = fread(line, 1, sizeof(line) - 1, f);
+  fclose(f);
+  const char* close = strrchr(line, ')');
+  return n > 0 && close != nullptr && close[1] == ' ' ? close[2] : '?';
+}
+
+bool SleepsWithin(const std::atomic<pid_t>& tid, long long ms) {
+  const long long deadline = vk_monotonic_ms() + ms;
+  while (tid.load() == 0 || ThreadState(tid.load()) != 'S') {
+    if (vk_monotonic_ms() > deadline) return false;
+    Thread::usleep(200);
+  }
+  return true;
+}
+
+bool GoneWithin(const std::atomic<pid_t>& tid, long long ms) {
+  const long long deadline = vk_monotonic_ms() + ms;
+  while (!ThreadGone(tid.load())) {
+    if (vk_monotonic_ms() > deadline) return false;
+    Thread::msleep(1);
+  }
+  return true;
+}
+
+// A thread whose handler `deleter` deletes it, on its own thread.
+struct DeletedByItsHandler {
+  explicit DeletedByItsHandler(const char* name) : thread(new Thread(Name(name))) {
+    deleter.deleted = &deleted;
+    deleter.thread = thread;
+  }
+  // Once the handler has run: the object was deleted and the thread ended.
+  bool ended() { return deleted.tryAcquire(1, 30000) && GoneWithin(deleter.tid, 30000); }
+
+  Semaphore deleted;
+  DeletesItsThread deleter;
+  Thread* const thread;
+};
+
+// Another thread posts the message whose handler deletes the thread's
+// object: the post reads nothing of the thread once the message is queued
+// (it woke the thread through the freed object). The poster and then the
+// thread wait for the queue's lock, in that order; the thread, sharing the
+// poster's processor, is then made to run ahead of it. The poster takes the
+// lock first, and as it leaves it the thread takes the message and ends
+// before the poster goes on.
+TEST(VkxThreadTest, PostWhoseHandlerDeletesTheThread) {
+  struct Case {
+    const char* name;
+    bool delayed;
+  } cases[] = {{"post", false}, {"delayed post", true}};
+  for (const Case& c : cases) {
+    testing_watchdog::FinishWithin(std::chrono::seconds(60), c.name, [&] {
+      SCOPED_TRACE(c.name);
+      const int cpu = FirstAllowedCpu();
+      DeletedByItsHandler deleted("deleted by a post");
+      Thread* thread = deleted.thread;
+      // On the thread: asks for the queue's size once told to, and returns
+      // once the message is there.
+      struct WaitsForTheNext : MessageHandler {
+        Thread* thread;
+        int cpu;
+        pthread_t self;
+        Semaphore entered;
+        Semaphore go;
+        std::atomic<pid_t> tid{0};
+        void onMessage(Message*) override {
+          RunOn(cpu);
+          self = pthread_self();
+          entered.release();
+          go.acquire();
+          tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+          while (thread->getMessageQueueSize() == 0) {
+          }
+        }
+      } waits;
+      waits.thread = thread;
+      waits.cpu = cpu;
+      thread->start();
+      thread->post(&waits, 1);
+      waits.entered.acquire();
+      Mutex& queueLock = ThreadPrivate::getImplementation(thread)->queueMutex;
+      queueLock.lock();
+      std::atomic<pid_t> posterTid{0};
+      std::thread poster([&] {
+        RunOn(cpu);
+        posterTid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+        if (c.delayed) {
+          thread->doDelayPost(0, Time::getMillisecondCounter(), &deleted.deleter, 2);
+        } else {
+          thread->post(&deleted.deleter, 2);
+        }
+      });
+      EXPECT_TRUE(SleepsWithin(posterTid, 30000));  // on the queue's lock
+      waits.go.release();
+      EXPECT_TRUE(SleepsWithin(waits.tid, 30000));  // behind the poster
+      RunAheadOfOthers(waits.self);
+      queueLock.unlock();
+      poster.join();
+      EXPECT_TRUE(deleted.ended());
+    });
+  }
+}
+
+// Another thread waits for a thread that then deletes its object: the wait
+// holds what it reads and returns true once the thread has ended (it woke
+// on the freed object). The thread runs ahead of the waiter on one
+// processor, so the waiter goes on only after the thread has ended.
+TEST(VkxThreadTest, WaitForAThreadThatDeletesItself) {
+  testing_watchdog::FinishWithin(std::chrono::seconds(60), "wait", [] {
+    const int cpu = FirstAllowedCpu();
+    DeletedByItsHandler deleted("deletes itself");
+    Thread* thread = deleted.thread;
+    struct Pins : MessageHandler {
+      int cpu;
+      Semaphore done;
+      void onMessage(Message*) override {
+        RunOn(cpu);
+        RunAheadOfOthers();
+        done.release();
+      }
+    } pins;
+    pins.cpu = cpu;
+    thread->start();
+    thread->post(&pins, 1);
+    pins.done.acquire();
+    std::atomic<pid_t> waiterTid{0};
+    std::atomic<int> waited{-1};
+    std::thread waiter([&] {
+      RunOn(cpu);
+      waiterTid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+      waited.store(thread->wait() ? 1 : 0);
+    });
+    EXPECT_TRUE(SleepsWithin(waiterTid, 30000));
+    thread->post(&deleted.deleter, 2);
+    waiter.join();
+    EXPECT_EQ(waited.load(), 1);
+    EXPECT_TRUE(deleted.ended());
+  });
 }
 
 // A thread that ends holding a value of a storage object destroyed before
