@@ -12,14 +12,15 @@ void ViEKeepAlive::Bind(std::weak_ptr<void> owner) {
   bound_ = true;
 }
 
-void ViEKeepAlive::Close() {
+bool ViEKeepAlive::Close() {
   {
     std::lock_guard<std::mutex> lock(lock_);
     closed_ = true;
   }
   // Inside a call this thread may hold what the other threads' calls wait
-  // for (a coding module's or a sender's lock): it does not wait for them.
-  if (!InsideAScope()) calls_.WaitForOtherThreads();
+  // for (a coding module's lock): it does not wait for them.
+  if (InsideAScope()) return false;
+  return calls_.WaitForOtherThreads();
 }
 
 bool ViEKeepAlive::Closed() const {

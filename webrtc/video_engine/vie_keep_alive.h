@@ -41,8 +41,10 @@ class ViEKeepAlive {
   // Once, before any engine thread calls in.
   void Bind(std::weak_ptr<void> owner);
   // No Scope opens after this; from outside every Scope, waits for the open
-  // ones of other threads (without a lock that such a call takes).
-  void Close();
+  // ones of other threads (without a lock that such a call takes). False
+  // when a call of another thread may still run: inside a Scope, or where
+  // waiting for it would have closed a cycle of waits.
+  bool Close();
   bool Closed() const;
 
   class Scope {

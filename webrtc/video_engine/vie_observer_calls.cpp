@@ -76,7 +76,7 @@ void ViEObserverCalls::ThreadsWaitedFor(const Waiter& waiter, std::vector<std::t
   }
 }
 
-void ViEObserverCalls::WaitForOtherThreads() {
+bool ViEObserverCalls::WaitForOtherThreads() {
   Shared& s = shared();
   const std::thread::id self = std::this_thread::get_id();
   std::unique_lock<std::mutex> lock(s.mutex);
@@ -116,6 +116,7 @@ void ViEObserverCalls::WaitForOtherThreads() {
     return left.empty();
   });
   waiters.erase(std::find(waiters.begin(), waiters.end(), &me));
+  return me.skipped.empty();
 }
 
 }  // namespace webrtc

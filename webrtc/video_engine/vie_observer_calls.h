@@ -45,8 +45,8 @@ class ViEObserverCalls {
   void End();
   // Waits until no call begun before this wait is running on another thread,
   // but those whose wait would close a cycle of waits (see above). Without
-  // the owner's lock held.
-  void WaitForOtherThreads();
+  // the owner's lock held. False when it skipped such a call.
+  bool WaitForOtherThreads();
   // Whether this thread is inside a call of any observer of any object. A
   // thread that waits for something else than a deregistration does so only
   // outside calls, so that no deregistration ever waits for it meanwhile.

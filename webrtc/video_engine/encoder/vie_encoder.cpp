@@ -552,7 +552,7 @@ void ViEEncoder::DeliverFrame(int id, IRawVideoFrame* video_frame, int num_csrcs
   ViEEffectFilter* filter;
   {
     CriticalSectionScoped cs(callback_cs_.get());
-    filter = effect_filter_;
+    filter = keep_alive_.Closed() ? nullptr : effect_filter_;
     if (filter != nullptr) filter_calls_.Begin();
   }
   if (filter != nullptr) {
@@ -638,7 +638,7 @@ int32_t ViEEncoder::SendData(FrameType frame_type, uint8_t payload_type, uint32_
   bool request_key_frame = false;
   {
     CriticalSectionScoped cs(callback_cs_.get());
-    if (codec_observer_ != nullptr) {
+    if (codec_observer_ != nullptr && !keep_alive_.Closed()) {
       if (!key_frame_seen_) {
         if (frame_type == kVideoFrameKey) {
           key_frame_seen_ = true;
@@ -678,12 +678,17 @@ int32_t ViEEncoder::SendData(FrameType frame_type, uint8_t payload_type, uint32_
   header.isFirstPacket = true;
   // The packetiser builds later packets inside the buffer it is given.
   send_buffer_.assign(payload_data, payload_data + payload_size);
-  CriticalSectionScoped cs(data_cs_.get());
-  if (frame_type == kVideoFrameKey && channels_dropping_delta_frames_ != 0) {
-    WEBRTC_TRACE(kTraceStream, kTraceVideo, ViEId(engine_id_, channel_id_), "%s: Sending key frame, drop next frame",
-                 "SendData");
-    drop_next_frame_ = true;
+  {
+    CriticalSectionScoped cs(data_cs_.get());
+    if (frame_type == kVideoFrameKey && channels_dropping_delta_frames_ != 0) {
+      WEBRTC_TRACE(kTraceStream, kTraceVideo, ViEId(engine_id_, channel_id_),
+                   "%s: Sending key frame, drop next frame", "SendData");
+      drop_next_frame_ = true;
+    }
   }
+  // Without the data lock: the transports are called inside, and one may
+  // stop or delete a channel whose delivery another thread is in, while
+  // that thread waits for this lock (a StopSend of this channel).
   return default_rtp_rtcp_->SendOutgoingData(frame_type, static_cast<int8_t>(payload_type), timestamp,
                                              capture_time_ms, send_buffer_.data(), payload_size, fragmentation,
                                              &header);
@@ -703,7 +708,7 @@ int32_t ViEEncoder::SendStatistics(uint32_t bit_rate, uint32_t frame_rate) {
   ViEEncoderObserver* observer;
   {
     CriticalSectionScoped cs(callback_cs_.get());
-    observer = codec_observer_;
+    observer = keep_alive_.Closed() ? nullptr : codec_observer_;
     if (observer == nullptr) return 0;
     observer_calls_.Begin();
   }
@@ -717,7 +722,7 @@ int32_t ViEEncoder::SetVideoQMSettings(uint32_t frame_rate, uint32_t width, uint
   ViEEncoderObserver* observer;
   {
     CriticalSectionScoped cs(callback_cs_.get());
-    observer = codec_observer_;
+    observer = keep_alive_.Closed() ? nullptr : codec_observer_;
     if (observer == nullptr) return 0;
     observer_calls_.Begin();
   }

@@ -8,7 +8,8 @@
 // to the coding module, bitrate reports through network adaptation.
 //
 // Locks: the data lock (pause state, drop flags, SSRC maps, protection and
-// content-analysis switches, the RTP send) and the callback lock (observer,
+// content-analysis switches; not held over the RTP send, whose transports
+// are the application's) and the callback lock (observer,
 // effect filter, key-frame gate, the start of a call of either) are never
 // held together and never while calling the coding module, the observer or
 // the effect filter; the coding module calls SendData, SendStatistics and

@@ -10,7 +10,7 @@ ViEChannel::ViEChannel(int32_t engine_id, int32_t channel_id, uint32_t number_of
                        Clock* clock)
     : module_id_(ViEId(engine_id, channel_id)),
       channel_id_(channel_id),
-      sender_(channel_id, clock),
+      sender_(channel_id, clock, &transport_calls_),
       encoder_(
           new ViEEncoder(engine_id, channel_id, number_of_cores, module_thread, &sender_, clock, this, &keep_alive_)),
       receiver_(new ViEReceiver(module_id_, clock, module_thread, &sender_, &keep_alive_)),
@@ -29,10 +29,12 @@ bool ViEChannel::Init() { return encoder_->Init(); }
 void ViEChannel::BindKeepAlive(const std::shared_ptr<ViEChannel>& self) { keep_alive_.Bind(self); }
 
 void ViEChannel::Close() {
-  keep_alive_.Close();
-  // Deleted from inside a call: the channel is destroyed elsewhere, later,
-  // and must not send through transports the caller may free meanwhile.
-  if (ViEKeepAlive::InsideAScope()) (void)sender_.DeregisterSendTransport();  // -1: none left
+  // Deleted while a call on another thread may still run (from inside a
+  // call, or past a cycle of waits): the channel is destroyed elsewhere,
+  // later, and must not send through transports the caller may free
+  // meanwhile. A send running on another thread calls no further
+  // transport; it is not waited for (that thread may be waiting for this one).
+  if (!keep_alive_.Close()) (void)sender_.DeregisterSendTransport();  // -1: none left
 }
 
 int32_t ViEChannel::SetSSRC(uint32_t ssrc) {
@@ -141,7 +143,9 @@ void ViEChannel::OnApplicationDataReceived(int32_t id, uint8_t sub_type, uint32_
   ViERTCPObserver* observer = nullptr;
   {
     CriticalSectionScoped cs(callback_cs_.get());
-    observer = rtcp_observer_;
+    // Checked before each APP block of a compound packet: once the channel
+    // is deleted no further block reaches the observer.
+    if (!Closed()) observer = rtcp_observer_;
     if (observer != nullptr) rtcp_observer_calls_.Begin();
   }
   if (observer != nullptr) {
@@ -169,7 +173,10 @@ int32_t ViEChannel::DeregisterSendTransport() {
     WEBRTC_TRACE(kTraceError, kTraceVideo, channel_id_, "%s: Sending", "DeregisterSendTransport");
     return -1;
   }
-  return sender_.DeregisterSendTransport();
+  if (sender_.DeregisterSendTransport() != 0) return -1;
+  // A transport call on another thread ends first.
+  transport_calls_.calls.WaitForOtherThreads();
+  return 0;
 }
 
 int32_t ViEChannel::ReceivedRTCPPacket(const void* data, int length) {

@@ -13,14 +13,19 @@
 // a call of the old one on another thread, but not for its own thread's nor
 // where waiting would close a cycle of waits (ViEObserverCalls). The hub and
 // sender guard themselves.
+// The channel's, its hub's and its sender's own locks are not held while a
+// transport or an observer is called (the coding module's send lock is,
+// over an encode).
 // Engine threads: "ViECaptureThread" (through the hub's DeliverFrame),
 // "ProcessThread" (the hub's and the receiver's modules), "ViEDecodeThread"
 // and the hub's simulator thread call into the channel inside scopes of its
 // keep-alive (vie_keep_alive.h), and so does every API call that holds it:
 // each holds the channel over its call, so a deletion from inside one of
 // its callbacks (an observer, a transport) frees nothing that thread still
-// runs. Close() is the deletion: no call starts afterwards; from outside
-// the engine's calls those of other threads are waited for; from inside one
+// runs. Close() is the deletion: no call into the channel, and no call of
+// its observers and transports, starts afterwards (a call running on
+// another thread checks before each one it would begin); from outside the
+// engine's calls those of other threads are waited for; from inside one
 // nothing is waited for (the channel then goes on the engine's clean-up
 // thread) and the transports are let go at once.
 // Ownership: the channel manager holds channels by shared pointer; the
@@ -30,6 +35,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 #include "webrtc/modules/rtp_rtcp/rtp_rtcp_defines.h"
 #include "webrtc/system_wrappers/critical_section_wrapper.h"
@@ -57,6 +63,9 @@ class ViEChannel : public RtcpFeedback {
   ViEKeepAlive& KeepAlive() { return keep_alive_; }
   // The channel's deletion (see above). Without a lock its callbacks take.
   void Close();
+  // Whether the channel is deleted: no observer or transport call of it
+  // starts any more (each checks this just before it begins).
+  bool Closed() const { return keep_alive_.Closed(); }
   int32_t Id() const { return channel_id_; }
   ViEEncoder& Encoder() { return *encoder_; }
   ViEReceiver& Receiver() { return *receiver_; }
@@ -72,7 +81,9 @@ class ViEChannel : public RtcpFeedback {
   int32_t SetSendVideoFramePropertyStatus(bool enable, int id);
   int32_t SetReceiveVideoFramePropertyStatus(bool enable, int id);
 
-  // Both refused (-1) between StartSend and StopSend.
+  // Both refused (-1) between StartSend and StopSend. The deregistration
+  // waits for the transport calls running on other threads (not one whose
+  // wait would close a cycle of waits, ViEObserverCalls).
   int32_t RegisterSendTransport(Transport* transport);
   int32_t DeregisterSendTransport();
   int32_t ReceivedRTCPPacket(const void* data, int length);
@@ -115,16 +126,30 @@ class ViEChannel : public RtcpFeedback {
 
   // Capture device feeding this channel, -1 when none.
   std::atomic<int> connected_capture_id{-1};
+  // The channel manager's connect or disconnect of this channel that runs
+  // (one at a time, under the manager's configuration lock), and its call.
+  bool capture_change_running = false;
+  std::thread::id capture_change_thread;
+  ViEObserverCalls capture_change;
   // Made by CreateReceiveChannel: it receives beside another channel, whose
   // encoder it would share; its own hub never sends and the codec interface
   // refuses it (12106). Set before the channel is published.
   std::atomic<bool> receive_only{false};
 
  private:
+  // The sender's transport calls, for a deregistration that waits for them.
+  class TransportCalls : public ViESender::CallTracker {
+   public:
+    void Begin() override { calls.Begin(); }
+    void End() override { calls.End(); }
+    ViEObserverCalls calls;
+  };
+
   // First in, last out: the hub's and the receiver's threads use it to the end.
   ViEKeepAlive keep_alive_;
   const int32_t module_id_;
   const int32_t channel_id_;
+  TransportCalls transport_calls_;
   ViESender sender_;
   std::unique_ptr<ViEEncoder> encoder_;
   std::unique_ptr<ViEReceiver> receiver_;

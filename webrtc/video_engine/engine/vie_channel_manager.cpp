@@ -192,45 +192,89 @@ std::shared_ptr<ViECapturer> ViEChannelManager::CaptureDevice(int capture_id) co
   return it == devices_.end() ? nullptr : it->second;
 }
 
+ViEChannelManager::CaptureChange::CaptureChange(ViEChannelManager& manager, std::shared_ptr<ViEChannel> channel)
+    : manager_(manager), channel_(std::move(channel)) {
+  if (!channel_) return;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> config(manager_.config_lock_);
+      // Never waits for itself (nothing inside a change calls back in).
+      if (channel_->capture_change_thread == std::this_thread::get_id()) return;
+      if (!channel_->capture_change_running) {
+        channel_->capture_change_running = true;
+        channel_->capture_change_thread = std::this_thread::get_id();
+        channel_->capture_change.Begin();
+        running_ = true;
+        return;
+      }
+    }
+    // The running one waits for a delivery this thread is inside (it is
+    // past its last change then, deregistering): this one goes on beside it.
+    if (!channel_->capture_change.WaitForOtherThreads()) return;
+  }
+}
+
+ViEChannelManager::CaptureChange::~CaptureChange() {
+  if (!running_) return;
+  {
+    std::lock_guard<std::mutex> config(manager_.config_lock_);
+    channel_->capture_change_running = false;
+    channel_->capture_change_thread = std::thread::id();
+  }
+  channel_->capture_change.End();
+}
+
 int ViEChannelManager::Connect(int capture_id, int channel_id) {
+  std::shared_ptr<ViEChannel> channel = Find(channel_id);
+  // Read before the turn below and without the configuration lock: a
+  // thread inside the channel's encode holds its coding module's lock, and
+  // may itself connect or disconnect the channel or delete one.
+  VideoCodec codec;
+  const bool have_codec = channel && channel->Encoder().GetEncoder(&codec) == 0;
+  // One connect or disconnect of a channel at a time, from its claim to its
+  // registration's check: a disconnect between them would take a claim
+  // whose registration was still to come.
+  CaptureChange change(*this, channel);
   std::shared_ptr<ViECapturer> device;
-  std::shared_ptr<ViEChannel> channel;
   {
     std::lock_guard<std::mutex> config(config_lock_);
     device = CaptureDevice(capture_id);
-    channel = Find(channel_id);
-    if (!device || !channel) return -1;
+    if (!device || !channel || Find(channel_id) != channel) return -1;
     int none = -1;
     if (!channel->connected_capture_id.compare_exchange_strong(none, capture_id)) return -2;
   }
-  // The channel is called without the configuration lock (its coding
-  // module's lock may be held by a thread that deletes a channel).
   // A device that encodes by itself takes the hub's place as its encoder;
   // otherwise the hub encodes the device's raw frames.
-  VideoCodec codec;
-  const bool device_encodes = channel->Encoder().GetEncoder(&codec) == 0 &&
-                              device->PreEncodeToViEEncoder(codec, channel->Encoder(), channel_id) == 0;
+  const bool device_encodes =
+      have_codec && device->PreEncodeToViEEncoder(codec, channel->Encoder(), channel_id) == 0;
   if (!device_encodes && device->RegisterFrameCallback(channel_id, &channel->Encoder()) != 0) {
     int connected = capture_id;
     channel->connected_capture_id.compare_exchange_strong(connected, -1);
     return -1;
   }
-  if (channel->KeepAlive().Closed()) {
-    // Deleted meanwhile: its deletion may have looked at the device before
-    // this registration.
-    (void)device->DeregisterFrameCallback(&channel->Encoder());
-    return -1;
+  {
+    // The claim still stands unless the channel was deleted or the device
+    // released meanwhile; their detaching may have come before this
+    // registration.
+    std::lock_guard<std::mutex> config(config_lock_);
+    if (!channel->Closed() && channel->connected_capture_id.load() == capture_id &&
+        CaptureDevice(capture_id) == device) {
+      return 0;
+    }
+    int connected = capture_id;
+    channel->connected_capture_id.compare_exchange_strong(connected, -1);
   }
-  return 0;
+  (void)device->DeregisterFrameCallback(&channel->Encoder());
+  return -1;
 }
 
 int ViEChannelManager::Disconnect(int channel_id) {
-  std::shared_ptr<ViEChannel> channel;
+  std::shared_ptr<ViEChannel> channel = Find(channel_id);
+  CaptureChange change(*this, channel);
   std::shared_ptr<ViECapturer> device;
   {
     std::lock_guard<std::mutex> config(config_lock_);
-    channel = Find(channel_id);
-    if (!channel) return -1;
+    if (!channel || Find(channel_id) != channel) return -1;
     if (channel->connected_capture_id.load() < 0) return -2;
     device = DetachLocked(channel);
   }

@@ -69,10 +69,13 @@ class ViEChannelManager {
   int AllocateCaptureDevice(int* capture_id, ViEExternalCapture** external);
   int ReleaseCaptureDevice(int capture_id);
   std::shared_ptr<ViECapturer> CaptureDevice(int capture_id) const;
-  // Connects the channel's hub to the device: -1 when either is missing,
-  // -2 when the channel already has a device.
+  // Connects the channel's hub to the device: -1 when either is missing
+  // (or goes meanwhile: its registration is then undone), -2 when the
+  // channel already has a device.
   int Connect(int capture_id, int channel_id);
   // -1 without channel, -2 when it has no device.
+  // Connects and disconnects of one channel run one at a time, so once both
+  // have returned the device's registration and the channel agree.
   int Disconnect(int channel_id);
 
   // Deletes every channel and device and waits until every channel is
@@ -92,6 +95,22 @@ class ViEChannelManager {
     void Bury(ViEChannel* channel);
     void Gone();
     void Run();
+  };
+
+  // A connect's or disconnect's turn on its channel, held for its length.
+  // Taken unless the thread holding it waits, through a cycle of waits, for
+  // this one (it then only waits for a delivery this thread is inside).
+  class CaptureChange {
+   public:
+    CaptureChange(ViEChannelManager& manager, std::shared_ptr<ViEChannel> channel);
+    ~CaptureChange();
+    CaptureChange(const CaptureChange&) = delete;
+    CaptureChange& operator=(const CaptureChange&) = delete;
+
+   private:
+    ViEChannelManager& manager_;
+    const std::shared_ptr<ViEChannel> channel_;
+    bool running_ = false;
   };
 
   std::shared_ptr<ViEChannel> Find(int channel_id) const;

@@ -14,6 +14,7 @@
 #include "testing/rtp/recording_transport.h"
 #include "testing/watchdog/cross_deregistration.h"
 #include "testing/watchdog/finish_within.h"
+#include "testing/watchdog/flag.h"
 #include "webrtc/common_video/i420_video_frame.h"
 #include "webrtc/modules/rtp_rtcp/rtp_rtcp_impl.h"
 #include "webrtc/modules/rtp_rtcp/wire/byte_io.h"
@@ -175,25 +176,7 @@ TEST(ViEChannelRtcpObserverTest, RemovalsAcrossTwoChannelsFromInsideCallsBothRet
   }
 }
 
-// A flag that threads wait for, each wait bounded (a missed flag fails the
-// case instead of hanging it).
-class Flag {
- public:
-  void Set() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    set_ = true;
-    changed_.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return set_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool set_ = false;
-};
+using testing_watchdog::Flag;
 
 // A chain of removals from inside calls without a cycle of waits: T3 stays
 // inside a call of hub B's observer; T2, inside an effect filter's call

@@ -2,7 +2,10 @@
 // threads: deleting the channel, changing the codec that is running,
 // stopping and starting the receive side. Each call returns (0 or its named
 // refusal), nothing freed is touched (the sanitizer trees), and a bystander
-// channel fed by the same capture device keeps sending.
+// channel fed by the same capture device keeps sending. The calls from the
+// process thread are made once the capture thread has entered the same
+// channel's encode after the hooked call began, so that the call's wait for
+// that delivery meets whatever the delivery goes on to wait for.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +19,9 @@
 #include <vector>
 
 #include "testing/watchdog/finish_within.h"
+#include "testing/watchdog/flag.h"
+#include "testing/watchdog/meeting.h"
+#include "webrtc/modules/rtp_rtcp/wire/rtcp_packet.h"
 #include "webrtc/transport.h"
 #include "webrtc/video_engine/include/vie_base.h"
 #include "webrtc/video_engine/include/vie_capture.h"
@@ -27,6 +33,8 @@ namespace webrtc {
 namespace {
 
 constexpr auto kDeadline = std::chrono::seconds(30);
+constexpr int kWidth = 160;
+constexpr int kHeight = 96;
 
 // Where the test's action runs.
 enum class Hook {
@@ -41,6 +49,7 @@ enum class Hook {
 // What it does there, on the channel whose callback it is in.
 enum class Action {
   kDeleteChannel,
+  kDisconnectCaptureDevice,
   kSetSendCodec,
   kSetReceiveCodec,
   kStopThenStartReceive,
@@ -81,8 +90,8 @@ VideoCodec SmallOpenH264(ViECodec* codec) {
   VideoCodec vc;
   ClearVideoCodec(&vc);
   EXPECT_EQ(0, codec->GetCodec(kVideoCodecOpenH264, vc));
-  vc.width = 160;
-  vc.height = 96;
+  vc.width = kWidth;
+  vc.height = kHeight;
   vc.startBitrate = 200;
   vc.maxBitrate = 400;
   vc.minBitrate = 50;
@@ -94,12 +103,46 @@ VideoCodec SmallOpenH264(ViECodec* codec) {
   return vc;
 }
 
+// The desktop thread: a moving picture into each device every 20 ms until
+// stopped.
+class Pusher {
+ public:
+  explicit Pusher(std::vector<ViEExternalCapture*> devices)
+      : thread_([this, devices] {
+          std::vector<uint8_t> picture(kWidth * kHeight * 3 / 2, 128);
+          for (unsigned i = 0; !stop_.load(); ++i) {
+            std::memset(picture.data(), static_cast<int>(i * 7), kWidth * 16);
+            for (ViEExternalCapture* device : devices) {
+              device->IncomingFrame(picture.data(), static_cast<unsigned>(picture.size()), kWidth, kHeight,
+                                    kVideoI420);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  ~Pusher() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Whether the hooked call runs on "ProcessThread" beside the capture thread's
+// encode of the same channel.
+bool BesideTheEncode(Hook hook) { return hook == Hook::kSendRtcpPacket || hook == Hook::kOnSendRates; }
+
 // Every callback of one channel; the case's action runs in the first call of
-// the hooked one (later calls are only counted).
+// the hooked one (later calls are only counted). With `beside_encode` the
+// hooked call first waits for the capture thread to report an encoded frame
+// of the channel (it is then inside that frame's encode and send).
 class Hooks : public Transport, public ViEEncoderObserver, public ViEDecoderObserver {
  public:
-  Hooks(Hook hook, std::function<void()> action, std::function<void(const void*, int)> forward)
-      : hook_(hook), action_(std::move(action)), forward_(std::move(forward)) {}
+  Hooks(Hook hook, std::function<void()> action, std::function<void(const void*, int)> forward,
+        bool beside_encode = false)
+      : hook_(hook), action_(std::move(action)), forward_(std::move(forward)), beside_encode_(beside_encode) {}
 
   int SendPacket(int, const void* data, int len) override {
     packets.Add();
@@ -114,6 +157,11 @@ class Hooks : public Transport, public ViEEncoderObserver, public ViEDecoderObse
   void OnSendRates(int, uint32_t, uint32_t) override { Maybe(Hook::kOnSendRates); }
   void OnExperienceIndex(int, int, uint32_t, uint32_t, uint32_t, uint32_t) override {}
   void OnEncodedFrame(const uint8_t*, uint32_t, bool, uint8_t, int64_t, int64_t) override {
+    {
+      std::lock_guard<std::mutex> lock(encode_mutex_);
+      ++encodes_;
+      encoded_.notify_all();
+    }
     Maybe(Hook::kOnEncodedFrame);
   }
   void IncomingCodecChanged(const int, const VideoCodec&) override { Maybe(Hook::kIncomingCodecChanged); }
@@ -126,6 +174,12 @@ class Hooks : public Transport, public ViEEncoderObserver, public ViEDecoderObse
  private:
   void Maybe(Hook hook) {
     if (hook != hook_ || fired_.exchange(true)) return;
+    if (beside_encode_) {
+      std::unique_lock<std::mutex> lock(encode_mutex_);
+      const int before = encodes_;
+      EXPECT_TRUE(encoded_.wait_for(lock, kDeadline, [&] { return encodes_ > before; }))
+          << "no encode began during the hooked call";
+    }
     action_();
     acted.Add();
   }
@@ -133,7 +187,11 @@ class Hooks : public Transport, public ViEEncoderObserver, public ViEDecoderObse
   const Hook hook_;
   const std::function<void()> action_;
   const std::function<void(const void*, int)> forward_;
+  const bool beside_encode_;
   std::atomic<bool> fired_{false};
+  std::mutex encode_mutex_;
+  std::condition_variable encoded_;
+  int encodes_ = 0;  // under encode_mutex_
 };
 
 class ReentryTest : public ::testing::TestWithParam<Case> {};
@@ -169,6 +227,9 @@ TEST_P(ReentryTest, CallFromInsideReturnsAndTheOtherChannelsRun) {
         case Action::kDeleteChannel:
           r = base->DeleteChannel(target);
           break;
+        case Action::kDisconnectCaptureDevice:
+          r = capture->DisconnectCaptureDevice(target);
+          break;
         case Action::kSetSendCodec: {
           VideoCodec other = vc;
           other.qpMax = 40;  // a change that makes a new encoder
@@ -187,7 +248,8 @@ TEST_P(ReentryTest, CallFromInsideReturnsAndTheOtherChannelsRun) {
       result = r;
     };
     Hooks a_hooks(receive_side ? Hook(-1) : c.hook, action,
-                  [&](const void* data, int len) { (void)network->ReceivedRTPPacket(b, data, len); });
+                  [&](const void* data, int len) { (void)network->ReceivedRTPPacket(b, data, len); },
+                  BesideTheEncode(c.hook));
     Hooks b_hooks(receive_side ? c.hook : Hook(-1), action, nullptr);
     Hooks c_hooks(Hook(-1), [] {}, nullptr);
 
@@ -211,18 +273,7 @@ TEST_P(ReentryTest, CallFromInsideReturnsAndTheOtherChannelsRun) {
     ASSERT_EQ(0, network->RegisterSendTransport(b, b_hooks));
     ASSERT_EQ(0, base->StartReceive(b));
 
-    // The desktop thread: pictures until the case is over.
-    std::atomic<bool> stop{false};
-    std::thread pusher([&] {
-      std::vector<uint8_t> picture(160 * 96 * 3 / 2, 128);
-      for (unsigned i = 0; !stop.load(); ++i) {
-        std::memset(picture.data(), static_cast<int>(i * 7), 160 * 16);  // something moves
-        for (ViEExternalCapture* external : externals) {
-          external->IncomingFrame(picture.data(), static_cast<unsigned>(picture.size()), 160, 96, kVideoI420);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    });
+    Pusher pusher({externals[0], externals[1]});
 
     Counter& acted = receive_side ? b_hooks.acted : a_hooks.acted;
     EXPECT_TRUE(acted.WaitFor(1)) << "the hooked callback never came";
@@ -236,14 +287,16 @@ TEST_P(ReentryTest, CallFromInsideReturnsAndTheOtherChannelsRun) {
     if (c.action == Action::kDeleteChannel) {
       EXPECT_EQ(-1, base->StartSend(target)) << "the deleted channel is still there";
       EXPECT_EQ(kViEBaseInvalidChannelId, base->LastError());
+    } else if (c.action == Action::kDisconnectCaptureDevice) {
+      EXPECT_EQ(-1, capture->DisconnectCaptureDevice(target)) << "the channel is still connected";
+      EXPECT_EQ(kViECaptureDeviceNotConnected, base->LastError());
     } else if (!receive_side) {
       // The channel whose codec change was refused keeps sending.
       const int sent = a_hooks.packets.Get();
       EXPECT_TRUE(a_hooks.packets.WaitFor(sent + 10)) << "the hooked channel stopped";
     }
 
-    stop = true;
-    pusher.join();
+    pusher.Stop();
     for (int channel : {a, b, bystander}) {
       if (channel == target && c.action == Action::kDeleteChannel) continue;
       (void)base->StopSend(channel);
@@ -262,6 +315,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DeleteChannelFromSendPacket", Hook::kSendPacket, Action::kDeleteChannel, 0, 0},
         Case{"DeleteChannelFromSendRTCPPacket", Hook::kSendRtcpPacket, Action::kDeleteChannel, 0, 0},
         Case{"DeleteChannelFromOnSendRates", Hook::kOnSendRates, Action::kDeleteChannel, 0, 0},
+        Case{"DisconnectCaptureDeviceFromSendRTCPPacket", Hook::kSendRtcpPacket, Action::kDisconnectCaptureDevice,
+             0, 0},
         Case{"DeleteChannelFromIncomingRate", Hook::kIncomingRate, Action::kDeleteChannel, 0, 0},
         Case{"DeleteChannelFromIncomingCodecChanged", Hook::kIncomingCodecChanged, Action::kDeleteChannel, 0, 0},
         Case{"SetSendCodecFromOnEncodedFrame", Hook::kOnEncodedFrame, Action::kSetSendCodec, -1, kViECodecInUse},
@@ -271,6 +326,351 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"StopThenStartReceiveFromIncomingCodecChanged", Hook::kIncomingCodecChanged,
              Action::kStopThenStartReceive, -1, kViEBaseReceiveInUse}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The cases below force their timing with the test's own transports and
+// observers (each holds its thread inside a call until the test lets it go):
+// two channels' capture threads calling into each other's channel from
+// inside their own, a connect and a disconnect of one channel meeting, and
+// calls that run on other threads while a channel is deleted from inside a
+// callback.
+constexpr auto kWatchdog = std::chrono::seconds(120);
+
+using testing_watchdog::Flag;
+
+// The engine and its interfaces; torn down (and checked) at the end.
+struct Engine {
+  Engine() {
+    engine = VideoEngine::Create();
+    base = ViEBase::GetInterface(engine);
+    codec = ViECodec::GetInterface(engine);
+    capture = ViECapture::GetInterface(engine);
+    network = ViENetwork::GetInterface(engine);
+    rtp = ViERTP_RTCP::GetInterface(engine);
+    EXPECT_EQ(0, base->Init());
+  }
+  ~Engine() {
+    EXPECT_EQ(0, rtp->Release() + network->Release() + capture->Release() + codec->Release() + base->Release());
+    EXPECT_TRUE(VideoEngine::Delete(engine));
+  }
+
+  // A sending channel with a small OpenH264 stream through `transport`.
+  int SendingChannel(Transport& transport, ViEEncoderObserver* observer) {
+    int channel = -1;
+    EXPECT_EQ(0, base->CreateChannel(channel));
+    const VideoCodec vc = SmallOpenH264(codec);
+    EXPECT_EQ(0, rtp->SetLocalSSRC(channel, 0x2000u + static_cast<unsigned>(channel), kViEStreamTypeNormal, 0));
+    EXPECT_EQ(0, codec->SetSendCodec(channel, vc));
+    if (observer != nullptr) {
+      EXPECT_EQ(0, codec->RegisterEncoderObserver(channel, *observer));
+    }
+    EXPECT_EQ(0, network->RegisterSendTransport(channel, transport));
+    EXPECT_EQ(0, base->StartSend(channel));
+    return channel;
+  }
+
+  ViEExternalCapture* Device(int* capture_id) {
+    ViEExternalCapture* external = nullptr;
+    EXPECT_EQ(0, capture->AllocateExternalCaptureDevice(*capture_id, external));
+    return external;
+  }
+
+  VideoEngine* engine;
+  ViEBase* base;
+  ViECodec* codec;
+  ViECapture* capture;
+  ViENetwork* network;
+  ViERTP_RTCP* rtp;
+};
+
+// Every callback of one sending channel; `on_packet` and `on_encoded` run
+// in the first call of each (later calls only pass through).
+class Callbacks : public Transport, public ViEEncoderObserver {
+ public:
+  int SendPacket(int, const void*, int len) override {
+    Once(&packet_fired_, on_packet);
+    return len;
+  }
+  int SendRTCPPacket(int, const void*, int len) override { return len; }
+  void OnSendRates(int, uint32_t, uint32_t) override {}
+  void OnExperienceIndex(int, int, uint32_t, uint32_t, uint32_t, uint32_t) override {}
+  void OnEncodedFrame(const uint8_t*, uint32_t, bool, uint8_t, int64_t, int64_t) override {
+    Once(&encoded_fired_, on_encoded);
+  }
+
+  std::function<void()> on_packet;
+  std::function<void()> on_encoded;
+
+ private:
+  static void Once(std::atomic<bool>* fired, const std::function<void()>& action) {
+    if (action && !fired->exchange(true)) action();
+  }
+  std::atomic<bool> packet_fired_{false};
+  std::atomic<bool> encoded_fired_{false};
+};
+
+// Two channels, each fed by a device of its own on its own capture thread.
+// Each thread, inside a callback of its own channel, meets the other, and
+// then calls into the other channel; both calls return (nothing waits for a
+// lock held over a call into the application), and the engine goes down.
+enum class Where { kSendPacket, kOnEncodedFrame };
+enum class What { kDeleteChannel, kStopSend };
+
+struct CrossCase {
+  const char* name;
+  Where where[2];
+  What what[2];
+};
+
+class CrossChannelTest : public ::testing::TestWithParam<CrossCase> {};
+
+TEST_P(CrossChannelTest, CallsIntoEachOthersChannelReturn) {
+  const CrossCase c = GetParam();
+  testing_watchdog::FinishWithin(kWatchdog, c.name, [&] {
+    Engine e;
+    Callbacks callbacks[2];
+    int channels[2];
+    int capture_ids[2];
+    ViEExternalCapture* devices[2];
+    for (int i = 0; i < 2; ++i) {
+      channels[i] = e.SendingChannel(callbacks[i], &callbacks[i]);
+      devices[i] = e.Device(&capture_ids[i]);
+      ASSERT_EQ(0, e.capture->ConnectCaptureDevice(capture_ids[i], channels[i]));
+    }
+    testing_watchdog::Meeting meeting;
+    std::atomic<int> results[2] = {{12345}, {12345}};
+    Flag done[2];
+    for (int i = 0; i < 2; ++i) {
+      const int other = channels[1 - i];
+      auto act = [&, i, other] {
+        meeting.ArriveAndWait();
+        switch (c.what[i]) {
+          case What::kDeleteChannel:
+            results[i] = e.base->DeleteChannel(other);
+            break;
+          case What::kStopSend:
+            results[i] = e.base->StopSend(other);
+            break;
+        }
+        done[i].Set();
+      };
+      (c.where[i] == Where::kSendPacket ? callbacks[i].on_packet : callbacks[i].on_encoded) = act;
+    }
+    // A pusher per device: one waiting for its held capture thread does not
+    // starve the other device.
+    Pusher pushers[2] = {Pusher({devices[0]}), Pusher({devices[1]})};
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(done[i].Wait()) << "the call of thread " << i << " never returned";
+    for (Pusher& pusher : pushers) pusher.Stop();
+    EXPECT_FALSE(meeting.missed()) << "the two calls did not overlap";
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(0, results[i].load()) << "thread " << i;
+    for (int i = 0; i < 2; ++i) {
+      if (c.what[1 - i] != What::kDeleteChannel) {
+        EXPECT_EQ(0, e.base->DeleteChannel(channels[i]));
+      }
+    }
+    for (int capture_id : capture_ids) EXPECT_EQ(0, e.capture->ReleaseCaptureDevice(capture_id));
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FromTwoCaptureThreads, CrossChannelTest,
+    ::testing::Values(
+        CrossCase{"DeleteEachOtherFromSendPacket",
+                  {Where::kSendPacket, Where::kSendPacket},
+                  {What::kDeleteChannel, What::kDeleteChannel}},
+        CrossCase{"DeleteFromSendPacketWhileTheOtherStopsItsSend",
+                  {Where::kSendPacket, Where::kOnEncodedFrame},
+                  {What::kDeleteChannel, What::kStopSend}}),
+    [](const ::testing::TestParamInfo<CrossCase>& info) { return std::string(info.param.name); });
+
+// A connect of a channel to a second device is held between its claim and
+// its registration (the capture thread sits inside the channel's encode,
+// whose coding module the connect reads), while another thread disconnects
+// the channel. Once both have returned the channel and the device agree: a
+// channel that reads "not connected" connects to that device again.
+TEST(ConnectDisconnectTest, ADisconnectMeetingAConnectLeavesThemAgreeing) {
+  testing_watchdog::FinishWithin(kWatchdog, "connect beside disconnect", [&] {
+    Engine e;
+    Callbacks callbacks;
+    const int channel = e.SendingChannel(callbacks, &callbacks);
+    int first_id = -1, second_id = -1;
+    ViEExternalCapture* first = e.Device(&first_id);
+    (void)e.Device(&second_id);
+    ASSERT_EQ(0, e.capture->ConnectCaptureDevice(first_id, channel));
+    Flag inside, go;
+    std::atomic<int> own_disconnect{12345};
+    callbacks.on_encoded = [&] {
+      // From inside its own delivery the disconnect waits for nothing.
+      own_disconnect = e.capture->DisconnectCaptureDevice(channel);
+      inside.Set();
+      EXPECT_TRUE(go.Wait());
+    };
+    Pusher pusher({first});
+    ASSERT_TRUE(inside.Wait());
+    ASSERT_EQ(0, own_disconnect.load());
+
+    std::atomic<bool> connect_done{false};
+    std::atomic<int> connected{12345};
+    std::thread connecting([&] {
+      connected = e.capture->ConnectCaptureDevice(second_id, channel);
+      connect_done = true;
+    });
+    Flag disconnected_during_connect, disconnect_done;
+    std::atomic<int> disconnected{12345};
+    std::thread disconnecting([&] {
+      // Until the connect has claimed the channel this finds nothing to
+      // disconnect.
+      for (;;) {
+        const int r = e.capture->DisconnectCaptureDevice(channel);
+        const bool connect_ran = connect_done.load();
+        if (r == 0 || e.base->LastError() != kViECaptureDeviceNotConnected || connect_ran) {
+          disconnected = r;
+          if (r == 0 && !connect_ran) disconnected_during_connect.Set();
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      disconnect_done.Set();
+    });
+    // A disconnect that waits for the connect never returns while the
+    // capture thread is held; give one that does not wait the time to.
+    const bool raced = disconnected_during_connect.Wait(std::chrono::milliseconds(2000));
+    go.Set();
+    connecting.join();
+    disconnecting.join();
+    pusher.Stop();
+    EXPECT_FALSE(raced) << "the disconnect ran between the connect's claim and its registration";
+    EXPECT_EQ(0, connected.load());
+    (void)e.capture->DisconnectCaptureDevice(channel);  // 0, or nothing left to disconnect (12302)
+    EXPECT_EQ(0, e.capture->ConnectCaptureDevice(second_id, channel))
+        << "the device still holds a registration the channel does not know of (" << e.base->LastError() << ")";
+    EXPECT_EQ(0, e.capture->DisconnectCaptureDevice(channel));
+    EXPECT_EQ(0, e.base->DeleteChannel(channel));
+    for (int capture_id : {first_id, second_id}) EXPECT_EQ(0, e.capture->ReleaseCaptureDevice(capture_id));
+  });
+}
+
+// A call of a channel runs on another thread, held inside its first step,
+// while the channel is deleted from inside an RTCP observer call. After the
+// deletion has returned the held call goes on, and must start no further
+// observer or transport call of the deleted channel.
+class AfterDeletion : public Transport, public ViERTCPObserver {
+ public:
+  static constexpr unsigned char kHeldApp = 10;
+  static constexpr unsigned char kLaterApp = 11;
+  static constexpr unsigned char kDeletingApp = 30;
+
+  explicit AfterDeletion(bool hold_rtcp_send) : hold_rtcp_send_(hold_rtcp_send) {}
+
+  // Transports 0 and 1 of the channel.
+  class Leg : public Transport {
+   public:
+    Leg(AfterDeletion& owner, int index) : owner_(owner), index_(index) {}
+    int SendPacket(int, const void*, int len) override {
+      owner_.Late();
+      return len;
+    }
+    int SendRTCPPacket(int, const void*, int len) override {
+      owner_.Late();
+      if (index_ == 0 && owner_.hold_rtcp_send_ && !owner_.held_.exchange(true)) owner_.Hold();
+      return len;
+    }
+
+   private:
+    AfterDeletion& owner_;
+    const int index_;
+  };
+
+  void OnApplicationDataReceived(const int channel, const unsigned char sub_type, const unsigned int,
+                                 const char*, const unsigned short) override {
+    Late();
+    if (sub_type == kHeldApp) Hold();
+    if (sub_type == kDeletingApp) {
+      deleted_result = base->DeleteChannel(channel);
+      deleted.Set();
+    }
+  }
+  int SendPacket(int, const void*, int len) override { return len; }
+  int SendRTCPPacket(int, const void*, int len) override { return len; }
+
+  ViEBase* base = nullptr;
+  Flag held;
+  Flag go;
+  Flag deleted;
+  std::atomic<int> deleted_result{12345};
+  std::atomic<int> late_calls{0};
+
+ private:
+  void Hold() {
+    held.Set();
+    EXPECT_TRUE(go.Wait());
+  }
+  void Late() {
+    if (deleted.IsSet()) ++late_calls;
+  }
+
+  const bool hold_rtcp_send_;
+  std::atomic<bool> held_{false};
+};
+
+struct HeldCase {
+  const char* name;
+  bool hold_rtcp_send;  // else the first APP block of a compound packet
+};
+
+class AfterDeletionTest : public ::testing::TestWithParam<HeldCase> {};
+
+std::vector<uint8_t> Rtcp(std::initializer_list<unsigned char> app_sub_types) {
+  std::vector<uint8_t> packet;
+  rtcp::BuildReceiverReport(&packet, 0x5EED, {});
+  const uint8_t data[4] = {1, 2, 3, 4};
+  for (unsigned char sub_type : app_sub_types) rtcp::BuildApp(&packet, 0x5EED, sub_type, 0x41424344, data, 4);
+  return packet;
+}
+
+TEST_P(AfterDeletionTest, NoCallStartsOnceTheDeletionReturned) {
+  const HeldCase c = GetParam();
+  AfterDeletion calls(c.hold_rtcp_send);
+  testing_watchdog::FinishWithin(kWatchdog, c.name, [&] {
+    Engine e;
+    calls.base = e.base;
+    AfterDeletion::Leg legs[2] = {{calls, 0}, {calls, 1}};
+    int channel = -1;
+    ASSERT_EQ(0, e.base->CreateChannel(channel));
+    // Only the held call's own kind runs beside the deletion: no other
+    // call of the channel is in flight then.
+    if (c.hold_rtcp_send) {
+      for (AfterDeletion::Leg& leg : legs) ASSERT_EQ(0, e.network->RegisterSendTransport(channel, leg));
+    }
+    ASSERT_EQ(0, e.rtp->RegisterRTCPObserver(channel, calls));
+    std::thread held_thread;
+    if (!c.hold_rtcp_send) {
+      held_thread = std::thread([&] {
+        const std::vector<uint8_t> compound = Rtcp({AfterDeletion::kHeldApp, AfterDeletion::kLaterApp});
+        (void)e.network->ReceivedRTCPPacket(channel, compound.data(), static_cast<int>(compound.size()));
+      });
+    }
+    // Held: the compound packet's first APP block, or the first transport's
+    // periodic report on "ProcessThread".
+    const bool held = calls.held.Wait();
+    if (held) {
+      const std::vector<uint8_t> deleting = Rtcp({AfterDeletion::kDeletingApp});
+      EXPECT_EQ(0, e.network->ReceivedRTCPPacket(channel, deleting.data(), static_cast<int>(deleting.size())));
+      EXPECT_TRUE(calls.deleted.IsSet());
+      EXPECT_EQ(0, calls.deleted_result.load());
+      EXPECT_EQ(-1, e.base->StartSend(channel)) << "the deleted channel is still there";
+    }
+    calls.go.Set();
+    if (held_thread.joinable()) held_thread.join();
+    ASSERT_TRUE(held) << "the held call never came";
+    // The engine's deletion waits for the channel's last call to end.
+  });
+  EXPECT_EQ(0, calls.late_calls.load()) << "calls of the deleted channel started after its deletion returned";
+}
+
+INSTANTIATE_TEST_SUITE_P(HeldOnAnotherThread, AfterDeletionTest,
+                         ::testing::Values(HeldCase{"SecondAppBlockOfACompoundPacket", false},
+                                           HeldCase{"SecondTransportOfAPeriodicReport", true}),
+                         [](const ::testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace webrtc

@@ -24,15 +24,20 @@ class ViEBase {
   // Any thread, also from inside a callback of this or another channel on
   // one of the engine's threads (an encoder or decoder observer, a
   // transport's SendPacket or SendRTCPPacket, the RTCP observer). Once it
-  // returns the channel id is gone and no call into the channel starts on
-  // any thread. From outside the engine's calls it waits for the calls into
-  // the channel on other threads (a wait that would close a cycle of waits
-  // is skipped, ViEObserverCalls) and destroys the channel before it
+  // returns, from inside a callback or not, the channel id is gone, and no
+  // call into the channel and no call of its observers or transports starts
+  // on any thread. From outside the engine's calls it waits for the calls
+  // into the channel on other threads (a wait that would close a cycle of
+  // waits is skipped, ViEObserverCalls) and destroys the channel before it
   // returns. From inside one it waits for nothing (the thread may hold a
-  // lock those calls need): calls already running on other threads end as
-  // they return, the transports are let go at once (no RTCP BYE), and the
-  // channel is destroyed on the engine's clean-up thread once the last call
-  // into it has returned. 12002 for an unknown channel.
+  // lock those calls need): a call already running on another thread goes
+  // on, but checks before each observer or transport call it would make
+  // (the second APP block of a compound RTCP packet, the next transport of
+  // a packet) and makes none; the application may free an observer or
+  // transport once the calls of it that were running have returned. The
+  // transports are let go at once (no RTCP BYE), and the channel is
+  // destroyed on the engine's clean-up thread once the last call into it
+  // has returned. 12002 for an unknown channel.
   virtual int DeleteChannel(const int video_channel) = 0;
   virtual int StartSend(const int video_channel) = 0;
   virtual int StopSend(const int video_channel) = 0;

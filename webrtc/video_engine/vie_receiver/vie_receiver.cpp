@@ -135,7 +135,8 @@ int32_t ViEReceiver::WaitForKeyFrame(bool wait) {
 }
 
 ViEDecoderObserver* ViEReceiver::BeginObserverCall(bool wanted) {
-  if (!wanted || observer_ == nullptr) return nullptr;
+  // No call starts once the channel is deleted.
+  if (!wanted || observer_ == nullptr || keep_alive_.Closed()) return nullptr;
   observer_calls_.Begin();
   return observer_;
 }
@@ -166,7 +167,7 @@ int32_t ViEReceiver::FrameToRender(I420VideoFrame& frame) {
   VideoCodec codec;
   // The render callback, once no size report comes first.
   auto begin_render = [this, &render] {
-    render = render_callback_;
+    render = keep_alive_.Closed() ? nullptr : render_callback_;
     if (render != nullptr) render_calls_.Begin();
   };
   {

@@ -6,9 +6,10 @@
 
 namespace webrtc {
 
-ViESender::ViESender(int channel_id, Clock* clock)
+ViESender::ViESender(int channel_id, Clock* clock, CallTracker* tracker)
     : channel_id_(channel_id),
       clock_(clock != nullptr ? clock : Clock::GetRealTimeClock()),
+      tracker_(tracker),
       lock_(CriticalSectionWrapper::CreateCriticalSection()) {}
 
 ViESender::~ViESender() {
@@ -27,6 +28,7 @@ int ViESender::DeregisterSendTransport() {
   if (transport_count_ == 0) return -1;
   for (Transport*& t : transports_) t = nullptr;
   transport_count_ = 0;
+  ++deregistrations_;
   return 0;
 }
 
@@ -82,20 +84,35 @@ bool ViESender::InsideSendOnThisThread() const {
 }
 
 int ViESender::Send(bool rtcp, const void* data, int length) {
-  CriticalSectionScoped cs(lock_.get());
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  int count;
+  uint64_t deregistrations;
+  {
+    CriticalSectionScoped cs(lock_.get());
+    if (transport_count_ == 0) return -1;
+    if (rtp_dump_) rtp_dump_->DumpPacket(bytes, static_cast<uint16_t>(length));
+    count = transport_count_;
+    deregistrations = deregistrations_;
+  }
   struct Sending {
     explicit Sending(const ViESender* s) { t_sending.push_back(s); }
     ~Sending() { t_sending.pop_back(); }
   } sending(this);
-  if (transport_count_ == 0) return -1;
-  const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  if (rtp_dump_) rtp_dump_->DumpPacket(bytes, static_cast<uint16_t>(length));
   int result = 0;
-  for (int i = 0; i < transport_count_; ++i) {
-    Transport* t = transports_[i];
-    if (t == nullptr) continue;
+  for (int i = 0; i < count; ++i) {
+    // The transport is read and its call begun under the lock, and called
+    // without it: a deregistration meanwhile stops the loop here.
+    Transport* t;
+    {
+      CriticalSectionScoped cs(lock_.get());
+      if (deregistrations_ != deregistrations) break;
+      t = transports_[i];
+      if (t == nullptr) continue;
+      if (tracker_ != nullptr) tracker_->Begin();
+    }
     const int sent = rtcp ? t->SendRTCPPacket(channel_id_, data, length)
                           : t->SendPacket(channel_id_, data, length);
+    if (tracker_ != nullptr) tracker_->End();
     if (sent == length) {
       result = length;
       continue;

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "testing/watchdog/finish_within.h"
 
 namespace webrtc {
 namespace {
@@ -100,6 +105,55 @@ TEST(ViESenderTest, DeregisterEmptiesAllSlots) {
   ASSERT_EQ(0, sender.RegisterSendTransport(&b));
   EXPECT_EQ(kLen, sender.SendPacket(0, kPacket, kLen));
   EXPECT_EQ(std::vector<std::string>{"b rtp 2 " + std::string(kPacket, kLen)}, log);
+}
+
+// A transport whose call runs `during` first (once).
+class CallingTransport : public FakeTransport {
+ public:
+  CallingTransport(std::vector<std::string>* log, const char* name, std::function<void()> during)
+      : FakeTransport(log, name), during_(std::move(during)) {}
+  int SendPacket(int channel, const void* data, int len) override {
+    Run();
+    return FakeTransport::SendPacket(channel, data, len);
+  }
+  int SendRTCPPacket(int channel, const void* data, int len) override {
+    Run();
+    return FakeTransport::SendRTCPPacket(channel, data, len);
+  }
+
+ private:
+  void Run() {
+    std::function<void()> during;
+    during.swap(during_);
+    if (during) during();
+  }
+  std::function<void()> during_;
+};
+
+// While a transport is called no lock of the sender is held: a
+// deregistration on another thread returns during the call (the transport
+// waits for it here), and the running send calls no further transport.
+TEST(ViESenderTest, DeregistrationDuringACallReturnsAndStopsTheSend) {
+  for (bool rtcp : {false, true}) {
+    SCOPED_TRACE(rtcp ? "rtcp" : "rtp");
+    std::vector<std::string> log;
+    ViESender sender(3);
+    int deregistered = 1;
+    CallingTransport first(&log, "a", [&] {
+      std::thread other([&] { deregistered = sender.DeregisterSendTransport(); });
+      other.join();
+    });
+    FakeTransport second(&log, "b");
+    ASSERT_EQ(0, sender.RegisterSendTransport(&first));
+    ASSERT_EQ(0, sender.RegisterSendTransport(&second));
+    testing_watchdog::FinishWithin(std::chrono::seconds(30), "a deregistration during a send", [&] {
+      EXPECT_EQ(kLen, rtcp ? sender.SendRTCPPacket(0, kPacket, kLen) : sender.SendPacket(0, kPacket, kLen));
+    });
+    EXPECT_EQ(0, deregistered);
+    ASSERT_EQ(1u, log.size());
+    EXPECT_EQ(0u, log[0].find("a "));
+    EXPECT_EQ(-1, sender.SendPacket(0, kPacket, kLen));
+  }
 }
 
 TEST(ViESenderTest, RtpDumpRecordsPackets) {
