@@ -125,10 +125,13 @@ bool VdxClientProxy::waitForReply(QNetworkReply* reply, const char* timeout_line
       if (!reply->isFinished()) reply->abort();
     }
   };
-  // An upload's request starts after post() has returned, on its own, and
-  // does not hear of a limit set before it started: the limit is set again
-  // while the body goes out (long before the answer can come) and once the
-  // answer's head is in.
+  // An upload's request starts after post() has returned, from an event
+  // post() queued, and does not hear of a limit set before it started: the
+  // limit is set again by the event queued next (so the network thread has
+  // it before the body is out, however late this thread runs), while the
+  // body goes out and once the answer's head is in.
+  QMetaObject::invokeMethod(
+      &guard, [reply] { reply->setReadBufferSize(kReadAheadBytes); }, Qt::QueuedConnection);
   connect(reply, &QNetworkReply::uploadProgress, &guard, [reply] { reply->setReadBufferSize(kReadAheadBytes); });
   connect(reply, &QNetworkReply::metaDataChanged, &guard, [reply, take] {
     reply->setReadBufferSize(kReadAheadBytes);
