@@ -120,11 +120,16 @@ void BrightcastDialog::startProjection(ProjectionMode mode) {
       }
     }
     QList<QByteArray> links = vdx_client_proxy_->getUrlByFileId(file_id_, doc_path_.toUtf8(), link_num_ + 1);
+    // The local window loads its link whole, up to its bound; a box takes a
+    // link of at most 499 bytes, and a cut one would open the wrong page:
+    // a link that does not fit fails the start.
     bool links_fit = links.size() >= link_num_ + 1;
-    for (int k = 0; links_fit && k <= link_num_; ++k) {
-      // A cut link would open the wrong page on the box; the local window's
-      // link is held to the same bound.
-      links_fit = links[k].size() < static_cast<int>(sizeof(settings.file_url[0]));
+    if (links_fit) {
+      links_fit = links[0].size() <= NoStreamProjectionDialog::kMaxLocalUrlBytes;
+      for (int k = 1; links_fit && k <= link_num_; ++k) {
+        links_fit = links[k].size() < static_cast<int>(sizeof(settings.file_url[0]));
+      }
+      if (!links_fit) APP_LOG_DEBUG("viewer link too long");
     }
     if (!links_fit) {
       APP_LOG_WARN("get file url failed");

@@ -19,12 +19,15 @@
 #include <QThread>
 #include <QTimer>
 #include <QTranslator>
+#include <QUrlQuery>
+#include <QWebFrame>
 #include <atomic>
 #include <memory>
 
 #include "app/app_images/app_images.h"
 #include "app/brightcast_qt_win/click_qlabel.h"
 #include "app/no_stream_projection_dialog/no_stream_projection_dialog.h"
+#include "app/no_stream_projection_dialog/web_view.h"
 #include "app/value/app_value.h"
 #include "kzpc/kzpc_utils/verf_code.h"
 #include "testing/doc_services/doc_services_process.h"
@@ -328,19 +331,24 @@ TEST_F(FlowTest, ClosingDuringTheAnswerWaitLeavesNoBoxProjecting) {
   }
 }
 
+// The document services' settings for the stand-ins of `services`.
+void UseStandIns(const DocServicesProcess& services, const DocServicesKeys& keys, DocServiceSettings* doc) {
+  QString base = QString::fromStdString(services.base_url());
+  doc->coffer_token_api = base + "/rest/1.0/token?";
+  doc->coffer_file_api = base + "/rest/1.0/file";
+  doc->vdx_get_file_url_api = base + "/getPreviewUrl?";
+  doc->vdx_view_doc_api = base + "/viewDoc?";
+  doc->vdx_app_name = QString::fromStdString(keys.vdx_app_name);
+  doc->vdx_app_key = QString::fromStdString(keys.vdx_app_key);
+  doc->coffer_app_key = QString::fromStdString(keys.coffer_app_key);
+  doc->coffer_app_secret = QString::fromStdString(keys.coffer_app_secret);
+}
+
 TEST_F(FlowTest, DocumentProjectionUploadsOpensTheViewerAndSendsTheLink) {
   DocServicesKeys keys;
   DocServicesProcess services(keys);
   ASSERT_NE(0, services.port());
-  QString base = QString::fromStdString(services.base_url());
-  options_.doc.coffer_token_api = base + "/rest/1.0/token?";
-  options_.doc.coffer_file_api = base + "/rest/1.0/file";
-  options_.doc.vdx_get_file_url_api = base + "/getPreviewUrl?";
-  options_.doc.vdx_view_doc_api = base + "/viewDoc?";
-  options_.doc.vdx_app_name = QString::fromStdString(keys.vdx_app_name);
-  options_.doc.vdx_app_key = QString::fromStdString(keys.vdx_app_key);
-  options_.doc.coffer_app_key = QString::fromStdString(keys.coffer_app_key);
-  options_.doc.coffer_app_secret = QString::fromStdString(keys.coffer_app_secret);
+  UseStandIns(services, keys, &options_.doc);
 
   std::string ip = BoxIp();
   auto box = StartBox(ip, {});
@@ -372,6 +380,77 @@ TEST_F(FlowTest, DocumentProjectionUploadsOpensTheViewerAndSendsTheLink) {
   EXPECT_TRUE(box->WaitFor({kRecvEvent, Recv(2324)})) << box->Dump();
   EXPECT_FALSE(Find<QPushButton>("btnNoStreamProjection_")->isHidden());
   EXPECT_TRUE(DesktopButton()->isHidden());
+}
+
+// Long tokens, file ids and a long local viewer link project, the local
+// window loading its link whole. A box's link past 499 bytes (never cut) and
+// a token, id or local link longer than the client takes fail the document
+// with the window's message, with no "Document transfer success" for an id
+// that cannot be used and nothing sent to the box.
+TEST_F(FlowTest, LongTokensAndLinksProjectAndOverlongOnesFailTheDocument) {
+  struct Case {
+    const char* name;
+    const char* endpoint;
+    const char* mode;
+    const char* chosen;    // the message after the choice
+    const char* started;   // after the start ("" once projecting)
+    int local_view_token;  // characters of the local window's view token
+  } cases[] = {
+      {"2,000-character token", "token", "long", "Document transfer success", "", 22},
+      {"64 KiB token", "token", "long:65536", "Document transfer success", "", 22},
+      {"2,000-character file id", "file", "long", "Document transfer success", "", 22},
+      {"600-character first view token", "preview", "long", "Document transfer success", "", 600},
+      {"64 KiB first view token", "preview", "long:65536", "Document transfer success", "", 65536},
+      {"4 MB token", "token", "long:4000000", "Document transfer failed", "Document process failed", 0},
+      {"4 MB file id", "file", "long:4000000", "Document transfer failed", "Document process failed", 0},
+      {"4 MB first view token", "preview", "long:4000000", "Document transfer success", "Document transfer failed", 0},
+      {"600-character box view token", "preview", "longbox", "Document transfer success", "Document transfer failed",
+       0},
+  };
+  DocServicesKeys keys;
+  DocServicesProcess services(keys);
+  ASSERT_NE(0, services.port());
+  UseStandIns(services, keys, &options_.doc);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(std::string::npos, services.Command(std::string("mode ") + c.endpoint + " " + c.mode).find("ok"));
+    std::string ip = BoxIp();
+    auto box = StartBox(ip, {});
+    Open();
+    QString doc = dir_.filePath(QString("talk%1.pptx").arg(n));
+    {
+      QFile f(doc);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(QByteArray("slides ") + QByteArray::number(n++));  // a content of its own: uploaded
+    }
+    Find<QSlider>("slProjectionMode_")->setValue(1);
+    window_->chooseDocument(doc);
+    EXPECT_EQ(QString(c.chosen), Info());
+
+    Type(0, Code(ip));
+    QTest::mouseClick(Find<QPushButton>("btnNoStreamProjection_"), Qt::LeftButton);
+    EXPECT_EQ(QString(c.started), Info());
+    NoStreamProjectionDialog* viewer = window_->documentWindow();
+    if (c.local_view_token == 0) {
+      EXPECT_EQ(Pc_State_Idle, window_->uiState());
+      EXPECT_FALSE(viewer->isVisible());
+      EXPECT_EQ(0, box->Count({kRecvEvent, Recv(2326)})) << box->Dump();
+    } else {
+      ASSERT_EQ(Pc_State_Server_Accept_Projection, window_->uiState()) << box->Dump();
+      EXPECT_TRUE(viewer->isVisible());
+      EXPECT_EQ(1, box->Count({kRecvEvent, Recv(2326)})) << box->Dump();
+      // The local page is the viewer of the whole view token.
+      WebView* view = viewer->viewForTesting();
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] { return view->page()->mainFrame()->evaluateJavaScript("typeof vdxPage").toString() == "number"; },
+          30000));
+      EXPECT_EQ(c.local_view_token, QUrlQuery(view->url()).queryItemValue("viewToken").size());
+      viewer->close();
+      EXPECT_EQ(Pc_State_Idle, window_->uiState());
+    }
+    ASSERT_NE(std::string::npos, services.Command(std::string("mode ") + c.endpoint + " ok").find("ok"));
+  }
 }
 
 }  // namespace

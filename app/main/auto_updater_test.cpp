@@ -1,14 +1,15 @@
 // The update check: a check that reaches no server (loopback, closed port) or
 // is not https stays silent; against a feed server of the test's own on
 // loopback (TLS with a test certificate the check is made to trust), a newer
-// version is told, a version text that is no plain version is not, and a
-// feed without end is cut at the cap.
+// version is told in every form the comparison reads, a version text of 1 MB
+// is not, and a feed without end is cut at the cap.
 #include "app/main/auto_updater.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QFile>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -142,13 +143,39 @@ struct FeedCase {
   const char* told;  // the version told, "" for none
 };
 
-TEST(SharedUpdaterTest, TellsOnlyAPlainNewerVersionOfABoundedFeed) {
+// One check of `updater` against `server`, trusting its certificate; false
+// when the check did not end within 30 s.
+bool CheckAgainst(FeedServer* server, SharedUpdater* updater) {
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  const QSslConfiguration saved = tls;
+  tls.setCaCertificates({server->cert()});
+  QSslConfiguration::setDefaultConfiguration(tls);
+  QSignalSpy finished(updater, &SharedUpdater::checkFinished);
+  updater->setFeedURL(QUrl(QString("https://127.0.0.1:%1/plugin/mac_qz_sparkle.xml").arg(server->serverPort())));
+  updater->checkForUpdatesInBackground();
+  const bool ended = finished.wait(30000);
+  QSslConfiguration::setDefaultConfiguration(saved);
+  return ended;
+}
+
+QByteArray FeedOf(const QByteArray& version) {
+  return "<rss xmlns:sparkle=\"x\"><channel><item><sparkle:version>" + version +
+         "</sparkle:version></item></channel></rss>";
+}
+
+TEST(SharedUpdaterTest, TellsEveryFormOfANewerVersionOfABoundedFeed) {
   const QByteArray rss = "<rss xmlns:sparkle=\"x\"><channel>";
   const FeedCase cases[] = {
-      {"newer", rss + "<item><sparkle:version>1.4.0</sparkle:version></item></channel></rss>", false, "1.4.0"},
-      {"1 MB version text",
-       rss + "<item><sparkle:version>2" + QByteArray(".0").repeated(500000) + "</sparkle:version></item></channel></rss>",
-       false, ""},
+      {"newer", FeedOf("1.4.0"), false, "1.4.0"},
+      {"capital V", FeedOf("V1.4.0"), false, "V1.4.0"},
+      {"small v", FeedOf("v1.4.0"), false, "v1.4.0"},
+      {"build in brackets", FeedOf("1.4.0 (140)"), false, "1.4.0 (140)"},
+      {"beta", FeedOf("1.4.0-beta"), false, "1.4.0-beta"},
+      {"b1", FeedOf("1.4.0b1"), false, "1.4.0b1"},
+      {"build metadata", FeedOf("1.4.0+build.7"), false, "1.4.0+build.7"},
+      {"dated fourth part", FeedOf("1.3.1.2015100112"), false, "1.3.1.2015100112"},
+      {"same", FeedOf("V1.3.0"), false, ""},
+      {"1 MB version text", FeedOf("2" + QByteArray(".0").repeated(500000)), false, ""},
       {"without end", rss + "<item><sparkle:version>1.4.0</sparkle:version></item><!-- ", true, ""},
   };
   for (const FeedCase& c : cases) {
@@ -156,26 +183,53 @@ TEST(SharedUpdaterTest, TellsOnlyAPlainNewerVersionOfABoundedFeed) {
     FeedServer server(c.body, c.endless);
     ASSERT_TRUE(server.ok());
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    const QSslConfiguration saved = tls;
-    tls.setCaCertificates({server.cert()});
-    QSslConfiguration::setDefaultConfiguration(tls);
-
     SharedUpdater updater;
     QStringList told;
     updater.setNotifier([&](const QString& v) { told << v; });
-    QSignalSpy finished(&updater, &SharedUpdater::checkFinished);
-    updater.setFeedURL(QUrl(QString("https://127.0.0.1:%1/plugin/mac_qz_sparkle.xml").arg(server.serverPort())));
-    updater.checkForUpdatesInBackground();
-    const bool ended = finished.wait(30000);
-    QSslConfiguration::setDefaultConfiguration(saved);
-    ASSERT_TRUE(ended) << server.written() << " written";
+    ASSERT_TRUE(CheckAgainst(&server, &updater)) << server.written() << " written";
     EXPECT_EQ(std::string(c.told), told.join(",").left(40).toStdString());
     if (c.endless) {
       // The check closed the connection long before the server's cut.
       for (int i = 0; i < 3000 && !server.done(); ++i) QTest::qWait(10);
       EXPECT_TRUE(server.client_closed());
       EXPECT_LT(server.written(), 16 << 20);
+    }
+  }
+}
+
+QList<QMessageBox*> Boxes() {
+  QList<QMessageBox*> boxes;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* box = qobject_cast<QMessageBox*>(w)) {
+      if (box->isVisible()) boxes << box;
+    }
+  }
+  return boxes;
+}
+
+// The notice itself: a message box for a newer version in another form, none
+// for a version text of 1 MB.
+TEST(SharedUpdaterTest, NoticeIsAMessageBoxOnlyForAVersion) {
+  struct Case {
+    const char* name;
+    QByteArray version;
+    bool box;
+  } cases[] = {
+      {"capital V", "V1.4.0", true},
+      {"1 MB version text", "2" + QByteArray(".0").repeated(500000), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FeedServer server(FeedOf(c.version), false);
+    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    SharedUpdater updater;
+    ASSERT_TRUE(CheckAgainst(&server, &updater));
+    const QList<QMessageBox*> boxes = Boxes();
+    ASSERT_EQ(c.box ? 1 : 0, boxes.size());
+    if (c.box) {
+      EXPECT_TRUE(boxes[0]->text().contains(QString::fromLatin1(c.version))) << boxes[0]->text().toStdString();
+      boxes[0]->close();  // deletes itself
     }
   }
 }

@@ -91,9 +91,7 @@ NoStreamProjectionDialog::~NoStreamProjectionDialog() = default;
 
 void NoStreamProjectionDialog::setFileUrl(const QByteArray& url) {
   APP_LOG_DEBUG("setFileUrl");
-  // No viewer link of the services is longer than a box can take; a longer
-  // one is not shown.
-  if (url.size() > kMaxFileUrlBytes) {
+  if (url.size() > kMaxLocalUrlBytes) {
     APP_LOG_DEBUG("viewer link too long");
     return;
   }

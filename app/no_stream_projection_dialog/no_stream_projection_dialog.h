@@ -29,14 +29,19 @@ class NoStreamProjectionDialog : public QDialog {
   explicit NoStreamProjectionDialog(QWidget* parent = nullptr, std::function<int64_t()> clock_ms = {});
   ~NoStreamProjectionDialog() override;
 
-  // A box takes viewer links of at most this many bytes.
-  static constexpr int kMaxFileUrlBytes = 499;
+  // Longest viewer link the window loads: four times the 64 KiB a view
+  // token may have, room for its percent-encoding. Real links are a few
+  // hundred bytes (servers take request lines of 8 KiB to a few MiB). The
+  // web engine's handling of a link holds the window for a time that grows
+  // with its length (a 4 MiB link, which a 4 MiB answer of the services can
+  // hold, over a second); at this bound it is well under 0.1 s.
+  static constexpr int kMaxLocalUrlBytes = 256 << 10;
 
   void setP2PDsClientSessionProxy(P2PDsClientSessionProxy* proxy) { session_proxy_ = proxy; }
-  // UTF-8 text of the local viewer URL; prepares the view and starts loading.
-  // A link longer than kMaxFileUrlBytes is refused ("viewer link too long"):
-  // nothing changes and nothing loads. The page fetches through a
-  // BoundedNetworkAccessManager (web_view.h).
+  // UTF-8 text of the local viewer URL; prepares the view and starts loading
+  // the whole link. A link longer than kMaxLocalUrlBytes is refused ("viewer
+  // link too long"): nothing changes and nothing loads. The page fetches
+  // through a BoundedNetworkAccessManager (bounded_network_access.h).
   void setFileUrl(const QByteArray& url);
 
   WebView* viewForTesting() const { return view_; }

@@ -34,7 +34,14 @@
 #include <string>
 #include <vector>
 
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <zlib.h>
+
 #include "app/log4z/log4z.h"
+#include "app/no_stream_projection_dialog/bounded_network_access.h"
 #include "app/no_stream_projection_dialog/web_view.h"
 #include "app/vdx_client_proxy/vdx_client_proxy.h"
 #include "kzpc/kzpc_utils/verf_code.h"
@@ -284,6 +291,156 @@ TEST_F(DialogTest, LoadingOverlayIsGoneAtEightyPercent) {
   EXPECT_EQ(0, DarkPixels(&view));
 }
 
+// --- The view's network access ----------------------------------------
+
+// `data` packed by zlib: `window_bits` 31 gzip, 15 zlib, -15 raw deflate.
+QByteArray Pack(const QByteArray& data, int window_bits) {
+  z_stream z{};
+  EXPECT_EQ(Z_OK, deflateInit2(&z, 9, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY));
+  QByteArray out(static_cast<int>(deflateBound(&z, static_cast<uLong>(data.size()))), Qt::Uninitialized);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(Z_STREAM_END, deflate(&z, Z_FINISH));
+  out.resize(static_cast<int>(z.total_out));
+  deflateEnd(&z);
+  return out;
+}
+
+// Answers every request on loopback with `answer` and keeps the connection.
+class OneAnswerServer : public QTcpServer {
+ public:
+  explicit OneAnswerServer(const QByteArray& answer) : answer_(answer) { listen(QHostAddress::LocalHost); }
+
+ protected:
+  void incomingConnection(qintptr fd) override {
+    QTcpSocket* socket = new QTcpSocket(this);
+    socket->setSocketDescriptor(fd);
+    connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+      request_ += socket->readAll();
+      if (request_.contains("\r\n\r\n")) socket->write(answer_);
+    });
+  }
+
+ private:
+  QByteArray answer_;
+  QByteArray request_;
+};
+
+QByteArray Answer(const QByteArray& coding, const QByteArray& body, qint64 declared = -1) {
+  QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n";
+  if (!coding.isEmpty()) head += "Content-Encoding: " + coding + "\r\n";
+  head += "Content-Length: " + QByteArray::number(declared < 0 ? body.size() : declared) + "\r\n\r\n";
+  return head + (declared < 0 ? body : QByteArray());
+}
+
+// The page's replies unpack gzip and both forms of deflate themselves, take
+// a body up to the bound whole, and fail one past it in unpacked bytes (or
+// announced past it) without holding more, naming the path but not the query.
+TEST_F(DialogTest, ViewRepliesAreUnpackedAndBoundedByWhatTheyUnpackTo) {
+  const qint64 bound = BoundedNetworkAccessManager::kMaxReplyBytes;
+  const QByteArray page = "<html><body>" + QByteArray(100000, 'p') + "</body></html>";
+  const QByteArray at_bound(static_cast<int>(bound), ' ');
+  const QByteArray past_bound(static_cast<int>(bound) + 1, ' ');
+  struct Case {
+    const char* name;
+    QByteArray answer;
+    qint64 body;       // bytes the page gets, -1: failed
+    const char* line;  // the log line of a failure
+  } cases[] = {
+      {"gzip", Answer("gzip", Pack(page, 31)), page.size(), nullptr},
+      {"deflate", Answer("deflate", Pack(page, 15)), page.size(), nullptr},
+      {"raw deflate", Answer("deflate", Pack(page, -15)), page.size(), nullptr},
+      {"plain", Answer("", page), page.size(), nullptr},
+      {"gzip of the bound", Answer("gzip", Pack(at_bound, 31)), bound, nullptr},
+      {"gzip past the bound", Answer("gzip", Pack(past_bound, 31)), -1, "page reply too large: /page"},
+      {"plain past the bound", Answer("", past_bound), -1, "page reply too large: /page"},
+      {"announced past the bound", Answer("", QByteArray(), bound + 1), -1, "page reply too large: /page"},
+      {"not gzip", Answer("gzip", page), -1, "page reply not unpacked: /page"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneAnswerServer server(c.answer);
+    ASSERT_TRUE(server.isListening());
+    BoundedNetworkAccessManager manager;
+    Clear();
+    QNetworkReply* reply = manager.get(
+        QNetworkRequest(QUrl(QString("http://127.0.0.1:%1/page?viewToken=vtsecret").arg(server.serverPort()))));
+    qint64 got = 0;
+    qint64 most_held = 0;
+    int finishes = 0;
+    QObject::connect(reply, &QNetworkReply::readyRead, [&] {
+      most_held = qMax(most_held, reply->bytesAvailable());
+      got += reply->readAll().size();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, [&] { ++finishes; });
+    ASSERT_TRUE(WaitUntil([&] { return finishes > 0; }, 30000));
+    if (c.body >= 0) {
+      EXPECT_EQ(QNetworkReply::NoError, reply->error());
+      EXPECT_EQ(c.body, got);
+      EXPECT_FALSE(reply->hasRawHeader("Content-Encoding"));
+    } else {
+      EXPECT_NE(QNetworkReply::NoError, reply->error());
+      EXPECT_LE(got, bound);
+      const std::vector<std::string> lines = Lines();
+      EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), c.line)) << (lines.empty() ? "" : lines.back());
+    }
+    EXPECT_LE(most_held, bound);
+    EXPECT_EQ(1, finishes);
+    delete reply;
+  }
+}
+
+// The page may abort or delete a reply from inside any of its signals.
+TEST_F(DialogTest, ViewRepliesMayGoFromInsideTheirSignals) {
+  const QByteArray body(4 << 20, 'b');
+  struct Case {
+    const char* name;
+    QByteArray answer;
+    const char* signal;  // "readyRead" or "finished"
+    bool remove;         // delete, else abort
+  } cases[] = {
+      {"abort in readyRead", Answer("gzip", Pack(body, 31)), "readyRead", false},
+      {"delete in readyRead", Answer("gzip", Pack(body, 31)), "readyRead", true},
+      {"delete in finished", Answer("", body), "finished", true},
+      {"delete in finished of a cut", Answer("gzip", Pack(QByteArray(40 << 20, ' '), 31)), "finished", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneAnswerServer server(c.answer);
+    BoundedNetworkAccessManager manager;
+    QPointer<QNetworkReply> reply =
+        manager.get(QNetworkRequest(QUrl(QString("http://127.0.0.1:%1/page").arg(server.serverPort()))));
+    int finishes = 0;
+    bool acted = false;
+    auto act = [&] {
+      if (acted) return;
+      acted = true;
+      if (c.remove) {
+        delete reply.data();
+      } else {
+        reply->abort();
+      }
+    };
+    QObject::connect(reply, &QNetworkReply::finished, [&] {
+      ++finishes;
+      if (std::string(c.signal) == "finished") act();
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, [&] {
+      if (std::string(c.signal) == "readyRead") act();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return acted && (reply.isNull() || reply->isFinished()); }, 30000));
+    WaitUntil([] { return false; }, 50);  // deferred deletions run
+    EXPECT_EQ(c.remove ? reply.isNull() : true, true);
+    EXPECT_LE(finishes, 1);
+    if (!reply.isNull()) {
+      EXPECT_EQ(QNetworkReply::OperationCanceledError, reply->error());
+      delete reply.data();
+    }
+  }
+}
+
 // --- A whole document run -------------------------------------------------
 
 const char kLocalIp[] = "127.9.9.9";
@@ -457,30 +614,98 @@ TEST_F(DialogTest, DocumentRunTurnsBoxAndLocalPageAndLogsNoSecret) {
   }
 }
 
-// A viewer page that never ends: the view's network access cuts it at its
-// bound and closes the connection long before the stand-in's cut (64 MiB),
-// the load ends as finished, the window keeps answering, and the next
-// document loads as usual. A link longer than a box can take is not shown.
-TEST_F(DialogTest, EndlessViewerPageIsCutAndTheWindowStaysUsable) {
-  DocServicesKeys keys;
-  DocServicesProcess services(keys);
-  ASSERT_NE(0, services.port());
-  VdxClientProxy client(StandInSettings(services, keys));
-  QList<QByteArray> urls = client.getUrlByFileId("fid1", "deck.pptx", 3);
-  ASSERT_EQ(3, urls.size());
+// `link` with `pad_bytes` more in its query, ahead of the view token: a link
+// cut short loses its token and shows no viewer.
+QByteArray PaddedLink(const QByteArray& link, int pad_bytes) {
+  QByteArray padded = link;
+  padded.replace("viewDoc?", "viewDoc?pad=" + QByteArray(pad_bytes, 'p') + "&");
+  return padded;
+}
 
-  ASSERT_NE(std::string::npos, services.Command("mode viewer endless").find("ok"));
+// The view token of a viewer link.
+QByteArray ViewToken(const QByteArray& link) {
+  const int at = link.indexOf("viewToken=") + 10;
+  return link.mid(at, link.indexOf('&', at) - at);
+}
+
+// The window with the document-service stand-ins and three viewer links of
+// theirs.
+class ViewerTest : public DialogTest {
+ protected:
+  void SetUp() override {
+    DialogTest::SetUp();
+    ASSERT_NE(0, services_.port());
+    VdxClientProxy client(StandInSettings(services_, keys_));
+    urls_ = client.getUrlByFileId("fid1", "deck.pptx", 3);
+    ASSERT_EQ(3, urls_.size());
+  }
+  void Mode(const std::string& mode) {
+    ASSERT_NE(std::string::npos, services_.Command("mode viewer " + mode).find("ok"));
+  }
+
+  DocServicesKeys keys_;
+  DocServicesProcess services_{keys_};
+  QList<QByteArray> urls_;
+};
+
+// A viewer page with a slide picture of 15 MiB and a script of 10 MiB (sent
+// gzip-compressed, so that what it unpacks to counts): both load whole. A
+// viewer link of 64 KiB loads whole too.
+TEST_F(ViewerTest, LargeSlidesAndLongLinksLoadWhole) {
+
+  Mode("big");
+  dialog_->setFileUrl(urls_[0]);
+  ASSERT_TRUE(WaitUntil([&] { return view_->isLoadFinished(); }, 60000));
+  ASSERT_TRUE(WaitUntil([&] { return Js(view_, "vdxPictureState").toString() != "loading"; }, 60000));
+  EXPECT_EQ("loaded", Js(view_, "vdxPictureState").toString().toStdString());
+  EXPECT_EQ(2048, Js(view_, "document.getElementById('vdxPicture').naturalWidth").toInt());
+  EXPECT_EQ(1920, Js(view_, "document.getElementById('vdxPicture').naturalHeight").toInt());
+  EXPECT_EQ("boolean", Js(view_, "typeof vdxBigScript").toString().toStdString());
+  const std::vector<std::string> lines = Lines();
+  for (const std::string& l : lines) EXPECT_EQ(std::string::npos, l.find("too large")) << l;
+
+  Mode("ok");
+  view_->resetloadFinished();
+  dialog_->setFileUrl(PaddedLink(urls_[1], 64 << 10));
+  ASSERT_TRUE(WaitUntil([&] { return view_->isLoadFinished(); }, 60000));
+  ASSERT_TRUE(WaitUntil([&] { return Js(view_, "typeof vdxPage").toString() == "number"; }, 30000));
+}
+
+// The page's own replies keep what the web engine reads of them: a viewer
+// link that redirects loads the viewer, and a synchronous request of the page
+// gets its answer.
+TEST_F(ViewerTest, RedirectedLinksAndSynchronousRequestsOfThePageWork) {
+  OneAnswerServer redirect("HTTP/1.1 302 Found\r\nLocation: " + urls_[0] + "\r\nContent-Length: 0\r\n\r\n");
+  dialog_->setFileUrl(QString("http://127.0.0.1:%1/moved").arg(redirect.serverPort()).toUtf8());
+  ASSERT_TRUE(WaitUntil([&] { return Js(view_, "typeof vdxPage").toString() == "number"; }, 30000));
+  EXPECT_GT(Js(view_,
+               "var request = new XMLHttpRequest(); request.open('GET', location.href, false); request.send(null);"
+               "request.responseText.indexOf('vdx_showOrHideNotes')")
+                .toInt(),
+            0);
+}
+
+// A viewer page that never ends, plain or gzip-compressed (a thousand to one):
+// the view's network access cuts it at its bound in unpacked bytes and closes
+// the connection long before the stand-in's cut (64 MiB sent), the load ends
+// as finished with a blank page (not one naming the link and its token), the
+// window keeps answering, and the next document loads as usual. A link past
+// the window's bound is not loaded.
+class EndlessPageTest : public ViewerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EndlessPageTest, IsCutAndTheWindowStaysUsable) {
+  Mode(GetParam());
   // The window answers a timer of 10 ms throughout.
   int ticks = 0;
   QTimer ticker;
   QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
   ticker.start(10);
-  dialog_->setFileUrl(urls[0]);
+  dialog_->setFileUrl(urls_[0]);
   ASSERT_TRUE(WaitUntil([&] { return view_->isLoadFinished(); }, 60000));
   QJsonArray cut;
   ASSERT_TRUE(WaitUntil(
       [&] {
-        cut = QJsonDocument::fromJson(QByteArray::fromStdString(services.Command("stats")))
+        cut = QJsonDocument::fromJson(QByteArray::fromStdString(services_.Command("stats")))
                   .object()
                   .value("cut_answers")
                   .toArray();
@@ -488,27 +713,37 @@ TEST_F(DialogTest, EndlessViewerPageIsCutAndTheWindowStaysUsable) {
       },
       30000));
   QJsonObject answer = cut.at(0).toObject();
-  std::printf("viewer page cut after %.0f bytes sent; peak memory %s\n", answer.value("sent").toDouble(),
-              PeakMemory().c_str());
+  std::printf("%s viewer page cut after %.0f bytes sent (%.0f unpacked); peak memory %s\n", GetParam(),
+              answer.value("sent").toDouble(), answer.value("unpacked").toDouble(), PeakMemory().c_str());
   EXPECT_EQ("viewer", answer.value("endpoint").toString());
   EXPECT_TRUE(answer.value("client_closed").toBool());
   EXPECT_LT(answer.value("sent").toDouble(), 48.0 * (1 << 20));
   const std::vector<std::string> lines = Lines();
-  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "page reply too large"));
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "page reply too large: /viewDoc"));
+  for (const std::string& l : lines) EXPECT_EQ(std::string::npos, l.find("viewToken")) << l;
+  // The failed page shows nothing of its link.
+  const QString shown = view_->page()->mainFrame()->toHtml();
+  EXPECT_FALSE(shown.contains(QString::fromLatin1(ViewToken(urls_[0])))) << shown.left(400).toStdString();
+  EXPECT_FALSE(shown.contains("viewDoc")) << shown.left(400).toStdString();
   const int before = ticks;
   EXPECT_TRUE(WaitUntil([&] { return ticks > before; }, 30000));
 
-  ASSERT_NE(std::string::npos, services.Command("mode viewer ok").find("ok"));
+  Mode("ok");
   view_->resetloadFinished();
-  dialog_->setFileUrl(urls[1]);
+  dialog_->setFileUrl(urls_[1]);
   ASSERT_TRUE(WaitUntil([&] { return view_->isLoadFinished(); }, 60000));
   ASSERT_TRUE(WaitUntil([&] { return Js(view_, "typeof vdxPage").toString() == "number"; }, 30000));
 
   // Too long a link: refused, the page stays.
   Clear();
-  dialog_->setFileUrl(urls[2] + "&pad=" + QByteArray(600, 'p'));
+  dialog_->setFileUrl(PaddedLink(urls_[2], NoStreamProjectionDialog::kMaxLocalUrlBytes));
   EXPECT_EQ(std::vector<std::string>({"setFileUrl", "viewer link too long"}), Lines(false));
   EXPECT_EQ("number", Js(view_, "typeof vdxPage").toString().toStdString());
 }
+
+INSTANTIATE_TEST_SUITE_P(Viewer, EndlessPageTest, ::testing::Values("endless", "endlessgzip"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "endless" ? "Plain" : "Gzip";
+                         });
 
 }  // namespace

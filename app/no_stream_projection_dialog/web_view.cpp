@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "app/log4z/app_log.h"
+#include "app/no_stream_projection_dialog/bounded_network_access.h"
 
 WebView::WebView(QWidget* parent) : QWebView(parent) {
   load(QUrl());
@@ -47,27 +48,6 @@ void WebView::paintEvent(QPaintEvent* event) {
                    tr("STRING_LAODING") + QString::number(load_progress_) + "%");
 }
 
-QNetworkReply* BoundedNetworkAccessManager::createRequest(Operation op, const QNetworkRequest& request,
-                                                          QIODevice* outgoing_data) {
-  QNetworkReply* reply = QNetworkAccessManager::createRequest(op, request, outgoing_data);
-  // The network thread reads no further ahead of the page than this, so the
-  // count below sees the bytes as they come.
-  reply->setReadBufferSize(kReadAheadBytes);
-  auto check = [reply](qint64 received, qint64 total) {
-    if (!reply->isFinished() && (received > kMaxReplyBytes || total > kMaxReplyBytes)) {
-      APP_LOG_DEBUG("page reply too large");
-      reply->abort();
-    }
-  };
-  // The reply is the context: the connection ends with it.
-  connect(reply, &QNetworkReply::downloadProgress, reply, check);
-  connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, check] {
-    const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (declared.isValid()) check(0, declared.toLongLong());
-  });
-  return reply;
-}
-
 QZWebPage::QZWebPage(QObject* parent) : QWebPage(parent) {
   setNetworkAccessManager(new BoundedNetworkAccessManager(this));
 }
@@ -76,5 +56,20 @@ QZWebPage::~QZWebPage() = default;
 
 bool QZWebPage::javaScriptConfirm(QWebFrame*, const QString&) {
   APP_LOG_DEBUG("javaScriptConfirm");
+  return true;
+}
+
+bool QZWebPage::supportsExtension(Extension extension) const {
+  return extension == ErrorPageExtension || QWebPage::supportsExtension(extension);
+}
+
+bool QZWebPage::extension(Extension extension, const ExtensionOption* option, ExtensionReturn* output) {
+  if (extension != ErrorPageExtension) return QWebPage::extension(extension, option, output);
+  // A blank page in place of the engine's, which shows the failed URL.
+  auto* page = static_cast<ErrorPageExtensionReturn*>(output);
+  page->baseUrl = QUrl(QStringLiteral("about:blank"));
+  page->contentType = QStringLiteral("text/html");
+  page->encoding = QStringLiteral("utf-8");
+  page->content = "<!DOCTYPE html><html><body></body></html>";
   return true;
 }

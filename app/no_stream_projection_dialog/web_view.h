@@ -5,15 +5,15 @@
 // passed 79 percent. QZWebPage accepts every confirm() of the viewer page
 // without showing a dialog. UI thread only.
 //
-// A QZWebPage fetches through a BoundedNetworkAccessManager: a reply whose
-// announced length or received bytes pass kMaxReplyBytes is aborted, so a
-// page or resource that never ends fails its load (counted as finished) and
-// the window stays usable.
+// A QZWebPage fetches through a BoundedNetworkAccessManager
+// (bounded_network_access.h): a page or resource past its bound fails its
+// load (counted as finished) and the window stays usable. A failed page shows
+// a blank page of its own, never the web engine's error page, which would
+// show the page's URL and the view token in it.
 #ifndef APP_NO_STREAM_PROJECTION_DIALOG_WEB_VIEW_H_
 #define APP_NO_STREAM_PROJECTION_DIALOG_WEB_VIEW_H_
 
 #include <QList>
-#include <QNetworkAccessManager>
 #include <QSslError>
 #include <QWebPage>
 #include <QWebView>
@@ -44,22 +44,13 @@ class WebView : public QWebView {
   int load_progress_ = 0;
 };
 
-class BoundedNetworkAccessManager : public QNetworkAccessManager {
- public:
-  // Far above a viewer page and its slide images.
-  static constexpr qint64 kMaxReplyBytes = 8 << 20;
-  static constexpr qint64 kReadAheadBytes = 1 << 20;
-
-  explicit BoundedNetworkAccessManager(QObject* parent = nullptr) : QNetworkAccessManager(parent) {}
-
- protected:
-  QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* outgoing_data) override;
-};
-
 class QZWebPage : public QWebPage {
  public:
   explicit QZWebPage(QObject* parent = nullptr);
   ~QZWebPage() override;
+
+  bool supportsExtension(Extension extension) const override;
+  bool extension(Extension extension, const ExtensionOption* option, ExtensionReturn* output) override;
 
  protected:
   bool javaScriptConfirm(QWebFrame* frame, const QString& message) override;

@@ -9,35 +9,23 @@
 namespace {
 
 const char kFeedPath[] = "/plugin/mac_qz_sparkle.xml";
-const int kMaxVersionChars = 32;
-const int kMaxVersionPartDigits = 9;
+// Longest version text taken. Feeds write versions in a few dozen
+// characters at most ("1.3.1.2015100112", "1.4.0+build.7", "V1.4.0 (140)");
+// a longer text is none, so that a huge one can neither fill the notice nor
+// cost a long comparison.
+const int kMaxVersionChars = 64;
 
 }  // namespace
 
-bool IsPlainVersion(const QString& version) {
-  if (version.isEmpty() || version.size() > kMaxVersionChars) return false;
-  int digits = 0;
-  for (const QChar c : version) {
-    if (c == QLatin1Char('.')) {
-      if (digits == 0) return false;
-      digits = 0;
-    } else if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
-      if (++digits > kMaxVersionPartDigits) return false;
-    } else {
-      return false;
-    }
-  }
-  return digits > 0;
-}
+bool IsVersionText(const QString& version) { return !version.isEmpty() && version.size() <= kMaxVersionChars; }
 
 QString NewestFeedVersion(const QByteArray& feed) {
   QXmlStreamReader xml(feed);
   QString newest;
   QString item_short;
   QString item_build;
-  // A version text that is no plain version is not an update.
   auto take = [&](const QString& v) {
-    if (IsPlainVersion(v) && (newest.isEmpty() || CompareVersions(v, newest) > 0)) newest = v;
+    if (IsVersionText(v) && (newest.isEmpty() || CompareVersions(v, newest) > 0)) newest = v;
   };
   while (!xml.atEnd()) {
     xml.readNext();
@@ -58,7 +46,9 @@ QString NewestFeedVersion(const QByteArray& feed) {
         item_build = xml.readElementText().trimmed();
       }
     } else if (xml.isEndElement() && xml.qualifiedName() == QLatin1String("item")) {
-      take(item_short.isEmpty() ? item_build : item_short);
+      // The short version is the one the product shows; a build version
+      // stands in when the item has no usable short one.
+      take(IsVersionText(item_short) ? item_short : item_build);
     }
   }
   if (xml.hasError()) return QString();

@@ -11,14 +11,16 @@
 #include <QUrl>
 
 // Newest version listed by an update feed (RSS items whose enclosure or item
-// carries sparkle:shortVersionString or sparkle:version); empty when none.
-// An item whose version is not a plain version (IsPlainVersion) is passed over.
+// carries sparkle:shortVersionString or sparkle:version, the short one when
+// it is a version text); empty when none. Only a version text
+// (IsVersionText) counts; its form is CompareVersions' to judge.
 QString NewestFeedVersion(const QByteArray& feed);
-// Digits and dots only, 1 to 32 characters, no empty part and at most 9
-// digits a part ("1.10.2").
-bool IsPlainVersion(const QString& version);
+// 1 to 64 characters: a longer text is no version.
+bool IsVersionText(const QString& version);
 // Numeric comparison of dotted versions ("1.10.0" > "1.9"); a leading "V" or
-// "v" is ignored. <0, 0, >0.
+// "v" is ignored, and a part is read by its number ("0 (140)", "0-beta" and
+// "0b1" read as 0; one that is no number, or too large for one, as 0).
+// <0, 0, >0.
 int CompareVersions(const QString& a, const QString& b);
 // "https://<host>/plugin/mac_qz_sparkle.xml"; empty for an empty or unusable host.
 QUrl UpdateFeedUrl(const QString& host);

@@ -31,37 +31,59 @@ TEST(UpdateFeedTest, NewestVersionOfTheFeed) {
   }
 }
 
-// A version text that is no plain version is no update, however it is
-// given; the other items of the feed still count.
-TEST(UpdateFeedTest, VersionsThatAreNoPlainVersionAreNoUpdate) {
+// Every form of version the comparison reads is taken, as an element or an
+// attribute, short or build version: a newer one is the newest.
+TEST(UpdateFeedTest, EveryFormOfANewerVersionIsTheNewest) {
+  const QByteArray head = "<rss xmlns:sparkle=\"x\"><channel><item><sparkle:version>1.3.0</sparkle:version></item>";
+  const char* const forms[] = {"V1.4.0",     "v1.4.0",        "1.4.0 (140)",      "1.4.0-beta", "1.4.0b1",
+                               "1.4.0+build.7", "1.3.1.2015100112", "9999999999.0", "1.3.1"};
+  for (const char* form : forms) {
+    SCOPED_TRACE(form);
+    EXPECT_GT(CompareVersions(form, "1.3.0"), 0);
+    const QByteArray v(form);
+    for (const QByteArray& item :
+         {"<item><sparkle:version>" + v + "</sparkle:version></item>",
+          "<item><sparkle:shortVersionString>" + v + "</sparkle:shortVersionString></item>",
+          "<item><enclosure url=\"u\" sparkle:version=\"130\" sparkle:shortVersionString=\"" + v + "\"/></item>"}) {
+      EXPECT_EQ(QString(form), NewestFeedVersion(head + item + "</channel></rss>"));
+    }
+  }
+}
+
+// The only guard on a version text is its length: over 64 characters it is
+// no version, however it is given; the item's build version stands in for a
+// short one that long, and the other items still count.
+TEST(UpdateFeedTest, VersionTextsOverSixtyFourCharactersAreNone) {
   const QByteArray huge(1000000, '9');
-  const QByteArray items[] = {
-      "<item><enclosure url=\"u\" sparkle:shortVersionString=\"" + huge + "\"/></item>",
-      "<item><sparkle:version>" + huge + "</sparkle:version></item>",
-      "<item><sparkle:version>2" + QByteArray(".0").repeated(500000) + "</sparkle:version></item>",
-      "<item><sparkle:version>1." + QByteArray(40, '1') + "</sparkle:version></item>",
-      "<item><sparkle:version>9999999999.0</sparkle:version></item>",
-      "<item><sparkle:version>2.0-beta</sparkle:version></item>",
-      "<item><sparkle:version>V9.0</sparkle:version></item>",
-      "<item><sparkle:version>9..0</sparkle:version></item>",
-      "<item><sparkle:version>9.0.</sparkle:version></item>",
-      "<item><sparkle:version>&lt;b&gt;9&lt;/b&gt;</sparkle:version></item>",
+  const QByteArray at_bound = "2." + QByteArray(62, '0');
+  const QByteArray past_bound = "2." + QByteArray(63, '0');
+  const QByteArray head = "<rss xmlns:sparkle=\"x\"><channel>";
+  const QByteArray newer = "<item><sparkle:version>1.4.0</sparkle:version></item>";
+  struct Case {
+    const char* name;
+    QByteArray item;
+    QString alone;       // the newest of a feed of this item alone
+    QString beside_140;  // and of the item and an item of 1.4.0
+  } cases[] = {
+      {"64 characters", "<item><sparkle:version>" + at_bound + "</sparkle:version></item>", at_bound, at_bound},
+      {"65 characters", "<item><sparkle:version>" + past_bound + "</sparkle:version></item>", "", "1.4.0"},
+      {"1 MB attribute", "<item><enclosure url=\"u\" sparkle:shortVersionString=\"" + huge + "\"/></item>", "",
+       "1.4.0"},
+      {"1 MB element", "<item><sparkle:version>" + huge + "</sparkle:version></item>", "", "1.4.0"},
+      {"1 MB of dotted parts",
+       "<item><sparkle:version>2" + QByteArray(".0").repeated(500000) + "</sparkle:version></item>", "", "1.4.0"},
+      {"1 MB short version, plain build version",
+       "<item><enclosure url=\"u\" sparkle:version=\"1.3.5\" sparkle:shortVersionString=\"" + huge + "\"/></item>",
+       "1.3.5", "1.4.0"},
   };
-  for (const QByteArray& item : items) {
-    SCOPED_TRACE(item.left(80).constData());
-    const QByteArray head = "<rss xmlns:sparkle=\"x\"><channel>";
-    EXPECT_EQ(QString(), NewestFeedVersion(head + item + "</channel></rss>"));
-    EXPECT_EQ(QString("1.4.0"),
-              NewestFeedVersion(head + item + "<item><sparkle:version>1.4.0</sparkle:version></item></channel></rss>"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.alone, NewestFeedVersion(head + c.item + "</channel></rss>"));
+    EXPECT_EQ(c.beside_140, NewestFeedVersion(head + c.item + newer + "</channel></rss>"));
   }
-  for (const char* plain : {"1", "1.3.0", "10.20.30.40", "123456789.0"}) {
-    SCOPED_TRACE(plain);
-    EXPECT_TRUE(IsPlainVersion(plain));
-  }
-  for (const char* odd : {"", ".", "1.", ".1", "1..2", "v1.0", "1.0 ", "1234567890", "1.2.3.4.5.6.7.8.9.10.11.12.13.14.15"}) {
-    SCOPED_TRACE(odd);
-    EXPECT_FALSE(IsPlainVersion(odd));
-  }
+  EXPECT_TRUE(IsVersionText(QString(64, 'x')));
+  EXPECT_FALSE(IsVersionText(QString(65, 'x')));
+  EXPECT_FALSE(IsVersionText(QString()));
 }
 
 TEST(UpdateFeedTest, VersionsCompareByNumber) {

@@ -23,11 +23,14 @@ namespace {
 
 const qint64 kMd5Chunk = 4096;
 
-// Bounds of what the services can mean. Their JSON answers are a few hundred
-// bytes; a box takes viewer links of at most 499 bytes.
-const int kMaxTokenBytes = 1024;
-const int kMaxFileIdBytes = 1024;
-const int kMaxViewerLinkBytes = 499;
+// Longest upload token and file id taken. Services sign their tokens, and
+// signed tokens run from a few hundred bytes to several KiB; 64 KiB is far
+// above any of them. An id goes back in the view-token request's query,
+// where servers take request lines of 8 KiB to a few MiB, so a longer one
+// could not be used: it fails the upload at once rather than after a
+// "Document transfer success".
+const int kMaxTokenBytes = 64 << 10;
+const int kMaxFileIdBytes = 64 << 10;
 
 QByteArray Md5Hex(const QString& text) {
   return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex();
@@ -122,10 +125,13 @@ bool VdxClientProxy::waitForReply(QNetworkReply* reply, const char* timeout_line
       if (!reply->isFinished()) reply->abort();
     }
   };
-  // An upload's request starts after post() has returned, on its own, and
-  // does not hear of a limit set before it started: the limit is set again
-  // while the body goes out (long before the answer can come) and once the
-  // answer's head is in.
+  // An upload's request starts after post() has returned, from an event
+  // post() queued, and does not hear of a limit set before it started: the
+  // limit is set again by the event queued next (so the network thread has
+  // it before the body is out, however late this thread runs), while the
+  // body goes out and once the answer's head is in.
+  QMetaObject::invokeMethod(
+      &guard, [reply] { reply->setReadBufferSize(kReadAheadBytes); }, Qt::QueuedConnection);
   connect(reply, &QNetworkReply::uploadProgress, &guard, [reply] { reply->setReadBufferSize(kReadAheadBytes); });
   connect(reply, &QNetworkReply::metaDataChanged, &guard, [reply, take] {
     reply->setReadBufferSize(kReadAheadBytes);
@@ -289,19 +295,12 @@ QList<QByteArray> VdxClientProxy::getUrlByFileId(const QByteArray& fileId, const
   NoteBadJson(bad_json);
 
   QList<QByteArray> urls;
+  // Whether a link fits where it goes (the local window, a box) is the
+  // caller's to judge; the answer's bound keeps them all small enough to hold.
   for (const QString& t : tokens) {
-    // A link no box can take is refused before any is shown or sent.
-    if (t.size() > kMaxViewerLinkBytes) {
-      APP_LOG_DEBUG("viewer link too long");
-      return {};
-    }
     urls << (settings_.vdx_view_doc_api + "viewToken=" + Enc(t) + "&pptStatusBar=hide" +
              "&logo=beamora_logo.png")
                 .toUtf8();
-    if (urls.back().size() > kMaxViewerLinkBytes) {
-      APP_LOG_DEBUG("viewer link too long");
-      return {};
-    }
   }
   return urls;
 }

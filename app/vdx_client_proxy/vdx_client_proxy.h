@@ -9,10 +9,10 @@
 //
 // Bounds: an answer larger than kMaxAnswerBytes (by its announced length or
 // as it arrives) is aborted and fails the request as a network error does
-// ("reply too large", "reply error 5"). A token or file id longer than 1,024
-// bytes and a viewer link longer than 499 bytes fail the request before
-// anything is sent or returned ("token too long", "file id too long",
-// "viewer link too long"). The upload streams the file through
+// ("reply too large", "reply error 5"). A token or file id longer than 64 KiB
+// fails the request before anything is sent or returned ("token too long",
+// "file id too long"). Viewer links are returned whole, however long; the
+// caller judges where they fit. The upload streams the file through
 // UploadFileDevice: a file that changes while it is sent fails the upload.
 #ifndef APP_VDX_CLIENT_PROXY_VDX_CLIENT_PROXY_H_
 #define APP_VDX_CLIENT_PROXY_VDX_CLIENT_PROXY_H_
@@ -35,7 +35,8 @@ class VdxClientProxy : public QObject {
   Q_OBJECT
 
  public:
-  // Far above any real token, file id or view-token list.
+  // Far above any real answer: the services answer a token, an id or a few
+  // view tokens in a few hundred bytes to a few KiB of JSON.
   static constexpr qint64 kMaxAnswerBytes = 4 << 20;
   // How far the network thread may read ahead of the answer taken so far.
   static constexpr qint64 kReadAheadBytes = 64 << 10;

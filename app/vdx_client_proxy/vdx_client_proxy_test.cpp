@@ -357,20 +357,62 @@ TEST_F(VdxClientProxyTest, EndlessAnswersAreCutAtTheBound) {
   EXPECT_EQ(2, client.getUrlByFileId(id, path, 2).size());
 }
 
-// A token, file id or viewer link longer than the services can mean fails
-// its request; nothing carries it on (no upload with such a token, no view
-// request with such an id, no link returned).
-TEST_F(VdxClientProxyTest, OverlongTokensIdsAndLinksFailBeforeUse) {
+// Tokens and file ids up to 64 KiB, as signed tokens of real services run
+// to several KiB, and viewer links however long are taken whole: the token
+// reaches the upload (the stand-in knows it), the id the view-token request
+// (the stand-in checks the signature over it), the view token its link.
+TEST_F(VdxClientProxyTest, LongTokensIdsAndViewTokensAreTakenWhole) {
+  struct Case {
+    const char* endpoint;
+    const char* mode;
+    int chars;
+  } cases[] = {
+      {"token", "long", 2000},         {"token", "long:65536", 65536},     {"file", "long", 2000},
+      {"file", "long:65536", 65536},   {"preview", "long", 600},           {"preview", "long:300000", 300000},
+  };
+  QByteArray path = MakeFile("doc.pptx", "deck");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.endpoint) + " " + c.mode);
+    VdxClientProxy client(Settings());
+    Mode(c.endpoint, c.mode);
+    ClearLines();
+    const std::string endpoint = c.endpoint;
+    if (endpoint == "preview") {
+      const QList<QByteArray> urls = client.getUrlByFileId("fid1", path, 2);
+      ASSERT_EQ(2, urls.size());
+      const QByteArray token = QUrlQuery(QUrl(QString::fromUtf8(urls[0]))).queryItemValue("viewToken").toUtf8();
+      EXPECT_EQ(c.chars, token.size());
+    } else {
+      const QByteArray file_id = client.getFileIdByFilePath(path);
+      ASSERT_FALSE(file_id.isEmpty());
+      if (endpoint == "file") {
+        EXPECT_EQ(c.chars, file_id.size());
+      }
+      EXPECT_EQ(2, client.getUrlByFileId(file_id, path, 2).size());
+    }
+    for (const std::string& line : AppLines()) {
+      EXPECT_EQ(0u, line.rfind("upload file progress = ", 0)) << line;  // nothing else
+    }
+    Mode(c.endpoint, "ok");
+    MakeFile("doc.pptx", QByteArray("deck ") + c.mode);  // a new content: uploaded again
+  }
+}
+
+// Longer tokens and ids, up to what the answer's bound lets through, and
+// answers past that bound fail their request; nothing carries them on (no
+// upload with such a token, no view request with such an id).
+TEST_F(VdxClientProxyTest, OverlongTokensAndIdsFailBeforeUse) {
   struct Case {
     const char* endpoint;
     const char* mode;
     const char* line;
   } cases[] = {
-      {"token", "huge", "reply too large"},         // 200 MB, valid JSON
-      {"token", "long", "token too long"},          // 2,000 characters
-      {"file", "long", "file id too long"},         // 2,000 characters
-      {"preview", "huge", "reply too large"},       // a 10 MB view token
-      {"preview", "long", "viewer link too long"},  // a link past 499 bytes
+      {"token", "huge", "reply too large"},           // 200 MB, valid JSON
+      {"token", "long:65537", "token too long"},
+      {"token", "long:4000000", "token too long"},    // within the answer's bound
+      {"file", "long:65537", "file id too long"},
+      {"file", "long:4000000", "file id too long"},
+      {"preview", "huge", "reply too large"},         // a 10 MB view token
   };
   QByteArray path = MakeFile("doc.pptx", "deck");
   for (const Case& c : cases) {
@@ -395,8 +437,8 @@ TEST_F(VdxClientProxyTest, OverlongTokensIdsAndLinksFailBeforeUse) {
   const int uploads = Count("upload_requests");
   const int previews = Count("preview_requests");
   ClearLines();
-  EXPECT_TRUE(client.getFileIdFromCoffer(QByteArray(1025, 't'), path).isEmpty());
-  EXPECT_TRUE(client.getUrlByFileId(QByteArray(1025, 'i'), path, 2).isEmpty());
+  EXPECT_TRUE(client.getFileIdFromCoffer(QByteArray(65537, 't'), path).isEmpty());
+  EXPECT_TRUE(client.getUrlByFileId(QByteArray(65537, 'i'), path, 2).isEmpty());
   EXPECT_EQ((std::vector<std::string>{"token too long", "file id too long"}), AppLines());
   EXPECT_EQ(uploads, Count("upload_requests"));
   EXPECT_EQ(previews, Count("preview_requests"));

@@ -20,27 +20,45 @@ body never ends; any endpoint, viewer too), huge (token: valid JSON with a
 200 MB token; preview: a first view token of 10 MB; both with their
 Content-Length),
 long (token: a 2,000-character token; file: a 2,000-character id; preview:
-the first view token of 600 characters), slow (file: the upload's body is read at about
-1 MB a second). Bodies of endless and huge answers are made as they are
-sent and cut after --cutoff-mb; each such answer adds to "cut_answers"
-{endpoint, sent, client_closed}: client_closed tells that the client closed
-the connection before the cut. While a slow upload is read,
-"upload_received" counts its bytes.
+the first view token of 600 characters; "long:N" gives N characters instead),
+longbox (preview: the second view token, the first box's, of 600 characters),
+slow (file: the upload's body is read at about 1 MB a second). Viewer modes:
+big (the page shows a 15 MiB picture and runs a 10 MiB script, sent
+gzip-compressed when the client takes gzip; the page sets vdxPictureState
+and vdxBigScript), endlessgzip (a gzip-compressed page without end, about a
+thousand to one). Bodies of endless and huge answers are made as they are
+sent and cut after --cutoff-mb of bytes sent; each such answer adds to
+"cut_answers" {endpoint, sent, unpacked, client_closed}: client_closed tells
+that the client closed the connection before the cut. While a slow upload is
+read, "upload_received" counts its bytes. Request lines and header lines of
+up to 1 MiB are taken (real servers take 8 KiB to a few MiB), so that long
+tokens and links reach the checks.
 
 Only standard library; binds 127.0.0.1 unless told otherwise.
 """
 
 import argparse
 import hashlib
+import http.client
 import json
 import secrets
+import struct
 import sys
 import threading
 import time
 import urllib.parse
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 VIEWER_PAGES = 10
+MAX_LINE = 1 << 20
+# The header parser of http.server reads its lines through http.client.
+http.client._MAXLINE = MAX_LINE
+
+# The viewer's big assets (mode big): a picture of 2048 x 1920 RGBA pixels
+# (15 MiB and a little more as PNG) and a script of 10 MiB.
+PICTURE_SIZE = (2048, 1920)
+SCRIPT_BYTES = 10 << 20
 
 VIEWER_HTML = """<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>viewer</title></head>
@@ -63,8 +81,35 @@ function vdx_showOrHideNotes() {
 }
 function vdxAskConfirm() { vdxConfirmed = confirm('leave?'); return vdxConfirmed; }
 </script>
+%(assets)s
 </body></html>
 """
+
+BIG_ASSETS = """<script>var vdxPictureState = 'loading';</script>
+<img id="vdxPicture" src="/viewDoc/asset/picture.png"
+     onload="vdxPictureState = 'loaded'" onerror="vdxPictureState = 'failed'">
+<script src="/viewDoc/asset/slides.js"></script>
+"""
+
+
+def png(width, height, seed):
+    """An RGBA PNG of noise (incompressible: the file is as large as its pixels)."""
+    row = width * 4
+    raw = bytearray()
+    noise = hashlib.shake_256(seed).digest(row * height)
+    for y in range(height):
+        raw += b"\0" + noise[y * row:(y + 1) * row]
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    head = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + chunk(b"IDAT", zlib.compress(bytes(raw), 0)) + \
+        chunk(b"IEND", b"")
+
+
+def long_chars(mode, default):
+    """Characters of a long value: "long" gives `default`, "long:N" gives N."""
+    return int(mode.split(":", 1)[1]) if ":" in mode else default
 
 
 def md5_hex(text):
@@ -78,6 +123,7 @@ class State:
         self.modes = {"token": "ok", "file": "ok", "preview": "ok", "viewer": "ok"}
         self.tokens = set()
         self.view_tokens = set()
+        self.assets = {}
         self.stats = {
             "token_requests": 0, "upload_requests": 0, "preview_requests": 0, "viewer_requests": 0,
             "rejected": [], "last_upload": None, "last_preview": None,
@@ -149,6 +195,28 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):  # quiet: requests carry keys and tokens
         pass
 
+    def handle_one_request(self):
+        """BaseHTTPRequestHandler's, with request lines of up to MAX_LINE."""
+        try:
+            self.raw_requestline = self.rfile.readline(MAX_LINE + 1)
+            if len(self.raw_requestline) > MAX_LINE:
+                self.requestline, self.request_version, self.command = "", "", ""
+                self.send_error(414)
+                return
+            if not self.raw_requestline:
+                self.close_connection = True
+                return
+            if not self.parse_request():
+                return
+            method = getattr(self, "do_" + self.command, None)
+            if method is None:
+                self.send_error(501)
+                return
+            method()
+            self.wfile.flush()
+        except TimeoutError:
+            self.close_connection = True
+
     @property
     def state(self):
         return self.server.state
@@ -163,13 +231,17 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
 
-    def stream(self, endpoint, content_type, head, filler, tail=b"", declared=None):
+    def stream(self, endpoint, content_type, head, filler, tail=b"", declared=None, gzip=False):
         """Sends head, then filler again and again, then tail: with Content-Length `declared`, or
-        chunked without end. Stops after --cutoff-mb; records whether the client closed first."""
+        chunked without end (gzip-compressed with `gzip`). Stops after --cutoff-mb of bytes sent;
+        records whether the client closed first."""
         st = self.state
         cutoff = int(st.args.cutoff_mb * (1 << 20))
+        packer = zlib.compressobj(9, zlib.DEFLATED, 31) if gzip else None
         self.send_response(200)
         self.send_header("Content-Type", content_type)
+        if gzip:
+            self.send_header("Content-Encoding", "gzip")
         if declared is None:
             self.send_header("Transfer-Encoding", "chunked")
         else:
@@ -178,6 +250,7 @@ class Handler(BaseHTTPRequestHandler):
         self.close_connection = True
         self.connection.settimeout(30)
         sent = 0
+        unpacked = 0
         closed = False
 
         def pieces():
@@ -195,6 +268,9 @@ class Handler(BaseHTTPRequestHandler):
             for piece in pieces():
                 if sent >= cutoff:
                     break
+                unpacked += len(piece)
+                if packer:
+                    piece = packer.compress(piece) + packer.flush(zlib.Z_SYNC_FLUSH)
                 self.wfile.write(piece if declared is not None else b"%x\r\n" % len(piece) + piece + b"\r\n")
                 sent += len(piece)
         except (BrokenPipeError, ConnectionResetError):
@@ -202,7 +278,8 @@ class Handler(BaseHTTPRequestHandler):
         except OSError:  # the client neither reads nor closes
             pass
         with st.lock:
-            st.stats["cut_answers"].append({"endpoint": endpoint, "sent": sent, "client_closed": closed})
+            st.stats["cut_answers"].append({"endpoint": endpoint, "sent": sent, "unpacked": unpacked,
+                                            "client_closed": closed})
 
     def answer_mode(self, mode, ok_json, bad_json):
         """Answers a non-ok mode; returns False when the endpoint should answer normally."""
@@ -231,6 +308,8 @@ class Handler(BaseHTTPRequestHandler):
             self.preview(query, one, url.query)
         elif url.path == "/viewDoc":
             self.viewer(one)
+        elif url.path.startswith("/viewDoc/asset/"):
+            self.asset(url.path[len("/viewDoc/asset/"):])
         else:
             self.answer(404, json.dumps({"error": "not found"}))
 
@@ -287,8 +366,8 @@ class Handler(BaseHTTPRequestHandler):
         if self.answer_mode(mode, None, {"data": {"token": 17}}):
             return
         token = "tok" + secrets.token_hex(12)
-        if mode == "long":
-            token = "tok" + "t" * 1997
+        if mode.startswith("long"):
+            token = "tok" + "t" * (long_chars(mode, 2000) - 3)
         with st.lock:
             st.tokens.add(token)
         self.answer(200, json.dumps({"code": 0, "data": {"token": token}}))
@@ -315,8 +394,8 @@ class Handler(BaseHTTPRequestHandler):
         mode = st.mode("file")
         if mode == "endless":
             return self.stream("file", "application/json", b'{"data": {"id": "', b"f" * 65536)
-        if mode == "long":
-            return self.answer(200, json.dumps({"code": 0, "data": {"id": "fid" + "i" * 1997}}))
+        if mode.startswith("long"):
+            return self.answer(200, json.dumps({"code": 0, "data": {"id": "fid" + "i" * (long_chars(mode, 2000) - 3)}}))
         if mode == "numberid":
             return self.answer(200, json.dumps({"data": {"id": 12345}}))
         if self.answer_mode(mode, None, {"data": {"fid": "x"}}):
@@ -359,8 +438,11 @@ class Handler(BaseHTTPRequestHandler):
         elif mode == "none":
             count = 0
         tokens = ["vt" + secrets.token_hex(10) for _ in range(count)]
-        if mode == "long":
-            tokens[0] = "vt" + secrets.token_hex(299)
+        if mode == "longbox" and len(tokens) > 1:
+            tokens[1] = "vt" + secrets.token_hex(299)
+        elif mode.startswith("long") and tokens:
+            n = long_chars(mode, 600)
+            tokens[0] = "vt" + secrets.token_hex(n // 2)[:n - 2]
         with st.lock:
             st.view_tokens.update(tokens)
         listed = list(tokens)
@@ -377,12 +459,32 @@ class Handler(BaseHTTPRequestHandler):
         if not known:
             st.reject("viewer: token")
             return self.answer(403, "unknown view token", "text/plain")
-        if st.mode("viewer") == "endless":
+        mode = st.mode("viewer")
+        if mode in ("endless", "endlessgzip"):
             # The page stays in a comment that never ends: cheap to take for
             # the client, whatever the amount.
+            filler = b"page without end\n" * 4096 if mode == "endless" else b" " * (1 << 20)
             return self.stream("viewer", "text/html; charset=utf-8",
-                               b"<!DOCTYPE html><html><body><!-- ", b"page without end\n" * 4096)
-        self.answer(200, VIEWER_HTML % {"pages": VIEWER_PAGES}, "text/html; charset=utf-8")
+                               b"<!DOCTYPE html><html><body><!-- ", filler, gzip=mode == "endlessgzip")
+        assets = BIG_ASSETS if mode == "big" else ""
+        self.answer(200, VIEWER_HTML % {"pages": VIEWER_PAGES, "assets": assets}, "text/html; charset=utf-8")
+
+    def asset(self, name):
+        """The big viewer's picture (as is) and script (gzip-compressed when the client takes it)."""
+        st = self.state
+        with st.lock:
+            if name not in st.assets:
+                if name == "picture.png":
+                    st.assets[name] = png(*PICTURE_SIZE, b"picture")
+                elif name == "slides.js":
+                    st.assets[name] = b"/*" + b" " * SCRIPT_BYTES + b"*/\nvar vdxBigScript = true;\n"
+            body = st.assets.get(name)
+        if body is None:
+            return self.answer(404, "no such asset", "text/plain")
+        kind = "image/png" if name.endswith(".png") else "application/javascript"
+        if name.endswith(".js") and "gzip" in self.headers.get("Accept-Encoding", ""):
+            return self.answer(200, zlib.compress(body, 9, 31), kind, {"Content-Encoding": "gzip"})
+        self.answer(200, body, kind)
 
 
 def main():

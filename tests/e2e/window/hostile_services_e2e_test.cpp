@@ -6,10 +6,10 @@
 // picks the document in the file dialog and, where a case says so, starts a
 // document projection (window_driver_plugin.cpp).
 //
-// Each case expects the window's own failure message, the client alive and
-// answering afterwards, and, for answers that never end, that the client
-// closed the connection long before the stand-in's cut (64 MiB): it stopped
-// reading at its bound. The driver's longest pause of the UI thread and the
+// Each case expects the window's own message (none once a document
+// projects), the client alive and answering afterwards, and, for answers that
+// never end, that the client closed the connection long before the
+// stand-in's cut (64 MiB sent): it stopped reading at its bound. The driver's longest pause of the UI thread and the
 // client's peak memory are printed, not checked.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -127,7 +127,7 @@ void PrintPauses(const std::string& name, DrivenClient* client) {
   }
 }
 
-TEST_P(HostileServicesE2ETest, FailsTheDocumentAndTheClientGoesOn) {
+TEST_P(HostileServicesE2ETest, DocumentEndsInItsMessageAndTheClientGoesOn) {
   const HostileCase& c = GetParam();
   SimBoxProcess box(std::string(kBoxIp) + ":11222", {}, window_lab::Ns("box1"));
   ASSERT_TRUE(box.WaitReady()) << box.Dump();
@@ -183,12 +183,21 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"EndlessToken", "token", "endless", "choose", "Document transfer failed", true},
         HostileCase{"EndlessUploadAnswer", "file", "endless", "choose", "Document transfer failed", true},
         HostileCase{"HugeToken", "token", "huge", "choose", "Document transfer failed", true},
-        HostileCase{"LongToken", "token", "long", "choose", "Document transfer failed", false},
+        // Within the answers' bound (4 MiB), longer than a token or id is taken.
+        HostileCase{"LargeToken", "token", "long:4000000", "choose", "Document transfer failed", false},
+        HostileCase{"LargeFileId", "file", "long:4000000", "choose", "Document transfer failed", false},
         HostileCase{"EndlessViewTokens", "preview", "endless", "start", "Document transfer failed", true},
         HostileCase{"HugeViewerLink", "preview", "huge", "start", "Document transfer failed", false},
-        HostileCase{"LongViewerLink", "preview", "long", "start", "Document transfer failed", false},
+        HostileCase{"LargeViewerLink", "preview", "long:4000000", "start", "Document transfer failed", false},
+        // A box takes a link of at most 499 bytes: a longer one is refused, not cut.
+        HostileCase{"LongBoxViewerLink", "preview", "longbox", "start", "Document transfer failed", false},
+        // Long as real signed tokens are: the document projects.
+        HostileCase{"LongToken", "token", "long", "start", "", false},
+        HostileCase{"LongFileId", "file", "long", "start", "", false},
+        HostileCase{"LongViewerLink", "preview", "long", "start", "", false},
         // The box accepts: the document window shows the endless page.
-        HostileCase{"EndlessViewerPage", "viewer", "endless", "start", "", true}),
+        HostileCase{"EndlessViewerPage", "viewer", "endless", "start", "", true},
+        HostileCase{"EndlessGzipViewerPage", "viewer", "endlessgzip", "start", "", true}),
     CaseName);
 
 // A message box left open (as the update check leaves its notice) does not

@@ -1,0 +1,38 @@
+// The document window's network access. Every reply of the viewer page (the
+// page and everything it loads) reaches the page through a reply of this
+// manager's own, which takes the network's reply as it arrives, unpacks a
+// gzip- or deflate-encoded body itself, and fails once the body handed to the
+// page passes kMaxReplyBytes, counted in unpacked bytes. So a reply that never
+// ends, packed or not, holds at most that much (and the network thread reads
+// at most kReadAheadBytes ahead of it), and the cut fails the load of that
+// page or resource ("page reply too large: " and the URL's path, never its
+// query, which carries the view token). A failed load still counts as
+// finished.
+//
+// UI thread only (the page's thread). The manager owns its replies as
+// QNetworkAccessManager does; each of its replies deletes the network's reply
+// it reads from (deferred) when it goes.
+#ifndef APP_NO_STREAM_PROJECTION_DIALOG_BOUNDED_NETWORK_ACCESS_H_
+#define APP_NO_STREAM_PROJECTION_DIALOG_BOUNDED_NETWORK_ACCESS_H_
+
+#include <QNetworkAccessManager>
+
+class BoundedNetworkAccessManager : public QNetworkAccessManager {
+ public:
+  // Twice the largest document the client takes (15,728,640 bytes): a
+  // slide picture can be as large as the whole deck, and one the service
+  // renders from it larger still; viewer pages and scripts are far smaller.
+  // The web engine holds a few copies of what it takes (the raw bytes, the
+  // decoded text or picture), so an endless reply costs the window a few
+  // hundred MiB at most.
+  static constexpr qint64 kMaxReplyBytes = 32 << 20;
+  // How far the network thread may read ahead of the page, packed bytes.
+  static constexpr qint64 kReadAheadBytes = 1 << 20;
+
+  explicit BoundedNetworkAccessManager(QObject* parent = nullptr) : QNetworkAccessManager(parent) {}
+
+ protected:
+  QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* outgoing_data) override;
+};
+
+#endif  // APP_NO_STREAM_PROJECTION_DIALOG_BOUNDED_NETWORK_ACCESS_H_
