@@ -16,6 +16,13 @@ namespace {
 // made from them at a time: the body held never passes the bound by more.
 const qint64 kStepBytes = 64 << 10;
 
+// Whether the `size` bytes at `data`, after the end of a gzip member, begin
+// another member (gzip's two magic bytes).
+bool NextGzipMember(bool gzip, const char* data, qint64 size) {
+  return gzip && size >= 2 && static_cast<unsigned char>(data[0]) == 0x1f &&
+         static_cast<unsigned char>(data[1]) == 0x8b;
+}
+
 // Hands the body of `network` to the page, unpacked, and fails once that
 // passes `max_bytes`. Copies the network reply's headers (less the encoding
 // and length of a body it unpacks) and attributes.
@@ -63,6 +70,7 @@ class BoundedReply : public QNetworkReply {
   qint64 ready_offset_ = 0;       // into ready_.front()
   qint64 held_ = 0;               // bytes in ready_ past the offset
   qint64 given_ = 0;              // unpacked bytes of the body so far
+  qint64 received_ = 0;           // packed bytes of the body so far
   bool ended_ = false;
 };
 
@@ -181,7 +189,23 @@ bool BoundedReply::give(const char* data, qint64 size) {
 }
 
 bool BoundedReply::unpack(const QByteArray& packed) {
-  if (inflate_done_) return true;  // what follows the end of the stream is not body
+  // What arrives counts too: a stream that unpacks to little or nothing, or
+  // bytes after its end, must not go on for ever. A packed body past the
+  // bound unpacks past it anyway.
+  received_ += packed.size();
+  if (received_ > max_bytes_) {
+    cut();
+    return false;
+  }
+  if (inflate_done_) {
+    // gzip members may follow one another; what follows the end of any
+    // other stream is not body.
+    if (!NextGzipMember(packing_ == Packing::kGzip, packed.constData(), packed.size()) ||
+        inflateReset(&inflate_) != Z_OK) {
+      return true;
+    }
+    inflate_done_ = false;
+  }
   QByteArray out(static_cast<int>(kStepBytes), Qt::Uninitialized);
   const uLong taken_before = inflate_.total_in;
   inflate_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.constData()));
@@ -204,6 +228,12 @@ bool BoundedReply::unpack(const QByteArray& packed) {
       return false;
     }
     if (!give(out.constData(), out.size() - static_cast<qint64>(inflate_.avail_out))) return false;
+    if (result == Z_STREAM_END && inflate_.avail_in > 0 &&
+        NextGzipMember(packing_ == Packing::kGzip, reinterpret_cast<const char*>(inflate_.next_in),
+                       inflate_.avail_in) &&
+        inflateReset(&inflate_) == Z_OK) {
+      continue;
+    }
     inflate_done_ = result == Z_STREAM_END;
     // Done with this piece once its input is used and no output is pending
     // (pending output fills the whole step).

@@ -336,8 +336,9 @@ QByteArray Answer(const QByteArray& coding, const QByteArray& body, qint64 decla
 }
 
 // The page's replies unpack gzip and both forms of deflate themselves, take
-// a body up to the bound whole, and fail one past it in unpacked bytes (or
-// announced past it) without holding more, naming the path but not the query.
+// a body up to the bound whole (gzip members one after another included),
+// and fail one past it in unpacked or received bytes (or announced past it)
+// without holding more, naming the path but not the query.
 TEST_F(DialogTest, ViewRepliesAreUnpackedAndBoundedByWhatTheyUnpackTo) {
   const qint64 bound = BoundedNetworkAccessManager::kMaxReplyBytes;
   const QByteArray page = "<html><body>" + QByteArray(100000, 'p') + "</body></html>";
@@ -358,6 +359,9 @@ TEST_F(DialogTest, ViewRepliesAreUnpackedAndBoundedByWhatTheyUnpackTo) {
       {"plain past the bound", Answer("", past_bound), -1, "page reply too large: /page"},
       {"announced past the bound", Answer("", QByteArray(), bound + 1), -1, "page reply too large: /page"},
       {"not gzip", Answer("gzip", page), -1, "page reply not unpacked: /page"},
+      {"two gzip members", Answer("gzip", Pack(page, 31) + Pack(page, 31)), 2 * page.size(), nullptr},
+      {"gzip with bytes past the bound after its end", Answer("gzip", Pack(page, 31) + past_bound), -1,
+       "page reply too large: /page"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
