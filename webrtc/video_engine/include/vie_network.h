@@ -16,7 +16,10 @@ class ViENetwork {
 
   // `transport` must outlive the channel (or its deregistration).
   virtual int RegisterSendTransport(const int video_channel, Transport& transport) = 0;
-  // Removes every transport of the channel.
+  // Removes every transport of the channel, and returns once the calls of
+  // them running on other threads have returned, save a call whose thread
+  // waits (directly or through others) for this one: waiting for it would
+  // never end, so such a transport stays in use until that call returns.
   virtual int DeregisterSendTransport(const int video_channel) = 0;
   // RTP arriving at the sender is not used: 0 for an existing channel.
   virtual int ReceivedRTPPacket(const int video_channel, const void* data, const int length) = 0;
