@@ -382,15 +382,16 @@ TEST_F(ThreadTest, SendToAThreadThatIsDeletedMeanwhile) {
 
 // A stopped thread started again runs its queue: stopped by its owner
 // (quit and joined), or by one of its own handlers, which then starts it
-// again (the loop it runs in goes on). Every post made after the new start
-// is handled.
+// again (the loop it runs in goes on) or leaves that to the owner (the old
+// loop is joined first). Every post made after the new start is handled.
 TEST_F(ThreadTest, StoppedThreadStartsAgainAndRunsItsQueue) {
   struct Restarter : MessageHandler {
     void OnMessage(Message*) override {
       thread->Stop();
-      restarted = thread->Start();
+      if (start) restarted = thread->Start();
     }
     Thread* thread = nullptr;
+    bool start = true;
     bool restarted = false;
   };
   struct Counter : MessageHandler {
@@ -400,18 +401,26 @@ TEST_F(ThreadTest, StoppedThreadStartsAgainAndRunsItsQueue) {
     std::atomic<int> count{0};
     Event all;
   };
-  for (bool from_handler : {false, true}) {
-    SCOPED_TRACE(from_handler ? "stopped and started by its own handler" : "stopped and started by its owner");
+  enum class Way { kOwner, kHandler, kHandlerThenOwner };
+  for (Way way : {Way::kOwner, Way::kHandler, Way::kHandlerThenOwner}) {
+    SCOPED_TRACE(way == Way::kOwner     ? "stopped and started by its owner"
+                 : way == Way::kHandler ? "stopped and started by its own handler"
+                                        : "stopped by its own handler, started by its owner");
     Thread t;
     ASSERT_TRUE(t.Start());
-    if (from_handler) {
-      Restarter restarter;
-      restarter.thread = &t;
-      t.Send(&restarter, 1);
-      EXPECT_TRUE(restarter.restarted);
-    } else {
+    if (way == Way::kOwner) {
       t.Stop();
       ASSERT_TRUE(t.Start());
+    } else {
+      Restarter restarter;
+      restarter.thread = &t;
+      restarter.start = way == Way::kHandler;
+      t.Send(&restarter, 1);
+      if (way == Way::kHandler) {
+        EXPECT_TRUE(restarter.restarted);
+      } else {
+        ASSERT_TRUE(t.Start());
+      }
     }
     Counter counter;
     for (int i = 0; i < kPosts; ++i) t.Post(&counter, i);

@@ -133,15 +133,21 @@ bool Thread::SetPriority(ThreadPriority priority) {
 
 bool Thread::Start(Runnable* runnable) {
   if (!owned_) return false;
-  if (running_) {
+  if (running_ && OnOwnThread()) {
     // A handler that stopped its own thread and starts it again: the loop it
     // runs in has not ended yet, and goes on. Not while another thread's Stop
     // waits to join it: that quit stands.
-    if (!OnOwnThread()) return false;
     OsMutexLock lock(&crit_);
     if (!fStop_ || stopping_ > 0) return false;
     fStop_ = false;
     return true;
+  }
+  if (running_) {
+    // Another thread's start of a thread that its own handler stopped: the
+    // loop ends and is joined, as a Stop does, before the new thread starts.
+    if (!IsQuitting()) return false;
+    Stop();
+    if (running_) return false;
   }
   ThreadManager::Instance();
   // A stopped thread runs its queue again (before the new thread looks).
@@ -217,9 +223,12 @@ bool Thread::Join() {
     // Not joinable (never started by us, or detached): nothing left to wait for.
     KZP_LOG(ERROR) << "pthread_join failed, error " << error_code;
     running_ = false;
+    thread_.store(pthread_t{});
     return false;
   }
   running_ = false;
+  // The handle may name a thread made later: nothing of this object's is it.
+  thread_.store(pthread_t{});
   return true;
 }
 
