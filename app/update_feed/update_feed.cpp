@@ -60,11 +60,17 @@ int CompareVersions(const QString& a, const QString& b) {
     if (v.startsWith('V') || v.startsWith('v')) v.remove(0, 1);
     return v.split('.');
   };
+  // A part's leading digits: "1 (131)", "1-beta" and "1b1" read as 1.
+  auto number = [](const QString& part) {
+    int digits = 0;
+    while (digits < part.size() && part[digits] >= QLatin1Char('0') && part[digits] <= QLatin1Char('9')) ++digits;
+    return part.left(digits).toLongLong();
+  };
   QStringList pa = parts(a);
   QStringList pb = parts(b);
   for (int i = 0; i < qMax(pa.size(), pb.size()); ++i) {
-    qlonglong x = i < pa.size() ? pa[i].toLongLong() : 0;
-    qlonglong y = i < pb.size() ? pb[i].toLongLong() : 0;
+    qlonglong x = i < pa.size() ? number(pa[i]) : 0;
+    qlonglong y = i < pb.size() ? number(pb[i]) : 0;
     if (x != y) return x < y ? -1 : 1;
   }
   return 0;

@@ -18,8 +18,9 @@ QString NewestFeedVersion(const QByteArray& feed);
 // 1 to 64 characters: a longer text is no version.
 bool IsVersionText(const QString& version);
 // Numeric comparison of dotted versions ("1.10.0" > "1.9"); a leading "V" or
-// "v" is ignored, and a part is read by its number ("0 (140)", "0-beta" and
-// "0b1" read as 0; one that is no number, or too large for one, as 0).
+// "v" is ignored, and a part is read by its leading digits ("1 (131)",
+// "1-beta" and "1b1" read as 1; one without digits, or too large for a
+// number, as 0).
 // <0, 0, >0.
 int CompareVersions(const QString& a, const QString& b);
 // "https://<host>/plugin/mac_qz_sparkle.xml"; empty for an empty or unusable host.

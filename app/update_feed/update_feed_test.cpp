@@ -36,7 +36,8 @@ TEST(UpdateFeedTest, NewestVersionOfTheFeed) {
 TEST(UpdateFeedTest, EveryFormOfANewerVersionIsTheNewest) {
   const QByteArray head = "<rss xmlns:sparkle=\"x\"><channel><item><sparkle:version>1.3.0</sparkle:version></item>";
   const char* const forms[] = {"V1.4.0",     "v1.4.0",        "1.4.0 (140)",      "1.4.0-beta", "1.4.0b1",
-                               "1.4.0+build.7", "1.3.1.2015100112", "9999999999.0", "1.3.1"};
+                               "1.4.0+build.7", "1.3.1.2015100112", "9999999999.0", "1.3.1",
+                               "1.3.1 (131)",   "1.3.1-beta",       "1.4b1"};
   for (const char* form : forms) {
     SCOPED_TRACE(form);
     EXPECT_GT(CompareVersions(form, "1.3.0"), 0);
