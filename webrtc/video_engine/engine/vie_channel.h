@@ -34,8 +34,8 @@
 #define WEBRTC_VIDEO_ENGINE_ENGINE_VIE_CHANNEL_H_
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
-#include <thread>
 
 #include "webrtc/modules/rtp_rtcp/rtp_rtcp_defines.h"
 #include "webrtc/system_wrappers/critical_section_wrapper.h"
@@ -124,13 +124,15 @@ class ViEChannel : public RtcpFeedback {
   // a send codec is set).
   bool Sending() const;
 
-  // Capture device feeding this channel, -1 when none.
-  std::atomic<int> connected_capture_id{-1};
-  // The channel manager's connect or disconnect of this channel that runs
-  // (one at a time, under the manager's configuration lock), and its call.
-  bool capture_change_running = false;
-  std::thread::id capture_change_thread;
-  ViEObserverCalls capture_change;
+  // Under the channel manager's configuration lock: the capture device that
+  // has claimed this channel (-1 when none); a count bumped by every claim
+  // and every detach, so that a connect sees, once it has registered,
+  // whether its claim still stands; and whether the standing claim's
+  // connect is still between its claim and its check (a detach then leaves
+  // the registration to that connect, which undoes it).
+  int connected_capture_id = -1;
+  uint64_t capture_claims = 0;
+  bool capture_claim_registering = false;
   // Made by CreateReceiveChannel: it receives beside another channel, whose
   // encoder it would share; its own hub never sends and the codec interface
   // refuses it (12106). Set before the channel is published.

@@ -103,10 +103,19 @@ int ViEChannelManager::CreateChannel(int* channel_id, bool receive_only) {
   return 0;
 }
 
-std::shared_ptr<ViECapturer> ViEChannelManager::DetachLocked(const std::shared_ptr<ViEChannel>& channel) {
-  const int capture_id = channel->connected_capture_id.exchange(-1);
-  if (capture_id < 0) return nullptr;
-  return CaptureDevice(capture_id);
+int ViEChannelManager::DetachLocked(ViEChannel& channel) {
+  const int capture_id = channel.connected_capture_id;
+  if (capture_id < 0) return -1;
+  channel.connected_capture_id = -1;
+  ++channel.capture_claims;
+  if (channel.capture_claim_registering) {
+    // Its connect has yet to check its claim: it finds it gone and undoes
+    // its own registration. Removed here, it could be the registration of a
+    // later connect to the same device.
+    channel.capture_claim_registering = false;
+    return -1;
+  }
+  return capture_id;
 }
 
 void ViEChannelManager::Finish(const std::shared_ptr<ViEChannel>& channel,
@@ -118,17 +127,20 @@ void ViEChannelManager::Finish(const std::shared_ptr<ViEChannel>& channel,
 int ViEChannelManager::DeleteChannel(int channel_id) {
   std::shared_ptr<ViEChannel> channel;
   {
-    // Without the configuration lock: a thread inside an encode of this
-    // channel holds its coding module's lock, which Connect takes.
     std::lock_guard<std::mutex> lock(lock_);
     auto it = channels_.find(channel_id);
     if (it == channels_.end()) return -1;
     channel = it->second;
     channels_.erase(it);
   }
-  // Closed first: a Connect running meanwhile sees it and undoes itself.
   channel->Close();
-  std::shared_ptr<ViECapturer> device = DetachLocked(channel);
+  std::shared_ptr<ViECapturer> device;
+  {
+    // Held for flag work only (nothing under it waits), so it may be taken
+    // from inside any callback.
+    std::lock_guard<std::mutex> config(config_lock_);
+    device = CaptureDevice(DetachLocked(*channel));
+  }
   if (device) (void)device->DeregisterFrameCallback(&channel->Encoder());
   return 0;  // the channel goes with the last reference
 }
@@ -178,8 +190,9 @@ int ViEChannelManager::ReleaseCaptureDevice(int capture_id) {
       for (auto& entry : channels_) channels.push_back(entry.second);
     }
     for (auto& channel : channels) {
-      int expected = capture_id;
-      if (channel->connected_capture_id.compare_exchange_strong(expected, -1)) connected.push_back(channel);
+      if (channel->connected_capture_id == capture_id && DetachLocked(*channel) == capture_id) {
+        connected.push_back(channel);
+      }
     }
   }
   for (auto& channel : connected) (void)device->DeregisterFrameCallback(&channel->Encoder());
@@ -192,91 +205,61 @@ std::shared_ptr<ViECapturer> ViEChannelManager::CaptureDevice(int capture_id) co
   return it == devices_.end() ? nullptr : it->second;
 }
 
-ViEChannelManager::CaptureChange::CaptureChange(ViEChannelManager& manager, std::shared_ptr<ViEChannel> channel)
-    : manager_(manager), channel_(std::move(channel)) {
-  if (!channel_) return;
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> config(manager_.config_lock_);
-      // Never waits for itself (nothing inside a change calls back in).
-      if (channel_->capture_change_thread == std::this_thread::get_id()) return;
-      if (!channel_->capture_change_running) {
-        channel_->capture_change_running = true;
-        channel_->capture_change_thread = std::this_thread::get_id();
-        channel_->capture_change.Begin();
-        running_ = true;
-        return;
-      }
-    }
-    // The running one waits for a delivery this thread is inside (it is
-    // past its last change then, deregistering): this one goes on beside it.
-    if (!channel_->capture_change.WaitForOtherThreads()) return;
-  }
-}
-
-ViEChannelManager::CaptureChange::~CaptureChange() {
-  if (!running_) return;
-  {
-    std::lock_guard<std::mutex> config(manager_.config_lock_);
-    channel_->capture_change_running = false;
-    channel_->capture_change_thread = std::thread::id();
-  }
-  channel_->capture_change.End();
-}
-
 int ViEChannelManager::Connect(int capture_id, int channel_id) {
   std::shared_ptr<ViEChannel> channel = Find(channel_id);
-  // Read before the turn below and without the configuration lock: a
-  // thread inside the channel's encode holds its coding module's lock, and
-  // may itself connect or disconnect the channel or delete one.
+  // Read without the configuration lock: a thread inside the channel's
+  // encode holds its coding module's lock, and may itself connect or
+  // disconnect the channel or delete one.
   VideoCodec codec;
   const bool have_codec = channel && channel->Encoder().GetEncoder(&codec) == 0;
-  // One connect or disconnect of a channel at a time, from its claim to its
-  // registration's check: a disconnect between them would take a claim
-  // whose registration was still to come.
-  CaptureChange change(*this, channel);
+  // Nothing here waits for another connect or disconnect of the channel
+  // (one may come from inside a callback that a thread this one waits for
+  // is inside): the claim is checked once the registration is made, and a
+  // claim taken away meanwhile is undone by the connect that made it.
   std::shared_ptr<ViECapturer> device;
+  uint64_t claim = 0;
   {
     std::lock_guard<std::mutex> config(config_lock_);
     device = CaptureDevice(capture_id);
     if (!device || !channel || Find(channel_id) != channel) return -1;
-    int none = -1;
-    if (!channel->connected_capture_id.compare_exchange_strong(none, capture_id)) return -2;
+    if (channel->connected_capture_id >= 0) return -2;
+    channel->connected_capture_id = capture_id;
+    claim = ++channel->capture_claims;
+    channel->capture_claim_registering = true;
   }
   // A device that encodes by itself takes the hub's place as its encoder;
   // otherwise the hub encodes the device's raw frames.
   const bool device_encodes =
       have_codec && device->PreEncodeToViEEncoder(codec, channel->Encoder(), channel_id) == 0;
-  if (!device_encodes && device->RegisterFrameCallback(channel_id, &channel->Encoder()) != 0) {
-    int connected = capture_id;
-    channel->connected_capture_id.compare_exchange_strong(connected, -1);
-    return -1;
-  }
+  const bool registered = device_encodes || device->RegisterFrameCallback(channel_id, &channel->Encoder()) == 0;
   {
-    // The claim still stands unless the channel was deleted or the device
-    // released meanwhile; their detaching may have come before this
-    // registration.
+    // The claim stands unless a disconnect, the channel's deletion or the
+    // device's release detached it meanwhile (perhaps before this
+    // registration, which it then left to this connect).
     std::lock_guard<std::mutex> config(config_lock_);
-    if (!channel->Closed() && channel->connected_capture_id.load() == capture_id &&
+    const bool stands = channel->capture_claims == claim;
+    if (stands) channel->capture_claim_registering = false;
+    if (stands && registered && Find(channel_id) == channel && !channel->Closed() &&
         CaptureDevice(capture_id) == device) {
       return 0;
     }
-    int connected = capture_id;
-    channel->connected_capture_id.compare_exchange_strong(connected, -1);
+    if (stands) {
+      channel->connected_capture_id = -1;
+      ++channel->capture_claims;
+    }
   }
-  (void)device->DeregisterFrameCallback(&channel->Encoder());
+  if (registered) (void)device->DeregisterFrameCallback(&channel->Encoder());
   return -1;
 }
 
 int ViEChannelManager::Disconnect(int channel_id) {
   std::shared_ptr<ViEChannel> channel = Find(channel_id);
-  CaptureChange change(*this, channel);
   std::shared_ptr<ViECapturer> device;
   {
     std::lock_guard<std::mutex> config(config_lock_);
     if (!channel || Find(channel_id) != channel) return -1;
-    if (channel->connected_capture_id.load() < 0) return -2;
-    device = DetachLocked(channel);
+    if (channel->connected_capture_id < 0) return -2;
+    device = CaptureDevice(DetachLocked(*channel));
   }
   if (device) (void)device->DeregisterFrameCallback(&channel->Encoder());
   return 0;
@@ -292,7 +275,7 @@ void ViEChannelManager::DeleteAll() {
       std::lock_guard<std::mutex> lock(lock_);
       channels.swap(channels_);
     }
-    for (auto& entry : channels) attached.push_back(DetachLocked(entry.second));
+    for (auto& entry : channels) attached.push_back(CaptureDevice(DetachLocked(*entry.second)));
     std::lock_guard<std::mutex> lock(lock_);
     devices.swap(devices_);
   }

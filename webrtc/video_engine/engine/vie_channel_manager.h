@@ -69,13 +69,14 @@ class ViEChannelManager {
   int AllocateCaptureDevice(int* capture_id, ViEExternalCapture** external);
   int ReleaseCaptureDevice(int capture_id);
   std::shared_ptr<ViECapturer> CaptureDevice(int capture_id) const;
-  // Connects the channel's hub to the device: -1 when either is missing
-  // (or goes meanwhile: its registration is then undone), -2 when the
-  // channel already has a device.
+  // Connects the channel's hub to the device: -1 when either is missing, or
+  // when the channel is deleted, the device released or the channel
+  // disconnected while this runs (its registration is then undone), -2 when
+  // the channel already has a device.
   int Connect(int capture_id, int channel_id);
   // -1 without channel, -2 when it has no device.
-  // Connects and disconnects of one channel run one at a time, so once both
-  // have returned the device's registration and the channel agree.
+  // Neither waits for another connect or disconnect; once both have
+  // returned the device's registration and the channel agree.
   int Disconnect(int channel_id);
 
   // Deletes every channel and device and waits until every channel is
@@ -97,25 +98,11 @@ class ViEChannelManager {
     void Run();
   };
 
-  // A connect's or disconnect's turn on its channel, held for its length.
-  // Taken unless the thread holding it waits, through a cycle of waits, for
-  // this one (it then only waits for a delivery this thread is inside).
-  class CaptureChange {
-   public:
-    CaptureChange(ViEChannelManager& manager, std::shared_ptr<ViEChannel> channel);
-    ~CaptureChange();
-    CaptureChange(const CaptureChange&) = delete;
-    CaptureChange& operator=(const CaptureChange&) = delete;
-
-   private:
-    ViEChannelManager& manager_;
-    const std::shared_ptr<ViEChannel> channel_;
-    bool running_ = false;
-  };
-
   std::shared_ptr<ViEChannel> Find(int channel_id) const;
-  // Takes the channel off its capture device; the device, when it has one.
-  std::shared_ptr<ViECapturer> DetachLocked(const std::shared_ptr<ViEChannel>& channel);
+  // Under the configuration lock: takes the channel off its capture device.
+  // The device's id when the caller is to remove the channel's registration
+  // there, else -1 (none, or its connect is still to check its claim).
+  static int DetachLocked(ViEChannel& channel);
   // Close, then off the device (without the configuration lock).
   static void Finish(const std::shared_ptr<ViEChannel>& channel, const std::shared_ptr<ViECapturer>& device);
 
@@ -123,8 +110,9 @@ class ViEChannelManager {
   ProcessThread& module_thread_;
   Clock* const clock_;
   mutable std::mutex lock_;
-  // Serialises connect, disconnect and release (held for map and flag work
-  // only, never while a channel or device is called or waited for).
+  // Serialises the claims and detaches of connect, disconnect, release and
+  // deletion (held for map and flag work only, never while a channel or
+  // device is called or waited for; taken before lock_).
   std::mutex config_lock_;
   std::set<int> reserved_ids_;  // under lock_: channels being made
   std::map<int, std::shared_ptr<ViEChannel>> channels_;

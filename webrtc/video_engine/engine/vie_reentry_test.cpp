@@ -482,10 +482,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {What::kDeleteChannel, What::kStopSend}}),
     [](const ::testing::TestParamInfo<CrossCase>& info) { return std::string(info.param.name); });
 
-// A connect of a channel to a second device is held between its claim and
-// its registration (the capture thread sits inside the channel's encode,
-// whose coding module the connect reads), while another thread disconnects
-// the channel. Once both have returned the channel and the device agree: a
+// A connect of a channel to a second device is held while the capture
+// thread sits inside the channel's encode (whose coding module the connect
+// reads before it claims the channel), while another thread disconnects the
+// channel. Once both have returned the channel and the device agree: a
 // channel that reads "not connected" connects to that device again.
 TEST(ConnectDisconnectTest, ADisconnectMeetingAConnectLeavesThemAgreeing) {
   testing_watchdog::FinishWithin(kWatchdog, "connect beside disconnect", [&] {
@@ -531,21 +531,62 @@ TEST(ConnectDisconnectTest, ADisconnectMeetingAConnectLeavesThemAgreeing) {
       }
       disconnect_done.Set();
     });
-    // A disconnect that waits for the connect never returns while the
-    // capture thread is held; give one that does not wait the time to.
+    // A claim taken while the capture thread is held would show here; give
+    // the disconnect the time to find one.
     const bool raced = disconnected_during_connect.Wait(std::chrono::milliseconds(2000));
     go.Set();
     connecting.join();
     disconnecting.join();
     pusher.Stop();
     EXPECT_FALSE(raced) << "the disconnect ran between the connect's claim and its registration";
-    EXPECT_EQ(0, connected.load());
+    // Once let go, a disconnect that meets the connect makes it undo itself.
+    if (!disconnected_during_connect.IsSet()) {
+      EXPECT_EQ(0, connected.load());
+    }
     (void)e.capture->DisconnectCaptureDevice(channel);  // 0, or nothing left to disconnect (12302)
     EXPECT_EQ(0, e.capture->ConnectCaptureDevice(second_id, channel))
         << "the device still holds a registration the channel does not know of (" << e.base->LastError() << ")";
     EXPECT_EQ(0, e.capture->DisconnectCaptureDevice(channel));
     EXPECT_EQ(0, e.base->DeleteChannel(channel));
     for (int capture_id : {first_id, second_id}) EXPECT_EQ(0, e.capture->ReleaseCaptureDevice(capture_id));
+  });
+}
+
+// Two threads connect one channel to a device each and disconnect it, over
+// and over, while both devices deliver: whatever the interleaving, once they
+// have stopped the channel and the devices agree (each device connects to
+// the channel again, so none holds a registration the channel does not know
+// of).
+TEST(ConnectDisconnectTest, ConnectsAndDisconnectsFromTwoThreadsLeaveThemAgreeing) {
+  testing_watchdog::FinishWithin(kWatchdog, "connects and disconnects from two threads", [&] {
+    Engine e;
+    Callbacks callbacks;
+    const int channel = e.SendingChannel(callbacks, &callbacks);
+    int ids[2] = {-1, -1};
+    ViEExternalCapture* devices[2] = {e.Device(&ids[0]), e.Device(&ids[1])};
+    Pusher pusher({devices[0], devices[1]});
+    std::atomic<int> connects{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+      threads.emplace_back([&, i] {
+        for (int round = 0; round < 1000; ++round) {
+          if (e.capture->ConnectCaptureDevice(ids[i], channel) == 0) ++connects;
+          (void)e.capture->DisconnectCaptureDevice(channel);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    pusher.Stop();
+    EXPECT_GT(connects.load(), 0);
+    (void)e.capture->DisconnectCaptureDevice(channel);  // 0, or nothing left to disconnect
+    for (int id : ids) {
+      EXPECT_EQ(0, e.capture->ConnectCaptureDevice(id, channel))
+          << "device " << id << " still holds a registration the channel does not know of (" << e.base->LastError()
+          << ")";
+      EXPECT_EQ(0, e.capture->DisconnectCaptureDevice(channel));
+    }
+    EXPECT_EQ(0, e.base->DeleteChannel(channel));
+    for (int id : ids) EXPECT_EQ(0, e.capture->ReleaseCaptureDevice(id));
   });
 }
 

@@ -102,11 +102,12 @@ class ViECapture {
   // deliveries), the device goes once that delivery returns: keep the
   // engine until then.
   virtual int ReleaseCaptureDevice(const int capture_id) = 0;
-  // Connects and disconnects of one channel run one at a time (from any
-  // thread, also from inside a callback), so that once both have returned
-  // the device feeds the channel exactly when the channel reads connected.
-  // A connect whose channel is deleted, or whose device is released, while
-  // it runs undoes itself and fails.
+  // Connects and disconnects of one channel may come from any thread, also
+  // from inside a callback, and neither waits for another: once both have
+  // returned the device feeds the channel exactly when the channel reads
+  // connected. A connect whose channel is deleted, whose device is
+  // released, or whose channel is disconnected while it runs undoes itself
+  // and fails (kViECaptureDeviceDoesNotExist).
   virtual int ConnectCaptureDevice(const int capture_id, const int video_channel) = 0;
   virtual int DisconnectCaptureDevice(const int video_channel) = 0;
 
