@@ -202,6 +202,28 @@ bool FolderLooksEmpty(const char* folder) {
   return empty;
 }
 
+// Renames what holds toFile's name aside in its own folder, under the
+// first free name of ".<name>.aside" (numbered); *aside gets that name. 0 or
+// the errno value of the last rename.
+int PutAside(const File& toFile, ByteArray* aside) {
+  const ByteArray to = toFile.getFullPathNameUtf8();
+  privt::ChildNameSequence names(toFile.getParentDirectory(), privt::nameBeside(toFile, ".aside"), String(), false);
+  int moved = EEXIST;
+  for (int i = 0; i < 1000 && moved == EEXIST; ++i) {
+    *aside = names.next().getFullPathNameUtf8();
+    moved = RenameToFreeName(to.constData(), aside->constData());
+  }
+  return moved;
+}
+
+// Removes what went aside (was) only while the aside name holds it; 0 or
+// the errno value of the removal.
+int RemoveAside(const char* aside, const struct stat& was) {
+  struct stat now;
+  if (lstat(aside, &now) != 0 || !SameFile(now, was)) return 0;
+  return (S_ISDIR(was.st_mode) ? rmdir(aside) : unlink(aside)) == 0 ? 0 : errno;
+}
+
 // rename(from, to). Where rename cannot replace what holds `to` (an empty
 // folder at the target of a file, a file at the target of a folder), that
 // is renamed aside in its own folder under a free name (".<name>.aside",
@@ -232,13 +254,8 @@ int RenameOver(const File& fromFile, const File& toFile, bool* acrossDevices) {
   }
   const bool folder = S_ISDIR(target.st_mode);
   if (folder && !FolderLooksEmpty(to.constData())) return ENOTEMPTY;
-  privt::ChildNameSequence names(toFile.getParentDirectory(), privt::nameBeside(toFile, ".aside"), String(), false);
   ByteArray aside;
-  int moved = EEXIST;
-  for (int i = 0; i < 1000 && moved == EEXIST; ++i) {
-    aside = names.next().getFullPathNameUtf8();
-    moved = RenameToFreeName(to.constData(), aside.constData());
-  }
+  const int moved = PutAside(toFile, &aside);
   if (moved == EXDEV && folder) {
     if (rmdir(to.constData()) != 0) return errno;
     if (rename(from.constData(), to.constData()) == 0) return 0;
@@ -252,11 +269,8 @@ int RenameOver(const File& fromFile, const File& toFile, bool* acrossDevices) {
     RenameToFreeName(aside.constData(), to.constData());
     return failed;
   }
-  // What went aside is removed only while the aside name holds it.
-  struct stat now;
-  if (lstat(aside.constData(), &now) != 0 || !SameFile(now, target)) return 0;
-  if ((folder ? rmdir(aside.constData()) : unlink(aside.constData())) == 0) return 0;
-  const int failed = errno;
+  const int failed = RemoveAside(aside.constData(), target);
+  if (failed == 0) return 0;
   if (NameHolds(to.constData(), source) && RenameToFreeName(to.constData(), from.constData()) == 0) {
     RenameToFreeName(aside.constData(), to.constData());
   }
@@ -312,19 +326,48 @@ bool MoveAcross(const File& source, const File& target, int written) {
   const bool complete =
       readable && CopyDescriptor(in, opened.st_size, out) && privt::takeModeOrNarrower(fd, opened.st_mode & 0777);
   if (in >= 0) close(in);
-  // Renamed only while its name holds our copy.
-  bool across = false;
-  if (!complete || !NameHolds(tempPath.constData(), copy) || RenameOver(temp, target, &across) != 0) {
+  if (!complete || !NameHolds(tempPath.constData(), copy)) {
     privt::removeIfStillOurs(temp, fd);
     return false;
   }
+  // What holds the target stays aside until the source is gone, and is put
+  // back should the source stay: the move then changes nothing. A folder
+  // that cannot be renamed at all (overlayfs's lower layer; an empty one,
+  // as RenameOver checks) is left to RenameOver.
+  struct stat old;
+  ByteArray aside;
+  bool hasAside = false;
+  if (lstat(to.constData(), &old) == 0) {
+    if (S_ISDIR(old.st_mode) && !FolderLooksEmpty(to.constData())) {
+      privt::removeIfStillOurs(temp, fd);
+      return false;
+    }
+    const int moved = PutAside(target, &aside);
+    hasAside = moved == 0;
+    if (moved != 0 && !(moved == EXDEV && S_ISDIR(old.st_mode))) {
+      privt::removeIfStillOurs(temp, fd);
+      return false;
+    }
+  }
+  // Renamed only while its name holds our copy.
+  bool across = false;
+  const int renamed = hasAside ? RenameToFreeName(tempPath.constData(), to.constData())
+                               : RenameOver(temp, target, &across);
+  if (renamed != 0) {
+    privt::removeIfStillOurs(temp, fd);
+    if (hasAside) RenameToFreeName(aside.constData(), to.constData());
+    return false;
+  }
   // Another file took our copy's name before the rename: whatever the
-  // target holds now is not ours to delete, and the source stays.
+  // target holds now is not ours to delete, and the source stays (and so
+  // does the aside, whose name the target now holds).
   if (!NameHolds(to.constData(), copy)) return false;
   if (!RemoveSource(source, written)) {
     privt::removeIfStillOurs(target, fd);
+    if (hasAside) RenameToFreeName(aside.constData(), to.constData());
     return false;
   }
+  if (hasAside) RemoveAside(aside.constData(), old);
   return true;
 }
 
