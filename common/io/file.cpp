@@ -472,11 +472,17 @@ bool replaceWithCopy(const File& target, const std::function<bool(FileOutputStre
     if (temp.getFullPathName().isEmpty()) return false;
   }
   // Kept open for the checks of the names: the stream closes its own.
+  // Without it a named copy could not be checked later: it goes now.
   int ours = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (ours < 0) {
+    if (!unnamed) removeIfStillOurs(temp, fd);
+    close(fd);
+    return false;
+  }
   bool written;
   {
     FileOutputStream out(unnamed ? target : temp, AdoptedDescriptor{fd}, 16384);
-    written = ours >= 0 && out.isOpen() && write(out);
+    written = out.isOpen() && write(out);
   }
   if (written && unnamed) {
     temp = NameUnnamedFile(ours, folder, prefix);
@@ -487,6 +493,7 @@ bool replaceWithCopy(const File& target, const std::function<bool(FileOutputStre
       temp = createFirstFreeFile(folder, prefix, String(), false, 0644, &named);
       if (!temp.getFullPathName().isEmpty()) {
         const int kept = fcntl(named, F_DUPFD_CLOEXEC, 0);
+        if (kept < 0) removeIfStillOurs(temp, named);
         {
           FileOutputStream out(temp, AdoptedDescriptor{named}, 16384);
           written = kept >= 0 && CopyFromStart(ours, out);

@@ -15,6 +15,7 @@
 #include <stddef.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "common/io/file.h"
+#include "common/io/unique_names.h"
 #include "testing/child_process/forked_child.h"
 #include "testing/fuse_mirror/fuse_mirror.h"
 #include "testing/temp_dir/temp_dir.h"
@@ -394,6 +396,39 @@ bool RefuseChmodExchangeAndUnnamedFiles() {
 #else
   return false;
 #endif
+}
+
+// A copy written under a visible name keeps a second descriptor of it, to
+// check the name before the rename and the removal. Where that descriptor
+// cannot be had (no descriptor left), the copy was left behind under its
+// name, as its removal needed that descriptor. Now it is removed, and the
+// target stays. Run in a child whose file system refuses unnamed files and
+// that has one descriptor left.
+TEST_F(FileReplaceTest, CopyThatRunsOutOfDescriptorsLeavesNothingBehind) {
+  const std::string target = dir_ + "/target";
+  Put(target, "old");
+  const std::string text = testing_child::TextFromChild([&]() -> std::string {
+    if (!RefuseChmodExchangeAndUnnamedFiles()) return "skip: no system call filter here";
+    // Far above what a test process holds; each descriptor below it is
+    // taken but the last.
+    const struct rlimit limit = {256, 256};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return "skip: no descriptor limit";
+    int last = -1;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) last = fd;
+    if (last < 0) return "skip: no descriptor left to begin with";
+    close(last);
+    bool called = false;
+    const bool copied = privt::replaceWithCopy(F(target), [&](FileOutputStream& out) {
+      called = true;
+      out.write("new", 3);
+      out.flush();
+      return out.getStatus().wasOk();
+    });
+    return std::string(copied ? "copied" : "failed") + (called ? " written" : "") + " target " + Holds(target) +
+           " names " + NamesIn(dir_);
+  });
+  if (text.rfind("skip: ", 0) == 0) GTEST_SKIP() << text.substr(6);
+  EXPECT_EQ("failed target f:old names target", text);
 }
 
 // The moves and copies where a rename cannot replace the target, on each
