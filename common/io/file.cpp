@@ -396,13 +396,6 @@ String nameBeside(const File& target, const char* suffix) {
   return name;
 }
 
-bool renameOver(const File& from, const File& to) {
-  bool across = false;
-  const int error = RenameOver(from, to, &across);
-  errno = error;
-  return error == 0;
-}
-
 namespace {
 
 // Gives the unnamed file open at fd the first free name of
