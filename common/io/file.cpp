@@ -202,18 +202,24 @@ bool FolderLooksEmpty(const char* folder) {
   return empty;
 }
 
-// Renames what holds toFile's name aside in its own folder, under the
-// first free name of ".<name>.aside" (numbered); *aside gets that name. 0 or
-// the errno value of the last rename.
-int PutAside(const File& toFile, ByteArray* aside) {
-  const ByteArray to = toFile.getFullPathNameUtf8();
-  privt::ChildNameSequence names(toFile.getParentDirectory(), privt::nameBeside(toFile, ".aside"), String(), false);
+// Renames from into toFile's folder, under the first free name of
+// ".<name of toFile><suffix>" (numbered); *name gets that name. 0 or the
+// errno value of the last rename.
+int RenameBeside(const char* from, const File& toFile, const char* suffix, ByteArray* name) {
+  privt::ChildNameSequence names(toFile.getParentDirectory(), privt::nameBeside(toFile, suffix), String(), false);
   int moved = EEXIST;
   for (int i = 0; i < 1000 && moved == EEXIST; ++i) {
-    *aside = names.next().getFullPathNameUtf8();
-    moved = RenameToFreeName(to.constData(), aside->constData());
+    *name = names.next().getFullPathNameUtf8();
+    moved = RenameToFreeName(from, name->constData());
   }
   return moved;
+}
+
+// Renames what holds toFile's name aside in its own folder (".<name>.aside",
+// numbered); *aside gets that name. 0 or the errno value.
+int PutAside(const File& toFile, ByteArray* aside) {
+  const ByteArray to = toFile.getFullPathNameUtf8();
+  return RenameBeside(to.constData(), toFile, ".aside", aside);
 }
 
 // Removes what went aside (was) only while the aside name holds it; 0 or
@@ -233,8 +239,10 @@ int RemoveAside(const char* aside, const struct stat& was) {
 // first rename, before anything has changed. A folder that is not empty is
 // never replaced. Only rename is needed, so this holds on every file system
 // that can rename; one that cannot rename the folder at all (EXDEV within
-// one folder: a folder of overlayfs's lower layer) has an empty folder
-// removed and, should the rename then fail, made again. 0 or the errno
+// one folder: a folder of overlayfs's lower layer) has from renamed beside
+// it first (".<name>.moving", numbered), the empty folder removed only
+// then and from renamed into its place; should that last rename fail, from
+// goes back and the folder is made again. 0 or the errno
 // value; *acrossDevices tells that from and to lie on different file
 // systems (the first rename's EXDEV).
 int RenameOver(const File& fromFile, const File& toFile, bool* acrossDevices) {
@@ -257,9 +265,20 @@ int RenameOver(const File& fromFile, const File& toFile, bool* acrossDevices) {
   ByteArray aside;
   const int moved = PutAside(toFile, &aside);
   if (moved == EXDEV && folder) {
-    if (rmdir(to.constData()) != 0) return errno;
-    if (rename(from.constData(), to.constData()) == 0) return 0;
+    // from goes beside the folder first, so that its rename into that
+    // folder (and its checks) is done while the folder still stands; it
+    // goes back should a later step fail.
+    ByteArray staged;
+    const int stagedError = RenameBeside(from.constData(), toFile, ".moving", &staged);
+    if (stagedError != 0) return stagedError;
+    if (rmdir(to.constData()) != 0) {
+      const int failed = errno;
+      RenameToFreeName(staged.constData(), from.constData());
+      return failed;
+    }
+    if (rename(staged.constData(), to.constData()) == 0) return 0;
     const int failed = errno;
+    RenameToFreeName(staged.constData(), from.constData());
     mkdir(to.constData(), target.st_mode & 07777);
     return failed;
   }

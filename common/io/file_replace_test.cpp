@@ -613,5 +613,42 @@ TEST_F(FileReplaceTest, MovesAndCopiesWorkWhereRenameCannotReplace) {
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
+// On overlayfs an empty folder of the lower layer cannot be renamed aside,
+// so a file moved onto it has the folder removed first. The folder was
+// removed before the file's own rename, and where that rename failed (here
+// the copy of a file of the lower layer up into a full upper layer) a new
+// folder was made in its place, with another owner. Now the file is renamed
+// beside the folder first, and a failure there leaves the folder as it was.
+TEST_F(FileReplaceTest, FileThatCannotBeMovedOntoALowerFolderOfAnOverlayKeepsIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for the private mounts";
+  const std::string text = InChildWithATmpfsOn(dir_, [&]() -> std::string {
+    const std::string lower = dir_ + "/lower";
+    const std::string layer = dir_ + "/layer";
+    const std::string m = dir_ + "/m";
+    if (mkdir(lower.c_str(), 0755) != 0 || mkdir((lower + "/t").c_str(), 0700) != 0 ||
+        chown((lower + "/t").c_str(), 1234, 1234) != 0 || mkdir(layer.c_str(), 0755) != 0 ||
+        mkdir(m.c_str(), 0755) != 0) {
+      return "setup failed";
+    }
+    // The upper layer has room for names, not for the source's bytes.
+    const std::string bytes(512 * 1024, 'b');
+    Put(lower + "/s", bytes);
+    if (mount("vkx_file_replace_test", layer.c_str(), "tmpfs", 0, "size=64k") != 0 ||
+        mkdir((layer + "/upper").c_str(), 0755) != 0 || mkdir((layer + "/work").c_str(), 0755) != 0) {
+      return "setup failed";
+    }
+    const std::string options = "lowerdir=" + lower + ",upperdir=" + layer + "/upper,workdir=" + layer + "/work";
+    if (mount("overlay", m.c_str(), "overlay", 0, options.c_str()) != 0) return "skip: no overlayfs mount here";
+    const bool moved = F(m + "/s").moveFileTo(F(m + "/t"));
+    struct stat st;
+    const bool kept = lstat((m + "/t").c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 1234 &&
+                      (st.st_mode & 07777) == 0700;
+    return std::string(moved ? "moved" : "kept") + (kept ? " folder kept" : " folder lost") +
+           (Get(m + "/s") == bytes ? " source kept" : " source lost") + " names " + NamesIn(m);
+  });
+  if (text.rfind("skip: ", 0) == 0) GTEST_SKIP() << text.substr(6);
+  EXPECT_EQ("kept folder kept source kept names s,t", text);
+}
+
 }  // namespace
 }  // namespace VKX
