@@ -230,6 +230,14 @@ int RemoveAside(const char* aside, const struct stat& was) {
   return (S_ISDIR(was.st_mode) ? rmdir(aside) : unlink(aside)) == 0 ? 0 : errno;
 }
 
+// Whether folder's listing can be read.
+bool CanList(const char* folder) {
+  DIR* d = opendir(folder);
+  if (d == nullptr) return false;
+  closedir(d);
+  return true;
+}
+
 // rename(from, to). Where rename cannot replace what holds `to` (an empty
 // folder at the target of a file, a file at the target of a folder), that
 // is renamed aside in its own folder under a free name (".<name>.aside",
@@ -381,9 +389,23 @@ bool MoveAcross(const File& source, const File& target, int written) {
   // target holds now is not ours to delete, and the source stays (and so
   // does the aside, whose name the target now holds).
   if (!NameHolds(to.constData(), copy)) return false;
+  // A folder whose listing cannot be read may not be empty: it is removed
+  // before the source, and the move undone when it cannot be; should the
+  // source then stay, an empty folder is made again in its place.
+  bool folderRemoved = false;
+  if (hasAside && S_ISDIR(old.st_mode) && !CanList(aside.constData())) {
+    if (RemoveAside(aside.constData(), old) != 0) {
+      privt::removeIfStillOurs(target, fd);
+      RenameToFreeName(aside.constData(), to.constData());
+      return false;
+    }
+    hasAside = false;
+    folderRemoved = true;
+  }
   if (!RemoveSource(source, written)) {
     privt::removeIfStillOurs(target, fd);
     if (hasAside) RenameToFreeName(aside.constData(), to.constData());
+    if (folderRemoved) mkdir(to.constData(), old.st_mode & 07777);
     return false;
   }
   if (hasAside) RemoveAside(aside.constData(), old);
