@@ -364,6 +364,9 @@ bool MoveAcross(const File& source, const File& target, int written) {
   struct stat old;
   ByteArray aside;
   bool hasAside = false;
+  // An empty folder that RenameOver removes, made again should the source
+  // stay.
+  bool folderRemoved = false;
   if (lstat(to.constData(), &old) == 0) {
     if (S_ISDIR(old.st_mode) && !FolderLooksEmpty(to.constData())) {
       privt::removeIfStillOurs(temp, fd);
@@ -371,7 +374,8 @@ bool MoveAcross(const File& source, const File& target, int written) {
     }
     const int moved = PutAside(target, &aside);
     hasAside = moved == 0;
-    if (moved != 0 && !(moved == EXDEV && S_ISDIR(old.st_mode))) {
+    folderRemoved = moved == EXDEV && S_ISDIR(old.st_mode);
+    if (moved != 0 && !folderRemoved) {
       privt::removeIfStillOurs(temp, fd);
       return false;
     }
@@ -392,7 +396,6 @@ bool MoveAcross(const File& source, const File& target, int written) {
   // A folder whose listing cannot be read may not be empty: it is removed
   // before the source, and the move undone when it cannot be; should the
   // source then stay, an empty folder is made again in its place.
-  bool folderRemoved = false;
   if (hasAside && S_ISDIR(old.st_mode) && !CanList(aside.constData())) {
     if (RemoveAside(aside.constData(), old) != 0) {
       privt::removeIfStillOurs(target, fd);

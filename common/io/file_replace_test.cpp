@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
+#include <linux/fs.h>
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <stddef.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -648,6 +650,49 @@ TEST_F(FileReplaceTest, FileThatCannotBeMovedOntoALowerFolderOfAnOverlayKeepsIt)
   });
   if (text.rfind("skip: ", 0) == 0) GTEST_SKIP() << text.substr(6);
   EXPECT_EQ("kept folder kept source kept names s,t", text);
+}
+
+// A file moved in from another file system onto an empty folder of an
+// overlay's lower layer, whose source cannot be removed (an append-only
+// file, which may be written but not unlinked), fails and leaves a folder
+// at the target and the source as it was: the folder was gone and the
+// name left empty.
+TEST_F(FileReplaceTest, MoveOntoALowerFolderOfAnOverlayThatCannotRemoveItsSourceKeepsAFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for the private mounts";
+  const std::string text = InChildWithATmpfsOn(dir_, [&]() -> std::string {
+    const std::string lower = dir_ + "/lower";
+    const std::string other = dir_ + "/other";
+    const std::string m = dir_ + "/m";
+    if (mkdir(lower.c_str(), 0755) != 0 || mkdir((lower + "/t").c_str(), 0700) != 0 ||
+        mkdir((dir_ + "/upper").c_str(), 0755) != 0 || mkdir((dir_ + "/work").c_str(), 0755) != 0 ||
+        mkdir(m.c_str(), 0755) != 0 || mkdir(other.c_str(), 0755) != 0 ||
+        mount("vkx_file_replace_test", other.c_str(), "tmpfs", 0, "size=1m") != 0) {
+      return "setup failed";
+    }
+    Put(other + "/s", "source");
+    const int fd = open((other + "/s").c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ||
+        (flags |= FS_APPEND_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)) {
+      if (fd >= 0) close(fd);
+      return "skip: no append-only files on tmpfs here";
+    }
+    const std::string options = "lowerdir=" + lower + ",upperdir=" + dir_ + "/upper,workdir=" + dir_ + "/work";
+    std::string out;
+    if (mount("overlay", m.c_str(), "overlay", 0, options.c_str()) != 0) {
+      out = "skip: no overlayfs mount here";
+    } else {
+      const bool moved = F(other + "/s").moveFileTo(F(m + "/t"));
+      out = std::string(moved ? "moved" : "kept") + " target " + Holds(m + "/t") + " source " + Holds(other + "/s") +
+            " names " + NamesIn(m);
+    }
+    flags &= ~FS_APPEND_FL;
+    ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    close(fd);
+    return out;
+  });
+  if (text.rfind("skip: ", 0) == 0) GTEST_SKIP() << text.substr(6);
+  EXPECT_EQ("kept target d: source f:source names t", text);
 }
 
 }  // namespace
