@@ -202,6 +202,42 @@ bool FolderLooksEmpty(const char* folder) {
   return empty;
 }
 
+// Renames from into toFile's folder, under the first free name of
+// ".<name of toFile><suffix>" (numbered); *name gets that name. 0 or the
+// errno value of the last rename.
+int RenameBeside(const char* from, const File& toFile, const char* suffix, ByteArray* name) {
+  privt::ChildNameSequence names(toFile.getParentDirectory(), privt::nameBeside(toFile, suffix), String(), false);
+  int moved = EEXIST;
+  for (int i = 0; i < 1000 && moved == EEXIST; ++i) {
+    *name = names.next().getFullPathNameUtf8();
+    moved = RenameToFreeName(from, name->constData());
+  }
+  return moved;
+}
+
+// Renames what holds toFile's name aside in its own folder (".<name>.aside",
+// numbered); *aside gets that name. 0 or the errno value.
+int PutAside(const File& toFile, ByteArray* aside) {
+  const ByteArray to = toFile.getFullPathNameUtf8();
+  return RenameBeside(to.constData(), toFile, ".aside", aside);
+}
+
+// Removes what went aside (was) only while the aside name holds it; 0 or
+// the errno value of the removal.
+int RemoveAside(const char* aside, const struct stat& was) {
+  struct stat now;
+  if (lstat(aside, &now) != 0 || !SameFile(now, was)) return 0;
+  return (S_ISDIR(was.st_mode) ? rmdir(aside) : unlink(aside)) == 0 ? 0 : errno;
+}
+
+// Whether folder's listing can be read.
+bool CanList(const char* folder) {
+  DIR* d = opendir(folder);
+  if (d == nullptr) return false;
+  closedir(d);
+  return true;
+}
+
 // rename(from, to). Where rename cannot replace what holds `to` (an empty
 // folder at the target of a file, a file at the target of a folder), that
 // is renamed aside in its own folder under a free name (".<name>.aside",
@@ -211,8 +247,10 @@ bool FolderLooksEmpty(const char* folder) {
 // first rename, before anything has changed. A folder that is not empty is
 // never replaced. Only rename is needed, so this holds on every file system
 // that can rename; one that cannot rename the folder at all (EXDEV within
-// one folder: a folder of overlayfs's lower layer) has an empty folder
-// removed and, should the rename then fail, made again. 0 or the errno
+// one folder: a folder of overlayfs's lower layer) has from renamed beside
+// it first (".<name>.moving", numbered), the empty folder removed only
+// then and from renamed into its place; should that last rename fail, from
+// goes back and the folder is made again. 0 or the errno
 // value; *acrossDevices tells that from and to lie on different file
 // systems (the first rename's EXDEV).
 int RenameOver(const File& fromFile, const File& toFile, bool* acrossDevices) {
@@ -232,17 +270,23 @@ int RenameOver(const File& fromFile, const File& toFile, bool* acrossDevices) {
   }
   const bool folder = S_ISDIR(target.st_mode);
   if (folder && !FolderLooksEmpty(to.constData())) return ENOTEMPTY;
-  privt::ChildNameSequence names(toFile.getParentDirectory(), privt::nameBeside(toFile, ".aside"), String(), false);
   ByteArray aside;
-  int moved = EEXIST;
-  for (int i = 0; i < 1000 && moved == EEXIST; ++i) {
-    aside = names.next().getFullPathNameUtf8();
-    moved = RenameToFreeName(to.constData(), aside.constData());
-  }
+  const int moved = PutAside(toFile, &aside);
   if (moved == EXDEV && folder) {
-    if (rmdir(to.constData()) != 0) return errno;
-    if (rename(from.constData(), to.constData()) == 0) return 0;
+    // from goes beside the folder first, so that its rename into that
+    // folder (and its checks) is done while the folder still stands; it
+    // goes back should a later step fail.
+    ByteArray staged;
+    const int stagedError = RenameBeside(from.constData(), toFile, ".moving", &staged);
+    if (stagedError != 0) return stagedError;
+    if (rmdir(to.constData()) != 0) {
+      const int failed = errno;
+      RenameToFreeName(staged.constData(), from.constData());
+      return failed;
+    }
+    if (rename(staged.constData(), to.constData()) == 0) return 0;
     const int failed = errno;
+    RenameToFreeName(staged.constData(), from.constData());
     mkdir(to.constData(), target.st_mode & 07777);
     return failed;
   }
@@ -252,11 +296,8 @@ int RenameOver(const File& fromFile, const File& toFile, bool* acrossDevices) {
     RenameToFreeName(aside.constData(), to.constData());
     return failed;
   }
-  // What went aside is removed only while the aside name holds it.
-  struct stat now;
-  if (lstat(aside.constData(), &now) != 0 || !SameFile(now, target)) return 0;
-  if ((folder ? rmdir(aside.constData()) : unlink(aside.constData())) == 0) return 0;
-  const int failed = errno;
+  const int failed = RemoveAside(aside.constData(), target);
+  if (failed == 0) return 0;
   if (NameHolds(to.constData(), source) && RenameToFreeName(to.constData(), from.constData()) == 0) {
     RenameToFreeName(aside.constData(), to.constData());
   }
@@ -312,19 +353,65 @@ bool MoveAcross(const File& source, const File& target, int written) {
   const bool complete =
       readable && CopyDescriptor(in, opened.st_size, out) && privt::takeModeOrNarrower(fd, opened.st_mode & 0777);
   if (in >= 0) close(in);
-  // Renamed only while its name holds our copy.
-  bool across = false;
-  if (!complete || !NameHolds(tempPath.constData(), copy) || RenameOver(temp, target, &across) != 0) {
+  if (!complete || !NameHolds(tempPath.constData(), copy)) {
     privt::removeIfStillOurs(temp, fd);
     return false;
   }
-  // Another file took our copy's name before the rename: whatever the
-  // target holds now is not ours to delete, and the source stays.
-  if (!NameHolds(to.constData(), copy)) return false;
-  if (!RemoveSource(source, written)) {
-    privt::removeIfStillOurs(target, fd);
+  // What holds the target stays aside until the source is gone, and is put
+  // back should the source stay: the move then changes nothing. A folder
+  // that cannot be renamed at all (overlayfs's lower layer; an empty one,
+  // as RenameOver checks) is left to RenameOver.
+  struct stat old;
+  ByteArray aside;
+  bool hasAside = false;
+  // An empty folder that RenameOver removes, made again should the source
+  // stay.
+  bool folderRemoved = false;
+  if (lstat(to.constData(), &old) == 0) {
+    if (S_ISDIR(old.st_mode) && !FolderLooksEmpty(to.constData())) {
+      privt::removeIfStillOurs(temp, fd);
+      return false;
+    }
+    const int moved = PutAside(target, &aside);
+    hasAside = moved == 0;
+    folderRemoved = moved == EXDEV && S_ISDIR(old.st_mode);
+    if (moved != 0 && !folderRemoved) {
+      privt::removeIfStillOurs(temp, fd);
+      return false;
+    }
+  }
+  // Renamed only while its name holds our copy.
+  bool across = false;
+  const int renamed = hasAside ? RenameToFreeName(tempPath.constData(), to.constData())
+                               : RenameOver(temp, target, &across);
+  if (renamed != 0) {
+    privt::removeIfStillOurs(temp, fd);
+    if (hasAside) RenameToFreeName(aside.constData(), to.constData());
     return false;
   }
+  // Another file took our copy's name before the rename: whatever the
+  // target holds now is not ours to delete, and the source stays (and so
+  // does the aside, whose name the target now holds).
+  if (!NameHolds(to.constData(), copy)) return false;
+  // A folder whose listing cannot be read may not be empty: it is removed
+  // before the source, and the move undone when it cannot be; should the
+  // source then stay, an empty folder is made again in its place.
+  if (hasAside && S_ISDIR(old.st_mode) && !CanList(aside.constData())) {
+    if (RemoveAside(aside.constData(), old) != 0) {
+      privt::removeIfStillOurs(target, fd);
+      RenameToFreeName(aside.constData(), to.constData());
+      return false;
+    }
+    hasAside = false;
+    folderRemoved = true;
+  }
+  if (!RemoveSource(source, written)) {
+    privt::removeIfStillOurs(target, fd);
+    if (hasAside) RenameToFreeName(aside.constData(), to.constData());
+    if (folderRemoved) mkdir(to.constData(), old.st_mode & 07777);
+    return false;
+  }
+  if (hasAside) RemoveAside(aside.constData(), old);
   return true;
 }
 
@@ -351,13 +438,6 @@ String nameBeside(const File& target, const char* suffix) {
   name.append(cutNameToBytes(target.getFileName(), room));
   name.append(Latin(suffix));
   return name;
-}
-
-bool renameOver(const File& from, const File& to) {
-  bool across = false;
-  const int error = RenameOver(from, to, &across);
-  errno = error;
-  return error == 0;
 }
 
 namespace {
@@ -429,11 +509,17 @@ bool replaceWithCopy(const File& target, const std::function<bool(FileOutputStre
     if (temp.getFullPathName().isEmpty()) return false;
   }
   // Kept open for the checks of the names: the stream closes its own.
+  // Without it a named copy could not be checked later: it goes now.
   int ours = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (ours < 0) {
+    if (!unnamed) removeIfStillOurs(temp, fd);
+    close(fd);
+    return false;
+  }
   bool written;
   {
     FileOutputStream out(unnamed ? target : temp, AdoptedDescriptor{fd}, 16384);
-    written = ours >= 0 && out.isOpen() && write(out);
+    written = out.isOpen() && write(out);
   }
   if (written && unnamed) {
     temp = NameUnnamedFile(ours, folder, prefix);
@@ -444,6 +530,7 @@ bool replaceWithCopy(const File& target, const std::function<bool(FileOutputStre
       temp = createFirstFreeFile(folder, prefix, String(), false, 0644, &named);
       if (!temp.getFullPathName().isEmpty()) {
         const int kept = fcntl(named, F_DUPFD_CLOEXEC, 0);
+        if (kept < 0) removeIfStillOurs(temp, named);
         {
           FileOutputStream out(temp, AdoptedDescriptor{named}, 16384);
           written = kept >= 0 && CopyFromStart(ours, out);

@@ -10,11 +10,14 @@
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
+#include <linux/fs.h>
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <stddef.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "common/io/file.h"
+#include "common/io/unique_names.h"
 #include "testing/child_process/forked_child.h"
 #include "testing/fuse_mirror/fuse_mirror.h"
 #include "testing/temp_dir/temp_dir.h"
@@ -396,6 +400,39 @@ bool RefuseChmodExchangeAndUnnamedFiles() {
 #endif
 }
 
+// A copy written under a visible name keeps a second descriptor of it, to
+// check the name before the rename and the removal. Where that descriptor
+// cannot be had (no descriptor left), the copy was left behind under its
+// name, as its removal needed that descriptor. Now it is removed, and the
+// target stays. Run in a child whose file system refuses unnamed files and
+// that has one descriptor left.
+TEST_F(FileReplaceTest, CopyThatRunsOutOfDescriptorsLeavesNothingBehind) {
+  const std::string target = dir_ + "/target";
+  Put(target, "old");
+  const std::string text = testing_child::TextFromChild([&]() -> std::string {
+    if (!RefuseChmodExchangeAndUnnamedFiles()) return "skip: no system call filter here";
+    // Far above what a test process holds; each descriptor below it is
+    // taken but the last.
+    const struct rlimit limit = {256, 256};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return "skip: no descriptor limit";
+    int last = -1;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) last = fd;
+    if (last < 0) return "skip: no descriptor left to begin with";
+    close(last);
+    bool called = false;
+    const bool copied = privt::replaceWithCopy(F(target), [&](FileOutputStream& out) {
+      called = true;
+      out.write("new", 3);
+      out.flush();
+      return out.getStatus().wasOk();
+    });
+    return std::string(copied ? "copied" : "failed") + (called ? " written" : "") + " target " + Holds(target) +
+           " names " + NamesIn(dir_);
+  });
+  if (text.rfind("skip: ", 0) == 0) GTEST_SKIP() << text.substr(6);
+  EXPECT_EQ("failed target f:old names target", text);
+}
+
 // The moves and copies where a rename cannot replace the target, on each
 // kind of file system: a plain tmpfs; one that refuses chmod, name exchange
 // and unnamed files (as FUSE file systems may); and overlayfs with the
@@ -576,6 +613,86 @@ TEST_F(FileReplaceTest, MovesAndCopiesWorkWhereRenameCannotReplace) {
     EXPECT_EQ(expected + names + "\n", text);
   }
   if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// On overlayfs an empty folder of the lower layer cannot be renamed aside,
+// so a file moved onto it has the folder removed first. The folder was
+// removed before the file's own rename, and where that rename failed (here
+// the copy of a file of the lower layer up into a full upper layer) a new
+// folder was made in its place, with another owner. Now the file is renamed
+// beside the folder first, and a failure there leaves the folder as it was.
+TEST_F(FileReplaceTest, FileThatCannotBeMovedOntoALowerFolderOfAnOverlayKeepsIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for the private mounts";
+  const std::string text = InChildWithATmpfsOn(dir_, [&]() -> std::string {
+    const std::string lower = dir_ + "/lower";
+    const std::string layer = dir_ + "/layer";
+    const std::string m = dir_ + "/m";
+    if (mkdir(lower.c_str(), 0755) != 0 || mkdir((lower + "/t").c_str(), 0700) != 0 ||
+        chown((lower + "/t").c_str(), 1234, 1234) != 0 || mkdir(layer.c_str(), 0755) != 0 ||
+        mkdir(m.c_str(), 0755) != 0) {
+      return "setup failed";
+    }
+    // The upper layer has room for names, not for the source's bytes.
+    const std::string bytes(512 * 1024, 'b');
+    Put(lower + "/s", bytes);
+    if (mount("vkx_file_replace_test", layer.c_str(), "tmpfs", 0, "size=64k") != 0 ||
+        mkdir((layer + "/upper").c_str(), 0755) != 0 || mkdir((layer + "/work").c_str(), 0755) != 0) {
+      return "setup failed";
+    }
+    const std::string options = "lowerdir=" + lower + ",upperdir=" + layer + "/upper,workdir=" + layer + "/work";
+    if (mount("overlay", m.c_str(), "overlay", 0, options.c_str()) != 0) return "skip: no overlayfs mount here";
+    const bool moved = F(m + "/s").moveFileTo(F(m + "/t"));
+    struct stat st;
+    const bool kept = lstat((m + "/t").c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 1234 &&
+                      (st.st_mode & 07777) == 0700;
+    return std::string(moved ? "moved" : "kept") + (kept ? " folder kept" : " folder lost") +
+           (Get(m + "/s") == bytes ? " source kept" : " source lost") + " names " + NamesIn(m);
+  });
+  if (text.rfind("skip: ", 0) == 0) GTEST_SKIP() << text.substr(6);
+  EXPECT_EQ("kept folder kept source kept names s,t", text);
+}
+
+// A file moved in from another file system onto an empty folder of an
+// overlay's lower layer, whose source cannot be removed (an append-only
+// file, which may be written but not unlinked), fails and leaves a folder
+// at the target and the source as it was: the folder was gone and the
+// name left empty.
+TEST_F(FileReplaceTest, MoveOntoALowerFolderOfAnOverlayThatCannotRemoveItsSourceKeepsAFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for the private mounts";
+  const std::string text = InChildWithATmpfsOn(dir_, [&]() -> std::string {
+    const std::string lower = dir_ + "/lower";
+    const std::string other = dir_ + "/other";
+    const std::string m = dir_ + "/m";
+    if (mkdir(lower.c_str(), 0755) != 0 || mkdir((lower + "/t").c_str(), 0700) != 0 ||
+        mkdir((dir_ + "/upper").c_str(), 0755) != 0 || mkdir((dir_ + "/work").c_str(), 0755) != 0 ||
+        mkdir(m.c_str(), 0755) != 0 || mkdir(other.c_str(), 0755) != 0 ||
+        mount("vkx_file_replace_test", other.c_str(), "tmpfs", 0, "size=1m") != 0) {
+      return "setup failed";
+    }
+    Put(other + "/s", "source");
+    const int fd = open((other + "/s").c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ||
+        (flags |= FS_APPEND_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)) {
+      if (fd >= 0) close(fd);
+      return "skip: no append-only files on tmpfs here";
+    }
+    const std::string options = "lowerdir=" + lower + ",upperdir=" + dir_ + "/upper,workdir=" + dir_ + "/work";
+    std::string out;
+    if (mount("overlay", m.c_str(), "overlay", 0, options.c_str()) != 0) {
+      out = "skip: no overlayfs mount here";
+    } else {
+      const bool moved = F(other + "/s").moveFileTo(F(m + "/t"));
+      out = std::string(moved ? "moved" : "kept") + " target " + Holds(m + "/t") + " source " + Holds(other + "/s") +
+            " names " + NamesIn(m);
+    }
+    flags &= ~FS_APPEND_FL;
+    ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    close(fd);
+    return out;
+  });
+  if (text.rfind("skip: ", 0) == 0) GTEST_SKIP() << text.substr(6);
+  EXPECT_EQ("kept target d: source f:source names t", text);
 }
 
 }  // namespace

@@ -731,6 +731,61 @@ TEST_F(TempDir, MoveAcrossFileSystemsNeedsWriteAccessToTheSource) {
   EXPECT_EQ(std::vector<std::string>{}, NamesIn(out_));
 }
 
+// The last step of a move across file systems, the removal of the source,
+// may fail where the source itself is writable: its folder forbids the
+// unlink. The target that the copy replaced was already deleted then, and
+// the copy was removed too, leaving the target's name empty. Now the old
+// target stays aside until the source is gone and is put back, with
+// nothing else left behind.
+TEST_F(TempDir, MoveAcrossFileSystemsThatCannotRemoveItsSourceKeepsTheTarget) {
+  ASSERT_NO_FATAL_FAILURE(MakeMoveFolders());
+  ASSERT_EQ(0, chmod(dir_.c_str(), 0755));
+  ASSERT_EQ(0, chmod(out_.c_str(), 0777));
+  const File source = Path("mnt/locked/s");
+  const File target = Path("out/t");
+
+  const int status = RunUnprivilegedWithATmpfsOn(mnt_, [&] {
+    if (mkdir((mnt_ + "/locked").c_str(), 0755) != 0) return 16;
+    std::ofstream((mnt_ + "/locked/s").c_str(), std::ios::binary) << "new bytes";
+    std::ofstream((out_ + "/t").c_str(), std::ios::binary) << "old bytes";
+    if (chmod((mnt_ + "/locked").c_str(), 0555) != 0 || !source.hasWriteAccess()) return 16;
+    int failures = source.moveFileTo(target) ? 1 : 0;
+    if (Read(target) != "old bytes") failures |= 2;
+    if (Read(source) != "new bytes") failures |= 4;
+    chmod((mnt_ + "/locked").c_str(), 0755);
+    return failures;
+  });
+  if (status == kNoNamespace) GTEST_SKIP() << "no private mount namespace or unprivileged user here";
+  EXPECT_EQ(0, status) << "1: the move succeeded, 2: the target was lost, 4: the source was lost, 16: no setting";
+  EXPECT_EQ(std::vector<std::string>{"t"}, NamesIn(out_));
+}
+
+// A file moved across file systems onto a folder its user cannot list
+// (another user's, mode 0711) that is not empty fails and keeps both: the
+// folder is never replaced, nor left aside under another name.
+TEST_F(TempDir, MoveAcrossFileSystemsOntoAFolderItCannotListKeepsIt) {
+  ASSERT_NO_FATAL_FAILURE(MakeMoveFolders());
+  ASSERT_EQ(0, chmod(dir_.c_str(), 0755));
+  ASSERT_EQ(0, chmod(out_.c_str(), 0777));
+  ASSERT_EQ(0, mkdir((out_ + "/t").c_str(), 0755));
+  Write(Path("out/t/inner"), "inner bytes");
+  ASSERT_EQ(0, chmod((out_ + "/t").c_str(), 0711));
+  const File source = Path("mnt/s");
+  const File target = Path("out/t");
+
+  const int status = RunUnprivilegedWithATmpfsOn(mnt_, [&] {
+    std::ofstream((mnt_ + "/s").c_str(), std::ios::binary) << "new bytes";
+    if (opendir((out_ + "/t").c_str()) != nullptr) return 16;
+    int failures = source.moveFileTo(target) ? 1 : 0;
+    if (Read(source) != "new bytes") failures |= 4;
+    return failures;
+  });
+  if (status == kNoNamespace) GTEST_SKIP() << "no private mount namespace or unprivileged user here";
+  EXPECT_EQ(0, status) << "1: the move succeeded, 4: the source was lost, 16: the folder could be listed";
+  EXPECT_EQ("inner bytes", Read(Path("out/t/inner")));
+  EXPECT_EQ(std::vector<std::string>{"t"}, NamesIn(out_));
+}
+
 // A folder that changes parent must be writable itself (its ".." entry
 // changes), which the kernel checks after the kind of what holds the
 // target: the move of a 0555 folder onto a file's name in another folder

@@ -82,21 +82,16 @@ constexpr ssize kNumberingBytes = 6;
 // the prefix of the files a copy or move makes beside target.
 String nameBeside(const File& target, const char* suffix);
 
-// rename(from, to). Where rename cannot replace what holds `to` (an empty
-// folder at the target of a file, a file at the target of a folder), that
-// is renamed aside in its own folder under a free name (nameBeside
-// ".aside", numbered), from renamed into its place and the aside removed
-// only then; when a step fails what moved is renamed back (a folder that is
-// not empty is never replaced). False with errno set on failure.
-bool renameOver(const File& from, const File& to);
-
 // Puts a new file at target for a copy: `write` fills a file created with
 // mode 0644 as the umask and the folder's default ACL make it (never
 // chmod-ed): an unnamed file (O_TMPFILE) where the file system offers one,
 // named beside target (nameBeside ".copying", numbered; a name already
 // taken, a planted link included, is passed over) once `write` returned
 // true (it must flush the stream), else a file created exclusively under
-// that name. It is then renamed over target with renameOver. Whatever holds
+// that name. It is then renamed over target; where a rename cannot replace
+// what holds target (an empty folder), that is renamed aside in its own
+// folder (nameBeside ".aside", numbered) and removed only once the copy
+// holds the name, a folder that is not empty never replaced. Whatever holds
 // the target's name (a file, a symbolic link itself, an empty folder) stays
 // until then, and is kept when anything fails; the new file is then
 // removed. True only when the target holds that file afterwards.
