@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "common/clock/monotonic_clock.h"
 #include "common/io/time.h"
@@ -44,22 +45,31 @@ void DeletePayloads(const std::list<Message>& taken) {
   for (const Message& m : taken) delete m.data;
 }
 
+// After every lock is left, and once the payloads of the taken sends are
+// deleted or handed over: a released sender's send() returns, and its frame,
+// which such a payload may use, goes.
+void ReleaseSenders(const std::list<SendEntry>& senders) {
+  for (const SendEntry& entry : senders) ThreadPrivate::releaseSender(entry, false);
+}
+
 }  // namespace
 
 MessageData::~MessageData() = default;
 
 MessageHandler::~MessageHandler() {
   std::list<Message> taken;
+  std::list<SendEntry> senders;
   MessageQueueManager* registry = messageQueueManager();
   registry->mutex.lock();
   for (ssize i = 0; i < registry->threads.size(); ++i) {
     ThreadPrivate* d = ThreadPrivate::getImplementation(registry->threads.at(i));
     d->queueMutex.lock();
-    d->takeMatching(this, AnyMessageId, &taken);
+    d->takeMatching(this, AnyMessageId, &taken, &senders);
     d->queueMutex.unlock();
   }
   registry->mutex.unlock();
   DeletePayloads(taken);
+  ReleaseSenders(senders);
 }
 
 void MessageQueueManager::add(Thread* thread) {
@@ -398,15 +408,17 @@ bool Thread::peek(Message* msg, int waitMs) {
   return true;
 }
 
-void ThreadPrivate::takeMatching(MessageHandler* h, uint32_t id, std::list<Message>* out) {
+void ThreadPrivate::takeMatching(MessageHandler* h, uint32_t id, std::list<Message>* out,
+                                 std::list<SendEntry>* senders) {
   for (auto it = sendList.begin(); it != sendList.end();) {
     if (!Matches(it->message, h, id)) {
       ++it;
       continue;
     }
     out->push_back(it->message);
-    releaseSender(*it, false);
-    it = sendList.erase(it);
+    auto next = std::next(it);
+    senders->splice(senders->end(), sendList, it);
+    it = next;
   }
   if (peekHeld && Matches(peekedMessage, h, id)) {
     out->push_back(peekedMessage);
@@ -436,10 +448,11 @@ void ThreadPrivate::takeMatching(MessageHandler* h, uint32_t id, std::list<Messa
 
 void Thread::clear(MessageHandler* h, uint32_t id, std::list<Message>* removed) {
   std::list<Message> taken;
+  std::list<SendEntry> senders;
   {
     const ThreadPrivateHold p(d);
     p->queueMutex.lock();
-    p->takeMatching(h, id, &taken);
+    p->takeMatching(h, id, &taken, &senders);
     p->queueMutex.unlock();
   }
   if (removed != nullptr) {
@@ -447,6 +460,7 @@ void Thread::clear(MessageHandler* h, uint32_t id, std::list<Message>* removed) 
   } else {
     DeletePayloads(taken);
   }
+  ReleaseSenders(senders);
 }
 
 int64_t Thread::getMessageQueueSize() const {

@@ -476,6 +476,122 @@ TEST(VkxMessageQueueTest, SenderDeletedWhileItWaitsIsReleased) {
   });
 }
 
+// A send taken off the queue (its handler destroyed on another thread, or
+// the queue cleared) has its payload deleted while the sender still waits in
+// send(): the payload may use the sender's frame, which goes once send()
+// returns. The sender used to be released first.
+TEST(VkxMessageQueueTest, TakenSendsPayloadIsDeletedBeforeItsSenderReturns) {
+  struct Case {
+    const char* name;
+    // Takes the send to `target` off `receiver`.
+    void (*take)(Thread* receiver, MessageHandler* target);
+    bool deletesTarget;
+  };
+  const Case cases[] = {
+      {"handler destroyed", [](Thread*, MessageHandler* target) { delete target; }, true},
+      {"clear of the handler", [](Thread* receiver, MessageHandler* target) { receiver->clear(target); }, false},
+      {"clear of everything", [](Thread* receiver, MessageHandler*) { receiver->clear(nullptr); }, false},
+      {"clear of the id", [](Thread* receiver, MessageHandler*) { receiver->clear(nullptr, 7); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_watchdog::FinishWithin(std::chrono::seconds(60), c.name, [&c] {
+      Semaphore entered(0);
+      Semaphore go(0);
+      // On the receiver: keeps it from taking the send until the end.
+      struct Blocks : MessageHandler {
+        Semaphore* entered;
+        Semaphore* go;
+        void onMessage(Message*) override {
+          entered->release();
+          (void)go->tryAcquire(1, 30000);  // bounded: the test goes on regardless
+        }
+      } blocks;
+      blocks.entered = &entered;
+      blocks.go = &go;
+      Thread receiver{String()};
+      receiver.start();
+      receiver.post(&blocks, 1);
+      entered.acquire();
+
+      struct Target : MessageHandler {
+        void onMessage(Message*) override {}
+      };
+      auto* target = new Target;
+      // On the sender: sends to the receiver; `returned` is set once its
+      // send is over.
+      struct SendsOn : MessageHandler {
+        Thread* to;
+        MessageHandler* handler;
+        MessageData* data;
+        Semaphore sending{0};
+        std::atomic<bool> returned{false};
+        std::atomic<int> handled{-1};
+        void onMessage(Message*) override {
+          sending.release();
+          handled.store(to->send(handler, 7, data) ? 1 : 0);
+          returned.store(true);
+        }
+      } sendsOn;
+      // On the sender, run from the payload's destructor: whether the
+      // sender's send was over by then.
+      struct Probe : MessageHandler {
+        SendsOn* sendsOn;
+        std::atomic<int> sawReturned{-1};
+        void onMessage(Message*) override { sawReturned.store(sendsOn->returned.load() ? 1 : 0); }
+      } probe;
+      probe.sendsOn = &sendsOn;
+      struct Marker : MessageHandler {
+        void onMessage(Message*) override {}
+      } marker;
+      Thread sender{String()};
+      struct CallsSender : MessageData {
+        Thread* sender;
+        MessageHandler* probe;
+        std::atomic<int>* deletions;
+        std::atomic<int>* probeRan;
+        ~CallsSender() override {
+          probeRan->store(sender->send(probe, 1) ? 1 : 0);
+          deletions->fetch_add(1);
+        }
+      };
+      std::atomic<int> deletions{0};
+      std::atomic<int> probeRan{-1};
+      auto* payload = new CallsSender;
+      payload->sender = &sender;
+      payload->probe = &probe;
+      payload->deletions = &deletions;
+      payload->probeRan = &probeRan;
+      sendsOn.to = &receiver;
+      sendsOn.handler = target;
+      sendsOn.data = payload;
+      sender.start();
+      sender.post(&sendsOn, 1);
+      sendsOn.sending.acquire();
+      // The sender runs this only while it waits in its send, so its entry
+      // is queued on the receiver once this returns.
+      EXPECT_TRUE(sender.send(&marker, 1));
+      EXPECT_FALSE(sendsOn.returned.load());
+
+      c.take(&receiver, target);
+      if (!c.deletesTarget) delete target;
+
+      EXPECT_EQ(deletions.load(), 1);
+      EXPECT_EQ(probeRan.load(), 1);
+      EXPECT_EQ(probe.sawReturned.load(), 0);
+      const long long deadline = vk_monotonic_ms() + 30000;
+      while (!sendsOn.returned.load() && vk_monotonic_ms() < deadline) Thread::msleep(1);
+      EXPECT_TRUE(sendsOn.returned.load());
+      EXPECT_EQ(sendsOn.handled.load(), 0);
+      go.release();
+      sender.exit(0);
+      EXPECT_TRUE(sender.wait());
+      receiver.exit(0);
+      EXPECT_TRUE(receiver.wait());
+    });
+  }
+}
+
 // A wait that fails reports it in the system's own text, whatever call
 // waits; it said "poll errno" where the text is "select errno". The wait
 // fails here for a descriptor limit of 0 (EINVAL), set in a child process

@@ -104,7 +104,9 @@ class Thread {
   [[nodiscard]] bool peek(Message* msg, int waitMs = -1);
   // Removes messages of `h` (null: any) with `id` (AnyMessageId: any), into
   // `removed` when given, else deleting their payloads once the queue's lock
-  // is left (a payload's destructor may post to or clear this thread).
+  // is left (a payload's destructor may post to or clear this thread). The
+  // send() of a send removed returns false once its payload is deleted or
+  // handed over.
   void clear(MessageHandler* h, uint32_t id = AnyMessageId, std::list<Message>* removed = nullptr);
   int64_t getMessageQueueSize() const;
   int32_t getDelay() const;
