@@ -415,10 +415,11 @@ TEST_F(FileReplaceTest, CopyThatRunsOutOfDescriptorsLeavesNothingBehind) {
     // taken but the last.
     const struct rlimit limit = {256, 256};
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return "skip: no descriptor limit";
-    int last = -1;
-    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) last = fd;
-    if (last < 0) return "skip: no descriptor left to begin with";
-    close(last);
+    std::vector<int> taken;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    if (taken.empty()) return "skip: no descriptor left to begin with";
+    close(taken.back());
+    taken.pop_back();
     bool called = false;
     const bool copied = privt::replaceWithCopy(F(target), [&](FileOutputStream& out) {
       called = true;
@@ -426,6 +427,8 @@ TEST_F(FileReplaceTest, CopyThatRunsOutOfDescriptorsLeavesNothingBehind) {
       out.flush();
       return out.getStatus().wasOk();
     });
+    // The descriptors go back before the result is read.
+    for (int fd : taken) close(fd);
     return std::string(copied ? "copied" : "failed") + (called ? " written" : "") + " target " + Holds(target) +
            " names " + NamesIn(dir_);
   });
