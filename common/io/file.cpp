@@ -202,17 +202,28 @@ bool FolderLooksEmpty(const char* folder) {
   return empty;
 }
 
-// Renames from into toFile's folder, under the first free name of
-// ".<name of toFile><suffix>" (numbered); *name gets that name. 0 or the
-// errno value of the last rename.
-int RenameBeside(const char* from, const File& toFile, const char* suffix, ByteArray* name) {
+// link(from, to) without following a final link: a name that is taken
+// (EEXIST) is never replaced. 0 or the errno value.
+int LinkToFreeName(const char* from, const char* to) {
+  return linkat(AT_FDCWD, from, AT_FDCWD, to, 0) == 0 ? 0 : errno;
+}
+
+// Puts from into toFile's folder with `place` (a rename or a link to a free
+// name), under the first free name of ".<name of toFile><suffix>"
+// (numbered); *name gets that name. 0 or the errno value of the last try.
+int PlaceBeside(const char* from, const File& toFile, const char* suffix, int (*place)(const char*, const char*),
+                ByteArray* name) {
   privt::ChildNameSequence names(toFile.getParentDirectory(), privt::nameBeside(toFile, suffix), String(), false);
-  int moved = EEXIST;
-  for (int i = 0; i < 1000 && moved == EEXIST; ++i) {
+  int placed = EEXIST;
+  for (int i = 0; i < 1000 && placed == EEXIST; ++i) {
     *name = names.next().getFullPathNameUtf8();
-    moved = RenameToFreeName(from, name->constData());
+    placed = place(from, name->constData());
   }
-  return moved;
+  return placed;
+}
+
+int RenameBeside(const char* from, const File& toFile, const char* suffix, ByteArray* name) {
+  return PlaceBeside(from, toFile, suffix, RenameToFreeName, name);
 }
 
 // Renames what holds toFile's name aside in its own folder (".<name>.aside",
@@ -220,6 +231,27 @@ int RenameBeside(const char* from, const File& toFile, const char* suffix, ByteA
 int PutAside(const File& toFile, ByteArray* aside) {
   const ByteArray to = toFile.getFullPathNameUtf8();
   return RenameBeside(to.constData(), toFile, ".aside", aside);
+}
+
+// Gives what holds toFile's name a second name under the aside names, by a
+// hard link, so that toFile's name keeps it until something is renamed over
+// it; *aside gets that name. 0 or the errno value (hard links refused: some
+// FUSE and FAT-like file systems, another user's file under
+// protected_hardlinks).
+int LinkAside(const File& toFile, ByteArray* aside) {
+  const ByteArray to = toFile.getFullPathNameUtf8();
+  return PlaceBeside(to.constData(), toFile, ".aside", LinkToFreeName, aside);
+}
+
+// Whether the sticky rule leaves names of the file `file` in `folder` ours
+// to rename over and to remove: the folder is not sticky, or it or the file
+// belongs to us. Otherwise a second name given to the file there might be
+// ours to make but not to remove.
+bool StickyRuleAllows(const char* folder, const struct stat& file) {
+  struct stat st;
+  if (stat(folder, &st) != 0) return false;
+  const uid_t us = geteuid();
+  return (st.st_mode & S_ISVTX) == 0 || st.st_uid == us || file.st_uid == us;
 }
 
 // Removes what went aside (was) only while the aside name holds it; 0 or
@@ -314,6 +346,43 @@ bool RemoveSource(const File& source, int written) {
   return unlink(path.constData()) == 0;
 }
 
+// The last steps of a move across file systems where a hard link `aside`
+// holds what the target held: the complete copy (`temp`, open at fd and
+// described by `copy`) is renamed over the target in one step, so the
+// target's name always holds the old file or the copy; then the source is
+// removed, and the aside last. Should the source stay, the aside is renamed
+// back over the copy, again in one step, and the move fails having changed
+// nothing.
+bool ReplaceKeepingALink(const File& source, const File& target, const File& temp, int fd, const struct stat& copy,
+                         const ByteArray& aside, int written) {
+  const ByteArray tempPath = temp.getFullPathNameUtf8();
+  const ByteArray to = target.getFullPathNameUtf8();
+  // What the target held when it was linked.
+  struct stat old;
+  if (lstat(aside.constData(), &old) != 0) {
+    privt::removeIfStillOurs(temp, fd);
+    return false;
+  }
+  if (rename(tempPath.constData(), to.constData()) != 0) {
+    privt::removeIfStillOurs(temp, fd);
+    // The aside is only a second name while the target holds the same file.
+    if (NameHolds(to.constData(), old)) RemoveAside(aside.constData(), old);
+    return false;
+  }
+  // Another file took our copy's name before the rename: whatever the
+  // target holds now is not ours to delete, and the source stays (and so
+  // does the aside, the only name left of what the target held).
+  if (!NameHolds(to.constData(), copy)) return false;
+  if (!RemoveSource(source, written)) {
+    if (NameHolds(to.constData(), copy) && NameHolds(aside.constData(), old)) {
+      rename(aside.constData(), to.constData());
+    }
+    return false;
+  }
+  RemoveAside(aside.constData(), old);
+  return true;
+}
+
 // A move across file systems: the source (a regular file, links followed)
 // is copied into a file of our own beside the target, which is renamed over
 // the target once complete, and the source is removed. The copy's name is
@@ -358,9 +427,12 @@ bool MoveAcross(const File& source, const File& target, int written) {
     return false;
   }
   // What holds the target stays aside until the source is gone, and is put
-  // back should the source stay: the move then changes nothing. A folder
-  // that cannot be renamed at all (overlayfs's lower layer; an empty one,
-  // as RenameOver checks) is left to RenameOver.
+  // back should the source stay: the move then changes nothing. A regular
+  // file keeps the target's name meanwhile, a hard link holding it aside,
+  // where links are allowed and the sticky rule lets us remove that link
+  // again. Anything else is renamed aside first, and a folder that cannot
+  // be renamed at all (overlayfs's lower layer; an empty one, as
+  // RenameOver checks) is left to RenameOver.
   struct stat old;
   ByteArray aside;
   bool hasAside = false;
@@ -368,6 +440,10 @@ bool MoveAcross(const File& source, const File& target, int written) {
   // stay.
   bool folderRemoved = false;
   if (lstat(to.constData(), &old) == 0) {
+    const ByteArray folder = target.getParentDirectory().getFullPathNameUtf8();
+    if (S_ISREG(old.st_mode) && StickyRuleAllows(folder.constData(), old) && LinkAside(target, &aside) == 0) {
+      return ReplaceKeepingALink(source, target, temp, fd, copy, aside, written);
+    }
     if (S_ISDIR(old.st_mode) && !FolderLooksEmpty(to.constData())) {
       privt::removeIfStillOurs(temp, fd);
       return false;

@@ -202,7 +202,10 @@ class File {
   // file that hasWriteAccess() is copied into a private file beside the
   // target, which takes this file's permission bits, is renamed over the
   // target (checked: the target must then hold that copy) and then this
-  // file is deleted; a folder there cannot move and nothing is deleted.
+  // file is deleted; a folder there cannot move and nothing is deleted. A
+  // file at the target keeps its name until the copy replaces it in one
+  // rename where a hard link can hold it aside meanwhile; should this file
+  // stay, it is renamed back over the copy.
   // A target that is this very directory entry under another path (its
   // folder the same folder, its name the same name), or the entry this
   // file names when it is a symbolic link (directly, through further links

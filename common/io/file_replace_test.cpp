@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "common/io/file.h"
+#include "common/io/file_test_util.h"
 #include "common/io/unique_names.h"
 #include "testing/child_process/forked_child.h"
 #include "testing/fuse_mirror/fuse_mirror.h"
@@ -40,43 +41,13 @@
 namespace VKX {
 namespace {
 
-File F(const std::string& path) { return File(String::fromUtf8_helper(path.data(), static_cast<ssize>(path.size()))); }
-
-void Put(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::string Get(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// What a name holds, a final link not followed: "f:<bytes>", "d:" and the
-// bytes of its "inner" file, "l:<text>", or "-" when nothing.
-std::string Holds(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return "-";
-  if (S_ISLNK(st.st_mode)) {
-    char text[4096];
-    const ssize_t n = readlink(path.c_str(), text, sizeof(text));
-    return "l:" + std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
-  }
-  if (S_ISDIR(st.st_mode)) return "d:" + Get(path + "/inner");
-  return "f:" + Get(path);
-}
-
-// The names in folder but "." and "..", sorted and joined with ",".
-std::string NamesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (const dirent* e = readdir(d)) {
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  std::string joined;
-  for (const std::string& n : names) joined += (joined.empty() ? "" : ",") + n;
-  return joined;
-}
+using file_test::BecomeUser;
+using file_test::EnterPrivateMounts;
+using file_test::F;
+using file_test::Get;
+using file_test::Holds;
+using file_test::NamesIn;
+using file_test::Put;
 
 // What a case puts at a name: a file, or a folder that is empty or holds a
 // file "inner" (kClosedFolder: mode 0711, so that only its owner can list
@@ -176,23 +147,16 @@ TEST_F(FileReplaceTest, LinkMovedOntoTheEntryItNamesChangesNothing) {
   }
 }
 
-using testing_child::TextFromChild;
-
 // Runs body in a child of its own mount namespace with a tmpfs (mode 0777)
 // on `folder`; its text, or "skip: <reason>" where no such child can be
 // made.
 std::string InChildWithATmpfsOn(const std::string& folder, const std::function<std::string()>& body) {
-  return TextFromChild([&]() -> std::string {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("vkx_file_replace_test", folder.c_str(), "tmpfs", 0, "size=4m,mode=0777") != 0) {
+  return testing_child::TextFromChild([&]() -> std::string {
+    if (!EnterPrivateMounts() || mount("vkx_file_replace_test", folder.c_str(), "tmpfs", 0, "size=4m,mode=0777") != 0) {
       return "skip: no private mount namespace here (a root test)";
     }
     return body();
   });
-}
-
-bool BecomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
-  return setgroups(groups.size(), groups.data()) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
 }
 
 // A user who moves their own things from a sticky folder (as /tmp) into a
@@ -438,7 +402,10 @@ TEST_F(FileReplaceTest, CopyThatRunsOutOfDescriptorsLeavesNothingBehind) {
 
 // The moves and copies where a rename cannot replace the target, on each
 // kind of file system: a plain tmpfs; one that refuses chmod, name exchange
-// and unnamed files (as FUSE file systems may); and overlayfs with the
+// and unnamed files (as FUSE file systems may); a FUSE mount that refuses
+// them, with and without hard links (a file moved in from another file
+// system keeps the target's name by a link where it can, and is renamed
+// aside first where it cannot); and overlayfs with the
 // targets in its lower layer, where a folder cannot be renamed and a name
 // exchange fails with EXDEV (the usual container root). Every move that
 // works on the tmpfs works on each, and a folder that is not empty is
@@ -484,7 +451,7 @@ TEST_F(FileReplaceTest, MovesAndCopiesWorkWhereRenameCannotReplace) {
       {kMoveAcross, 0400, "written f:new 400 source -", "not written - source f:new"},
   };
   const size_t rewriteCount = sizeof(rewrites) / sizeof(rewrites[0]);
-  enum Setting { kTmpfs, kRefusing, kFuse, kOverlayLower };
+  enum Setting { kTmpfs, kRefusing, kFuse, kFuseWithoutLinks, kOverlayLower };
   struct Place {
     const char* label;
     Setting setting;
@@ -494,6 +461,7 @@ TEST_F(FileReplaceTest, MovesAndCopiesWorkWhereRenameCannotReplace) {
       {"tmpfs", kTmpfs, false},
       {"file system refusing chmod, name exchange and unnamed files", kRefusing, true},
       {"FUSE mount refusing chmod, renames with flags and unnamed files", kFuse, true},
+      {"FUSE mount refusing hard links as well", kFuseWithoutLinks, true},
       {"overlayfs, targets in the lower layer", kOverlayLower, false},
   };
   // What Holds reports for path, and the mode of what is there.
@@ -512,8 +480,9 @@ TEST_F(FileReplaceTest, MovesAndCopiesWorkWhereRenameCannotReplace) {
       // Targets first: on the overlay they go to its lower layer, which is
       // then mounted below the upper one on "m", on FUSE to the folder it
       // mirrors on "m"; sources go in through "m".
+      const bool onFuse = place.setting == kFuse || place.setting == kFuseWithoutLinks;
       const std::string lower = place.setting == kOverlayLower ? dir_ + "/lower"
-                                : place.setting == kFuse       ? dir_ + "/mirrored"
+                                : onFuse                       ? dir_ + "/mirrored"
                                                                : dir_ + "/m";
       if (mkdir(lower.c_str(), 0755) != 0) return "setup failed";
       for (size_t i = 0; i < sizeof(moves) / sizeof(moves[0]); ++i) {
@@ -551,9 +520,9 @@ TEST_F(FileReplaceTest, MovesAndCopiesWorkWhereRenameCannotReplace) {
         }
       }
       std::unique_ptr<testing_fuse::FuseMirror> fuse;
-      if (place.setting == kFuse) {
+      if (onFuse) {
         if (mkdir(m.c_str(), 0755) != 0) return "setup failed";
-        fuse.reset(new testing_fuse::FuseMirror(lower, m));
+        fuse.reset(new testing_fuse::FuseMirror(lower, m, place.setting == kFuse));
         if (!fuse->error().empty()) return "skip: " + fuse->error();
       }
       for (size_t i = 0; i < sizeof(moves) / sizeof(moves[0]); ++i) {

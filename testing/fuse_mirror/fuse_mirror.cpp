@@ -44,8 +44,8 @@ std::string Join(const std::string& folder, const char* name) { return folder + 
 
 }  // namespace
 
-FuseMirror::FuseMirror(const std::string& backing, const std::string& mountPoint)
-    : backing_(backing), mountPoint_(mountPoint) {
+FuseMirror::FuseMirror(const std::string& backing, const std::string& mountPoint, bool hardLinks)
+    : backing_(backing), mountPoint_(mountPoint), hardLinks_(hardLinks) {
   paths_[FUSE_ROOT_ID] = backing_;
   nodes_[backing_] = FUSE_ROOT_ID;
   fd_ = open("/dev/fuse", O_RDWR | O_CLOEXEC);
@@ -260,6 +260,10 @@ void FuseMirror::Handle(const char* buf, size_t size) {
       break;
     }
     case FUSE_LINK: {
+      if (!hardLinks_) {
+        error = -ENOSYS;
+        break;
+      }
       fuse_link_in l;
       memcpy(&l, arg, sizeof(l));
       const std::string made = Join(path, arg + sizeof(l));

@@ -3,7 +3,8 @@
 // refuses what many of them refuse: every change of mode (chmod: EPERM),
 // renames with flags (name exchange, RENAME_NOREPLACE: the kernel answers
 // EINVAL once the server says it has none), unnamed files (O_TMPFILE:
-// EOPNOTSUPP) and extended attributes (so no ACLs).
+// EOPNOTSUPP) and extended attributes (so no ACLs); hard links too when
+// asked (as a server without them: the kernel answers EPERM or ENOSYS).
 //
 // Mounting needs CAP_SYS_ADMIN and /dev/fuse: a test makes one inside a
 // child of its own mount namespace (the mount then ends with the child).
@@ -25,7 +26,7 @@ namespace testing_fuse {
 class FuseMirror {
  public:
   // Mirrors the folder `backing` at `mountPoint` (an existing empty folder).
-  FuseMirror(const std::string& backing, const std::string& mountPoint);
+  FuseMirror(const std::string& backing, const std::string& mountPoint, bool hardLinks = true);
   ~FuseMirror();
   FuseMirror(const FuseMirror&) = delete;
   FuseMirror& operator=(const FuseMirror&) = delete;
@@ -45,6 +46,7 @@ class FuseMirror {
 
   const std::string backing_;
   const std::string mountPoint_;
+  const bool hardLinks_;
   std::string error_;
   int fd_ = -1;
   std::thread thread_;

@@ -1,0 +1,522 @@
+// A file moved in from another file system onto an existing file: where
+// the target's file system allows hard links, the target's name holds the
+// old or the new bytes at every moment, for a reader beside the moves and
+// after the move is killed at any of its steps; in sticky and shared
+// folders the move either succeeds or changes nothing, and leaves no name
+// of its own behind. Each case runs in a forked child with mounts of its
+// own (root only).
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stddef.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/io/file.h"
+#include "common/io/file_test_util.h"
+#include "testing/child_process/forked_child.h"
+#include "testing/fuse_mirror/fuse_mirror.h"
+#include "testing/temp_dir/temp_dir.h"
+
+namespace VKX {
+namespace {
+
+using file_test::BecomeUser;
+using file_test::EnterPrivateMounts;
+using file_test::F;
+using file_test::Holds;
+using file_test::NamesIn;
+using file_test::Put;
+
+// The file systems the target lies on; the sources always lie on a tmpfs
+// of their own.
+enum Kind { kDisk, kTmpfs, kOverlayUpper, kOverlayLower, kFuse };
+struct Setting {
+  const char* label;
+  Kind kind;
+  // Whether a query of a name's status beside a rename over it finds the
+  // old file or the new one. FuseMirror serves by path: a query that asks
+  // after the file just replaced finds it gone, even beside one rename.
+  bool statusBesideRenames;
+};
+const Setting kSettings[] = {
+    {"the temporary folder's file system", kDisk, true},
+    {"tmpfs", kTmpfs, true},
+    {"overlayfs, upper layer", kOverlayUpper, true},
+    {"overlayfs, lower layer", kOverlayLower, true},
+    {"FUSE mount with hard links", kFuse, false},
+};
+
+// In a child with private mounts: the folder of the targets (on the
+// setting's file system, holding `targets`, each with `bytes`) and the
+// folder of the sources (a tmpfs).
+struct Place {
+  std::string targets;
+  std::string sources;
+  std::unique_ptr<testing_fuse::FuseMirror> fuse;
+};
+
+// Makes place in `dir`; "" when done, else "skip: <why>" or the failure.
+std::string Make(const std::string& dir, Kind kind, const std::vector<std::string>& targets, const std::string& bytes,
+                 Place* place) {
+  place->sources = dir + "/other";
+  place->targets = dir + (kind == kDisk ? "/disk" : "/m");
+  if (mkdir(place->sources.c_str(), 0755) != 0 || mkdir(place->targets.c_str(), 0755) != 0 ||
+      mount("vkx_file_move_test", place->sources.c_str(), "tmpfs", 0, "size=16m") != 0) {
+    return "setup failed";
+  }
+  // Where the targets are made before the mount: the lower layer, or the
+  // folder FUSE mirrors.
+  std::string before;
+  if (kind == kTmpfs && mount("vkx_file_move_test", place->targets.c_str(), "tmpfs", 0, "size=16m") != 0) {
+    return "setup failed";
+  }
+  if (kind == kOverlayUpper || kind == kOverlayLower) {
+    const std::string layers = dir + "/layers";
+    if (mkdir(layers.c_str(), 0755) != 0 ||
+        mount("vkx_file_move_test", layers.c_str(), "tmpfs", 0, "size=16m") != 0 ||
+        mkdir((layers + "/lower").c_str(), 0755) != 0 || mkdir((layers + "/upper").c_str(), 0755) != 0 ||
+        mkdir((layers + "/work").c_str(), 0755) != 0) {
+      return "setup failed";
+    }
+    if (kind == kOverlayLower) before = layers + "/lower";
+  }
+  if (kind == kFuse) {
+    before = dir + "/mirrored";
+    if (mkdir(before.c_str(), 0755) != 0) return "setup failed";
+  }
+  for (const std::string& name : targets) Put((before.empty() ? place->targets : before) + "/" + name, bytes);
+  if (kind == kOverlayUpper || kind == kOverlayLower) {
+    const std::string layers = dir + "/layers";
+    const std::string options =
+        "lowerdir=" + layers + "/lower,upperdir=" + layers + "/upper,workdir=" + layers + "/work";
+    if (mount("overlay", place->targets.c_str(), "overlay", 0, options.c_str()) != 0) {
+      return "skip: no overlayfs mount here";
+    }
+    if (kind == kOverlayUpper) {
+      for (const std::string& name : targets) Put(place->targets + "/" + name, bytes);
+    }
+  }
+  if (kind == kFuse) {
+    place->fuse.reset(new testing_fuse::FuseMirror(before, place->targets));
+    if (!place->fuse->error().empty()) return "skip: " + place->fuse->error();
+  }
+  return std::string();
+}
+
+// Runs body for each setting (those with statusBesideRenames where
+// `readers`) in a child with private mounts, after Make with `targets`
+// holding `bytes`; the texts of the settings, each line led by the
+// setting's label. Settings the machine cannot make are left out and
+// named in *skipped.
+std::string ForEachSetting(const std::string& dir, bool readers, const std::vector<std::string>& targets,
+                           const std::string& bytes, const std::function<std::string(const Place&)>& body,
+                           std::string* skipped) {
+  std::string text;
+  for (const Setting& setting : kSettings) {
+    if (readers && !setting.statusBesideRenames) continue;
+    const std::string dirOfSetting = dir + "/" + std::to_string(setting.kind);
+    if (mkdir(dirOfSetting.c_str(), 0755) != 0) return "setup failed";
+    const std::string out = testing_child::TextFromChild([&]() -> std::string {
+      if (!EnterPrivateMounts()) return "skip: no private mount namespace here (a root test)";
+      Place place;
+      const std::string made = Make(dirOfSetting, setting.kind, targets, bytes, &place);
+      return made.empty() ? body(place) : made;
+    });
+    if (out.rfind("skip: ", 0) == 0) {
+      *skipped += std::string(skipped->empty() ? "" : "; ") + setting.label + ": " + out.substr(6);
+      continue;
+    }
+    text += std::string(setting.label) + ": " + out + "\n";
+  }
+  return text;
+}
+
+// What ForEachSetting is to return: `line` after each label, leaving out
+// those named in `skipped`.
+std::string ForEachSettingExpect(bool readers, const std::string& line, const std::string& skipped) {
+  std::string text;
+  for (const Setting& setting : kSettings) {
+    if (readers && !setting.statusBesideRenames) continue;
+    if (skipped.find(std::string(setting.label) + ": ") != std::string::npos) continue;
+    text += std::string(setting.label) + ": " + line + "\n";
+  }
+  return text;
+}
+
+class FileMoveAcrossTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for the private mounts";
+    ASSERT_TRUE(temp_.ok());
+    // Other users must reach the folders below it.
+    ASSERT_EQ(0, chmod(dir_.c_str(), 0755));
+  }
+  testing_temp::TempDir temp_{"vkx_file_move_test_"};
+  const std::string dir_ = temp_.path();
+};
+
+// A reader that checks whether the target exists, beside a run of moves
+// from another file system onto it, always finds it. The old target was
+// renamed aside before the copy was renamed in, so the name was empty for
+// a moment in every move, and the reader found it missing.
+TEST_F(FileMoveAcrossTest, ReaderBesideTheMovesAlwaysFindsTheTarget) {
+  constexpr int kMoves = 200;
+  std::string skipped;
+  const std::string text = ForEachSetting(dir_, true, {"t"}, "old", [&](const Place& place) -> std::string {
+    const std::string target = place.targets + "/t";
+    std::atomic<bool> done{false};
+    std::atomic<long> checks{0};
+    std::atomic<long> missing{0};
+    std::thread reader([&] {
+      struct stat st;
+      while (!done.load()) {
+        if (lstat(target.c_str(), &st) != 0) missing.fetch_add(1);
+        checks.fetch_add(1);
+      }
+    });
+    // The reader is running before the first move (at most 30 s).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (checks.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    int moved = 0;
+    std::string last;
+    for (int i = 0; i < kMoves; ++i) {
+      const std::string source = place.sources + "/s" + std::to_string(i);
+      last = std::string(64 * 1024, static_cast<char>('a' + i % 26)) + std::to_string(i);
+      Put(source, last);
+      if (F(source).moveFileTo(F(target))) ++moved;
+    }
+    done = true;
+    reader.join();
+    return std::to_string(moved) + " moved, missing " + std::to_string(missing.load()) + " times, target " +
+           (Holds(target) == "f:" + last ? "new" : Holds(target).substr(0, 8)) + ", names " +
+           NamesIn(place.targets) + ", sources " + NamesIn(place.sources);
+  }, &skipped);
+  const std::string each = std::to_string(kMoves) + " moved, missing 0 times, target new, names t, sources ";
+  EXPECT_EQ(ForEachSettingExpect(true, each, skipped), text);
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// Whether the child may be stopped at its changes of names; false on an
+// architecture this filter is not written for.
+#if defined(__x86_64__)
+constexpr bool kCanStop = true;
+#else
+constexpr bool kCanStop = false;
+#endif
+
+// Makes every change of a name by this process (a file created with
+// O_CREAT, linked, renamed or removed; a folder or link made or removed)
+// wait for whoever holds the descriptor returned, which answers through
+// SECCOMP_IOCTL_NOTIF_SEND; -1 where that cannot be set up.
+int StopAtEveryChangeOfAName() {
+#if defined(__x86_64__)
+  const uint32_t notify = SECCOMP_RET_USER_NOTIF;
+  const uint32_t allow = SECCOMP_RET_ALLOW;
+  const uint32_t changes[] = {__NR_rename, __NR_renameat, __NR_renameat2, __NR_link,    __NR_linkat,
+                              __NR_unlink, __NR_unlinkat, __NR_mkdir,     __NR_mkdirat, __NR_rmdir,
+                              __NR_symlink, __NR_symlinkat, __NR_creat};
+  const uint8_t n = sizeof(changes) / sizeof(changes[0]);
+  std::vector<sock_filter> filter = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, allow),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+  };
+  // Each to the notify at the end: n - k - 1 later checks, then 7 steps.
+  for (uint8_t k = 0; k < n; ++k) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, changes[k], static_cast<uint8_t>(n + 6 - k), 0));
+  }
+  const std::vector<sock_filter> opens = {
+      // open: its flags are the second argument, openat's the third.
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_open, 0, 2),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[1])),
+      BPF_JUMP(BPF_JMP | BPF_JA, 2, 0, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 4),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
+      BPF_STMT(BPF_ALU | BPF_AND | BPF_K, O_CREAT),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, notify),
+      BPF_STMT(BPF_RET | BPF_K, allow),
+  };
+  filter.insert(filter.end(), opens.begin(), opens.end());
+  struct sock_fprog program = {static_cast<unsigned short>(filter.size()), filter.data()};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+  return static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+#else
+  return -1;
+#endif
+}
+
+// Sends fd (none when -1) with one byte over a socket.
+bool SendDescriptor(int socket, int fd) {
+  char byte = 0;
+  struct iovec iov = {&byte, 1};
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  struct msghdr message = {};
+  message.msg_iov = &iov;
+  message.msg_iovlen = 1;
+  if (fd >= 0) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    struct cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(c), &fd, sizeof(int));
+  }
+  return sendmsg(socket, &message, MSG_NOSIGNAL) == 1;
+}
+
+// The descriptor SendDescriptor sent, -1 when none came (at most 30 s).
+int ReceiveDescriptor(int socket) {
+  struct pollfd p = {socket, POLLIN, 0};
+  if (poll(&p, 1, 30000) != 1) return -1;
+  char byte;
+  struct iovec iov = {&byte, 1};
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  struct msghdr message = {};
+  message.msg_iov = &iov;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof(control);
+  if (recvmsg(socket, &message, MSG_CMSG_CLOEXEC) != 1) return -1;
+  struct cmsghdr* c = CMSG_FIRSTHDR(&message);
+  if (c == nullptr || c->cmsg_type != SCM_RIGHTS) return -1;
+  int fd;
+  memcpy(&fd, CMSG_DATA(c), sizeof(int));
+  return fd;
+}
+
+enum class Stopped { kKilled, kMoved, kNotMoved, kFailed };
+
+// Runs move in a child whose changes of names wait for this process: the
+// first `steps` go ahead, and at the next, before it happens, the child is
+// killed (SIGKILL). kMoved or kNotMoved when it ended first, with move's
+// result; kFailed when it could not be run or ended otherwise. Each wait is
+// bounded (30 s), and so is the child.
+Stopped RunKilledAfter(int steps, const std::function<bool()>& move) {
+  int sockets[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return Stopped::kFailed;
+  const pid_t child = fork();
+  if (child < 0) {
+    close(sockets[0]);
+    close(sockets[1]);
+    return Stopped::kFailed;
+  }
+  if (child == 0) {
+    alarm(60);
+    const int listener = StopAtEveryChangeOfAName();
+    if (!SendDescriptor(sockets[1], listener) || listener < 0) _exit(3);
+    close(listener);
+    _exit(move() ? 0 : 1);
+  }
+  close(sockets[1]);
+  const int listener = ReceiveDescriptor(sockets[0]);
+  close(sockets[0]);
+  const int ended = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  bool killed = false;
+  bool stuck = listener < 0 || ended < 0;
+  for (int done = 0; !stuck;) {
+    struct pollfd p[2] = {{listener, POLLIN, 0}, {ended, POLLIN, 0}};
+    const int ready = poll(p, 2, 30000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      stuck = true;
+      break;
+    }
+    if (p[0].revents & POLLIN) {
+      struct seccomp_notif request;
+      memset(&request, 0, sizeof(request));
+      if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
+        if (errno == EINTR || errno == ENOENT) continue;  // interrupted, or the call went away
+        stuck = true;
+        break;
+      }
+      if (done == steps) {
+        kill(child, SIGKILL);
+        killed = true;
+        break;
+      }
+      struct seccomp_notif_resp response;
+      memset(&response, 0, sizeof(response));
+      response.id = request.id;
+      response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+      if (ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response) != 0 && errno != ENOENT) {
+        stuck = true;
+        break;
+      }
+      ++done;
+    } else if (p[1].revents & POLLIN) {
+      break;  // the child has ended
+    } else if (p[0].revents & (POLLHUP | POLLERR)) {
+      // No one uses the filter any more: the child is ending.
+      struct pollfd end = {ended, POLLIN, 0};
+      while (poll(&end, 1, 30000) < 0 && errno == EINTR) {
+      }
+      stuck = (end.revents & POLLIN) == 0;
+      break;
+    } else {
+      stuck = true;
+      break;
+    }
+  }
+  if (stuck) kill(child, SIGKILL);
+  if (listener >= 0) close(listener);
+  if (ended >= 0) close(ended);
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(child, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r != child || stuck) return Stopped::kFailed;
+  if (killed) return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? Stopped::kKilled : Stopped::kFailed;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return Stopped::kFailed;
+  return WEXITSTATUS(status) == 0 ? Stopped::kMoved : Stopped::kNotMoved;
+}
+
+// A move from another file system onto an existing file, killed after
+// each of its steps (the creation, linking, renaming or removal of a name),
+// leaves the old or the new bytes under the target's name, and the new
+// ones under the source's or the target's. Killed after the old target was
+// renamed aside, it left no target: the old bytes under ".t.aside", the new
+// ones under ".t.moving".
+TEST_F(FileMoveAcrossTest, MoveKilledAfterAnyStepLeavesTheTarget) {
+  if (!kCanStop) GTEST_SKIP() << "no system call filter for this architecture";
+  // Far more steps than a move takes; each kill needs a target of its own.
+  constexpr int kMostSteps = 40;
+  std::vector<std::string> targets;
+  for (int k = 0; k <= kMostSteps; ++k) targets.push_back("t" + std::to_string(k));
+  std::string skipped;
+  const std::string text = ForEachSetting(dir_, false, targets, "old bytes", [&](const Place& place) -> std::string {
+    std::string wrong;
+    for (int k = 0; k <= kMostSteps; ++k) {
+      const std::string source = place.sources + "/s" + std::to_string(k);
+      const std::string target = place.targets + "/t" + std::to_string(k);
+      Put(source, "new bytes");
+      const Stopped run = RunKilledAfter(k, [&] { return F(source).moveFileTo(F(target)); });
+      const std::string left = "target " + Holds(target) + " source " + Holds(source);
+      if (run == Stopped::kFailed) return "could not be stopped after " + std::to_string(k) + " steps";
+      if (run == Stopped::kKilled) {
+        if (left != "target f:old bytes source f:new bytes" && left != "target f:new bytes source f:new bytes" &&
+            left != "target f:new bytes source -") {
+          wrong += " [killed after " + std::to_string(k) + " steps: " + left + "]";
+        }
+        continue;
+      }
+      const std::string names = NamesIn(place.targets);
+      return (wrong.empty() ? "each kill left a target" : "kills left" + wrong) + "; the whole move: " +
+             (run == Stopped::kMoved ? "moved " : "not moved ") + left + ", " +
+             (names.find(".t" + std::to_string(k) + ".") == std::string::npos ? "nothing left beside it"
+                                                                                  : "names " + names);
+    }
+    return "never finished";
+  }, &skipped);
+  const std::string each =
+      "each kill left a target; the whole move: moved target f:new bytes source -, nothing left beside it";
+  EXPECT_EQ(ForEachSettingExpect(false, each, skipped), text);
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// A user moves their files from another file system into a sticky folder
+// (as /tmp) and into a folder their group shares, onto files of their own
+// and of a colleague. Where the target keeps its name through a second
+// name (a hard link) that the user could make but, under the sticky rule,
+// not remove, that name would stay behind for good once the rename over
+// the colleague's file is refused: the move goes the way of a rename aside
+// there, which the kernel refuses before anything changes. Where hard links
+// to a colleague's file are refused (protected_hardlinks), the target is
+// renamed aside. Every move either replaces its target or changes nothing,
+// and no name of the move's own stays; as root every move replaces.
+TEST_F(FileMoveAcrossTest, MovesIntoStickyAndSharedFoldersReplaceOrKeepAndLeaveNothing) {
+  constexpr uid_t kUser = 4001;
+  constexpr uid_t kColleague = 4002;
+  constexpr gid_t kTeam = 4242;
+  struct Case {
+    const char* label;
+    bool sticky;  // else the shared folder
+    uid_t owner;  // of the target
+    mode_t mode;
+    bool movesForTheUser;
+  };
+  const Case cases[] = {
+      {"colleague's file anyone may write, sticky folder", true, kColleague, 0666, false},
+      {"colleague's file, sticky folder", true, kColleague, 0644, false},
+      {"user's own file, sticky folder", true, kUser, 0644, true},
+      {"colleague's file anyone may write, shared folder", false, kColleague, 0666, true},
+      {"colleague's file, shared folder", false, kColleague, 0644, true},
+  };
+  const size_t count = sizeof(cases) / sizeof(cases[0]);
+  for (const bool asRoot : {false, true}) {
+    SCOPED_TRACE(asRoot ? "as root" : "as the user");
+    const std::string base = dir_ + (asRoot ? "/root" : "/user");
+    ASSERT_EQ(0, mkdir(base.c_str(), 0755));
+    const std::string text = testing_child::TextFromChild([&]() -> std::string {
+      const std::string sticky = base + "/sticky";
+      const std::string shared = base + "/shared";
+      const std::string other = base + "/other";
+      if (!EnterPrivateMounts() || mkdir(other.c_str(), 0755) != 0 ||
+          mount("vkx_file_move_test", other.c_str(), "tmpfs", 0, "size=1m,mode=0777") != 0) {
+        return "skip: no private mount namespace here (a root test)";
+      }
+      if (mkdir(sticky.c_str(), 01777) != 0 || chmod(sticky.c_str(), 01777) != 0 || mkdir(shared.c_str(), 0775) != 0 ||
+          chown(shared.c_str(), 0, kTeam) != 0 || chmod(shared.c_str(), 0775) != 0) {
+        return "setup failed";
+      }
+      for (size_t i = 0; i < count; ++i) {
+        const std::string target = (cases[i].sticky ? sticky : shared) + "/n" + std::to_string(i);
+        const std::string source = other + "/n" + std::to_string(i);
+        Put(target, "old " + std::to_string(i));
+        Put(source, "new " + std::to_string(i));
+        if (chown(target.c_str(), cases[i].owner, kTeam) != 0 || chmod(target.c_str(), cases[i].mode) != 0 ||
+            chown(source.c_str(), kUser, kTeam) != 0) {
+          return "setup failed";
+        }
+      }
+      if (!asRoot && !BecomeUser(kUser, kUser, {kTeam})) return "skip: cannot become another user";
+      std::string out;
+      for (size_t i = 0; i < count; ++i) {
+        const std::string target = (cases[i].sticky ? sticky : shared) + "/n" + std::to_string(i);
+        const std::string source = other + "/n" + std::to_string(i);
+        const bool moved = F(source).moveFileTo(F(target));
+        out += std::string(moved ? "moved" : "kept") + " source " + Holds(source) + " target " + Holds(target) + "\n";
+      }
+      return out + "sticky " + NamesIn(sticky) + "\nshared " + NamesIn(shared) + "\n";
+    });
+    if (text.rfind("skip: ", 0) == 0) GTEST_SKIP() << text.substr(6);
+    std::string expected;
+    std::string stickyNames;
+    std::string sharedNames;
+    for (size_t i = 0; i < count; ++i) {
+      const std::string n = std::to_string(i);
+      const bool moves = asRoot || cases[i].movesForTheUser;
+      expected += moves ? "moved source - target f:new " + n + "\n"
+                        : "kept source f:new " + n + " target f:old " + n + "\n";
+      std::string* names = cases[i].sticky ? &stickyNames : &sharedNames;
+      *names += (names->empty() ? "n" : ",n") + n;
+    }
+    EXPECT_EQ(expected + "sticky " + stickyNames + "\nshared " + sharedNames + "\n", text);
+  }
+}
+
+}  // namespace
+}  // namespace VKX
