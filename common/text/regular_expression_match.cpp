@@ -20,38 +20,27 @@ RegularExpressionMatchPrivate::RegularExpressionMatchPrivate(const RegularExpres
 
 RegularExpressionMatch RegularExpressionMatchPrivate::nextMatch() const {
   RegularExpressionPrivate* re = regularExpression.privateData();
-  const int end = capturedOffsets.at(1);
-  RegularExpressionMatchPrivate* next = re->doMatch(subject, end, matchType, matchOptions, false, this);
-  // Where a result ends at the end of the subject, every later run starts
-  // there too, and the walk cannot advance any more. It ends where the next
-  // run could only give back what came before: a partial match that gives
-  // itself again, or an empty match whose run for a non-empty one finds only
-  // a partial match (the run from that partial match's end gives the empty
-  // match again, and so on for ever).
-  if (end >= subject.size() && next->hasPartialMatch &&
-      ((hasMatch && capturedOffsets.at(0) == end) ||
-       (hasPartialMatch && next->capturedOffsets.at(0) == capturedOffsets.at(0) && next->capturedOffsets.at(1) == end))) {
-    delete next;
-    next = new RegularExpressionMatchPrivate(regularExpression, subject, matchType, matchOptions, 0);
-    next->isValid = true;
-  }
-  return RegularExpressionMatch(*next);
+  return RegularExpressionMatch(*re->doMatch(subject, capturedOffsets.at(1), matchType, matchOptions, false, this));
 }
-
-// --- RegularExpressionMatch ------------------------------------------------
 
 namespace {
 
-RegularExpressionMatchPrivate* defaultMatchPrivate() {
-  auto* d = new RegularExpressionMatchPrivate(RegularExpression(), String(), RegularExpression::MatchTypeNone,
-                                              RegularExpression::MatchOptionNone, 0);
+// A valid result without match.
+RegularExpressionMatch withoutMatch(const RegularExpression& re, const String& subject,
+                                    RegularExpression::MatchType matchType,
+                                    RegularExpression::MatchOptions matchOptions) {
+  auto* d = new RegularExpressionMatchPrivate(re, subject, matchType, matchOptions, 0);
   d->isValid = true;
-  return d;
+  return RegularExpressionMatch(*d);
 }
 
 }  // namespace
 
-RegularExpressionMatch::RegularExpressionMatch() : d_(defaultMatchPrivate()) {}
+// --- RegularExpressionMatch ------------------------------------------------
+
+RegularExpressionMatch::RegularExpressionMatch()
+    : RegularExpressionMatch(withoutMatch(RegularExpression(), String(), RegularExpression::MatchTypeNone,
+                                          RegularExpression::MatchOptionNone)) {}
 RegularExpressionMatch::RegularExpressionMatch(RegularExpressionMatchPrivate& d) : d_(&d) {}
 RegularExpressionMatch::RegularExpressionMatch(const RegularExpressionMatch& other) = default;
 RegularExpressionMatch& RegularExpressionMatch::operator=(const RegularExpressionMatch& other) = default;
@@ -172,9 +161,29 @@ RegularExpressionMatch RegularExpressionMatchIterator::next() {
     VK_REGEXP_REPORT().warning("RegularExpressionMatchIterator::next() called on an iterator already at end");
     return d_->next;  // non-const access: detaches first
   }
+  using Given = RegularExpressionMatchIteratorPrivate::Given;
   RegularExpressionMatchIteratorPrivate* d = d_.data();
   RegularExpressionMatch current = std::move(d->next);
-  d->next = current.privateData()->nextMatch();
+  const RegularExpressionMatchPrivate* c = current.privateData();
+  // A run depends only on where the last result ended and whether it was an
+  // empty match, so once a result comes back every one after it has come
+  // before too, and the walk would go round for ever: a \K in a lookaround
+  // gives one result again and again, and at the end of the subject an empty
+  // match and a partial match can take turns. The walk ends at the first
+  // result that repeats one it has given, or that ends before the one before
+  // it; a result that ends no earlier can only repeat those given since the
+  // end last moved.
+  const Given given = Given::of(*c);
+  if (!d->givenAtEnd.isEmpty() && d->givenAtEnd.last().end != given.end) d->givenAtEnd.resize(0);  // keeps its room
+  d->givenAtEnd.append(given);
+  d->next = c->nextMatch();
+  const RegularExpressionMatchPrivate* n = d->next.privateData();
+  if (n->hasMatch || n->hasPartialMatch) {
+    const Given following = Given::of(*n);
+    if (following.end < given.end || d->givenAtEnd.contains(following)) {
+      d->next = withoutMatch(c->regularExpression, c->subject, c->matchType, c->matchOptions);
+    }
+  }
   return current;
 }
 

@@ -8,7 +8,10 @@
 //
 // RegularExpressionMatchIterator walks all matches of one subject; after an
 // empty match the next attempt seeks a non-empty match at the same place
-// before moving on by one character, and a partial match ends the walk.
+// before moving on by one character, and after a partial match it goes on
+// from the partial match's end. The walk ends at a run without match, at the
+// first result that repeats one it has already given (same start, end and
+// kind), or at one that ends before the result before it.
 // Copies advance independently (next() detaches); one iterator object is
 // advanced from one thread at a time. A StringRef from capturedRef() views
 // the subject copy inside the result: it is valid while a match holding that

@@ -194,46 +194,68 @@ TEST(RegularExpressionMatchTest, WalkGoesOnAfterAPartialMatch) {
   EXPECT_TRUE(warnings.take().empty());
 }
 
-// At the end of the subject a walk cannot advance: after an empty match
-// there, the run for a non-empty one finds only a partial match (\b looks at
-// the unit before), and the run from that partial match's end gives the
-// empty match again. The walk ends at the empty match, where it went back
-// and forth between the two for ever.
-TEST(RegularExpressionMatchTest, WalkEndsWhereItCannotAdvancePastTheEnd) {
+// The results of a walk, "M<start>-<end>" for a match and "P<start>-<end>"
+// for a partial match, each after a blank. A walk that has not ended after 50
+// results is cut off there and marked " ...".
+std::string results(RegularExpressionMatchIterator it) {
+  std::string out;
+  for (int i = 0; it.hasNext(); ++i) {
+    if (i == 50) return out + " ...";
+    const RegularExpressionMatch m = it.next();
+    out += std::string(m.hasMatch() ? " M" : " P") + std::to_string(m.capturedStart()) + '-' +
+           std::to_string(m.capturedEnd());
+  }
+  return out;
+}
+
+// A run starts where the last result ended and looks only at whether it was
+// an empty match, so a result that comes back would come back for ever: a \K
+// in a lookaround gives one result again and again, and at the end of the
+// subject an empty match and a partial match (\b, or a lookbehind, looks at
+// the unit before) can take turns. The walk gives every result up to the
+// first that repeats one it has given, and ends there.
+TEST(RegularExpressionMatchTest, WalkEndsAtItsFirstRepeatedResult) {
   WarningCollector warnings;
-  using Spans = std::vector<std::pair<int, int>>;
   struct Case {
+    const char* pattern;
     const char* subject;
-    Spans soft;  // also what a normal walk gives
-    Spans hard;
-    int hardPartialStart;  // the last result of the hard walk is partial
+    const char* normal;
+    const char* soft;
+    const char* hard;
   };
   const Case cases[] = {
-      {"a", {{0, 0}, {1, 1}}, {{0, 0}, {0, 1}}, 0},
-      {"ab", {{0, 0}, {2, 2}}, {{0, 0}, {1, 2}}, 1},
-      {"a b", {{0, 0}, {1, 1}, {2, 2}, {3, 3}}, {{0, 0}, {1, 1}, {2, 2}, {2, 3}}, 2},
-      {"x.2", {{0, 0}, {1, 1}, {2, 2}, {3, 3}}, {{0, 0}, {1, 1}, {2, 2}, {2, 3}}, 2},
+      // The partial match after the empty one at the end is kept.
+      {"(?<=a)b|a\\K", "a", " M1-1", " M1-1 P0-1", " M1-1 P0-1"},
+      {"\\b", "a", " M0-0 M1-1", " M0-0 M1-1 P0-1", " M0-0 P0-1"},
+      {"\\b", "ab", " M0-0 M2-2", " M0-0 M2-2 P1-2", " M0-0 P1-2"},
+      {"\\b", "a b", " M0-0 M1-1 M2-2 M3-3", " M0-0 M1-1 M2-2 M3-3 P2-3", " M0-0 M1-1 M2-2 P2-3"},
+      {"\\b", "x.2", " M0-0 M1-1 M2-2 M3-3", " M0-0 M1-1 M2-2 M3-3 P2-3", " M0-0 M1-1 M2-2 P2-3"},
+      // A \K in a lookaround: each run from the result's end gives it again.
+      {"(?<=\\K.)", "xy", " M0-1", " M0-1", " M0-1"},
+      {"(?<=\\Ka)", "a", " M0-1", " M0-1", " M0-1"},
+      {"(?=ab\\K)", "ab", " M2-0", " M2-0", " M2-0"},
   };
-  const RegularExpression re(L("\\b"));
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.subject);
-    for (RegularExpression::MatchType type : {RegularExpression::MatchTypeNormal, RegularExpression::MatchTypePartialSoft,
-                                              RegularExpression::MatchTypePartialHard}) {
+    SCOPED_TRACE(std::string(c.pattern) + " over " + c.subject);
+    const RegularExpression re(L(c.pattern));
+    const std::pair<RegularExpression::MatchType, const char*> walks[] = {
+        {RegularExpression::MatchTypeNormal, c.normal},
+        {RegularExpression::MatchTypePartialSoft, c.soft},
+        {RegularExpression::MatchTypePartialHard, c.hard}};
+    for (const auto& [type, expected] : walks) {
       SCOPED_TRACE(static_cast<int>(type));
       RegularExpressionMatchIterator it = re.globalMatch(L(c.subject), 0, type);
-      Spans spans;
-      RegularExpressionMatch last;
-      for (int i = 0; i < 20 && it.hasNext(); ++i) {
-        last = it.next();
-        spans.emplace_back(last.capturedStart(), last.capturedEnd());
+      const std::string all = results(it);
+      EXPECT_EQ(all, expected);
+      if (all != expected) continue;
+      // A copy taken on the way gives the rest of the walk, and ends with it.
+      std::string rest = all;
+      for (int i = 0; i < 50 && it.hasNext(); ++i) {
+        it.next();
+        rest.erase(0, rest.find(' ', 1));
+        EXPECT_EQ(results(it), rest);
       }
       EXPECT_FALSE(it.hasNext());
-      const bool hard = type == RegularExpression::MatchTypePartialHard;
-      EXPECT_EQ(spans, hard ? c.hard : c.soft);
-      EXPECT_EQ(last.hasPartialMatch(), hard);
-      if (hard) {
-        EXPECT_EQ(last.capturedStart(), c.hardPartialStart);
-      }
     }
   }
   EXPECT_TRUE(warnings.take().empty());

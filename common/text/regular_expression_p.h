@@ -28,8 +28,9 @@ class RegularExpressionMatchPrivate : public SharedData {
                                 RegularExpression::MatchType matchType,
                                 RegularExpression::MatchOptions matchOptions, int n);
 
-  // The next result of a global match over the same subject (a partial
-  // match ends the walk: the next result is valid without match).
+  // The next run of a global match over the same subject: from this
+  // result's end, with this result as the previous one (the iterator decides
+  // where the walk ends).
   RegularExpressionMatch nextMatch() const;
 
   RegularExpression regularExpression;
@@ -50,10 +51,26 @@ class RegularExpressionMatchIteratorPrivate : public SharedData {
                                         const RegularExpressionMatch& next)
       : next(next), regularExpression(re), matchType(matchType), matchOptions(matchOptions) {}
 
+  // A result the walk has given: its pair 0 and whether it was partial.
+  struct Given {
+    static Given of(const RegularExpressionMatchPrivate& m) {
+      return Given{m.capturedOffsets.at(0), m.capturedOffsets.at(1), m.hasPartialMatch};
+    }
+    bool operator==(const Given& other) const {
+      return start == other.start && end == other.end && partial == other.partial;
+    }
+    int start;
+    int end;
+    bool partial;
+  };
+
   RegularExpressionMatch next;
   RegularExpression regularExpression;
   RegularExpression::MatchType matchType;
   RegularExpression::MatchOptions matchOptions;
+  // The results given since the end of the last one moved on. No run ends
+  // before its offset, so only these can come back (see next()).
+  Vector<Given> givenAtEnd;
 };
 
 class RegularExpressionPrivate : public SharedData {

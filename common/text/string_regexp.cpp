@@ -90,8 +90,11 @@ ssize String::count(const RegularExpression& re) const {
   ssize index = -1;
   const ssize len = size();
   while (index < len - 1) {
-    const RegularExpressionMatch m = re.match(*this, toOffset(index + 1));
-    if (!m.hasMatch()) break;
+    const ssize from = index + 1;
+    const RegularExpressionMatch m = re.match(*this, toOffset(from));
+    // A \K in a lookbehind can put a match's start before the offset it was
+    // tried from; trying on from that start would find it again for ever.
+    if (!m.hasMatch() || m.capturedStart() < from) break;
     index = m.capturedStart();
     ++n;
   }

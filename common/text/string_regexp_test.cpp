@@ -1,6 +1,7 @@
 // String and StringList members that take a regular expression, and the
 // strings over caller-owned units.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "gtest/gtest.h"
 #include "testing/vkx/report_collector.h"
 #include "testing/vkx/string_helpers.h"
+#include "testing/watchdog/finish_within.h"
 
 namespace VKX {
 namespace {
@@ -146,6 +148,40 @@ TEST(StringRegexpTest, Split) {
   EXPECT_EQ(texts(L("ab").split(R(""))), (std::vector<std::string>{"", "a", "b", ""}));
   EXPECT_EQ(texts(L("").split(R(","))), (std::vector<std::string>{""}));
   EXPECT_TRUE(L("").split(R(","), SkipEmptyParts).isEmpty());
+}
+
+// A \K in a lookbehind puts a match's start before the place it was found:
+// the walk gives that match again and again, and count's next try, one unit
+// after the start, finds it again. The members take it once and end (they ran
+// for ever, or until memory ran out). lastIndexOf and count come first: they
+// loop without growing.
+TEST(StringRegexpTest, MembersEndOnAMatchThatComesBack) {
+  struct Case {
+    const char* pattern;
+    const char* subject;
+    ssize lastIndex;
+    ssize count;
+    std::vector<std::string> parts;
+    const char* section;
+    const char* replaced;
+  };
+  const Case cases[] = {
+      {"(?<=\\K.)", "xy", 0, 1, {"", "y"}, "y", "-y"},
+      {"(?<=\\Ka)", "ab", 0, 1, {"", "b"}, "b", "-b"},
+  };
+  testing_watchdog::FinishWithin(std::chrono::seconds(60), "the string members over a match that comes back", [&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.pattern);
+      const RegularExpression re = R(c.pattern);
+      const String subject = L(c.subject);
+      EXPECT_EQ(subject.lastIndexOf(re), c.lastIndex);
+      EXPECT_EQ(subject.count(re), c.count);
+      EXPECT_EQ(texts(subject.split(re)), c.parts);
+      EXPECT_EQ(subject.section(re, 1, 1), L(c.section));
+      String copy = subject;
+      EXPECT_EQ(copy.replace(re, L("-")), L(c.replaced));
+    }
+  });
 }
 
 TEST(StringRegexpTest, InvalidExpressionWarnsPerMember) {
