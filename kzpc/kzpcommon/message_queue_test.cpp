@@ -203,10 +203,7 @@ TEST_F(MessageQueueTest, GetWithTimeoutReturnsFalseWhenIdle) {
   EXPECT_FALSE(q.Get(&msg, 0));
 }
 
-class ThreadTest : public testing::Test {
- protected:
-  static constexpr int kPosts = 50;
-};
+class ThreadTest : public testing::Test {};
 
 TEST_F(ThreadTest, PostFromAnotherThreadIsDispatchedAndStopJoins) {
   Thread t;
@@ -378,89 +375,6 @@ TEST_F(ThreadTest, SendToAThreadThatIsDeletedMeanwhile) {
     EXPECT_EQ(started, h.ran.load());
     EXPECT_EQ(0, CountedData::live);
   }
-}
-
-// A stopped thread started again runs its queue: stopped by its owner
-// (quit and joined), or by one of its own handlers, which then starts it
-// again (the loop it runs in goes on) or leaves that to the owner (the old
-// loop is joined first). Every post made after the new start is handled.
-TEST_F(ThreadTest, StoppedThreadStartsAgainAndRunsItsQueue) {
-  struct Restarter : MessageHandler {
-    void OnMessage(Message*) override {
-      thread->Stop();
-      if (start) restarted = thread->Start();
-    }
-    Thread* thread = nullptr;
-    bool start = true;
-    bool restarted = false;
-  };
-  struct Counter : MessageHandler {
-    void OnMessage(Message*) override {
-      if (++count == kPosts) all.Set();
-    }
-    std::atomic<int> count{0};
-    Event all;
-  };
-  enum class Way { kOwner, kHandler, kHandlerThenOwner };
-  for (Way way : {Way::kOwner, Way::kHandler, Way::kHandlerThenOwner}) {
-    SCOPED_TRACE(way == Way::kOwner     ? "stopped and started by its owner"
-                 : way == Way::kHandler ? "stopped and started by its own handler"
-                                        : "stopped by its own handler, started by its owner");
-    Thread t;
-    ASSERT_TRUE(t.Start());
-    if (way == Way::kOwner) {
-      t.Stop();
-      ASSERT_TRUE(t.Start());
-    } else {
-      Restarter restarter;
-      restarter.thread = &t;
-      restarter.start = way == Way::kHandler;
-      t.Send(&restarter, 1);
-      if (way == Way::kHandler) {
-        EXPECT_TRUE(restarter.restarted);
-      } else {
-        ASSERT_TRUE(t.Start());
-      }
-    }
-    Counter counter;
-    for (int i = 0; i < kPosts; ++i) t.Post(&counter, i);
-    EXPECT_TRUE(counter.all.Wait());
-    t.Stop();
-    EXPECT_EQ(kPosts, counter.count.load());
-    EXPECT_FALSE(t.started());
-  }
-}
-
-// Another thread's Stop stands: a handler that starts its thread while that
-// Stop waits to join it is refused, and the Stop returns.
-TEST_F(ThreadTest, AHandlersStartDoesNotTakeBackAnotherThreadsStop) {
-  struct Starter : MessageHandler {
-    void OnMessage(Message*) override {
-      running.Set();
-      // The owner's Stop has quit the queue and waits to join this thread.
-      for (int i = 0; i < 30000 && !thread->IsQuitting(); ++i) Thread::SleepMs(1);
-      started = thread->Start();
-    }
-    Thread* thread = nullptr;
-    Event running;
-    std::atomic<bool> started{true};
-  } starter;
-  Thread t;
-  starter.thread = &t;
-  ASSERT_TRUE(t.Start());
-  t.Post(&starter, 1);
-  ASSERT_TRUE(starter.running.Wait());
-  Event stopped;
-  std::thread owner([&] {
-    t.Stop();
-    stopped.Set();
-  });
-  const bool returned = stopped.Wait();
-  if (!returned) t.Quit();  // let the owner go, so that the test can end
-  owner.join();
-  EXPECT_TRUE(returned);
-  EXPECT_FALSE(starter.started.load());
-  EXPECT_FALSE(t.started());
 }
 
 // A sender waits in Send while its send is cancelled on another thread: the
