@@ -416,6 +416,68 @@ TEST_F(ThreadTest, CancelledSendDeletesItsPayloadBeforeReleasingTheSender) {
   }
 }
 
+// Two senders wait in Send for one handler on a thread that never runs their
+// sends, and both sends are cancelled at once: by a Clear of the handler, or
+// by the handler's destruction or the target's. Each sender is released
+// right after its own payload is deleted, so the second payload's destructor
+// may wait for the first sender's Send to have returned. (Released only once
+// every payload was gone, the first sender waited for that destructor, which
+// waited for it.)
+TEST_F(ThreadTest, EachCancelledSenderIsReleasedRightAfterItsOwnPayload) {
+  struct WaitsForTheFirstSender : MessageData {
+    WaitsForTheFirstSender(Event* r, std::atomic<bool>* out) : first_returned(r), saw_it(out) {}
+    ~WaitsForTheFirstSender() override { saw_it->store(first_returned->Wait()); }
+    Event* first_returned;
+    std::atomic<bool>* saw_it;
+  };
+  enum class Way { kClear, kHandlerGoes, kTargetGoes };
+  for (Way way : {Way::kClear, Way::kHandlerGoes, Way::kTargetGoes}) {
+    SCOPED_TRACE(way == Way::kClear         ? "Clear of the handler"
+                 : way == Way::kHandlerGoes ? "the handler is destroyed"
+                                            : "the target thread is destroyed");
+    std::unique_ptr<Thread> target(new Thread());  // never started: the sends stay queued
+    std::unique_ptr<Recording> handler(new Recording());
+    Thread* raw_target = target.get();
+    Recording* raw_handler = handler.get();
+    GateServer gates[2];
+    Event first_returned;
+    std::atomic<bool> saw_it{false};
+    // Each sender waits in a gate of its own, whose first wait tells that its
+    // send is queued: the first sender's is queued before the second's.
+    auto send = [&](int i, MessageData* payload) {
+      return std::thread([&, i, payload] {
+        Thread self(&gates[i]);
+        self.WrapCurrent();
+        raw_target->Send(raw_handler, i, payload);
+        if (i == 0) first_returned.Set();
+        self.UnwrapCurrent();
+      });
+    };
+    std::thread first = send(0, nullptr);
+    ASSERT_TRUE(gates[0].waiting.Wait());
+    std::thread second = send(1, new WaitsForTheFirstSender(&first_returned, &saw_it));
+    ASSERT_TRUE(gates[1].waiting.Wait());
+    for (GateServer& gate : gates) gate.open.Set();
+    switch (way) {
+      case Way::kClear:
+        raw_target->Clear(raw_handler);
+        break;
+      case Way::kHandlerGoes:
+        handler.reset();
+        break;
+      case Way::kTargetGoes:
+        target.reset();
+        break;
+    }
+    first.join();
+    second.join();
+    EXPECT_TRUE(saw_it.load());
+    if (handler != nullptr) {
+      EXPECT_TRUE(handler->ids.empty());
+    }
+  }
+}
+
 // A thread that stops itself from a handler and is then deleted by its owner:
 // the deletion waits for the thread to end, which runs nothing over the freed
 // object.

@@ -339,7 +339,7 @@ void Thread::Take(MessageHandler* phandler, uint32_t id, MessageList* taken,
     for (auto it = sendlist_.begin(); it != sendlist_.end();) {
       if (it->msg.Match(phandler, id)) {
         taken->push_back(it->msg);
-        // The sender stops waiting, its handler not run, once the payload
+        // The sender stops waiting, its handler not run, once its payload
         // is deleted.
         const _SendMessage send = *it;
         after->push_back([send] { Release(send); });

@@ -142,10 +142,12 @@ class Thread : public MessageQueue {
   // and pdata is deleted, when the queue is quitting or phandler is null (the
   // error line "Send with a null handler refused"). A send that Clear removes
   // (the destructor clears them all, and so does the handler's destruction)
-  // returns without its handler having run, once pdata has been deleted (a
-  // Clear given a list hands pdata over and returns first); once it is
-  // queued the sender reads nothing of this object again, so this object may
-  // be destroyed by another thread while it waits.
+  // returns without its handler having run, right after pdata has been
+  // deleted (a Clear given a list hands pdata over and returns first). The
+  // removed sends go in queue order, so a payload's destructor may wait for
+  // a sender removed before it, never for one removed after it. Once queued
+  // the sender reads nothing of this object again, so this object may be
+  // destroyed by another thread while it waits.
   virtual void Send(MessageHandler* phandler, uint32_t id = 0, MessageData* pdata = nullptr);
   void ReceiveSends() override;
 
@@ -160,8 +162,8 @@ class Thread : public MessageQueue {
   static void* PreRun(void* pv);
   // Appends a send under the lock; false when the queue is quitting.
   bool Queue(const _SendMessage& send);
-  // The queue's, and first the matching sends: their senders are released
-  // through `after`, once the payloads are deleted.
+  // The queue's, and first the matching sends: each sender is released by
+  // its step in `after`, right after its own payload is deleted.
   void Take(MessageHandler* phandler, uint32_t id, MessageList* taken,
             std::vector<std::function<void()>>* after) override;
 
