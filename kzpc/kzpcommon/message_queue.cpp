@@ -42,10 +42,8 @@ void MessageQueueManager::ClearInternal(MessageHandler* handler) {
     for (MessageQueue* queue : message_queues_) queue->Take(handler, ANY_MESSAGE_ID, &removed, &after);
   }
   // After the walk and outside the lock: a payload's destructor may post
-  // (registering a queue) or destroy another handler. A sender waiting for
-  // one of the removed sends is released only once its payload is gone.
-  for (Message& msg : removed) delete msg.pdata;
-  for (const std::function<void()>& step : after) step();
+  // (registering a queue) or destroy another handler.
+  MessageQueue::DeleteTaken(&removed, after);
 }
 
 MessageHandler::~MessageHandler() { MessageQueueManager::Clear(this); }
@@ -260,15 +258,30 @@ void MessageQueue::Clear(MessageHandler* phandler, uint32_t id, MessageList* rem
   std::vector<std::function<void()>> after;
   Take(phandler, id, &taken, &after);
   if (removed != nullptr) {
+    // Handed over: the caller deletes the payloads.
     removed->splice(removed->end(), taken);
+    for (const std::function<void()>& step : after) {
+      if (step) step();
+    }
   } else {
-    for (Message& msg : taken) delete msg.pdata;
+    DeleteTaken(&taken, after);
   }
-  for (const std::function<void()>& step : after) step();
+}
+
+void MessageQueue::DeleteTaken(MessageList* taken, const std::vector<std::function<void()>>& after) {
+  auto step = after.begin();
+  for (Message& msg : *taken) {
+    delete msg.pdata;
+    if (step != after.end()) {
+      if (*step) (*step)();
+      ++step;
+    }
+  }
 }
 
 void MessageQueue::Take(MessageHandler* phandler, uint32_t id, MessageList* taken,
-                        std::vector<std::function<void()>>*) {
+                        std::vector<std::function<void()>>* after) {
+  const size_t before = taken->size();
   {
     OsMutexLock lock(&crit_);
     if (fPeekKeep_ && msgPeek_.Match(phandler, id)) {
@@ -292,6 +305,8 @@ void MessageQueue::Take(MessageHandler* phandler, uint32_t id, MessageList* take
     c.erase(keep, c.end());
     dmsgq_.reheap();
   }
+  // Nothing to do after these payloads: an empty step for each.
+  after->resize(after->size() + (taken->size() - before));
 }
 
 void MessageQueue::Dispatch(Message* pmsg) {

@@ -148,13 +148,16 @@ class MessageQueue {
   friend class MessageQueueManager;
 
   // What Clear does before anything is deleted: every matching message
-  // moves to `taken`, payload and all, and whatever may only happen once
-  // those payloads are deleted goes to `after` (a Thread releases there the
-  // senders waiting for its removed sends). Clear runs `after` itself; the
-  // registry, clearing a destroyed handler's messages, runs it after it has
-  // deleted every payload, outside its lock.
+  // moves to `taken`, payload and all, and `after` gets one step for each,
+  // in the same order, to run once that message's payload is deleted (a
+  // Thread releases there the sender waiting for a removed send; the step
+  // is empty otherwise). Clear runs them itself; the registry, clearing a
+  // destroyed handler's messages, runs them outside its lock.
   virtual void Take(MessageHandler* phandler, uint32_t id, MessageList* taken,
                     std::vector<std::function<void()>>* after);
+  // Deletes each taken payload, then runs its step: a sender is released
+  // right after its own payload is gone, not after every other one.
+  static void DeleteTaken(MessageList* taken, const std::vector<std::function<void()>>& after);
   void EnsureActive();
   void DoDelayPost(int cmsDelay, uint32_t tstamp, MessageHandler* phandler, uint32_t id, MessageData* pdata);
   // When a delayed message is due: `cmsDelay` from now, at `tstamp`.

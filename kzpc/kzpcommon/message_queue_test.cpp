@@ -203,10 +203,7 @@ TEST_F(MessageQueueTest, GetWithTimeoutReturnsFalseWhenIdle) {
   EXPECT_FALSE(q.Get(&msg, 0));
 }
 
-class ThreadTest : public testing::Test {
- protected:
-  static constexpr int kPosts = 50;
-};
+class ThreadTest : public testing::Test {};
 
 TEST_F(ThreadTest, PostFromAnotherThreadIsDispatchedAndStopJoins) {
   Thread t;
@@ -380,89 +377,6 @@ TEST_F(ThreadTest, SendToAThreadThatIsDeletedMeanwhile) {
   }
 }
 
-// A stopped thread started again runs its queue: stopped by its owner
-// (quit and joined), or by one of its own handlers, which then starts it
-// again (the loop it runs in goes on) or leaves that to the owner (the old
-// loop is joined first). Every post made after the new start is handled.
-TEST_F(ThreadTest, StoppedThreadStartsAgainAndRunsItsQueue) {
-  struct Restarter : MessageHandler {
-    void OnMessage(Message*) override {
-      thread->Stop();
-      if (start) restarted = thread->Start();
-    }
-    Thread* thread = nullptr;
-    bool start = true;
-    bool restarted = false;
-  };
-  struct Counter : MessageHandler {
-    void OnMessage(Message*) override {
-      if (++count == kPosts) all.Set();
-    }
-    std::atomic<int> count{0};
-    Event all;
-  };
-  enum class Way { kOwner, kHandler, kHandlerThenOwner };
-  for (Way way : {Way::kOwner, Way::kHandler, Way::kHandlerThenOwner}) {
-    SCOPED_TRACE(way == Way::kOwner     ? "stopped and started by its owner"
-                 : way == Way::kHandler ? "stopped and started by its own handler"
-                                        : "stopped by its own handler, started by its owner");
-    Thread t;
-    ASSERT_TRUE(t.Start());
-    if (way == Way::kOwner) {
-      t.Stop();
-      ASSERT_TRUE(t.Start());
-    } else {
-      Restarter restarter;
-      restarter.thread = &t;
-      restarter.start = way == Way::kHandler;
-      t.Send(&restarter, 1);
-      if (way == Way::kHandler) {
-        EXPECT_TRUE(restarter.restarted);
-      } else {
-        ASSERT_TRUE(t.Start());
-      }
-    }
-    Counter counter;
-    for (int i = 0; i < kPosts; ++i) t.Post(&counter, i);
-    EXPECT_TRUE(counter.all.Wait());
-    t.Stop();
-    EXPECT_EQ(kPosts, counter.count.load());
-    EXPECT_FALSE(t.started());
-  }
-}
-
-// Another thread's Stop stands: a handler that starts its thread while that
-// Stop waits to join it is refused, and the Stop returns.
-TEST_F(ThreadTest, AHandlersStartDoesNotTakeBackAnotherThreadsStop) {
-  struct Starter : MessageHandler {
-    void OnMessage(Message*) override {
-      running.Set();
-      // The owner's Stop has quit the queue and waits to join this thread.
-      for (int i = 0; i < 30000 && !thread->IsQuitting(); ++i) Thread::SleepMs(1);
-      started = thread->Start();
-    }
-    Thread* thread = nullptr;
-    Event running;
-    std::atomic<bool> started{true};
-  } starter;
-  Thread t;
-  starter.thread = &t;
-  ASSERT_TRUE(t.Start());
-  t.Post(&starter, 1);
-  ASSERT_TRUE(starter.running.Wait());
-  Event stopped;
-  std::thread owner([&] {
-    t.Stop();
-    stopped.Set();
-  });
-  const bool returned = stopped.Wait();
-  if (!returned) t.Quit();  // let the owner go, so that the test can end
-  owner.join();
-  EXPECT_TRUE(returned);
-  EXPECT_FALSE(starter.started.load());
-  EXPECT_FALSE(t.started());
-}
-
 // A sender waits in Send while its send is cancelled on another thread: the
 // handler is destroyed, or the (never started) target thread is. The
 // payload is deleted before the sender is released, so a payload's
@@ -499,6 +413,68 @@ TEST_F(ThreadTest, CancelledSendDeletesItsPayloadBeforeReleasingTheSender) {
     sender.join();
     EXPECT_EQ(0, wakeups_seen.load());
     EXPECT_LT(0, gate.wakeups.load());  // released all the same
+  }
+}
+
+// Two senders wait in Send for one handler on a thread that never runs their
+// sends, and both sends are cancelled at once: by a Clear of the handler, or
+// by the handler's destruction or the target's. Each sender is released
+// right after its own payload is deleted, so the second payload's destructor
+// may wait for the first sender's Send to have returned. (Released only once
+// every payload was gone, the first sender waited for that destructor, which
+// waited for it.)
+TEST_F(ThreadTest, EachCancelledSenderIsReleasedRightAfterItsOwnPayload) {
+  struct WaitsForTheFirstSender : MessageData {
+    WaitsForTheFirstSender(Event* r, std::atomic<bool>* out) : first_returned(r), saw_it(out) {}
+    ~WaitsForTheFirstSender() override { saw_it->store(first_returned->Wait()); }
+    Event* first_returned;
+    std::atomic<bool>* saw_it;
+  };
+  enum class Way { kClear, kHandlerGoes, kTargetGoes };
+  for (Way way : {Way::kClear, Way::kHandlerGoes, Way::kTargetGoes}) {
+    SCOPED_TRACE(way == Way::kClear         ? "Clear of the handler"
+                 : way == Way::kHandlerGoes ? "the handler is destroyed"
+                                            : "the target thread is destroyed");
+    std::unique_ptr<Thread> target(new Thread());  // never started: the sends stay queued
+    std::unique_ptr<Recording> handler(new Recording());
+    Thread* raw_target = target.get();
+    Recording* raw_handler = handler.get();
+    GateServer gates[2];
+    Event first_returned;
+    std::atomic<bool> saw_it{false};
+    // Each sender waits in a gate of its own, whose first wait tells that its
+    // send is queued: the first sender's is queued before the second's.
+    auto send = [&](int i, MessageData* payload) {
+      return std::thread([&, i, payload] {
+        Thread self(&gates[i]);
+        self.WrapCurrent();
+        raw_target->Send(raw_handler, i, payload);
+        if (i == 0) first_returned.Set();
+        self.UnwrapCurrent();
+      });
+    };
+    std::thread first = send(0, nullptr);
+    ASSERT_TRUE(gates[0].waiting.Wait());
+    std::thread second = send(1, new WaitsForTheFirstSender(&first_returned, &saw_it));
+    ASSERT_TRUE(gates[1].waiting.Wait());
+    for (GateServer& gate : gates) gate.open.Set();
+    switch (way) {
+      case Way::kClear:
+        raw_target->Clear(raw_handler);
+        break;
+      case Way::kHandlerGoes:
+        handler.reset();
+        break;
+      case Way::kTargetGoes:
+        target.reset();
+        break;
+    }
+    first.join();
+    second.join();
+    EXPECT_TRUE(saw_it.load());
+    if (handler != nullptr) {
+      EXPECT_TRUE(handler->ids.empty());
+    }
   }
 }
 

@@ -132,25 +132,12 @@ bool Thread::SetPriority(ThreadPriority priority) {
 }
 
 bool Thread::Start(Runnable* runnable) {
-  if (!owned_) return false;
-  if (running_ && OnOwnThread()) {
-    // A handler that stopped its own thread and starts it again: the loop it
-    // runs in has not ended yet, and goes on. Not while another thread's Stop
-    // waits to join it: that quit stands.
-    OsMutexLock lock(&crit_);
-    if (!fStop_ || stopping_ > 0) return false;
-    fStop_ = false;
-    return true;
-  }
-  if (running_) {
-    // Another thread's start of a thread that its own handler stopped: the
-    // loop ends and is joined, as a Stop does, before the new thread starts.
-    if (!IsQuitting()) return false;
-    Stop();
-    if (running_) return false;
-  }
+  // Never joins or waits: a thread that runs, or has ended and is not joined
+  // yet, is refused (from its own handler too, after that handler's Stop).
+  if (!owned_ || running_) return false;
   ThreadManager::Instance();
-  // A stopped thread runs its queue again (before the new thread looks).
+  // A stopped and joined thread runs its queue again (before the new thread
+  // looks).
   const bool was_quitting = IsQuitting();
   Restart();
 
@@ -233,22 +220,11 @@ bool Thread::Join() {
 }
 
 void Thread::Stop() {
-  if (!owned_ || OnOwnThread()) {
-    // On the thread itself the loop ends after the running message; whoever
-    // destroys this object joins it then.
-    Quit();
-    return;
-  }
-  // Counted from before the quit until the join: meanwhile a handler's Start
-  // does not take the quit back.
-  {
-    OsMutexLock lock(&crit_);
-    ++stopping_;
-  }
   Quit();
-  Join();
-  OsMutexLock lock(&crit_);
-  --stopping_;
+  // On the thread itself the loop ends after the running message; whoever
+  // destroys this object (or Stops or Joins it from another thread) joins it
+  // then.
+  if (owned_ && !OnOwnThread()) Join();
 }
 
 void Thread::Run() { ProcessMessages(WAIT_FOREVER); }
@@ -363,7 +339,7 @@ void Thread::Take(MessageHandler* phandler, uint32_t id, MessageList* taken,
     for (auto it = sendlist_.begin(); it != sendlist_.end();) {
       if (it->msg.Match(phandler, id)) {
         taken->push_back(it->msg);
-        // The sender stops waiting, its handler not run, once the payload
+        // The sender stops waiting, its handler not run, once its payload
         // is deleted.
         const _SendMessage send = *it;
         after->push_back([send] { Release(send); });

@@ -3,17 +3,28 @@
 // objects.
 //
 // Life cycle: construct, SetName / SetPriority, Start, Stop (quit and join;
-// safe to call twice), destroy. A stopped Thread may be started again and
-// runs its queue anew. Stop from a handler on the thread itself only quits:
-// the loop ends once the running message returns, and whoever destroys the
-// object joins the thread then; a Start from that handler after its Stop
-// takes the Stop back, and the loop goes on (unless another thread's Stop is
-// waiting to join it). "The thread itself" is the pthread this object
-// started (or wraps), whatever the registry says. The destructor always
-// quits and joins a thread this object started; destroying a Thread on its
-// own thread (from one of its handlers) is a programming error that ends the
-// process with the error line "Thread deleted on its own thread", since
-// nothing could join it and its loop would run on over the freed object.
+// safe to call twice), destroy. Start never joins or waits: it is refused
+// (false) while the thread runs or has ended without being joined, a
+// handler's Start after its own Stop among them; on a thread never started,
+// or stopped and joined, it clears the quitting flag and starts, so a thread
+// started again runs its queue anew. Stop from a handler on the thread itself
+// only quits, since a thread cannot join itself: the loop ends once the
+// running message returns, and the owner's Stop, Join or destruction joins it
+// then (a thread its own handler stopped is started again by the owner's Stop
+// then Start). Stop or Join from another thread joins. "The thread itself" is
+// the pthread this object started (or wraps), whatever the registry says.
+// The destructor always quits and joins a thread this object started;
+// destroying a Thread on its own thread (from one of its handlers) is a
+// programming error that ends the process with the error line "Thread
+// deleted on its own thread", since nothing could join it and its loop would
+// run on over the freed object.
+//
+// Start, Stop and destruction are the owner's calls. Another thread's Start
+// is refused at once while the thread runs (during the owner's Stop or
+// destruction too, until their join returns); it must not race the owner's
+// Start, nor come after the destructor's join. Not allowed either: Stop or
+// Join from a handler that runs a Send the joined thread waits in (the join
+// would wait for ever).
 //
 // A class deriving from Thread calls Stop() in its own destructor: the loop
 // makes virtual calls on the object until it is joined.
@@ -113,7 +124,7 @@ class Thread : public MessageQueue {
 
   bool started() const { return running_; }
   // Clears the quitting flag and runs the thread; false on a wrapped thread,
-  // or while started (see above for a handler's Stop then Start).
+  // or while started (running, or ended and not joined yet; see above).
   bool Start(Runnable* runnable = nullptr);
   // Quit, then Join when this object started the thread. On the thread
   // itself only quits (the loop ends after the running message).
@@ -131,10 +142,12 @@ class Thread : public MessageQueue {
   // and pdata is deleted, when the queue is quitting or phandler is null (the
   // error line "Send with a null handler refused"). A send that Clear removes
   // (the destructor clears them all, and so does the handler's destruction)
-  // returns without its handler having run, once pdata has been deleted (a
-  // Clear given a list hands pdata over and returns first); once it is
-  // queued the sender reads nothing of this object again, so this object may
-  // be destroyed by another thread while it waits.
+  // returns without its handler having run, right after pdata has been
+  // deleted (a Clear given a list hands pdata over and returns first). The
+  // removed sends go in queue order, so a payload's destructor may wait for
+  // a sender removed before it, never for one removed after it. Once queued
+  // the sender reads nothing of this object again, so this object may be
+  // destroyed by another thread while it waits.
   virtual void Send(MessageHandler* phandler, uint32_t id = 0, MessageData* pdata = nullptr);
   void ReceiveSends() override;
 
@@ -149,8 +162,8 @@ class Thread : public MessageQueue {
   static void* PreRun(void* pv);
   // Appends a send under the lock; false when the queue is quitting.
   bool Queue(const _SendMessage& send);
-  // The queue's, and first the matching sends: their senders are released
-  // through `after`, once the payloads are deleted.
+  // The queue's, and first the matching sends: each sender is released by
+  // its step in `after`, right after its own payload is deleted.
   void Take(MessageHandler* phandler, uint32_t id, MessageList* taken,
             std::vector<std::function<void()>>* after) override;
 
@@ -167,7 +180,6 @@ class Thread : public MessageQueue {
   // that the thread's first steps already know it is their own.
   std::atomic<pthread_t> thread_{};
   std::mutex join_mutex_;  // one Join at a time
-  int stopping_ = 0;       // other threads' Stops between quit and join; under crit_
   bool owned_ = true;
   bool delete_self_when_complete_ = false;
   bool in_projection_ = false;

@@ -1,5 +1,6 @@
 // The thread registry: which Thread stands for which pthread, and whose it is
-// to delete; and a sleep cut short.
+// to delete; when a Thread starts (and when it is refused); and a sleep cut
+// short.
 #include "kzpc/kzpcommon/thread.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -17,6 +19,7 @@
 #include "kzpc/kzpcommon/daily_log.h"
 #include "testing/temp_dir/temp_dir.h"
 #include "testing/watchdog/finish_within.h"
+#include "testing/watchdog/flag.h"
 
 namespace {
 
@@ -121,6 +124,213 @@ TEST(ThreadRegistryTest, StartedThreadStandsForItselfAndJoinWaitsForIt) {
     EXPECT_FALSE(destroyed.load());  // its thread's end leaves it alone
   }
   EXPECT_TRUE(destroyed.load());
+}
+
+// A handler that runs `body`.
+struct Call : MessageHandler {
+  explicit Call(std::function<void()> f) : body(std::move(f)) {}
+  void OnMessage(Message*) override { body(); }
+  std::function<void()> body;
+};
+
+// A runnable that only notes that it ran.
+class Mark : public Runnable {
+ public:
+  void Run(Thread*) override { ran.Set(); }
+  testing_watchdog::Flag ran;
+};
+
+// True once `thread` is quitting (another thread's Stop or destruction has
+// begun); false after the deadline.
+bool WaitUntilQuitting(Thread* thread) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!thread->IsQuitting()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// Holds a handler of `thread` while `owner` (a quit and a join, or the
+// object's deletion) runs on a thread of its own: once the thread is
+// quitting, runs `meanwhile` here, then lets the handler go on to `then`.
+void WhileTheOwnerQuits(Thread* thread, const std::function<void()>& owner, const std::function<void()>& meanwhile,
+                        const std::function<void()>& then) {
+  testing_watchdog::Flag running, release;
+  Call hold([&] {
+    running.Set();
+    EXPECT_TRUE(release.Wait());
+    then();
+  });
+  thread->Post(&hold);
+  ASSERT_TRUE(running.Wait());
+  std::thread owner_thread(owner);
+  EXPECT_TRUE(WaitUntilQuitting(thread));
+  meanwhile();
+  release.Set();
+  owner_thread.join();
+}
+
+// Start never joins or waits. Called from one of the thread's handlers, or
+// from a handler of another thread that one of them sends to, it is refused
+// while the thread still runs, whoever stopped it: its runnable does not run,
+// and the stop stands, so the owner's Stop or Join returns with the thread
+// ended. Each case must end within the watchdog's time: a Start that took
+// back the owner's quit left the owner's join waiting for ever, and one that
+// joined the thread waited for the handler that had sent to it.
+TEST(ThreadStartTest, AStartFromAHandlerIsRefusedAndTheStopStands) {
+  struct Case {
+    const char* name;
+    // Makes `start` run where the case says and ends with the thread joined.
+    void (*run)(Thread* thread, const std::function<void()>& start);
+  } cases[] = {
+      {"after the handler's own Stop",
+       [](Thread* thread, const std::function<void()>& start) {
+         Call stop_then_start([&] {
+           thread->Stop();
+           start();
+         });
+         thread->Send(&stop_then_start);
+         thread->Stop();
+       }},
+      {"after the owner's Quit, while its Join waits",
+       [](Thread* thread, const std::function<void()>& start) {
+         WhileTheOwnerQuits(
+             thread,
+             [thread] {
+               thread->Quit();
+               EXPECT_TRUE(thread->Join());
+             },
+             [] {}, start);
+       }},
+      {"while the owner's Stop waits to join it",
+       [](Thread* thread, const std::function<void()>& start) {
+         WhileTheOwnerQuits(thread, [thread] { thread->Stop(); }, [] {}, start);
+       }},
+      {"from a thread its handler sends to after its Stop",
+       [](Thread* thread, const std::function<void()>& start) {
+         Thread other;
+         ASSERT_TRUE(other.Start());
+         Call start_there([&] { start(); });
+         Call stop_then_send([&] {
+           thread->Stop();
+           other.Send(&start_there);
+         });
+         thread->Send(&stop_then_send);
+         thread->Stop();
+         other.Stop();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mark mark;
+    std::atomic<int> started{-1};  // -1: Start was not called
+    testing_watchdog::FinishWithin(std::chrono::seconds(60), c.name, [&] {
+      Thread thread;
+      ASSERT_TRUE(thread.Start());
+      c.run(&thread, [&] { started = thread.Start(&mark) ? 1 : 0; });
+      EXPECT_FALSE(thread.started());
+    });
+    EXPECT_EQ(0, started.load());
+    EXPECT_FALSE(mark.ran.IsSet());
+  }
+}
+
+// Another thread's Start while the owner's Stop, or the owner's deletion of
+// the object, waits to join the thread (held in a handler): it is refused at
+// once, before the handler ends, and reads nothing of the object afterwards;
+// the owner's Stop then returns with the thread ended. (A Start that waited
+// for that join started the thread again behind the owner's Stop, or went on
+// inside the object its deletion freed.)
+TEST(ThreadStartTest, AnotherThreadsStartDuringTheOwnersStopReturnsAtOnce) {
+  for (bool deletes : {false, true}) {
+    SCOPED_TRACE(deletes ? "the owner deletes the thread" : "the owner stops the thread");
+    Thread* thread = new Thread();
+    ASSERT_TRUE(thread->Start());
+    std::atomic<int> started{-1};
+    bool at_once = false;
+    testing_watchdog::Flag returned;
+    std::thread third;
+    WhileTheOwnerQuits(
+        thread,
+        [thread, deletes] {
+          if (deletes) {
+            delete thread;
+          } else {
+            thread->Stop();
+          }
+        },
+        [&] {
+          third = std::thread([&] {
+            started = thread->Start() ? 1 : 0;
+            returned.Set();
+          });
+          at_once = returned.Wait();  // the handler still holds the thread
+        },
+        [] {});
+    third.join();
+    EXPECT_TRUE(at_once);
+    EXPECT_EQ(0, started.load());
+    if (!deletes) {
+      EXPECT_FALSE(thread->started());
+      delete thread;
+    }
+  }
+}
+
+// A thread started again after it was stopped and joined (or never started)
+// runs its queue: every post made after the new start is handled. Until it
+// is joined, a thread that ended (its own handler's Stop, its runnable's
+// return) is refused, and the owner's Stop or Join joins it first.
+TEST(ThreadStartTest, AStoppedAndJoinedThreadStartsAgainAndRunsItsQueue) {
+  static constexpr int kPosts = 50;
+  struct Counter : MessageHandler {
+    void OnMessage(Message*) override {
+      if (++count == kPosts) all.Set();
+    }
+    std::atomic<int> count{0};
+    testing_watchdog::Flag all;
+  };
+  struct Case {
+    const char* name;
+    void (*stop)(Thread* thread);  // from a thread that runs, to one stopped and joined
+  } cases[] = {
+      {"never started", [](Thread*) {}},
+      {"stopped by its owner",
+       [](Thread* thread) {
+         ASSERT_TRUE(thread->Start());
+         thread->Stop();
+       }},
+      {"stopped by its own handler, then by its owner",
+       [](Thread* thread) {
+         ASSERT_TRUE(thread->Start());
+         Call stop([thread] { thread->Stop(); });
+         thread->Send(&stop);
+         EXPECT_FALSE(thread->Start());
+         thread->Stop();
+       }},
+      {"its runnable returned, then joined",
+       [](Thread* thread) {
+         Mark mark;
+         ASSERT_TRUE(thread->Start(&mark));
+         ASSERT_TRUE(mark.ran.Wait());
+         EXPECT_FALSE(thread->Start());
+         EXPECT_TRUE(thread->Join());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Thread thread;
+    c.stop(&thread);
+    ASSERT_FALSE(thread.started());
+    ASSERT_TRUE(thread.Start());
+    Counter counter;
+    for (int i = 0; i < kPosts; ++i) thread.Post(&counter, i);
+    EXPECT_TRUE(counter.all.Wait());
+    thread.Stop();
+    EXPECT_EQ(kPosts, counter.count.load());
+    EXPECT_FALSE(thread.started());
+  }
 }
 
 // A started AutoThread that registered itself for the thread that made it:
