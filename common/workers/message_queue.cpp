@@ -45,11 +45,20 @@ void DeletePayloads(const std::list<Message>& taken) {
   for (const Message& m : taken) delete m.data;
 }
 
-// After every lock is left, and once the payloads of the taken sends are
-// deleted or handed over: a released sender's send() returns, and its frame,
-// which such a payload may use, goes.
-void ReleaseSenders(const std::list<SendEntry>& senders) {
-  for (const SendEntry& entry : senders) ThreadPrivate::releaseSender(entry, false);
+// After every lock is left, one send after the other, in queue order: its
+// payload is deleted (or handed to `removed`) and then its sender released.
+// A released sender's send() returns and its frame, which the payload may
+// use, goes; a payload's destructor may wait for the senders released
+// before it.
+void EndTakenSends(const std::list<SendEntry>& senders, std::list<Message>* removed) {
+  for (const SendEntry& entry : senders) {
+    if (removed != nullptr) {
+      removed->push_back(entry.message);
+    } else {
+      delete entry.message.data;
+    }
+    ThreadPrivate::releaseSender(entry, false);
+  }
 }
 
 }  // namespace
@@ -68,8 +77,8 @@ MessageHandler::~MessageHandler() {
     d->queueMutex.unlock();
   }
   registry->mutex.unlock();
+  EndTakenSends(senders, nullptr);
   DeletePayloads(taken);
-  ReleaseSenders(senders);
 }
 
 void MessageQueueManager::add(Thread* thread) {
@@ -210,10 +219,7 @@ void ThreadPrivate::stopReceiving() {
   receiving = false;
   pending.swap(sendList);
   queueMutex.unlock();
-  for (const SendEntry& entry : pending) {
-    delete entry.message.data;
-    releaseSender(entry, false);
-  }
+  EndTakenSends(pending, nullptr);
 }
 
 // Once the message is queued, its handler may run and delete the thread's
@@ -415,7 +421,6 @@ void ThreadPrivate::takeMatching(MessageHandler* h, uint32_t id, std::list<Messa
       ++it;
       continue;
     }
-    out->push_back(it->message);
     auto next = std::next(it);
     senders->splice(senders->end(), sendList, it);
     it = next;
@@ -455,12 +460,12 @@ void Thread::clear(MessageHandler* h, uint32_t id, std::list<Message>* removed) 
     p->takeMatching(h, id, &taken, &senders);
     p->queueMutex.unlock();
   }
+  EndTakenSends(senders, removed);
   if (removed != nullptr) {
     removed->splice(removed->end(), taken);
   } else {
     DeletePayloads(taken);
   }
-  ReleaseSenders(senders);
 }
 
 int64_t Thread::getMessageQueueSize() const {

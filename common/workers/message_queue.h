@@ -9,6 +9,8 @@
 // its own queue.
 // A MessageHandler's destructor removes its messages from every thread's
 // queue, so it must not be destroyed while one of them is being handled.
+// The sends it removes end as those of Thread::clear(): one after the other,
+// each send's payload deleted before its send() returns.
 #ifndef COMMON_WORKERS_MESSAGE_QUEUE_H_
 #define COMMON_WORKERS_MESSAGE_QUEUE_H_
 

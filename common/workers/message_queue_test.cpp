@@ -21,6 +21,7 @@
 #include "testing/vkx/fn_thread.h"
 #include "testing/vkx/report_collector.h"
 #include "testing/watchdog/finish_within.h"
+#include "testing/watchdog/flag.h"
 
 namespace VKX {
 namespace {
@@ -476,6 +477,67 @@ TEST(VkxMessageQueueTest, SenderDeletedWhileItWaitsIsReleased) {
   });
 }
 
+// Handles nothing: the target of a send, or a marker.
+struct Ignores : MessageHandler {
+  void onMessage(Message*) override {}
+};
+
+// A running thread held inside a handler, so that it takes none of the sends
+// queued to it until released (bounded: the test goes on regardless).
+class HeldReceiver : public MessageHandler {
+ public:
+  HeldReceiver() {
+    thread.start();
+    thread.post(this, 1);
+    entered_.acquire();
+  }
+  void onMessage(Message*) override {
+    entered_.release();
+    (void)go_.tryAcquire(1, 60000);
+  }
+  // Lets it go on, and waits for its end.
+  bool releaseAndEnd() {
+    go_.release();
+    thread.exit(0);
+    return thread.wait();
+  }
+
+ private:
+  Semaphore entered_{0};
+  Semaphore go_{0};
+
+ public:
+  Thread thread{String()};  // after the semaphores, so it goes before them
+};
+
+// On a sender: sends `data` to `handler` on `to` and notes the result; with
+// `exits` it then ends its thread.
+struct SendsOn : MessageHandler {
+  Thread* to = nullptr;
+  MessageHandler* handler = nullptr;
+  MessageData* data = nullptr;
+  bool exits = false;
+  testing_watchdog::Flag sending;   // in the handler
+  testing_watchdog::Flag returned;  // its send is over
+  std::atomic<int> handled{-1};
+  void onMessage(Message*) override {
+    sending.Set();
+    handled.store(to->send(handler, 7, data) ? 1 : 0);
+    returned.Set();
+    if (exits) Thread::currentThread()->exit(0);
+  }
+};
+
+// Starts `sender` and has it send through `sendsOn`; true once that send is
+// queued on its receiver. Inside its handler, the sender runs the marker
+// only while it waits in its send.
+bool StartSending(Thread* sender, SendsOn* sendsOn) {
+  sender->start();
+  sender->post(sendsOn, 1);
+  Ignores marker;
+  return sendsOn->sending.Wait() && sender->send(&marker, 1);
+}
+
 // A send taken off the queue (its handler destroyed on another thread, or
 // the queue cleared) has its payload deleted while the sender still waits in
 // send(): the payload may use the sender's frame, which goes once send()
@@ -496,54 +558,17 @@ TEST(VkxMessageQueueTest, TakenSendsPayloadIsDeletedBeforeItsSenderReturns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing_watchdog::FinishWithin(std::chrono::seconds(60), c.name, [&c] {
-      Semaphore entered(0);
-      Semaphore go(0);
-      // On the receiver: keeps it from taking the send until the end.
-      struct Blocks : MessageHandler {
-        Semaphore* entered;
-        Semaphore* go;
-        void onMessage(Message*) override {
-          entered->release();
-          (void)go->tryAcquire(1, 30000);  // bounded: the test goes on regardless
-        }
-      } blocks;
-      blocks.entered = &entered;
-      blocks.go = &go;
-      Thread receiver{String()};
-      receiver.start();
-      receiver.post(&blocks, 1);
-      entered.acquire();
-
-      struct Target : MessageHandler {
-        void onMessage(Message*) override {}
-      };
-      auto* target = new Target;
-      // On the sender: sends to the receiver; `returned` is set once its
-      // send is over.
-      struct SendsOn : MessageHandler {
-        Thread* to;
-        MessageHandler* handler;
-        MessageData* data;
-        Semaphore sending{0};
-        std::atomic<bool> returned{false};
-        std::atomic<int> handled{-1};
-        void onMessage(Message*) override {
-          sending.release();
-          handled.store(to->send(handler, 7, data) ? 1 : 0);
-          returned.store(true);
-        }
-      } sendsOn;
+      HeldReceiver receiver;
+      auto* target = new Ignores;
+      SendsOn sendsOn;
       // On the sender, run from the payload's destructor: whether the
       // sender's send was over by then.
       struct Probe : MessageHandler {
         SendsOn* sendsOn;
         std::atomic<int> sawReturned{-1};
-        void onMessage(Message*) override { sawReturned.store(sendsOn->returned.load() ? 1 : 0); }
+        void onMessage(Message*) override { sawReturned.store(sendsOn->returned.IsSet() ? 1 : 0); }
       } probe;
       probe.sendsOn = &sendsOn;
-      struct Marker : MessageHandler {
-        void onMessage(Message*) override {}
-      } marker;
       Thread sender{String()};
       struct CallsSender : MessageData {
         Thread* sender;
@@ -562,32 +587,107 @@ TEST(VkxMessageQueueTest, TakenSendsPayloadIsDeletedBeforeItsSenderReturns) {
       payload->probe = &probe;
       payload->deletions = &deletions;
       payload->probeRan = &probeRan;
-      sendsOn.to = &receiver;
+      sendsOn.to = &receiver.thread;
       sendsOn.handler = target;
       sendsOn.data = payload;
-      sender.start();
-      sender.post(&sendsOn, 1);
-      sendsOn.sending.acquire();
-      // The sender runs this only while it waits in its send, so its entry
-      // is queued on the receiver once this returns.
-      EXPECT_TRUE(sender.send(&marker, 1));
-      EXPECT_FALSE(sendsOn.returned.load());
+      EXPECT_TRUE(StartSending(&sender, &sendsOn));
+      EXPECT_FALSE(sendsOn.returned.IsSet());
 
-      c.take(&receiver, target);
+      c.take(&receiver.thread, target);
       if (!c.deletesTarget) delete target;
 
       EXPECT_EQ(deletions.load(), 1);
       EXPECT_EQ(probeRan.load(), 1);
       EXPECT_EQ(probe.sawReturned.load(), 0);
-      const long long deadline = vk_monotonic_ms() + 30000;
-      while (!sendsOn.returned.load() && vk_monotonic_ms() < deadline) Thread::msleep(1);
-      EXPECT_TRUE(sendsOn.returned.load());
+      EXPECT_TRUE(sendsOn.returned.Wait());
       EXPECT_EQ(sendsOn.handled.load(), 0);
-      go.release();
       sender.exit(0);
       EXPECT_TRUE(sender.wait());
-      receiver.exit(0);
-      EXPECT_TRUE(receiver.wait());
+      EXPECT_TRUE(receiver.releaseAndEnd());
+    });
+  }
+}
+
+// Sends taken off a queue together end one after the other: each sender is
+// released right after its own payload is deleted. So the payload of a later
+// send may wait for an earlier sender (its send() returning, its thread
+// ending); no sender used to be released before every payload was deleted,
+// and such a wait never ended.
+TEST(VkxMessageQueueTest, PayloadOfATakenSendMayWaitForAnEarlierSender) {
+  enum Take { kClearOfTheHandler, kClearOfEverything, kHandlerDestroyed };
+  enum WaitFor { kSendReturned, kThreadEnded };
+  const struct Case {
+    const char* name;
+    Take take;
+    WaitFor waitFor;
+  } cases[] = {
+      {"clear of the handler, waits for the send", kClearOfTheHandler, kSendReturned},
+      {"clear of everything, waits for the thread", kClearOfEverything, kThreadEnded},
+      {"handler destroyed, waits for the send", kHandlerDestroyed, kSendReturned},
+      {"handler destroyed, waits for the thread", kHandlerDestroyed, kThreadEnded},
+  };
+  // The later send's payload: waits (bounded) for the earlier sender.
+  struct WaitsForSender : MessageData {
+    WaitFor waitFor;
+    Thread* sender;
+    SendsOn* sendsOn;
+    std::atomic<int>* waited;
+    ~WaitsForSender() override {
+      const bool ok = waitFor == kSendReturned ? sendsOn->returned.Wait() : sender->wait(30000);
+      waited->store(ok ? 1 : 0);
+    }
+  };
+  for (const Case& c : cases) {
+    testing_watchdog::FinishWithin(std::chrono::seconds(120), c.name, [&c] {
+      SCOPED_TRACE(c.name);
+      HeldReceiver receiver;
+      auto* target = new Ignores;
+      std::atomic<int> deleted{0};
+      std::atomic<int> waited{-1};
+      Thread first{String()};
+      Thread second{String()};
+      SendsOn firstSends;
+      SendsOn secondSends;
+      firstSends.exits = c.waitFor == kThreadEnded;
+      auto* waits = new WaitsForSender;
+      waits->waitFor = c.waitFor;
+      waits->sender = &first;
+      waits->sendsOn = &firstSends;
+      waits->waited = &waited;
+      Thread* senders[] = {&first, &second};
+      SendsOn* sends[] = {&firstSends, &secondSends};
+      MessageData* payloads[] = {new Payload(&deleted), waits};
+      for (int i = 0; i < 2; ++i) {  // the first queued before the second
+        sends[i]->to = &receiver.thread;
+        sends[i]->handler = target;
+        sends[i]->data = payloads[i];
+        EXPECT_TRUE(StartSending(senders[i], sends[i]));
+      }
+
+      switch (c.take) {
+        case kClearOfTheHandler:
+          receiver.thread.clear(target);
+          delete target;
+          break;
+        case kClearOfEverything:
+          receiver.thread.clear(nullptr);
+          delete target;
+          break;
+        case kHandlerDestroyed:
+          delete target;
+          break;
+      }
+
+      EXPECT_EQ(deleted.load(), 1);
+      EXPECT_EQ(waited.load(), 1);
+      EXPECT_TRUE(secondSends.returned.Wait());
+      EXPECT_EQ(firstSends.handled.load(), 0);
+      EXPECT_EQ(secondSends.handled.load(), 0);
+      for (Thread* t : senders) {
+        t->exit(0);
+        EXPECT_TRUE(t->wait());
+      }
+      EXPECT_TRUE(receiver.releaseAndEnd());
     });
   }
 }

@@ -104,9 +104,11 @@ class Thread {
   [[nodiscard]] bool peek(Message* msg, int waitMs = -1);
   // Removes messages of `h` (null: any) with `id` (AnyMessageId: any), into
   // `removed` when given, else deleting their payloads once the queue's lock
-  // is left (a payload's destructor may post to or clear this thread). The
-  // send() of a send removed returns false once its payload is deleted or
-  // handed over.
+  // is left (a payload's destructor may post to or clear this thread). Sends
+  // removed end first, one after the other in queue order: the payload is
+  // deleted or handed over, then that send() returns false. A payload's
+  // destructor may wait for a send removed before its own, not for a later
+  // one, which returns only after it.
   void clear(MessageHandler* h, uint32_t id = AnyMessageId, std::list<Message>* removed = nullptr);
   int64_t getMessageQueueSize() const;
   int32_t getDelay() const;

@@ -131,10 +131,11 @@ class ThreadPrivate {
   // false and exec ends at once.
   bool get(Message* msg, int waitMs, bool processIO);
   int32_t exec();
-  // Takes the matching messages of every queue into `out`, and the entries of
-  // the sends taken into `senders`: the caller releases those (unhandled)
-  // once it has deleted or handed over their payloads, outside every lock.
-  // Called with queueMutex held.
+  // Takes the entries of the matching sends into `senders`, and the other
+  // matching messages (peeked, posted, delayed) into `out`. Outside every
+  // lock, the caller deletes or hands over each send's payload and then
+  // releases its sender (unhandled), one send after the other. Called with
+  // queueMutex held.
   void takeMatching(MessageHandler* h, uint32_t id, std::list<Message>* out, std::list<SendEntry>* senders);
   // Ends the sends of a finishing thread: later ones are refused, queued ones
   // return unhandled.

@@ -443,15 +443,14 @@ bool ThreadPoolPrivate::waitForDone(int ms) {
 }
 
 void ThreadPoolPrivate::clear() {
-  std::vector<Runnable*> dropped;
+  // Under the lock, so that a waitForDone() on another thread returns only
+  // once the dropped tasks are gone.
   mutex.lock();
   for (const auto& pair : taskQueue) {
-    if (dropUse(pair.first)) dropped.push_back(pair.first);
+    if (dropUse(pair.first)) delete pair.first;
   }
   taskQueue.clear();
   mutex.unlock();
-  // After the lock is left: a task's destructor may call the pool.
-  for (Runnable* task : dropped) delete task;
 }
 
 void ThreadPoolPrivate::stealRunnable(Runnable* task) {

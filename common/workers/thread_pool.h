@@ -11,7 +11,9 @@
 // the pool after its last queued or running use; one with setAutoDelete(false)
 // belongs to the caller, who keeps it alive until it has run (it may delete
 // itself at the end of its run(): whether a task counts uses is read before
-// it runs, and nothing of it after). Any thread may
+// it runs, and nothing of it after). A task's destructor must not call its
+// pool, nor wait for another thread's call of it (a worker's included):
+// clear() deletes the dropped tasks under the pool's lock. Any thread may
 // use a pool; tasks run on the workers without the pool's lock.
 // waitForDone() that succeeds ends every worker; waits on several threads at
 // once each return once the pool is done. A task may wait for its own pool
@@ -79,7 +81,8 @@ class ThreadPool {
   // cannot get a worker.
   bool waitForDone(int ms = -1);
   // Drops the queued tasks (running ones go on). A dropped task is deleted
-  // once the pool's lock is left: its destructor may call the pool.
+  // under the pool's lock, so a waitForDone() on another thread returns
+  // only after its destructor (a timed one, late if need be).
   void clear();
   // Runs `task` on the calling thread when it is queued, taking it out of
   // the queue; nothing when it is not queued.

@@ -21,6 +21,8 @@
 #include "testing/vkx/exit_while_busy.h"
 #include "testing/vkx/report_collector.h"
 #include "testing/watchdog/finish_within.h"
+#include "testing/watchdog/flag.h"
+#include "testing/watchdog/thread_state.h"
 
 namespace VKX {
 namespace {
@@ -429,33 +431,76 @@ TEST(ThreadPoolTest, ClearDropsQueuedTasks) {
   EXPECT_EQ(runs.load(), 0);
 }
 
-// A task dropped by clear() is deleted once the pool's lock is left: its
-// destructor may call the pool (it deadlocked on the pool's lock).
-TEST(ThreadPoolTest, TaskDroppedByClearMayCallThePoolWhenDeleted) {
-  class CallsThePoolWhenDeleted : public Runnable {
+// A task dropped by clear() is deleted under the pool's lock: a
+// waitForDone() on another thread returns only after its destructor, so the
+// waiter may then free what that destructor uses. It used to return while
+// the destructor still ran, and the destructor then used freed memory.
+TEST(ThreadPoolTest, WaitForDoneReturnsOnlyAfterTheTasksAClearDrops) {
+  struct Shared {
+    std::atomic<int> deletions{0};
+  };
+  struct Timing {
+    Semaphore gate{0};
+    testing_watchdog::Flag running;  // the first task runs (its worker is past the pool's lock)
+    std::atomic<pid_t> worker{0};
+    std::atomic<bool> ranOut{false};  // the running task's run() is over
+    std::atomic<pid_t> waiter{0};
+    std::atomic<bool> waitReturned{false};
+    std::atomic<int> sawWaitReturned{-1};
+  };
+  // Lets the running task end, then holds until the waiter's waitForDone()
+  // has returned, or until the waiter and that task's worker stay asleep
+  // (for 1000 looks in a row, not a passing moment): on the pool's lock,
+  // which the clear deleting this task holds.
+  class HoldsWhenDropped : public Runnable {
    public:
-    CallsThePoolWhenDeleted(ThreadPool* pool, std::atomic<int>* runs) : pool_(pool), runs_(runs) {}
-    ~CallsThePoolWhenDeleted() override {
-      (void)pool_->activeThreadCount();
-      pool_->start(new Task([runs = runs_] { runs->fetch_add(1); }));
+    HoldsWhenDropped(Timing* timing, Shared* shared) : timing_(timing), shared_(shared) {}
+    ~HoldsWhenDropped() override {
+      timing_->gate.release();
+      auto asleep = [](pid_t tid) {
+        const char state = testing_watchdog::TaskState(tid);
+        return state == 'S' || state == 'D';
+      };
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      int asleepInARow = 0;
+      while (!timing_->waitReturned.load() && asleepInARow < 1000 && std::chrono::steady_clock::now() < deadline) {
+        const bool both = timing_->ranOut.load() && asleep(timing_->worker.load()) && asleep(timing_->waiter.load());
+        asleepInARow = both ? asleepInARow + 1 : 0;
+      }
+      timing_->sawWaitReturned.store(timing_->waitReturned.load() ? 1 : 0);
+      shared_->deletions.fetch_add(1);
     }
     void run() override {}
 
    private:
-    ThreadPool* pool_;
-    std::atomic<int>* runs_;
+    Timing* timing_;
+    Shared* shared_;
   };
-  testing_watchdog::FinishWithin(std::chrono::seconds(60), "clear", [] {
+  testing_watchdog::FinishWithin(std::chrono::seconds(120), "clear beside waitForDone", [] {
+    Timing timing;
     ThreadPool pool;
     pool.setMaxThreadCount(1);
-    Semaphore gate(0);
-    std::atomic<int> runs{0};
-    pool.start(new Task([&] { gate.acquire(); }));
-    for (int i = 0; i < 2; ++i) pool.start(new CallsThePoolWhenDeleted(&pool, &runs));
+    pool.start(new Task([&] {
+      timing.worker.store(testing_watchdog::ThisTask());
+      timing.running.Set();
+      timing.gate.acquire();
+      timing.ranOut.store(true);
+    }));
+    auto* shared = new Shared;
+    pool.start(new HoldsWhenDropped(&timing, shared));  // queued behind the first
+    std::thread waiter([&] {
+      timing.waiter.store(testing_watchdog::ThisTask());
+      EXPECT_TRUE(pool.waitForDone());
+      EXPECT_EQ(shared->deletions.load(), 1);
+      delete shared;  // the owner frees what the dropped task uses
+      timing.waitReturned.store(true);
+    });
+    EXPECT_TRUE(timing.running.Wait());
+    while (timing.waiter.load() == 0) std::this_thread::yield();
+    EXPECT_TRUE(testing_watchdog::WaitUntilAsleepOrGone(timing.waiter.load()));  // in its wait
     pool.clear();
-    gate.release();
-    EXPECT_TRUE(pool.waitForDone());
-    EXPECT_EQ(runs.load(), 2);  // what the destructors started
+    waiter.join();
+    EXPECT_EQ(timing.sawWaitReturned.load(), 0);
   });
 }
 
