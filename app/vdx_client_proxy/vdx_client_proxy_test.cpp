@@ -93,7 +93,7 @@ class VdxClientProxyTest : public ::testing::Test {
     ILog4zManager::GetInstance()->SetSinkForTesting(nullptr);
   }
 
-  DocServiceSettings Settings() {
+  DocServiceSettings Settings(int request_timeout_ms = kRequestTimeoutMs) {
     QString base = QString::fromStdString(services_.base_url());
     DocServiceSettings s;
     s.coffer_token_api = base + "/rest/1.0/token?";
@@ -104,9 +104,7 @@ class VdxClientProxyTest : public ::testing::Test {
     s.vdx_app_key = QString::fromStdString(keys_.vdx_app_key);
     s.coffer_app_key = QString::fromStdString(keys_.coffer_app_key);
     s.coffer_app_secret = QString::fromStdString(keys_.coffer_app_secret);
-    // Long enough for a loaded machine to answer every request; a "hang"
-    // answer comes far later still, so those cases time out all the same.
-    s.request_timeout_ms = kRequestTimeoutMs;
+    s.request_timeout_ms = request_timeout_ms;
     return s;
   }
 
@@ -157,7 +155,12 @@ class VdxClientProxyTest : public ::testing::Test {
   }
 
   DocServicesKeys keys_;
+  // Long enough for a loaded machine to answer a request of a few KiB; a
+  // "hang" answer comes far later still, so those cases time out all the same.
   static constexpr int kRequestTimeoutMs = 5000;
+  // The client's own limit, for cases without a hang whose answers run to
+  // MiBs: a loaded machine may take longer than kRequestTimeoutMs over them.
+  static constexpr int kLargeAnswerTimeoutMs = 60000;
   DocServicesProcess services_{keys_, 60.0};
   QTemporaryDir dir_;
 };
@@ -326,7 +329,7 @@ TEST_F(VdxClientProxyTest, EndlessAnswersAreCutAtTheBound) {
   int cut = 0;
   for (const char* endpoint : endpoints) {
     SCOPED_TRACE(endpoint);
-    VdxClientProxy client(Settings());
+    VdxClientProxy client(Settings(kLargeAnswerTimeoutMs));
     Mode(endpoint, "endless");
     ClearLines();
     ResetPeakMemory();
@@ -417,7 +420,7 @@ TEST_F(VdxClientProxyTest, OverlongTokensAndIdsFailBeforeUse) {
   QByteArray path = MakeFile("doc.pptx", "deck");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.endpoint) + " " + c.mode);
-    VdxClientProxy client(Settings());
+    VdxClientProxy client(Settings(kLargeAnswerTimeoutMs));
     Mode(c.endpoint, c.mode);
     ClearLines();
     const int uploads = Count("upload_requests");
