@@ -556,10 +556,11 @@ TEST_F(ViewerTest, RedirectedLinksAndSynchronousRequestsOfThePageWork) {
 
 // A viewer page that never ends, plain or gzip-compressed (a thousand to one):
 // the view's network access cuts it at its bound in unpacked bytes and closes
-// the connection long before the stand-in's cut (64 MiB sent), the load ends
-// as finished with a blank page (not one naming the link and its token), the
-// window keeps answering, and the next document loads as usual. A link past
-// the window's bound is not loaded.
+// the connection long before the stand-in's cut (64 MiB sent beyond what the
+// kernels may hold of the connection, which is sent however early the window
+// stops reading), the load ends as finished with a blank page (not one naming
+// the link and its token), the window keeps answering, and the next document
+// loads as usual. A link past the window's bound is not loaded.
 class EndlessPageTest : public ViewerTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(EndlessPageTest, IsCutAndTheWindowStaysUsable) {
@@ -586,7 +587,7 @@ TEST_P(EndlessPageTest, IsCutAndTheWindowStaysUsable) {
               answer.value("sent").toDouble(), answer.value("unpacked").toDouble(), PeakMemory().c_str());
   EXPECT_EQ("viewer", answer.value("endpoint").toString());
   EXPECT_TRUE(answer.value("client_closed").toBool());
-  EXPECT_LT(answer.value("sent").toDouble(), 48.0 * (1 << 20));
+  EXPECT_LT(answer.value("sent").toDouble() - answer.value("kernel_buffers").toDouble(), 48.0 * (1 << 20));
   const std::vector<std::string> lines = Lines();
   EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "page reply too large: /viewDoc"));
   for (const std::string& l : lines) EXPECT_EQ(std::string::npos, l.find("viewToken")) << l;

@@ -320,7 +320,8 @@ TEST_F(VdxClientProxyTest, EmptyMissingAndUnreadableFiles) {
 }
 
 // Answers whose body never ends: the client stops reading at its bound and
-// closes the connection long before the stand-in's cut (64 MiB), the request
+// closes the connection long before the stand-in's cut (64 MiB beyond what
+// the kernels may hold of the connection), the request
 // fails as a network error does, and the process's memory grows by little
 // more than the bound.
 TEST_F(VdxClientProxyTest, EndlessAnswersAreCutAtTheBound) {
@@ -350,7 +351,7 @@ TEST_F(VdxClientProxyTest, EndlessAnswersAreCutAtTheBound) {
     QJsonObject answer = answers.last().toObject();
     EXPECT_EQ(endpoint, answer.value("endpoint").toString());
     EXPECT_TRUE(answer.value("client_closed").toBool());
-    EXPECT_LT(answer.value("sent").toDouble(), 32.0 * (1 << 20));
+    EXPECT_LT(answer.value("sent").toDouble() - answer.value("kernel_buffers").toDouble(), 32.0 * (1 << 20));
     Mode(endpoint, "ok");
   }
   // The client works on.
