@@ -174,6 +174,11 @@ TEST(SharedUpdaterTest, TellsEveryFormOfANewerVersionOfABoundedFeed) {
       {"b1", FeedOf("1.4.0b1"), false, "1.4.0b1"},
       {"build metadata", FeedOf("1.4.0+build.7"), false, "1.4.0+build.7"},
       {"dated fourth part", FeedOf("1.3.1.2015100112"), false, "1.3.1.2015100112"},
+      {"space after the V", FeedOf("V 1.4.0"), false, "V 1.4.0"},
+      {"space in front, as an attribute",
+       "<rss xmlns:sparkle=\"x\"><channel><item><enclosure url=\"u\" sparkle:shortVersionString=\" 1.4.0\"/>"
+       "</item></channel></rss>",
+       false, "1.4.0"},
       {"same", FeedOf("V1.3.0"), false, ""},
       {"1 MB version text", FeedOf("2" + QByteArray(".0").repeated(500000)), false, ""},
       {"without end", rss + "<item><sparkle:version>1.4.0</sparkle:version></item><!-- ", true, ""},

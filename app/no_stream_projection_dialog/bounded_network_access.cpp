@@ -1,5 +1,6 @@
 #include "app/no_stream_projection_dialog/bounded_network_access.h"
 
+#include <string.h>
 #include <zlib.h>
 
 #include <QNetworkReply>
@@ -13,19 +14,25 @@
 namespace {
 
 // Packed bytes taken from the network's reply at a time, and unpacked bytes
-// made from them at a time: the body held never passes the bound by more.
+// made from them at a time: the body held never passes a bound by more.
 const qint64 kStepBytes = 64 << 10;
 
-// Whether the `size` bytes at `data`, after the end of a gzip member, begin
-// another member (gzip's two magic bytes).
-bool NextGzipMember(bool gzip, const char* data, qint64 size) {
-  return gzip && size >= 2 && static_cast<unsigned char>(data[0]) == 0x1f &&
-         static_cast<unsigned char>(data[1]) == 0x8b;
+// Whether the `size` bytes at `data` begin a gzip member (its magic bytes).
+bool StartsGzipMember(const Bytef* data, uInt size) { return size >= 2 && data[0] == 0x1f && data[1] == 0x8b; }
+
+// Audio and video, which the page's player streams: by content type, or a
+// 206 answer to a range request.
+bool IsStreamedMedia(const QNetworkReply& network) {
+  const QByteArray type = network.rawHeader("Content-Type").trimmed().toLower();
+  if (type.startsWith("audio/") || type.startsWith("video/")) return true;
+  return network.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 206 &&
+         network.request().hasRawHeader("Range");
 }
 
-// Hands the body of `network` to the page, unpacked, and fails once that
-// passes `max_bytes`. Copies the network reply's headers (less the encoding
-// and length of a body it unpacks) and attributes.
+// Hands the body of `network` to the page, unpacked, holding at most a
+// read-ahead of it unread, and fails once that passes `max_bytes` (see the
+// header for what is not cut). Copies the network reply's headers (less the
+// encoding and length of a body it unpacks) and attributes.
 class BoundedReply : public QNetworkReply {
  public:
   BoundedReply(QNetworkReply* network, qint64 max_bytes, QObject* parent);
@@ -40,19 +47,28 @@ class BoundedReply : public QNetworkReply {
   qint64 readData(char* data, qint64 max_size) override;
 
  private:
-  enum class Packing { kNone, kGzip, kZlib, kRawDeflate };
+  // kWrapped: a gzip or zlib stream, told by its first bytes.
+  enum class Packing { kNone, kWrapped, kRawDeflate };
 
   void takeMetaData();
   // Takes the head and hands it on; false when this reply has ended or is gone.
   bool onNetworkMetaData();
-  // Takes what the network's reply holds; false when this reply has ended
-  // (cut or failed) or is gone.
-  bool take();
+  void onNetworkFinished();
+  // Moves what the network's reply holds into this one, unpacked, until a
+  // read-ahead is held, and ends this reply once the network's has ended and
+  // all of it is taken. False when this reply has ended or is gone.
+  bool pump();
+  // Pumps from the event loop once the page has read below the read-ahead.
+  void pumpLater();
+  // The next packed piece from the network into inflate_'s input; false when
+  // there is none now or this reply has ended (cut).
+  bool takePacked();
+  // Unpacks at most one step; false when this reply has ended (cut or failed).
+  bool unpackStep();
   // Adds unpacked bytes; false once the bound is passed (the reply is then cut).
   bool give(const char* data, qint64 size);
-  bool unpack(const QByteArray& packed);
   bool startInflate(int window_bits);
-  void onNetworkFinished();
+  bool cutBySize() const { return !synchronous_ && !streamed_; }
   // Logs the cut and fails the reply.
   void cut();
   // Drops what is held, stops the network's reply and ends this one.
@@ -61,25 +77,49 @@ class BoundedReply : public QNetworkReply {
 
   QPointer<QNetworkReply> network_;
   const qint64 max_bytes_;
+  // The network has read a synchronous request whole before its reply is made.
+  const bool synchronous_;
   bool meta_taken_ = false;
+  bool streamed_ = false;
   Packing packing_ = Packing::kNone;
   z_stream inflate_{};
+  gz_header gzip_head_{};  // done == 1 once a gzip header is read
   bool inflating_ = false;
-  bool inflate_done_ = false;
+  bool stream_ended_ = false;  // inflate_ reached the end of a stream
+  QByteArray packed_;          // inflate_'s input
+  // The body's packed bytes while none has unpacked yet, so that a body that
+  // is neither gzip nor zlib can be read again as raw deflate; closed after
+  // the first output or a step's worth of input.
+  QByteArray lead_;
+  bool lead_open_ = true;
   std::deque<QByteArray> ready_;  // unpacked, not yet read by the page
   qint64 ready_offset_ = 0;       // into ready_.front()
   qint64 held_ = 0;               // bytes in ready_ past the offset
   qint64 given_ = 0;              // unpacked bytes of the body so far
   qint64 received_ = 0;           // packed bytes of the body so far
+  bool network_ended_ = false;
+  bool pump_queued_ = false;
   bool ended_ = false;
 };
 
 BoundedReply::BoundedReply(QNetworkReply* network, qint64 max_bytes, QObject* parent)
-    : QNetworkReply(parent), network_(network), max_bytes_(max_bytes) {
+    : QNetworkReply(parent),
+      network_(network),
+      max_bytes_(max_bytes),
+      synchronous_(network->request().attribute(QNetworkRequest::SynchronousRequestAttribute).toBool()) {
   setOperation(network->operation());
   setRequest(network->request());
   setUrl(network->url());
   open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  connect(network, &QNetworkReply::metaDataChanged, this, [this] { onNetworkMetaData(); });
+  connect(network, &QNetworkReply::readyRead, this, [this] { pump(); });
+  connect(network, &QNetworkReply::uploadProgress, this, &QNetworkReply::uploadProgress);
+  connect(network, &QNetworkReply::finished, this, &BoundedReply::onNetworkFinished);
+  if (synchronous_) {
+    // The page reads it as soon as it is returned.
+    if (network->isFinished()) onNetworkFinished();
+    return;
+  }
   // A request with a body starts from an event of its own and hears only of
   // a limit set after that: the limit is set again by the event queued next
   // and once the head of the answer is in.
@@ -90,12 +130,9 @@ BoundedReply::BoundedReply(QNetworkReply* network, qint64 max_bytes, QObject* pa
         if (network_) network_->setReadBufferSize(BoundedNetworkAccessManager::kReadAheadBytes);
       },
       Qt::QueuedConnection);
-  connect(network, &QNetworkReply::metaDataChanged, this, [this] { onNetworkMetaData(); });
-  connect(network, &QNetworkReply::readyRead, this, [this] { take(); });
-  connect(network, &QNetworkReply::uploadProgress, this, &QNetworkReply::uploadProgress);
-  connect(network, &QNetworkReply::finished, this, &BoundedReply::onNetworkFinished);
-  // A synchronous request comes back finished.
-  if (network->isFinished()) onNetworkFinished();
+  // Finished already (file:, qrc:, some errors): the end is told once the
+  // page has connected, by the network's queued signals or by this.
+  if (network->isFinished()) QMetaObject::invokeMethod(this, &BoundedReply::onNetworkFinished, Qt::QueuedConnection);
 }
 
 BoundedReply::~BoundedReply() {
@@ -118,11 +155,10 @@ void BoundedReply::takeMetaData() {
   }
   if (!meta_taken_) {
     meta_taken_ = true;
+    streamed_ = IsStreamedMedia(*network);
     const QByteArray coding = network->rawHeader("Content-Encoding").trimmed().toLower();
-    if (coding == "gzip" || coding == "x-gzip") {
-      if (startInflate(16 + MAX_WBITS)) packing_ = Packing::kGzip;
-    } else if (coding == "deflate") {
-      if (startInflate(MAX_WBITS)) packing_ = Packing::kZlib;
+    if ((coding == "gzip" || coding == "x-gzip" || coding == "deflate") && startInflate(MAX_WBITS + 32)) {
+      packing_ = Packing::kWrapped;
     }
     // Any other coding was not asked for and is handed on as it came.
   }
@@ -135,119 +171,172 @@ void BoundedReply::takeMetaData() {
 
 bool BoundedReply::onNetworkMetaData() {
   if (ended_ || network_ == nullptr) return false;
-  network_->setReadBufferSize(BoundedNetworkAccessManager::kReadAheadBytes);
+  if (!synchronous_) network_->setReadBufferSize(BoundedNetworkAccessManager::kReadAheadBytes);
   takeMetaData();
   QPointer<BoundedReply> alive(this);
   Q_EMIT metaDataChanged();
   if (!alive || ended_) return false;
-  // A body announced larger than the bound is refused before it comes.
+  // A body announced larger than the bound is refused before it comes. The
+  // answer to a HEAD request, a 204 and a 304 carry none, whatever length
+  // they announce.
+  const int status = attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  const bool body_follows = operation() != QNetworkAccessManager::HeadOperation && status != 204 && status != 304;
   const QVariant declared = header(QNetworkRequest::ContentLengthHeader);
-  if (packing_ == Packing::kNone && declared.isValid() && declared.toLongLong() > max_bytes_) {
+  if (cutBySize() && body_follows && packing_ == Packing::kNone && declared.isValid() &&
+      declared.toLongLong() > max_bytes_) {
     cut();
     return false;
   }
   return true;
 }
 
+void BoundedReply::onNetworkFinished() {
+  if (ended_ || network_ == nullptr || network_ended_) return;
+  network_ended_ = true;
+  // The final attributes (the status of a failed reply, a redirection).
+  takeMetaData();
+  pump();
+}
+
 bool BoundedReply::startInflate(int window_bits) {
   if (inflating_) inflateEnd(&inflate_);
   inflate_ = z_stream();
+  gzip_head_ = gz_header();
   inflating_ = inflateInit2(&inflate_, window_bits) == Z_OK;
+  if (inflating_ && window_bits > MAX_WBITS) inflateGetHeader(&inflate_, &gzip_head_);
   return inflating_;
 }
 
-bool BoundedReply::take() {
+bool BoundedReply::pump() {
   if (ended_ || network_ == nullptr) return false;
   if (!meta_taken_ && !onNetworkMetaData()) return false;
   QPointer<BoundedReply> alive(this);
   const qint64 before = given_;
-  while (network_->bytesAvailable() > 0) {
-    const QByteArray packed = network_->read(kStepBytes);
-    if (packed.isEmpty()) break;
-    const bool going = packing_ == Packing::kNone ? give(packed.constData(), packed.size()) : unpack(packed);
-    if (!alive) return false;
-    if (!going) return false;
+  while (synchronous_ || held_ < BoundedNetworkAccessManager::kReadAheadBytes) {
+    if (packing_ == Packing::kNone) {
+      const QByteArray piece = network_->read(kStepBytes);
+      if (piece.isEmpty()) break;
+      const bool going = give(piece.constData(), piece.size());
+      if (!alive || !going) return false;
+      continue;
+    }
+    if (inflate_.avail_in == 0) {
+      const bool taken = takePacked();
+      if (!alive || ended_) return false;
+      if (!taken) break;
+    }
+    const bool going = unpackStep();
+    if (!alive || !going) return false;
   }
-  if (given_ == before) return true;
-  const QVariant declared = header(QNetworkRequest::ContentLengthHeader);
-  Q_EMIT downloadProgress(given_, declared.isValid() ? declared.toLongLong() : -1);
-  if (!alive || ended_) return false;
-  Q_EMIT readyRead();
-  return alive && !ended_;
+  if (given_ > before) {
+    const QVariant declared = header(QNetworkRequest::ContentLengthHeader);
+    Q_EMIT downloadProgress(given_, declared.isValid() ? declared.toLongLong() : -1);
+    if (!alive || ended_) return false;
+    Q_EMIT readyRead();
+    if (!alive || ended_) return false;
+  }
+  if (network_ended_ && network_ && network_->bytesAvailable() == 0 && inflate_.avail_in == 0) {
+    QNetworkReply* network = network_;
+    end(network->error(), network->errorString());
+    return false;
+  }
+  return true;
+}
+
+void BoundedReply::pumpLater() {
+  if (pump_queued_ || ended_ || network_ == nullptr || held_ >= BoundedNetworkAccessManager::kReadAheadBytes) return;
+  if (network_->bytesAvailable() == 0 && inflate_.avail_in == 0 && !network_ended_) return;
+  pump_queued_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        pump_queued_ = false;
+        pump();
+      },
+      Qt::QueuedConnection);
+}
+
+bool BoundedReply::takePacked() {
+  packed_ = network_->read(kStepBytes);
+  if (packed_.isEmpty()) return false;
+  // What arrives counts too: a stream that unpacks to little or nothing, or
+  // bytes after its end, must not go on for ever. A packed body past the
+  // bound unpacks past it anyway.
+  received_ += packed_.size();
+  if (cutBySize() && received_ > max_bytes_) {
+    cut();
+    return false;
+  }
+  if (lead_open_) {
+    lead_ += packed_;
+    if (lead_.size() > kStepBytes) {
+      lead_open_ = false;
+      lead_.clear();
+    }
+  }
+  inflate_.next_in = reinterpret_cast<Bytef*>(packed_.data());
+  inflate_.avail_in = static_cast<uInt>(packed_.size());
+  return true;
+}
+
+bool BoundedReply::unpackStep() {
+  if (stream_ended_) {
+    // gzip members may follow one another; what follows the end of any
+    // other stream is not body.
+    const bool member = gzip_head_.done == 1 && StartsGzipMember(inflate_.next_in, inflate_.avail_in);
+    if (!member || inflateReset(&inflate_) != Z_OK) {
+      inflate_.avail_in = 0;
+      return true;
+    }
+    gzip_head_ = gz_header();
+    inflateGetHeader(&inflate_, &gzip_head_);
+    stream_ended_ = false;
+  }
+  QByteArray out(static_cast<int>(kStepBytes), Qt::Uninitialized);
+  inflate_.next_out = reinterpret_cast<Bytef*>(out.data());
+  inflate_.avail_out = static_cast<uInt>(out.size());
+  const uInt in_before = inflate_.avail_in;
+  const int result = inflate(&inflate_, Z_NO_FLUSH);
+  const qint64 made = out.size() - static_cast<qint64>(inflate_.avail_out);
+  if (result == Z_DATA_ERROR && packing_ == Packing::kWrapped && lead_open_ && made == 0) {
+    // Neither gzip nor zlib: read the body again from its start as raw
+    // deflate, as some servers send it under either label.
+    if (!startInflate(-MAX_WBITS)) {
+      fail(ProtocolFailure, QStringLiteral("the reply's body could not be unpacked"));
+      return false;
+    }
+    packing_ = Packing::kRawDeflate;
+    packed_ = lead_;
+    lead_.clear();
+    lead_open_ = false;
+    inflate_.next_in = reinterpret_cast<Bytef*>(packed_.data());
+    inflate_.avail_in = static_cast<uInt>(packed_.size());
+    return true;
+  }
+  const bool stuck = result == Z_BUF_ERROR && made == 0 && inflate_.avail_in == in_before;
+  if ((result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) || stuck) {
+    APP_LOG_DEBUG("page reply not unpacked: %s", url().path(QUrl::FullyEncoded).toUtf8().constData());
+    fail(ProtocolFailure, QStringLiteral("the reply's body could not be unpacked"));
+    return false;
+  }
+  if (made > 0 && lead_open_) {
+    lead_open_ = false;
+    lead_.clear();
+  }
+  stream_ended_ = result == Z_STREAM_END;
+  return give(out.constData(), made);
 }
 
 bool BoundedReply::give(const char* data, qint64 size) {
   if (size <= 0) return true;
   given_ += size;
-  if (given_ > max_bytes_) {
+  if (cutBySize() && given_ > max_bytes_) {
     cut();
     return false;
   }
   ready_.emplace_back(data, static_cast<int>(size));
   held_ += size;
   return true;
-}
-
-bool BoundedReply::unpack(const QByteArray& packed) {
-  // What arrives counts too: a stream that unpacks to little or nothing, or
-  // bytes after its end, must not go on for ever. A packed body past the
-  // bound unpacks past it anyway.
-  received_ += packed.size();
-  if (received_ > max_bytes_) {
-    cut();
-    return false;
-  }
-  if (inflate_done_) {
-    // gzip members may follow one another; what follows the end of any
-    // other stream is not body.
-    if (!NextGzipMember(packing_ == Packing::kGzip, packed.constData(), packed.size()) ||
-        inflateReset(&inflate_) != Z_OK) {
-      return true;
-    }
-    inflate_done_ = false;
-  }
-  QByteArray out(static_cast<int>(kStepBytes), Qt::Uninitialized);
-  const uLong taken_before = inflate_.total_in;
-  inflate_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.constData()));
-  inflate_.avail_in = static_cast<uInt>(packed.size());
-  for (;;) {
-    inflate_.next_out = reinterpret_cast<Bytef*>(out.data());
-    inflate_.avail_out = static_cast<uInt>(out.size());
-    const int result = inflate(&inflate_, Z_NO_FLUSH);
-    if (result == Z_DATA_ERROR && packing_ == Packing::kZlib && inflate_.total_out == 0 && taken_before == 0 &&
-        startInflate(-MAX_WBITS)) {
-      // "deflate" without its zlib wrapper, as some servers send it.
-      packing_ = Packing::kRawDeflate;
-      inflate_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.constData()));
-      inflate_.avail_in = static_cast<uInt>(packed.size());
-      continue;
-    }
-    if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
-      APP_LOG_DEBUG("page reply not unpacked: %s", url().path(QUrl::FullyEncoded).toUtf8().constData());
-      fail(ProtocolFailure, QStringLiteral("the reply's body could not be unpacked"));
-      return false;
-    }
-    if (!give(out.constData(), out.size() - static_cast<qint64>(inflate_.avail_out))) return false;
-    if (result == Z_STREAM_END && inflate_.avail_in > 0 &&
-        NextGzipMember(packing_ == Packing::kGzip, reinterpret_cast<const char*>(inflate_.next_in),
-                       inflate_.avail_in) &&
-        inflateReset(&inflate_) == Z_OK) {
-      continue;
-    }
-    inflate_done_ = result == Z_STREAM_END;
-    // Done with this piece once its input is used and no output is pending
-    // (pending output fills the whole step).
-    if (inflate_done_ || result == Z_BUF_ERROR || (inflate_.avail_in == 0 && inflate_.avail_out > 0)) break;
-  }
-  return true;
-}
-
-void BoundedReply::onNetworkFinished() {
-  if (ended_ || network_ == nullptr) return;
-  takeMetaData();
-  if (network_->error() == NoError && !take()) return;
-  QNetworkReply* network = network_;
-  end(network->error(), network->errorString());
 }
 
 void BoundedReply::cut() {
@@ -258,6 +347,7 @@ void BoundedReply::cut() {
 void BoundedReply::fail(NetworkError error, const QString& text) {
   ready_.clear();
   held_ = 0;
+  inflate_.avail_in = 0;
   if (network_) {
     network_->disconnect(this);
     network_->abort();
@@ -301,6 +391,8 @@ qint64 BoundedReply::readData(char* data, qint64 max_size) {
       ready_offset_ = 0;
     }
   }
+  // The rest of the body comes once the page has read down the read-ahead.
+  if (done > 0) pumpLater();
   if (done == 0 && ended_) return -1;  // the end of the body
   return done;
 }

@@ -1,13 +1,22 @@
 // The document window's network access. Every reply of the viewer page (the
 // page and everything it loads) reaches the page through a reply of this
-// manager's own, which takes the network's reply as it arrives, unpacks a
-// gzip- or deflate-encoded body itself, and fails once the body handed to the
-// page passes kMaxReplyBytes, counted in unpacked bytes. So a reply that never
-// ends, packed or not, holds at most that much (and the network thread reads
-// at most kReadAheadBytes ahead of it), and the cut fails the load of that
-// page or resource ("page reply too large: " and the URL's path, never its
-// query, which carries the view token). A failed load still counts as
-// finished.
+// manager's own, which takes the network's reply as it arrives and unpacks a
+// body labelled "gzip", "x-gzip" or "deflate" itself, by its bytes (gzip or
+// zlib, else raw deflate), as the network would have.
+//
+// Bounds: the reply holds at most kReadAheadBytes of body the page has not
+// read (and the network thread reads at most that far ahead of it), and it
+// fails once the body handed to the page passes kMaxReplyBytes, counted in
+// unpacked bytes. So a reply that never ends, packed or not, is cut with an
+// error the page sees ("page reply too large: " and the URL's path, never its
+// query, which carries the view token). Not cut by their size: audio and
+// video (by content type, or a 206 answer to a range request), which the
+// page's player streams, and synchronous requests, which the network has read
+// whole before their reply is made. A failed load still counts as finished.
+//
+// A reply the network has already finished (file:, qrc:, some errors) tells
+// its end from the event loop, after the page has connected to it; only a
+// synchronous request's reply is read at once.
 //
 // UI thread only (the page's thread). The manager owns its replies as
 // QNetworkAccessManager does; each of its replies deletes the network's reply
@@ -26,7 +35,9 @@ class BoundedNetworkAccessManager : public QNetworkAccessManager {
   // decoded text or picture), so an endless reply costs the window a few
   // hundred MiB at most.
   static constexpr qint64 kMaxReplyBytes = 32 << 20;
-  // How far the network thread may read ahead of the page, packed bytes.
+  // How far the network thread may read ahead of the page (packed bytes),
+  // and how much unpacked body a reply holds unread (it stops taking more
+  // there, give or take one step of 64 KiB).
   static constexpr qint64 kReadAheadBytes = 1 << 20;
 
   explicit BoundedNetworkAccessManager(QObject* parent = nullptr) : QNetworkAccessManager(parent) {}

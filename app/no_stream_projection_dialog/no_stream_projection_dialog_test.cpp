@@ -1,7 +1,7 @@
 // The document window on Qt's offscreen platform: command interval and
-// readiness, keys, mouse, overlay, and a whole document run against the
-// document-service stand-ins and a simulated box on loopback, after which
-// the logs are scanned for secrets.
+// readiness, keys, mouse, overlay, pages from a file and from the resources,
+// and a whole document run against the document-service stand-ins and a
+// simulated box on loopback, after which the logs are scanned for secrets.
 #include "app/no_stream_projection_dialog/no_stream_projection_dialog.h"
 
 #include <gtest/gtest.h>
@@ -34,14 +34,8 @@
 #include <string>
 #include <vector>
 
-#include <QNetworkReply>
-#include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <zlib.h>
-
 #include "app/log4z/log4z.h"
-#include "app/no_stream_projection_dialog/bounded_network_access.h"
+#include "app/no_stream_projection_dialog/one_answer_server.h"
 #include "app/no_stream_projection_dialog/web_view.h"
 #include "app/vdx_client_proxy/vdx_client_proxy.h"
 #include "kzpc/kzpc_utils/verf_code.h"
@@ -291,160 +285,6 @@ TEST_F(DialogTest, LoadingOverlayIsGoneAtEightyPercent) {
   EXPECT_EQ(0, DarkPixels(&view));
 }
 
-// --- The view's network access ----------------------------------------
-
-// `data` packed by zlib: `window_bits` 31 gzip, 15 zlib, -15 raw deflate.
-QByteArray Pack(const QByteArray& data, int window_bits) {
-  z_stream z{};
-  EXPECT_EQ(Z_OK, deflateInit2(&z, 9, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY));
-  QByteArray out(static_cast<int>(deflateBound(&z, static_cast<uLong>(data.size()))), Qt::Uninitialized);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(Z_STREAM_END, deflate(&z, Z_FINISH));
-  out.resize(static_cast<int>(z.total_out));
-  deflateEnd(&z);
-  return out;
-}
-
-// Answers every request on loopback with `answer` and keeps the connection.
-class OneAnswerServer : public QTcpServer {
- public:
-  explicit OneAnswerServer(const QByteArray& answer) : answer_(answer) { listen(QHostAddress::LocalHost); }
-
- protected:
-  void incomingConnection(qintptr fd) override {
-    QTcpSocket* socket = new QTcpSocket(this);
-    socket->setSocketDescriptor(fd);
-    connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-      request_ += socket->readAll();
-      if (request_.contains("\r\n\r\n")) socket->write(answer_);
-    });
-  }
-
- private:
-  QByteArray answer_;
-  QByteArray request_;
-};
-
-QByteArray Answer(const QByteArray& coding, const QByteArray& body, qint64 declared = -1) {
-  QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n";
-  if (!coding.isEmpty()) head += "Content-Encoding: " + coding + "\r\n";
-  head += "Content-Length: " + QByteArray::number(declared < 0 ? body.size() : declared) + "\r\n\r\n";
-  return head + (declared < 0 ? body : QByteArray());
-}
-
-// The page's replies unpack gzip and both forms of deflate themselves, take
-// a body up to the bound whole (gzip members one after another included),
-// and fail one past it in unpacked or received bytes (or announced past it)
-// without holding more, naming the path but not the query.
-TEST_F(DialogTest, ViewRepliesAreUnpackedAndBoundedByWhatTheyUnpackTo) {
-  const qint64 bound = BoundedNetworkAccessManager::kMaxReplyBytes;
-  const QByteArray page = "<html><body>" + QByteArray(100000, 'p') + "</body></html>";
-  const QByteArray at_bound(static_cast<int>(bound), ' ');
-  const QByteArray past_bound(static_cast<int>(bound) + 1, ' ');
-  struct Case {
-    const char* name;
-    QByteArray answer;
-    qint64 body;       // bytes the page gets, -1: failed
-    const char* line;  // the log line of a failure
-  } cases[] = {
-      {"gzip", Answer("gzip", Pack(page, 31)), page.size(), nullptr},
-      {"deflate", Answer("deflate", Pack(page, 15)), page.size(), nullptr},
-      {"raw deflate", Answer("deflate", Pack(page, -15)), page.size(), nullptr},
-      {"plain", Answer("", page), page.size(), nullptr},
-      {"gzip of the bound", Answer("gzip", Pack(at_bound, 31)), bound, nullptr},
-      {"gzip past the bound", Answer("gzip", Pack(past_bound, 31)), -1, "page reply too large: /page"},
-      {"plain past the bound", Answer("", past_bound), -1, "page reply too large: /page"},
-      {"announced past the bound", Answer("", QByteArray(), bound + 1), -1, "page reply too large: /page"},
-      {"not gzip", Answer("gzip", page), -1, "page reply not unpacked: /page"},
-      {"two gzip members", Answer("gzip", Pack(page, 31) + Pack(page, 31)), 2 * page.size(), nullptr},
-      {"gzip with bytes past the bound after its end", Answer("gzip", Pack(page, 31) + past_bound), -1,
-       "page reply too large: /page"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    OneAnswerServer server(c.answer);
-    ASSERT_TRUE(server.isListening());
-    BoundedNetworkAccessManager manager;
-    Clear();
-    QNetworkReply* reply = manager.get(
-        QNetworkRequest(QUrl(QString("http://127.0.0.1:%1/page?viewToken=vtsecret").arg(server.serverPort()))));
-    qint64 got = 0;
-    qint64 most_held = 0;
-    int finishes = 0;
-    QObject::connect(reply, &QNetworkReply::readyRead, [&] {
-      most_held = qMax(most_held, reply->bytesAvailable());
-      got += reply->readAll().size();
-    });
-    QObject::connect(reply, &QNetworkReply::finished, [&] { ++finishes; });
-    ASSERT_TRUE(WaitUntil([&] { return finishes > 0; }, 30000));
-    if (c.body >= 0) {
-      EXPECT_EQ(QNetworkReply::NoError, reply->error());
-      EXPECT_EQ(c.body, got);
-      EXPECT_FALSE(reply->hasRawHeader("Content-Encoding"));
-    } else {
-      EXPECT_NE(QNetworkReply::NoError, reply->error());
-      EXPECT_LE(got, bound);
-      const std::vector<std::string> lines = Lines();
-      EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), c.line)) << (lines.empty() ? "" : lines.back());
-    }
-    EXPECT_LE(most_held, bound);
-    EXPECT_EQ(1, finishes);
-    delete reply;
-  }
-}
-
-// The page may abort or delete a reply from inside any of its signals.
-TEST_F(DialogTest, ViewRepliesMayGoFromInsideTheirSignals) {
-  const QByteArray body(4 << 20, 'b');
-  struct Case {
-    const char* name;
-    QByteArray answer;
-    const char* signal;  // "readyRead" or "finished"
-    bool remove;         // delete, else abort
-  } cases[] = {
-      {"abort in readyRead", Answer("gzip", Pack(body, 31)), "readyRead", false},
-      {"delete in readyRead", Answer("gzip", Pack(body, 31)), "readyRead", true},
-      {"delete in finished", Answer("", body), "finished", true},
-      {"delete in finished of a cut", Answer("gzip", Pack(QByteArray(40 << 20, ' '), 31)), "finished", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    OneAnswerServer server(c.answer);
-    BoundedNetworkAccessManager manager;
-    QPointer<QNetworkReply> reply =
-        manager.get(QNetworkRequest(QUrl(QString("http://127.0.0.1:%1/page").arg(server.serverPort()))));
-    int finishes = 0;
-    bool acted = false;
-    auto act = [&] {
-      if (acted) return;
-      acted = true;
-      if (c.remove) {
-        delete reply.data();
-      } else {
-        reply->abort();
-      }
-    };
-    QObject::connect(reply, &QNetworkReply::finished, [&] {
-      ++finishes;
-      if (std::string(c.signal) == "finished") act();
-    });
-    QObject::connect(reply, &QNetworkReply::readyRead, [&] {
-      if (std::string(c.signal) == "readyRead") act();
-    });
-    ASSERT_TRUE(WaitUntil([&] { return acted && (reply.isNull() || reply->isFinished()); }, 30000));
-    WaitUntil([] { return false; }, 50);  // deferred deletions run
-    EXPECT_EQ(c.remove ? reply.isNull() : true, true);
-    EXPECT_LE(finishes, 1);
-    if (!reply.isNull()) {
-      EXPECT_EQ(QNetworkReply::OperationCanceledError, reply->error());
-      delete reply.data();
-    }
-  }
-}
-
 // --- A whole document run -------------------------------------------------
 
 const char kLocalIp[] = "127.9.9.9";
@@ -499,6 +339,31 @@ DocServiceSettings StandInSettings(const DocServicesProcess& services, const Doc
 }
 
 QVariant Js(WebView* view, const char* script) { return view->page()->mainFrame()->evaluateJavaScript(script); }
+
+// A page and its script that Qt's network finishes at once, from a file and
+// from the application's resources: the load finishes, the page's script
+// runs and page commands go out.
+TEST_F(DialogTest, LocalPagesFinishTheirLoad) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const char* name : {"local_page.html", "local_page.js"}) {
+    ASSERT_TRUE(QFile::copy(QString(":/local_page/") + name, dir.filePath(name)));
+  }
+  const QByteArray urls[] = {QUrl::fromLocalFile(dir.filePath("local_page.html")).toEncoded(),
+                             "qrc:///local_page/local_page.html"};
+  for (const QByteArray& url : urls) {
+    SCOPED_TRACE(url.constData());
+    view_->resetloadFinished();
+    dialog_->setFileUrl(url);
+    ASSERT_TRUE(WaitUntil([&] { return view_->isLoadFinished(); }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return Js(view_, "typeof vdxLocalPage").toString() == "string"; }, 30000));
+    EXPECT_EQ("loaded", Js(view_, "vdxLocalPage").toString().toStdString());
+    now_ += 1000;
+    Clear();
+    dialog_->onNextPage();
+    EXPECT_EQ(std::vector<std::string>{"onNextPage"}, Lines(false));
+  }
+}
 
 TEST_F(DialogTest, DocumentRunTurnsBoxAndLocalPageAndLogsNoSecret) {
   ILog4zManager* log = ILog4zManager::GetInstance();
@@ -691,10 +556,11 @@ TEST_F(ViewerTest, RedirectedLinksAndSynchronousRequestsOfThePageWork) {
 
 // A viewer page that never ends, plain or gzip-compressed (a thousand to one):
 // the view's network access cuts it at its bound in unpacked bytes and closes
-// the connection long before the stand-in's cut (64 MiB sent), the load ends
-// as finished with a blank page (not one naming the link and its token), the
-// window keeps answering, and the next document loads as usual. A link past
-// the window's bound is not loaded.
+// the connection long before the stand-in's cut (64 MiB sent beyond what the
+// kernels may hold of the connection, which is sent however early the window
+// stops reading), the load ends as finished with a blank page (not one naming
+// the link and its token), the window keeps answering, and the next document
+// loads as usual. A link past the window's bound is not loaded.
 class EndlessPageTest : public ViewerTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(EndlessPageTest, IsCutAndTheWindowStaysUsable) {
@@ -721,7 +587,7 @@ TEST_P(EndlessPageTest, IsCutAndTheWindowStaysUsable) {
               answer.value("sent").toDouble(), answer.value("unpacked").toDouble(), PeakMemory().c_str());
   EXPECT_EQ("viewer", answer.value("endpoint").toString());
   EXPECT_TRUE(answer.value("client_closed").toBool());
-  EXPECT_LT(answer.value("sent").toDouble(), 48.0 * (1 << 20));
+  EXPECT_LT(answer.value("sent").toDouble() - answer.value("kernel_buffers").toDouble(), 48.0 * (1 << 20));
   const std::vector<std::string> lines = Lines();
   EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "page reply too large: /viewDoc"));
   for (const std::string& l : lines) EXPECT_EQ(std::string::npos, l.find("viewToken")) << l;

@@ -37,8 +37,10 @@ QString NewestFeedVersion(const QByteArray& feed) {
       } else if (name == QLatin1String("enclosure")) {
         QXmlStreamAttributes attrs = xml.attributes();
         for (const QXmlStreamAttribute& a : attrs) {
-          if (a.qualifiedName() == QLatin1String("sparkle:shortVersionString")) item_short = a.value().toString();
-          if (a.qualifiedName() == QLatin1String("sparkle:version")) item_build = a.value().toString();
+          if (a.qualifiedName() == QLatin1String("sparkle:shortVersionString")) {
+            item_short = a.value().toString().trimmed();
+          }
+          if (a.qualifiedName() == QLatin1String("sparkle:version")) item_build = a.value().toString().trimmed();
         }
       } else if (name == QLatin1String("sparkle:shortVersionString")) {
         item_short = xml.readElementText().trimmed();
@@ -56,8 +58,10 @@ QString NewestFeedVersion(const QByteArray& feed) {
 }
 
 int CompareVersions(const QString& a, const QString& b) {
+  // White space around the number, and after a leading "V", is no part of it.
   auto parts = [](QString v) {
-    if (v.startsWith('V') || v.startsWith('v')) v.remove(0, 1);
+    v = v.trimmed();
+    if (v.startsWith('V') || v.startsWith('v')) v = v.mid(1).trimmed();
     return v.split('.');
   };
   // A part's leading digits: "1 (131)", "1-beta" and "1b1" read as 1.

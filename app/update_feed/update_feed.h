@@ -12,15 +12,16 @@
 
 // Newest version listed by an update feed (RSS items whose enclosure or item
 // carries sparkle:shortVersionString or sparkle:version, the short one when
-// it is a version text); empty when none. Only a version text
-// (IsVersionText) counts; its form is CompareVersions' to judge.
+// it is a version text), without white space around it; empty when none.
+// Only a version text (IsVersionText) counts; its form is CompareVersions' to
+// judge.
 QString NewestFeedVersion(const QByteArray& feed);
 // 1 to 64 characters: a longer text is no version.
 bool IsVersionText(const QString& version);
-// Numeric comparison of dotted versions ("1.10.0" > "1.9"); a leading "V" or
-// "v" is ignored, and a part is read by its leading digits ("1 (131)",
-// "1-beta" and "1b1" read as 1; one without digits, or too large for a
-// number, as 0).
+// Numeric comparison of dotted versions ("1.10.0" > "1.9"); white space
+// around the text, a leading "V" or "v" and white space after it are
+// ignored, and a part is read by its leading digits ("1 (131)", "1-beta" and
+// "1b1" read as 1; one without digits, or too large for a number, as 0).
 // <0, 0, >0.
 int CompareVersions(const QString& a, const QString& b);
 // "https://<host>/plugin/mac_qz_sparkle.xml"; empty for an empty or unusable host.

@@ -51,6 +51,28 @@ TEST(UpdateFeedTest, EveryFormOfANewerVersionIsTheNewest) {
   }
 }
 
+// White space before the number, also after a leading "V", and after it is
+// not read: such a version compares as the number it holds, and the feed's
+// newest is told without white space at its ends.
+TEST(UpdateFeedTest, WhiteSpaceAroundTheNumberIsNotRead) {
+  const QByteArray head = "<rss xmlns:sparkle=\"x\"><channel><item><sparkle:version>1.3.0</sparkle:version></item>";
+  const char* const forms[] = {" 1.4.0", "\t1.4.0", "V 1.4.0", "v\t1.4.0", " V 1.4.0 ", "1.4.0\n", "\n 1.4.0 (140)"};
+  for (const char* form : forms) {
+    SCOPED_TRACE(testing::PrintToString(std::string(form)));
+    EXPECT_GT(CompareVersions(form, "1.3.0"), 0);
+    EXPECT_EQ(0, CompareVersions(form, "1.4.0"));
+    const QByteArray v(form);
+    for (const QByteArray& item :
+         {"<item><sparkle:version>" + v + "</sparkle:version></item>",
+          "<item><enclosure url=\"u\" sparkle:version=\"" + v + "\"/></item>",
+          "<item><enclosure url=\"u\" sparkle:version=\"130\" sparkle:shortVersionString=\"" + v + "\"/></item>"}) {
+      const QString newest = NewestFeedVersion(head + item + "</channel></rss>");
+      EXPECT_EQ(0, CompareVersions(newest, "1.4.0")) << newest.toStdString();
+      EXPECT_EQ(newest.trimmed(), newest);
+    }
+  }
+}
+
 // The only guard on a version text is its length: over 64 characters it is
 // no version, however it is given; the item's build version stands in for a
 // short one that long, and the other items still count.

@@ -93,7 +93,7 @@ class VdxClientProxyTest : public ::testing::Test {
     ILog4zManager::GetInstance()->SetSinkForTesting(nullptr);
   }
 
-  DocServiceSettings Settings() {
+  DocServiceSettings Settings(int request_timeout_ms = kRequestTimeoutMs) {
     QString base = QString::fromStdString(services_.base_url());
     DocServiceSettings s;
     s.coffer_token_api = base + "/rest/1.0/token?";
@@ -104,9 +104,7 @@ class VdxClientProxyTest : public ::testing::Test {
     s.vdx_app_key = QString::fromStdString(keys_.vdx_app_key);
     s.coffer_app_key = QString::fromStdString(keys_.coffer_app_key);
     s.coffer_app_secret = QString::fromStdString(keys_.coffer_app_secret);
-    // Long enough for a loaded machine to answer every request; a "hang"
-    // answer comes far later still, so those cases time out all the same.
-    s.request_timeout_ms = kRequestTimeoutMs;
+    s.request_timeout_ms = request_timeout_ms;
     return s;
   }
 
@@ -157,7 +155,12 @@ class VdxClientProxyTest : public ::testing::Test {
   }
 
   DocServicesKeys keys_;
+  // Long enough for a loaded machine to answer a request of a few KiB; a
+  // "hang" answer comes far later still, so those cases time out all the same.
   static constexpr int kRequestTimeoutMs = 5000;
+  // The client's own limit, for cases without a hang whose answers run to
+  // MiBs: a loaded machine may take longer than kRequestTimeoutMs over them.
+  static constexpr int kLargeAnswerTimeoutMs = 60000;
   DocServicesProcess services_{keys_, 60.0};
   QTemporaryDir dir_;
 };
@@ -317,7 +320,8 @@ TEST_F(VdxClientProxyTest, EmptyMissingAndUnreadableFiles) {
 }
 
 // Answers whose body never ends: the client stops reading at its bound and
-// closes the connection long before the stand-in's cut (64 MiB), the request
+// closes the connection long before the stand-in's cut (64 MiB beyond what
+// the kernels may hold of the connection), the request
 // fails as a network error does, and the process's memory grows by little
 // more than the bound.
 TEST_F(VdxClientProxyTest, EndlessAnswersAreCutAtTheBound) {
@@ -326,7 +330,7 @@ TEST_F(VdxClientProxyTest, EndlessAnswersAreCutAtTheBound) {
   int cut = 0;
   for (const char* endpoint : endpoints) {
     SCOPED_TRACE(endpoint);
-    VdxClientProxy client(Settings());
+    VdxClientProxy client(Settings(kLargeAnswerTimeoutMs));
     Mode(endpoint, "endless");
     ClearLines();
     ResetPeakMemory();
@@ -347,7 +351,7 @@ TEST_F(VdxClientProxyTest, EndlessAnswersAreCutAtTheBound) {
     QJsonObject answer = answers.last().toObject();
     EXPECT_EQ(endpoint, answer.value("endpoint").toString());
     EXPECT_TRUE(answer.value("client_closed").toBool());
-    EXPECT_LT(answer.value("sent").toDouble(), 32.0 * (1 << 20));
+    EXPECT_LT(answer.value("sent").toDouble() - answer.value("kernel_buffers").toDouble(), 32.0 * (1 << 20));
     Mode(endpoint, "ok");
   }
   // The client works on.
@@ -417,7 +421,7 @@ TEST_F(VdxClientProxyTest, OverlongTokensAndIdsFailBeforeUse) {
   QByteArray path = MakeFile("doc.pptx", "deck");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.endpoint) + " " + c.mode);
-    VdxClientProxy client(Settings());
+    VdxClientProxy client(Settings(kLargeAnswerTimeoutMs));
     Mode(c.endpoint, c.mode);
     ClearLines();
     const int uploads = Count("upload_requests");

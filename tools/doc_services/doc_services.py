@@ -27,12 +27,14 @@ big (the page shows a 15 MiB picture and runs a 10 MiB script, sent
 gzip-compressed when the client takes gzip; the page sets vdxPictureState
 and vdxBigScript), endlessgzip (a gzip-compressed page without end, about a
 thousand to one). Bodies of endless and huge answers are made as they are
-sent and cut after --cutoff-mb of bytes sent; each such answer adds to
-"cut_answers" {endpoint, sent, unpacked, client_closed}: client_closed tells
-that the client closed the connection before the cut. While a slow upload is
-read, "upload_received" counts its bytes. Request lines and header lines of
-up to 1 MiB are taken (real servers take 8 KiB to a few MiB), so that long
-tokens and links reach the checks.
+sent and cut after --cutoff-mb of bytes sent beyond what the kernels may hold
+of the connection (the receiver's and the sender's buffers at their largest,
+from tcp_rmem and tcp_wmem of this network namespace); each such answer adds
+to "cut_answers" {endpoint, sent, unpacked, kernel_buffers, client_closed}:
+client_closed tells that the client closed the connection before the cut.
+While a slow upload is read, "upload_received" counts its bytes. Request
+lines and header lines of up to 1 MiB are taken (real servers take 8 KiB to
+a few MiB), so that long tokens and links reach the checks.
 
 Only standard library; binds 127.0.0.1 unless told otherwise.
 """
@@ -105,6 +107,20 @@ def png(width, height, seed):
     head = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + chunk(b"IDAT", zlib.compress(bytes(raw), 0)) + \
         chunk(b"IEND", b"")
+
+
+def kernel_buffer_bytes():
+    """The most the kernels may hold of one connection on this namespace's
+    loopback: the receiver's buffer at its largest and the sender's (the
+    maxima of tcp_rmem and tcp_wmem); 0 where they cannot be read."""
+    total = 0
+    for name in ("tcp_rmem", "tcp_wmem"):
+        try:
+            with open("/proc/sys/net/ipv4/" + name) as f:
+                total += int(f.read().split()[2])
+        except (OSError, ValueError, IndexError):
+            pass
+    return total
 
 
 def long_chars(mode, default):
@@ -233,10 +249,12 @@ class Handler(BaseHTTPRequestHandler):
 
     def stream(self, endpoint, content_type, head, filler, tail=b"", declared=None, gzip=False):
         """Sends head, then filler again and again, then tail: with Content-Length `declared`, or
-        chunked without end (gzip-compressed with `gzip`). Stops after --cutoff-mb of bytes sent;
-        records whether the client closed first."""
+        chunked without end (gzip-compressed with `gzip`). Stops after --cutoff-mb of bytes sent
+        beyond what the kernels may hold (a client that stopped reading long ago has had up to that
+        much sent all the same); records whether the client closed first."""
         st = self.state
-        cutoff = int(st.args.cutoff_mb * (1 << 20))
+        kernel = kernel_buffer_bytes()
+        cutoff = int(st.args.cutoff_mb * (1 << 20)) + kernel
         packer = zlib.compressobj(9, zlib.DEFLATED, 31) if gzip else None
         self.send_response(200)
         self.send_header("Content-Type", content_type)
@@ -279,7 +297,7 @@ class Handler(BaseHTTPRequestHandler):
             pass
         with st.lock:
             st.stats["cut_answers"].append({"endpoint": endpoint, "sent": sent, "unpacked": unpacked,
-                                            "client_closed": closed})
+                                            "kernel_buffers": kernel, "client_closed": closed})
 
     def answer_mode(self, mode, ok_json, bad_json):
         """Answers a non-ok mode; returns False when the endpoint should answer normally."""

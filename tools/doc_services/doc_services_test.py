@@ -4,8 +4,10 @@
 import hashlib
 import json
 import os
+import socket
 import subprocess
 import sys
+import time
 import unittest
 import urllib.error
 import urllib.parse
@@ -19,19 +21,39 @@ def md5(text):
     return hashlib.md5(text.encode()).hexdigest()
 
 
+def kernel_buffers():
+    total = 0
+    for name in ("tcp_rmem", "tcp_wmem"):
+        with open("/proc/sys/net/ipv4/" + name) as f:
+            total += int(f.read().split()[2])
+    return total
+
+
 class StandInTest(unittest.TestCase):
     def setUp(self):
+        self.start()
+
+    def start(self, *extra):
         self.proc = subprocess.Popen(
             [sys.executable, os.path.join(HERE, "doc_services.py"), "--coffer-app-key", KEY,
-             "--coffer-app-secret", SECRET, "--vdx-app-key", VDX_KEY],
+             "--coffer-app-secret", SECRET, "--vdx-app-key", VDX_KEY] + list(extra),
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.base = "http://127.0.0.1:%d" % json.loads(self.proc.stdout.readline())["port"]
+        self.port = json.loads(self.proc.stdout.readline())["port"]
+        self.base = "http://127.0.0.1:%d" % self.port
 
     def tearDown(self):
+        self.stop()
+
+    def stop(self):
         self.proc.stdin.write("quit\n")
         self.proc.stdin.close()
         self.proc.wait(10)
         self.proc.stdout.close()
+
+    def command(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        return json.loads(self.proc.stdout.readline())
 
     def get(self, path, query):
         url = self.base + path + "?" + urllib.parse.urlencode(query)
@@ -76,9 +98,7 @@ class StandInTest(unittest.TestCase):
         self.assertTrue(body["data"]["id"].startswith("fid"))
         self.assertEqual(403, self.upload([("token", None, b"tokunknown"), ("file", "a.pptx", b"x")])[0])
         self.assertEqual(400, self.upload([("token", None, tok.encode())])[0])
-        self.proc.stdin.write("stats\n")
-        self.proc.stdin.flush()
-        stats = json.loads(self.proc.stdout.readline())
+        stats = self.command("stats")
         self.assertEqual({"filename": "a b.pptx", "content_type": None, "size": 8,
                           "md5": hashlib.md5(b"\x00\r\n--x\r\n").hexdigest()}, stats["last_upload"])
 
@@ -96,6 +116,44 @@ class StandInTest(unittest.TestCase):
         self.assertEqual(403, self.get("/viewDoc", {"viewToken": "vtunknown"})[0])
         self.assertEqual(403, self.get("/getPreviewUrl", dict(query, source="fid2"))[0])
         self.assertEqual(400, self.get("/getPreviewUrl", dict(query, tokenCount="50"))[0])
+
+    def endless_token(self, read_bytes):
+        """Asks for an endless token, reads `read_bytes` of the answer (all of it when None)
+        and closes; returns the bytes read and the stand-in's record of the cut answer."""
+        self.assertEqual("ok", self.command("mode token endless")["event"])
+        ts = "1700000000000"
+        query = urllib.parse.urlencode({"timestamp": ts, "appKey": KEY, "signature": md5(KEY + ts + SECRET)})
+        got = 0
+        with socket.create_connection(("127.0.0.1", self.port), timeout=60) as s:
+            s.sendall(b"GET /rest/1.0/token?" + query.encode() + b" HTTP/1.1\r\nHost: x\r\n\r\n")
+            while read_bytes is None or got < read_bytes:
+                data = s.recv(65536)
+                if not data:
+                    break
+                got += len(data)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            cut = self.command("stats")["cut_answers"]
+            if cut:
+                return got, cut[0]
+            time.sleep(0.05)
+        self.fail("no cut answer recorded")
+
+    def test_endless_answers_are_cut_beyond_what_the_kernels_may_hold(self):
+        # A client that closes early: it closed first, and no more was sent
+        # than it read and the kernels may hold.
+        got, cut = self.endless_token(64 << 10)
+        self.assertEqual(kernel_buffers(), cut["kernel_buffers"])
+        self.assertTrue(cut["client_closed"])
+        self.assertLessEqual(cut["sent"], got + cut["kernel_buffers"] + (128 << 10))
+        # A client that reads on: cut after the cutoff beyond the kernels' share.
+        self.stop()
+        self.start("--cutoff-mb", "1")
+        got, cut = self.endless_token(None)
+        self.assertFalse(cut["client_closed"])
+        self.assertGreaterEqual(cut["sent"], (1 << 20) + cut["kernel_buffers"])
+        self.assertLess(cut["sent"], (1 << 20) + cut["kernel_buffers"] + (128 << 10))
+        self.assertGreaterEqual(got, cut["sent"])
 
 
 if __name__ == "__main__":

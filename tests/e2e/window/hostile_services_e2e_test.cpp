@@ -9,8 +9,9 @@
 // Each case expects the window's own message (none once a document
 // projects), the client alive and answering afterwards, and, for answers that
 // never end, that the client closed the connection long before the
-// stand-in's cut (64 MiB sent): it stopped reading at its bound. The driver's longest pause of the UI thread and the
-// client's peak memory are printed, not checked.
+// stand-in's cut (64 MiB sent beyond what the kernels may hold of the
+// connection): it stopped reading at its bound. The driver's longest pause of
+// the UI thread and the client's peak memory are printed, not checked.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -162,7 +163,10 @@ TEST_P(HostileServicesE2ETest, DocumentEndsInItsMessageAndTheClientGoesOn) {
     const std::string cut = CutAnswer(c.endpoint);
     ASSERT_FALSE(cut.empty()) << Stats();
     EXPECT_EQ("true", JsonField(cut, "client_closed")) << cut;
-    EXPECT_LT(std::atof(JsonField(cut, "sent").c_str()), 48.0 * (1 << 20)) << cut;
+    // What the client read: what was sent less what the kernels may hold.
+    EXPECT_LT(std::atof(JsonField(cut, "sent").c_str()) - std::atof(JsonField(cut, "kernel_buffers").c_str()),
+              48.0 * (1 << 20))
+        << cut;
     std::printf("%s: the stand-in's answer: %s\n", c.name, cut.c_str());
   }
   EXPECT_TRUE(client.process().Running()) << client.Output();

@@ -1,0 +1,408 @@
+// The document window's replies against page servers of the test's own on
+// loopback, read as the page reads them: bodies unpacked by their bytes under
+// each label and cut with an error past the bound, audio and video streamed
+// past it with little held unread, synchronous requests whole, replies Qt
+// finishes at once told once the reader has connected, and aborts and
+// deletions from inside each signal.
+#include "app/no_stream_projection_dialog/bounded_network_access.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/log4z/log4z.h"
+#include "app/no_stream_projection_dialog/one_answer_server.h"
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "app_no_stream_projection_dialog_network_test";
+    static char* argv[] = {name, nullptr};
+    app_ = new QCoreApplication(argc, argv);
+  }
+  void TearDown() override { delete app_; }
+
+ private:
+  QCoreApplication* app_ = nullptr;
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+const qint64 kBound = BoundedNetworkAccessManager::kMaxReplyBytes;
+// The most a reply may hold unread: its read-ahead and one step of 64 KiB.
+const qint64 kMostHeld = BoundedNetworkAccessManager::kReadAheadBytes + (64 << 10);
+const qint64 kMediaBytes = 40 << 20;
+
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 60000) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!done()) {
+    if (waited.elapsed() > timeout_ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+// `data` packed by zlib: `window_bits` 31 gzip, 15 zlib, -15 raw deflate.
+QByteArray Pack(const QByteArray& data, int window_bits) {
+  z_stream z{};
+  EXPECT_EQ(Z_OK, deflateInit2(&z, 9, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY));
+  QByteArray out(static_cast<int>(deflateBound(&z, static_cast<uLong>(data.size()))), Qt::Uninitialized);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(Z_STREAM_END, deflate(&z, Z_FINISH));
+  out.resize(static_cast<int>(z.total_out));
+  deflateEnd(&z);
+  return out;
+}
+
+// An HTTP answer: `head` is the status line's rest and the headers, `coding`
+// the Content-Encoding (none when empty); `declared` stands in for the
+// length of `body` and then no body follows.
+QByteArray Answer(const QByteArray& coding, const QByteArray& body, qint64 declared = -1,
+                  const QByteArray& head = "200 OK\r\nContent-Type: text/html") {
+  QByteArray answer = "HTTP/1.1 " + head + "\r\n";
+  if (!coding.isEmpty()) answer += "Content-Encoding: " + coding + "\r\n";
+  answer += "Content-Length: " + QByteArray::number(declared < 0 ? body.size() : declared) + "\r\n\r\n";
+  return answer + (declared < 0 ? body : QByteArray());
+}
+
+QUrl PageUrl(const OneAnswerServer& server) {
+  return QUrl(QString("http://127.0.0.1:%1/page?viewToken=vtsecret").arg(server.serverPort()));
+}
+
+// A OneAnswerServer on a thread of its own, for a request that blocks the
+// test's thread until it is answered.
+class ServerThread {
+ public:
+  explicit ServerThread(const QByteArray& answer) {
+    thread_.start();
+    context_.moveToThread(&thread_);
+    QMetaObject::invokeMethod(
+        &context_, [this, answer] { server_ = new OneAnswerServer(answer); }, Qt::BlockingQueuedConnection);
+  }
+  ~ServerThread() {
+    QMetaObject::invokeMethod(
+        &context_, [this] { delete server_; }, Qt::BlockingQueuedConnection);
+    thread_.quit();
+    thread_.wait();
+  }
+  const OneAnswerServer& server() const { return *server_; }
+
+ private:
+  QThread thread_;
+  QObject context_;
+  OneAnswerServer* server_ = nullptr;
+};
+
+// Reads a reply as the page does: `step` bytes at each readyRead (all it
+// holds when negative) and the rest at its end; notes the most it held
+// unread and how often it finished.
+struct Reader {
+  Reader(QNetworkReply* reply, qint64 step) {
+    QObject::connect(reply, &QNetworkReply::readyRead, [this, reply, step] {
+      most_held = qMax(most_held, reply->bytesAvailable());
+      body += reply->read(step < 0 ? reply->bytesAvailable() : step);
+    });
+    QObject::connect(reply, &QNetworkReply::finished, [this, reply] {
+      ++finishes;
+      body += reply->readAll();
+    });
+  }
+  QByteArray body;
+  qint64 most_held = 0;
+  int finishes = 0;
+};
+
+struct BodyCase {
+  std::string name;
+  QByteArray answer;
+  qint64 body;            // bytes the page gets; -1: the reply fails
+  const char* line;       // the log line of a failure
+  qint64 step = -1;       // bytes the page reads at a time
+  QByteArray range = {};  // the request's Range header
+};
+
+// Collects the application log's message parts.
+class BoundedReplyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ILog4zManager::GetInstance()->SetSinkForTesting([this](int, const std::string& text) {
+      const size_t begin = text.find("] ");
+      const size_t end = text.rfind(" ( ");
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back(begin == std::string::npos || end == std::string::npos || end < begin
+                           ? text
+                           : text.substr(begin + 2, end - begin - 2));
+    });
+  }
+  void TearDown() override { ILog4zManager::GetInstance()->SetSinkForTesting(nullptr); }
+
+  // Runs each case through a manager of its own; the page gets the body, or
+  // an error and no more than the bound, and the reply never holds more than a
+  // read-ahead unread.
+  void RunBodyCases(const std::vector<BodyCase>& cases,
+                    const std::function<void(const BodyCase&, const QByteArray&)>& check_body) {
+    for (const BodyCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      OneAnswerServer server(c.answer);
+      ASSERT_TRUE(server.isListening());
+      BoundedNetworkAccessManager manager;
+      TakeLines();
+      QNetworkRequest request(PageUrl(server));
+      if (!c.range.isEmpty()) request.setRawHeader("Range", c.range);
+      QNetworkReply* reply = manager.get(request);
+      Reader reader(reply, c.step);
+      ASSERT_TRUE(WaitUntil([&] { return reader.finishes > 0; }));
+      if (c.body >= 0) {
+        EXPECT_EQ(QNetworkReply::NoError, reply->error()) << reply->errorString().toStdString();
+        EXPECT_EQ(c.body, reader.body.size());
+        check_body(c, reader.body);
+        EXPECT_FALSE(reply->hasRawHeader("Content-Encoding"));
+      } else {
+        EXPECT_NE(QNetworkReply::NoError, reply->error());
+        EXPECT_LE(reader.body.size(), kBound);
+        const std::vector<std::string> lines = TakeLines();
+        EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), c.line)) << (lines.empty() ? "" : lines.back());
+      }
+      EXPECT_LE(reader.most_held, kMostHeld);
+      EXPECT_EQ(1, reader.finishes);
+      delete reply;
+    }
+  }
+
+  std::vector<std::string> TakeLines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> lines;
+    lines.swap(lines_);
+    return lines;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// gzip, zlib and raw deflate bodies are unpacked by their bytes under each
+// label ("gzip", "x-gzip", "deflate"); a body up to the bound is taken whole
+// (gzip members one after another included), and one past it in unpacked or
+// received bytes, or announced past it, fails without holding more, naming
+// the path but not the query.
+TEST_F(BoundedReplyTest, BodiesAreUnpackedByTheirBytesAndCutPastTheBoundWithAnError) {
+  const QByteArray page = "<html><body>" + QByteArray(100000, 'p') + "</body></html>";
+  const QByteArray at_bound(static_cast<int>(kBound), ' ');
+  const QByteArray past_bound(static_cast<int>(kBound) + 1, ' ');
+  std::vector<BodyCase> cases;
+  const std::pair<const char*, int> packings[] = {{"gzip", 31}, {"zlib", 15}, {"raw deflate", -15}};
+  for (const char* label : {"gzip", "x-gzip", "deflate"}) {
+    for (const auto& packing : packings) {
+      cases.push_back({std::string(packing.first) + " as " + label, Answer(label, Pack(page, packing.second)),
+                       page.size(), nullptr});
+    }
+  }
+  const std::vector<BodyCase> more = {
+      {"plain", Answer("", page), page.size(), nullptr},
+      {"gzip of the bound", Answer("gzip", Pack(at_bound, 31)), kBound, nullptr},
+      {"gzip past the bound", Answer("gzip", Pack(past_bound, 31)), -1, "page reply too large: /page"},
+      {"plain past the bound", Answer("", past_bound), -1, "page reply too large: /page"},
+      {"plain past the bound, read slowly", Answer("", past_bound), -1, "page reply too large: /page", 64 << 10},
+      {"announced past the bound", Answer("", QByteArray(), kBound + 1), -1, "page reply too large: /page"},
+      {"not packed, labelled gzip", Answer("gzip", page), -1, "page reply not unpacked: /page"},
+      {"two gzip members", Answer("gzip", Pack(page, 31) + Pack(page, 31)), 2 * page.size(), nullptr},
+      {"gzip with bytes past the bound after its end", Answer("gzip", Pack(page, 31) + past_bound), -1,
+       "page reply too large: /page"},
+  };
+  cases.insert(cases.end(), more.begin(), more.end());
+  RunBodyCases(cases, [&](const BodyCase& c, const QByteArray& body) {
+    if (c.body == page.size()) {
+      EXPECT_TRUE(body == page);
+    }
+  });
+}
+
+// The page's player streams audio and video: such a reply (by content type,
+// or a 206 answer to a range request) passes the bound whole, read as slowly
+// as the page likes, and holds no more than a read-ahead unread meanwhile.
+TEST_F(BoundedReplyTest, AudioAndVideoStreamPastTheBoundHoldingLittleUnread) {
+  const QByteArray media(static_cast<int>(kMediaBytes), 'm');
+  const qint64 slowly = 64 << 10;
+  const std::vector<BodyCase> cases = {
+      {"video, read slowly", Answer("", media, -1, "200 OK\r\nContent-Type: video/webm"), kMediaBytes, nullptr, slowly},
+      {"video, read at once", Answer("", media, -1, "200 OK\r\nContent-Type: Video/MP4"), kMediaBytes, nullptr},
+      {"gzip-packed audio, read slowly", Answer("gzip", Pack(media, 31), -1, "200 OK\r\nContent-Type: audio/ogg"),
+       kMediaBytes, nullptr, slowly},
+      {"206 to a range request, read slowly",
+       Answer("", media, -1,
+              "206 Partial Content\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes 0-" +
+                  QByteArray::number(kMediaBytes - 1) + "/" + QByteArray::number(kMediaBytes)),
+       kMediaBytes, nullptr, slowly, "bytes=0-"},
+  };
+  RunBodyCases(cases, [&](const BodyCase&, const QByteArray& body) { EXPECT_TRUE(body == media); });
+}
+
+// A synchronous request comes back read whole by the network: the page gets
+// all of it, past the bound too, and the body of a failed answer.
+TEST_F(BoundedReplyTest, SynchronousRequestsGetTheirWholeBody) {
+  const QByteArray big(static_cast<int>(kMediaBytes), 'b');
+  struct Case {
+    const char* name;
+    QByteArray answer;
+    QByteArray body;
+    QNetworkReply::NetworkError error;
+  } cases[] = {
+      {"past the bound", Answer("", big), big, QNetworkReply::NoError},
+      {"gzip-packed past the bound", Answer("gzip", Pack(big, 31)), big, QNetworkReply::NoError},
+      {"zlib-packed, labelled x-gzip", Answer("x-gzip", Pack("zlib body", 15)), "zlib body", QNetworkReply::NoError},
+      {"404 with a body", Answer("", "not here", -1, "404 Not Found\r\nContent-Type: text/plain"), "not here",
+       QNetworkReply::ContentNotFoundError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerThread server(c.answer);
+    ASSERT_TRUE(server.server().isListening());
+    BoundedNetworkAccessManager manager;
+    QNetworkRequest request(PageUrl(server.server()));
+    request.setAttribute(QNetworkRequest::SynchronousRequestAttribute, true);
+    QNetworkReply* reply = manager.get(request);
+    EXPECT_TRUE(reply->isFinished());
+    EXPECT_EQ(c.error, reply->error()) << reply->errorString().toStdString();
+    EXPECT_TRUE(reply->readAll() == c.body);
+    delete reply;
+  }
+  for (const std::string& line : TakeLines()) EXPECT_EQ(std::string::npos, line.find("too large")) << line;
+}
+
+// Qt finishes a file:, a qrc: and some failed replies at once and tells it by
+// queued signals: the page, which connects after the request returns, hears
+// the end once, with the whole body.
+TEST_F(BoundedReplyTest, RepliesFinishedAtOnceTellTheirEndOnceConnected) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QByteArray file_body;
+  for (int i = 0; file_body.size() < (3 << 20); ++i) file_body += QByteArray::number(i) + "\n";
+  {
+    QFile f(dir.filePath("big.txt"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file_body.size(), f.write(file_body));
+  }
+  QFile resource(":/local_page/local_page.js");
+  ASSERT_TRUE(resource.open(QIODevice::ReadOnly));
+  const QByteArray resource_body = resource.readAll();
+  ASSERT_FALSE(resource_body.isEmpty());
+  struct Case {
+    const char* name;
+    QUrl url;
+    QByteArray body;
+    bool fails;
+  } cases[] = {
+      {"file", QUrl::fromLocalFile(dir.filePath("big.txt")), file_body, false},
+      {"resource", QUrl("qrc:///local_page/local_page.js"), resource_body, false},
+      {"missing file", QUrl::fromLocalFile(dir.filePath("none.txt")), QByteArray(), true},
+      {"unknown scheme", QUrl("nosuchscheme://host/page"), QByteArray(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoundedNetworkAccessManager manager;
+    QNetworkReply* reply = manager.get(QNetworkRequest(c.url));
+    Reader reader(reply, -1);
+    ASSERT_TRUE(WaitUntil([&] { return reader.finishes > 0; }));
+    // What else was queued with the end changes nothing.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(1, reader.finishes);
+    EXPECT_EQ(c.fails, reply->error() != QNetworkReply::NoError) << reply->errorString().toStdString();
+    EXPECT_TRUE(reader.body == c.body) << reader.body.size();
+    EXPECT_LE(reader.most_held, kMostHeld);
+    delete reply;
+  }
+}
+
+// The page may abort or delete a reply from inside any of its signals.
+TEST_F(BoundedReplyTest, RepliesMayGoFromInsideTheirSignals) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QByteArray body(4 << 20, 'b');
+  {
+    QFile f(dir.filePath("page.html"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(body.size(), f.write(body));
+  }
+  struct Case {
+    std::string name;
+    QByteArray answer;  // empty: the file
+    std::string signal;
+    bool remove;  // delete, else abort
+  };
+  std::vector<Case> cases;
+  for (const char* signal : {"metaDataChanged", "readyRead", "downloadProgress", "finished"}) {
+    for (bool remove : {false, true}) {
+      cases.push_back(
+          {std::string(remove ? "delete in " : "abort in ") + signal, Answer("gzip", Pack(body, 31)), signal, remove});
+      cases.push_back(
+          {std::string(remove ? "delete in " : "abort in ") + signal + " of a file", QByteArray(), signal, remove});
+    }
+  }
+  cases.push_back(
+      {"delete in finished of a cut", Answer("gzip", Pack(QByteArray(40 << 20, ' '), 31)), "finished", true});
+  cases.push_back(
+      {"abort in readyRead of raw deflate labelled gzip", Answer("gzip", Pack(body, -15)), "readyRead", false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneAnswerServer server(c.answer);
+    BoundedNetworkAccessManager manager;
+    const QUrl url = c.answer.isEmpty() ? QUrl::fromLocalFile(dir.filePath("page.html")) : PageUrl(server);
+    QPointer<QNetworkReply> reply = manager.get(QNetworkRequest(url));
+    int finishes = 0;
+    bool acted = false;
+    auto act = [&](const char* signal) {
+      if (acted || c.signal != signal) return false;
+      acted = true;
+      if (c.remove) {
+        delete reply.data();
+      } else {
+        reply->abort();
+      }
+      return true;
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, [&] { act("metaDataChanged"); });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, [&] { act("downloadProgress"); });
+    QObject::connect(reply, &QNetworkReply::readyRead, [&] {
+      if (!act("readyRead")) reply->readAll();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, [&] {
+      ++finishes;
+      act("finished");
+    });
+    ASSERT_TRUE(WaitUntil([&] { return acted && (reply.isNull() || reply->isFinished()); }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(c.remove, reply.isNull());
+    EXPECT_LE(finishes, 1);
+    if (!reply.isNull()) {
+      // An abort after the end changes nothing.
+      EXPECT_EQ(c.signal == "finished" ? QNetworkReply::NoError : QNetworkReply::OperationCanceledError,
+                reply->error());
+      delete reply.data();
+    }
+  }
+}
+
+}  // namespace
