@@ -117,9 +117,11 @@ void ViECapturer::Destroy(ViECapturer* capturer) {
   {
     CriticalSectionScoped cs(capturer->list_cs_);
     {
-      // No new delivery begins (a pass checks this under the list lock).
+      // No new delivery begins (a pass checks this under the list lock), and
+      // no capture thread starts again to begin one.
       CriticalSectionScoped thread_cs(capturer->thread_cs_);
       capturer->stop_thread_ = true;
+      capturer->release_begun_ = true;
     }
     capturer->frame_signal_->WakeAll();
     capturer->idle_signal_->WakeAll();
@@ -237,6 +239,14 @@ int ViECapturer::IncomingFrameI420(const ViEVideoFrameI420& video_frame, unsigne
 int ViECapturer::OnCaptureInit(uint16_t width, uint16_t height, RawVideoType type, int32_t align_width,
                                int32_t align_height) {
   WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s", "OnCaptureInit");
+  bool refused = false;
+  {
+    // Checked as the flag is cleared: the stop a release has set stays set.
+    CriticalSectionScoped cs(thread_cs_);
+    refused = release_begun_;
+    if (!refused) stop_thread_ = false;
+  }
+  if (refused) return RefuseRestart("OnCaptureInit");
   {
     CriticalSectionScoped cs(capability_cs_);
     requested_capability_.width = width;
@@ -246,14 +256,22 @@ int ViECapturer::OnCaptureInit(uint16_t width, uint16_t height, RawVideoType typ
     requested_capability_.alignHeight = align_height;
     capture_init_ = true;
   }
-  {
-    CriticalSectionScoped cs(thread_cs_);
-    stop_thread_ = false;
-  }
-  StartViECaptureThread();
+  // Refused when the release began meanwhile.
+  if (!StartViECaptureThread() && ReleaseBegun()) return RefuseRestart("OnCaptureInit");
   CriticalSectionScoped cs(thread_cs_);
   stop_thread_on_stop_ = false;
   return 0;
+}
+
+int ViECapturer::RefuseRestart(const char* function) {
+  WEBRTC_TRACE(kTraceError, kTraceVideo, ViEId(engine_id_, capture_id_), "%s: the capturer is being released",
+               function);
+  return -1;
+}
+
+bool ViECapturer::ReleaseBegun() {
+  CriticalSectionScoped cs(thread_cs_);
+  return release_begun_;
 }
 
 int ViECapturer::OnStopCapture() {
@@ -270,6 +288,7 @@ int ViECapturer::OnStopCapture() {
 int32_t ViECapturer::Start(const CaptureCapability& capture_capability, void* opaque) {
   WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s codec_ (%dx%d %d fps)", "Start",
                capture_capability.width, capture_capability.height, capture_capability.maxFPS);
+  if (ReleaseBegun()) return RefuseRestart("Start");
   {
     CriticalSectionScoped cs(capability_cs_);
     requested_capability_ = capture_capability;
@@ -957,6 +976,7 @@ bool ViECapturer::StartViECaptureThread() {
   WEBRTC_TRACE(kTraceInfo, kTraceVideo, ViEId(engine_id_, capture_id_), "%s", "StartViECaptureThread");
   JoinStoppedThreads();
   CriticalSectionScoped cs(thread_cs_);
+  if (release_begun_) return false;  // the release waits for no new thread
   if (capture_thread_ != nullptr) return true;
   unsigned int thread_id = 0;
   return StartThreadLocked(&thread_id);

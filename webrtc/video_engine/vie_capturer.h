@@ -63,7 +63,10 @@
 // Shared by its owners through the pointer CreateViECapture returns. The
 // last owner let go on any thread but a capture thread of this capturer
 // stops the capture thread, waiting for the delivery in progress, and
-// destroys the capturer there, before the release returns. Let go from
+// destroys the capturer there, before the release returns: the releasing
+// thread must hold no lock that the delivery takes (the consumers', the
+// filter's, or one taken by a callback of the encode the delivery runs).
+// From the release on, capture restarts are refused. Let go from
 // inside a delivery on its capture thread (a consumer or filter releasing
 // the device), the capturer goes on that thread once the delivery returns;
 // so it does where waiting for the delivery would close a cycle of waits
@@ -143,7 +146,11 @@ class ViECapturer : public ViEFrameProviderBase,
   // without an external input: nothing to decide there).
   bool WantsFrame() override;
 
-  // The capture source announces its picture format (and restarts the thread).
+  // The capture source announces its picture format (and restarts the
+  // thread). -1 once the last owner's release has begun (also from inside
+  // a delivery the release waits for): no capture thread starts after that,
+  // so the release returns once the running one has stopped, and no
+  // delivery outlives it.
   int OnCaptureInit(uint16_t width, uint16_t height, RawVideoType type, int32_t align_width,
                     int32_t align_height) override;
   // Drops the queued frames and stops the capture thread.
@@ -151,7 +158,7 @@ class ViECapturer : public ViEFrameProviderBase,
 
   // `capture_capability` becomes the requested capability; the module is
   // started with it when width, height and frame rate are all set, else with
-  // the consumers' best format.
+  // the consumers' best format. -1 once the release has begun, as above.
   int32_t Start(const CaptureCapability& capture_capability, void* opaque = nullptr);
   int32_t Stop();
   bool Started();
@@ -243,6 +250,7 @@ class ViECapturer : public ViEFrameProviderBase,
   void RunProcessingSteps(IRawVideoFrame* video_frame);
   // The observer, its call begun (null when none is registered).
   ViECaptureObserver* BeginObserverCall();
+  // False, starting nothing, once the release has begun.
   bool StartViECaptureThread();
   // With thread_cs_ held: creates and starts the capture thread; false, with
   // no thread and the failure kept, when it cannot start.
@@ -254,6 +262,9 @@ class ViECapturer : public ViEFrameProviderBase,
   void JoinStoppedThreads();
   // The last start of the capture thread failed and none runs.
   bool CaptureThreadFailed();
+  bool ReleaseBegun();
+  // A restart after the release began: traced, -1.
+  int RefuseRestart(const char* function);
   // The encoder paces the pushing thread: waits, holding no lock, until the
   // capture thread has delivered everything queued (not on the delivering
   // thread itself, not from inside an observer's call, nor while the capture
@@ -283,6 +294,7 @@ class ViECapturer : public ViEFrameProviderBase,
   bool thread_failed_ = false;
   bool stop_thread_ = false;
   bool stop_thread_on_stop_ = true;
+  bool release_begun_ = false;  // the last owner let go: no thread starts again
 
   IRawVideoFrame** pool_ = nullptr;
   int pool_count_ = 0;

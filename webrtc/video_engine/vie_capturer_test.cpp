@@ -22,6 +22,7 @@
 #include "testing/child_process/forked_child.h"
 #include "testing/video/encoding_capture_device.h"
 #include "testing/watchdog/cross_deregistration.h"
+#include "testing/watchdog/flag.h"
 #include "testing/watchdog/meeting.h"
 #include "testing/watchdog/thread_state.h"
 #include "webrtc/common_video/i420_video_frame.h"
@@ -805,8 +806,9 @@ TEST(ViECapturerDeregistrationTest, AcrossTwoCapturersFromInsideCallsBothReturn)
 }
 
 // A consumer that records the raw type and thread of each frame, runs
-// `on_first` from inside its first delivery, and answers the colour-format
-// question once `answers` is set (taking NV12 when `accept_nv12` is).
+// `on_first` from inside its first delivery and `on_later` from inside each
+// later one, and answers the colour-format question once `answers` is set
+// (taking NV12 when `accept_nv12` is).
 class RecordingConsumer : public ViEFrameCallback {
  public:
   void DeliverFrame(int, IRawVideoFrame* frame, int, const uint32_t*) override {
@@ -815,10 +817,13 @@ class RecordingConsumer : public ViEFrameCallback {
       types_.push_back(frame->raw_video_type());
       threads_.push_back(static_cast<pid_t>(syscall(SYS_gettid)));
     }
+    ++begun;
     // Once: deliveries by another capture thread may overlap the first.
     if (!first_seen.exchange(true)) {
       first_frame = frame;
       if (on_first) on_first();
+    } else if (on_later) {
+      on_later();
     }
     ++delivered;
   }
@@ -836,14 +841,8 @@ class RecordingConsumer : public ViEFrameCallback {
     return accept_nv12 && offered == kVideoNV12;
   }
   // Up to 30 s: a busy machine may serve the capture thread late.
-  bool AwaitDelivered(int n) const {
-    const auto deadline = Clock_::now() + std::chrono::seconds(30);
-    while (delivered.load() < n) {
-      if (Clock_::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
+  bool AwaitDelivered(int n) const { return AwaitCount(delivered, n); }
+  bool AwaitBegun(int n) const { return AwaitCount(begun, n); }
   std::vector<RawVideoType> types() {
     std::lock_guard<std::mutex> lock(mutex_);
     return types_;
@@ -854,15 +853,26 @@ class RecordingConsumer : public ViEFrameCallback {
   }
 
   std::function<void()> on_first;
+  std::function<void()> on_later;
   IRawVideoFrame* first_frame = nullptr;  // set on the delivering thread before on_first
   std::atomic<bool> first_seen{false};
   std::atomic<bool> provider_destroyed{false};
   std::atomic<pid_t> destroyed_on{0};  // the thread that destroyed the provider
   bool answers = true;  // both read on the pushing thread
   bool accept_nv12 = false;
-  std::atomic<int> delivered{0};
+  std::atomic<int> begun{0};      // deliveries entered
+  std::atomic<int> delivered{0};  // deliveries returned from the hooks
 
  private:
+  static bool AwaitCount(const std::atomic<int>& count, int n) {
+    const auto deadline = Clock_::now() + std::chrono::seconds(30);
+    while (count.load() < n) {
+      if (Clock_::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
   std::mutex mutex_;
   std::vector<RawVideoType> types_;
   std::vector<pid_t> threads_;  // kernel ids: a joined thread's pthread_t is reused
@@ -984,49 +994,130 @@ TEST(ViECapturerSelfStopTest, LastOwnerLetGoFromInsideADelivery) {
   EXPECT_EQ(1, consumer.delivered.load());
 }
 
-// The last shared owner let go on another thread while a delivery is in
-// flight (the engine releasing the device while the consumer encodes): the
-// release stops the capture thread before it returns, after that delivery,
-// and destroys the capturer on the releasing thread. The owner may then free
-// the process thread at once. The release returned at once and the capture
-// thread destroyed the capturer after the delivery, deregistering from the
-// freed process thread (a use of freed memory in the sanitizer tree).
-TEST(ViECapturerReleaseTest, LastOwnerLetGoOnAnotherThreadStopsTheCaptureFirst) {
-  constexpr int kWidth = 64;
-  constexpr int kHeight = 48;
-  SimulatedClock clock(1000000);
-  auto process_thread = std::make_unique<ProcessThread>();
-  std::shared_ptr<ViECapturer> owner = ViECapturer::CreateViECapture(7, 0, *process_thread, &clock);
-  ASSERT_NE(nullptr, owner);
-  ViECapturer* const capturer = owner.get();
-  std::atomic<pid_t> releasing{0};
-  std::atomic<bool> released{false};
-  std::atomic<bool> released_while_delivering{false};
-  RecordingConsumer consumer;  // stays registered: told on the thread that destroys the capturer
-  consumer.on_first = [&] {
-    // A slow delivery: it ends only once the releasing thread has let go
-    // and is blocked in the release (or the release has returned).
-    const auto deadline = Clock_::now() + std::chrono::seconds(30);
-    while (releasing == 0 && Clock_::now() < deadline) std::this_thread::yield();
-    ASSERT_TRUE(testing_watchdog::WaitUntilAsleepOrGone(releasing));
-    released_while_delivering = released.load();
-  };
-  ASSERT_EQ(0, capturer->RegisterFrameCallback(0, &consumer));
-  std::vector<uint8_t> picture(kWidth * kHeight * 3 / 2, 60);
-  testing_watchdog::FinishWithin(std::chrono::seconds(60), "releasing the capturer during a delivery", [&] {
+// A capturer whose last owner a thread of its own lets go while a delivery
+// is in flight (the engine releasing the device while the consumer
+// encodes), and which then frees the process thread at once, as the
+// engine's teardown does.
+struct ReleasedDuringADelivery {
+  static constexpr int kWidth = ClockedCapturer::kWidth;
+  static constexpr int kHeight = ClockedCapturer::kHeight;
+  explicit ReleasedDuringADelivery(int capture_id)
+      : process_thread(std::make_unique<ProcessThread>()),
+        owner(ViECapturer::CreateViECapture(capture_id, 0, *process_thread, &clock)),
+        capturer(owner.get()) {}
+
+  // Pushes a picture and, once its delivery has begun (a picture the capture
+  // thread has not taken yet may go with the release), lets the owner go on
+  // a thread of its own and joins it. The delivery runs `inside` once the
+  // releasing thread is blocked in the release or has returned from it.
+  void Run(const std::function<void()>& inside) {
+    consumer.on_first = [this, inside] {
+      delivering.Set();
+      const auto deadline = Clock_::now() + std::chrono::seconds(30);
+      while (releasing == 0 && Clock_::now() < deadline) std::this_thread::yield();
+      ASSERT_TRUE(testing_watchdog::WaitUntilAsleepOrGone(releasing));
+      if (inside) inside();
+      released_while_delivering = released.load();
+    };
+    ASSERT_EQ(0, capturer->RegisterFrameCallback(0, &consumer));
+    std::vector<uint8_t> picture = ClockedCapturer::Picture(60);
     EXPECT_EQ(0, PushPicture(*capturer, clock, picture, kWidth, kHeight));
-    std::thread release([&] {
+    ASSERT_TRUE(delivering.Wait()) << "the picture was not delivered";
+    std::thread release([this] {
       releasing = testing_watchdog::ThisTask();
       owner.reset();
       released = true;
-      // As the engine does on its teardown: the process thread goes next.
       process_thread.reset();
+      process_thread_freed = true;
     });
     release.join();
-    EXPECT_FALSE(released_while_delivering.load()) << "the release returned before the delivery ended";
-    EXPECT_EQ(releasing.load(), consumer.destroyed_on.load()) << "destroyed on the releasing thread";
-    EXPECT_EQ(1, consumer.delivered.load());
+  }
+
+  SimulatedClock clock{1000000};
+  RecordingConsumer consumer;  // stays registered: told on the thread that destroys the capturer
+  testing_watchdog::Flag delivering;
+  std::atomic<pid_t> releasing{0};
+  std::atomic<bool> released{false};
+  std::atomic<bool> process_thread_freed{false};
+  std::atomic<bool> released_while_delivering{false};
+  std::unique_ptr<ProcessThread> process_thread;
+  std::shared_ptr<ViECapturer> owner;
+  ViECapturer* const capturer;
+};
+
+// The last owner let go on another thread during a delivery: the release
+// stops the capture thread before it returns, after that delivery, and
+// destroys the capturer on the releasing thread. The release returned at
+// once and the capture thread destroyed the capturer after the delivery,
+// deregistering from the freed process thread (a use of freed memory in the
+// sanitizer tree).
+TEST(ViECapturerReleaseTest, LastOwnerLetGoOnAnotherThreadStopsTheCaptureFirst) {
+  ReleasedDuringADelivery device(7);
+  ASSERT_NE(nullptr, device.capturer);
+  testing_watchdog::FinishWithin(std::chrono::seconds(60), "releasing the capturer during a delivery", [&] {
+    device.Run(nullptr);
+    EXPECT_FALSE(device.released_while_delivering.load()) << "the release returned before the delivery ended";
+    EXPECT_EQ(device.releasing.load(), device.consumer.destroyed_on.load()) << "destroyed on the releasing thread";
+    EXPECT_EQ(1, device.consumer.delivered.load());
   });
+}
+
+// Inside the delivery that a release waits for, the consumer restarts the
+// capture and pushes a picture: once the release has begun the restart is
+// refused, no capture thread starts or goes on, the picture is dropped, and
+// the release still returns only after the delivery, with the capturer
+// destroyed on the releasing thread. The restart cleared the release's stop
+// and started a thread whose delivery began after the release's wait: the
+// release handed the capturer to it and returned, and the capturer,
+// destroyed there later, deregistered from the process thread the owner had
+// freed (a use of freed memory in the sanitizer tree).
+TEST(ViECapturerReleaseTest, RestartInsideADeliveryIsRefusedOnceTheReleaseBegan) {
+  constexpr int kWidth = ReleasedDuringADelivery::kWidth;
+  constexpr int kHeight = ReleasedDuringADelivery::kHeight;
+  const struct {
+    const char* name;
+    bool stops_first;  // OnStopCapture before the restart
+    std::function<int(ViECapturer*)> restart;
+  } kCases[] = {
+      {"OnStopCapture, then OnCaptureInit", true,
+       [](ViECapturer* c) { return c->OnCaptureInit(kWidth, kHeight, kVideoI420, 0, 0); }},
+      {"OnCaptureInit alone", false,
+       [](ViECapturer* c) { return c->OnCaptureInit(kWidth, kHeight, kVideoI420, 0, 0); }},
+      {"OnStopCapture, then Start", true, [](ViECapturer* c) { return c->Start(CaptureCapability()); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ReleasedDuringADelivery device(12);
+    ASSERT_NE(nullptr, device.capturer);
+    ViECapturer* const capturer = device.capturer;
+    // A later delivery (there should be none) ends only once the releasing
+    // thread has returned and freed the process thread.
+    device.consumer.on_later = [&] {
+      const auto deadline = Clock_::now() + std::chrono::seconds(30);
+      while (!device.process_thread_freed && Clock_::now() < deadline) std::this_thread::yield();
+    };
+    std::vector<uint8_t> picture = ClockedCapturer::Picture(90);
+    int restart_result = -2;
+    testing_watchdog::FinishWithin(std::chrono::seconds(60), "restarting the capture during its release", [&] {
+      device.Run([&] {
+        if (c.stops_first) {
+          EXPECT_EQ(0, capturer->OnStopCapture());
+        }
+        restart_result = c.restart(capturer);
+        (void)PushPicture(*capturer, device.clock, picture, kWidth, kHeight);  // the module's result
+        // A new capture thread: its delivery begins before this one ends.
+        if (c.stops_first && capturer->CaptureThreadRunningForTesting()) {
+          EXPECT_TRUE(device.consumer.AwaitBegun(2));
+        }
+      });
+      const auto deadline = Clock_::now() + std::chrono::seconds(30);
+      while (!device.consumer.provider_destroyed && Clock_::now() < deadline) std::this_thread::yield();
+      EXPECT_EQ(-1, restart_result);
+      EXPECT_FALSE(device.released_while_delivering.load()) << "the release returned before the delivery ended";
+      EXPECT_EQ(device.releasing.load(), device.consumer.destroyed_on.load()) << "destroyed on the releasing thread";
+      EXPECT_EQ(1, device.consumer.begun.load()) << "a delivery after the restart";
+    });
+  }
 }
 
 // Each of two capturers let go by its last owner from inside a delivery of
@@ -1045,10 +1136,13 @@ TEST(ViECapturerReleaseTest, TwoCapturersLetGoFromInsideEachOthersDelivery) {
   ASSERT_NE(nullptr, owners[1]);
   ViECapturer* const capturers[2] = {owners[0].get(), owners[1].get()};
   testing_watchdog::Meeting both_delivering;
+  testing_watchdog::Flag pushed;
   RecordingConsumer consumers[2];
   for (int i = 0; i < 2; ++i) {
     consumers[i].on_first = [&, i] {
       both_delivering.ArriveAndWait();
+      // Not while a push is still inside the other capturer.
+      EXPECT_TRUE(pushed.Wait());
       owners[1 - i].reset();
     };
     ASSERT_EQ(0, capturers[i]->RegisterFrameCallback(0, &consumers[i]));
@@ -1059,6 +1153,7 @@ TEST(ViECapturerReleaseTest, TwoCapturersLetGoFromInsideEachOthersDelivery) {
                                    for (int i = 0; i < 2; ++i) {
                                      EXPECT_EQ(0, PushPicture(*capturers[i], clocks[i], picture, kWidth, kHeight));
                                    }
+                                   pushed.Set();
                                    for (RecordingConsumer& consumer : consumers) {
                                      const auto deadline = Clock_::now() + std::chrono::seconds(30);
                                      while (!consumer.provider_destroyed && Clock_::now() < deadline) {
@@ -1109,8 +1204,11 @@ TEST(ViECapturerReleaseTest, LastOwnerLetGoInsideAProcessThreadPass) {
     int32_t Process() override { return 0; }
   } idle;
   RecordingConsumer consumer;  // stays registered: told on the thread that destroys the capturer
+  testing_watchdog::Flag pushed;
   consumer.on_first = [&] {
     capture_thread = testing_watchdog::ThisTask();
+    // Not while the push is still inside the capture module.
+    ASSERT_TRUE(pushed.Wait());
     ASSERT_EQ(0, process_thread.RegisterModule(&releasing));
     ASSERT_EQ(kEventSignaled, in_pass.Wait(30000));
     // Waits for the pass, in which the owner lets go once this thread sleeps.
@@ -1122,6 +1220,7 @@ TEST(ViECapturerReleaseTest, LastOwnerLetGoInsideAProcessThreadPass) {
   testing_watchdog::FinishWithin(std::chrono::seconds(60), "releasing inside a process thread pass", [&] {
     ASSERT_EQ(0, process_thread.Start());
     EXPECT_EQ(0, device.Push(picture));
+    pushed.Set();
     const auto deadline = Clock_::now() + std::chrono::seconds(30);
     while (!consumer.provider_destroyed && Clock_::now() < deadline) std::this_thread::yield();
     EXPECT_TRUE(consumer.provider_destroyed.load());

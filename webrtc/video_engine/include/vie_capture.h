@@ -65,7 +65,10 @@ class ViECaptureObserver {
 class ViEExternalCapture {
  public:
   // The source fixes its picture format and alignment; later pictures are
-  // taken in it whatever IncomingFrame says. Starts the capture thread. 0.
+  // taken in it whatever IncomingFrame says. Starts the capture thread. 0;
+  // -1 once the device's release has begun (a call from inside a delivery
+  // that ReleaseCaptureDevice waits for): a released device starts no
+  // capture again.
   virtual int OnCaptureInit(uint16_t width, uint16_t height, RawVideoType type, int32_t align_width,
                             int32_t align_height) = 0;
   // `capture_time` in ms, 0: now. The capture module's result.
@@ -95,7 +98,9 @@ class ViECapture {
 
   virtual int AllocateExternalCaptureDevice(int& capture_id, ViEExternalCapture*& external_capture) = 0;
   // Unless a renderer still holds the device, its capture thread has
-  // stopped when this returns, after the delivery in progress. Called from
+  // stopped when this returns, after the delivery in progress. That wait
+  // covers the channel's encode and send, their callbacks included: the
+  // releasing thread must hold no lock that they take. Called from
   // inside a delivery of the device (on its "ViECaptureThread"), from a
   // callback on "ProcessThread" while the device delivers, or where the
   // wait would close a cycle (two devices released inside each other's
