@@ -19,6 +19,11 @@
 //    CreateChannel, CreateReceiveChannel, ViECapture
 //    AllocateExternalCaptureDevice, and DeleteChannel and
 //    ReleaseCaptureDevice where they wait (their comments say when).
+// DisconnectCaptureDevice, DeleteChannel of a channel with a device, and
+// DeregisterEncoderObserver wait too, for the device's delivery or the
+// observer's report in progress (and so for that encode), but skip a wait
+// that would close a cycle of such waits: they are allowed from inside any
+// callback.
 // Not allowed, as such a wait never ends: the second group from inside an
 // encode (the pass may be waiting for that very encode); and either group
 // from inside a callback of one channel (an observer, a transport) while a
@@ -55,15 +60,18 @@ class ViEBase {
   // into the channel on other threads (a wait that would close a cycle of
   // waits is skipped, ViEObserverCalls; the deleting thread must hold no
   // lock those calls take) and destroys the channel before it returns. From
-  // inside one it waits for nothing (the thread may hold a lock those calls
-  // need): a call already running on another thread goes on, but checks
-  // before each observer or transport call it would make (the second APP
-  // block of a compound RTCP packet, the next transport of a packet) and
-  // makes none; the application may free an observer or transport once the
-  // calls of it that were running have returned. The transports are let go
-  // at once (no RTCP BYE), and the channel is destroyed on the engine's
-  // clean-up thread once the last call into it has returned. 12002 for an
-  // unknown channel.
+  // inside one it waits only for a delivery of the channel's capture device
+  // running on another thread, as DisconnectCaptureDevice does (and so for
+  // that thread's encode of the channel, see the top of this file; a wait
+  // that would close a cycle of waits is skipped), not for the other calls
+  // into the channel (the thread may hold a lock they need): such a call
+  // already running on another thread goes on, but checks before each
+  // observer or transport call it would make (the second APP block of a
+  // compound RTCP packet, the next transport of a packet) and makes none;
+  // the application may free an observer or transport once the calls of it
+  // that were running have returned. The transports are let go at once (no
+  // RTCP BYE), and the channel is destroyed on the engine's clean-up thread
+  // once the last call into it has returned. 12002 for an unknown channel.
   virtual int DeleteChannel(const int video_channel) = 0;
   virtual int StartSend(const int video_channel) = 0;
   virtual int StopSend(const int video_channel) = 0;
