@@ -207,15 +207,12 @@ std::shared_ptr<ViECapturer> ViEChannelManager::CaptureDevice(int capture_id) co
 
 int ViEChannelManager::Connect(int capture_id, int channel_id) {
   std::shared_ptr<ViEChannel> channel = Find(channel_id);
-  // Read without the configuration lock: a thread inside the channel's
-  // encode holds its coding module's lock, and may itself connect or
-  // disconnect the channel or delete one.
-  VideoCodec codec;
-  const bool have_codec = channel && channel->Encoder().GetEncoder(&codec) == 0;
   // Nothing here waits for another connect or disconnect of the channel
   // (one may come from inside a callback that a thread this one waits for
   // is inside): the claim is checked once the registration is made, and a
   // claim taken away meanwhile is undone by the connect that made it.
+  // A refused connect touches nothing of the channel's hub: it is decided
+  // before the send codec is read.
   std::shared_ptr<ViECapturer> device;
   uint64_t claim = 0;
   {
@@ -227,10 +224,14 @@ int ViEChannelManager::Connect(int capture_id, int channel_id) {
     claim = ++channel->capture_claims;
     channel->capture_claim_registering = true;
   }
+  // Read without the configuration lock: it waits for an encode of the
+  // channel in progress (its coding module's send lock), and the thread
+  // inside that encode may itself connect, disconnect or delete.
   // A device that encodes by itself takes the hub's place as its encoder;
   // otherwise the hub encodes the device's raw frames.
-  const bool device_encodes =
-      have_codec && device->PreEncodeToViEEncoder(codec, channel->Encoder(), channel_id) == 0;
+  VideoCodec codec;
+  const bool device_encodes = channel->Encoder().GetEncoder(&codec) == 0 &&
+                              device->PreEncodeToViEEncoder(codec, channel->Encoder(), channel_id) == 0;
   const bool registered = device_encodes || device->RegisterFrameCallback(channel_id, &channel->Encoder()) == 0;
   {
     // The claim stands unless a disconnect, the channel's deletion or the

@@ -15,6 +15,7 @@
 #include "testing/watchdog/cross_deregistration.h"
 #include "testing/watchdog/finish_within.h"
 #include "testing/watchdog/flag.h"
+#include "testing/watchdog/thread_state.h"
 #include "webrtc/common_video/i420_video_frame.h"
 #include "webrtc/modules/rtp_rtcp/rtp_rtcp_impl.h"
 #include "webrtc/modules/rtp_rtcp/wire/byte_io.h"
@@ -184,7 +185,9 @@ using testing_watchdog::Flag;
 // T1, inside a call of the receiver's observer, removes the filter and
 // deletes it once the removal returns. The removal must wait for T2 to leave
 // the filter, which it does once T3 is let go; one that returned at once
-// would have T2 come back into a deleted filter.
+// would have T2 come back into a deleted filter. Each thread is asleep in
+// its wait before the next step is taken, so that a removal that does not
+// wait shows.
 TEST(ViEDeregistrationChainTest, RemovalWaitsForAFilterCallWhoseThreadIsItselfWaiting) {
   struct HeldObserver : public ViEEncoderObserver {
     void OnSendRates(int, uint32_t, uint32_t) override {
@@ -198,6 +201,7 @@ TEST(ViEDeregistrationChainTest, RemovalWaitsForAFilterCallWhoseThreadIsItselfWa
   struct RemovingFilter : public ViEEffectFilter {
     int Transform(int, unsigned char*, unsigned int, unsigned int, unsigned int) override {
       if (calls++ > 0) return 0;
+      task = testing_watchdog::ThisTask();
       removing.Set();
       removed = hub_b->RegisterCodecObserver(nullptr);
       left = true;  // this filter is still alive here
@@ -205,6 +209,7 @@ TEST(ViEDeregistrationChainTest, RemovalWaitsForAFilterCallWhoseThreadIsItselfWa
     }
     ViEEncoder* hub_b = nullptr;
     std::atomic<int> calls{0};
+    std::atomic<pid_t> task{0};  // T2
     Flag removing;
     int removed = -2;
     std::atomic<bool> left{false};
@@ -213,9 +218,8 @@ TEST(ViEDeregistrationChainTest, RemovalWaitsForAFilterCallWhoseThreadIsItselfWa
     void IncomingCodecChanged(const int, const VideoCodec&) override {}
     void IncomingRate(const int, const unsigned int, const unsigned int) override {
       EXPECT_TRUE(filter->removing.Wait());
-      // Gives T2 time to begin its wait for T3; only a faulty removal could
-      // make use of it (this is no check).
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_TRUE(testing_watchdog::WaitUntilAsleepOrGone(filter->task)) << "T2 never began its wait for T3";
+      task = testing_watchdog::ThisTask();
       removing.Set();
       removed = remove_filter();
       left_when_removed = filter->left.load();
@@ -224,6 +228,7 @@ TEST(ViEDeregistrationChainTest, RemovalWaitsForAFilterCallWhoseThreadIsItselfWa
     void RequestNewKeyFrame(const int) override {}
     RemovingFilter* filter = nullptr;
     std::function<int()> remove_filter;
+    std::atomic<pid_t> task{0};  // T1
     Flag removing;
     int removed = -2;
     bool left_when_removed = false;
@@ -278,7 +283,8 @@ TEST(ViEDeregistrationChainTest, RemovalWaitsForAFilterCallWhoseThreadIsItselfWa
       std::thread t1([&] { a.Receiver().ReceiveStatistics(500000, 20); });
       testing_watchdog::FinishWithin(std::chrono::seconds(60), "a chain of removals from inside calls", [&] {
         EXPECT_TRUE(removing_observer.removing.Wait());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // as above: no check
+        EXPECT_TRUE(testing_watchdog::WaitUntilAsleepOrGone(removing_observer.task))
+            << "T1 never began its removal";
         held.released.Set();
         t3.join();
         t2.join();

@@ -412,14 +412,32 @@ class Callbacks : public Transport, public ViEEncoderObserver {
 // Each thread, inside a callback of its own channel, meets the other, and
 // then calls into the other channel; both calls return (nothing waits for a
 // lock held over a call into the application), and the engine goes down.
+// A connect refused there (the other channel has a device already, or the
+// device does not exist) is decided before anything of the other channel's
+// hub is touched: reading its send codec first would wait for the other
+// thread's encode, while that thread waits, in its own call, for this
+// thread's delivery or observer call to end.
 enum class Where { kSendPacket, kOnEncodedFrame };
-enum class What { kDeleteChannel, kStopSend };
+enum class What {
+  kDeleteChannel,
+  kStopSend,
+  kDisconnectCaptureDevice,
+  kDeregisterEncoderObserver,
+  kConnectConnected,  // the other channel to this thread's device
+  kConnectNoDevice,   // the other channel to an id never handed out
+};
 
 struct CrossCase {
   const char* name;
   Where where[2];
   What what[2];
 };
+
+// What the call of `what` returns, and the error it leaves when it fails.
+int ExpectedResult(What what) { return what == What::kConnectConnected || what == What::kConnectNoDevice ? -1 : 0; }
+int ExpectedError(What what) {
+  return what == What::kConnectConnected ? kViECaptureDeviceAlreadyConnected : kViECaptureDeviceDoesNotExist;
+}
 
 class CrossChannelTest : public ::testing::TestWithParam<CrossCase> {};
 
@@ -436,21 +454,41 @@ TEST_P(CrossChannelTest, CallsIntoEachOthersChannelReturn) {
       devices[i] = e.Device(&capture_ids[i]);
       ASSERT_EQ(0, e.capture->ConnectCaptureDevice(capture_ids[i], channels[i]));
     }
+    const int no_device = capture_ids[1] + 1;  // the next id, not handed out
     testing_watchdog::Meeting meeting;
     std::atomic<int> results[2] = {{12345}, {12345}};
+    std::atomic<int> errors[2] = {{0}, {0}};
     Flag done[2];
     for (int i = 0; i < 2; ++i) {
       const int other = channels[1 - i];
-      auto act = [&, i, other] {
+      const int own_device = capture_ids[i];
+      auto act = [&, i, other, own_device] {
         meeting.ArriveAndWait();
+        int r = 12345;
         switch (c.what[i]) {
           case What::kDeleteChannel:
-            results[i] = e.base->DeleteChannel(other);
+            r = e.base->DeleteChannel(other);
             break;
           case What::kStopSend:
-            results[i] = e.base->StopSend(other);
+            r = e.base->StopSend(other);
+            break;
+          case What::kDisconnectCaptureDevice:
+            r = e.capture->DisconnectCaptureDevice(other);
+            break;
+          case What::kDeregisterEncoderObserver:
+            r = e.codec->DeregisterEncoderObserver(other);
+            break;
+          case What::kConnectConnected:
+            r = e.capture->ConnectCaptureDevice(own_device, other);
+            break;
+          case What::kConnectNoDevice:
+            r = e.capture->ConnectCaptureDevice(no_device, other);
             break;
         }
+        // The last error is the engine's: the other thread's call succeeds
+        // and sets none.
+        if (r != 0) errors[i] = e.base->LastError();
+        results[i] = r;
         done[i].Set();
       };
       (c.where[i] == Where::kSendPacket ? callbacks[i].on_packet : callbacks[i].on_encoded) = act;
@@ -461,7 +499,18 @@ TEST_P(CrossChannelTest, CallsIntoEachOthersChannelReturn) {
     for (int i = 0; i < 2; ++i) EXPECT_TRUE(done[i].Wait()) << "the call of thread " << i << " never returned";
     for (Pusher& pusher : pushers) pusher.Stop();
     EXPECT_FALSE(meeting.missed()) << "the two calls did not overlap";
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(0, results[i].load()) << "thread " << i;
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(ExpectedResult(c.what[i]), results[i].load()) << "thread " << i;
+      if (ExpectedResult(c.what[i]) != 0) {
+        EXPECT_EQ(ExpectedError(c.what[i]), errors[i].load()) << "thread " << i;
+      }
+    }
+    // A refused connect changed nothing: the channel keeps its own device.
+    for (int i = 0; i < 2; ++i) {
+      if (c.what[i] == What::kConnectConnected || c.what[i] == What::kConnectNoDevice) {
+        EXPECT_EQ(0, e.capture->DisconnectCaptureDevice(channels[1 - i])) << "channel " << 1 - i;
+      }
+    }
     for (int i = 0; i < 2; ++i) {
       if (c.what[1 - i] != What::kDeleteChannel) {
         EXPECT_EQ(0, e.base->DeleteChannel(channels[i]));
@@ -479,14 +528,34 @@ INSTANTIATE_TEST_SUITE_P(
                   {What::kDeleteChannel, What::kDeleteChannel}},
         CrossCase{"DeleteFromSendPacketWhileTheOtherStopsItsSend",
                   {Where::kSendPacket, Where::kOnEncodedFrame},
-                  {What::kDeleteChannel, What::kStopSend}}),
+                  {What::kDeleteChannel, What::kStopSend}},
+        CrossCase{"ConnectToAConnectedChannelWhileTheOtherDeletesThis",
+                  {Where::kSendPacket, Where::kOnEncodedFrame},
+                  {What::kDeleteChannel, What::kConnectConnected}},
+        CrossCase{"ConnectToAConnectedChannelWhileTheOtherDisconnectsThis",
+                  {Where::kSendPacket, Where::kOnEncodedFrame},
+                  {What::kDisconnectCaptureDevice, What::kConnectConnected}},
+        CrossCase{"ConnectToAConnectedChannelWhileTheOtherRemovesThisObserver",
+                  {Where::kSendPacket, Where::kOnEncodedFrame},
+                  {What::kDeregisterEncoderObserver, What::kConnectConnected}},
+        CrossCase{"ConnectOfNoDeviceWhileTheOtherDeletesThis",
+                  {Where::kSendPacket, Where::kOnEncodedFrame},
+                  {What::kDeleteChannel, What::kConnectNoDevice}},
+        CrossCase{"ConnectOfNoDeviceWhileTheOtherDisconnectsThis",
+                  {Where::kSendPacket, Where::kOnEncodedFrame},
+                  {What::kDisconnectCaptureDevice, What::kConnectNoDevice}},
+        CrossCase{"ConnectOfNoDeviceWhileTheOtherRemovesThisObserver",
+                  {Where::kSendPacket, Where::kOnEncodedFrame},
+                  {What::kDeregisterEncoderObserver, What::kConnectNoDevice}}),
     [](const ::testing::TestParamInfo<CrossCase>& info) { return std::string(info.param.name); });
 
-// A connect of a channel to a second device is held while the capture
-// thread sits inside the channel's encode (whose coding module the connect
-// reads before it claims the channel), while another thread disconnects the
-// channel. Once both have returned the channel and the device agree: a
-// channel that reads "not connected" connects to that device again.
+// A connect of a channel to a second device claims the channel, then
+// reads its send codec, which waits while the capture thread sits inside
+// the channel's encode; meanwhile another thread disconnects the channel.
+// The disconnect finds the claim and returns at once, and the connect, once
+// let go, finds its claim gone and undoes its registration. Once both have
+// returned the channel and the device agree: a channel that reads "not
+// connected" connects to that device again.
 TEST(ConnectDisconnectTest, ADisconnectMeetingAConnectLeavesThemAgreeing) {
   testing_watchdog::FinishWithin(kWatchdog, "connect beside disconnect", [&] {
     Engine e;
@@ -508,42 +577,30 @@ TEST(ConnectDisconnectTest, ADisconnectMeetingAConnectLeavesThemAgreeing) {
     ASSERT_TRUE(inside.Wait());
     ASSERT_EQ(0, own_disconnect.load());
 
-    std::atomic<bool> connect_done{false};
     std::atomic<int> connected{12345};
+    std::atomic<int> connect_error{0};
     std::thread connecting([&] {
       connected = e.capture->ConnectCaptureDevice(second_id, channel);
-      connect_done = true;
+      connect_error = e.base->LastError();
     });
-    Flag disconnected_during_connect, disconnect_done;
-    std::atomic<int> disconnected{12345};
-    std::thread disconnecting([&] {
-      // Until the connect has claimed the channel this finds nothing to
-      // disconnect.
-      for (;;) {
-        const int r = e.capture->DisconnectCaptureDevice(channel);
-        const bool connect_ran = connect_done.load();
-        if (r == 0 || e.base->LastError() != kViECaptureDeviceNotConnected || connect_ran) {
-          disconnected = r;
-          if (r == 0 && !connect_ran) disconnected_during_connect.Set();
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      disconnect_done.Set();
-    });
-    // A claim taken while the capture thread is held would show here; give
-    // the disconnect the time to find one.
-    const bool raced = disconnected_during_connect.Wait(std::chrono::milliseconds(2000));
+    // Nothing to disconnect until the connect has claimed the channel; the
+    // claim then stands while the capture thread is held.
+    int disconnected = -1;
+    int disconnect_error = kViECaptureDeviceNotConnected;
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (disconnect_error == kViECaptureDeviceNotConnected && std::chrono::steady_clock::now() < deadline) {
+      disconnected = e.capture->DisconnectCaptureDevice(channel);
+      disconnect_error = disconnected == 0 ? 0 : e.base->LastError();
+      std::this_thread::yield();
+    }
     go.Set();
     connecting.join();
-    disconnecting.join();
     pusher.Stop();
-    EXPECT_FALSE(raced) << "the disconnect ran between the connect's claim and its registration";
-    // Once let go, a disconnect that meets the connect makes it undo itself.
-    if (!disconnected_during_connect.IsSet()) {
-      EXPECT_EQ(0, connected.load());
-    }
-    (void)e.capture->DisconnectCaptureDevice(channel);  // 0, or nothing left to disconnect (12302)
+    EXPECT_EQ(0, disconnected) << "no claim of the connect while it waited for the encode (" << disconnect_error
+                               << ")";
+    EXPECT_EQ(-1, connected.load()) << "the connect kept a claim the disconnect had taken";
+    EXPECT_EQ(kViECaptureDeviceDoesNotExist, connect_error.load());
+    EXPECT_EQ(-1, e.capture->DisconnectCaptureDevice(channel)) << "the channel reads connected";
     EXPECT_EQ(0, e.capture->ConnectCaptureDevice(second_id, channel))
         << "the device still holds a registration the channel does not know of (" << e.base->LastError() << ")";
     EXPECT_EQ(0, e.capture->DisconnectCaptureDevice(channel));

@@ -1,6 +1,36 @@
 // ViEBase: engine start-up and channels. One channel is one encoder hub with
 // its own coding, pre-processing and RTP/RTCP modules. Results: 0 or -1, the
 // error code in LastError().
+//
+// Calls that wait for an encode. A channel's coding module holds its send
+// lock over each encode, and so over the channel's OnEncodedFrame and the
+// SendPacket calls of the encoded picture on "ViECaptureThread"; each pass
+// of the engine's "ProcessThread" takes that lock of every channel.
+//  - These wait for an encode, in progress on another thread, of the channel
+//    they name: ViECodec SetSendCodec, GetSendCodec, SendKeyFrame,
+//    GetCodecTargetBitrate, GetSendCodecStastistics,
+//    GetCodecConfigParameters, SetAllowAdjustVideoExperience,
+//    SetAllowContentAnalysis, SetVideoAdjustStrategy, EnablePSNRCalc,
+//    EnableDumpYUV, EnableDumpBitstream; ViERTP_RTCP SetHybridNACKFECStatus;
+//    ViENetwork ReceivedRTCPPacket carrying a key-frame request; ViECapture
+//    ConnectCaptureDevice once it goes ahead (a refusal, 12002, 12300 or
+//    12301, waits for nothing).
+//  - These wait for "ProcessThread", and so for an encode of any channel:
+//    CreateChannel, CreateReceiveChannel, ViECapture
+//    AllocateExternalCaptureDevice, and DeleteChannel and
+//    ReleaseCaptureDevice where they wait (their comments say when).
+// DisconnectCaptureDevice, DeleteChannel of a channel with a device, and
+// DeregisterEncoderObserver wait too, for the device's delivery or the
+// observer's report in progress (and so for that encode), but skip a wait
+// that would close a cycle of such waits: they are allowed from inside any
+// callback.
+// Not allowed, as such a wait never ends: the second group from inside an
+// encode (the pass may be waiting for that very encode); and either group
+// from inside a callback of one channel (an observer, a transport) while a
+// thread inside a callback of a channel they wait for may at the same time
+// call into the caller's channel in a way that waits for the caller (a call
+// of the lists above on it, DeleteChannel, DisconnectCaptureDevice, the
+// deregistration of the observer the caller is in).
 #ifndef WEBRTC_VIDEO_ENGINE_INCLUDE_VIE_BASE_H_
 #define WEBRTC_VIDEO_ENGINE_INCLUDE_VIE_BASE_H_
 
@@ -28,16 +58,20 @@ class ViEBase {
   // call into the channel and no call of its observers or transports starts
   // on any thread. From outside the engine's calls it waits for the calls
   // into the channel on other threads (a wait that would close a cycle of
-  // waits is skipped, ViEObserverCalls) and destroys the channel before it
-  // returns. From inside one it waits for nothing (the thread may hold a
-  // lock those calls need): a call already running on another thread goes
-  // on, but checks before each observer or transport call it would make
-  // (the second APP block of a compound RTCP packet, the next transport of
-  // a packet) and makes none; the application may free an observer or
-  // transport once the calls of it that were running have returned. The
-  // transports are let go at once (no RTCP BYE), and the channel is
-  // destroyed on the engine's clean-up thread once the last call into it
-  // has returned. 12002 for an unknown channel.
+  // waits is skipped, ViEObserverCalls; the deleting thread must hold no
+  // lock those calls take) and destroys the channel before it returns. From
+  // inside one it waits only for a delivery of the channel's capture device
+  // running on another thread, as DisconnectCaptureDevice does (and so for
+  // that thread's encode of the channel, see the top of this file; a wait
+  // that would close a cycle of waits is skipped), not for the other calls
+  // into the channel (the thread may hold a lock they need): such a call
+  // already running on another thread goes on, but checks before each
+  // observer or transport call it would make (the second APP block of a
+  // compound RTCP packet, the next transport of a packet) and makes none;
+  // the application may free an observer or transport once the calls of it
+  // that were running have returned. The transports are let go at once (no
+  // RTCP BYE), and the channel is destroyed on the engine's clean-up thread
+  // once the last call into it has returned. 12002 for an unknown channel.
   virtual int DeleteChannel(const int video_channel) = 0;
   virtual int StartSend(const int video_channel) = 0;
   virtual int StopSend(const int video_channel) = 0;

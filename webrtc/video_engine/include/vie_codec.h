@@ -21,8 +21,9 @@ namespace webrtc {
 // before it). Called on the encoding thread ("ViECaptureThread"), the
 // process thread (OnSendRates) or the thread that delivers network reports,
 // without the hub's locks held. Any call of the engine's interfaces may come
-// from inside these calls; ViEBase::DeleteChannel of this very channel too
-// (it returns 0; the channel goes once the call returns).
+// from inside these calls, save those vie_base.h names as waiting for an
+// encode where it does not allow them; ViEBase::DeleteChannel of this very
+// channel too (it returns 0; the channel goes once the call returns).
 class ViEEncoderObserver {
  public:
   virtual void OnSendRates(int channel, uint32_t frame_rate, uint32_t bitrate) = 0;
