@@ -4,12 +4,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -243,15 +245,45 @@ int LinkAside(const File& toFile, ByteArray* aside) {
   return PlaceBeside(to.constData(), toFile, ".aside", LinkToFreeName, aside);
 }
 
-// Whether the sticky rule leaves names of the file `file` in `folder` ours
-// to rename over and to remove: the folder is not sticky, or it or the file
-// belongs to us. Otherwise a second name given to the file there might be
-// ours to make but not to remove.
+// Whether `id` has a mapping in this process's user namespace, by its map
+// (/proc/self/uid_map or gid_map: lines of inside id, outside id, count,
+// at most 340 of them); false where the map cannot be read.
+bool IdMapped(const char* map, unsigned long id) {
+  FILE* f = fopen(map, "re");
+  if (f == nullptr) return false;
+  unsigned long inside;
+  unsigned long outside;
+  unsigned long count;
+  bool mapped = false;
+  while (!mapped && fscanf(f, "%lu %lu %lu", &inside, &outside, &count) == 3) {
+    mapped = id >= inside && id - inside < count;
+  }
+  fclose(f);
+  return mapped;
+}
+
+// Whether this process may remove any name of `file` in a sticky folder, as
+// root may: it holds CAP_FOWNER, and the file's owner and group are mapped
+// in its user namespace (root of a namespace of its own has no power over
+// the files of users it does not map).
+bool MayOverrideOwnerOf(const struct stat& file) {
+  struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0 &&
+         IdMapped("/proc/self/uid_map", file.st_uid) && IdMapped("/proc/self/gid_map", file.st_gid);
+}
+
+// Whether the sticky rule lets this process remove again a name of the
+// file `file` that it gives it in `folder`: the folder is not sticky, it or
+// the file belongs to us, or we may override the file's owner (root).
+// Otherwise a second name given to the file there might be ours to make
+// but not to remove.
 bool StickyRuleAllows(const char* folder, const struct stat& file) {
   struct stat st;
   if (stat(folder, &st) != 0) return false;
   const uid_t us = geteuid();
-  return (st.st_mode & S_ISVTX) == 0 || st.st_uid == us || file.st_uid == us;
+  return (st.st_mode & S_ISVTX) == 0 || st.st_uid == us || file.st_uid == us || MayOverrideOwnerOf(file);
 }
 
 // Removes what went aside (was) only while the aside name holds it; 0 or
@@ -347,22 +379,21 @@ bool RemoveSource(const File& source, int written) {
 }
 
 // The last steps of a move across file systems where a hard link `aside`
-// holds what the target held: the complete copy (`temp`, open at fd and
-// described by `copy`) is renamed over the target in one step, so the
-// target's name always holds the old file or the copy; then the source is
-// removed, and the aside last. Should the source stay, the aside is renamed
-// back over the copy, again in one step, and the move fails having changed
-// nothing.
+// was made of what the target held (`old`, its status taken before the
+// link): the complete copy (`temp`, open at fd and described by `copy`) is
+// renamed over the target in one step, so the target's name always holds
+// the old file or the copy; then the source is removed, and the aside last.
+// Should the source stay, the aside is renamed back over the copy, again in
+// one step, and the move fails having changed nothing. The aside is removed
+// or renamed back only while it holds `old`: a file renamed onto its name
+// meanwhile stays there, and so does a link made of a file that took the
+// target's name after `old` was checked (an extra name rather than a lost
+// file). Should the source stay then, the old file cannot be put back: the
+// move fails with the source whole and the copy at the target.
 bool ReplaceKeepingALink(const File& source, const File& target, const File& temp, int fd, const struct stat& copy,
-                         const ByteArray& aside, int written) {
+                         const struct stat& old, const ByteArray& aside, int written) {
   const ByteArray tempPath = temp.getFullPathNameUtf8();
   const ByteArray to = target.getFullPathNameUtf8();
-  // What the target held when it was linked.
-  struct stat old;
-  if (lstat(aside.constData(), &old) != 0) {
-    privt::removeIfStillOurs(temp, fd);
-    return false;
-  }
   if (rename(tempPath.constData(), to.constData()) != 0) {
     privt::removeIfStillOurs(temp, fd);
     // The aside is only a second name while the target holds the same file.
@@ -429,8 +460,9 @@ bool MoveAcross(const File& source, const File& target, int written) {
   // What holds the target stays aside until the source is gone, and is put
   // back should the source stay: the move then changes nothing. A regular
   // file keeps the target's name meanwhile, a hard link holding it aside,
-  // where links are allowed and the sticky rule lets us remove that link
-  // again. Anything else is renamed aside first, and a folder that cannot
+  // where links are allowed and we can remove that link again (in a sticky
+  // folder: as root over the file, or as the owner of the folder or of the
+  // file). Anything else is renamed aside first, and a folder that cannot
   // be renamed at all (overlayfs's lower layer; an empty one, as
   // RenameOver checks) is left to RenameOver.
   struct stat old;
@@ -442,7 +474,7 @@ bool MoveAcross(const File& source, const File& target, int written) {
   if (lstat(to.constData(), &old) == 0) {
     const ByteArray folder = target.getParentDirectory().getFullPathNameUtf8();
     if (S_ISREG(old.st_mode) && StickyRuleAllows(folder.constData(), old) && LinkAside(target, &aside) == 0) {
-      return ReplaceKeepingALink(source, target, temp, fd, copy, aside, written);
+      return ReplaceKeepingALink(source, target, temp, fd, copy, old, aside, written);
     }
     if (S_ISDIR(old.st_mode) && !FolderLooksEmpty(to.constData())) {
       privt::removeIfStillOurs(temp, fd);

@@ -1,10 +1,11 @@
 // A file moved in from another file system onto an existing file: where
 // the target's file system allows hard links, the target's name holds the
 // old or the new bytes at every moment, for a reader beside the moves and
-// after the move is killed at any of its steps; in sticky and shared
-// folders the move either succeeds or changes nothing, and leaves no name
-// of its own behind. Each case runs in a forked child with mounts of its
-// own (root only).
+// after the move is killed at any of its steps; a file another process
+// renames onto the name holding the old one aside stays there; in sticky
+// and shared folders the move either succeeds or changes nothing, and
+// leaves no name of its own behind. Each case runs in a forked child with
+// mounts of its own (root only).
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -40,6 +41,7 @@
 namespace VKX {
 namespace {
 
+using file_test::BecomeRootOfAUserNamespace;
 using file_test::BecomeUser;
 using file_test::EnterPrivateMounts;
 using file_test::F;
@@ -176,44 +178,72 @@ class FileMoveAcrossTest : public testing::Test {
 };
 
 // A reader that checks whether the target exists, beside a run of moves
-// from another file system onto it, always finds it. The old target was
-// renamed aside before the copy was renamed in, so the name was empty for
-// a moment in every move, and the reader found it missing.
+// from another file system onto it, always finds it: in a folder of our
+// own, and as root in a third user's sticky folder, onto another user's
+// file, where root can remove the second name it gives the old file. The
+// old target was renamed aside before the copy was renamed in, so the name
+// was empty for a moment in every move, and the reader found it missing; in
+// the sticky folder root still renamed it aside.
 TEST_F(FileMoveAcrossTest, ReaderBesideTheMovesAlwaysFindsTheTarget) {
   constexpr int kMoves = 200;
-  std::string skipped;
-  const std::string text = ForEachSetting(dir_, true, {"t"}, "old", [&](const Place& place) -> std::string {
-    const std::string target = place.targets + "/t";
-    std::atomic<bool> done{false};
-    std::atomic<long> checks{0};
-    std::atomic<long> missing{0};
-    std::thread reader([&] {
-      struct stat st;
-      while (!done.load()) {
-        if (lstat(target.c_str(), &st) != 0) missing.fetch_add(1);
-        checks.fetch_add(1);
+  constexpr uid_t kOwnerOfTheFolder = 4003;
+  constexpr uid_t kOwnerOfTheFile = 4002;
+  struct Folder {
+    const char* label;
+    const char* name;
+    bool sticky;  // a third user's, the target another user's
+  };
+  const Folder folders[] = {
+      {"a folder of our own", "own", false},
+      {"a third user's sticky folder, another user's file", "sticky", true},
+  };
+  std::string skippedAny;
+  for (const Folder& folder : folders) {
+    SCOPED_TRACE(folder.label);
+    const std::string dir = dir_ + "/" + folder.name;
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+    std::string skipped;
+    const std::string text = ForEachSetting(dir, true, {"t"}, "old", [&](const Place& place) -> std::string {
+      const std::string target = place.targets + "/t";
+      if (folder.sticky && (chown(place.targets.c_str(), kOwnerOfTheFolder, kOwnerOfTheFolder) != 0 ||
+                            chmod(place.targets.c_str(), 01777) != 0)) {
+        return "setup failed";
       }
-    });
-    // The reader is running before the first move (at most 30 s).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (checks.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    int moved = 0;
-    std::string last;
-    for (int i = 0; i < kMoves; ++i) {
-      const std::string source = place.sources + "/s" + std::to_string(i);
-      last = std::string(64 * 1024, static_cast<char>('a' + i % 26)) + std::to_string(i);
-      Put(source, last);
-      if (F(source).moveFileTo(F(target))) ++moved;
-    }
-    done = true;
-    reader.join();
-    return std::to_string(moved) + " moved, missing " + std::to_string(missing.load()) + " times, target " +
-           (Holds(target) == "f:" + last ? "new" : Holds(target).substr(0, 8)) + ", names " +
-           NamesIn(place.targets) + ", sources " + NamesIn(place.sources);
-  }, &skipped);
-  const std::string each = std::to_string(kMoves) + " moved, missing 0 times, target new, names t, sources ";
-  EXPECT_EQ(ForEachSettingExpect(true, each, skipped), text);
-  if (!skipped.empty()) GTEST_SKIP() << skipped;
+      std::atomic<bool> done{false};
+      std::atomic<long> checks{0};
+      std::atomic<long> missing{0};
+      std::thread reader([&] {
+        struct stat st;
+        while (!done.load()) {
+          if (lstat(target.c_str(), &st) != 0) missing.fetch_add(1);
+          checks.fetch_add(1);
+        }
+      });
+      // The reader is running before the first move (at most 30 s).
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (checks.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      int moved = 0;
+      bool owned = true;
+      std::string last;
+      for (int i = 0; i < kMoves; ++i) {
+        const std::string source = place.sources + "/s" + std::to_string(i);
+        last = std::string(64 * 1024, static_cast<char>('a' + i % 26)) + std::to_string(i);
+        Put(source, last);
+        // Each move finds the other user's file (the one before left ours).
+        if (folder.sticky && chown(target.c_str(), kOwnerOfTheFile, kOwnerOfTheFile) != 0) owned = false;
+        if (F(source).moveFileTo(F(target))) ++moved;
+      }
+      done = true;
+      reader.join();
+      return std::to_string(moved) + " moved, missing " + std::to_string(missing.load()) + " times, target " +
+             (Holds(target) == "f:" + last ? "new" : Holds(target).substr(0, 8)) + ", names " +
+             NamesIn(place.targets) + ", sources " + NamesIn(place.sources) + (owned ? "" : ", chown failed");
+    }, &skipped);
+    const std::string each = std::to_string(kMoves) + " moved, missing 0 times, target new, names t, sources ";
+    EXPECT_EQ(ForEachSettingExpect(true, each, skipped), text);
+    if (!skipped.empty()) skippedAny += std::string(folder.label) + ": " + skipped + "; ";
+  }
+  if (!skippedAny.empty()) GTEST_SKIP() << skippedAny;
 }
 
 // Whether the child may be stopped at its changes of names; false on an
@@ -225,17 +255,19 @@ constexpr bool kCanStop = false;
 #endif
 
 // Makes every change of a name by this process (a file created with
-// O_CREAT, linked, renamed or removed; a folder or link made or removed)
-// wait for whoever holds the descriptor returned, which answers through
+// O_CREAT, linked, renamed or removed; a folder or link made or removed),
+// and with `queriesToo` every query of a name's status, wait for whoever
+// holds the descriptor returned, which answers through
 // SECCOMP_IOCTL_NOTIF_SEND; -1 where that cannot be set up.
-int StopAtEveryChangeOfAName() {
+int StopAtEveryChangeOfAName(bool queriesToo) {
 #if defined(__x86_64__)
   const uint32_t notify = SECCOMP_RET_USER_NOTIF;
   const uint32_t allow = SECCOMP_RET_ALLOW;
-  const uint32_t changes[] = {__NR_rename, __NR_renameat, __NR_renameat2, __NR_link,    __NR_linkat,
-                              __NR_unlink, __NR_unlinkat, __NR_mkdir,     __NR_mkdirat, __NR_rmdir,
-                              __NR_symlink, __NR_symlinkat, __NR_creat};
-  const uint8_t n = sizeof(changes) / sizeof(changes[0]);
+  std::vector<uint32_t> changes = {__NR_rename, __NR_renameat, __NR_renameat2, __NR_link,    __NR_linkat,
+                                   __NR_unlink, __NR_unlinkat, __NR_mkdir,     __NR_mkdirat, __NR_rmdir,
+                                   __NR_symlink, __NR_symlinkat, __NR_creat};
+  if (queriesToo) changes.insert(changes.end(), {__NR_stat, __NR_lstat, __NR_newfstatat, __NR_statx});
+  const uint8_t n = static_cast<uint8_t>(changes.size());
   std::vector<sock_filter> filter = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
@@ -263,7 +295,35 @@ int StopAtEveryChangeOfAName() {
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
   return static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
 #else
+  (void)queriesToo;
   return -1;
+#endif
+}
+
+// Whether the call that `pid` waits in removes the name `path` (an
+// absolute path, as the moves here name their files).
+bool RemovesName(pid_t pid, const struct seccomp_notif& call, const std::string& path) {
+#if defined(__x86_64__)
+  uint64_t address;
+  if (call.data.nr == __NR_unlink) {
+    address = call.data.args[0];
+  } else if (call.data.nr == __NR_unlinkat) {
+    address = call.data.args[1];
+  } else {
+    return false;
+  }
+  const std::string memory = "/proc/" + std::to_string(pid) + "/mem";
+  const int fd = open(memory.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[4096];
+  const ssize_t n = pread(fd, text, sizeof(text), static_cast<off_t>(address));
+  close(fd);
+  return n > 0 && std::string(text, strnlen(text, static_cast<size_t>(n))) == path;
+#else
+  (void)pid;
+  (void)call;
+  (void)path;
+  return false;
 #endif
 }
 
@@ -309,12 +369,19 @@ int ReceiveDescriptor(int socket) {
 
 enum class Stopped { kKilled, kMoved, kNotMoved, kFailed };
 
-// Runs move in a child whose changes of names wait for this process: the
-// first `steps` go ahead, and at the next, before it happens, the child is
-// killed (SIGKILL). kMoved or kNotMoved when it ended first, with move's
-// result; kFailed when it could not be run or ended otherwise. Each wait is
-// bounded (30 s), and so is the child.
-Stopped RunKilledAfter(int steps, const std::function<bool()>& move) {
+// What becomes of a call the child waits in: it goes ahead, fails with
+// EPERM without having happened, or the child is killed (SIGKILL) before it
+// happens.
+enum class Answer { kGoOn, kRefuse, kKill };
+
+// Runs move in a child whose changes of names (and with `queriesToo` its
+// queries of a name's status) wait for this process, which answers each
+// with `at`, given the child's pid and the call. kKilled when `at` killed
+// it; kMoved or kNotMoved when it ended first, with move's result; kFailed
+// when it could not be run or ended otherwise. Each wait is bounded (30 s),
+// and so is the child.
+Stopped RunStopped(bool queriesToo, const std::function<Answer(pid_t, const struct seccomp_notif&)>& at,
+                   const std::function<bool()>& move) {
   int sockets[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return Stopped::kFailed;
   const pid_t child = fork();
@@ -325,7 +392,7 @@ Stopped RunKilledAfter(int steps, const std::function<bool()>& move) {
   }
   if (child == 0) {
     alarm(60);
-    const int listener = StopAtEveryChangeOfAName();
+    const int listener = StopAtEveryChangeOfAName(queriesToo);
     if (!SendDescriptor(sockets[1], listener) || listener < 0) _exit(3);
     close(listener);
     _exit(move() ? 0 : 1);
@@ -336,7 +403,7 @@ Stopped RunKilledAfter(int steps, const std::function<bool()>& move) {
   const int ended = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
   bool killed = false;
   bool stuck = listener < 0 || ended < 0;
-  for (int done = 0; !stuck;) {
+  while (!stuck) {
     struct pollfd p[2] = {{listener, POLLIN, 0}, {ended, POLLIN, 0}};
     const int ready = poll(p, 2, 30000);
     if (ready < 0 && errno == EINTR) continue;
@@ -352,7 +419,8 @@ Stopped RunKilledAfter(int steps, const std::function<bool()>& move) {
         stuck = true;
         break;
       }
-      if (done == steps) {
+      const Answer answer = at(child, request);
+      if (answer == Answer::kKill) {
         kill(child, SIGKILL);
         killed = true;
         break;
@@ -360,12 +428,15 @@ Stopped RunKilledAfter(int steps, const std::function<bool()>& move) {
       struct seccomp_notif_resp response;
       memset(&response, 0, sizeof(response));
       response.id = request.id;
-      response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+      if (answer == Answer::kRefuse) {
+        response.error = -EPERM;
+      } else {
+        response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+      }
       if (ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response) != 0 && errno != ENOENT) {
         stuck = true;
         break;
       }
-      ++done;
     } else if (p[1].revents & POLLIN) {
       break;  // the child has ended
     } else if (p[0].revents & (POLLHUP | POLLERR)) {
@@ -392,6 +463,16 @@ Stopped RunKilledAfter(int steps, const std::function<bool()>& move) {
   if (killed) return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? Stopped::kKilled : Stopped::kFailed;
   if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return Stopped::kFailed;
   return WEXITSTATUS(status) == 0 ? Stopped::kMoved : Stopped::kNotMoved;
+}
+
+// Runs move in a child whose changes of names wait for this process: the
+// first `steps` go ahead, and at the next, before it happens, the child is
+// killed.
+Stopped RunKilledAfter(int steps, const std::function<bool()>& move) {
+  int done = 0;
+  return RunStopped(false, [&](pid_t, const struct seccomp_notif&) {
+    return done++ == steps ? Answer::kKill : Answer::kGoOn;
+  }, move);
 }
 
 // A move from another file system onto an existing file, killed after
@@ -437,39 +518,115 @@ TEST_F(FileMoveAcrossTest, MoveKilledAfterAnyStepLeavesTheTarget) {
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
-// A user moves their files from another file system into a sticky folder
-// (as /tmp) and into a folder their group shares, onto files of their own
-// and of a colleague. Where the target keeps its name through a second
-// name (a hard link) that the user could make but, under the sticky rule,
-// not remove, that name would stay behind for good once the rename over
-// the colleague's file is refused: the move goes the way of a rename aside
-// there, which the kernel refuses before anything changes. Where hard links
-// to a colleague's file are refused (protected_hardlinks), the target is
-// renamed aside. Every move either replaces its target or changes nothing,
-// and no name of the move's own stays; as root every move replaces.
+// Another process renames a file onto the name of the link that keeps the
+// old target aside, right after the link is made, before the move's next
+// step: that file stays under the name. Where the source cannot be removed,
+// the old file, no longer at either name, cannot be put back, and the move
+// fails with the source whole. The move took what the aside held after the
+// link for the old file: it deleted the other file at its end, or renamed
+// it over the target in its undo.
+TEST_F(FileMoveAcrossTest, FileRenamedOntoTheAsideNameStaysThere) {
+  if (!kCanStop) GTEST_SKIP() << "no system call filter for this architecture";
+  struct Case {
+    const char* label;
+    bool sourceStays;  // its removal refused
+  };
+  const Case cases[] = {
+      {"the source removed", false},
+      {"the source's removal refused", true},
+  };
+  const size_t count = sizeof(cases) / sizeof(cases[0]);
+  std::vector<std::string> targets;
+  for (size_t i = 0; i < count; ++i) targets.push_back("t" + std::to_string(i));
+  std::string skipped;
+  const std::string text = ForEachSetting(dir_, false, targets, "old bytes", [&](const Place& place) -> std::string {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+      const std::string n = std::to_string(i);
+      const std::string target = place.targets + "/t" + n;
+      const std::string aside = place.targets + "/.t" + n + ".aside";
+      const std::string other = place.targets + "/other" + n;
+      const std::string source = place.sources + "/s" + n;
+      Put(source, "new bytes");
+      Put(other, "other bytes");
+      bool renamed = false;
+      std::string failed;
+      const Stopped run = RunStopped(true, [&](pid_t child, const struct seccomp_notif& call) {
+        struct stat st;
+        // The first call after the link: the aside's name is there.
+        if (!renamed && lstat(aside.c_str(), &st) == 0) {
+          renamed = true;
+          if (rename(other.c_str(), aside.c_str()) != 0) failed = ", the rename onto the aside failed";
+        }
+        return cases[i].sourceStays && RemovesName(child, call, source) ? Answer::kRefuse : Answer::kGoOn;
+      }, [&] { return F(source).moveFileTo(F(target)); });
+      out += std::string("[") + cases[i].label + ": " +
+             (run == Stopped::kMoved ? "moved" : run == Stopped::kNotMoved ? "not moved" : "could not be run") +
+             ", target " + Holds(target) + ", source " + Holds(source) + ", aside " + Holds(aside) +
+             (renamed ? "" : ", no aside was linked") + failed + "]";
+    }
+    return out;
+  }, &skipped);
+  const std::string each =
+      "[the source removed: moved, target f:new bytes, source -, aside f:other bytes]"
+      "[the source's removal refused: not moved, target f:new bytes, source f:new bytes, aside f:other bytes]";
+  EXPECT_EQ(ForEachSettingExpect(false, each, skipped), text);
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// A user moves their files from another file system into a third user's
+// sticky folder (as /tmp) and into a folder their group shares, onto files
+// of their own and of a colleague. Where the target keeps its name through
+// a second name (a hard link) that the user could make but, under the
+// sticky rule, not remove, that name would stay behind for good once the
+// rename over the colleague's file is refused: the move goes the way of a
+// rename aside there, which the kernel refuses before anything changes.
+// Where hard links to a colleague's file are refused (protected_hardlinks),
+// the target is renamed aside. Every move either replaces its target or
+// changes nothing, and no name of the move's own stays; as root every move
+// replaces. Root of a user namespace that maps no other user is no more
+// than the user in the sticky folder: it linked the file anyone may write
+// there, as root may, and left that name behind once the rename over it
+// was refused.
 TEST_F(FileMoveAcrossTest, MovesIntoStickyAndSharedFoldersReplaceOrKeepAndLeaveNothing) {
   constexpr uid_t kUser = 4001;
   constexpr uid_t kColleague = 4002;
+  constexpr uid_t kOwnerOfTheSticky = 4003;
   constexpr gid_t kTeam = 4242;
+  enum Who { kTheUser, kRoot, kRootOfANamespace };
   struct Case {
     const char* label;
     bool sticky;  // else the shared folder
     uid_t owner;  // of the target
     mode_t mode;
     bool movesForTheUser;
+    bool movesForRootOfANamespace;
   };
   const Case cases[] = {
-      {"colleague's file anyone may write, sticky folder", true, kColleague, 0666, false},
-      {"colleague's file, sticky folder", true, kColleague, 0644, false},
-      {"user's own file, sticky folder", true, kUser, 0644, true},
-      {"colleague's file anyone may write, shared folder", false, kColleague, 0666, true},
-      {"colleague's file, shared folder", false, kColleague, 0644, true},
+      {"colleague's file anyone may write, sticky folder", true, kColleague, 0666, false, false},
+      {"colleague's file, sticky folder", true, kColleague, 0644, false, false},
+      {"user's own file, sticky folder", true, kUser, 0644, true, false},
+      {"colleague's file anyone may write, shared folder", false, kColleague, 0666, true, true},
+      {"colleague's file, shared folder", false, kColleague, 0644, true, true},
   };
   const size_t count = sizeof(cases) / sizeof(cases[0]);
-  for (const bool asRoot : {false, true}) {
-    SCOPED_TRACE(asRoot ? "as root" : "as the user");
-    const std::string base = dir_ + (asRoot ? "/root" : "/user");
+  struct Mover {
+    const char* label;
+    const char* name;
+    Who who;
+  };
+  const Mover movers[] = {
+      {"as the user", "user", kTheUser},
+      {"as root", "root", kRoot},
+      {"as root of a user namespace mapping only root", "namespace", kRootOfANamespace},
+  };
+  for (const Mover& mover : movers) {
+    SCOPED_TRACE(mover.label);
+    const std::string base = dir_ + "/" + mover.name;
     ASSERT_EQ(0, mkdir(base.c_str(), 0755));
+    // Root of the namespace moves files of its own: the user's are not
+    // writable to it.
+    const uid_t sourceOwner = mover.who == kRootOfANamespace ? 0 : kUser;
     const std::string text = testing_child::TextFromChild([&]() -> std::string {
       const std::string sticky = base + "/sticky";
       const std::string shared = base + "/shared";
@@ -478,7 +635,8 @@ TEST_F(FileMoveAcrossTest, MovesIntoStickyAndSharedFoldersReplaceOrKeepAndLeaveN
           mount("vkx_file_move_test", other.c_str(), "tmpfs", 0, "size=1m,mode=0777") != 0) {
         return "skip: no private mount namespace here (a root test)";
       }
-      if (mkdir(sticky.c_str(), 01777) != 0 || chmod(sticky.c_str(), 01777) != 0 || mkdir(shared.c_str(), 0775) != 0 ||
+      if (mkdir(sticky.c_str(), 01777) != 0 || chown(sticky.c_str(), kOwnerOfTheSticky, kOwnerOfTheSticky) != 0 ||
+          chmod(sticky.c_str(), 01777) != 0 || mkdir(shared.c_str(), 0775) != 0 ||
           chown(shared.c_str(), 0, kTeam) != 0 || chmod(shared.c_str(), 0775) != 0) {
         return "setup failed";
       }
@@ -488,11 +646,14 @@ TEST_F(FileMoveAcrossTest, MovesIntoStickyAndSharedFoldersReplaceOrKeepAndLeaveN
         Put(target, "old " + std::to_string(i));
         Put(source, "new " + std::to_string(i));
         if (chown(target.c_str(), cases[i].owner, kTeam) != 0 || chmod(target.c_str(), cases[i].mode) != 0 ||
-            chown(source.c_str(), kUser, kTeam) != 0) {
+            chown(source.c_str(), sourceOwner, kTeam) != 0) {
           return "setup failed";
         }
       }
-      if (!asRoot && !BecomeUser(kUser, kUser, {kTeam})) return "skip: cannot become another user";
+      if (mover.who == kTheUser && !BecomeUser(kUser, kUser, {kTeam})) return "skip: cannot become another user";
+      if (mover.who == kRootOfANamespace && !BecomeRootOfAUserNamespace()) {
+        return "skip: no user namespace here";
+      }
       std::string out;
       for (size_t i = 0; i < count; ++i) {
         const std::string target = (cases[i].sticky ? sticky : shared) + "/n" + std::to_string(i);
@@ -508,7 +669,8 @@ TEST_F(FileMoveAcrossTest, MovesIntoStickyAndSharedFoldersReplaceOrKeepAndLeaveN
     std::string sharedNames;
     for (size_t i = 0; i < count; ++i) {
       const std::string n = std::to_string(i);
-      const bool moves = asRoot || cases[i].movesForTheUser;
+      const bool moves = mover.who == kRoot ||
+                         (mover.who == kTheUser ? cases[i].movesForTheUser : cases[i].movesForRootOfANamespace);
       expected += moves ? "moved source - target f:new " + n + "\n"
                         : "kept source f:new " + n + " target f:old " + n + "\n";
       std::string* names = cases[i].sticky ? &stickyNames : &sharedNames;

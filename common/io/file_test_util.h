@@ -1,7 +1,7 @@
 // Test-only helpers of the move and copy tests: files written and read by
 // path, what a name holds, the names of a folder, private mounts and
-// another user for a forked child. A header of common/: it includes
-// nothing of testing/.
+// another user (or a user namespace) for a forked child. A header of
+// common/: it includes nothing of testing/.
 #ifndef COMMON_IO_FILE_TEST_UTIL_H_
 #define COMMON_IO_FILE_TEST_UTIL_H_
 
@@ -72,6 +72,21 @@ inline bool EnterPrivateMounts() {
 
 inline bool BecomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
   return setgroups(groups.size(), groups.data()) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
+}
+
+// Makes this root process (single-threaded) root of a user namespace of its
+// own that maps root alone: files of other users show as the overflow id
+// and no capability reaches them. False where it cannot.
+inline bool BecomeRootOfAUserNamespace() {
+  if (geteuid() != 0 || unshare(CLONE_NEWUSER) != 0) return false;
+  for (const char* map : {"/proc/self/setgroups", "/proc/self/uid_map", "/proc/self/gid_map"}) {
+    const std::string text = strcmp(map, "/proc/self/setgroups") == 0 ? "deny" : "0 0 1";
+    std::ofstream out(map);
+    out << text;
+    out.close();
+    if (out.fail()) return false;
+  }
+  return true;
 }
 
 }  // namespace file_test
