@@ -166,7 +166,10 @@ class String {
   bool contains(const RegularExpression& re) const;
   // *match (when given) receives the match.
   bool contains(const RegularExpression& re, RegularExpressionMatch* match) const;
-  // Overlapping matches included.
+  // Overlapping matches included: each try starts one unit after the last
+  // match's start. A match that starts before the offset it was tried from
+  // (\K in a lookbehind moves it back) ends the count, where the global
+  // walk goes on: (?<=\Ka)b counts 1 in "abab", the walk finds 2.
   ssize count(const RegularExpression& re) const;
   String section(const RegularExpression& re, ssize start, ssize end = -1, SectionFlags flags = SectionDefault) const;
   // \1 to \99 in after stand for the groups captured.

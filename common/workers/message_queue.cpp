@@ -46,10 +46,11 @@ void DeletePayloads(const std::list<Message>& taken) {
 }
 
 // After every lock is left, one send after the other, in queue order: its
-// payload is deleted (or handed to `removed`) and then its sender released.
+// payload is deleted (or put into `removed`) and then its sender released.
 // A released sender's send() returns and its frame, which the payload may
 // use, goes; a payload's destructor may wait for the senders released
-// before it.
+// before it. The caller of clear holds `removed` only once every sender
+// taken was released.
 void EndTakenSends(const std::list<SendEntry>& senders, std::list<Message>* removed) {
   for (const SendEntry& entry : senders) {
     if (removed != nullptr) {

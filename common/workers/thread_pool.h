@@ -76,9 +76,12 @@ class ThreadPool {
   int activeThreadCount() const;
   void reserveThread();
   void releaseThread();
-  // Milliseconds, -1 without limit: true when every task has run (and the
-  // workers have then been ended), false on timeout or when queued work
-  // cannot get a worker.
+  // Milliseconds, -1 without limit: true once the queue is empty and no
+  // worker is active (the workers are then ended); false when the time ran
+  // out first, or when a worker could not be started and none is active.
+  // Work that threads taken with reserveThread() keep in the queue keeps
+  // the pool from being done until releaseThread(): a wait without limit
+  // waits that long.
   bool waitForDone(int ms = -1);
   // Drops the queued tasks (running ones go on). A dropped task is deleted
   // under the pool's lock, so a waitForDone() on another thread returns

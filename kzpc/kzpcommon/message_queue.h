@@ -151,8 +151,9 @@ class MessageQueue {
   // moves to `taken`, payload and all, and `after` gets one step for each,
   // in the same order, to run once that message's payload is deleted (a
   // Thread releases there the sender waiting for a removed send; the step
-  // is empty otherwise). Clear runs them itself; the registry, clearing a
-  // destroyed handler's messages, runs them outside its lock.
+  // is empty otherwise). Clear runs them itself (given a list, all of them
+  // once the payloads are in it, before it returns); the registry, clearing
+  // a destroyed handler's messages, runs them outside its lock.
   virtual void Take(MessageHandler* phandler, uint32_t id, MessageList* taken,
                     std::vector<std::function<void()>>* after);
   // Deletes each taken payload, then runs its step: a sender is released

@@ -144,10 +144,12 @@ class Thread : public MessageQueue {
   // (the destructor clears them all, and so does the handler's destruction)
   // returns without its handler having run, right after pdata has been
   // deleted (a Clear given a list hands pdata over and returns first). The
-  // removed sends go in queue order, so a payload's destructor may wait for
-  // a sender removed before it, never for one removed after it. Once queued
-  // the sender reads nothing of this object again, so this object may be
-  // destroyed by another thread while it waits.
+  // removed sends go in queue order (the handler's destruction takes them
+  // thread by thread, in the order the threads' queues were first posted or
+  // sent to), so a payload's destructor may wait for a sender removed before
+  // it, never for one removed after it. Once queued the sender reads nothing
+  // of this object again, so this object may be destroyed by another thread
+  // while it waits.
   virtual void Send(MessageHandler* phandler, uint32_t id = 0, MessageData* pdata = nullptr);
   void ReceiveSends() override;
 
