@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "app/log4z/log4z.h"
-#include "app/no_stream_projection_dialog/one_answer_server.h"
+#include "testing/page_server/one_answer_server.h"
 
 namespace {
 

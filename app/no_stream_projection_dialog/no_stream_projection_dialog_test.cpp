@@ -35,13 +35,13 @@
 #include <vector>
 
 #include "app/log4z/log4z.h"
-#include "app/no_stream_projection_dialog/one_answer_server.h"
 #include "app/no_stream_projection_dialog/web_view.h"
 #include "app/vdx_client_proxy/vdx_client_proxy.h"
 #include "kzpc/kzpc_utils/verf_code.h"
 #include "kzpc/session/ds/p2p_ds_client_session_proxy.h"
 #include "testing/doc_services/doc_services_process.h"
 #include "testing/loopback/loopback_net.h"
+#include "testing/page_server/one_answer_server.h"
 #include "testing/sim_box/sim_box_process.h"
 
 // QtWebKit and the offscreen platform keep allocations past QApplication's end.
