@@ -20,13 +20,14 @@ const qint64 kStepBytes = 64 << 10;
 // Whether the `size` bytes at `data` begin a gzip member (its magic bytes).
 bool StartsGzipMember(const Bytef* data, uInt size) { return size >= 2 && data[0] == 0x1f && data[1] == 0x8b; }
 
-// Audio and video, which the page's player streams: by content type, or a
-// 206 answer to a range request.
-bool IsStreamedMedia(const QNetworkReply& network) {
-  const QByteArray type = network.rawHeader("Content-Type").trimmed().toLower();
-  if (type.startsWith("audio/") || type.startsWith("video/")) return true;
-  return network.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 206 &&
-         network.request().hasRawHeader("Range");
+// A request of the page's media player, which streams what it plays. Told by
+// what the player's requests carry and a page cannot forge: they all ask for
+// "Connection: close", a header the web engine takes from no script, beside
+// "Icy-Metadata: 1". Pictures, scripts and frames ask for neither; a script's
+// own request may ask for "Icy-Metadata", never for the other.
+bool IsPlayerRequest(const QNetworkRequest& request) {
+  return request.rawHeader("Icy-Metadata").trimmed() == "1" &&
+         request.rawHeader("Connection").trimmed().toLower() == "close";
 }
 
 // Hands the body of `network` to the page, unpacked, holding at most a
@@ -68,7 +69,9 @@ class BoundedReply : public QNetworkReply {
   // Adds unpacked bytes; false once the bound is passed (the reply is then cut).
   bool give(const char* data, qint64 size);
   bool startInflate(int window_bits);
-  bool cutBySize() const { return !synchronous_ && !streamed_; }
+  // The player's replies are not cut; nor is a synchronous plain body, which
+  // the network has read whole before the reply is made.
+  bool cutBySize() const { return !streamed_ && !(synchronous_ && packing_ == Packing::kNone); }
   // Logs the cut and fails the reply.
   void cut();
   // Drops what is held, stops the network's reply and ends this one.
@@ -79,13 +82,16 @@ class BoundedReply : public QNetworkReply {
   const qint64 max_bytes_;
   // The network has read a synchronous request whole before its reply is made.
   const bool synchronous_;
+  const bool streamed_;  // the page's media player asked
   bool meta_taken_ = false;
-  bool streamed_ = false;
   Packing packing_ = Packing::kNone;
   z_stream inflate_{};
   gz_header gzip_head_{};  // done == 1 once a gzip header is read
   bool inflating_ = false;
   bool stream_ended_ = false;  // inflate_ reached the end of a stream
+  // After the end of a gzip member, the last piece ended with the first of a
+  // gzip member's magic bytes: the next piece tells whether one follows.
+  bool magic_split_ = false;
   QByteArray packed_;          // inflate_'s input
   // The body's packed bytes while none has unpacked yet, so that a body that
   // is neither gzip nor zlib can be read again as raw deflate; closed after
@@ -106,7 +112,8 @@ BoundedReply::BoundedReply(QNetworkReply* network, qint64 max_bytes, QObject* pa
     : QNetworkReply(parent),
       network_(network),
       max_bytes_(max_bytes),
-      synchronous_(network->request().attribute(QNetworkRequest::SynchronousRequestAttribute).toBool()) {
+      synchronous_(network->request().attribute(QNetworkRequest::SynchronousRequestAttribute).toBool()),
+      streamed_(IsPlayerRequest(network->request())) {
   setOperation(network->operation());
   setRequest(network->request());
   setUrl(network->url());
@@ -155,7 +162,6 @@ void BoundedReply::takeMetaData() {
   }
   if (!meta_taken_) {
     meta_taken_ = true;
-    streamed_ = IsStreamedMedia(*network);
     const QByteArray coding = network->rawHeader("Content-Encoding").trimmed().toLower();
     if ((coding == "gzip" || coding == "x-gzip" || coding == "deflate") && startInflate(MAX_WBITS + 32)) {
       packing_ = Packing::kWrapped;
@@ -274,6 +280,10 @@ bool BoundedReply::takePacked() {
       lead_.clear();
     }
   }
+  if (magic_split_) {
+    magic_split_ = false;
+    packed_.prepend('\x1f');
+  }
   inflate_.next_in = reinterpret_cast<Bytef*>(packed_.data());
   inflate_.avail_in = static_cast<uInt>(packed_.size());
   return true;
@@ -282,7 +292,14 @@ bool BoundedReply::takePacked() {
 bool BoundedReply::unpackStep() {
   if (stream_ended_) {
     // gzip members may follow one another; what follows the end of any
-    // other stream is not body.
+    // other stream is not body. A member's start is told by both magic
+    // bytes: a piece that ends after the first waits for the next one (at
+    // the body's end, that byte alone follows the member and is dropped).
+    if (gzip_head_.done == 1 && inflate_.avail_in == 1 && inflate_.next_in[0] == 0x1f) {
+      magic_split_ = true;
+      inflate_.avail_in = 0;
+      return true;
+    }
     const bool member = gzip_head_.done == 1 && StartsGzipMember(inflate_.next_in, inflate_.avail_in);
     if (!member || inflateReset(&inflate_) != Z_OK) {
       inflate_.avail_in = 0;
@@ -348,6 +365,14 @@ void BoundedReply::fail(NetworkError error, const QString& text) {
   ready_.clear();
   held_ = 0;
   inflate_.avail_in = 0;
+  magic_split_ = false;
+  if (synchronous_) {
+    // The web engine takes a failed synchronous reply that carries an HTTP
+    // status as that answer (a 404 and its body): one this reply fails
+    // carries none, so the page sees a network error.
+    setAttribute(QNetworkRequest::HttpStatusCodeAttribute, QVariant());
+    setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QVariant());
+  }
   if (network_) {
     network_->disconnect(this);
     network_->abort();

@@ -9,10 +9,18 @@
 // fails once the body handed to the page passes kMaxReplyBytes, counted in
 // unpacked bytes. So a reply that never ends, packed or not, is cut with an
 // error the page sees ("page reply too large: " and the URL's path, never its
-// query, which carries the view token). Not cut by their size: audio and
-// video (by content type, or a 206 answer to a range request), which the
-// page's player streams, and synchronous requests, which the network has read
-// whole before their reply is made. A failed load still counts as finished.
+// query, which carries the view token). A picture, a script, a frame or a
+// script's request is cut so whatever the answer's type or status (audio,
+// video, a 206 to a range request).
+//
+// Not cut by their size: the requests of the page's media player, which
+// streams what it plays and holds little of it; they are told by what they
+// ask and a page cannot ("Connection: close", which the web engine takes from
+// no script, beside "Icy-Metadata: 1"), never by the answer. And the plain body
+// of a synchronous request, which the network has read whole before the reply
+// is made; a packed one is unpacked here within kMaxReplyBytes, and past it
+// the request fails with no HTTP status and no body, which the page sees as a
+// network error. A failed load still counts as finished.
 //
 // A reply the network has already finished (file:, qrc:, some errors) tells
 // its end from the event loop, after the page has connected to it; only a

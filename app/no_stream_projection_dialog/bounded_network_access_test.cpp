@@ -1,9 +1,10 @@
 // The document window's replies against page servers of the test's own on
 // loopback, read as the page reads them: bodies unpacked by their bytes under
-// each label and cut with an error past the bound, audio and video streamed
-// past it with little held unread, synchronous requests whole, replies Qt
-// finishes at once told once the reader has connected, and aborts and
-// deletions from inside each signal.
+// each label and cut with an error past the bound, the media player's
+// requests streamed past it with little held unread and every other reader
+// of audio or video cut, synchronous plain bodies whole and packed ones
+// bounded, replies Qt finishes at once told once the reader has connected,
+// and aborts and deletions from inside each signal.
 #include "app/no_stream_projection_dialog/bounded_network_access.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@
 #include <vector>
 
 #include "app/log4z/log4z.h"
-#include "app/no_stream_projection_dialog/one_answer_server.h"
+#include "testing/page_server/one_answer_server.h"
 
 namespace {
 
@@ -86,6 +87,19 @@ QByteArray Answer(const QByteArray& coding, const QByteArray& body, qint64 decla
   return answer + (declared < 0 ? body : QByteArray());
 }
 
+// An HTTP answer whose body comes in one chunk of a chunked transfer: its
+// length is told by nothing ahead of it.
+QByteArray ChunkedAnswer(const QByteArray& head, const QByteArray& body) {
+  return "HTTP/1.1 " + head + "\r\nTransfer-Encoding: chunked\r\n\r\n" + QByteArray::number(body.size(), 16) +
+         "\r\n" + body + "\r\n0\r\n\r\n";
+}
+
+// What the page's media player asks with each of its requests, and what of it
+// a page's script can ask too.
+const std::vector<std::pair<QByteArray, QByteArray>> kPlayerHeaders = {{"Icy-Metadata", "1"},
+                                                                       {"Connection", "close"}};
+const std::vector<std::pair<QByteArray, QByteArray>> kScriptIcyHeader = {{"Icy-Metadata", "1"}};
+
 QUrl PageUrl(const OneAnswerServer& server) {
   return QUrl(QString("http://127.0.0.1:%1/page?viewToken=vtsecret").arg(server.serverPort()));
 }
@@ -140,6 +154,7 @@ struct BodyCase {
   const char* line;       // the log line of a failure
   qint64 step = -1;       // bytes the page reads at a time
   QByteArray range = {};  // the request's Range header
+  std::vector<std::pair<QByteArray, QByteArray>> headers = {};  // more request headers
 };
 
 // Collects the application log's message parts.
@@ -170,6 +185,7 @@ class BoundedReplyTest : public ::testing::Test {
       TakeLines();
       QNetworkRequest request(PageUrl(server));
       if (!c.range.isEmpty()) request.setRawHeader("Range", c.range);
+      for (const auto& header : c.headers) request.setRawHeader(header.first, header.second);
       QNetworkReply* reply = manager.get(request);
       Reader reader(reply, c.step);
       ASSERT_TRUE(WaitUntil([&] { return reader.finishes > 0; }));
@@ -239,56 +255,140 @@ TEST_F(BoundedReplyTest, BodiesAreUnpackedByTheirBytesAndCutPastTheBoundWithAnEr
   });
 }
 
-// The page's player streams audio and video: such a reply (by content type,
-// or a 206 answer to a range request) passes the bound whole, read as slowly
-// as the page likes, and holds no more than a read-ahead unread meanwhile.
-TEST_F(BoundedReplyTest, AudioAndVideoStreamPastTheBoundHoldingLittleUnread) {
+// A gzip member's start is told by both magic bytes: when a read of the
+// network ends after the first end and the first magic byte of the next
+// member, the next member still comes whole.
+TEST_F(BoundedReplyTest, GzipMembersSplitBetweenReadsComeWhole) {
+  const QByteArray first = "<html><body>" + QByteArray(13000, 'f');
+  const QByteArray second = QByteArray(14000, 's') + "</body></html>";
+  const QByteArray first_packed = Pack(first, 31);
+  const QByteArray answer = Answer("gzip", first_packed + Pack(second, 31));
+  const int body_at = answer.size() - first_packed.size() - Pack(second, 31).size();
+  // Where the answer is split, past the first member's end.
+  const struct {
+    const char* name;
+    int past_end;
+  } splits[] = {{"at the member's end", 0}, {"after the first magic byte", 1}, {"after both magic bytes", 2}};
+  for (const auto& split : splits) {
+    SCOPED_TRACE(split.name);
+    const int at = body_at + first_packed.size() + split.past_end;
+    OneAnswerServer server(answer.left(at));
+    ASSERT_TRUE(server.isListening());
+    BoundedNetworkAccessManager manager;
+    QNetworkReply* reply = manager.get(QNetworkRequest(PageUrl(server)));
+    Reader reader(reply, -1);
+    // The rest is sent once the first member has reached the page, so it
+    // comes with a read of its own.
+    ASSERT_TRUE(WaitUntil([&] { return reader.body.size() >= first.size() || reader.finishes > 0; }));
+    ASSERT_EQ(0, reader.finishes);
+    server.Append(answer.mid(at));
+    ASSERT_TRUE(WaitUntil([&] { return reader.finishes > 0; }));
+    EXPECT_EQ(QNetworkReply::NoError, reply->error()) << reply->errorString().toStdString();
+    EXPECT_EQ(first.size() + second.size(), reader.body.size());
+    EXPECT_TRUE(reader.body == first + second);
+    delete reply;
+  }
+}
+
+// The page's media player streams what it plays: its requests (told by what
+// they ask) pass the bound whole, whatever the answer's type, read as slowly
+// as the page likes, and hold no more than a read-ahead unread meanwhile.
+TEST_F(BoundedReplyTest, ThePlayersRequestsStreamPastTheBoundHoldingLittleUnread) {
   const QByteArray media(static_cast<int>(kMediaBytes), 'm');
   const qint64 slowly = 64 << 10;
+  const QByteArray range_head =
+      "206 Partial Content\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes 0-" +
+      QByteArray::number(kMediaBytes - 1) + "/" + QByteArray::number(kMediaBytes);
   const std::vector<BodyCase> cases = {
-      {"video, read slowly", Answer("", media, -1, "200 OK\r\nContent-Type: video/webm"), kMediaBytes, nullptr, slowly},
-      {"video, read at once", Answer("", media, -1, "200 OK\r\nContent-Type: Video/MP4"), kMediaBytes, nullptr},
+      {"video, read slowly", Answer("", media, -1, "200 OK\r\nContent-Type: video/webm"), kMediaBytes, nullptr, slowly,
+       {}, kPlayerHeaders},
+      {"video, read at once", Answer("", media, -1, "200 OK\r\nContent-Type: Video/MP4"), kMediaBytes, nullptr, -1, {},
+       kPlayerHeaders},
       {"gzip-packed audio, read slowly", Answer("gzip", Pack(media, 31), -1, "200 OK\r\nContent-Type: audio/ogg"),
-       kMediaBytes, nullptr, slowly},
-      {"206 to a range request, read slowly",
-       Answer("", media, -1,
-              "206 Partial Content\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes 0-" +
-                  QByteArray::number(kMediaBytes - 1) + "/" + QByteArray::number(kMediaBytes)),
-       kMediaBytes, nullptr, slowly, "bytes=0-"},
+       kMediaBytes, nullptr, slowly, {}, kPlayerHeaders},
+      {"206 to a range request, read slowly", Answer("", media, -1, range_head), kMediaBytes, nullptr, slowly,
+       "bytes=0-", kPlayerHeaders},
+      {"labelled as a page, without a length", ChunkedAnswer("200 OK\r\nContent-Type: text/html", media), kMediaBytes,
+       nullptr, slowly, {}, kPlayerHeaders},
   };
   RunBodyCases(cases, [&](const BodyCase&, const QByteArray& body) { EXPECT_TRUE(body == media); });
 }
 
+// Any other reader of audio or video (a picture, a script, a frame) is cut at
+// the bound like any reply, whatever the answer's type or status, also when
+// its request carries the part of the player's that a script can set.
+TEST_F(BoundedReplyTest, AudioAndVideoForOtherReadersAreCutAtTheBound) {
+  const QByteArray media(static_cast<int>(kMediaBytes), 'm');
+  const QByteArray range_head =
+      "206 Partial Content\r\nContent-Type: video/webm\r\nContent-Range: bytes 0-1099511627775/1099511627776";
+  const char* const line = "page reply too large: /page";
+  const std::vector<BodyCase> cases = {
+      {"video, announced", Answer("", media, -1, "200 OK\r\nContent-Type: video/webm"), -1, line},
+      {"video, without a length", ChunkedAnswer("200 OK\r\nContent-Type: video/webm", media), -1, line},
+      {"gzip-packed audio", Answer("gzip", Pack(media, 31), -1, "200 OK\r\nContent-Type: audio/ogg"), -1, line},
+      {"206 to a range request", ChunkedAnswer(range_head, media), -1, line, -1, "bytes=0-"},
+      {"206 to a range request with Icy-Metadata", ChunkedAnswer(range_head, media), -1, line, -1, "bytes=0-",
+       kScriptIcyHeader},
+  };
+  RunBodyCases(cases, [](const BodyCase&, const QByteArray&) {});
+}
+
 // A synchronous request comes back read whole by the network: the page gets
-// all of it, past the bound too, and the body of a failed answer.
-TEST_F(BoundedReplyTest, SynchronousRequestsGetTheirWholeBody) {
+// a plain body whole, past the bound too, and the body of a failed answer. A
+// packed body is unpacked here, within the bound: past it the request fails
+// with no HTTP status and no body, which the page sees as a network error.
+TEST_F(BoundedReplyTest, SynchronousRequestsGetTheirPlainBodyWholeAndTheirPackedBodyBounded) {
   const QByteArray big(static_cast<int>(kMediaBytes), 'b');
+  const QByteArray at_bound(static_cast<int>(kBound), ' ');
+  const QByteArray past_bound(static_cast<int>(kBound) + 1, ' ');
   struct Case {
     const char* name;
     QByteArray answer;
     QByteArray body;
-    QNetworkReply::NetworkError error;
+    QNetworkReply::NetworkError error;  // NoError, or any error when UnknownNetworkError
+    int status;                         // 0: none
+    const char* line;                   // the log line of a failure
   } cases[] = {
-      {"past the bound", Answer("", big), big, QNetworkReply::NoError},
-      {"gzip-packed past the bound", Answer("gzip", Pack(big, 31)), big, QNetworkReply::NoError},
-      {"zlib-packed, labelled x-gzip", Answer("x-gzip", Pack("zlib body", 15)), "zlib body", QNetworkReply::NoError},
+      {"past the bound", Answer("", big), big, QNetworkReply::NoError, 200, nullptr},
+      {"gzip-packed, unpacked to the bound", Answer("gzip", Pack(at_bound, 31)), at_bound, QNetworkReply::NoError, 200,
+       nullptr},
+      {"gzip-packed, unpacked past the bound", Answer("gzip", Pack(past_bound, 31)), QByteArray(),
+       QNetworkReply::UnknownNetworkError, 0, "page reply too large: /page"},
+      {"zlib-packed, labelled x-gzip", Answer("x-gzip", Pack("zlib body", 15)), "zlib body", QNetworkReply::NoError,
+       200, nullptr},
+      {"not packed, labelled gzip", Answer("gzip", "plain body"), QByteArray(), QNetworkReply::UnknownNetworkError, 0,
+       "page reply not unpacked: /page"},
       {"404 with a body", Answer("", "not here", -1, "404 Not Found\r\nContent-Type: text/plain"), "not here",
-       QNetworkReply::ContentNotFoundError},
+       QNetworkReply::ContentNotFoundError, 404, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ServerThread server(c.answer);
     ASSERT_TRUE(server.server().isListening());
     BoundedNetworkAccessManager manager;
+    TakeLines();
     QNetworkRequest request(PageUrl(server.server()));
     request.setAttribute(QNetworkRequest::SynchronousRequestAttribute, true);
     QNetworkReply* reply = manager.get(request);
     EXPECT_TRUE(reply->isFinished());
-    EXPECT_EQ(c.error, reply->error()) << reply->errorString().toStdString();
-    EXPECT_TRUE(reply->readAll() == c.body);
+    if (c.error == QNetworkReply::UnknownNetworkError) {
+      EXPECT_NE(QNetworkReply::NoError, reply->error());
+    } else {
+      EXPECT_EQ(c.error, reply->error()) << reply->errorString().toStdString();
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    EXPECT_EQ(c.status, status.isValid() ? status.toInt() : 0);
+    const QByteArray body = reply->readAll();
+    EXPECT_EQ(c.body.size(), body.size());
+    EXPECT_TRUE(body == c.body);
+    const std::vector<std::string> lines = TakeLines();
+    if (c.line != nullptr) {
+      EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), c.line)) << (lines.empty() ? "" : lines.back());
+    } else {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+    }
     delete reply;
   }
-  for (const std::string& line : TakeLines()) EXPECT_EQ(std::string::npos, line.find("too large")) << line;
 }
 
 // Qt finishes a file:, a qrc: and some failed replies at once and tells it by

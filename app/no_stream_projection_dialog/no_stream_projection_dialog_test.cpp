@@ -19,8 +19,11 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -35,13 +38,14 @@
 #include <vector>
 
 #include "app/log4z/log4z.h"
-#include "app/no_stream_projection_dialog/one_answer_server.h"
+#include "app/no_stream_projection_dialog/bounded_network_access.h"
 #include "app/no_stream_projection_dialog/web_view.h"
 #include "app/vdx_client_proxy/vdx_client_proxy.h"
 #include "kzpc/kzpc_utils/verf_code.h"
 #include "kzpc/session/ds/p2p_ds_client_session_proxy.h"
 #include "testing/doc_services/doc_services_process.h"
 #include "testing/loopback/loopback_net.h"
+#include "testing/page_server/one_answer_server.h"
 #include "testing/sim_box/sim_box_process.h"
 
 // QtWebKit and the offscreen platform keep allocations past QApplication's end.
@@ -315,6 +319,12 @@ class WindowCallback : public IP2PDsClientSessionCb {
   NoStreamProjectionDialog* dialog_;
 };
 
+// Peak resident memory since the last ResetPeakMemory (VmHWM).
+void ResetPeakMemory() {
+  QFile refs("/proc/self/clear_refs");
+  if (refs.open(QIODevice::WriteOnly)) refs.write("5");
+}
+
 std::string PeakMemory() {
   QFile status("/proc/self/status");
   if (!status.open(QIODevice::ReadOnly)) return "?";
@@ -552,6 +562,195 @@ TEST_F(ViewerTest, RedirectedLinksAndSynchronousRequestsOfThePageWork) {
                "request.responseText.indexOf('vdx_showOrHideNotes')")
                 .toInt(),
             0);
+}
+
+// The answers the stand-ins of `services` cut, once `count` of them are
+// recorded (30 s at most).
+QJsonArray CutAnswers(DocServicesProcess& services, int count) {
+  QJsonArray cut;
+  WaitUntil(
+      [&] {
+        cut = QJsonDocument::fromJson(QByteArray::fromStdString(services.Command("stats")))
+                  .object()
+                  .value("cut_answers")
+                  .toArray();
+        return cut.size() >= count;
+      },
+      30000);
+  return cut;
+}
+
+// A viewer page whose picture and two script reads ask for audio or video
+// without end (video/webm, and a 206 to a range request; the reads set the
+// headers the media player sends): none of them is the player, so each is cut
+// near the window's bound (the connection closed long before the stand-in's
+// cut, 64 MiB beyond what the kernels may hold of it) with an error the page
+// sees, and the page's load finishes.
+TEST_F(ViewerTest, MediaAnswersForOtherReadersThanThePlayerAreCut) {
+  Mode("media");
+  ResetPeakMemory();
+  dialog_->setFileUrl(urls_[0]);
+  ASSERT_TRUE(WaitUntil([&] { return view_->isLoadFinished(); }, 60000));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return Js(view_,
+                  "typeof vdxMediaPicture == 'string' && vdxMediaPicture != 'loading' &&"
+                  "Object.keys(vdxMediaReads).length == 2")
+            .toBool();
+      },
+      60000));
+  EXPECT_EQ("failed", Js(view_, "vdxMediaPicture").toString().toStdString());
+  for (const char* name : {"endless.webm", "endless.part"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ("error", Js(view_, (std::string("vdxMediaReads['") + name + "'].end").c_str()).toString().toStdString());
+  }
+  const QJsonArray cut = CutAnswers(services_, 3);
+  ASSERT_EQ(3, cut.size());
+  for (const QJsonValue& value : cut) {
+    const QJsonObject answer = value.toObject();
+    const std::string endpoint = answer.value("endpoint").toString().toStdString();
+    SCOPED_TRACE(endpoint);
+    std::printf("%s cut after %.0f bytes sent\n", endpoint.c_str(), answer.value("sent").toDouble());
+    EXPECT_EQ(0u, endpoint.rfind("asset endless.", 0));
+    EXPECT_TRUE(answer.value("client_closed").toBool());
+    EXPECT_GT(answer.value("sent").toDouble(), BoundedNetworkAccessManager::kMaxReplyBytes);
+    EXPECT_LT(answer.value("sent").toDouble() - answer.value("kernel_buffers").toDouble(), 48.0 * (1 << 20));
+  }
+  const std::vector<std::string> lines = Lines();
+  for (const char* line : {"page reply too large: /viewDoc/asset/endless.webm",
+                           "page reply too large: /viewDoc/asset/endless.part"}) {
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), line)) << line;
+  }
+  std::printf("peak memory %s\n", PeakMemory().c_str());
+}
+
+// A synchronous request of the page for a packed body that unpacks past the
+// bound (1 MB of gzip that unpacks to 1 GiB) fails as a network error, without
+// unpacking the rest; a failed answer still reaches the page with its status
+// and body.
+TEST_F(ViewerTest, SynchronousPackedBodyPastTheBoundIsANetworkError) {
+  Mode("media");
+  dialog_->setFileUrl(urls_[0]);
+  ASSERT_TRUE(WaitUntil([&] { return view_->isLoadFinished(); }, 60000));
+  ASSERT_TRUE(WaitUntil([&] { return Js(view_, "typeof vdxSyncRead").toString() == "function"; }, 30000));
+  ResetPeakMemory();
+  EXPECT_EQ("NetworkError", Js(view_, "vdxSyncRead('bomb')").toString().toStdString());
+  std::printf("peak memory %s\n", PeakMemory().c_str());
+  const std::vector<std::string> lines = Lines();
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "page reply too large: /viewDoc/asset/bomb"));
+  EXPECT_EQ("status 404, 13 bytes", Js(view_, "vdxSyncRead('none')").toString().toStdString());
+}
+
+// A page server for the player: a page and a file, with range requests
+// answered (206 and Content-Range), each answer on a connection of its own.
+// UI thread (the test's).
+class RangeServer : public QTcpServer {
+ public:
+  RangeServer(const QByteArray& page, const QByteArray& file) : page_(page), file_(file) {
+    listen(QHostAddress::LocalHost);
+  }
+  QByteArray Url(const char* path) const { return "http://127.0.0.1:" + QByteArray::number(serverPort()) + path; }
+  // The most body bytes one answer for the file has handed to the kernel.
+  qint64 most_file_bytes_written() const { return most_file_bytes_written_; }
+
+ protected:
+  void incomingConnection(qintptr fd) override {
+    QTcpSocket* socket = new QTcpSocket(this);
+    socket->setSocketDescriptor(fd);
+    auto head = std::make_shared<QByteArray>();
+    connect(socket, &QTcpSocket::readyRead, socket, [this, socket, head] {
+      if (head->contains("\r\n\r\n")) return;  // answered
+      *head += socket->readAll();
+      if (head->contains("\r\n\r\n")) Answer(socket, *head);
+    });
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+  }
+
+ private:
+  void Answer(QTcpSocket* socket, const QByteArray& head) {
+    const QList<QByteArray> lines = head.split('\n');
+    const QList<QByteArray> request = lines.value(0).split(' ');
+    const QByteArray path = request.value(1);
+    if (path != "/movie.mp4") {
+      const QByteArray body = path == "/page" ? page_ : "not here";
+      socket->write("HTTP/1.1 " + QByteArray(path == "/page" ? "200 OK" : "404 Not Found") +
+                    "\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                    QByteArray::number(body.size()) + "\r\n\r\n" + body);
+      socket->disconnectFromHost();
+      return;
+    }
+    qint64 first = 0;
+    qint64 last = file_.size() - 1;
+    bool ranged = false;
+    for (const QByteArray& line : lines) {
+      const QByteArray value = line.mid(line.indexOf(':') + 1).trimmed();
+      if (!line.toLower().startsWith("range:") || !value.startsWith("bytes=")) continue;
+      const QList<QByteArray> ends = value.mid(6).split('-');
+      first = ends.value(0).toLongLong();
+      if (!ends.value(1).isEmpty()) last = qMin(last, ends.value(1).toLongLong());
+      ranged = true;
+    }
+    QByteArray answer = ranged ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(first) +
+                                     "-" + QByteArray::number(last) + "/" + QByteArray::number(file_.size()) + "\r\n"
+                               : QByteArray("HTTP/1.1 200 OK\r\n");
+    const QByteArray body = file_.mid(static_cast<int>(first), static_cast<int>(last - first + 1));
+    answer += "Content-Type: video/mp4\r\nAccept-Ranges: bytes\r\nConnection: close\r\nContent-Length: " +
+              QByteArray::number(body.size()) + "\r\n\r\n";
+    auto written = std::make_shared<qint64>(-answer.size());
+    connect(socket, &QTcpSocket::bytesWritten, socket, [this, written](qint64 bytes) {
+      *written += bytes;
+      most_file_bytes_written_ = qMax(most_file_bytes_written_, *written);
+    });
+    socket->write(answer + body);
+    socket->disconnectFromHost();
+  }
+
+  const QByteArray page_;
+  const QByteArray file_;
+  qint64 most_file_bytes_written_ = 0;
+};
+
+// The page's media player streams past the bound: a video of 41 MiB (H.264 in
+// MP4, made by ffmpeg; ranges answered) plays to its end.
+TEST_F(DialogTest, PlayerStreamsAVideoPastTheBound) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString movie = dir.filePath("movie.mp4");
+  QProcess ffmpeg;
+  ffmpeg.setProcessChannelMode(QProcess::ForwardedChannels);
+  // Noise at a fine quantiser: 4 s of video take about 41 MiB.
+  ffmpeg.start("ffmpeg", {"-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                          "testsrc2=size=640x360:rate=25,noise=alls=100:allf=t", "-t", "4", "-c:v", "libx264",
+                          "-profile:v", "baseline", "-preset", "ultrafast", "-qp", "8", "-pix_fmt", "yuv420p",
+                          "-movflags", "+faststart", movie});
+  ASSERT_TRUE(ffmpeg.waitForFinished(120000));
+  ASSERT_EQ(0, ffmpeg.exitCode());
+  QFile file(movie);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  ASSERT_GT(bytes.size(), BoundedNetworkAccessManager::kMaxReplyBytes + (4 << 20));
+  RangeServer server(
+      "<!DOCTYPE html><html><body><video id='movie' src='/movie.mp4' autoplay muted></video><script>"
+      "var vdxMovie = {playing: false, ended: false, error: 0};"
+      "var movie = document.getElementById('movie');"
+      "movie.addEventListener('playing', function () { vdxMovie.playing = true; });"
+      "movie.addEventListener('ended', function () { vdxMovie.ended = true; });"
+      "movie.addEventListener('error', function () { vdxMovie.error = movie.error ? movie.error.code : -1; });"
+      "</script></body></html>",
+      bytes);
+  ASSERT_TRUE(server.isListening());
+  dialog_->setFileUrl(server.Url("/page"));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Js(view_, "typeof vdxMovie == 'object' && (vdxMovie.ended || vdxMovie.error != 0)").toBool(); },
+      90000));
+  EXPECT_EQ(0, Js(view_, "vdxMovie.error").toInt());
+  EXPECT_TRUE(Js(view_, "vdxMovie.playing").toBool());
+  EXPECT_TRUE(Js(view_, "vdxMovie.ended").toBool());
+  EXPECT_NEAR(4.0, Js(view_, "movie.duration").toDouble(), 0.5);
+  std::printf("most bytes of one answer for the video: %lld of %d\n",
+              static_cast<long long>(server.most_file_bytes_written()), bytes.size());
+  const std::vector<std::string> lines = Lines();
+  for (const std::string& l : lines) EXPECT_EQ(std::string::npos, l.find("too large")) << l;
 }
 
 // A viewer page that never ends, plain or gzip-compressed (a thousand to one):

@@ -26,6 +26,7 @@
 
 #include "app/log4z/log4z.h"
 #include "testing/doc_services/doc_services_process.h"
+#include "testing/page_server/one_answer_server.h"
 
 namespace {
 
@@ -359,6 +360,51 @@ TEST_F(VdxClientProxyTest, EndlessAnswersAreCutAtTheBound) {
   QByteArray id = client.getFileIdByFilePath(path);
   ASSERT_FALSE(id.isEmpty());
   EXPECT_EQ(2, client.getUrlByFileId(id, path, 2).size());
+}
+
+// The answers' bound to the byte: an answer of kMaxAnswerBytes is taken, one
+// a byte longer fails as a network error does, whether its length is told
+// ahead (Content-Length) or only as it arrives (chunked).
+TEST_F(VdxClientProxyTest, AnswersAreTakenUpToTheirBoundExactly) {
+  const qint64 bound = VdxClientProxy::kMaxAnswerBytes;
+  const QByteArray token = "vt0123456789abcdef0123";
+  const QByteArray head = "{\"value\": {\"viewTokens\": [\"" + token + "\"]}";
+  struct Case {
+    const char* name;
+    qint64 bytes;
+    bool chunked;
+  } cases[] = {
+      {"announced, at the bound", bound, false},
+      {"announced, a byte past the bound", bound + 1, false},
+      {"not announced, at the bound", bound, true},
+      {"not announced, a byte past the bound", bound + 1, true},
+  };
+  const QByteArray path = MakeFile("doc.pptx", "deck");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // White space up to the size, then the closing brace: valid JSON.
+    const QByteArray body = head + QByteArray(static_cast<int>(c.bytes) - head.size() - 1, ' ') + "}";
+    ASSERT_EQ(c.bytes, body.size());
+    QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    answer += c.chunked ? "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(body.size(), 16) + "\r\n" + body +
+                              "\r\n0\r\n\r\n"
+                        : "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    OneAnswerServer server(answer);
+    ASSERT_TRUE(server.isListening());
+    DocServiceSettings settings = Settings(kLargeAnswerTimeoutMs);
+    settings.vdx_get_file_url_api = QString("http://127.0.0.1:%1/getPreviewUrl?").arg(server.serverPort());
+    VdxClientProxy client(settings);
+    ClearLines();
+    const QList<QByteArray> urls = client.getUrlByFileId("fid1", path, 1);
+    if (c.bytes <= bound) {
+      EXPECT_EQ(1, urls.size());
+      EXPECT_NE(-1, urls.value(0).indexOf("viewToken=" + token + "&")) << urls.value(0).constData();
+      EXPECT_TRUE(AppLines().empty()) << AppLines().front();
+    } else {
+      EXPECT_TRUE(urls.isEmpty());
+      EXPECT_EQ((std::vector<std::string>{"reply too large", "reply error 5"}), AppLines());
+    }
+  }
 }
 
 // Tokens and file ids up to 64 KiB, as signed tokens of real services run

@@ -26,7 +26,10 @@ slow (file: the upload's body is read at about 1 MB a second). Viewer modes:
 big (the page shows a 15 MiB picture and runs a 10 MiB script, sent
 gzip-compressed when the client takes gzip; the page sets vdxPictureState
 and vdxBigScript), endlessgzip (a gzip-compressed page without end, about a
-thousand to one). Bodies of endless and huge answers are made as they are
+thousand to one), media (the page's picture and two script reads ask for
+answers without end: video/webm, and a 206 to a range request; a synchronous
+read of /viewDoc/asset/bomb gets a gzip body of 1 MB that unpacks to 1 GiB).
+Bodies of endless and huge answers are made as they are
 sent and cut after --cutoff-mb of bytes sent beyond what the kernels may hold
 of the connection (the receiver's and the sender's buffers at their largest,
 from tcp_rmem and tcp_wmem of this network namespace); each such answer adds
@@ -87,6 +90,49 @@ function vdxAskConfirm() { vdxConfirmed = confirm('leave?'); return vdxConfirmed
 </body></html>
 """
 
+# Mode media: a picture and two script reads of media answers without end
+# (video/webm, and a 206 to a range request), the reads asking for what the
+# media player asks; each read notes in vdxMediaReads[name] how it ended and
+# what it had read. The page also offers
+# vdxSyncRead(name), a synchronous read that tells "status S, N bytes" or the
+# error it threw.
+MEDIA_ASSETS = """<script>
+var vdxMediaPicture = 'loading';
+var vdxMediaReads = {};
+function vdxRead(name, range) {
+  var request = new XMLHttpRequest();
+  var loaded = 0;
+  request.open('GET', '/viewDoc/asset/' + name + '?' + (range ? 'range' : 'script'));
+  if (range) request.setRequestHeader('Range', 'bytes=0-');
+  // As the media player asks; the web engine drops the second.
+  request.setRequestHeader('Icy-Metadata', '1');
+  try { request.setRequestHeader('Connection', 'close'); } catch (e) {}
+  request.onprogress = function (e) { loaded = e.loaded; };
+  request.onload = function () { vdxMediaReads[name] = {end: 'load', status: request.status, loaded: loaded}; };
+  request.onerror = function () { vdxMediaReads[name] = {end: 'error', status: request.status, loaded: loaded}; };
+  request.send(null);
+}
+function vdxSyncRead(name) {
+  var request = new XMLHttpRequest();
+  request.open('GET', '/viewDoc/asset/' + name, false);
+  try {
+    request.send(null);
+    return 'status ' + request.status + ', ' + request.responseText.length + ' bytes';
+  } catch (e) {
+    return e.name;
+  }
+}
+vdxRead('endless.webm', false);
+vdxRead('endless.part', true);
+</script>
+<img id="vdxMediaPicture" src="/viewDoc/asset/endless.webm?picture"
+     onload="vdxMediaPicture = 'loaded'" onerror="vdxMediaPicture = 'failed'">
+"""
+
+# Mode media's packed bomb: a gzip body of about 1 MB that unpacks to 1 GiB of
+# zeros, sent under gzip whatever the client asked for.
+BOMB_UNPACKED_MIB = 1024
+
 BIG_ASSETS = """<script>var vdxPictureState = 'loading';</script>
 <img id="vdxPicture" src="/viewDoc/asset/picture.png"
      onload="vdxPictureState = 'loaded'" onerror="vdxPictureState = 'failed'">
@@ -107,6 +153,20 @@ def png(width, height, seed):
     head = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + chunk(b"IDAT", zlib.compress(bytes(raw), 0)) + \
         chunk(b"IEND", b"")
+
+
+def gzip_bomb(unpacked_mib):
+    """A gzip member of `unpacked_mib` MiB of zeros: one MiB packed once and
+    repeated (each piece ends in a full flush, so none refers back)."""
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    piece = packer.compress(bytes(1 << 20)) + packer.flush(zlib.Z_FULL_FLUSH)
+    crc = 0
+    for _ in range(unpacked_mib):
+        crc = zlib.crc32(bytes(1 << 20), crc)
+    last = zlib.compressobj(9, zlib.DEFLATED, -15).flush()
+    size = (unpacked_mib << 20) & 0xFFFFFFFF
+    return b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff" + piece * unpacked_mib + last + \
+        struct.pack("<II", crc, size)
 
 
 def kernel_buffer_bytes():
@@ -247,7 +307,8 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
 
-    def stream(self, endpoint, content_type, head, filler, tail=b"", declared=None, gzip=False):
+    def stream(self, endpoint, content_type, head, filler, tail=b"", declared=None, gzip=False, status=200,
+               headers=None):
         """Sends head, then filler again and again, then tail: with Content-Length `declared`, or
         chunked without end (gzip-compressed with `gzip`). Stops after --cutoff-mb of bytes sent
         beyond what the kernels may hold (a client that stopped reading long ago has had up to that
@@ -256,8 +317,10 @@ class Handler(BaseHTTPRequestHandler):
         kernel = kernel_buffer_bytes()
         cutoff = int(st.args.cutoff_mb * (1 << 20)) + kernel
         packer = zlib.compressobj(9, zlib.DEFLATED, 31) if gzip else None
-        self.send_response(200)
+        self.send_response(status)
         self.send_header("Content-Type", content_type)
+        for k, v in (headers or {}).items():
+            self.send_header(k, v)
         if gzip:
             self.send_header("Content-Encoding", "gzip")
         if declared is None:
@@ -289,6 +352,8 @@ class Handler(BaseHTTPRequestHandler):
                 unpacked += len(piece)
                 if packer:
                     piece = packer.compress(piece) + packer.flush(zlib.Z_SYNC_FLUSH)
+                if not piece:
+                    continue  # an empty chunk would end a chunked body
                 self.wfile.write(piece if declared is not None else b"%x\r\n" % len(piece) + piece + b"\r\n")
                 sent += len(piece)
         except (BrokenPipeError, ConnectionResetError):
@@ -484,21 +549,33 @@ class Handler(BaseHTTPRequestHandler):
             filler = b"page without end\n" * 4096 if mode == "endless" else b" " * (1 << 20)
             return self.stream("viewer", "text/html; charset=utf-8",
                                b"<!DOCTYPE html><html><body><!-- ", filler, gzip=mode == "endlessgzip")
-        assets = BIG_ASSETS if mode == "big" else ""
+        assets = {"big": BIG_ASSETS, "media": MEDIA_ASSETS}.get(mode, "")
         self.answer(200, VIEWER_HTML % {"pages": VIEWER_PAGES, "assets": assets}, "text/html; charset=utf-8")
 
     def asset(self, name):
-        """The big viewer's picture (as is) and script (gzip-compressed when the client takes it)."""
+        """The big viewer's picture (as is) and script (gzip-compressed when the client takes it);
+        the media viewer's answers without end and its packed bomb."""
         st = self.state
+        if name == "endless.webm":
+            return self.stream("asset " + name, "video/webm", b"\x1a\x45\xdf\xa3", b"m" * 65536)
+        if name == "endless.part":
+            if "Range" not in self.headers:
+                return self.answer(416, "ranges only", "text/plain")
+            return self.stream("asset " + name, "application/octet-stream", b"", b"p" * 65536, status=206,
+                               headers={"Content-Range": "bytes 0-%d/%d" % ((1 << 40) - 1, 1 << 40)})
         with st.lock:
             if name not in st.assets:
                 if name == "picture.png":
                     st.assets[name] = png(*PICTURE_SIZE, b"picture")
                 elif name == "slides.js":
                     st.assets[name] = b"/*" + b" " * SCRIPT_BYTES + b"*/\nvar vdxBigScript = true;\n"
+                elif name == "bomb":
+                    st.assets[name] = gzip_bomb(BOMB_UNPACKED_MIB)
             body = st.assets.get(name)
         if body is None:
             return self.answer(404, "no such asset", "text/plain")
+        if name == "bomb":
+            return self.answer(200, body, "text/plain", {"Content-Encoding": "gzip"})
         kind = "image/png" if name.endswith(".png") else "application/javascript"
         if name.endswith(".js") and "gzip" in self.headers.get("Accept-Encoding", ""):
             return self.answer(200, zlib.compress(body, 9, 31), kind, {"Content-Encoding": "gzip"})

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Checks the document-service stand-ins on loopback with urllib only."""
 
+import gzip
 import hashlib
 import json
 import os
@@ -116,6 +117,24 @@ class StandInTest(unittest.TestCase):
         self.assertEqual(403, self.get("/viewDoc", {"viewToken": "vtunknown"})[0])
         self.assertEqual(403, self.get("/getPreviewUrl", dict(query, source="fid2"))[0])
         self.assertEqual(400, self.get("/getPreviewUrl", dict(query, tokenCount="50"))[0])
+
+    def test_media_assets(self):
+        # The packed bomb: a gzip body of about 1 MB, as one would unpack it.
+        sys.path.insert(0, HERE)
+        import doc_services
+        self.assertEqual(bytes(3 << 20), gzip.decompress(doc_services.gzip_bomb(3)))
+        with urllib.request.urlopen(self.base + "/viewDoc/asset/bomb", timeout=30) as r:
+            self.assertEqual("gzip", r.headers["Content-Encoding"])
+            packed = r.read()
+        self.assertLess(len(packed), 2 << 20)
+        self.assertEqual(packed[:2], b"\x1f\x8b")
+        # The answers without end start with body (an empty first chunk would end them).
+        for name, headers, status in (("endless.webm", {}, 200), ("endless.part", {"Range": "bytes=0-"}, 206)):
+            req = urllib.request.Request(self.base + "/viewDoc/asset/" + name, headers=headers)
+            with urllib.request.urlopen(req, timeout=30) as r:
+                self.assertEqual(status, r.status, name)
+                self.assertEqual(1 << 20, len(r.read(1 << 20)), name)
+        self.assertEqual(416, self.get("/viewDoc/asset/endless.part", {})[0])
 
     def endless_token(self, read_bytes):
         """Asks for an endless token, reads `read_bytes` of the answer (all of it when None)

@@ -41,6 +41,7 @@ struct HostileCase {
   const char* action;     // "choose" or "start"
   const char* expected;   // the status after the action
   bool cut;               // an answer the stand-in cuts: the client must have closed first
+  const char* cut_endpoint = nullptr;  // the cut answer's endpoint, when not `endpoint`
 };
 
 std::string CaseName(const testing::TestParamInfo<HostileCase>& info) { return info.param.name; }
@@ -160,7 +161,7 @@ TEST_P(HostileServicesE2ETest, DocumentEndsInItsMessageAndTheClientGoesOn) {
       << client.Output();
   EXPECT_EQ(c.expected, status) << client.Output();
   if (c.cut) {
-    const std::string cut = CutAnswer(c.endpoint);
+    const std::string cut = CutAnswer(c.cut_endpoint != nullptr ? c.cut_endpoint : c.endpoint);
     ASSERT_FALSE(cut.empty()) << Stats();
     EXPECT_EQ("true", JsonField(cut, "client_closed")) << cut;
     // What the client read: what was sent less what the kernels may hold.
@@ -201,7 +202,10 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"LongViewerLink", "preview", "long", "start", "", false},
         // The box accepts: the document window shows the endless page.
         HostileCase{"EndlessViewerPage", "viewer", "endless", "start", "", true},
-        HostileCase{"EndlessGzipViewerPage", "viewer", "endlessgzip", "start", "", true}),
+        HostileCase{"EndlessGzipViewerPage", "viewer", "endlessgzip", "start", "", true},
+        // The page's picture and script read video without end: not the
+        // media player, so cut as any reply.
+        HostileCase{"MediaViewerPage", "viewer", "media", "start", "", true, "asset endless.webm"}),
     CaseName);
 
 // A message box left open (as the update check leaves its notice) does not

@@ -1,18 +1,28 @@
 // Test-only: a page server on loopback that answers every request with the
-// same bytes and keeps the connection. UI thread (the test's).
-#ifndef APP_NO_STREAM_PROJECTION_DIALOG_ONE_ANSWER_SERVER_H_
-#define APP_NO_STREAM_PROJECTION_DIALOG_ONE_ANSWER_SERVER_H_
+// same bytes and keeps the connection; Append sends more bytes after every
+// answer already sent, as a later part of it. UI thread (the test's).
+#ifndef TESTING_PAGE_SERVER_ONE_ANSWER_SERVER_H_
+#define TESTING_PAGE_SERVER_ONE_ANSWER_SERVER_H_
 
 #include <memory>
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QList>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 class OneAnswerServer : public QTcpServer {
  public:
   explicit OneAnswerServer(const QByteArray& answer) : answer_(answer) { listen(QHostAddress::LocalHost); }
+
+  // Writes `bytes` to each connection that has had its answer.
+  void Append(const QByteArray& bytes) {
+    for (const QPointer<QTcpSocket>& socket : answered_) {
+      if (socket) socket->write(bytes);
+    }
+  }
 
  protected:
   void incomingConnection(qintptr fd) override {
@@ -26,12 +36,14 @@ class OneAnswerServer : public QTcpServer {
       for (int end = head->indexOf("\r\n\r\n"); end >= 0; end = head->indexOf("\r\n\r\n")) {
         head->remove(0, end + 4);
         socket->write(answer_);
+        if (!answered_.contains(socket)) answered_.append(socket);
       }
     });
   }
 
  private:
   QByteArray answer_;
+  QList<QPointer<QTcpSocket>> answered_;
 };
 
-#endif  // APP_NO_STREAM_PROJECTION_DIALOG_ONE_ANSWER_SERVER_H_
+#endif  // TESTING_PAGE_SERVER_ONE_ANSWER_SERVER_H_
