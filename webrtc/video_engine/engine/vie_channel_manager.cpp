@@ -213,25 +213,50 @@ int ViEChannelManager::Connect(int capture_id, int channel_id) {
   // claim taken away meanwhile is undone by the connect that made it.
   // A refused connect touches nothing of the channel's hub: it is decided
   // before the send codec is read.
-  std::shared_ptr<ViECapturer> device;
+  std::weak_ptr<ViECapturer> claimed;
   uint64_t claim = 0;
   {
     std::lock_guard<std::mutex> config(config_lock_);
-    device = CaptureDevice(capture_id);
+    std::shared_ptr<ViECapturer> device = CaptureDevice(capture_id);
     if (!device || !channel || Find(channel_id) != channel) return -1;
     if (channel->connected_capture_id >= 0) return -2;
     channel->connected_capture_id = capture_id;
     claim = ++channel->capture_claims;
     channel->capture_claim_registering = true;
+    claimed = device;
   }
   // Read without the configuration lock: it waits for an encode of the
   // channel in progress (its coding module's send lock), and the thread
-  // inside that encode may itself connect, disconnect or delete.
+  // inside that encode may itself connect, disconnect or delete. Over that
+  // wait the device is held by a weak reference only: a release meanwhile
+  // stops its capture thread and destroys it on the releasing thread, and
+  // never leaves this connect the last owner (which would destroy it here,
+  // perhaps inside another channel's encode that the destruction waits for).
+  VideoCodec codec;
+  const bool have_codec = channel->Encoder().GetEncoder(&codec) == 0;
+  std::shared_ptr<ViECapturer> device;
+  {
+    std::lock_guard<std::mutex> config(config_lock_);
+    // The map's reference stands while the lock is held: the one taken here
+    // is not the last.
+    device = CaptureDevice(capture_id);
+    const bool same = device && !device.owner_before(claimed) && !claimed.owner_before(device);
+    if (!same) {
+      // Released meanwhile: refused before anything is registered. The
+      // release detached the claim; one that still stands is undone here.
+      device.reset();
+      if (channel->capture_claims == claim) {
+        channel->connected_capture_id = -1;
+        ++channel->capture_claims;
+        channel->capture_claim_registering = false;
+      }
+      return -1;
+    }
+  }
   // A device that encodes by itself takes the hub's place as its encoder;
   // otherwise the hub encodes the device's raw frames.
-  VideoCodec codec;
-  const bool device_encodes = channel->Encoder().GetEncoder(&codec) == 0 &&
-                              device->PreEncodeToViEEncoder(codec, channel->Encoder(), channel_id) == 0;
+  const bool device_encodes =
+      have_codec && device->PreEncodeToViEEncoder(codec, channel->Encoder(), channel_id) == 0;
   const bool registered = device_encodes || device->RegisterFrameCallback(channel_id, &channel->Encoder()) == 0;
   {
     // The claim stands unless a disconnect, the channel's deletion or the

@@ -72,7 +72,9 @@ class ViEChannelManager {
   // Connects the channel's hub to the device: -1 when either is missing, or
   // when the channel is deleted, the device released or the channel
   // disconnected while this runs (its registration is then undone), -2 when
-  // the channel already has a device.
+  // the channel already has a device. Holds the device by a weak reference
+  // while it waits for the channel's encode: it becomes the device's last
+  // owner only when the release comes while it registers.
   int Connect(int capture_id, int channel_id);
   // -1 without channel, -2 when it has no device.
   // Neither waits for another connect or disconnect; once both have

@@ -21,6 +21,7 @@
 #include "testing/watchdog/finish_within.h"
 #include "testing/watchdog/flag.h"
 #include "testing/watchdog/meeting.h"
+#include "testing/watchdog/thread_state.h"
 #include "webrtc/modules/rtp_rtcp/wire/rtcp_packet.h"
 #include "webrtc/transport.h"
 #include "webrtc/video_engine/include/vie_base.h"
@@ -330,9 +331,9 @@ INSTANTIATE_TEST_SUITE_P(
 // The cases below force their timing with the test's own transports and
 // observers (each holds its thread inside a call until the test lets it go):
 // two channels' capture threads calling into each other's channel from
-// inside their own, a connect and a disconnect of one channel meeting, and
-// calls that run on other threads while a channel is deleted from inside a
-// callback.
+// inside their own, a connect and a disconnect of one channel meeting, a
+// release of a device meeting a connect of it, and calls that run on other
+// threads while a channel is deleted from inside a callback.
 constexpr auto kWatchdog = std::chrono::seconds(120);
 
 using testing_watchdog::Flag;
@@ -383,7 +384,9 @@ struct Engine {
 };
 
 // Every callback of one sending channel; `on_packet` and `on_encoded` run
-// in the first call of each (later calls only pass through).
+// in the first call of each (later calls only pass through), `on_rates` in
+// every OnSendRates (on "ProcessThread"; set it before the observer is
+// registered).
 class Callbacks : public Transport, public ViEEncoderObserver {
  public:
   int SendPacket(int, const void*, int len) override {
@@ -391,7 +394,9 @@ class Callbacks : public Transport, public ViEEncoderObserver {
     return len;
   }
   int SendRTCPPacket(int, const void*, int len) override { return len; }
-  void OnSendRates(int, uint32_t, uint32_t) override {}
+  void OnSendRates(int, uint32_t, uint32_t) override {
+    if (on_rates) on_rates();
+  }
   void OnExperienceIndex(int, int, uint32_t, uint32_t, uint32_t, uint32_t) override {}
   void OnEncodedFrame(const uint8_t*, uint32_t, bool, uint8_t, int64_t, int64_t) override {
     Once(&encoded_fired_, on_encoded);
@@ -399,6 +404,7 @@ class Callbacks : public Transport, public ViEEncoderObserver {
 
   std::function<void()> on_packet;
   std::function<void()> on_encoded;
+  std::function<void()> on_rates;
 
  private:
   static void Once(std::atomic<bool>* fired, const std::function<void()>& action) {
@@ -646,6 +652,145 @@ TEST(ConnectDisconnectTest, ConnectsAndDisconnectsFromTwoThreadsLeaveThemAgreein
     for (int id : ids) EXPECT_EQ(0, e.capture->ReleaseCaptureDevice(id));
   });
 }
+
+// A connect of a channel to a device claims the channel, then reads its send
+// codec, which waits while the channel's capture thread sits inside its
+// encode; meanwhile another thread releases that device. The waiting
+// connect keeps nothing of the device alive: the release stops the device's
+// capture thread before it returns, and the connect, once let go, finds the
+// device gone and is refused (12300). The connect runs on a thread of its
+// own, or inside another channel's OnEncodedFrame, where it holds that
+// channel's send lock. Meanwhile a pass of "ProcessThread" waits for the
+// send lock of the connecting thread's channel (the held channel's when the
+// connect has none), so the release, whose device leaves that thread, waits
+// for that pass; a device destroyed by the connect inside the other
+// channel's encode would wait for it for ever.
+enum class ConnectFrom { kOwnThread, kOtherChannelsEncode };
+
+struct ReleaseCase {
+  const char* name;
+  ConnectFrom from;
+};
+
+class ReleaseDuringConnectTest : public ::testing::TestWithParam<ReleaseCase> {};
+
+// "ViECaptureThread" as the kernel keeps the name.
+constexpr char kCaptureThreadName[] = "ViECaptureThrea";
+
+TEST_P(ReleaseDuringConnectTest, TheReleaseStopsTheDeviceAndTheWaitingConnectIsRefused) {
+  const ReleaseCase c = GetParam();
+  testing_watchdog::FinishWithin(kWatchdog, c.name, [&] {
+    Engine e;
+    Callbacks held_callbacks, other_callbacks;
+    // A channel's send-rate report comes on "ProcessThread" inside its
+    // coding module's pass, which takes the channel's send lock next: the
+    // first report once armed holds that thread until `pass_go`.
+    Callbacks& reporting = c.from == ConnectFrom::kOtherChannelsEncode ? other_callbacks : held_callbacks;
+    std::atomic<bool> armed{false};
+    std::atomic<bool> report_taken{false};
+    std::atomic<pid_t> process_thread{0};
+    Flag in_pass, pass_go;
+    reporting.on_rates = [&] {
+      if (!armed.load() || report_taken.exchange(true)) return;
+      process_thread = testing_watchdog::ThisTask();
+      in_pass.Set();
+      EXPECT_TRUE(pass_go.Wait());
+    };
+    // Made before anything is held: making a channel or a device, and
+    // connecting, wait for "ProcessThread".
+    const int channel = e.SendingChannel(held_callbacks, &held_callbacks);
+    const int other_channel = e.SendingChannel(other_callbacks, &other_callbacks);
+    int first_id = -1, released_id = -1, other_id = -1;
+    ViEExternalCapture* first = e.Device(&first_id);
+    (void)e.Device(&released_id);
+    ViEExternalCapture* other = e.Device(&other_id);
+    ASSERT_EQ(0, e.capture->ConnectCaptureDevice(first_id, channel));
+    ASSERT_EQ(0, e.capture->ConnectCaptureDevice(other_id, other_channel));
+
+    std::atomic<pid_t> connecting{0};
+    std::atomic<int> connected{12345};
+    std::atomic<int> connect_error{0};
+    Flag connect_returned;
+    auto connect = [&] {
+      connecting = testing_watchdog::ThisTask();
+      connected = e.capture->ConnectCaptureDevice(released_id, channel);
+      connect_error = e.base->LastError();
+      connect_returned.Set();
+    };
+    // The channel's capture thread lets go of its device from inside its
+    // encode and is held there.
+    Flag inside, go;
+    std::atomic<int> own_disconnect{12345};
+    held_callbacks.on_encoded = [&] {
+      own_disconnect = e.capture->DisconnectCaptureDevice(channel);
+      inside.Set();
+      EXPECT_TRUE(go.Wait(kDeadline * 2));
+    };
+    if (c.from == ConnectFrom::kOtherChannelsEncode) other_callbacks.on_encoded = connect;
+    armed = true;
+    const bool held_in_pass = in_pass.Wait();
+    Pusher pusher({first});
+    const bool held_in_encode = inside.Wait();
+    std::thread connect_thread;
+    Pusher other_pusher({other});  // the other channel's first encode connects there
+    if (c.from == ConnectFrom::kOwnThread) connect_thread = std::thread(connect);
+    // Asleep, the connect waits for the held encode (its codec read is the
+    // only wait between its claim and its registration).
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (connecting.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    const bool connect_waits = connecting.load() != 0 && testing_watchdog::WaitUntilAsleepOrGone(connecting.load());
+    pass_go.Set();
+    // Asleep, the pass waits for the send lock.
+    const bool pass_waits = held_in_pass && testing_watchdog::WaitUntilAsleepOrGone(process_thread.load());
+
+    const int before = testing_watchdog::LiveThreadsNamed(kCaptureThreadName);
+    std::atomic<int> released{12345};
+    std::atomic<int> after{-1};
+    Flag release_returned;
+    std::thread releasing([&] {
+      released = e.capture->ReleaseCaptureDevice(released_id);
+      after = testing_watchdog::LiveThreadsNamed(kCaptureThreadName);
+      release_returned.Set();
+    });
+    // The encode goes on once the release has returned or has stopped a
+    // capture thread (the device's, which it stops once the device is out of
+    // the engine's list, before it waits for the pass).
+    const auto release_deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!release_returned.IsSet() && testing_watchdog::LiveThreadsNamed(kCaptureThreadName) >= before &&
+           std::chrono::steady_clock::now() < release_deadline) {
+      std::this_thread::yield();
+    }
+    go.Set();
+    releasing.join();
+    EXPECT_TRUE(connect_returned.Wait()) << "the connect never returned";
+    if (connect_thread.joinable()) connect_thread.join();
+    other_pusher.Stop();
+    pusher.Stop();
+
+    EXPECT_TRUE(held_in_pass) << "no send-rate report came";
+    EXPECT_TRUE(held_in_encode) << "the channel never encoded";
+    EXPECT_EQ(0, own_disconnect.load());
+    EXPECT_TRUE(connect_waits) << "the connect never came";
+    EXPECT_TRUE(pass_waits) << "the pass never waited";
+    EXPECT_EQ(0, released.load());
+    EXPECT_EQ(before - 1, after.load()) << "the release returned while the device's capture thread still ran ("
+                                        << before << " capture threads before it)";
+    EXPECT_EQ(-1, connected.load()) << "the connect of a released device succeeded";
+    EXPECT_EQ(kViECaptureDeviceDoesNotExist, connect_error.load());
+    // The claim was undone: the channel reads not connected and connects again.
+    EXPECT_EQ(-1, e.capture->DisconnectCaptureDevice(channel));
+    EXPECT_EQ(kViECaptureDeviceNotConnected, e.base->LastError());
+    EXPECT_EQ(0, e.capture->ConnectCaptureDevice(first_id, channel)) << e.base->LastError();
+    for (int id : {channel, other_channel}) EXPECT_EQ(0, e.base->DeleteChannel(id));
+    for (int id : {first_id, other_id}) EXPECT_EQ(0, e.capture->ReleaseCaptureDevice(id));
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhileTheConnectWaitsForAnEncode, ReleaseDuringConnectTest,
+    ::testing::Values(ReleaseCase{"ConnectOnAThreadOfItsOwn", ConnectFrom::kOwnThread},
+                      ReleaseCase{"ConnectFromInsideAnotherChannelsOnEncodedFrame", ConnectFrom::kOtherChannelsEncode}),
+    [](const ::testing::TestParamInfo<ReleaseCase>& info) { return std::string(info.param.name); });
 
 // A call of a channel runs on another thread, held inside its first step,
 // while the channel is deleted from inside an RTCP observer call. After the

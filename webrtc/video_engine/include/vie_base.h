@@ -13,12 +13,15 @@
 //    SetAllowContentAnalysis, SetVideoAdjustStrategy, EnablePSNRCalc,
 //    EnableDumpYUV, EnableDumpBitstream; ViERTP_RTCP SetHybridNACKFECStatus;
 //    ViENetwork ReceivedRTCPPacket carrying a key-frame request; ViECapture
-//    ConnectCaptureDevice once it goes ahead (a refusal, 12002, 12300 or
+//    ConnectCaptureDevice once it goes ahead (a refusal for a missing
+//    channel or device, 12002 or 12300, or for a channel that has a device,
 //    12301, waits for nothing).
 //  - These wait for "ProcessThread", and so for an encode of any channel:
 //    CreateChannel, CreateReceiveChannel, ViECapture
 //    AllocateExternalCaptureDevice, and DeleteChannel and
-//    ReleaseCaptureDevice where they wait (their comments say when).
+//    ReleaseCaptureDevice where they wait (their comments say when), and
+//    ConnectCaptureDevice where a release of its device meets it
+//    (vie_capture.h).
 // DisconnectCaptureDevice, DeleteChannel of a channel with a device, and
 // DeregisterEncoderObserver wait too, for the device's delivery or the
 // observer's report in progress (and so for that encode), but skip a wait
@@ -51,27 +54,29 @@ class ViEBase {
   // A channel that receives beside `original_channel` (which must exist,
   // else 12002); it sends nothing and the codec interface refuses it (12106).
   virtual int CreateReceiveChannel(int& video_channel, int original_channel) = 0;
-  // Any thread, also from inside a callback of this or another channel on
-  // one of the engine's threads (an encoder or decoder observer, a
-  // transport's SendPacket or SendRTCPPacket, the RTCP observer). Once it
-  // returns, from inside a callback or not, the channel id is gone, and no
-  // call into the channel and no call of its observers or transports starts
-  // on any thread. From outside the engine's calls it waits for the calls
-  // into the channel on other threads (a wait that would close a cycle of
-  // waits is skipped, ViEObserverCalls; the deleting thread must hold no
-  // lock those calls take) and destroys the channel before it returns. From
-  // inside one it waits only for a delivery of the channel's capture device
-  // running on another thread, as DisconnectCaptureDevice does (and so for
-  // that thread's encode of the channel, see the top of this file; a wait
-  // that would close a cycle of waits is skipped), not for the other calls
-  // into the channel (the thread may hold a lock they need): such a call
-  // already running on another thread goes on, but checks before each
-  // observer or transport call it would make (the second APP block of a
-  // compound RTCP packet, the next transport of a packet) and makes none;
-  // the application may free an observer or transport once the calls of it
-  // that were running have returned. The transports are let go at once (no
-  // RTCP BYE), and the channel is destroyed on the engine's clean-up thread
-  // once the last call into it has returned. 12002 for an unknown channel.
+  // Any thread, also from inside a callback of this or another channel on one
+  // of the engine's threads (an encoder or decoder observer, a transport's
+  // SendPacket or SendRTCPPacket, the RTCP observer). Once it returns, from
+  // inside a callback or not, the channel id is gone, and no call into the
+  // channel and no call of its observers or transports starts on any thread.
+  // From outside the engine's calls it waits for the calls into the channel on
+  // other threads (a wait that would close a cycle of waits is skipped,
+  // ViEObserverCalls; the deleting thread must hold no lock those calls take)
+  // and destroys the channel before it returns, unless a ConnectCaptureDevice,
+  // StartReceive or StopReceive of the channel runs on another thread: that
+  // call holds the channel, which goes when it returns. From inside one it
+  // waits only for a delivery of the channel's capture device running on
+  // another thread, as DisconnectCaptureDevice does (and so for that thread's
+  // encode of the channel, see the top of this file; a wait that would close a
+  // cycle of waits is skipped), not for the other calls into the channel (the
+  // thread may hold a lock they need): such a call already running on another
+  // thread goes on, but checks before each observer or transport call it would
+  // make (the second APP block of a compound RTCP packet, the next transport of
+  // a packet) and makes none; the application may free an observer or transport
+  // once the calls of it that were running have returned. The transports are
+  // let go at once (no RTCP BYE), and the channel is destroyed on the engine's
+  // clean-up thread once the last call into it has returned. 12002 for an
+  // unknown channel.
   virtual int DeleteChannel(const int video_channel) = 0;
   virtual int StartSend(const int video_channel) = 0;
   virtual int StopSend(const int video_channel) = 0;

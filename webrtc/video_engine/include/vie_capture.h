@@ -105,14 +105,21 @@ class ViECapture {
   // callback on "ProcessThread" while the device delivers, or where the
   // wait would close a cycle (two devices released inside each other's
   // deliveries), the device goes once that delivery returns: keep the
-  // engine until then.
+  // engine until then. A connect of the device holds it only while it
+  // registers with it (after its wait for an encode): a release meeting
+  // that step may return before the capture thread stops, and the device
+  // goes when that connect returns, on the connecting thread.
   virtual int ReleaseCaptureDevice(const int capture_id) = 0;
   // Connects and disconnects of one channel may come from any thread, also
   // from inside a callback, and neither waits for another: once both have
   // returned the device feeds the channel exactly when the channel reads
   // connected. A connect whose channel is deleted, whose device is
   // released, or whose channel is disconnected while it runs undoes itself
-  // and fails (kViECaptureDeviceDoesNotExist).
+  // and fails (kViECaptureDeviceDoesNotExist; kViEBaseInvalidChannelId
+  // once the channel is gone). A connect from inside a callback must not
+  // race a release of the same device: the device could go on the
+  // connecting thread (see ReleaseCaptureDevice), which waits for
+  // "ProcessThread" (vie_base.h).
   virtual int ConnectCaptureDevice(const int capture_id, const int video_channel) = 0;
   virtual int DisconnectCaptureDevice(const int video_channel) = 0;
 
