@@ -26,8 +26,8 @@
 // its observers and transports, starts afterwards (a call running on
 // another thread checks before each one it would begin); from outside the
 // engine's calls those of other threads are waited for; from inside one
-// nothing is waited for (the channel then goes on the engine's clean-up
-// thread) and the transports are let go at once.
+// nothing is waited for and the transports are let go at once. The channel
+// goes with its last holder (vie_channel_manager.h).
 // Ownership: the channel manager holds channels by shared pointer; the
 // channel owns its hub and sender, never the transports.
 #ifndef WEBRTC_VIDEO_ENGINE_ENGINE_VIE_CHANNEL_H_

@@ -9,10 +9,12 @@
 // engine thread): it takes the channel out of the map, closes it (no call
 // into it starts any more; from outside the engine's calls, calls of other
 // threads are waited for, unless that would close a cycle of waits) and
-// takes its hub off the capture device. The channel is destroyed with its last reference: at once on the
-// deleting thread, or, when that is inside a call of the engine (its own
-// call into the channel still runs), on the engine's clean-up thread once
-// that call has returned. DeleteAll waits until every channel is destroyed.
+// takes its hub off the capture device. The channel is destroyed with its
+// last reference, by whichever thread lets it go last: the deleting thread,
+// or another that still holds it (a call into the channel, a connect, a
+// disconnect, a release of its device); on the engine's clean-up thread
+// when that thread is inside a call into a channel. DeleteAll waits until
+// every channel is destroyed.
 // Releasing a device stops its capture thread before it goes.
 #ifndef WEBRTC_VIDEO_ENGINE_ENGINE_VIE_CHANNEL_MANAGER_H_
 #define WEBRTC_VIDEO_ENGINE_ENGINE_VIE_CHANNEL_MANAGER_H_

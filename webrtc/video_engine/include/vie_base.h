@@ -2,6 +2,10 @@
 // its own coding, pre-processing and RTP/RTCP modules. Results: 0 or -1, the
 // error code in LastError().
 //
+// The caller's rule, on every thread: no call of the engine's interfaces
+// while holding a lock that any of the engine's callbacks takes (an
+// observer's, a transport's): the waits named below may wait for them.
+//
 // Calls that wait for an encode. A channel's coding module holds its send
 // lock over each encode, and so over the channel's OnEncodedFrame and the
 // SendPacket calls of the encoded picture on "ViECaptureThread"; each pass
@@ -13,15 +17,15 @@
 //    SetAllowContentAnalysis, SetVideoAdjustStrategy, EnablePSNRCalc,
 //    EnableDumpYUV, EnableDumpBitstream; ViERTP_RTCP SetHybridNACKFECStatus;
 //    ViENetwork ReceivedRTCPPacket carrying a key-frame request; ViECapture
-//    ConnectCaptureDevice once it goes ahead (a refusal for a missing
-//    channel or device, 12002 or 12300, or for a channel that has a device,
-//    12301, waits for nothing).
+//    ConnectCaptureDevice once it goes ahead (one refused at once, for a
+//    missing channel or device, 12002 or 12300, or for a channel that has a
+//    device, 12301, waits for no encode; 12002 and 12300 also end a connect
+//    undone after that wait, vie_capture.h).
 //  - These wait for "ProcessThread", and so for an encode of any channel:
 //    CreateChannel, CreateReceiveChannel, ViECapture
-//    AllocateExternalCaptureDevice, and DeleteChannel and
-//    ReleaseCaptureDevice where they wait (their comments say when), and
-//    ConnectCaptureDevice where a release of its device meets it
-//    (vie_capture.h).
+//    AllocateExternalCaptureDevice, DeleteChannel and ReleaseCaptureDevice
+//    where they wait (their comments say when), and any call that destroys
+//    a channel or a device as its last holder (below) on its own thread.
 // DisconnectCaptureDevice, DeleteChannel of a channel with a device, and
 // DeregisterEncoderObserver wait too, for the device's delivery or the
 // observer's report in progress (and so for that encode), but skip a wait
@@ -34,6 +38,20 @@
 // call into the caller's channel in a way that waits for the caller (a call
 // of the lists above on it, DeleteChannel, DisconnectCaptureDevice, the
 // deregistration of the observer the caller is in).
+//
+// Last holders. Every call that names a channel holds the channel it finds
+// until it returns, refused or not, and ReleaseCaptureDevice holds the
+// channels connected to its device; ConnectCaptureDevice,
+// DisconnectCaptureDevice and DeleteChannel hold the channel's device while
+// they register or deregister the channel. A channel deleted while such a
+// call runs goes with its last holder: on the engine's clean-up thread when
+// that is one of the engine's threads or a call made inside a callback,
+// else on the thread of that call as it returns, waiting for "ProcessThread"
+// and the channel's threads as DeleteChannel does. A device released
+// meanwhile goes with its last holder as ReleaseCaptureDevice says
+// (vie_capture.h), so a connect, a disconnect or a DeleteChannel from inside
+// a callback must not race a release of that device. Apart from this the
+// connect refusals named above wait for nothing.
 #ifndef WEBRTC_VIDEO_ENGINE_INCLUDE_VIE_BASE_H_
 #define WEBRTC_VIDEO_ENGINE_INCLUDE_VIE_BASE_H_
 
@@ -61,22 +79,21 @@ class ViEBase {
   // channel and no call of its observers or transports starts on any thread.
   // From outside the engine's calls it waits for the calls into the channel on
   // other threads (a wait that would close a cycle of waits is skipped,
-  // ViEObserverCalls; the deleting thread must hold no lock those calls take)
-  // and destroys the channel before it returns, unless a ConnectCaptureDevice,
-  // StartReceive or StopReceive of the channel runs on another thread: that
-  // call holds the channel, which goes when it returns. From inside one it
-  // waits only for a delivery of the channel's capture device running on
-  // another thread, as DisconnectCaptureDevice does (and so for that thread's
-  // encode of the channel, see the top of this file; a wait that would close a
-  // cycle of waits is skipped), not for the other calls into the channel (the
-  // thread may hold a lock they need): such a call already running on another
-  // thread goes on, but checks before each observer or transport call it would
-  // make (the second APP block of a compound RTCP packet, the next transport of
-  // a packet) and makes none; the application may free an observer or transport
+  // ViEObserverCalls), save ConnectCaptureDevice, DisconnectCaptureDevice,
+  // StartReceive, StopReceive and SetNetworkConditionSimulator, and destroys
+  // the channel before it returns unless a call on another thread still holds
+  // it (last holders, above). From inside one it waits only for a delivery of
+  // the channel's capture device running on another thread, as
+  // DisconnectCaptureDevice does (and so for that thread's encode of the
+  // channel, see the top of this file; a wait that would close a cycle of
+  // waits is skipped), not for the other calls into the channel (the thread
+  // may hold a lock they need): such a call already running on another thread
+  // goes on, but checks before each observer or transport call it would make
+  // (the second APP block of a compound RTCP packet, the next transport of a
+  // packet) and makes none; the application may free an observer or transport
   // once the calls of it that were running have returned. The transports are
-  // let go at once (no RTCP BYE), and the channel is destroyed on the engine's
-  // clean-up thread once the last call into it has returned. 12002 for an
-  // unknown channel.
+  // let go at once (no RTCP BYE), and the channel goes with its last holder.
+  // 12002 for an unknown channel.
   virtual int DeleteChannel(const int video_channel) = 0;
   virtual int StartSend(const int video_channel) = 0;
   virtual int StopSend(const int video_channel) = 0;

@@ -66,9 +66,9 @@ class ViEExternalCapture {
  public:
   // The source fixes its picture format and alignment; later pictures are
   // taken in it whatever IncomingFrame says. Starts the capture thread. 0;
-  // -1 once the device's release has begun (a call from inside a delivery
-  // that ReleaseCaptureDevice waits for): a released device starts no
-  // capture again.
+  // -1 once the device's last holder has let it go (a call from inside a
+  // delivery that its release waits for, see ReleaseCaptureDevice): a device
+  // on its way out starts no capture again.
   virtual int OnCaptureInit(uint16_t width, uint16_t height, RawVideoType type, int32_t align_width,
                             int32_t align_height) = 0;
   // `capture_time` in ms, 0: now. The capture module's result.
@@ -97,18 +97,17 @@ class ViECapture {
   virtual int Release() = 0;
 
   virtual int AllocateExternalCaptureDevice(int& capture_id, ViEExternalCapture*& external_capture) = 0;
-  // Unless a renderer still holds the device, its capture thread has
-  // stopped when this returns, after the delivery in progress. That wait
-  // covers the channel's encode and send, their callbacks included: the
-  // releasing thread must hold no lock that they take. Called from
-  // inside a delivery of the device (on its "ViECaptureThread"), from a
-  // callback on "ProcessThread" while the device delivers, or where the
-  // wait would close a cycle (two devices released inside each other's
-  // deliveries), the device goes once that delivery returns: keep the
-  // engine until then. A connect of the device holds it only while it
-  // registers with it (after its wait for an encode): a release meeting
-  // that step may return before the capture thread stops, and the device
-  // goes when that connect returns, on the connecting thread.
+  // Unless another holder keeps the device (a renderer; a connect, a
+  // disconnect or a DeleteChannel while it registers or deregisters a channel
+  // with it, vie_base.h), its capture thread has stopped when this returns,
+  // after the delivery in progress, and the device is gone; else the last
+  // holder does the same, on its own thread, as it lets go. That wait covers
+  // the channel's encode and send, their callbacks included (the caller's
+  // rule, vie_base.h), and "ProcessThread". Let go from inside a delivery of
+  // the device (on its "ViECaptureThread"), from a callback on
+  // "ProcessThread" while the device delivers, or where the wait would close
+  // a cycle (two devices released inside each other's deliveries), the device
+  // goes once that delivery returns: keep the engine until then.
   virtual int ReleaseCaptureDevice(const int capture_id) = 0;
   // Connects and disconnects of one channel may come from any thread, also
   // from inside a callback, and neither waits for another: once both have
@@ -116,10 +115,9 @@ class ViECapture {
   // connected. A connect whose channel is deleted, whose device is
   // released, or whose channel is disconnected while it runs undoes itself
   // and fails (kViECaptureDeviceDoesNotExist; kViEBaseInvalidChannelId
-  // once the channel is gone). A connect from inside a callback must not
-  // race a release of the same device: the device could go on the
-  // connecting thread (see ReleaseCaptureDevice), which waits for
-  // "ProcessThread" (vie_base.h).
+  // once the channel is gone). From inside a callback neither may race a
+  // release of the device concerned: the device could go on the calling
+  // thread (see ReleaseCaptureDevice), which waits for "ProcessThread".
   virtual int ConnectCaptureDevice(const int capture_id, const int video_channel) = 0;
   virtual int DisconnectCaptureDevice(const int video_channel) = 0;
 

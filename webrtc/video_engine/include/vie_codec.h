@@ -23,7 +23,7 @@ namespace webrtc {
 // without the hub's locks held. Any call of the engine's interfaces may come
 // from inside these calls, save those vie_base.h names as waiting for an
 // encode where it does not allow them; ViEBase::DeleteChannel of this very
-// channel too (it returns 0; the channel goes once the call returns).
+// channel too (it returns 0; the channel outlives the call).
 class ViEEncoderObserver {
  public:
   virtual void OnSendRates(int channel, uint32_t frame_rate, uint32_t bitrate) = 0;
@@ -51,7 +51,7 @@ class ViEEncoderObserver {
 // waiting, directly or through other deregistrations, for this one). Do not
 // deregister while holding a lock the observer takes in its calls. From
 // inside these calls ViEBase::DeleteChannel of this very channel returns 0
-// (the channel goes once the call returns), StopReceive ends the decode
+// (the channel outlives the call), StopReceive ends the decode
 // thread after the call, and StartReceive (12004) and SetReceiveCodec
 // (12108) are refused on the decode thread.
 class ViEDecoderObserver {
