@@ -8,8 +8,12 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -451,6 +455,75 @@ TEST_F(FlowTest, LongTokensAndLinksProjectAndOverlongOnesFailTheDocument) {
     }
     ASSERT_NE(std::string::npos, services.Command(std::string("mode ") + c.endpoint + " ok").find("ok"));
   }
+}
+
+// A fixture with the document-service stand-ins and a document of its own.
+class DocumentFlowTest : public FlowTest {
+ protected:
+  void SetUp() override {
+    FlowTest::SetUp();
+    ASSERT_NE(0, services_.port());
+    UseStandIns(services_, keys_, &options_.doc);
+    doc_ = dir_.filePath("deck.pptx");
+  }
+  void Write(const QByteArray& content) {
+    QFile f(doc_);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(content.size(), f.write(content));
+  }
+  QJsonObject Stats() {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(services_.Command("stats"))).object();
+  }
+  int Uploads() { return Stats().value("upload_requests").toInt(); }
+  // The file id the last view-token request named.
+  QByteArray PreviewSource() {
+    return Stats().value("last_preview").toObject().value("query").toObject().value("source").toArray().at(0)
+        .toString().toUtf8();
+  }
+  // The stand-in's id of an upload of `content`.
+  static QByteArray StandInId(const QByteArray& content) {
+    return "fid" + QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex().left(16);
+  }
+  // Presses the document button; true once projecting.
+  bool StartDocument() {
+    QTest::mouseClick(Find<QPushButton>("btnNoStreamProjection_"), Qt::LeftButton);
+    return window_->uiState() == Pc_State_Server_Accept_Projection;
+  }
+
+  DocServicesKeys keys_;
+  DocServicesProcess services_{keys_};
+  QString doc_;
+};
+
+// The document is saved with other content while its upload's token is
+// asked for: the content sent is what projects, and once the first content
+// is back on disk a later start projects that content, never the other.
+TEST_F(DocumentFlowTest, DocumentChangedDuringItsUploadNeverProjectsTheOtherContentLater) {
+  const QByteArray a = "deck A, as chosen";
+  const QByteArray b = "deck B, saved during the upload";
+  std::string ip = BoxIp();
+  auto box = StartBox(ip, {});
+  Open();
+  Type(0, Code(ip));
+  Find<QSlider>("slProjectionMode_")->setValue(1);
+  Write(a);
+  // The first events the window handles are those of the token request.
+  QTimer::singleShot(0, [&] { Write(b); });
+  window_->chooseDocument(doc_);
+  EXPECT_EQ(QString("Document transfer success"), Info());
+
+  ASSERT_TRUE(StartDocument()) << Info().toStdString() << box->Dump();
+  EXPECT_EQ(StandInId(b), PreviewSource());
+  window_->documentWindow()->close();
+  ASSERT_EQ(Pc_State_Idle, window_->uiState());
+
+  Write(a);
+  const int uploads = Uploads();
+  ASSERT_TRUE(StartDocument()) << Info().toStdString() << box->Dump();
+  EXPECT_EQ(StandInId(a), PreviewSource());
+  EXPECT_EQ(uploads + 1, Uploads());
+  EXPECT_TRUE(Info().isEmpty());
+  window_->documentWindow()->close();
 }
 
 }  // namespace

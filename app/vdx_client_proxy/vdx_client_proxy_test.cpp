@@ -14,11 +14,13 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -537,6 +539,59 @@ TEST_F(VdxClientProxyTest, DocumentChangedDuringItsUploadFailsIt) {
     QFile::remove(QString::fromUtf8(path));
     const QByteArray again = MakeFile("big.pptx", QByteArray(1 << 20, 'a'));
     EXPECT_FALSE(client.getFileIdByFilePath(again).isEmpty());
+  }
+}
+
+// The stand-in's id of an upload of `content`.
+QByteArray StandInId(const QByteArray& content) {
+  return "fid" + QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex().left(16);
+}
+
+// The document changes after its digest, while the token is asked for, so
+// the upload sends other bytes than those digested: the id is that of what
+// was sent, and it is never handed out for the content digested first.
+TEST_F(VdxClientProxyTest, DocumentChangedBeforeItsUploadIsFiledUnderWhatWasSent) {
+  const QByteArray a = "deck A, as chosen";
+  const QByteArray b = "deck B, saved while the token was asked for";
+  struct Case {
+    const char* name;
+    std::function<void(const QString& path)> to_b;
+  } cases[] = {
+      {"rewritten in place",
+       [b](const QString& p) {
+         QFile f(p);
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+         f.write(b);
+       }},
+      {"replaced under its name",
+       [b](const QString& p) {
+         QFile f(p + ".new");
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         f.write(b);
+         f.close();
+         ASSERT_EQ(0, std::rename(QFile::encodeName(p + ".new").constData(), QFile::encodeName(p).constData()));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VdxClientProxy client(Settings());
+    const QByteArray path = MakeFile("deck.pptx", a);
+    // The first events the client handles are those of the token request.
+    QTimer::singleShot(0, [&] { c.to_b(QString::fromUtf8(path)); });
+    const int uploads = Count("upload_requests");
+    EXPECT_EQ(StandInId(b), client.getFileIdByFilePath(path));
+    EXPECT_EQ(uploads + 1, Count("upload_requests"));
+
+    // A back on disk: uploaded as itself, not served B's id.
+    MakeFile("deck.pptx", a);
+    EXPECT_EQ(StandInId(a), client.getFileIdByFilePath(path));
+    EXPECT_EQ(uploads + 2, Count("upload_requests"));
+    EXPECT_EQ(QString(QCryptographicHash::hash(a, QCryptographicHash::Md5).toHex()),
+              Stats().value("last_upload").toObject().value("md5").toString());
+    // B again: its id is known.
+    MakeFile("deck.pptx", b);
+    EXPECT_EQ(StandInId(b), client.getFileIdByFilePath(path));
+    EXPECT_EQ(uploads + 2, Count("upload_requests"));
   }
 }
 
