@@ -526,4 +526,70 @@ TEST_F(DocumentFlowTest, DocumentChangedDuringItsUploadNeverProjectsTheOtherCont
   window_->documentWindow()->close();
 }
 
+// The 15 MiB limit holds for what each upload sends: a document that grew
+// past it since its choice, or grows past it while its upload's token is
+// asked for, is refused with the limit's message and nothing of it is sent;
+// refused at a start, it stays chosen and projects once it is small again.
+TEST_F(DocumentFlowTest, DocumentPastTheLimitIsRefusedAtEveryUploadAndNotSent) {
+  const qint64 limit = 15728640;
+  struct Case {
+    const char* name;
+    bool at_choice;              // grows before the choice's upload, else before a later start's
+    bool during_token_request;  // grows while the token is asked for, else before
+  } cases[] = {
+      {"grown after its first projection", false, false},
+      {"grown during the token request of a later start", false, true},
+      {"grown during the token request of its choice", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string ip = BoxIp();
+    auto box = StartBox(ip, {});
+    Open();
+    Type(0, Code(ip));
+    Find<QSlider>("slProjectionMode_")->setValue(1);
+    const QByteArray small = "a deck of 33 bytes, as chosen....";
+    ASSERT_EQ(33, small.size());
+    Write(small);
+    if (!c.at_choice) {
+      window_->chooseDocument(doc_);
+      ASSERT_EQ(QString("Document transfer success"), Info());
+      ASSERT_TRUE(StartDocument()) << Info().toStdString() << box->Dump();
+      window_->documentWindow()->close();
+      ASSERT_EQ(Pc_State_Idle, window_->uiState());
+      // Edited since: the next start digests a content it has no id for.
+      Write("a deck of 33 bytes, edited since.");
+    }
+    const int uploads = Uploads();
+    const int starts = box->Count({kRecvEvent, Recv(2326)});
+    auto grow = [&] { ASSERT_TRUE(QFile::resize(doc_, limit)); };
+    if (c.during_token_request) {
+      QTimer::singleShot(0, grow);
+    } else {
+      grow();
+    }
+    if (c.at_choice) {
+      window_->chooseDocument(doc_);
+      EXPECT_EQ(QString("Not support more than 15M documents"), Info());
+      EXPECT_TRUE(Find<QLabel>("lbChooseFileInfo_")->text().isEmpty());
+    } else {
+      EXPECT_FALSE(StartDocument());
+      EXPECT_EQ(QString("Not support more than 15M documents"), Info());
+      EXPECT_EQ(Pc_State_Idle, window_->uiState());
+    }
+    EXPECT_EQ(uploads, Uploads());
+    EXPECT_EQ(starts, box->Count({kRecvEvent, Recv(2326)})) << box->Dump();
+    EXPECT_FALSE(window_->documentWindow()->isVisible());
+
+    ASSERT_TRUE(QFile::resize(doc_, small.size()));
+    if (c.at_choice) {
+      EXPECT_FALSE(StartDocument());
+      EXPECT_EQ(QString("One document should be choosed"), Info());
+    } else {
+      EXPECT_TRUE(StartDocument()) << Info().toStdString() << box->Dump();
+      window_->documentWindow()->close();
+    }
+  }
+}
+
 }  // namespace

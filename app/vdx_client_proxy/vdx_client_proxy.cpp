@@ -223,6 +223,11 @@ QByteArray VdxClientProxy::upload(const QByteArray& token, const QByteArray& pat
     APP_LOG_DEBUG("File can not be opened");
     return QByteArray();
   }
+  // Judged on the size the device gives, which is what would be sent.
+  if (max_upload_bytes_ > 0 && file->size() >= max_upload_bytes_) {
+    APP_LOG_DEBUG("File too large");
+    return QByteArray();
+  }
 
   QHttpPart token_part;
   token_part.setHeader(QNetworkRequest::ContentDispositionHeader, QVariant("form-data; name=\"token\""));

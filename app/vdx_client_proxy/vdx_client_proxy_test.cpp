@@ -595,6 +595,33 @@ TEST_F(VdxClientProxyTest, DocumentChangedBeforeItsUploadIsFiledUnderWhatWasSent
   }
 }
 
+// A file of the limit or more is not sent, also when it reaches the limit
+// after its digest; one byte less is.
+TEST_F(VdxClientProxyTest, FilesPastTheUploadLimitAreNotSent) {
+  struct Case {
+    const char* name;
+    int size;
+    int size_at_upload;  // the size it has grown to during the token request
+    bool sent;
+  } cases[] = {
+      {"a byte below the limit", 999, 999, true},
+      {"at the limit", 1000, 1000, false},
+      {"grows to the limit after its digest", 10, 1000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VdxClientProxy client(Settings());
+    client.setMaxUploadBytes(1000);
+    const QByteArray path = MakeFile(QString("deck%1.pptx").arg(c.size_at_upload), QByteArray(c.size, 's'));
+    QTimer::singleShot(0, [&] { ASSERT_TRUE(QFile::resize(QString::fromUtf8(path), c.size_at_upload)); });
+    const int uploads = Count("upload_requests");
+    ClearLines();
+    EXPECT_EQ(c.sent, !client.getFileIdByFilePath(path).isEmpty());
+    EXPECT_EQ(uploads + (c.sent ? 1 : 0), Count("upload_requests"));
+    EXPECT_EQ(!c.sent, HasLine("File too large"));
+  }
+}
+
 TEST_F(VdxClientProxyTest, ViewTokenAnswersDecideTheUrls) {
   struct Case {
     const char* mode;
