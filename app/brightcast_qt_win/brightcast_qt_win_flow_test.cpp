@@ -592,4 +592,24 @@ TEST_F(DocumentFlowTest, DocumentPastTheLimitIsRefusedAtEveryUploadAndNotSent) {
   }
 }
 
+// View tokens that are empty strings name no view: the start fails as with
+// too few tokens, the local window loads nothing and the box gets no start.
+TEST_F(DocumentFlowTest, EmptyViewTokensFailTheStart) {
+  ASSERT_NE(std::string::npos, services_.Command("mode preview empty").find("ok"));
+  std::string ip = BoxIp();
+  auto box = StartBox(ip, {});
+  Open();
+  Type(0, Code(ip));
+  Find<QSlider>("slProjectionMode_")->setValue(1);
+  Write("slides");
+  window_->chooseDocument(doc_);
+  EXPECT_EQ(QString("Document transfer success"), Info());
+  EXPECT_FALSE(StartDocument());
+  EXPECT_EQ(QString("Document transfer failed"), Info());
+  EXPECT_EQ(Pc_State_Idle, window_->uiState());
+  EXPECT_FALSE(window_->documentWindow()->isVisible());
+  EXPECT_EQ(0, box->Count({kRecvEvent, Recv(2326)})) << box->Dump();
+  EXPECT_EQ(0, Stats().value("viewer_requests").toInt());
+}
+
 }  // namespace

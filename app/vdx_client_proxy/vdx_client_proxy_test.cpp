@@ -627,7 +627,8 @@ TEST_F(VdxClientProxyTest, ViewTokenAnswersDecideTheUrls) {
     const char* mode;
     int token_count;
     int urls;
-  } cases[] = {{"ok", 2, 2}, {"ok", 3, 3}, {"mixed", 2, 2}, {"mixed", 3, 3}, {"short", 3, 1}, {"none", 2, 0}};
+  } cases[] = {{"ok", 2, 2},    {"ok", 3, 3},   {"mixed", 2, 2}, {"mixed", 3, 3},
+               {"short", 3, 1}, {"none", 2, 0}, {"empty", 2, 0}, {"empty", 3, 0}};
   QByteArray path = MakeFile("doc.pptx", "deck");
   VdxClientProxy client(Settings());
   for (const Case& c : cases) {
