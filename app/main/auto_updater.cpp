@@ -64,7 +64,10 @@ void SharedUpdater::onFinished() {
   reply->deleteLater();
   const QByteArray feed = feed_;
   feed_.clear();
-  if (reply->error() == QNetworkReply::NoError && !feed_too_large_) {
+  // Only a 200 carries the feed: a redirect's or a partial answer's body is
+  // not the feed that was asked for.
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (reply->error() == QNetworkReply::NoError && !feed_too_large_ && status == 200) {
     QString newest = NewestFeedVersion(feed);
     if (!newest.isEmpty() && CompareVersions(newest, current_version_) > 0) {
       if (notifier_) {
