@@ -359,6 +359,9 @@ void BrightcastDialog::createCenter() {
   lbInfo_->setStyleSheet(kInfoStyle);
   lbChooseFileInfo_ = new QLabel;
   lbChooseFileInfo_->setObjectName("lbChooseFileInfo_");
+  // It shows the document's file name, which is the user's or anyone's text:
+  // as written, never as markup.
+  lbChooseFileInfo_->setTextFormat(Qt::PlainText);
   lbChooseFileInfo_->setAlignment(Qt::AlignCenter);
   lbChooseFileInfo_->setFont(UiFont(14));
   lbChooseFileInfo_->setStyleSheet(kChooseFileInfoStyle);

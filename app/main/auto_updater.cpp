@@ -73,9 +73,10 @@ void SharedUpdater::onFinished() {
       if (notifier_) {
         notifier_(newest);
       } else {
-        QMessageBox* box = new QMessageBox(QMessageBox::Information, "beamora",
-                                           QString("Version %1 is available (this is %2).")
-                                               .arg(newest.toHtmlEscaped(), current_version_));
+        QMessageBox* box = new QMessageBox(QMessageBox::Information, "beamora", QString());
+        // The version is the feed's text: shown as written, never as markup.
+        box->setTextFormat(Qt::PlainText);
+        box->setText(QString("Version %1 is available (this is %2).").arg(newest, current_version_));
         box->setAttribute(Qt::WA_DeleteOnClose);
         // The box alone never keeps the client running.
         box->setAttribute(Qt::WA_QuitOnClose, false);

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
@@ -219,15 +220,17 @@ QList<QMessageBox*> Boxes() {
 }
 
 // The notice itself: a message box for a newer version in another form, none
-// for a version text of 1 MB.
+// for a version text of 1 MB. The feed's version is shown as written, markup
+// in it as text.
 TEST(SharedUpdaterTest, NoticeIsAMessageBoxOnlyForAVersion) {
   struct Case {
     const char* name;
-    QByteArray version;
-    bool box;
+    QByteArray version;  // as the feed's XML writes it
+    const char* shown;   // the version as the notice shows it; nullptr: no box
   } cases[] = {
-      {"capital V", "V1.4.0", true},
-      {"1 MB version text", "2" + QByteArray(".0").repeated(500000), false},
+      {"capital V", "V1.4.0", "V1.4.0"},
+      {"markup", "1.4.0&lt;h1&gt;&lt;u&gt;NOW&lt;br&gt;&amp;amp;", "1.4.0<h1><u>NOW<br>&amp;"},
+      {"1 MB version text", "2" + QByteArray(".0").repeated(500000), nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,9 +240,14 @@ TEST(SharedUpdaterTest, NoticeIsAMessageBoxOnlyForAVersion) {
     SharedUpdater updater;
     ASSERT_TRUE(CheckAgainst(&server, &updater));
     const QList<QMessageBox*> boxes = Boxes();
-    ASSERT_EQ(c.box ? 1 : 0, boxes.size());
-    if (c.box) {
-      EXPECT_TRUE(boxes[0]->text().contains(QString::fromLatin1(c.version))) << boxes[0]->text().toStdString();
+    ASSERT_EQ(c.shown ? 1 : 0, boxes.size());
+    if (c.shown) {
+      const QString text = QString("Version %1 is available (this is 1.3.0).").arg(QString::fromLatin1(c.shown));
+      EXPECT_EQ(text.toStdString(), boxes[0]->text().toStdString());
+      // Shown as that text: the box's label takes no markup.
+      QLabel* label = boxes[0]->findChild<QLabel*>("qt_msgbox_label");
+      ASSERT_NE(nullptr, label);
+      EXPECT_EQ(Qt::PlainText, label->textFormat());
       boxes[0]->close();  // deletes itself
     }
   }
