@@ -14,12 +14,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
-#include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QRegularExpression>
@@ -351,61 +349,6 @@ DocServiceSettings StandInSettings(const DocServicesProcess& services, const Doc
 }
 
 QVariant Js(WebView* view, const char* script) { return view->page()->mainFrame()->evaluateJavaScript(script); }
-
-// A prompt() of the viewer page shows the page's words as they are written,
-// markup and "&" as text: laid out as a plain label lays them out. It gives
-// the page what was typed, or null when the prompt is cancelled.
-TEST(QZWebPageTest, PromptShowsThePagesWordsAsText) {
-  const QString words = "<h1>Name</h1><br><u>&amp;</u>";
-  struct Case {
-    const char* name;
-    bool accept;
-    const char* result;
-  } cases[] = {{"answered", true, "typed"}, {"cancelled", false, "null"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    WebView view;
-    view.setPage(new QZWebPage(&view));
-    view.setHtml("<html><body></body></html>");
-    QString shown;
-    QString offered;
-    QSize hint;
-    QSize plain_hint;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* dialog = qobject_cast<QInputDialog*>(w);
-        if (dialog == nullptr || !dialog->isVisible()) continue;
-        QLabel* label = dialog->findChild<QLabel*>();
-        if (label != nullptr) {
-          shown = label->text();
-          hint = label->sizeHint();
-          QLabel plain;
-          plain.setTextFormat(Qt::PlainText);
-          plain.setWordWrap(label->wordWrap());
-          plain.setFont(label->font());
-          plain.setText(words);
-          plain_hint = plain.sizeHint();
-        }
-        offered = dialog->textValue();
-        dialog->setTextValue("typed");
-        if (c.accept) {
-          dialog->accept();
-        } else {
-          dialog->reject();
-        }
-      }
-    });
-    poll.start(10);
-    // The words as a script's string literal: the one element of a JSON array.
-    const QByteArray literal = QJsonDocument(QJsonArray{words}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
-    const QString result = Js(&view, ("String(prompt(" + literal + ", 'offered'))").constData()).toString();
-    EXPECT_NE(-1, shown.indexOf("Name"));
-    EXPECT_EQ(plain_hint, hint);
-    EXPECT_EQ("offered", offered.toStdString());
-    EXPECT_EQ(c.result, result.toStdString());
-  }
-}
 
 // A page and its script that Qt's network finishes at once, from a file and
 // from the application's resources: the load finishes, the page's script

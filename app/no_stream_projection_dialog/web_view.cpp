@@ -1,15 +1,11 @@
 #include "app/no_stream_projection_dialog/web_view.h"
 
 #include <QFont>
-#include <QInputDialog>
-#include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QUrl>
-#include <QWebFrame>
 
 #include "app/log4z/app_log.h"
 #include "app/no_stream_projection_dialog/bounded_network_access.h"
@@ -61,25 +57,6 @@ QZWebPage::~QZWebPage() = default;
 bool QZWebPage::javaScriptConfirm(QWebFrame*, const QString&) {
   APP_LOG_DEBUG("javaScriptConfirm");
   return true;
-}
-
-// The engine's own prompt, but with the page's words as written: the engine
-// leaves its label to guess, and shows markup in them as rich text. The
-// label is the input's buddy, where "&" marks a shortcut: doubled, it shows
-// as itself.
-bool QZWebPage::javaScriptPrompt(QWebFrame*, const QString& message, const QString& default_value,
-                                 QString* result) {
-  // On the heap and watched: the view, its parent, may go while it waits.
-  QPointer<QInputDialog> dialog = new QInputDialog(view());
-  dialog->setWindowTitle(tr("JavaScript Prompt - %1").arg(mainFrame()->url().host()));
-  dialog->setLabelText(QString(message).replace('&', QLatin1String("&&")));
-  for (QLabel* label : dialog->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
-  dialog->setTextValue(default_value);
-  const bool accepted = dialog->exec() == QDialog::Accepted;
-  if (dialog.isNull()) return false;
-  if (accepted && result != nullptr) *result = dialog->textValue();
-  delete dialog;
-  return accepted;
 }
 
 bool QZWebPage::supportsExtension(Extension extension) const {

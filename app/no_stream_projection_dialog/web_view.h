@@ -3,8 +3,7 @@
 // WebView remembers whether any load has finished and the last load
 // percentage, and paints a loading overlay until the load has finished or
 // passed 79 percent. QZWebPage accepts every confirm() of the viewer page
-// without showing a dialog, and shows a prompt()'s words as plain text. UI
-// thread only.
+// without showing a dialog. UI thread only.
 //
 // A QZWebPage fetches through a BoundedNetworkAccessManager
 // (bounded_network_access.h): a page or resource past its bound fails its
@@ -55,8 +54,6 @@ class QZWebPage : public QWebPage {
 
  protected:
   bool javaScriptConfirm(QWebFrame* frame, const QString& message) override;
-  bool javaScriptPrompt(QWebFrame* frame, const QString& message, const QString& default_value,
-                        QString* result) override;
 };
 
 #endif  // APP_NO_STREAM_PROJECTION_DIALOG_WEB_VIEW_H_
