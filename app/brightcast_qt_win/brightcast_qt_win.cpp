@@ -130,6 +130,9 @@ void BrightcastDialog::construct(const BrightcastDialogOptions& options) {
 
   vdx_client_proxy_ = new VdxClientProxy(options.doc, nullptr);
   vdx_client_proxy_->init();
+  // The limit holds for what is sent, also when the document grows after
+  // the window has looked at it.
+  vdx_client_proxy_->setMaxUploadBytes(kMaxDocumentBytes);
   connect(vdx_client_proxy_, &VdxClientProxy::onUploadProgress, this, &BrightcastDialog::onUploadFileProgress);
 
   doc_path_ = ".";
@@ -356,6 +359,9 @@ void BrightcastDialog::createCenter() {
   lbInfo_->setStyleSheet(kInfoStyle);
   lbChooseFileInfo_ = new QLabel;
   lbChooseFileInfo_->setObjectName("lbChooseFileInfo_");
+  // It shows the document's file name, which is the user's or anyone's text:
+  // as written, never as markup.
+  lbChooseFileInfo_->setTextFormat(Qt::PlainText);
   lbChooseFileInfo_->setAlignment(Qt::AlignCenter);
   lbChooseFileInfo_->setFont(UiFont(14));
   lbChooseFileInfo_->setStyleSheet(kChooseFileInfoStyle);
@@ -443,10 +449,13 @@ void BrightcastDialog::chooseDocument(const QString& path) {
   if (path.isEmpty() || !QFileInfo::exists(path)) return;
   doc_path_ = path;
   QFileInfo info(path);
-  if (info.size() >= kMaxDocumentBytes) {
+  auto refuse_too_large = [this] {
     doc_path_.clear();
     showInfo("STRING_DOCUMENT_SIZE_TOO_LARGE");
     lbChooseFileInfo_->clear();
+  };
+  if (documentTooLarge(path)) {
+    refuse_too_large();
     return;
   }
   lbChooseFileInfo_->setText(tr("STRING_DOCUMENT_ALREADY_CHOOSE") + DocumentDisplayName(path));
@@ -456,6 +465,9 @@ void BrightcastDialog::chooseDocument(const QString& path) {
     file_id_ = vdx_client_proxy_->getFileIdByFilePath(doc_path_.toUtf8());
     if (!file_id_.isEmpty()) {
       showInfo("STRING_TRANSFER_FILE_OK");
+    } else if (documentTooLarge(doc_path_)) {
+      // It grew past the limit before its upload, which sent nothing of it.
+      refuse_too_large();
     } else {
       APP_LOG_WARN("file transfer failed");
       showInfo("STRING_TRANSFER_FILE_FAILED");
@@ -464,6 +476,10 @@ void BrightcastDialog::chooseDocument(const QString& path) {
     APP_LOG_WARN("file not exist");
     showInfo("STRING_NO_CHOOSE_FILE");
   }
+}
+
+bool BrightcastDialog::documentTooLarge(const QString& path) {
+  return QFileInfo(path).size() >= kMaxDocumentBytes;
 }
 
 void BrightcastDialog::readHistory() {

@@ -115,6 +115,8 @@ class BrightcastDialog : public QDialog, public IP2PDsClientSessionCb {
   void readHistory();
   void writeHistory();
   void useHistoryInCompleter();
+  // A document of 15 MiB or more, which is not uploaded.
+  static bool documentTooLarge(const QString& path);
 
   bool checkLinkCodeVaild(const std::string& code);
   bool sameBox(const std::string& a, const std::string& b);

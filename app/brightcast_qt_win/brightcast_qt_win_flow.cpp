@@ -111,11 +111,21 @@ void BrightcastDialog::startProjection(ProjectionMode mode) {
       return;
     }
     if (file_id_.isEmpty()) {
+      // The limit holds for what each start uploads, not only at the choice:
+      // the document may have grown since.
+      if (documentTooLarge(doc_path_)) {
+        APP_LOG_WARN("document too large");
+        ui_state_ = Pc_State_Idle;
+        showInfo("STRING_DOCUMENT_SIZE_TOO_LARGE");
+        return;
+      }
       file_id_ = vdx_client_proxy_->getFileIdByFilePath(doc_path_.toUtf8());
       if (file_id_.isEmpty()) {
         APP_LOG_WARN("file id is null");
         ui_state_ = Pc_State_Idle;
-        showInfo("STRING_PROCESS_FILE_FAILED");
+        // A document that grew past the limit before its upload was not
+        // sent: told as such.
+        showInfo(documentTooLarge(doc_path_) ? "STRING_DOCUMENT_SIZE_TOO_LARGE" : "STRING_PROCESS_FILE_FAILED");
         return;
       }
     }

@@ -8,8 +8,12 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -451,6 +455,161 @@ TEST_F(FlowTest, LongTokensAndLinksProjectAndOverlongOnesFailTheDocument) {
     }
     ASSERT_NE(std::string::npos, services.Command(std::string("mode ") + c.endpoint + " ok").find("ok"));
   }
+}
+
+// A fixture with the document-service stand-ins and a document of its own.
+class DocumentFlowTest : public FlowTest {
+ protected:
+  void SetUp() override {
+    FlowTest::SetUp();
+    ASSERT_NE(0, services_.port());
+    UseStandIns(services_, keys_, &options_.doc);
+    doc_ = dir_.filePath("deck.pptx");
+  }
+  void Write(const QByteArray& content) {
+    QFile f(doc_);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(content.size(), f.write(content));
+  }
+  QJsonObject Stats() {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(services_.Command("stats"))).object();
+  }
+  int Uploads() { return Stats().value("upload_requests").toInt(); }
+  // The file id the last view-token request named.
+  QByteArray PreviewSource() {
+    return Stats().value("last_preview").toObject().value("query").toObject().value("source").toArray().at(0)
+        .toString().toUtf8();
+  }
+  // The stand-in's id of an upload of `content`.
+  static QByteArray StandInId(const QByteArray& content) {
+    return "fid" + QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex().left(16);
+  }
+  // Presses the document button; true once projecting.
+  bool StartDocument() {
+    QTest::mouseClick(Find<QPushButton>("btnNoStreamProjection_"), Qt::LeftButton);
+    return window_->uiState() == Pc_State_Server_Accept_Projection;
+  }
+
+  DocServicesKeys keys_;
+  DocServicesProcess services_{keys_};
+  QString doc_;
+};
+
+// The document is saved with other content while its upload's token is
+// asked for: the content sent is what projects, and once the first content
+// is back on disk a later start projects that content, never the other.
+TEST_F(DocumentFlowTest, DocumentChangedDuringItsUploadNeverProjectsTheOtherContentLater) {
+  const QByteArray a = "deck A, as chosen";
+  const QByteArray b = "deck B, saved during the upload";
+  std::string ip = BoxIp();
+  auto box = StartBox(ip, {});
+  Open();
+  Type(0, Code(ip));
+  Find<QSlider>("slProjectionMode_")->setValue(1);
+  Write(a);
+  // The first events the window handles are those of the token request.
+  QTimer::singleShot(0, [&] { Write(b); });
+  window_->chooseDocument(doc_);
+  EXPECT_EQ(QString("Document transfer success"), Info());
+
+  ASSERT_TRUE(StartDocument()) << Info().toStdString() << box->Dump();
+  EXPECT_EQ(StandInId(b), PreviewSource());
+  window_->documentWindow()->close();
+  ASSERT_EQ(Pc_State_Idle, window_->uiState());
+
+  Write(a);
+  const int uploads = Uploads();
+  ASSERT_TRUE(StartDocument()) << Info().toStdString() << box->Dump();
+  EXPECT_EQ(StandInId(a), PreviewSource());
+  EXPECT_EQ(uploads + 1, Uploads());
+  EXPECT_TRUE(Info().isEmpty());
+  window_->documentWindow()->close();
+}
+
+// The 15 MiB limit holds for what each upload sends: a document that grew
+// past it since its choice, or grows past it while its upload's token is
+// asked for, is refused with the limit's message and nothing of it is sent;
+// refused at a start, it stays chosen and projects once it is small again.
+TEST_F(DocumentFlowTest, DocumentPastTheLimitIsRefusedAtEveryUploadAndNotSent) {
+  const qint64 limit = 15728640;
+  struct Case {
+    const char* name;
+    bool at_choice;              // grows before the choice's upload, else before a later start's
+    bool during_token_request;  // grows while the token is asked for, else before
+  } cases[] = {
+      {"grown after its first projection", false, false},
+      {"grown during the token request of a later start", false, true},
+      {"grown during the token request of its choice", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string ip = BoxIp();
+    auto box = StartBox(ip, {});
+    Open();
+    Type(0, Code(ip));
+    Find<QSlider>("slProjectionMode_")->setValue(1);
+    const QByteArray small = "a deck of 33 bytes, as chosen....";
+    ASSERT_EQ(33, small.size());
+    Write(small);
+    if (!c.at_choice) {
+      window_->chooseDocument(doc_);
+      ASSERT_EQ(QString("Document transfer success"), Info());
+      ASSERT_TRUE(StartDocument()) << Info().toStdString() << box->Dump();
+      window_->documentWindow()->close();
+      ASSERT_EQ(Pc_State_Idle, window_->uiState());
+      // Edited since: the next start digests a content it has no id for.
+      Write("a deck of 33 bytes, edited since.");
+    }
+    const int uploads = Uploads();
+    const int starts = box->Count({kRecvEvent, Recv(2326)});
+    auto grow = [&] { ASSERT_TRUE(QFile::resize(doc_, limit)); };
+    if (c.during_token_request) {
+      QTimer::singleShot(0, grow);
+    } else {
+      grow();
+    }
+    if (c.at_choice) {
+      window_->chooseDocument(doc_);
+      EXPECT_EQ(QString("Not support more than 15M documents"), Info());
+      EXPECT_TRUE(Find<QLabel>("lbChooseFileInfo_")->text().isEmpty());
+    } else {
+      EXPECT_FALSE(StartDocument());
+      EXPECT_EQ(QString("Not support more than 15M documents"), Info());
+      EXPECT_EQ(Pc_State_Idle, window_->uiState());
+    }
+    EXPECT_EQ(uploads, Uploads());
+    EXPECT_EQ(starts, box->Count({kRecvEvent, Recv(2326)})) << box->Dump();
+    EXPECT_FALSE(window_->documentWindow()->isVisible());
+
+    ASSERT_TRUE(QFile::resize(doc_, small.size()));
+    if (c.at_choice) {
+      EXPECT_FALSE(StartDocument());
+      EXPECT_EQ(QString("One document should be choosed"), Info());
+    } else {
+      EXPECT_TRUE(StartDocument()) << Info().toStdString() << box->Dump();
+      window_->documentWindow()->close();
+    }
+  }
+}
+
+// View tokens that are empty strings name no view: the start fails as with
+// too few tokens, the local window loads nothing and the box gets no start.
+TEST_F(DocumentFlowTest, EmptyViewTokensFailTheStart) {
+  ASSERT_NE(std::string::npos, services_.Command("mode preview empty").find("ok"));
+  std::string ip = BoxIp();
+  auto box = StartBox(ip, {});
+  Open();
+  Type(0, Code(ip));
+  Find<QSlider>("slProjectionMode_")->setValue(1);
+  Write("slides");
+  window_->chooseDocument(doc_);
+  EXPECT_EQ(QString("Document transfer success"), Info());
+  EXPECT_FALSE(StartDocument());
+  EXPECT_EQ(QString("Document transfer failed"), Info());
+  EXPECT_EQ(Pc_State_Idle, window_->uiState());
+  EXPECT_FALSE(window_->documentWindow()->isVisible());
+  EXPECT_EQ(0, box->Count({kRecvEvent, Recv(2326)})) << box->Dump();
+  EXPECT_EQ(0, Stats().value("viewer_requests").toInt());
 }
 
 }  // namespace

@@ -260,6 +260,27 @@ TEST_F(WindowTest, ChosenDocumentShowsItsNameAndFifteenMebibytesAreRefused) {
   EXPECT_EQ(QString("One document should be choosed"), Info());
 }
 
+// A document's name is shown as it is written: markup in it is text, so the
+// label takes the room of that text on one line, as a plain label would.
+TEST_F(WindowTest, DocumentNameWithMarkupShowsAsItsText) {
+  Translation english("en_US");
+  Open();
+  window_->show();
+  for (const char* name : {"<h1><u>HUGE<br>X.pptx", "<b>bold<i>&amp;.ppt", "<img src=x>.pptx"}) {
+    SCOPED_TRACE(name);
+    window_->chooseDocument(WriteFile(QString::fromUtf8(name), 10));
+    QLabel* label = Find<QLabel>("lbChooseFileInfo_");
+    const QString shown = QString("Document has been choosed:") + DocumentDisplayName(dir_.filePath(name));
+    EXPECT_EQ(shown.toStdString(), label->text().toStdString());
+    QLabel plain;
+    plain.setTextFormat(Qt::PlainText);
+    plain.setFont(label->font());
+    plain.setText(shown);
+    EXPECT_EQ(plain.sizeHint().width(), label->sizeHint().width());
+    EXPECT_LT(label->sizeHint().height(), 2 * label->fontMetrics().height());
+  }
+}
+
 TEST_F(WindowTest, DocumentStartWithoutAChosenFileAsksNothing) {
   Translation english("en_US");
   Open();

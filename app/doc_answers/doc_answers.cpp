@@ -42,8 +42,10 @@ QStringList ViewTokensFromAnswer(const QByteArray& body, bool* bad_json) {
   QJsonValue tokens = section.value(QLatin1String("viewTokens"));
   if (!tokens.isArray()) return {};
   QStringList out;
+  // An empty token names no view: a link with it would open the service's
+  // error page on the box and in the local window.
   for (const QJsonValue& t : tokens.toArray()) {
-    if (t.isString()) out << t.toString();
+    if (t.isString() && !t.toString().isEmpty()) out << t.toString();
   }
   return out;
 }

@@ -14,7 +14,8 @@
 
 QByteArray CofferTokenFromAnswer(const QByteArray& body, bool* bad_json = nullptr);
 QByteArray CofferFileIdFromAnswer(const QByteArray& body, bool* bad_json = nullptr);
-// The string tokens in the service's order; other array elements are skipped.
+// The non-empty string tokens in the service's order; empty strings and
+// other array elements are skipped.
 QStringList ViewTokensFromAnswer(const QByteArray& body, bool* bad_json = nullptr);
 
 #endif  // APP_DOC_ANSWERS_DOC_ANSWERS_H_

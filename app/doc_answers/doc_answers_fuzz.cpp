@@ -20,5 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QStringList tokens = ViewTokensFromAnswer(body, &bad_tokens);
   if (bad_token != bad_tokens) abort();  // one parse decides for every answer
   if (bad_token && (!token.isEmpty() || !id.isEmpty() || !tokens.isEmpty())) abort();
+  for (const QString& t : tokens) {
+    if (t.isEmpty()) abort();  // an empty view token names no view
+  }
   return 0;
 }

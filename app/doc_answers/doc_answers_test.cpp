@@ -38,4 +38,23 @@ TEST(DocAnswersTest, ViewTokensKeepOrderAndSkipNonStrings) {
   EXPECT_TRUE(bad);
 }
 
+// An empty string names no view: it gives no token, as a number does, so a
+// start that needs that token finds too few.
+TEST(DocAnswersTest, EmptyViewTokensAreSkipped) {
+  struct Case {
+    const char* body;
+    QStringList tokens;
+  } cases[] = {
+      {R"({"value":{"viewTokens":["",""]}})", {}},
+      {R"({"value":{"viewTokens":["", "a", 7, "", "b"]}})", {"a", "b"}},
+      {R"({"value":{"viewTokens":[" ", "c"]}})", {" ", "c"}},  // only the empty string names nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    bool bad = true;
+    EXPECT_EQ(c.tokens, ViewTokensFromAnswer(c.body, &bad));
+    EXPECT_FALSE(bad);
+  }
+}
+
 }  // namespace

@@ -64,15 +64,19 @@ void SharedUpdater::onFinished() {
   reply->deleteLater();
   const QByteArray feed = feed_;
   feed_.clear();
-  if (reply->error() == QNetworkReply::NoError && !feed_too_large_) {
+  // Only a 200 carries the feed: a redirect's or a partial answer's body is
+  // not the feed that was asked for.
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (reply->error() == QNetworkReply::NoError && !feed_too_large_ && status == 200) {
     QString newest = NewestFeedVersion(feed);
     if (!newest.isEmpty() && CompareVersions(newest, current_version_) > 0) {
       if (notifier_) {
         notifier_(newest);
       } else {
-        QMessageBox* box = new QMessageBox(QMessageBox::Information, "beamora",
-                                           QString("Version %1 is available (this is %2).")
-                                               .arg(newest.toHtmlEscaped(), current_version_));
+        QMessageBox* box = new QMessageBox(QMessageBox::Information, "beamora", QString());
+        // The version is the feed's text: shown as written, never as markup.
+        box->setTextFormat(Qt::PlainText);
+        box->setText(QString("Version %1 is available (this is %2).").arg(newest, current_version_));
         box->setAttribute(Qt::WA_DeleteOnClose);
         // The box alone never keeps the client running.
         box->setAttribute(Qt::WA_QuitOnClose, false);

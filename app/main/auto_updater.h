@@ -1,8 +1,9 @@
 // The update check: fetches the update feed over HTTPS in the background,
 // compares the newest version it lists with the running one and, when newer,
 // tells the user. It never downloads or runs anything; no network, no feed,
-// a bad feed, a feed past 1 MiB (aborted as it arrives) or no update are
-// silent.
+// an answer other than a 200, a bad feed, a feed past 1 MiB (aborted as it
+// arrives) or no update are silent. The notice shows the feed's version as
+// plain text.
 //
 // AutoUpdater is the interface main() uses; SparkleAutoUpdater points the
 // process-wide SharedUpdater at a feed and starts a check. The wrapper may be

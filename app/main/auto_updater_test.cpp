@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
@@ -63,10 +64,13 @@ QByteArray ReadTestFile(const char* name) {
 
 // Serves one feed over TLS on 127.0.0.1: `head` and then, when `endless`,
 // `filler` again and again (chunked, without end) until the client closes
-// or 64 MiB have been written.
+// or 64 MiB have been written. `status` is the answer's status and reason,
+// `headers` more header lines, each ending in CRLF.
 class FeedServer : public QTcpServer {
  public:
-  FeedServer(const QByteArray& body, bool endless) : body_(body), endless_(endless) {
+  FeedServer(const QByteArray& body, bool endless, const QByteArray& status = "200 OK",
+             const QByteArray& headers = QByteArray())
+      : body_(body), endless_(endless), status_(status), headers_(headers) {
     cert_ = QSslCertificate(ReadTestFile("feed_test_cert.pem"));
     key_ = QSslKey(ReadTestFile("feed_test_key.pem"), QSsl::Rsa);
   }
@@ -100,8 +104,9 @@ class FeedServer : public QTcpServer {
   void answer() {
     answered_ = true;
     if (!endless_) {
-      socket_->write("HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nContent-Length: " +
-                     QByteArray::number(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_);
+      socket_->write("HTTP/1.1 " + status_ + "\r\n" + headers_ +
+                     "Content-Type: application/xml\r\nContent-Length: " + QByteArray::number(body_.size()) +
+                     "\r\nConnection: close\r\n\r\n" + body_);
       return;
     }
     socket_->write("HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nTransfer-Encoding: chunked\r\n\r\n");
@@ -125,6 +130,8 @@ class FeedServer : public QTcpServer {
 
   QByteArray body_;
   bool endless_;
+  QByteArray status_;
+  QByteArray headers_;
   QSslCertificate cert_;
   QSslKey key_;
   std::unique_ptr<QSslSocket> socket_;
@@ -213,15 +220,17 @@ QList<QMessageBox*> Boxes() {
 }
 
 // The notice itself: a message box for a newer version in another form, none
-// for a version text of 1 MB.
+// for a version text of 1 MB. The feed's version is shown as written, markup
+// in it as text.
 TEST(SharedUpdaterTest, NoticeIsAMessageBoxOnlyForAVersion) {
   struct Case {
     const char* name;
-    QByteArray version;
-    bool box;
+    QByteArray version;  // as the feed's XML writes it
+    const char* shown;   // the version as the notice shows it; nullptr: no box
   } cases[] = {
-      {"capital V", "V1.4.0", true},
-      {"1 MB version text", "2" + QByteArray(".0").repeated(500000), false},
+      {"capital V", "V1.4.0", "V1.4.0"},
+      {"markup", "1.4.0&lt;h1&gt;&lt;u&gt;NOW&lt;br&gt;&amp;amp;", "1.4.0<h1><u>NOW<br>&amp;"},
+      {"1 MB version text", "2" + QByteArray(".0").repeated(500000), nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,11 +240,43 @@ TEST(SharedUpdaterTest, NoticeIsAMessageBoxOnlyForAVersion) {
     SharedUpdater updater;
     ASSERT_TRUE(CheckAgainst(&server, &updater));
     const QList<QMessageBox*> boxes = Boxes();
-    ASSERT_EQ(c.box ? 1 : 0, boxes.size());
-    if (c.box) {
-      EXPECT_TRUE(boxes[0]->text().contains(QString::fromLatin1(c.version))) << boxes[0]->text().toStdString();
+    ASSERT_EQ(c.shown ? 1 : 0, boxes.size());
+    if (c.shown) {
+      const QString text = QString("Version %1 is available (this is 1.3.0).").arg(QString::fromLatin1(c.shown));
+      EXPECT_EQ(text.toStdString(), boxes[0]->text().toStdString());
+      // Shown as that text: the box's label takes no markup.
+      QLabel* label = boxes[0]->findChild<QLabel*>("qt_msgbox_label");
+      ASSERT_NE(nullptr, label);
+      EXPECT_EQ(Qt::PlainText, label->textFormat());
       boxes[0]->close();  // deletes itself
     }
+  }
+}
+
+// Only a 200 answer carries the feed: the same feed in a redirect, a
+// partial or another successful answer, or an error, announces nothing.
+TEST(SharedUpdaterTest, OnlyA200AnswerIsReadAsTheFeed) {
+  struct Case {
+    const char* status;
+    const char* headers;
+    const char* told;
+  } cases[] = {
+      {"200 OK", "", "1.4.0"},
+      {"302 Found", "Location: https://127.0.0.1:9/plugin/mac_qz_sparkle.xml\r\n", ""},
+      {"206 Partial Content", "Content-Range: bytes 0-99/1000\r\n", ""},
+      {"203 Non-Authoritative Information", "", ""},
+      {"404 Not Found", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    FeedServer server(FeedOf("1.4.0"), false, c.status, c.headers);
+    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    SharedUpdater updater;
+    QStringList told;
+    updater.setNotifier([&](const QString& v) { told << v; });
+    ASSERT_TRUE(CheckAgainst(&server, &updater));
+    EXPECT_EQ(std::string(c.told), told.join(",").toStdString());
   }
 }
 

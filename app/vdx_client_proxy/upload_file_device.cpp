@@ -33,6 +33,9 @@ bool UploadFileDevice::open(OpenMode mode) {
   size_ = st.st_size;
   offset_ = 0;
   failed_ = false;
+  given_hash_.reset();
+  hashed_ = 0;
+  sent_md5_ = size_ == 0 ? given_hash_.result() : QByteArray();
   return QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
@@ -65,6 +68,7 @@ bool UploadFileDevice::Unchanged() const {
 
 qint64 UploadFileDevice::Fail(const char* why) {
   failed_ = true;
+  sent_md5_.clear();
   setErrorString(why);
   return -1;
 }
@@ -80,8 +84,21 @@ qint64 UploadFileDevice::readData(char* data, qint64 max_size) {
     got += n;
   }
   if (got < want || !Unchanged()) return Fail("file changed while read");
+  // Only bytes that extend the digest in order count; a reread after a
+  // rewind gives what was digested before (the file is unchanged).
+  if (offset_ <= hashed_) {
+    for (qint64 at = hashed_ - offset_; at < got;) {
+      const int n = static_cast<int>(qMin<qint64>(got - at, 1 << 30));
+      given_hash_.addData(data + at, n);
+      at += n;
+      hashed_ = offset_ + at;
+    }
+    if (hashed_ == size_ && sent_md5_.isEmpty()) sent_md5_ = given_hash_.result();
+  }
   offset_ += got;
   return got;
 }
+
+QByteArray UploadFileDevice::sentMd5() const { return sent_md5_; }
 
 qint64 UploadFileDevice::writeData(const char*, qint64) { return -1; }

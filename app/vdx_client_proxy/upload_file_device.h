@@ -12,11 +12,18 @@
 // read fails too. At the end of the file a read returns 0 after the same
 // check. seek() and reset() work (the network stack rewinds on a resend).
 // Not sequential. One thread at a time (the UI thread in the client).
+//
+// sentMd5() is the MD5 of the bytes the device has given, once every byte
+// of the file has been given in order (rereads after a rewind add nothing)
+// and no read failed: the digest of exactly what was uploaded, which can
+// differ from a digest taken of the file before it was opened.
 #ifndef APP_VDX_CLIENT_PROXY_UPLOAD_FILE_DEVICE_H_
 #define APP_VDX_CLIENT_PROXY_UPLOAD_FILE_DEVICE_H_
 
 #include <sys/stat.h>
 
+#include <QByteArray>
+#include <QCryptographicHash>
 #include <QIODevice>
 #include <QString>
 
@@ -33,6 +40,9 @@ class UploadFileDevice : public QIODevice {
   // The size at open(); 0 while closed.
   qint64 size() const override { return size_; }
   bool seek(qint64 pos) override;
+  // Raw 16-byte MD5 of the whole file as given; empty until every byte has
+  // been given, and after a failed read.
+  QByteArray sentMd5() const;
 
  protected:
   qint64 readData(char* data, qint64 max_size) override;
@@ -48,6 +58,9 @@ class UploadFileDevice : public QIODevice {
   qint64 offset_ = 0;
   bool failed_ = false;
   struct stat at_open_ {};
+  QCryptographicHash given_hash_{QCryptographicHash::Md5};
+  qint64 hashed_ = 0;   // bytes from offset 0 added to given_hash_
+  QByteArray sent_md5_;  // given_hash_'s result once hashed_ reached size_
 };
 
 #endif  // APP_VDX_CLIENT_PROXY_UPLOAD_FILE_DEVICE_H_

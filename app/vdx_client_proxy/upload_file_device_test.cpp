@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -103,6 +104,64 @@ TEST(UploadFileDeviceTest, AChangeWhileReadFailsTheNextRead) {
     EXPECT_TRUE(device.reset());
     EXPECT_EQ(-1, device.read(buf, 10));
   }
+}
+
+// The digest of what was given is the file's once every byte went out in
+// order, whatever was reread after a rewind; a partial read, a gap or a
+// failed read leave none.
+TEST(UploadFileDeviceTest, SentMd5IsOfTheWholeFileAsGiven) {
+  const QByteArray content = Content(100000);
+  const QByteArray whole = QCryptographicHash::hash(content, QCryptographicHash::Md5);
+  struct Case {
+    const char* name;
+    std::function<void(UploadFileDevice*, const QString&)> reads;
+    bool digest;
+  } cases[] = {
+      {"read whole", [](UploadFileDevice* d, const QString&) { d->readAll(); }, true},
+      {"read in chunks, rewound halfway and read again",
+       [](UploadFileDevice* d, const QString&) {
+         char buf[3000];
+         for (int i = 0; i < 20; ++i) d->read(buf, sizeof(buf));
+         ASSERT_TRUE(d->reset());
+         while (d->read(buf, sizeof(buf)) > 0) {
+         }
+       },
+       true},
+      {"not read to its end", [](UploadFileDevice* d, const QString&) { d->read(99999); }, false},
+      {"a gap skipped",
+       [](UploadFileDevice* d, const QString&) {
+         d->read(1000);
+         ASSERT_TRUE(d->seek(2000));
+         d->readAll();
+       },
+       false},
+      {"read whole, then a reread finds it changed",
+       [](UploadFileDevice* d, const QString& p) {
+         d->readAll();
+         ASSERT_TRUE(QFile::resize(p, 10));
+         ASSERT_TRUE(d->reset());
+         char buf[10];
+         EXPECT_EQ(-1, d->read(buf, sizeof(buf)));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/doc.pptx";
+    ASSERT_TRUE(Write(path, content));
+    UploadFileDevice device(path);
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(device.sentMd5().isEmpty());
+    c.reads(&device, path);
+    EXPECT_EQ(c.digest ? whole : QByteArray(), device.sentMd5());
+  }
+  // An empty file is given whole at open.
+  QTemporaryDir dir;
+  ASSERT_TRUE(Write(dir.path() + "/empty.pptx", ""));
+  UploadFileDevice empty(dir.path() + "/empty.pptx");
+  ASSERT_TRUE(empty.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QCryptographicHash::hash("", QCryptographicHash::Md5), empty.sentMd5());
 }
 
 }  // namespace

@@ -192,6 +192,10 @@ QByteArray VdxClientProxy::getTokenFromCoffer() {
 }
 
 QByteArray VdxClientProxy::getFileIdFromCoffer(const QByteArray& token, const QByteArray& path) {
+  return upload(token, path, nullptr);
+}
+
+QByteArray VdxClientProxy::upload(const QByteArray& token, const QByteArray& path, QByteArray* sent_md5) {
   if (token.isEmpty()) {
     APP_LOG_DEBUG("token is null");
     return QByteArray();
@@ -219,6 +223,11 @@ QByteArray VdxClientProxy::getFileIdFromCoffer(const QByteArray& token, const QB
     APP_LOG_DEBUG("File can not be opened");
     return QByteArray();
   }
+  // Judged on the size the device gives, which is what would be sent.
+  if (max_upload_bytes_ > 0 && file->size() >= max_upload_bytes_) {
+    APP_LOG_DEBUG("File too large");
+    return QByteArray();
+  }
 
   QHttpPart token_part;
   token_part.setHeader(QNetworkRequest::ContentDispositionHeader, QVariant("form-data; name=\"token\""));
@@ -238,6 +247,7 @@ QByteArray VdxClientProxy::getFileIdFromCoffer(const QByteArray& token, const QB
   connect(reply, &QNetworkReply::uploadProgress, this, &VdxClientProxy::uploadProgress);
   QByteArray body;
   if (!waitForReply(reply, "get file id reply time out", &body)) return QByteArray();
+  if (sent_md5 != nullptr) *sent_md5 = file->sentMd5();
   qDebug() << "get  file id reply=" << body;
   bool bad_json = false;
   QByteArray file_id = CofferFileIdFromAnswer(body, &bad_json);
@@ -259,10 +269,14 @@ QByteArray VdxClientProxy::getFileIdByFilePath(const QByteArray& path) {
   if (!key.isEmpty() && cached != file_id_cache_.end()) return cached->second;
 
   QByteArray token = getTokenFromCoffer();
-  QByteArray file_id = getFileIdFromCoffer(token, path);
-  // A file whose content could not be read has no key: caching it would hand
-  // its id to every other unreadable file.
-  if (!file_id.isEmpty() && !key.isEmpty()) file_id_cache_[key] = file_id;
+  QByteArray sent_md5;
+  QByteArray file_id = upload(token, path, &sent_md5);
+  // The id is of the bytes the upload sent, which differ from those digested
+  // above when the document changed in between (a save while the token was
+  // asked for): it is filed under their digest, never under the key, which
+  // would hand it out later for content it does not hold. An upload that
+  // did not send the whole file leaves no entry.
+  if (!file_id.isEmpty() && !sent_md5.isEmpty()) file_id_cache_[sent_md5.toHex()] = file_id;
   return file_id;
 }
 

@@ -14,6 +14,10 @@
 // "file id too long"). Viewer links are returned whole, however long; the
 // caller judges where they fit. The upload streams the file through
 // UploadFileDevice: a file that changes while it is sent fails the upload.
+// An id is cached under the digest of the bytes its upload sent, so a
+// document that changed between its digest and its upload leaves no id
+// under the digest of other content. With setMaxUploadBytes, a file of that
+// size or more when its upload opens it is not sent ("File too large").
 #ifndef APP_VDX_CLIENT_PROXY_VDX_CLIENT_PROXY_H_
 #define APP_VDX_CLIENT_PROXY_VDX_CLIENT_PROXY_H_
 
@@ -47,6 +51,9 @@ class VdxClientProxy : public QObject {
   int init();
   int terminate();
 
+  // Files of `bytes` or more are not uploaded; 0 (the default): no limit.
+  void setMaxUploadBytes(qint64 bytes) { max_upload_bytes_ = bytes; }
+
   // File id for the file at `path` (UTF-8), uploading it only when its
   // content has no id yet.
   QByteArray getFileIdByFilePath(const QByteArray& path);
@@ -69,9 +76,13 @@ class VdxClientProxy : public QObject {
  private:
   // Waits for `reply`; true with the body of a 2xx answer.
   bool waitForReply(QNetworkReply* reply, const char* timeout_line, QByteArray* body);
+  // getFileIdFromCoffer; `sent_md5` (may be null) gets the raw MD5 of the
+  // whole file as sent, empty when not all of it was.
+  QByteArray upload(const QByteArray& token, const QByteArray& path, QByteArray* sent_md5);
 
   const DocServiceSettings settings_;
   std::map<QByteArray, QByteArray> file_id_cache_;
+  qint64 max_upload_bytes_ = 0;
 };
 
 #endif  // APP_VDX_CLIENT_PROXY_VDX_CLIENT_PROXY_H_

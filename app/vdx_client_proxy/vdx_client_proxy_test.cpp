@@ -14,11 +14,13 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -540,12 +542,93 @@ TEST_F(VdxClientProxyTest, DocumentChangedDuringItsUploadFailsIt) {
   }
 }
 
+// The stand-in's id of an upload of `content`.
+QByteArray StandInId(const QByteArray& content) {
+  return "fid" + QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex().left(16);
+}
+
+// The document changes after its digest, while the token is asked for, so
+// the upload sends other bytes than those digested: the id is that of what
+// was sent, and it is never handed out for the content digested first.
+TEST_F(VdxClientProxyTest, DocumentChangedBeforeItsUploadIsFiledUnderWhatWasSent) {
+  const QByteArray a = "deck A, as chosen";
+  const QByteArray b = "deck B, saved while the token was asked for";
+  struct Case {
+    const char* name;
+    std::function<void(const QString& path)> to_b;
+  } cases[] = {
+      {"rewritten in place",
+       [b](const QString& p) {
+         QFile f(p);
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+         f.write(b);
+       }},
+      {"replaced under its name",
+       [b](const QString& p) {
+         QFile f(p + ".new");
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         f.write(b);
+         f.close();
+         ASSERT_EQ(0, std::rename(QFile::encodeName(p + ".new").constData(), QFile::encodeName(p).constData()));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VdxClientProxy client(Settings());
+    const QByteArray path = MakeFile("deck.pptx", a);
+    // The first events the client handles are those of the token request.
+    QTimer::singleShot(0, [&] { c.to_b(QString::fromUtf8(path)); });
+    const int uploads = Count("upload_requests");
+    EXPECT_EQ(StandInId(b), client.getFileIdByFilePath(path));
+    EXPECT_EQ(uploads + 1, Count("upload_requests"));
+
+    // A back on disk: uploaded as itself, not served B's id.
+    MakeFile("deck.pptx", a);
+    EXPECT_EQ(StandInId(a), client.getFileIdByFilePath(path));
+    EXPECT_EQ(uploads + 2, Count("upload_requests"));
+    EXPECT_EQ(QString(QCryptographicHash::hash(a, QCryptographicHash::Md5).toHex()),
+              Stats().value("last_upload").toObject().value("md5").toString());
+    // B again: its id is known.
+    MakeFile("deck.pptx", b);
+    EXPECT_EQ(StandInId(b), client.getFileIdByFilePath(path));
+    EXPECT_EQ(uploads + 2, Count("upload_requests"));
+  }
+}
+
+// A file of the limit or more is not sent, also when it reaches the limit
+// after its digest; one byte less is.
+TEST_F(VdxClientProxyTest, FilesPastTheUploadLimitAreNotSent) {
+  struct Case {
+    const char* name;
+    int size;
+    int size_at_upload;  // the size it has grown to during the token request
+    bool sent;
+  } cases[] = {
+      {"a byte below the limit", 999, 999, true},
+      {"at the limit", 1000, 1000, false},
+      {"grows to the limit after its digest", 10, 1000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VdxClientProxy client(Settings());
+    client.setMaxUploadBytes(1000);
+    const QByteArray path = MakeFile(QString("deck%1.pptx").arg(c.size_at_upload), QByteArray(c.size, 's'));
+    QTimer::singleShot(0, [&] { ASSERT_TRUE(QFile::resize(QString::fromUtf8(path), c.size_at_upload)); });
+    const int uploads = Count("upload_requests");
+    ClearLines();
+    EXPECT_EQ(c.sent, !client.getFileIdByFilePath(path).isEmpty());
+    EXPECT_EQ(uploads + (c.sent ? 1 : 0), Count("upload_requests"));
+    EXPECT_EQ(!c.sent, HasLine("File too large"));
+  }
+}
+
 TEST_F(VdxClientProxyTest, ViewTokenAnswersDecideTheUrls) {
   struct Case {
     const char* mode;
     int token_count;
     int urls;
-  } cases[] = {{"ok", 2, 2}, {"ok", 3, 3}, {"mixed", 2, 2}, {"mixed", 3, 3}, {"short", 3, 1}, {"none", 2, 0}};
+  } cases[] = {{"ok", 2, 2},    {"ok", 3, 3},   {"mixed", 2, 2}, {"mixed", 3, 3},
+               {"short", 3, 1}, {"none", 2, 0}, {"empty", 2, 0}, {"empty", 3, 0}};
   QByteArray path = MakeFile("doc.pptx", "deck");
   VdxClientProxy client(Settings());
   for (const Case& c : cases) {

@@ -15,7 +15,8 @@ commands on stdin, one per line, each answered by one JSON line:
 Modes: ok, hang (answer only after --hang-seconds), redirect (302), notjson,
 error (500), badshape (wrong JSON shape), numberid (file: id as a number),
 mixed (preview: a number between the tokens), short (preview: one token),
-none (preview: no token); hostile ones: endless (a 200 answer whose chunked
+none (preview: no token), empty (preview: every token an empty string);
+hostile ones: endless (a 200 answer whose chunked
 body never ends; any endpoint, viewer too), huge (token: valid JSON with a
 200 MB token; preview: a first view token of 10 MB; both with their
 Content-Length),
@@ -521,13 +522,15 @@ class Handler(BaseHTTPRequestHandler):
         elif mode == "none":
             count = 0
         tokens = ["vt" + secrets.token_hex(10) for _ in range(count)]
+        if mode == "empty":
+            tokens = ["" for _ in range(count)]
         if mode == "longbox" and len(tokens) > 1:
             tokens[1] = "vt" + secrets.token_hex(299)
         elif mode.startswith("long") and tokens:
             n = long_chars(mode, 600)
             tokens[0] = "vt" + secrets.token_hex(n // 2)[:n - 2]
         with st.lock:
-            st.view_tokens.update(tokens)
+            st.view_tokens.update(t for t in tokens if t)  # "" names no view
         listed = list(tokens)
         if mode == "mixed":
             listed.insert(1, 7)

@@ -196,6 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"LargeViewerLink", "preview", "long:4000000", "start", "Document transfer failed", false},
         // A box takes a link of at most 499 bytes: a longer one is refused, not cut.
         HostileCase{"LongBoxViewerLink", "preview", "longbox", "start", "Document transfer failed", false},
+        // Empty view tokens name no view: too few links, as with none.
+        HostileCase{"EmptyViewTokens", "preview", "empty", "start", "Document transfer failed", false},
         // Long as real signed tokens are: the document projects.
         HostileCase{"LongToken", "token", "long", "start", "", false},
         HostileCase{"LongFileId", "file", "long", "start", "", false},
