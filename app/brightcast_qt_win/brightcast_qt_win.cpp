@@ -16,14 +16,15 @@
 #include <QRegExpValidator>
 #include <QSlider>
 #include <QStringListModel>
-#include <QTextStream>
 #include <QVBoxLayout>
 
 #include "app/brightcast_qt_win/button_styles.h"
+#include "app/brightcast_qt_win/code_history.h"
 #include "app/brightcast_qt_win/click_qlabel.h"
 #include "app/log4z/app_log.h"
 #include "app/no_stream_projection_dialog/no_stream_projection_dialog.h"
 #include "app/vdx_client_proxy/vdx_client_proxy.h"
+#include "common/logging/message_logger.h"
 #include "common/platform/shared_dir.h"
 
 namespace {
@@ -64,6 +65,16 @@ QFont UiFont(int pixel_size) {
   QFont font(QString::fromUtf8(kFontFamily));
   font.setPixelSize(pixel_size);
   return font;
+}
+
+// A history that cannot be read or written: a warning on the native log's
+// path (standard error, and the native log when open) and in the
+// application log.
+void TellHistoryProblem(const QString& path, const char* outcome, const QString& why) {
+  const QByteArray p = path.toUtf8();
+  const QByteArray w = why.toUtf8();
+  VKX_LOGGER(nullptr).warning("code history %s %s: %s", p.constData(), outcome, w.constData());
+  APP_LOG_WARN("code history %s %s: %s", p.constData(), outcome, w.constData());
 }
 
 QString DefaultHistoryFile() {
@@ -483,13 +494,17 @@ bool BrightcastDialog::documentTooLarge(const QString& path) {
 }
 
 void BrightcastDialog::readHistory() {
-  if (!link_code_history_file_.open(QIODevice::ReadOnly | QIODevice::Text)) return;
-  QTextStream in(&link_code_history_file_);
-  while (!in.atEnd()) {
-    link_code_history_.append(in.readLine());
-    link_code_history_.removeDuplicates();
+  // No name: the shared folder is missing, which its lookup has told.
+  const QString path = link_code_history_file_.fileName();
+  if (path.isEmpty()) return;
+  const CodeHistoryRead read = ReadCodeHistory(path);
+  if (!read.error.isEmpty()) TellHistoryProblem(path, "not read", read.error);
+  if (read.lines_dropped > 0 || read.cut) {
+    APP_LOG_WARN("code history %s: %d lines longer than a code dropped%s", path.toUtf8().constData(),
+                 read.lines_dropped, read.cut ? ", the rest past 1 MiB not read" : "");
   }
-  link_code_history_file_.close();
+  if (!read.opened) return;
+  link_code_history_ = read.codes;
   useHistoryInCompleter();
 }
 
@@ -500,15 +515,13 @@ void BrightcastDialog::useHistoryInCompleter() {
 }
 
 void BrightcastDialog::writeHistory() {
-  if (!link_code_history_file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return;
+  const QString path = link_code_history_file_.fileName();
+  if (path.isEmpty()) return;
   link_code_history_.removeDuplicates();
-  QTextStream out(&link_code_history_file_);
-  for (int i = 0; i < link_code_history_.size(); ++i) {
-    out << link_code_history_[i];
-    if (i + 1 < link_code_history_.size()) out << "\n";
+  QString error;
+  if (!WriteCodeHistory(path, link_code_history_, &error)) {
+    TellHistoryProblem(path, "not written", error);
   }
-  out.flush();
-  link_code_history_file_.close();
 }
 
 void BrightcastDialog::onCreateVcControlDialog() {

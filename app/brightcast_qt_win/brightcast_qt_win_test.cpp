@@ -3,7 +3,12 @@
 #include "app/brightcast_qt_win/brightcast_qt_win.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QCompleter>
 #include <QDir>
@@ -16,11 +21,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
+#include <cstring>
+#include <functional>
 #include <memory>
 
 #include "app/app_images/app_images.h"
 #include "app/brightcast_qt_win/click_qlabel.h"
 #include "app/value/app_value.h"
+#include "testing/log_lines/log_lines.h"
 
 namespace {
 
@@ -223,10 +231,14 @@ TEST_F(WindowTest, HistoryFileLoadsWithoutDuplicatesAndIsWrittenBack) {
 TEST_F(WindowTest, MissingHistoryFileIsCreatedAtExit) {
   Open();
   EXPECT_TRUE(window_->linkCodeHistory().isEmpty());
+  const mode_t old_mask = umask(022);
   window_.reset();
+  umask(old_mask);
   QFile f(options_.history_file);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_TRUE(f.readAll().isEmpty());
+  // Private to the user, as the folder gives it.
+  EXPECT_EQ(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser, f.permissions());
 }
 
 TEST_F(WindowTest, DefaultHistoryFileLivesInTheSharedFolder) {
@@ -234,6 +246,197 @@ TEST_F(WindowTest, DefaultHistoryFileLivesInTheSharedFolder) {
   Open();
   window_.reset();
   EXPECT_TRUE(QFile::exists(dir_.filePath("qz_linkcode_history.log")));
+}
+
+// Ends the process with a message when the UI thread is still inside the
+// scope after `seconds` (a window blocked for ever cannot be unwound, and
+// widgets live on this thread alone).
+class UiThreadDeadline {
+ public:
+  UiThreadDeadline(unsigned seconds, const char* what) {
+    what_ = what;
+    signal(SIGALRM, &UiThreadDeadline::Expired);
+    alarm(seconds);
+  }
+  ~UiThreadDeadline() { alarm(0); }
+
+ private:
+  static void Expired(int) {
+    const char head[] = "\nUI thread still blocked in ";
+    (void)!write(2, head, sizeof(head) - 1);
+    (void)!write(2, what_, strlen(what_));
+    (void)!write(2, "\n", 1);
+    _exit(1);
+  }
+  static const char* what_;
+};
+const char* UiThreadDeadline::what_ = "";
+
+// The n-th five-character code of [0-9A-Za-z].
+QString NthCode(int n) {
+  static const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  QString code(5, '0');
+  for (int i = 4; i >= 0; --i, n /= 62) code[i] = QChar(kDigits[n % 62]);
+  return code;
+}
+
+// The history is read in one pass and only so far: lines longer than a code
+// are not kept, nor is what lies past 1 MiB (over 170,000 codes), and a
+// large history loads its codes once each, in file order; at exit the file
+// holds what was kept. The window kept a line of any length and removed
+// duplicates after every line, so a large history took minutes to load and
+// a long line stayed in memory for the whole run.
+TEST_F(WindowTest, HistoryKeepsCodeLinesOnlyAndReadsNoFurtherThanItsBound) {
+  options_.session.log_file.clear();
+  QByteArray large;
+  QStringList large_codes;
+  for (int n = 0; n < 40000; ++n) {
+    large += NthCode(n).toLatin1() + '\n';
+    if (n % 4 == 0) large += NthCode(n / 2).toLatin1() + '\n';  // seen before
+    large_codes << NthCode(n);
+  }
+  QByteArray past_bound;
+  QStringList within_bound;
+  for (int n = 0; past_bound.size() < (1 << 20) + 60; ++n) {
+    if (past_bound.size() + 6 <= (1 << 20)) within_bound << NthCode(n);
+    past_bound += NthCode(n).toLatin1() + '\n';
+  }
+  struct Case {
+    const char* name;
+    QByteArray content;
+    QStringList codes;
+    QByteArray written;  // the file after the window has gone
+  } cases[] = {
+      {"40,000 codes", large, large_codes, large_codes.join('\n').toLatin1()},
+      {"a 600 KiB line", QByteArray(600 << 10, 'x') + "\nABCDE\n12345", {"ABCDE", "12345"}, "ABCDE\n12345"},
+      {"a 4 MiB line, codes past 1 MiB", QByteArray(4 << 20, 'x') + "\nABCDE\n12345", {}, ""},
+      {"past 1 MiB", past_bound, within_bound, within_bound.join('\n').toLatin1()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      QFile f(options_.history_file);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      ASSERT_EQ(c.content.size(), f.write(c.content));
+    }
+    Open();
+    EXPECT_TRUE(window_->linkCodeHistory() == c.codes) << window_->linkCodeHistory().size() << " codes";
+    window_.reset();
+    QFile f(options_.history_file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll() == c.written);
+  }
+}
+
+// What holds the history's name and is no regular file is neither followed
+// nor waited for, and stays as it is: the window comes up without codes and
+// says once at start and once at exit that the history was not used. A FIFO
+// held the window's construction (and its destruction) for ever, and a link
+// had the file it names read and rewritten.
+TEST_F(WindowTest, HistoryThatIsALinkFifoOrFolderIsLeftAlone) {
+  options_.session.log_file.clear();
+  const QString other = dir_.filePath("other.log");
+  {
+    QFile f(other);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("ABCDE\nABCDE\n\n");
+  }
+  struct Case {
+    const char* name;
+    std::function<bool(const QByteArray&)> make;
+    const char* why;
+  } cases[] = {
+      {"link", [&](const QByteArray& at) { return symlink(QFile::encodeName(other).constData(), at.constData()) == 0; },
+       "a symbolic link"},
+      {"fifo", [](const QByteArray& at) { return mkfifo(at.constData(), 0600) == 0; }, "not a regular file"},
+      {"folder", [](const QByteArray& at) { return mkdir(at.constData(), 0700) == 0; }, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    options_.history_file = dir_.filePath(QString("history_%1.log").arg(c.name));
+    const QByteArray at = QFile::encodeName(options_.history_file);
+    ASSERT_TRUE(c.make(at));
+    struct stat before;
+    ASSERT_EQ(0, lstat(at.constData(), &before));
+    testing_log::LogLines lines;
+    {
+      UiThreadDeadline deadline(60, "the window's construction");
+      Open();
+    }
+    EXPECT_TRUE(window_->linkCodeHistory().isEmpty());
+    const QAbstractItemModel* model = Find<QLineEdit>("leLinkCode_0")->completer()->model();
+    EXPECT_TRUE(model == nullptr || model->rowCount() == 0);
+    {
+      UiThreadDeadline deadline(60, "the window's destruction");
+      window_.reset();
+    }
+    const std::string path = options_.history_file.toStdString();
+    EXPECT_EQ(1, lines.Count("code history " + path + " not read: " + c.why, 3)) << lines.Count("");
+    EXPECT_EQ(1, lines.Count("code history " + path + " not written: " + c.why, 3));
+    struct stat after;
+    ASSERT_EQ(0, lstat(at.constData(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mode, after.st_mode);
+  }
+  QFile f(other);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QByteArray("ABCDE\nABCDE\n\n"), f.readAll());
+}
+
+// A code another client saved while this window was open is still in the
+// file after this window has gone: the file on disk is merged, not
+// overwritten with what this window read at its start.
+TEST_F(WindowTest, CodesSavedMeanwhileByAnotherClientStay) {
+  options_.session.log_file.clear();
+  {
+    QFile f(options_.history_file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("ABCDE\n12345");
+  }
+  Open();
+  EXPECT_EQ(QStringList({"ABCDE", "12345"}), window_->linkCodeHistory());
+  {
+    QFile f(options_.history_file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Append));
+    f.write("\nQWERT");
+  }
+  window_.reset();
+  QFile f(options_.history_file);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QByteArray("ABCDE\n12345\nQWERT"), f.readAll());
+}
+
+// A history write cut short (here by the file-size limit, as a full file
+// system would) leaves the old file whole, and says why. The window
+// truncated the file first and left it cut, silently.
+TEST_F(WindowTest, FailedHistoryWriteLeavesTheOldFileWholeAndSaysWhy) {
+  options_.session.log_file.clear();
+  {
+    QFile f(options_.history_file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("ABCDE\n12345\nABCDE");  // the duplicate makes the window write it again
+  }
+  Open();
+  testing_log::LogLines lines;
+  // The limit holds for the whole process while the window goes; nothing
+  // else of this test writes a file meanwhile.
+  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit r;
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &r));
+  const rlim_t unlimited = r.rlim_cur;
+  r.rlim_cur = 4;
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &r));
+  window_.reset();
+  r.rlim_cur = unlimited;
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &r));
+  signal(SIGXFSZ, old_handler);
+
+  QFile f(options_.history_file);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QByteArray("ABCDE\n12345\nABCDE"), f.readAll());
+  EXPECT_EQ(1, lines.Count("code history " + options_.history_file.toStdString() + " not written: File too large", 3));
+  EXPECT_EQ(QStringList({"qz_linkcode_history.log"}),
+            QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden | QDir::System));
 }
 
 TEST_F(WindowTest, ChosenDocumentShowsItsNameAndFifteenMebibytesAreRefused) {

@@ -1,12 +1,13 @@
 #include "app/log4z/log4z.h"
 
-#include <fcntl.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 
+#include "common/io/file_stream.h"
+#include "common/io/name_bytes.h"
+#include "common/logging/message_logger.h"
 #include "common/platform/shared_dir.h"
 
 namespace {
@@ -36,14 +37,9 @@ const char* LevelLabel(int level) {
   }
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+std::string Why(const VKX::FileOutputStream& file) {
+  const VKX::ByteArray text = file.getStatus().getErrorMessage().toUtf8();
+  return std::string(text.constData(), static_cast<size_t>(text.size()));
 }
 
 }  // namespace
@@ -151,20 +147,34 @@ void ILog4zManager::Run() {
     if (quit && queue_.empty()) break;
   }
   lock.unlock();
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-  fd_path_.clear();
+  if (file_) file_->closeWithoutSync();
+  file_.reset();
+  file_path_.clear();
   written_.notify_all();
 }
 
 void ILog4zManager::Write(const Entry& e) {
   std::string path = FilePathFor(e.ms);
-  if (path.empty()) return;
-  if (path != fd_path_) {  // a new day, or the first line
-    if (fd_ >= 0) close(fd_);
-    fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    fd_path_ = fd_ >= 0 ? path : "";
-    if (fd_ < 0) return;
+  if (path.empty()) return;  // no folder: told where the folder is looked up
+  if (path != file_path_) {  // a new day, the first line, or a file not opened yet
+    if (file_) file_->closeWithoutSync();
+    file_.reset();
+    file_path_.clear();
+    // Never through a link, never waiting for a FIFO's reader, and new
+    // files private to the user. The path's bytes are kept as they are.
+    std::unique_ptr<VKX::FileOutputStream> out(
+        new VKX::FileOutputStream(VKX::File(VKX::privt::nameFromBytes(path.c_str())), 0, true, true, 0600));
+    if (!out->isOpen()) {
+      if (path != failed_path_) {
+        failed_path_ = path;
+        VKX_LOGGER(nullptr).warning("application log %s not opened: %s", path.c_str(), Why(*out).c_str());
+      }
+      return;
+    }
+    failed_path_.clear();
+    write_failed_ = false;
+    file_ = std::move(out);
+    file_path_ = path;
   }
   struct tm t = LocalTime(e.ms);
   char head[64];
@@ -173,5 +183,8 @@ void ILog4zManager::Write(const Entry& e) {
   std::string line(head, static_cast<size_t>(n));
   line += e.text;
   line += '\n';
-  WriteAll(fd_, line.data(), line.size());
+  if (!file_->write(line.data(), line.size()) && !write_failed_) {
+    write_failed_ = true;
+    VKX_LOGGER(nullptr).warning("application log %s not written: %s", path.c_str(), Why(*file_).c_str());
+  }
 }

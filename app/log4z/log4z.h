@@ -2,7 +2,11 @@
 // queued and written by one writer thread to one file per day,
 // "<dir>/qz_ui_YYYY-MM-DD.log", each line prefixed with the local time and its
 // level. Lines pushed before Start wait in the queue (bounded; the oldest are
-// kept, later ones dropped and counted).
+// kept, later ones dropped and counted). A day's file is opened without
+// following a symbolic link and without waiting (a FIFO there is refused),
+// must be a regular file, and is created with mode 0600; a file that cannot
+// be opened or written is told once on the native log's warning path
+// (standard error), naming it and why, and its lines are dropped.
 //
 // Threading: every method is thread-safe. Start/Stop pair up; Stop joins the
 // writer after it has written what was queued and is safe to call twice.
@@ -15,9 +19,14 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+
+namespace VKX {
+class FileOutputStream;
+}
 
 enum Log4zLevel {
   LOG_LEVEL_DEBUG = 0,
@@ -92,8 +101,10 @@ class ILog4zManager {
   std::thread writer_;
   std::function<void(int, const std::string&)> sink_;
   // Writer thread only.
-  int fd_ = -1;
-  std::string fd_path_;
+  std::unique_ptr<VKX::FileOutputStream> file_;
+  std::string file_path_;    // what file_ writes
+  std::string failed_path_;  // the last file that could not be opened, told once
+  bool write_failed_ = false;  // a write to file_ failed, told once
 };
 
 #endif  // APP_LOG4Z_LOG4Z_H_

@@ -1,19 +1,26 @@
 #include "app/log4z/log4z.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/log4z/app_log.h"
+#include "testing/child_process/forked_child.h"
+#include "testing/log_lines/log_lines.h"
 #include "testing/temp_dir/temp_dir.h"
+#include "testing/watchdog/finish_within.h"
 
 namespace {
 
@@ -129,6 +136,66 @@ TEST_F(Log4zTest, ManyThreadsLoseNoLine) {
   for (std::thread& th : threads) th.join();
   log.Stop();
   EXPECT_EQ(2000u, ReadLines(log.FilePathFor(now_)).size());
+}
+
+// A day's file is used only as a regular file of its own name: a link there
+// is not followed (its target was appended to), a FIFO is not waited for
+// (the writer waited for a reader for ever, and so did Flush and Stop), and
+// the file that cannot be opened is named once with the reason, however many
+// lines meet it.
+TEST_F(Log4zTest, DayFileThatIsALinkOrFifoIsLeftAloneAndSaidOnce) {
+  const std::string victim = dir_.path() + "/victim";
+  std::ofstream(victim) << "keep\n";
+  struct Case {
+    const char* name;
+    std::function<int(const std::string&)> make;
+    const char* why;
+  } cases[] = {
+      {"link", [&](const std::string& at) { return symlink(victim.c_str(), at.c_str()); }, "a symbolic link"},
+      {"fifo", [](const std::string& at) { return mkfifo(at.c_str(), 0600); }, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_temp::TempDir dir("log4z_test_");
+    Log4zOptions o = Options();
+    o.dir = dir.path();
+    ILog4zManager log(o);
+    const std::string day = log.FilePathFor(now_);
+    ASSERT_EQ(0, c.make(day));
+    testing_log::LogLines lines;
+    testing_watchdog::FinishWithin(std::chrono::seconds(60), "the application log's writer", [&] {
+      ASSERT_TRUE(log.Start());
+      for (int i = 0; i < 3; ++i) EXPECT_TRUE(log.PushLog(0, LOG_LEVEL_DEBUG, "[pc_ui] line"));
+      log.Flush();
+      log.Stop();
+    });
+    EXPECT_EQ(1, lines.Count("application log " + day + " not opened: " + c.why, 3));
+    EXPECT_EQ(1, lines.Count("application log ")) << lines.Count("");
+    struct stat st;
+    ASSERT_EQ(0, lstat(day.c_str(), &st));
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+  }
+  EXPECT_EQ(std::vector<std::string>({"keep"}), ReadLines(victim));
+}
+
+// A write that fails (the file-size limit here, a full disk in use) names
+// the file and the reason once; nothing was said.
+TEST_F(Log4zTest, AFailedWriteIsSaidOnce) {
+  const std::string got = testing_child::TextFromChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit r;
+    getrlimit(RLIMIT_FSIZE, &r);
+    r.rlim_cur = 40;
+    if (setrlimit(RLIMIT_FSIZE, &r) != 0) return std::string("no limit");
+    testing_log::LogLines lines;
+    ILog4zManager log(Options());
+    if (!log.Start()) return std::string("not started");
+    for (int i = 0; i < 3; ++i) log.PushLog(0, LOG_LEVEL_DEBUG, "[pc_ui] a line of some thirty bytes");
+    log.Stop();
+    return std::to_string(lines.Count("application log " + log.FilePathFor(now_) + " not written: File too large", 3)) +
+           " of " + std::to_string(lines.Count("application log "));
+  });
+  EXPECT_EQ("1 of 1", got);
 }
 
 TEST(AppLogTest, LineFormAndLengthLimit) {

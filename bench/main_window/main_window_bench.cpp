@@ -3,7 +3,12 @@
 //   BM_StartToDisconnect  time from pressing start to the "Disconnect" state
 //                         with a box that answers at once;
 //   BM_NoAnswerWait       the up-to-4 s wait for a silent box, with the UI
-//                         thread's CPU time as a counter.
+//                         thread's CPU time as a counter;
+//   BM_WindowUp/<history> the window's construction (the session's start and
+//                         the history's read included) over no history (0),
+//                         40,000 codes (1), or those codes followed by a
+//                         128 MiB line of NUL bytes, a sparse file (2); the
+//                         counter is the process's peak memory so far.
 #include "app/brightcast_qt_win/brightcast_qt_win.h"
 
 #include <benchmark/benchmark.h>
@@ -11,6 +16,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -89,6 +95,43 @@ void BM_NoAnswerWait(benchmark::State& state) {
   state.counters["ui_thread_cpu_ms"] = benchmark::Counter(cpu_ms, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_NoAnswerWait)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void WriteHistory(const QString& path, int kind) {
+  QFile f(path);
+  f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+  if (kind == 0) return;
+  static const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  QByteArray codes;
+  for (int n = 0; n < 40000; ++n) {
+    char code[6] = {0, 0, 0, 0, 0, '\n'};
+    for (int i = 4, m = n; i >= 0; --i, m /= 62) code[i] = kDigits[m % 62];
+    codes.append(code, 6);
+  }
+  f.write(codes);
+  if (kind == 2) f.resize(128 << 20);
+}
+
+void BM_WindowUp(benchmark::State& state) {
+  QTemporaryDir dir;
+  qputenv("BEAMORA_SHARED_DIR", dir.path().toUtf8());
+  BrightcastDialogOptions options;
+  options.history_file = dir.filePath("history.log");
+  options.session.local_ip = [] { return std::string("127.9.9.9"); };
+  options.session.capture_factory = [] { return std::unique_ptr<DesktopCapture>(new NullCapture); };
+  for (auto _ : state) {
+    state.PauseTiming();
+    WriteHistory(options.history_file, static_cast<int>(state.range(0)));
+    state.ResumeTiming();
+    std::unique_ptr<BrightcastDialog> window(new BrightcastDialog(options, nullptr));
+    state.PauseTiming();
+    window.reset();  // writes the history back
+    state.ResumeTiming();
+  }
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  state.counters["peak_rss_kb"] = static_cast<double>(r.ru_maxrss);
+}
+BENCHMARK(BM_WindowUp)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

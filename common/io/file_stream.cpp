@@ -10,19 +10,39 @@
 namespace VKX {
 namespace {
 
-// Opens path; with noFollow a symbolic link is refused and the result must be
-// a regular file. -1 with errno set on failure.
-int OpenChecked(const char* path, int flags, bool noFollow) {
-  if (noFollow) flags |= O_NOFOLLOW;
+// Opens path, creating it with `mode` where flags ask for that. With
+// noFollow a symbolic link is refused, the open never waits (for a FIFO's
+// other end, or a device), and the result must be a regular file, which is
+// then read and written as usual (blocking). -1 on failure, with errno set
+// and *status saying why.
+int OpenChecked(const char* path, int flags, bool noFollow, int mode, Result* status) {
+  if (noFollow) flags |= O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   flags |= O_CLOEXEC;
-  int fd = open(path, flags, 0644);
-  if (fd < 0 || !noFollow) return fd;
+  int fd = open(path, flags, static_cast<mode_t>(mode));
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st;
+    // ELOOP also names too many links on the way; only the last one is ours
+    // to describe.
+    if (noFollow && error == ELOOP && lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+      *status = Result::fail(String::fromLatin1_helper("a symbolic link"));
+    } else {
+      errno = error;
+      *status = getResultForErrno();
+    }
+    errno = error;
+    return -1;
+  }
+  if (!noFollow) return fd;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
+    *status = Result::fail(String::fromLatin1_helper("not a regular file"));
     errno = EINVAL;
     return -1;
   }
+  const int fileFlags = fcntl(fd, F_GETFL);
+  if (fileFlags >= 0) fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK);
   return fd;
 }
 
@@ -34,8 +54,7 @@ bool SeekTo(int fd, long long position) {
 
 FileInputStream::FileInputStream(const File& file, bool noFollow) : file_(file) {
   ByteArray path = file_.getFullPathNameUtf8();
-  fd_ = OpenChecked(path.constData(), O_RDONLY, noFollow);
-  if (fd_ < 0) status_ = getResultForErrno();
+  fd_ = OpenChecked(path.constData(), O_RDONLY, noFollow, 0, &status_);
 }
 
 FileInputStream::~FileInputStream() {
@@ -81,12 +100,18 @@ bool FileInputStream::setPosition(long long position) {
   return true;
 }
 
-FileOutputStream::FileOutputStream(const File& file, size_t bufferSize, bool noFollow, bool append)
+FileOutputStream::FileOutputStream(const File& file, size_t bufferSize, bool noFollow, bool append, int createMode)
     : file_(file), bufferSize_(bufferSize) {
   buffer_.resize(static_cast<ssize>(bufferSize < 16 ? 16 : bufferSize));
   ByteArray path = file_.getFullPathNameUtf8();
   // O_CREAT without O_EXCL opens an existing file too; no truncation.
-  adopt(OpenChecked(path.constData(), O_RDWR | O_CREAT | (append ? O_APPEND : 0), noFollow));
+  Result why;
+  const int fd = OpenChecked(path.constData(), O_RDWR | O_CREAT | (append ? O_APPEND : 0), noFollow, createMode, &why);
+  if (fd < 0) {
+    status_ = why;
+    return;
+  }
+  adopt(fd);
 }
 
 FileOutputStream::FileOutputStream(const File& file, AdoptedDescriptor descriptor, size_t bufferSize)

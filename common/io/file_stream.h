@@ -3,12 +3,16 @@
 //
 // Each stream owns its descriptor (-1 when none) and closes it when it ends.
 // An output stream opens an existing file at its end (never truncating) or
-// creates it with mode 0644; with buffer size 0 every write is handed to the
+// creates it with mode 0644, or the mode given (under the process umask and
+// the folder's default ACL; never chmod-ed after); with buffer size 0 every
+// write is handed to the
 // system before it returns, and short writes are retried until all bytes are
 // written. The position counts the bytes that landed, also when a write
 // fails part-way (buffered bytes that a failed write drops are taken back out
 // of it), so it names where the next byte lands. With `noFollow` the file is
-// opened without following a symbolic link and must be a regular file. With
+// opened without following a symbolic link and without waiting (a FIFO or a
+// device under the name never holds the open), and must be a regular file;
+// the status then says "a symbolic link" or "not a regular file". With
 // `append` every write lands at the end of the file (O_APPEND), also after
 // another writer's bytes, so two writers interleave instead of overwriting
 // each other; setPosition then does not move where bytes land. A stream may
@@ -54,7 +58,8 @@ struct AdoptedDescriptor {
 
 class FileOutputStream : public OutputStream {
  public:
-  FileOutputStream(const File& file, size_t bufferSize = 16384, bool noFollow = false, bool append = false);
+  FileOutputStream(const File& file, size_t bufferSize = 16384, bool noFollow = false, bool append = false,
+                   int createMode = 0644);
   // Writes through `descriptor` (from its end; closed when the stream ends)
   // without opening anything; `file` is the file it names. A negative
   // descriptor (a failed open just before) gives a failed stream with the

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -71,6 +73,67 @@ TEST(FileOutputStreamTest, PositionCountsTheBytesThatLandedBeforeAFailure) {
     });
     EXPECT_EQ("first 1, second 0, position 10, back 1, XY 1 at 2", got);
     EXPECT_EQ("XYcdefghij", Read(path));
+  }
+}
+
+File F(const std::string& path) { return File(String::fromUtf8_helper(path.c_str(), static_cast<ssize>(path.size()))); }
+
+std::string StatusOf(const Result& status) {
+  return status.wasOk() ? std::string("ok") : status.getErrorMessage().toUtf8().constData();
+}
+
+// With noFollow a stream opens neither through a symbolic link nor anything
+// that is no regular file, and never waits to find that out: the open of a
+// FIFO waited for its other end for ever. The status says why. Each open runs
+// in a child, so that a wait fails the case instead of holding it.
+TEST(FileStreamNoFollowTest, RefusesLinksAndWhatIsNoRegularFileAtOnce) {
+  testing_temp::TempDir dir("vkx_file_stream_test_");
+  ASSERT_TRUE(dir.ok());
+  std::ofstream(dir.Join("target")) << "secret";
+  ASSERT_EQ(0, symlink(dir.Join("target").c_str(), dir.Join("link").c_str()));
+  ASSERT_EQ(0, mkfifo(dir.Join("fifo").c_str(), 0600));
+  struct Case {
+    const char* name;
+    const char* input;
+    const char* output;
+  } cases[] = {
+      {"link", "a symbolic link", "a symbolic link"},
+      {"fifo", "not a regular file", "not a regular file"},
+      {".", "not a regular file", "Is a directory"},
+      {"target", "ok", "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Join(c.name);
+    EXPECT_EQ(c.input, testing_child::TextFromChild([&] { return StatusOf(FileInputStream(F(path), true).getStatus()); }));
+    EXPECT_EQ(c.output, testing_child::TextFromChild([&] {
+      return StatusOf(FileOutputStream(F(path), 0, true, true).getStatus());
+    }));
+  }
+  EXPECT_EQ("secret", Read(dir.Join("target")));
+}
+
+// A new file gets the mode asked for, under the umask; an existing one keeps
+// its own.
+TEST(FileOutputStreamTest, CreatesWithTheModeGiven) {
+  testing_temp::TempDir dir("vkx_file_stream_test_");
+  ASSERT_TRUE(dir.ok());
+  const mode_t old_mask = umask(022);
+  { FileOutputStream out(F(dir.Join("private")), 0, true, true, 0600); }
+  { FileOutputStream out(F(dir.Join("default")), 0); }
+  std::ofstream(dir.Join("existing")) << "x";
+  ASSERT_EQ(0, chmod(dir.Join("existing").c_str(), 0640));
+  { FileOutputStream out(F(dir.Join("existing")), 0, true, true, 0600); }
+  umask(old_mask);
+  struct Case {
+    const char* name;
+    mode_t mode;
+  } cases[] = {{"private", 0600}, {"default", 0644}, {"existing", 0640}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat st;
+    ASSERT_EQ(0, stat(dir.Join(c.name).c_str(), &st));
+    EXPECT_EQ(c.mode, st.st_mode & 0777);
   }
 }
 

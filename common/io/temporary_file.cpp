@@ -43,13 +43,14 @@ TemporaryFile::TemporaryFile(const String& suffix, int optionFlags)
 TemporaryFile::TemporaryFile(const File& target, int optionFlags)
     : TemporaryFile(target, optionFlags, Time::currentTimeMillis()) {}
 
-TemporaryFile::TemporaryFile(const String& suffix, int optionFlags, long long nowMs) {
+TemporaryFile::TemporaryFile(const String& suffix, int optionFlags, long long nowMs) : optionFlags_(optionFlags) {
   tempFile_ = privt::createFirstFreeFile(File::getSpecialLocation(File::tempFolder),
                                          NamePrefix(optionFlags, String::fromLatin1_helper("temp_"), nowMs), suffix,
                                          (optionFlags & bracketedNumbers) != 0, 0600, &fd_);
 }
 
-TemporaryFile::TemporaryFile(const File& target, int optionFlags, long long nowMs) : targetFile_(target) {
+TemporaryFile::TemporaryFile(const File& target, int optionFlags, long long nowMs)
+    : targetFile_(target), optionFlags_(optionFlags) {
   if (target.getFullPathName().isEmpty()) return;
   const File folder = target.getParentDirectory();
   // Where the name and its numbering would pass the folder's limit, the
@@ -99,14 +100,21 @@ bool TemporaryFile::overwriteTargetFileWithTemporary() const {
   int fd = fd_;
   if (fd < 0) {
     ByteArray tempPath = tempFile_.getFullPathNameUtf8();
-    fd = open(tempPath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    fd = open(tempPath.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
   }
   mode_t mode = privt::finishedFileMode();
+  // A new target may keep the mode the file was created with: no chmod
+  // then, which would override the folder's default ACL.
+  bool keepOwnMode = false;
   struct stat st;
   ByteArray targetPath = targetFile_.getFullPathNameUtf8();
-  if (stat(targetPath.constData(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
-  const bool ready = privt::takeModeOrNarrower(fd, mode) && fsync(fd) == 0;
+  if (stat(targetPath.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+    mode = st.st_mode & 0777;
+  } else {
+    keepOwnMode = (optionFlags_ & ownModeForNewTarget) != 0;
+  }
+  const bool ready = (keepOwnMode || privt::takeModeOrNarrower(fd, mode)) && fsync(fd) == 0;
   if (fd != fd_) close(fd);
   if (!ready) return false;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {

@@ -16,7 +16,9 @@
 // false at once, without a pause, and the target stays as it is. Otherwise
 // it syncs the file, gives it the target's mode (where the file system
 // refuses a chmod, the file keeps its own mode when that is no wider, else
-// the result is false at once) and renames it over the target, only while
+// the result is false at once; a target that does not exist yet gives 0644
+// under the umask, or with ownModeForNewTarget the file keeps the mode it
+// was created with, untouched) and renames it over the target, only while
 // the temporary's name still holds the file created here; after the
 // rename the target must hold that very file (device and inode), or the
 // result is false at once and no further attempt is made: a file another
@@ -41,6 +43,7 @@ class TemporaryFile {
   enum OptionFlags {
     hiddenName = 1,        // the name begins with "."
     bracketedNumbers = 2,  // a taken name continues "(2)", "(3)"...
+    ownModeForNewTarget = 4,  // a new target keeps 0600 as the umask and the folder's default ACL made it
   };
 
   // "temp_<hex ms><suffix>" in the temporary folder; no target.
@@ -82,6 +85,7 @@ class TemporaryFile {
   File tempFile_;
   File targetFile_;
   int fd_ = -1;  // the file created here, open from its creation
+  int optionFlags_ = 0;
   mutable bool streamMade_ = false;  // createOutputStream handed out a stream
   void (*pause_)(int) = &TemporaryFile::sleepMilliseconds;
 };

@@ -1,6 +1,7 @@
 #include "common/io/temporary_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <regex>
 
@@ -91,6 +92,33 @@ TEST_F(TemporaryFileTest, OverwriteMovesTheFileOverTheTarget) {
   ASSERT_TRUE(temp.overwriteTargetFileWithTemporary());
   EXPECT_EQ("new", Read("report.txt"));
   EXPECT_FALSE(temp.getFile().exists());
+}
+
+// A new target takes 0644 under the umask, or keeps the file's own 0600 when
+// asked (no chmod, which would override the folder's default ACL); an
+// existing target's mode is kept either way.
+TEST_F(TemporaryFileTest, ANewTargetKeepsThePrivateModeWhenAsked) {
+  Write("existing.txt", "old");
+  ASSERT_EQ(0, chmod(P("existing.txt").c_str(), 0640));
+  struct Case {
+    const char* target;
+    int flags;
+    int mode;
+  } cases[] = {
+      {"shared.txt", 0, 0644},
+      {"private.txt", TemporaryFile::ownModeForNewTarget, 0600},
+      {"existing.txt", TemporaryFile::ownModeForNewTarget, 0640},
+  };
+  const mode_t old_mask = umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    TemporaryFile temp(F(c.target), c.flags, kNow);
+    ASSERT_TRUE(temp.getFile().appendData("new", 3));
+    ASSERT_TRUE(temp.overwriteTargetFileWithTemporary());
+    EXPECT_EQ(c.mode, Mode(c.target));
+    EXPECT_EQ("new", Read(c.target));
+  }
+  umask(old_mask);
 }
 
 TEST_F(TemporaryFileTest, FailedOverwriteRetriesFourPausesOf100Ms) {

@@ -14,6 +14,7 @@
 #include "common/platform/shared_dir.h"
 #include "common/report/report.h"
 #include "common/text/string_conversion.h"
+#include "common/threads/error_text.h"
 #include "common/threads/global_static.h"
 
 namespace VKX {
@@ -46,6 +47,10 @@ Kind KindOf(const File& f) {
   return Kind::Other;
 }
 
+// The log's stream: appending, never through a symbolic link nor waiting
+// for a FIFO, a new file private to the user (0600 under the umask).
+FileOutputStream* NewStream(const File& file) { return new FileOutputStream(file, 0, true, true, 0600); }
+
 // Renames the name itself (a link is moved, not its target), replacing
 // what `to` held.
 bool Rename(const File& from, const File& to) {
@@ -75,20 +80,33 @@ void TraceApender::closeAtExit() {
 }
 
 bool TraceApender::open(const char* path, long long maxSize, bool echoToStderr) {
+  // An empty mapped path: the shared folder is missing, which its lookup
+  // has told.
   const std::string mapped = vk_map_shared_path(path ? path : "");
   const File requested = File::fromUtf8(mapped.c_str());
-  Locker lock(&mutex_);
-  if (stream_.load() != nullptr) return file_ == requested;
-  if (closed_) return false;  // the process is ending
-  file_ = requested;
-  maxSize_.store(maxSize);
-  echoToStderr_ = echoToStderr;
-  if (mapped.empty()) return false;
-  std::unique_ptr<FileOutputStream> out(new FileOutputStream(file_, 0, true, true));
-  if (!out->isOpen()) return false;
-  size_.store(out->getPosition());
-  stream_.store(out.release(), std::memory_order_release);
-  return true;
+  Result failure;
+  {
+    Locker lock(&mutex_);
+    if (stream_.load() != nullptr) return file_ == requested;
+    if (closed_) return false;  // the process is ending
+    file_ = requested;
+    path_ = mapped;
+    maxSize_.store(maxSize);
+    echoToStderr_ = echoToStderr;
+    if (mapped.empty()) return false;
+    std::unique_ptr<FileOutputStream> out(NewStream(file_));
+    if (out->isOpen()) {
+      size_.store(out->getPosition());
+      writeFailureTold_.store(false);
+      stream_.store(out.release(), std::memory_order_release);
+      return true;
+    }
+    failure = out->getStatus();
+  }
+  // Told after the lock: the warning may come back here as a line.
+  VKX_REPORT(nullptr).warning("log file %s not opened: %s", mapped.c_str(),
+                              failure.getErrorMessage().toUtf8().constData());
+  return false;
 }
 
 bool TraceApender::hasStream() {
@@ -154,7 +172,10 @@ bool TraceApender::printShared(const char* line, size_t size) {
         // A write that failed part-way takes back only the bytes that did
         // not land.
         size_t landed;
-        if (!stream->appendShared(line, size, &landed)) size_.fetch_sub(bytes - static_cast<long long>(landed));
+        if (!stream->appendShared(line, size, &landed)) {
+          tellWriteFailure(errno);
+          size_.fetch_sub(bytes - static_cast<long long>(landed));
+        }
         done = true;
         break;
       }
@@ -168,6 +189,8 @@ void TraceApender::printExclusiveLocked(const char* line, size_t size) {
   FileOutputStream* retired = nullptr;
   int dropped = -1;
   bool stuck = false;
+  int writeError = 0;
+  std::string reopenFailure;
   // The line that crosses the limit goes last into the old file, after
   // every line counted before it, and then the file rotates; new lines keep
   // off meanwhile. A write in flight that failed has taken back the bytes it
@@ -180,9 +203,10 @@ void TraceApender::printExclusiveLocked(const char* line, size_t size) {
     // write does not rotate.
     size_t landed;
     const bool written = stream->appendShared(line, size, &landed);
+    if (!written) writeError = errno;
     const long long counted = size_.fetch_add(static_cast<long long>(landed)) + static_cast<long long>(landed);
     if (written && static_cast<unsigned long long>(counted) > static_cast<unsigned long long>(maxSize_.load())) {
-      retired = rotateLocked(&dropped, &stuck);
+      retired = rotateLocked(&dropped, &stuck, &reopenFailure);
     }
   }
   exclusive_.store(false);
@@ -191,6 +215,8 @@ void TraceApender::printExclusiveLocked(const char* line, size_t size) {
   // it. The log stays where it is, over the limit, and the next line tries
   // again.
   if (stuck) vk_write_stderr("delete log failed!\n", 19);
+  if (writeError != 0) tellWriteFailure(writeError);
+  if (!reopenFailure.empty()) tellStderr("not opened again", reopenFailure.c_str());
   // The file now named backup 1 is closed here, while other threads log
   // into the new one. A rename moves no data, so there is nothing to sync
   // (the live log is not synced either): no logging call waits for the
@@ -209,7 +235,7 @@ void TraceApender::waitForWritesLocked() {
   while (writesInFlight_.load() != 0) sched_yield();
 }
 
-FileOutputStream* TraceApender::rotateLocked(int* dropped, bool* stuck) {
+FileOutputStream* TraceApender::rotateLocked(int* dropped, bool* stuck, std::string* reopenFailure) {
   *dropped = -1;
   *stuck = false;
   // The log's lines must be able to take the name of backup 1 before
@@ -222,7 +248,7 @@ FileOutputStream* TraceApender::rotateLocked(int* dropped, bool* stuck) {
   // The log's name no longer holds it (removed or moved away from under
   // us): its lines cannot reach backup 1 whatever moves, so the backups stay
   // as they are and the log starts again at its name.
-  if (KindOf(file_) == Kind::Missing) return reopenLocked();
+  if (KindOf(file_) == Kind::Missing) return reopenLocked(reopenFailure);
   // The oldest backup goes. It is unlinked while this thread holds it open,
   // so that the file system frees its blocks at the last close, outside the
   // lock, and the rename that takes its name finds the name free (a rename
@@ -230,7 +256,7 @@ FileOutputStream* TraceApender::rotateLocked(int* dropped, bool* stuck) {
   // pending data first).
   if (KindOf(backup(4)) == Kind::Regular && KindOf(backup(5)) == Kind::Regular) {
     const ByteArray oldest = backup(5).getFullPathNameUtf8();
-    *dropped = ::open(oldest.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    *dropped = ::open(oldest.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (*dropped >= 0) unlink(oldest.constData());
   }
   // Renames, not copies: each backup moves up one number, so the lock is
@@ -242,16 +268,30 @@ FileOutputStream* TraceApender::rotateLocked(int* dropped, bool* stuck) {
     *stuck = true;
     return nullptr;
   }
-  return reopenLocked();
+  return reopenLocked(reopenFailure);
 }
 
-FileOutputStream* TraceApender::reopenLocked() {
+FileOutputStream* TraceApender::reopenLocked(std::string* failure) {
   FileOutputStream* retired = stream_.load();
-  std::unique_ptr<FileOutputStream> out(new FileOutputStream(file_, 0, true, true));
+  std::unique_ptr<FileOutputStream> out(NewStream(file_));
   // Without a new file later lines reach only standard error (when echoed).
+  if (!out->isOpen()) *failure = out->getStatus().getErrorMessage().toUtf8().constData();
   size_.store(out->isOpen() ? out->getPosition() : 0);
+  if (out->isOpen()) writeFailureTold_.store(false);
   stream_.store(out->isOpen() ? out.release() : nullptr, std::memory_order_release);
   return retired;
+}
+
+void TraceApender::tellWriteFailure(int error) {
+  if (writeFailureTold_.exchange(true)) return;
+  tellStderr("not written", ErrorText(error).c_str());
+}
+
+void TraceApender::tellStderr(const char* what, const char* why) const {
+  // Straight to standard error: a line through the logger would come back
+  // to this writer.
+  std::string text = "log file " + path_ + " " + what + ": " + why + "\n";
+  vk_write_stderr(text.data(), text.size());
 }
 
 }  // namespace VKX

@@ -20,12 +20,17 @@
 // line tries again. A rotation renames, so other threads wait for a few
 // metadata operations only; the thread that rotated then closes the old file
 // outside the lock, without syncing it (no data moved). The log is opened
-// without following symbolic links and must be a regular file; so must a
-// backup to be moved up.
+// without following symbolic links or waiting for a FIFO, must be a regular
+// file and is created with mode 0600 (under the umask); so must a backup to
+// be moved up be a regular file. A log that cannot be opened is told as a
+// warning naming it and why; one that cannot be opened again after a
+// rotation, or whose write fails (once per file opened), on standard error,
+// since a line through the logger would come back here.
 #ifndef COMMON_LOGGING_LOG_FILE_WRITER_H_
 #define COMMON_LOGGING_LOG_FILE_WRITER_H_
 
 #include <atomic>
+#include <string>
 
 #include "common/io/file.h"
 #include "common/io/file_stream.h"
@@ -69,18 +74,28 @@ class TraceApender {
   // removed from under the writer, which starts again without moving the
   // backups), or null when nothing rotated; *dropped is a descriptor on the
   // discarded oldest backup or -1. The caller closes both outside the lock.
-  // *stuck is set when the log could not be moved aside and stays in place.
-  FileOutputStream* rotateLocked(int* dropped, bool* stuck);
+  // *stuck is set when the log could not be moved aside and stays in place;
+  // *reopenFailure gets why no new log could be opened (for the caller to
+  // say outside the lock).
+  FileOutputStream* rotateLocked(int* dropped, bool* stuck, std::string* reopenFailure);
   // Under mutex_: opens the log's name again in place of stream_ and
-  // returns the stream it replaced.
-  FileOutputStream* reopenLocked();
+  // returns the stream it replaced; *failure gets why, when it cannot.
+  FileOutputStream* reopenLocked(std::string* failure);
   // Under mutex_ with exclusive_ set: until no line is being written
   // outside the lock.
   void waitForWritesLocked();
   File backup(int n) const;
+  // Says on standard error, once per file opened, that a write failed;
+  // never under mutex_, as the echo.
+  void tellWriteFailure(int error);
+  void tellStderr(const char* what, const char* why) const;
 
   Mutex mutex_;  // guards file_, closed_ and the replacement of stream_
   File file_;
+  // file_ as UTF-8; set with it before a stream is published, read by the
+  // writes that do not take the lock.
+  std::string path_;
+  std::atomic<bool> writeFailureTold_{false};
   bool closed_ = false;  // closeAtExit() ran
   // Owned; replaced or deleted only under mutex_ while exclusive_ holds off
   // the writes that do not take it.

@@ -394,6 +394,84 @@ TEST_F(LogFileWriterTest, SetLog2fileLandsInTheSharedFolder) {
   unsetenv("BEAMORA_SHARED_DIR");
 }
 
+std::vector<std::string>* g_warnings = nullptr;
+void CollectWarning(VkLoggingMessageType type, const MessageLogContext&, const String& text) {
+  if (type == VkWarningMsg && g_warnings != nullptr) g_warnings->push_back(text.toUtf8().constData());
+}
+
+// A new log is private to the user (0600 under the umask; it was 0644), and
+// a log that cannot be opened says so as a warning that names it and why
+// (nothing was said).
+TEST_F(LogFileWriterTest, NewLogIsPrivateAndOneThatCannotBeOpenedSaysWhy) {
+  const mode_t old_mask = umask(022);
+  {
+    TraceApender w;
+    EXPECT_TRUE(w.open(P("new.log").c_str(), -1, false));
+  }
+  umask(old_mask);
+  struct stat st;
+  ASSERT_EQ(0, stat(P("new.log").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+
+  Write(P("victim"), "keep");
+  ASSERT_EQ(0, symlink(P("victim").c_str(), P("link.log").c_str()));
+  ASSERT_EQ(0, mkfifo(P("fifo.log").c_str(), 0600));
+  ASSERT_EQ(0, mkdir(P("folder.log").c_str(), 0700));
+  struct Case {
+    const char* name;
+    const char* why;
+  } cases[] = {
+      {"link.log", "a symbolic link"},
+      {"fifo.log", "not a regular file"},
+      {"folder.log", "Is a directory"},
+      {"missing/x.log", "No such file or directory"},
+  };
+  std::vector<std::string> warnings;
+  g_warnings = &warnings;
+  const VkLogMessageHandler previous = installMessageHandler(&CollectWarning);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    warnings.clear();
+    TraceApender w;
+    EXPECT_FALSE(w.open(P(c.name).c_str(), -1, false));
+    EXPECT_EQ(std::vector<std::string>({"log file " + P(c.name) + " not opened: " + c.why}), warnings);
+  }
+  installMessageHandler(previous);
+  g_warnings = nullptr;
+  EXPECT_EQ("keep", Read(P("victim")));
+}
+
+// A write that fails (here at the file-size limit, as on a full disk) says
+// so once on standard error, naming the log and why; the lines after it
+// fail as quietly as before. Nothing was said.
+TEST_F(LogFileWriterTest, AFailedWriteSaysSoOnceOnStandardError) {
+  const std::string log = P("full.log");
+  // Standard error: a pipe, which the file-size limit does not cut.
+  const std::string got = testing_child::TextFromChild([&] {
+    int err[2];
+    if (pipe(err) != 0 || dup2(err[1], 2) != 2) return std::string("no stderr");
+    close(err[1]);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit r;
+    getrlimit(RLIMIT_FSIZE, &r);
+    r.rlim_cur = 10;
+    if (setrlimit(RLIMIT_FSIZE, &r) != 0) return std::string("no limit");
+    TraceApender w;
+    if (!w.open(log.c_str(), -1, false)) return std::string("not open");
+    w.print(S("0123456789abcdefghi"), S("\n"));  // 10 of 20 land
+    w.print(S("two"), S("\n"));
+    w.print(S("three"), S("\n"));
+    close(2);
+    std::string said;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(err[0], buf, sizeof(buf))) > 0) said.append(buf, static_cast<size_t>(n));
+    return said;
+  });
+  EXPECT_EQ("log file " + log + " not written: File too large\n", got);
+  EXPECT_EQ("0123456789", Read(log));
+}
+
 void LogAfterExit() { VKX_LOGGER("late").info("after the writer %s", "ended"); }
 
 TEST_F(LogFileWriterTest, LinesAfterTheWriterEndedGoToStderr) {

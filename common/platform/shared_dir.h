@@ -4,7 +4,11 @@
 // file in one folder that the rest of the code names "/Users/Shared" (often
 // spelled with doubled slashes, "//Users//Shared//name"). On Linux that folder is
 // per user: $BEAMORA_SHARED_DIR when set, else $XDG_STATE_HOME/beamora, else
-// ~/.local/state/beamora. It is created on first use with mode 0700.
+// ~/.local/state/beamora. It is created on first use with mode 0700, and used
+// only while it is a folder of the user's own (the effective user), never a
+// symbolic link; group and others lose what bits it has. A folder that cannot
+// be made or used, or that is not writable, is told once on the report path
+// (standard error, and the native log when one is open), naming it and why.
 //
 // Thread-safe; the folder is looked up again on every call so tests can point
 // BEAMORA_SHARED_DIR at a temporary folder.
@@ -16,7 +20,7 @@
 namespace VKX {
 
 // Absolute path of the shared folder without a trailing slash, created when
-// missing. Empty when it cannot be determined or created.
+// missing. Empty when it cannot be determined, created or used.
 std::string vk_shared_dir();
 
 // Maps a path under "/Users/Shared" (any run of slashes between the parts) to

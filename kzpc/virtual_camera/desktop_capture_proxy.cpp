@@ -1,11 +1,11 @@
 #include "kzpc/virtual_camera/desktop_capture_proxy.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
 
+#include "common/io/file_stream.h"
+#include "common/io/name_bytes.h"
 #include "common/logging/message_logger.h"
 #include "common/platform/shared_dir.h"
 #include "kzpc/udp_transport/udp_transport.h"
@@ -39,13 +39,14 @@ bool VersionAboveCursorFloor(const char* version) {
   return version != nullptr && std::strcmp(version, kCursorVersionFloor) > 0;
 }
 
+// The marker counts only as a regular file of its own name: no link is
+// followed, and a FIFO or a device there is never waited on. The path's
+// bytes are kept as they are.
 bool MarkerFilePresent() {
   std::string path = VKX::vk_map_shared_path(kMarkerFile);
   if (path.empty()) return false;
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
+  VKX::FileInputStream marker(VKX::File(VKX::privt::nameFromBytes(path.c_str())), true);
+  return marker.isOpen();
 }
 
 }  // namespace

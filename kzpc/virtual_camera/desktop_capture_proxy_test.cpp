@@ -7,16 +7,19 @@
 // gtest must come before Xlib, whose None macro clashes with it.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +29,10 @@
 #include "testing/loopback/loopback_net.h"
 #include "testing/loopback/port_block.h"
 #include "testing/loopback/udp_receiver.h"
+#include "testing/temp_dir/temp_dir.h"
+#include "testing/watchdog/finish_within.h"
 #include "testing/xvfb/xvfb_process.h"
+#include "webrtc/system_wrappers/trace.h"
 
 namespace {
 
@@ -230,6 +236,45 @@ TEST_F(DesktopCaptureProxyTest, RefusesBadBoxCountsAndForeignRtcp) {
   proxy.on_rtcp_packet(junk, sizeof(junk), "127.0.0.99", port_ + 1);
   EXPECT_EQ(1, proxy.dropped_rtcp());
   EXPECT_EQ(0, proxy.stopDesktopCapture());
+}
+
+// The marker turns the FORPARSE lines on only as a regular file of its own
+// name, and is never waited for: a FIFO there held the start (with the
+// proxy's lock) until a writer came, so the session thread and every stop
+// waited for ever; a link to a file counted as the marker.
+TEST_F(DesktopCaptureProxyTest, MarkerCountsOnlyAsARegularFileAndIsNeverWaitedFor) {
+  testing_temp::TempDir shared("kzp_marker_");
+  ASSERT_TRUE(shared.ok());
+  setenv("BEAMORA_SHARED_DIR", shared.path().c_str(), 1);
+  const std::string marker = shared.Join("qz_config");
+  const std::string other = shared.Join("other");
+  ASSERT_EQ(0, close(open(other.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)));
+  struct Case {
+    const char* name;
+    std::function<int()> make;
+    uint32_t filter;
+  } cases[] = {
+      {"regular file", [&] { return close(open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)); }, 0x4004},
+      {"absent", [] { return 0; }, 4},
+      {"fifo", [&] { return mkfifo(marker.c_str(), 0600); }, 4},
+      {"link to a file", [&] { return symlink(other.c_str(), marker.c_str()); }, 4},
+      {"folder", [&] { return mkdir(marker.c_str(), 0700); }, 4},
+  };
+  std::string ips[1] = {base_ + "7"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0, c.make());
+    DesktopCaptureProxy proxy;
+    int started = -1;
+    testing_watchdog::FinishWithin(std::chrono::seconds(60), "the capture start",
+                                   [&] { started = proxy.startDesktopCapture(ips, 1, port_, 1, "1.0.8"); });
+    EXPECT_EQ(0, started);
+    EXPECT_EQ(c.filter, webrtc::Trace::level_filter());
+    EXPECT_EQ(0, proxy.stopDesktopCapture());
+    if (unlink(marker.c_str()) != 0) rmdir(marker.c_str());
+  }
+  webrtc::Trace::set_level_filter(0);
+  unsetenv("BEAMORA_SHARED_DIR");
 }
 
 // A proxy destroyed while it streams stops first: none of its threads

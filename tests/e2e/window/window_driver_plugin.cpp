@@ -5,6 +5,8 @@
 // run (the start with its wait for the box's answer) it writes what the window
 // shows to standard error, then does nothing more:
 //   window driver: after the start: button "<text>", status "<text>"
+// followed by the process's peak memory:
+//   window driver: peak memory <kB> kB
 // It reaches the widgets by their object names; the client has no hook for
 // it. Runs on the UI thread.
 //
@@ -37,6 +39,8 @@
 
 namespace {
 
+long PeakMemoryKb();
+
 class WindowDriver : public QObject {
  public:
   explicit WindowDriver(const QString& code) : code_(code) {
@@ -60,6 +64,7 @@ class WindowDriver : public QObject {
         std::fprintf(stderr, "window driver: after the start: button \"%s\", status \"%s\"\n",
                      qPrintable(button->text()), qPrintable(status->text()));
       }
+      std::fprintf(stderr, "window driver: peak memory %ld kB\n", PeakMemoryKb());
       return;
     }
   }

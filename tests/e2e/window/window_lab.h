@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -74,11 +75,14 @@ class DrivenClient {
  public:
   // `driver`: the driver plugin's key and parameters; by default the
   // desktop driver with the box's code. `extra_env` is added to the
-  // client's environment.
-  explicit DrivenClient(const std::string& driver = std::string(), const std::vector<std::string>& extra_env = {})
+  // client's environment. `prepare`, when given, runs with the client's home
+  // folder before the client starts (its shared folder is Shared()).
+  explicit DrivenClient(const std::string& driver = std::string(), const std::vector<std::string>& extra_env = {},
+                        const std::function<void(const std::string& home)>& prepare = nullptr)
       : home_("kzp_window_e2e_"), xvfb_("1280x720x24") {
     char code[6] = {0};
     if (!home_.ok() || !xvfb_.ok() || kzpc_utils::get_verf_code_from_ip(kBoxIp, code) != 0) return;
+    if (prepare) prepare(home_.path());
     output_ = home_.Join("client.out");
     std::vector<std::string> env = {
         "DISPLAY=" + xvfb_.display(),
@@ -97,6 +101,8 @@ class DrivenClient {
   }
 
   bool started() const { return process_ && process_->started(); }
+  // The client's shared folder (BEAMORA_SHARED_DIR).
+  std::string Shared() const { return home_.Join("shared"); }
   testing_child::LaunchedProgram& process() { return *process_; }
   std::string Output() const { return ReadFile(output_); }
   // Waits for `text` in the client's output, from position `from` on; its

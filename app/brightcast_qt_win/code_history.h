@@ -1,0 +1,45 @@
+// The projection-code history file: one code per line in the locale's
+// encoding, lines separated by one newline ("\r\n" read as one too), no
+// newline after the last; each code once.
+//
+// The file is read only when its name holds a regular file (no symbolic link
+// is followed, a FIFO or a device is never waited on), in one pass, at most
+// kMaxCodeHistoryBytes of it, keeping only lines of a code's length. It is
+// written by replacing it whole: the codes go into a new file beside it,
+// which is renamed over it once complete, so a write that fails leaves the
+// old file as it was; codes the file holds by then (another client's) are
+// kept. A new file is private to the user (0600 under the umask).
+//
+// Plain functions; any thread, one call per file at a time in a process.
+#ifndef APP_BRIGHTCAST_QT_WIN_CODE_HISTORY_H_
+#define APP_BRIGHTCAST_QT_WIN_CODE_HISTORY_H_
+
+#include <QString>
+#include <QStringList>
+
+// A code line takes 6 bytes ("ABCDE\n"), so this holds over 170,000 codes,
+// while a user meets a few dozen boxes: a longer file is not one the client
+// wrote, and is read only this far.
+constexpr qint64 kMaxCodeHistoryBytes = 1 << 20;
+// A projection code's length in characters: a longer line holds no code and
+// is dropped (without being kept in memory, however long it is).
+constexpr int kCodeHistoryLineChars = 5;
+
+struct CodeHistoryRead {
+  QStringList codes;        // lines of at most kCodeHistoryLineChars, first occurrence first
+  bool opened = false;      // the name held a regular file that could be opened
+  QString error;            // why it was not opened or not read whole; empty when missing or read
+  qint64 bytes_read = 0;    // taken from the file, at most kMaxCodeHistoryBytes
+  int lines_dropped = 0;    // lines longer than a code
+  bool cut = false;         // the file went on past kMaxCodeHistoryBytes
+};
+
+CodeHistoryRead ReadCodeHistory(const QString& path);
+
+// Replaces the file with the codes it holds now, in their order, followed by
+// those of `codes` it lacks, in theirs. False, with the reason, when the name
+// holds something other than a regular file, or the file cannot be read or
+// replaced; the file then stays as it was.
+bool WriteCodeHistory(const QString& path, const QStringList& codes, QString* error);
+
+#endif  // APP_BRIGHTCAST_QT_WIN_CODE_HISTORY_H_
