@@ -89,6 +89,9 @@ class BoundedReply : public QNetworkReply {
   gz_header gzip_head_{};  // done == 1 once a gzip header is read
   bool inflating_ = false;
   bool stream_ended_ = false;  // inflate_ reached the end of a stream
+  // inflate_'s last call filled its output, so it may hold unpacked bytes it
+  // has not given yet: it is called again before more input or the end.
+  bool inflater_full_ = false;
   // After the end of a gzip member, the last piece ended with the first of a
   // gzip member's magic bytes: the next piece tells whether one follows.
   bool magic_split_ = false;
@@ -208,6 +211,7 @@ bool BoundedReply::startInflate(int window_bits) {
   if (inflating_) inflateEnd(&inflate_);
   inflate_ = z_stream();
   gzip_head_ = gz_header();
+  inflater_full_ = false;
   inflating_ = inflateInit2(&inflate_, window_bits) == Z_OK;
   if (inflating_ && window_bits > MAX_WBITS) inflateGetHeader(&inflate_, &gzip_head_);
   return inflating_;
@@ -226,7 +230,8 @@ bool BoundedReply::pump() {
       if (!alive || !going) return false;
       continue;
     }
-    if (inflate_.avail_in == 0) {
+    // What the inflater holds goes before more packed bytes are taken.
+    if (inflate_.avail_in == 0 && !inflater_full_) {
       const bool taken = takePacked();
       if (!alive || ended_) return false;
       if (!taken) break;
@@ -241,7 +246,7 @@ bool BoundedReply::pump() {
     Q_EMIT readyRead();
     if (!alive || ended_) return false;
   }
-  if (network_ended_ && network_ && network_->bytesAvailable() == 0 && inflate_.avail_in == 0) {
+  if (network_ended_ && network_ && network_->bytesAvailable() == 0 && inflate_.avail_in == 0 && !inflater_full_) {
     QNetworkReply* network = network_;
     end(network->error(), network->errorString());
     return false;
@@ -251,7 +256,7 @@ bool BoundedReply::pump() {
 
 void BoundedReply::pumpLater() {
   if (pump_queued_ || ended_ || network_ == nullptr || held_ >= BoundedNetworkAccessManager::kReadAheadBytes) return;
-  if (network_->bytesAvailable() == 0 && inflate_.avail_in == 0 && !network_ended_) return;
+  if (network_->bytesAvailable() == 0 && inflate_.avail_in == 0 && !inflater_full_ && !network_ended_) return;
   pump_queued_ = true;
   QMetaObject::invokeMethod(
       this,
@@ -315,6 +320,12 @@ bool BoundedReply::unpackStep() {
   const uInt in_before = inflate_.avail_in;
   const int result = inflate(&inflate_, Z_NO_FLUSH);
   const qint64 made = out.size() - static_cast<qint64>(inflate_.avail_out);
+  inflater_full_ = result == Z_OK && inflate_.avail_out == 0;
+  if (in_before == 0 && made == 0 && result == Z_BUF_ERROR) {
+    // Called for what a full output might have left behind, and nothing
+    // was: the next step takes more packed bytes.
+    return true;
+  }
   if (result == Z_DATA_ERROR && packing_ == Packing::kWrapped && lead_open_ && made == 0) {
     // Neither gzip nor zlib: read the body again from its start as raw
     // deflate, as some servers send it under either label.
@@ -365,6 +376,7 @@ void BoundedReply::fail(NetworkError error, const QString& text) {
   ready_.clear();
   held_ = 0;
   inflate_.avail_in = 0;
+  inflater_full_ = false;
   magic_split_ = false;
   if (synchronous_) {
     // The web engine takes a failed synchronous reply that carries an HTTP

@@ -2,7 +2,9 @@
 // page and everything it loads) reaches the page through a reply of this
 // manager's own, which takes the network's reply as it arrives and unpacks a
 // body labelled "gzip", "x-gzip" or "deflate" itself, by its bytes (gzip or
-// zlib, else raw deflate), as the network would have.
+// zlib, else raw deflate), as the network would have. All the unpacker can
+// give is handed on before it takes more packed bytes and before the reply
+// ends.
 //
 // Bounds: the reply holds at most kReadAheadBytes of body the page has not
 // read (and the network thread reads at most that far ahead of it), and it

@@ -290,6 +290,88 @@ TEST_F(BoundedReplyTest, GzipMembersSplitBetweenReadsComeWhole) {
   }
 }
 
+// `size` bytes of text: a line of words over and over.
+QByteArray TextOf(qint64 size) {
+  const QByteArray line = "the quick brown fox jumps over the lazy dog ";
+  QByteArray text = line.repeated(static_cast<int>(size / line.size()) + 1);
+  text.truncate(static_cast<int>(size));
+  return text;
+}
+
+// The unpacker hands on all it can give before it takes more packed bytes and
+// before the reply ends: a packed body comes whole at every size around the
+// 64 KiB step of unpacking, whatever its packing (raw deflate, as some servers
+// send it, zlib, gzip, gzip members one after another), read as it comes or
+// by a synchronous request, and one that unpacks to a byte past the bound
+// fails in either. The page reads 64 KiB at a time.
+TEST_F(BoundedReplyTest, PackedBodiesComeWholeAtEverySizeAroundTheUnpackingStep) {
+  const qint64 step = 64 << 10;
+  const struct {
+    const char* name;
+    int window_bits;
+    int members;
+  } packings[] = {{"raw deflate", -15, 1}, {"zlib", 15, 1}, {"gzip", 31, 1}, {"two gzip members", 31, 2}};
+  struct Case {
+    std::string name;
+    QByteArray answer;
+    QByteArray body;  // empty: the reply fails
+  };
+  std::vector<Case> cases;
+  for (const auto& packing : packings) {
+    for (qint64 size : {step - 1, step, step + 1, step + 2, 2 * step, 2 * step + 1, 20 * step + 1}) {
+      for (bool text : {false, true}) {
+        const QByteArray member = text ? TextOf(size) : QByteArray(static_cast<int>(size), ' ');
+        QByteArray packed;
+        QByteArray body;
+        for (int m = 0; m < packing.members; ++m) {
+          packed += Pack(member, packing.window_bits);
+          body += member;
+        }
+        cases.push_back({std::string(packing.name) + ", " + std::to_string(size) + (text ? " bytes of text" : " spaces"),
+                         Answer(packing.name[0] == 'r' ? "deflate" : "gzip", packed), body});
+      }
+    }
+  }
+  for (qint64 size : {kBound, kBound + 1}) {
+    const QByteArray spaces(static_cast<int>(size), ' ');
+    cases.push_back({"raw deflate, " + std::to_string(size) + " spaces", Answer("deflate", Pack(spaces, -15)),
+                     size > kBound ? QByteArray() : spaces});
+  }
+  for (bool synchronous : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE((synchronous ? "synchronous, " : "") + c.name);
+      ServerThread server(c.answer);
+      ASSERT_TRUE(server.server().isListening());
+      BoundedNetworkAccessManager manager;
+      QNetworkRequest request(PageUrl(server.server()));
+      request.setAttribute(QNetworkRequest::SynchronousRequestAttribute, synchronous);
+      QNetworkReply* reply = manager.get(request);
+      Reader reader(reply, step);
+      if (synchronous) {
+        EXPECT_TRUE(reply->isFinished());
+        reader.body = reply->readAll();
+      } else {
+        ASSERT_TRUE(WaitUntil([&] { return reader.finishes > 0; }));
+      }
+      const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+      if (!c.body.isEmpty()) {
+        EXPECT_EQ(QNetworkReply::NoError, reply->error()) << reply->errorString().toStdString();
+        EXPECT_EQ(200, status.toInt());
+        EXPECT_EQ(c.body.size(), reader.body.size());
+        EXPECT_TRUE(reader.body == c.body);
+      } else {
+        EXPECT_NE(QNetworkReply::NoError, reply->error());
+        EXPECT_LE(reader.body.size(), kBound);
+        if (synchronous) {
+          EXPECT_FALSE(status.isValid()) << status.toInt();
+          EXPECT_TRUE(reader.body.isEmpty());
+        }
+      }
+      delete reply;
+    }
+  }
+}
+
 // The page's media player streams what it plays: its requests (told by what
 // they ask) pass the bound whole, whatever the answer's type, read as slowly
 // as the page likes, and hold no more than a read-ahead unread meanwhile.
