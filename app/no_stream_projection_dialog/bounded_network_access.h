@@ -4,7 +4,8 @@
 // body labelled "gzip", "x-gzip" or "deflate" itself, by its bytes (gzip or
 // zlib, else raw deflate), as the network would have. All the unpacker can
 // give is handed on before it takes more packed bytes and before the reply
-// ends.
+// ends, and a body that came shorter than the length its answer announced
+// fails, as the network does not always tell.
 //
 // Bounds: the reply holds at most kReadAheadBytes of body the page has not
 // read (and the network thread reads at most that far ahead of it), and it
@@ -22,7 +23,10 @@
 // of a synchronous request, which the network has read whole before the reply
 // is made; a packed one is unpacked here within kMaxReplyBytes, and past it
 // the request fails with no HTTP status and no body, which the page sees as a
-// network error. A failed load still counts as finished.
+// network error. So does a synchronous request whose answer the network failed
+// itself (closed before the body's end, timed out); one failed by its HTTP
+// status (a 404) keeps that status and its body. A failed load still counts as
+// finished.
 //
 // A reply the network has already finished (file:, qrc:, some errors) tells
 // its end from the event loop, after the page has connected to it; only a

@@ -108,11 +108,12 @@ QUrl PageUrl(const OneAnswerServer& server) {
 // test's thread until it is answered.
 class ServerThread {
  public:
-  explicit ServerThread(const QByteArray& answer) {
+  explicit ServerThread(const QByteArray& answer, OneAnswerServer::After after = OneAnswerServer::After::kKeep) {
     thread_.start();
     context_.moveToThread(&thread_);
     QMetaObject::invokeMethod(
-        &context_, [this, answer] { server_ = new OneAnswerServer(answer); }, Qt::BlockingQueuedConnection);
+        &context_, [this, answer, after] { server_ = new OneAnswerServer(answer, after); },
+        Qt::BlockingQueuedConnection);
   }
   ~ServerThread() {
     QMetaObject::invokeMethod(
@@ -416,13 +417,16 @@ TEST_F(BoundedReplyTest, AudioAndVideoForOtherReadersAreCutAtTheBound) {
 }
 
 // A synchronous request comes back read whole by the network: the page gets
-// a plain body whole, past the bound too, and the body of a failed answer. A
-// packed body is unpacked here, within the bound: past it the request fails
-// with no HTTP status and no body, which the page sees as a network error.
+// a plain body whole, past the bound too, and the status and body of an
+// answer the server failed (a 404, packed or not, on a connection closed
+// after it). A packed body is unpacked here, within the bound: past it the
+// request fails with no HTTP status and no body, which the page sees as a
+// network error.
 TEST_F(BoundedReplyTest, SynchronousRequestsGetTheirPlainBodyWholeAndTheirPackedBodyBounded) {
   const QByteArray big(static_cast<int>(kMediaBytes), 'b');
   const QByteArray at_bound(static_cast<int>(kBound), ' ');
   const QByteArray past_bound(static_cast<int>(kBound) + 1, ' ');
+  const QByteArray not_found = "404 Not Found\r\nContent-Type: text/plain";
   struct Case {
     const char* name;
     QByteArray answer;
@@ -430,6 +434,7 @@ TEST_F(BoundedReplyTest, SynchronousRequestsGetTheirPlainBodyWholeAndTheirPacked
     QNetworkReply::NetworkError error;  // NoError, or any error when UnknownNetworkError
     int status;                         // 0: none
     const char* line;                   // the log line of a failure
+    OneAnswerServer::After after = OneAnswerServer::After::kKeep;  // the connection after the answer
   } cases[] = {
       {"past the bound", Answer("", big), big, QNetworkReply::NoError, 200, nullptr},
       {"gzip-packed, unpacked to the bound", Answer("gzip", Pack(at_bound, 31)), at_bound, QNetworkReply::NoError, 200,
@@ -440,12 +445,16 @@ TEST_F(BoundedReplyTest, SynchronousRequestsGetTheirPlainBodyWholeAndTheirPacked
        200, nullptr},
       {"not packed, labelled gzip", Answer("gzip", "plain body"), QByteArray(), QNetworkReply::UnknownNetworkError, 0,
        "page reply not unpacked: /page"},
-      {"404 with a body", Answer("", "not here", -1, "404 Not Found\r\nContent-Type: text/plain"), "not here",
+      {"404 with a body", Answer("", "not here", -1, not_found), "not here", QNetworkReply::ContentNotFoundError, 404,
+       nullptr},
+      {"404 with a gzip-packed body", Answer("gzip", Pack("not here", 31), -1, not_found), "not here",
        QNetworkReply::ContentNotFoundError, 404, nullptr},
+      {"404 with a body, closed after it", Answer("", "not here", -1, not_found), "not here",
+       QNetworkReply::ContentNotFoundError, 404, nullptr, OneAnswerServer::After::kClose},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ServerThread server(c.answer);
+    ServerThread server(c.answer, c.after);
     ASSERT_TRUE(server.server().isListening());
     BoundedNetworkAccessManager manager;
     TakeLines();
@@ -470,6 +479,61 @@ TEST_F(BoundedReplyTest, SynchronousRequestsGetTheirPlainBodyWholeAndTheirPacked
       EXPECT_TRUE(lines.empty()) << lines.front();
     }
     delete reply;
+  }
+}
+
+// An answer the server closes before the end of its body fails, read as it
+// comes or by a synchronous request, however its end was seen: the network
+// sometimes takes a body closed before its announced length as whole. A
+// synchronous one carries no HTTP status and no body, so the page sees a
+// network error, never the answer's status with part of its body. A chunked
+// body closed before its last chunk fails the same whenever the network tells
+// it (it sometimes takes one as whole, and nothing here can tell it from one).
+TEST_F(BoundedReplyTest, AnswersClosedBeforeTheEndOfTheirBodyFail) {
+  const QByteArray half(1000, 'h');
+  const QByteArray packed_page = Pack("<html><body>" + QByteArray(100000, 'p') + "</body></html>", 31);
+  const struct {
+    const char* name;
+    QByteArray answer;
+    bool may_pass_whole;  // the network may take it as whole
+  } cases[] = {
+      {"plain, after half its announced length", Answer("", QByteArray(), 2000) + half, false},
+      {"gzip-packed, after half its announced length",
+       Answer("gzip", QByteArray(), packed_page.size()) + packed_page.left(packed_page.size() / 2), false},
+      {"raw deflate, after half its announced length",
+       Answer("deflate", QByteArray(), 2000) + Pack(QByteArray(1 << 20, ' '), -15).left(1000), false},
+      {"404, after half its announced length",
+       Answer("", QByteArray(), 2000, "404 Not Found\r\nContent-Type: text/plain") + half, false},
+      {"chunked, before its last chunk", ChunkedAnswer("200 OK\r\nContent-Type: text/html", half).chopped(5), true},
+  };
+  for (bool synchronous : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(synchronous ? "synchronous, " : "") + c.name);
+      ServerThread server(c.answer, OneAnswerServer::After::kClose);
+      ASSERT_TRUE(server.server().isListening());
+      BoundedNetworkAccessManager manager;
+      QNetworkRequest request(PageUrl(server.server()));
+      request.setAttribute(QNetworkRequest::SynchronousRequestAttribute, synchronous);
+      QNetworkReply* reply = manager.get(request);
+      Reader reader(reply, -1);
+      if (synchronous) {
+        EXPECT_TRUE(reply->isFinished());
+        reader.body = reply->readAll();
+      } else {
+        ASSERT_TRUE(WaitUntil([&] { return reader.finishes > 0; }));
+      }
+      const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+      if (c.may_pass_whole && reply->error() == QNetworkReply::NoError) {
+        EXPECT_TRUE(reader.body == half) << reader.body.size();
+      } else {
+        EXPECT_NE(QNetworkReply::NoError, reply->error()) << reader.body.size();
+        if (synchronous) {
+          EXPECT_FALSE(status.isValid()) << status.toInt();
+          EXPECT_TRUE(reader.body.isEmpty()) << reader.body.size();
+        }
+      }
+      delete reply;
+    }
   }
 }
 
