@@ -1,10 +1,11 @@
 // The document window's replies against page servers of the test's own on
 // loopback, read as the page reads them: bodies unpacked by their bytes under
-// each label and cut with an error past the bound, the media player's
-// requests streamed past it with little held unread and every other reader
-// of audio or video cut, synchronous plain bodies whole and packed ones
-// bounded, replies Qt finishes at once told once the reader has connected,
-// and aborts and deletions from inside each signal.
+// each label, whole at every size, and cut with an error past the bound, the
+// media player's requests streamed past it with little held unread and every
+// other reader of audio or video cut, synchronous plain bodies whole and
+// packed ones bounded, answers closed before their body's end failed, replies
+// Qt finishes at once told once the reader has connected, and aborts and
+// deletions from inside each signal.
 #include "app/no_stream_projection_dialog/bounded_network_access.h"
 
 #include <gtest/gtest.h>
