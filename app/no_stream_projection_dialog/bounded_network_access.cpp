@@ -20,6 +20,30 @@ const qint64 kStepBytes = 64 << 10;
 // Whether the `size` bytes at `data` begin a gzip member (its magic bytes).
 bool StartsGzipMember(const Bytef* data, uInt size) { return size >= 2 && data[0] == 0x1f && data[1] == 0x8b; }
 
+// Whether `error` is the one the network gives for an answer's HTTP error
+// status (a 404 and its body): any other is the network's own failure of the
+// answer (the connection closed before the body's end, a timeout).
+bool IsHttpStatusError(QNetworkReply::NetworkError error) {
+  switch (error) {
+    case QNetworkReply::ProtocolInvalidOperationError:      // 400, 418
+    case QNetworkReply::AuthenticationRequiredError:        // 401
+    case QNetworkReply::ContentAccessDenied:                // 403
+    case QNetworkReply::ContentNotFoundError:               // 404
+    case QNetworkReply::ContentOperationNotPermittedError:  // 405
+    case QNetworkReply::ProxyAuthenticationRequiredError:   // 407
+    case QNetworkReply::ContentConflictError:               // 409
+    case QNetworkReply::ContentGoneError:                   // 410
+    case QNetworkReply::UnknownContentError:                // other 4xx
+    case QNetworkReply::InternalServerError:                // 500
+    case QNetworkReply::OperationNotImplementedError:       // 501
+    case QNetworkReply::ServiceUnavailableError:            // 503
+    case QNetworkReply::UnknownServerError:                 // other 5xx
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A request of the page's media player, which streams what it plays. Told by
 // what the player's requests carry and a page cannot forge: they all ask for
 // "Connection: close", a header the web engine takes from no script, beside
@@ -76,6 +100,14 @@ class BoundedReply : public QNetworkReply {
   void cut();
   // Drops what is held, stops the network's reply and ends this one.
   void fail(NetworkError error, const QString& text);
+  // A synchronous reply that fails carries no HTTP status and no body.
+  void dropAnswer();
+  // Whether the network's reply ended before the body's announced length: the
+  // network sometimes takes an answer closed early as whole.
+  bool endedShort() const;
+  // Whether the answer carries a body, whatever length it announces: the
+  // answer to a HEAD request, a 204 and a 304 carry none.
+  bool bodyFollows() const;
   void end(NetworkError error, const QString& text);
 
   QPointer<QNetworkReply> network_;
@@ -89,6 +121,9 @@ class BoundedReply : public QNetworkReply {
   gz_header gzip_head_{};  // done == 1 once a gzip header is read
   bool inflating_ = false;
   bool stream_ended_ = false;  // inflate_ reached the end of a stream
+  // inflate_'s last call filled its output, so it may hold unpacked bytes it
+  // has not given yet: it is called again before more input or the end.
+  bool inflater_full_ = false;
   // After the end of a gzip member, the last piece ended with the first of a
   // gzip member's magic bytes: the next piece tells whether one follows.
   bool magic_split_ = false;
@@ -182,13 +217,9 @@ bool BoundedReply::onNetworkMetaData() {
   QPointer<BoundedReply> alive(this);
   Q_EMIT metaDataChanged();
   if (!alive || ended_) return false;
-  // A body announced larger than the bound is refused before it comes. The
-  // answer to a HEAD request, a 204 and a 304 carry none, whatever length
-  // they announce.
-  const int status = attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  const bool body_follows = operation() != QNetworkAccessManager::HeadOperation && status != 204 && status != 304;
+  // A body announced larger than the bound is refused before it comes.
   const QVariant declared = header(QNetworkRequest::ContentLengthHeader);
-  if (cutBySize() && body_follows && packing_ == Packing::kNone && declared.isValid() &&
+  if (cutBySize() && bodyFollows() && packing_ == Packing::kNone && declared.isValid() &&
       declared.toLongLong() > max_bytes_) {
     cut();
     return false;
@@ -204,10 +235,25 @@ void BoundedReply::onNetworkFinished() {
   pump();
 }
 
+bool BoundedReply::bodyFollows() const {
+  const int status = attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  return operation() != QNetworkAccessManager::HeadOperation && status != 204 && status != 304;
+}
+
+bool BoundedReply::endedShort() const {
+  // A chunked body's length is its chunks' (any Content-Length beside them
+  // does not count), and how its end came is the network's to tell.
+  if (network_ == nullptr || network_->hasRawHeader("Transfer-Encoding") || !bodyFollows()) return false;
+  const QVariant declared = network_->header(QNetworkRequest::ContentLengthHeader);
+  // The announced length counts the body as it came, packed or not.
+  return declared.isValid() && (packing_ == Packing::kNone ? given_ : received_) < declared.toLongLong();
+}
+
 bool BoundedReply::startInflate(int window_bits) {
   if (inflating_) inflateEnd(&inflate_);
   inflate_ = z_stream();
   gzip_head_ = gz_header();
+  inflater_full_ = false;
   inflating_ = inflateInit2(&inflate_, window_bits) == Z_OK;
   if (inflating_ && window_bits > MAX_WBITS) inflateGetHeader(&inflate_, &gzip_head_);
   return inflating_;
@@ -226,7 +272,8 @@ bool BoundedReply::pump() {
       if (!alive || !going) return false;
       continue;
     }
-    if (inflate_.avail_in == 0) {
+    // What the inflater holds goes before more packed bytes are taken.
+    if (inflate_.avail_in == 0 && !inflater_full_) {
       const bool taken = takePacked();
       if (!alive || ended_) return false;
       if (!taken) break;
@@ -241,9 +288,18 @@ bool BoundedReply::pump() {
     Q_EMIT readyRead();
     if (!alive || ended_) return false;
   }
-  if (network_ended_ && network_ && network_->bytesAvailable() == 0 && inflate_.avail_in == 0) {
+  if (network_ended_ && network_ && network_->bytesAvailable() == 0 && inflate_.avail_in == 0 && !inflater_full_) {
     QNetworkReply* network = network_;
-    end(network->error(), network->errorString());
+    NetworkError error = network->error();
+    QString text = network->errorString();
+    if ((error == NoError || IsHttpStatusError(error)) && endedShort()) {
+      error = RemoteHostClosedError;
+      text = QStringLiteral("the connection closed before the end of the body");
+    }
+    // The network failed the answer itself: the page must not take what came
+    // as the answer (its status with part of its body).
+    if (synchronous_ && error != NoError && !IsHttpStatusError(error)) dropAnswer();
+    end(error, text);
     return false;
   }
   return true;
@@ -251,7 +307,7 @@ bool BoundedReply::pump() {
 
 void BoundedReply::pumpLater() {
   if (pump_queued_ || ended_ || network_ == nullptr || held_ >= BoundedNetworkAccessManager::kReadAheadBytes) return;
-  if (network_->bytesAvailable() == 0 && inflate_.avail_in == 0 && !network_ended_) return;
+  if (network_->bytesAvailable() == 0 && inflate_.avail_in == 0 && !inflater_full_ && !network_ended_) return;
   pump_queued_ = true;
   QMetaObject::invokeMethod(
       this,
@@ -315,6 +371,12 @@ bool BoundedReply::unpackStep() {
   const uInt in_before = inflate_.avail_in;
   const int result = inflate(&inflate_, Z_NO_FLUSH);
   const qint64 made = out.size() - static_cast<qint64>(inflate_.avail_out);
+  inflater_full_ = result == Z_OK && inflate_.avail_out == 0;
+  if (in_before == 0 && made == 0 && result == Z_BUF_ERROR) {
+    // Called for what a full output might have left behind, and nothing
+    // was: the next step takes more packed bytes.
+    return true;
+  }
   if (result == Z_DATA_ERROR && packing_ == Packing::kWrapped && lead_open_ && made == 0) {
     // Neither gzip nor zlib: read the body again from its start as raw
     // deflate, as some servers send it under either label.
@@ -365,19 +427,24 @@ void BoundedReply::fail(NetworkError error, const QString& text) {
   ready_.clear();
   held_ = 0;
   inflate_.avail_in = 0;
+  inflater_full_ = false;
   magic_split_ = false;
-  if (synchronous_) {
-    // The web engine takes a failed synchronous reply that carries an HTTP
-    // status as that answer (a 404 and its body): one this reply fails
-    // carries none, so the page sees a network error.
-    setAttribute(QNetworkRequest::HttpStatusCodeAttribute, QVariant());
-    setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QVariant());
-  }
+  if (synchronous_) dropAnswer();
   if (network_) {
     network_->disconnect(this);
     network_->abort();
   }
   end(error, text);
+}
+
+void BoundedReply::dropAnswer() {
+  // The web engine takes a failed synchronous reply that carries an HTTP
+  // status as that answer (a 404 and its body): one without a status is a
+  // network error to the page.
+  ready_.clear();
+  held_ = 0;
+  setAttribute(QNetworkRequest::HttpStatusCodeAttribute, QVariant());
+  setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QVariant());
 }
 
 void BoundedReply::end(NetworkError error, const QString& text) {

@@ -2,25 +2,34 @@
 // page and everything it loads) reaches the page through a reply of this
 // manager's own, which takes the network's reply as it arrives and unpacks a
 // body labelled "gzip", "x-gzip" or "deflate" itself, by its bytes (gzip or
-// zlib, else raw deflate), as the network would have.
+// zlib, else raw deflate), as the network would have. All the unpacker can
+// give is handed on before it takes more packed bytes and before the reply
+// ends, and a body that came shorter than the length its answer announced
+// fails, as the network does not always tell.
 //
 // Bounds: the reply holds at most kReadAheadBytes of body the page has not
 // read (and the network thread reads at most that far ahead of it), and it
-// fails once the body handed to the page passes kMaxReplyBytes, counted in
-// unpacked bytes. So a reply that never ends, packed or not, is cut with an
-// error the page sees ("page reply too large: " and the URL's path, never its
-// query, which carries the view token). A picture, a script, a frame or a
-// script's request is cut so whatever the answer's type or status (audio,
-// video, a 206 to a range request).
+// fails once the body handed to the page passes kMaxReplyBytes in unpacked
+// bytes, or a packed body's received bytes pass it. So a reply that never
+// ends, packed or not, is cut with an error the page sees ("page reply too
+// large: " and the URL's path, never its query, which carries the view
+// token). A picture, a script, a frame or a script's request is cut so
+// whatever the answer's type or status (audio, video, a 206 to a range
+// request).
 //
 // Not cut by their size: the requests of the page's media player, which
 // streams what it plays and holds little of it; they are told by what they
 // ask and a page cannot ("Connection: close", which the web engine takes from
 // no script, beside "Icy-Metadata: 1"), never by the answer. And the plain body
-// of a synchronous request, which the network has read whole before the reply
-// is made; a packed one is unpacked here within kMaxReplyBytes, and past it
-// the request fails with no HTTP status and no body, which the page sees as a
-// network error. A failed load still counts as finished.
+// of a synchronous request: the network reads a synchronous answer whole,
+// packed or not, before the reply is made, so one without end holds the
+// page's thread, its memory growing, until the server stops sending. A packed
+// one is then unpacked here within kMaxReplyBytes, and past it the request
+// fails with no HTTP status and no body, which the page sees as a network
+// error. So does a synchronous request whose answer the network failed itself
+// (closed before the body's end, timed out); one failed by its HTTP status (a
+// 404) keeps that status and its body. A failed load still counts as
+// finished.
 //
 // A reply the network has already finished (file:, qrc:, some errors) tells
 // its end from the event loop, after the page has connected to it; only a

@@ -1,10 +1,11 @@
 // The document window's replies against page servers of the test's own on
 // loopback, read as the page reads them: bodies unpacked by their bytes under
-// each label and cut with an error past the bound, the media player's
-// requests streamed past it with little held unread and every other reader
-// of audio or video cut, synchronous plain bodies whole and packed ones
-// bounded, replies Qt finishes at once told once the reader has connected,
-// and aborts and deletions from inside each signal.
+// each label, whole at every size, and cut with an error past the bound, the
+// media player's requests streamed past it with little held unread and every
+// other reader of audio or video cut, synchronous plain bodies whole and
+// packed ones bounded, answers closed before their body's end failed, replies
+// Qt finishes at once told once the reader has connected, and aborts and
+// deletions from inside each signal.
 #include "app/no_stream_projection_dialog/bounded_network_access.h"
 
 #include <gtest/gtest.h>
@@ -108,11 +109,12 @@ QUrl PageUrl(const OneAnswerServer& server) {
 // test's thread until it is answered.
 class ServerThread {
  public:
-  explicit ServerThread(const QByteArray& answer) {
+  explicit ServerThread(const QByteArray& answer, OneAnswerServer::After after = OneAnswerServer::After::kKeep) {
     thread_.start();
     context_.moveToThread(&thread_);
     QMetaObject::invokeMethod(
-        &context_, [this, answer] { server_ = new OneAnswerServer(answer); }, Qt::BlockingQueuedConnection);
+        &context_, [this, answer, after] { server_ = new OneAnswerServer(answer, after); },
+        Qt::BlockingQueuedConnection);
   }
   ~ServerThread() {
     QMetaObject::invokeMethod(
@@ -290,6 +292,88 @@ TEST_F(BoundedReplyTest, GzipMembersSplitBetweenReadsComeWhole) {
   }
 }
 
+// `size` bytes of text: a line of words over and over.
+QByteArray TextOf(qint64 size) {
+  const QByteArray line = "the quick brown fox jumps over the lazy dog ";
+  QByteArray text = line.repeated(static_cast<int>(size / line.size()) + 1);
+  text.truncate(static_cast<int>(size));
+  return text;
+}
+
+// The unpacker hands on all it can give before it takes more packed bytes and
+// before the reply ends: a packed body comes whole at every size around the
+// 64 KiB step of unpacking, whatever its packing (raw deflate, as some servers
+// send it, zlib, gzip, gzip members one after another), read as it comes or
+// by a synchronous request, and one that unpacks to a byte past the bound
+// fails in either. The page reads 64 KiB at a time.
+TEST_F(BoundedReplyTest, PackedBodiesComeWholeAtEverySizeAroundTheUnpackingStep) {
+  const qint64 step = 64 << 10;
+  const struct {
+    const char* name;
+    int window_bits;
+    int members;
+  } packings[] = {{"raw deflate", -15, 1}, {"zlib", 15, 1}, {"gzip", 31, 1}, {"two gzip members", 31, 2}};
+  struct Case {
+    std::string name;
+    QByteArray answer;
+    QByteArray body;  // empty: the reply fails
+  };
+  std::vector<Case> cases;
+  for (const auto& packing : packings) {
+    for (qint64 size : {step - 1, step, step + 1, step + 2, 2 * step, 2 * step + 1, 20 * step + 1}) {
+      for (bool text : {false, true}) {
+        const QByteArray member = text ? TextOf(size) : QByteArray(static_cast<int>(size), ' ');
+        QByteArray packed;
+        QByteArray body;
+        for (int m = 0; m < packing.members; ++m) {
+          packed += Pack(member, packing.window_bits);
+          body += member;
+        }
+        cases.push_back({std::string(packing.name) + ", " + std::to_string(size) + (text ? " bytes of text" : " spaces"),
+                         Answer(packing.name[0] == 'r' ? "deflate" : "gzip", packed), body});
+      }
+    }
+  }
+  for (qint64 size : {kBound, kBound + 1}) {
+    const QByteArray spaces(static_cast<int>(size), ' ');
+    cases.push_back({"raw deflate, " + std::to_string(size) + " spaces", Answer("deflate", Pack(spaces, -15)),
+                     size > kBound ? QByteArray() : spaces});
+  }
+  for (bool synchronous : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE((synchronous ? "synchronous, " : "") + c.name);
+      ServerThread server(c.answer);
+      ASSERT_TRUE(server.server().isListening());
+      BoundedNetworkAccessManager manager;
+      QNetworkRequest request(PageUrl(server.server()));
+      request.setAttribute(QNetworkRequest::SynchronousRequestAttribute, synchronous);
+      QNetworkReply* reply = manager.get(request);
+      Reader reader(reply, step);
+      if (synchronous) {
+        EXPECT_TRUE(reply->isFinished());
+        reader.body = reply->readAll();
+      } else {
+        ASSERT_TRUE(WaitUntil([&] { return reader.finishes > 0; }));
+      }
+      const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+      if (!c.body.isEmpty()) {
+        EXPECT_EQ(QNetworkReply::NoError, reply->error()) << reply->errorString().toStdString();
+        EXPECT_EQ(200, status.toInt());
+        EXPECT_EQ(c.body.size(), reader.body.size());
+        EXPECT_TRUE(reader.body == c.body);
+      } else {
+        EXPECT_NE(QNetworkReply::NoError, reply->error());
+        EXPECT_LE(reader.body.size(), kBound);
+        if (synchronous) {
+          EXPECT_FALSE(status.isValid()) << status.toInt();
+          EXPECT_TRUE(reader.body.isEmpty());
+        }
+      }
+      delete reply;
+    }
+  }
+}
+
 // The page's media player streams what it plays: its requests (told by what
 // they ask) pass the bound whole, whatever the answer's type, read as slowly
 // as the page likes, and hold no more than a read-ahead unread meanwhile.
@@ -334,13 +418,16 @@ TEST_F(BoundedReplyTest, AudioAndVideoForOtherReadersAreCutAtTheBound) {
 }
 
 // A synchronous request comes back read whole by the network: the page gets
-// a plain body whole, past the bound too, and the body of a failed answer. A
-// packed body is unpacked here, within the bound: past it the request fails
-// with no HTTP status and no body, which the page sees as a network error.
+// a plain body whole, past the bound too, and the status and body of an
+// answer the server failed (a 404, packed or not, on a connection closed
+// after it). A packed body is unpacked here, within the bound: past it the
+// request fails with no HTTP status and no body, which the page sees as a
+// network error.
 TEST_F(BoundedReplyTest, SynchronousRequestsGetTheirPlainBodyWholeAndTheirPackedBodyBounded) {
   const QByteArray big(static_cast<int>(kMediaBytes), 'b');
   const QByteArray at_bound(static_cast<int>(kBound), ' ');
   const QByteArray past_bound(static_cast<int>(kBound) + 1, ' ');
+  const QByteArray not_found = "404 Not Found\r\nContent-Type: text/plain";
   struct Case {
     const char* name;
     QByteArray answer;
@@ -348,6 +435,7 @@ TEST_F(BoundedReplyTest, SynchronousRequestsGetTheirPlainBodyWholeAndTheirPacked
     QNetworkReply::NetworkError error;  // NoError, or any error when UnknownNetworkError
     int status;                         // 0: none
     const char* line;                   // the log line of a failure
+    OneAnswerServer::After after = OneAnswerServer::After::kKeep;  // the connection after the answer
   } cases[] = {
       {"past the bound", Answer("", big), big, QNetworkReply::NoError, 200, nullptr},
       {"gzip-packed, unpacked to the bound", Answer("gzip", Pack(at_bound, 31)), at_bound, QNetworkReply::NoError, 200,
@@ -358,12 +446,16 @@ TEST_F(BoundedReplyTest, SynchronousRequestsGetTheirPlainBodyWholeAndTheirPacked
        200, nullptr},
       {"not packed, labelled gzip", Answer("gzip", "plain body"), QByteArray(), QNetworkReply::UnknownNetworkError, 0,
        "page reply not unpacked: /page"},
-      {"404 with a body", Answer("", "not here", -1, "404 Not Found\r\nContent-Type: text/plain"), "not here",
+      {"404 with a body", Answer("", "not here", -1, not_found), "not here", QNetworkReply::ContentNotFoundError, 404,
+       nullptr},
+      {"404 with a gzip-packed body", Answer("gzip", Pack("not here", 31), -1, not_found), "not here",
        QNetworkReply::ContentNotFoundError, 404, nullptr},
+      {"404 with a body, closed after it", Answer("", "not here", -1, not_found), "not here",
+       QNetworkReply::ContentNotFoundError, 404, nullptr, OneAnswerServer::After::kClose},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ServerThread server(c.answer);
+    ServerThread server(c.answer, c.after);
     ASSERT_TRUE(server.server().isListening());
     BoundedNetworkAccessManager manager;
     TakeLines();
@@ -388,6 +480,61 @@ TEST_F(BoundedReplyTest, SynchronousRequestsGetTheirPlainBodyWholeAndTheirPacked
       EXPECT_TRUE(lines.empty()) << lines.front();
     }
     delete reply;
+  }
+}
+
+// An answer the server closes before the end of its body fails, read as it
+// comes or by a synchronous request, however its end was seen: the network
+// sometimes takes a body closed before its announced length as whole. A
+// synchronous one carries no HTTP status and no body, so the page sees a
+// network error, never the answer's status with part of its body. A chunked
+// body closed before its last chunk fails the same whenever the network tells
+// it (it sometimes takes one as whole, and nothing here can tell it from one).
+TEST_F(BoundedReplyTest, AnswersClosedBeforeTheEndOfTheirBodyFail) {
+  const QByteArray half(1000, 'h');
+  const QByteArray packed_page = Pack("<html><body>" + QByteArray(100000, 'p') + "</body></html>", 31);
+  const struct {
+    const char* name;
+    QByteArray answer;
+    bool may_pass_whole;  // the network may take it as whole
+  } cases[] = {
+      {"plain, after half its announced length", Answer("", QByteArray(), 2000) + half, false},
+      {"gzip-packed, after half its announced length",
+       Answer("gzip", QByteArray(), packed_page.size()) + packed_page.left(packed_page.size() / 2), false},
+      {"raw deflate, after half its announced length",
+       Answer("deflate", QByteArray(), 2000) + Pack(QByteArray(1 << 20, ' '), -15).left(1000), false},
+      {"404, after half its announced length",
+       Answer("", QByteArray(), 2000, "404 Not Found\r\nContent-Type: text/plain") + half, false},
+      {"chunked, before its last chunk", ChunkedAnswer("200 OK\r\nContent-Type: text/html", half).chopped(5), true},
+  };
+  for (bool synchronous : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(synchronous ? "synchronous, " : "") + c.name);
+      ServerThread server(c.answer, OneAnswerServer::After::kClose);
+      ASSERT_TRUE(server.server().isListening());
+      BoundedNetworkAccessManager manager;
+      QNetworkRequest request(PageUrl(server.server()));
+      request.setAttribute(QNetworkRequest::SynchronousRequestAttribute, synchronous);
+      QNetworkReply* reply = manager.get(request);
+      Reader reader(reply, -1);
+      if (synchronous) {
+        EXPECT_TRUE(reply->isFinished());
+        reader.body = reply->readAll();
+      } else {
+        ASSERT_TRUE(WaitUntil([&] { return reader.finishes > 0; }));
+      }
+      const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+      if (c.may_pass_whole && reply->error() == QNetworkReply::NoError) {
+        EXPECT_TRUE(reader.body == half) << reader.body.size();
+      } else {
+        EXPECT_NE(QNetworkReply::NoError, reply->error()) << reader.body.size();
+        if (synchronous) {
+          EXPECT_FALSE(status.isValid()) << status.toInt();
+          EXPECT_TRUE(reader.body.isEmpty()) << reader.body.size();
+        }
+      }
+      delete reply;
+    }
   }
 }
 

@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -711,7 +712,11 @@ class RangeServer : public QTcpServer {
 };
 
 // The page's media player streams past the bound: a video of 41 MiB (H.264 in
-// MP4, made by ffmpeg; ranges answered) plays to its end.
+// MP4, made by ffmpeg; ranges answered) plays to its end with no media error,
+// its length of 4 s read from its head, the whole file taken in one answer
+// past the bound and every reply for it ended without an error. How far it
+// played is no measure: a player short of CPU ends at the last frame it
+// showed.
 TEST_F(DialogTest, PlayerStreamsAVideoPastTheBound) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -731,8 +736,9 @@ TEST_F(DialogTest, PlayerStreamsAVideoPastTheBound) {
   ASSERT_GT(bytes.size(), BoundedNetworkAccessManager::kMaxReplyBytes + (4 << 20));
   RangeServer server(
       "<!DOCTYPE html><html><body><video id='movie' src='/movie.mp4' autoplay muted></video><script>"
-      "var vdxMovie = {playing: false, ended: false, error: 0};"
+      "var vdxMovie = {playing: false, ended: false, error: 0, duration: -1};"
       "var movie = document.getElementById('movie');"
+      "movie.addEventListener('loadedmetadata', function () { vdxMovie.duration = movie.duration; });"
       "movie.addEventListener('playing', function () { vdxMovie.playing = true; });"
       "movie.addEventListener('ended', function () { vdxMovie.ended = true; });"
       "movie.addEventListener('error', function () { vdxMovie.error = movie.error ? movie.error.code : -1; });"
@@ -740,15 +746,24 @@ TEST_F(DialogTest, PlayerStreamsAVideoPastTheBound) {
       bytes);
   ASSERT_TRUE(server.isListening());
   dialog_->setFileUrl(server.Url("/page"));
+  // How each reply for the video ended (heard while `listener` lives).
+  std::vector<QNetworkReply::NetworkError> movie_replies;
+  QObject listener;
+  QObject::connect(view_->page()->networkAccessManager(), &QNetworkAccessManager::finished, &listener,
+                   [&](QNetworkReply* reply) {
+                     if (reply->url().path() == "/movie.mp4") movie_replies.push_back(reply->error());
+                   });
   ASSERT_TRUE(WaitUntil(
       [&] { return Js(view_, "typeof vdxMovie == 'object' && (vdxMovie.ended || vdxMovie.error != 0)").toBool(); },
-      90000));
+      180000));
   EXPECT_EQ(0, Js(view_, "vdxMovie.error").toInt());
   EXPECT_TRUE(Js(view_, "vdxMovie.playing").toBool());
   EXPECT_TRUE(Js(view_, "vdxMovie.ended").toBool());
-  EXPECT_NEAR(4.0, Js(view_, "movie.duration").toDouble(), 0.5);
-  std::printf("most bytes of one answer for the video: %lld of %d\n",
-              static_cast<long long>(server.most_file_bytes_written()), bytes.size());
+  EXPECT_NEAR(4.0, Js(view_, "vdxMovie.duration").toDouble(), 0.1);
+  EXPECT_TRUE(WaitUntil([&] { return server.most_file_bytes_written() == bytes.size(); }, 30000))
+      << server.most_file_bytes_written() << " of " << bytes.size();
+  EXPECT_FALSE(movie_replies.empty());
+  for (QNetworkReply::NetworkError error : movie_replies) EXPECT_EQ(QNetworkReply::NoError, error);
   const std::vector<std::string> lines = Lines();
   for (const std::string& l : lines) EXPECT_EQ(std::string::npos, l.find("too large")) << l;
 }

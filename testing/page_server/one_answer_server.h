@@ -1,6 +1,8 @@
 // Test-only: a page server on loopback that answers every request with the
-// same bytes and keeps the connection; Append sends more bytes after every
-// answer already sent, as a later part of it. UI thread (the test's).
+// same bytes and keeps the connection, or closes it once the answer is sent
+// (an answer cut short when it promises more than it holds); Append sends
+// more bytes after every answer already sent on a kept connection, as a later
+// part of it. UI thread (the test's).
 #ifndef TESTING_PAGE_SERVER_ONE_ANSWER_SERVER_H_
 #define TESTING_PAGE_SERVER_ONE_ANSWER_SERVER_H_
 
@@ -15,7 +17,12 @@
 
 class OneAnswerServer : public QTcpServer {
  public:
-  explicit OneAnswerServer(const QByteArray& answer) : answer_(answer) { listen(QHostAddress::LocalHost); }
+  // What follows an answer on its connection.
+  enum class After { kKeep, kClose };
+
+  explicit OneAnswerServer(const QByteArray& answer, After after = After::kKeep) : answer_(answer), after_(after) {
+    listen(QHostAddress::LocalHost);
+  }
 
   // Writes `bytes` to each connection that has had its answer.
   void Append(const QByteArray& bytes) {
@@ -36,6 +43,11 @@ class OneAnswerServer : public QTcpServer {
       for (int end = head->indexOf("\r\n\r\n"); end >= 0; end = head->indexOf("\r\n\r\n")) {
         head->remove(0, end + 4);
         socket->write(answer_);
+        if (after_ == After::kClose) {
+          // Closed once what was written has gone; nothing more is read.
+          socket->disconnectFromHost();
+          return;
+        }
         if (!answered_.contains(socket)) answered_.append(socket);
       }
     });
@@ -43,6 +55,7 @@ class OneAnswerServer : public QTcpServer {
 
  private:
   QByteArray answer_;
+  const After after_;
   QList<QPointer<QTcpSocket>> answered_;
 };
 
