@@ -212,7 +212,8 @@ int P2PDsClientSession::startProjection_h(const P2PDsClientSettings& new_setting
   connect_count = 0;
   accept_count = 0;
   heartbeat_miss_count = 0;
-  for (int i = 0; i < kMaxLinks; ++i) start_sent[i] = box_accepted[i] = false;
+  for (int i = 0; i < kMaxLinks; ++i) start_sent[i] = box_accepted[i] = stop_kept_box[i] = false;
+  stop_kept = false;
   ++projection_generation;
   auto* data = new P2PDsClientSessionMsgData();
   for (int i = 0; i < settings.link_num; ++i) data->verf_code[i] = settings.verf_code[i];
@@ -397,6 +398,14 @@ void P2PDsClientSession::onAcceptProjection(P2PDsClientChannel* from, const std:
             settings.link_num - accept_count);
   if (accept_count < settings.link_num) return;
   accept_count = 0;
+  if (stop_kept) {
+    // A box stopped or was lost while the others had yet to answer: the
+    // projection ends now, as for a stop while projecting.
+    SLOG.info("every box accepted, but a box stopped during the start: stop projection");
+    const bool stopped[kMaxLinks] = {stop_kept_box[0], stop_kept_box[1]};
+    passOnBoxStop(stopped);
+    return;
+  }
   accepted = true;
   const uint32_t generation = projection_generation;
   session_callback->onAcceptProjection();
@@ -428,11 +437,19 @@ void P2PDsClientSession::onPeerBusy(P2PDsClientChannel* from, const std::string&
 
 void P2PDsClientSession::onStopProjection(P2PDsClientChannel* from, const std::string& server_ip) {
   SLOG.info("onStopProjection, server_ip=%s", server_ip.c_str());
+  const int index = channelIndex(from);
   if (!accepted) {
     SLOG.warning("not onAcceptProjection by server ignore onStopProjection");
+    // While the start is under way it is kept for the case that every box
+    // accepts all the same. A box stop being passed on leaves the session
+    // Idle, and a start that comes meanwhile has not connected yet: what
+    // arrives then is of the connections before.
+    if (settings.link_num > 0 && !box_stop.active) {
+      stop_kept = true;
+      if (index >= 0) stop_kept_box[index] = true;
+    }
     return;
   }
-  const int index = channelIndex(from);
   bool stopped[kMaxLinks] = {false, false};
   if (index >= 0) stopped[index] = true;
   passOnBoxStop(stopped);
@@ -572,7 +589,9 @@ void P2PDsClientSession::reset() {
     remote_server_ip[i].clear();
     start_sent[i] = false;
     box_accepted[i] = false;
+    stop_kept_box[i] = false;
   }
+  stop_kept = false;
 }
 
 void P2PDsClientSession::endReconnects() {

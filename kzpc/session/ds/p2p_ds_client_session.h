@@ -27,7 +27,10 @@
 // or conference start connects only after it, and terminate sends at once
 // what is still owed. onStopProjection is not made when a stop, cancel or
 // start came meanwhile: the projection it would report is over already, and
-// the report would end the next one.
+// the report would end the next one. A box's stop or lost connection while
+// the start is under way is kept: should every box accept all the same, the
+// projection ends then, as above (no onAcceptProjection, no capture); a start
+// that ends otherwise forgets it.
 //
 // A cancel is the caller giving up on a start (no answer in time, the window
 // closing). It runs on the session thread like the boxes' answers, so it
@@ -230,6 +233,9 @@ class P2PDsClientSession : public MessageHandler, public os_sigslot::has_slots<o
   // Start and conference-start messages (id, data) that came during a box
   // stop: posted again once it is done.
   std::vector<std::pair<uint32_t, std::unique_ptr<MessageData>>> postponed_messages;
+  // A box stopped or was lost while the start was under way (per box).
+  bool stop_kept = false;
+  bool stop_kept_box[2] = {false, false};
 
   P2PDsClientSessionOptions options_;
 };
