@@ -26,13 +26,20 @@
 #include <QUrlQuery>
 #include <QWebFrame>
 #include <atomic>
+#include <cstdio>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "app/app_images/app_images.h"
 #include "app/brightcast_qt_win/click_qlabel.h"
 #include "app/no_stream_projection_dialog/no_stream_projection_dialog.h"
 #include "app/no_stream_projection_dialog/web_view.h"
 #include "app/value/app_value.h"
+#include "common/logging/message_logger.h"
+#include "common/text/string.h"
+#include "common/tools/byte_array.h"
 #include "kzpc/kzpc_utils/verf_code.h"
 #include "testing/doc_services/doc_services_process.h"
 #include "testing/loopback/loopback_net.h"
@@ -190,6 +197,84 @@ TEST_F(FlowTest, DisconnectStopsTheProjectionAtTheBox) {
   QFile f(options_.history_file);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(Code(ip).toLatin1(), f.readAll());
+}
+
+// The session's native log lines while a case collects them.
+std::mutex g_native_log_mutex;
+std::vector<std::string> g_native_log;
+
+void CollectNativeLine(VKX::VkLoggingMessageType, const VKX::MessageLogContext&, const VKX::String& text) {
+  VKX::ByteArray b = text.toUtf8();
+  std::lock_guard<std::mutex> lock(g_native_log_mutex);
+  g_native_log.emplace_back(b.constData(), static_cast<size_t>(b.size()));
+}
+
+// Collects from construction (after the session has pointed the log at its
+// file, which replaces the handler) until destruction.
+class NativeLogCollector {
+ public:
+  NativeLogCollector() {
+    std::lock_guard<std::mutex> lock(g_native_log_mutex);
+    g_native_log.clear();
+    previous_ = VKX::installMessageHandler(&CollectNativeLine);
+  }
+  ~NativeLogCollector() { VKX::installMessageHandler(previous_); }
+
+ private:
+  VKX::VkLogMessageHandler previous_;
+};
+
+int NativeLogCount(const std::string& fragment) {
+  std::lock_guard<std::mutex> lock(g_native_log_mutex);
+  int n = 0;
+  for (const std::string& line : g_native_log) n += line.find(fragment) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+// Two boxes project and box 1 stops: the session passes the stop on to box 2
+// after a pause (2 s here). A Disconnect during that pause returns before the
+// pause is over and leaves the window idle; box 2 still gets its one stop
+// request, and a start right away projects to both boxes: no stop of the
+// projection before comes to end it.
+TEST_F(FlowTest, DisconnectDuringABoxStopPauseReturnsAtOnce) {
+  options_.session.stop_pause_ms = 2000;
+  // The new start connects once the pause is over: room for that.
+  options_.answer_wait_ms = 30000;
+  const std::string ip1 = BoxIp(), ip2 = BoxIp();
+  auto box1 = StartBox(ip1, {});
+  auto box2 = StartBox(ip2, {});
+  Open();
+  NativeLogCollector log;
+  QTest::mouseClick(Find<ClickQLabel>("lbAddProjection_"), Qt::LeftButton);
+  ASSERT_EQ(2, window_->linkNum());
+  Type(0, Code(ip1));
+  Type(1, Code(ip2));
+  QTest::mouseClick(DesktopButton(), Qt::LeftButton);
+  ASSERT_EQ(Pc_State_Server_Accept_Projection, window_->uiState()) << box1->Dump() << box2->Dump();
+  // A tick has run since the accept: the stop is passed on.
+  ASSERT_TRUE(box2->WaitFor({kRecvEvent, Recv(2325)})) << box2->Dump();
+
+  ASSERT_TRUE(box1->Command("stop"));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [] { return NativeLogCount("send sendStopProjectionRequest when onStopProjection index: 1") == 1; }, 10000));
+  QElapsedTimer disconnect;
+  disconnect.start();
+  QTest::mouseClick(DesktopButton(), Qt::LeftButton);
+  std::printf("Disconnect during the pause took %lld ms\n", static_cast<long long>(disconnect.elapsed()));
+  // It returned before the pause was over: box 2's stop request is still to go.
+  EXPECT_EQ(0, NativeLogCount("send stop projection request to ds server " + ip2));
+  EXPECT_EQ(Pc_State_Idle, window_->uiState());
+  EXPECT_EQ(QString("Desktop Projection"), DesktopButton()->text());
+
+  QTest::mouseClick(DesktopButton(), Qt::LeftButton);
+  EXPECT_EQ(Pc_State_Server_Accept_Projection, window_->uiState()) << box1->Dump() << box2->Dump();
+  EXPECT_TRUE(box2->WaitFor({kRecvEvent, Recv(2324)})) << box2->Dump();
+  EXPECT_TRUE(box2->WaitFor({kRecvEvent, Recv(2325)}, box2->Count({kRecvEvent, Recv(2325)}) + 2)) << box2->Dump();
+  QTest::qWait(100);
+  EXPECT_EQ(Pc_State_Server_Accept_Projection, window_->uiState());
+  EXPECT_EQ(1, box2->Count({kRecvEvent, Recv(2324)})) << box2->Dump();
+  EXPECT_EQ(0, box1->Count({kRecvEvent, Recv(2324)})) << box1->Dump();
+  window_.reset();
 }
 
 TEST_F(FlowTest, BoxAnswersShowTheirMessagesAndReturnToIdle) {

@@ -87,6 +87,16 @@ int P2PDsClientSession::terminate() {
     return -1;
   }
   if (session_thread != nullptr) session_thread->Stop();
+  if (box_stop.active) {
+    // The pause of a box's stop no longer runs: what it still owes the other
+    // boxes goes out now, before their channels close. No callback.
+    if (box_stop.due >= 0) ds_client_channel[box_stop.due]->sendStopProjectionRequest();
+    for (int j = nextBoxStopRequest(); j >= 0; j = nextBoxStopRequest()) {
+      ds_client_channel[j]->sendStopProjectionRequest();
+    }
+    box_stop = BoxStop();
+  }
+  postponed_messages.clear();
   deleteConnectAllP2PDsClientChannel();
   released_connections.clear();
   delete session_thread;
@@ -135,14 +145,29 @@ void P2PDsClientSession::OnMessage(Message* msg) {
   switch (msg->message_id) {
     case kStartProjectionMsg: {
       auto* data = static_cast<P2PDsClientSessionMsgData*>(msg->pdata);
-      if (data != nullptr) {
+      if (data != nullptr && box_stop.active) {
+        // Its connects would close channels still owed a stop request.
+        postponed_messages.emplace_back(kStartProjectionMsg, std::unique_ptr<MessageData>(data));
+      } else if (data != nullptr) {
         startProjection_i(data->verf_code);
         delete data;
       }
       break;
     }
     case kStartConferenceMsg:
-      startConference_i();
+      if (box_stop.active) {
+        postponed_messages.emplace_back(kStartConferenceMsg, nullptr);
+      } else {
+        startConference_i();
+      }
+      break;
+    case kBoxStopRequestMsg:
+      if (box_stop.active && box_stop.due >= 0) {
+        const int j = box_stop.due;
+        box_stop.due = -1;
+        ds_client_channel[j]->sendStopProjectionRequest();
+        continueBoxStop();
+      }
       break;
     case kReleaseConnectionsMsg: {
       std::vector<std::unique_ptr<P2PDsClientConnection>> released;
@@ -187,7 +212,8 @@ int P2PDsClientSession::startProjection_h(const P2PDsClientSettings& new_setting
   connect_count = 0;
   accept_count = 0;
   heartbeat_miss_count = 0;
-  for (int i = 0; i < kMaxLinks; ++i) start_sent[i] = box_accepted[i] = false;
+  for (int i = 0; i < kMaxLinks; ++i) start_sent[i] = box_accepted[i] = stop_kept_box[i] = false;
+  stop_kept = false;
   ++projection_generation;
   auto* data = new P2PDsClientSessionMsgData();
   for (int i = 0; i < settings.link_num; ++i) data->verf_code[i] = settings.verf_code[i];
@@ -235,7 +261,7 @@ void P2PDsClientSession::endProjection(const char* operation, bool started_boxes
     SLOG.info("send sendStopProjectionRequest when %s index: %d", operation, i);
     ds_client_channel[i]->sendStopProjectionRequest();
   }
-  disConnectAllP2PDsClientChannel();
+  for (int i = 0; i < kMaxLinks; ++i) disConnectChannel(i);
   const bool stream = settings.projection_mode == ProjectionMode_Stream;
   if (desktop_capture_proxy && (capture_started || (stream && !started_boxes_only))) {
     desktop_capture_proxy->stopDesktopCapture();
@@ -286,8 +312,18 @@ int P2PDsClientSession::stopConference_i() {
   is_vcc_mode = false;
   ds_client_channel[0]->sendStopConferenceRequest();
   pause(options_.conference_pause_ms);
-  ds_client_channel[0]->disConnect();
+  disConnectChannel(0);
   return 0;
+}
+
+void P2PDsClientSession::disConnectChannel(int index) {
+  if (box_stop.active) {
+    // A box's stop still owes stop requests, perhaps on this channel: it
+    // closes right after the last, as it did when the pause held the thread.
+    box_stop.close[index] = true;
+    return;
+  }
+  if (ds_client_channel[index] != nullptr) ds_client_channel[index]->disConnect();
 }
 
 std::string P2PDsClientSession::getIpFromVerfCode(const std::string& verf_code) {
@@ -362,6 +398,14 @@ void P2PDsClientSession::onAcceptProjection(P2PDsClientChannel* from, const std:
             settings.link_num - accept_count);
   if (accept_count < settings.link_num) return;
   accept_count = 0;
+  if (stop_kept) {
+    // A box stopped or was lost while the others had yet to answer: the
+    // projection ends now, as for a stop while projecting.
+    SLOG.info("every box accepted, but a box stopped during the start: stop projection");
+    const bool stopped[kMaxLinks] = {stop_kept_box[0], stop_kept_box[1]};
+    passOnBoxStop(stopped);
+    return;
+  }
   accepted = true;
   const uint32_t generation = projection_generation;
   session_callback->onAcceptProjection();
@@ -393,14 +437,41 @@ void P2PDsClientSession::onPeerBusy(P2PDsClientChannel* from, const std::string&
 
 void P2PDsClientSession::onStopProjection(P2PDsClientChannel* from, const std::string& server_ip) {
   SLOG.info("onStopProjection, server_ip=%s", server_ip.c_str());
+  const int index = channelIndex(from);
   if (!accepted) {
     SLOG.warning("not onAcceptProjection by server ignore onStopProjection");
+    // While the start is under way it is kept for the case that every box
+    // accepts all the same. A box stop being passed on leaves the session
+    // Idle, and a start that comes meanwhile has not connected yet: what
+    // arrives then is of the connections before.
+    if (settings.link_num > 0 && !box_stop.active) {
+      stop_kept = true;
+      if (index >= 0) stop_kept_box[index] = true;
+    }
     return;
   }
+  bool stopped[kMaxLinks] = {false, false};
+  if (index >= 0) stopped[index] = true;
+  passOnBoxStop(stopped);
+}
+
+void P2PDsClientSession::passOnBoxStop(const bool stopped[2]) {
   accepted = false;
-  int stopped = channelIndex(from);
-  for (int j = 0; j < settings.link_num; ++j) {
-    if (j == stopped) continue;
+  box_stop = BoxStop();
+  box_stop.active = true;
+  box_stop.link_num = settings.link_num;
+  for (int i = 0; i < kMaxLinks; ++i) box_stop.stopped[i] = stopped[i];
+  // Idle from now on: what the boxes or the window send during the pauses
+  // finds no projection, as it did once the pauses had held the thread.
+  reset();
+  box_stop.generation = projection_generation;
+  continueBoxStop();
+}
+
+int P2PDsClientSession::nextBoxStopRequest() {
+  for (int j = box_stop.next; j < box_stop.link_num; ++j) {
+    box_stop.next = j + 1;
+    if (box_stop.stopped[j]) continue;
     if (last_clock_ms == 0) continue;
     // A wall clock set back behind the latest tick is not past it.
     const uint64_t now = nowMs();
@@ -411,12 +482,35 @@ void P2PDsClientSession::onStopProjection(P2PDsClientChannel* from, const std::s
       continue;
     }
     SLOG.info("send sendStopProjectionRequest when onStopProjection index: %d", j);
-    pause(options_.stop_pause_ms);
-    ds_client_channel[j]->sendStopProjectionRequest();
+    return j;
   }
-  reset();
+  return -1;
+}
+
+void P2PDsClientSession::continueBoxStop() {
+  const int j = nextBoxStopRequest();
+  if (j < 0) {
+    finishBoxStop();
+    return;
+  }
+  // The pause runs on the queue, not on the thread: the window's calls are
+  // served meanwhile. terminate sends the request should it come first.
+  box_stop.due = j;
+  session_thread->PostDelayed(options_.stop_pause_ms, this, kBoxStopRequestMsg);
+}
+
+void P2PDsClientSession::finishBoxStop() {
+  const BoxStop done = box_stop;
+  box_stop = BoxStop();
+  for (int i = 0; i < kMaxLinks; ++i) {
+    if (done.close[i]) disConnectChannel(i);
+  }
   endReconnects();
-  session_callback->onStopProjection();
+  std::vector<std::pair<uint32_t, std::unique_ptr<MessageData>>> postponed;
+  postponed.swap(postponed_messages);
+  for (auto& message : postponed) session_thread->Post(this, message.first, message.second.release());
+  // A stop, cancel or start meanwhile ended the projection this would report.
+  if (done.generation == projection_generation) session_callback->onStopProjection();
 }
 
 void P2PDsClientSession::onNoStreamProjectionCommandResponse(P2PDsClientChannel* from, const std::string& server_ip,
@@ -495,7 +589,9 @@ void P2PDsClientSession::reset() {
     remote_server_ip[i].clear();
     start_sent[i] = false;
     box_accepted[i] = false;
+    stop_kept_box[i] = false;
   }
+  stop_kept = false;
 }
 
 void P2PDsClientSession::endReconnects() {

@@ -17,6 +17,21 @@
 // cancel. A wall clock set back behind the latest tick counts as no time
 // passed: it is no gap, and a box's stop is still passed to the other box.
 //
+// A box's stop or lost connection while projecting ends the projection at
+// once (Idle); each other box is then sent its stop request after a pause
+// (stop_pause_ms, one box after the other) and onStopProjection follows the
+// last. The pause is a timed message of the session thread, which serves the
+// caller meanwhile, and every box still gets the stop requests it would get
+// had the pause held the thread: a stop or cancel meanwhile stops the capture
+// at once but closes the channels only right after the last request, a start
+// or conference start connects only after it, and terminate sends at once
+// what is still owed. onStopProjection is not made when a stop, cancel or
+// start came meanwhile: the projection it would report is over already, and
+// the report would end the next one. A box's stop or lost connection while
+// the start is under way is kept: should every box accept all the same, the
+// projection ends then, as above (no onAcceptProjection, no capture); a start
+// that ends otherwise forgets it.
+//
 // A cancel is the caller giving up on a start (no answer in time, the window
 // closing). It runs on the session thread like the boxes' answers, so it
 // either finds an accept already taken, with the capture running, or closes
@@ -42,6 +57,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kzpc/kzpcommon/message_queue.h"
@@ -135,13 +151,34 @@ class P2PDsClientSession : public MessageHandler, public os_sigslot::has_slots<o
     kHandOffStartConference = 7,
     kHandOffStopConference = 8,
     kReleaseConnectionsMsg = 9,
+    kBoxStopRequestMsg = 10,
   };
   class HandOff;
+
+  // A box's stop being passed on to the other boxes of its projection.
+  struct BoxStop {
+    bool active = false;
+    bool stopped[2] = {false, false};  // boxes that stopped themselves: no request
+    int link_num = 0;                  // the boxes of the projection it ends
+    int next = 0;                      // the next box to consider
+    int due = -1;                      // the box kBoxStopRequestMsg is on its way for
+    uint32_t generation = 0;           // the callback is made only while this is current
+    bool close[2] = {false, false};    // channels to close once the last request has gone
+  };
 
   int handOff(uint32_t id, const std::function<int()>& operation);
   int startProjection_h(const P2PDsClientSettings& settings);
   int startProjection_i(const std::string* codes);
   int stopProjection_i();
+  // From the stop of box(es) `stopped`: Idle at once, then the stop requests
+  // to the other boxes, each after the pause, then the callback.
+  void passOnBoxStop(const bool stopped[2]);
+  // The next box owed a stop request (its line logged), or -1 when none is.
+  int nextBoxStopRequest();
+  void continueBoxStop();
+  void finishBoxStop();
+  // Closes `index` now, or once a box stop's last request has gone.
+  void disConnectChannel(int index);
   int cancelProjection_i();
   // Stop requests to the boxes below link_num (only those sent a start
   // request that have not refused it, when `started_boxes_only`), both
@@ -192,6 +229,13 @@ class P2PDsClientSession : public MessageHandler, public os_sigslot::has_slots<o
   uint32_t projection_generation = 0;
   // Closed connections waiting for kReleaseConnectionsMsg.
   std::vector<std::unique_ptr<P2PDsClientConnection>> released_connections;
+  BoxStop box_stop;
+  // Start and conference-start messages (id, data) that came during a box
+  // stop: posted again once it is done.
+  std::vector<std::pair<uint32_t, std::unique_ptr<MessageData>>> postponed_messages;
+  // A box stopped or was lost while the start was under way (per box).
+  bool stop_kept = false;
+  bool stop_kept_box[2] = {false, false};
 
   P2PDsClientSessionOptions options_;
 };

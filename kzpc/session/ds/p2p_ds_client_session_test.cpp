@@ -441,6 +441,233 @@ TEST_F(SessionTest, DocumentModeSendsLinksAndPageCommands) {
 // The box connections the box still holds open.
 int OpenConnections(SimBoxProcess* box) { return box->Count({kConnectEvent}) - box->Count({kDisconnectEvent}); }
 
+// The time of a box event ("t", seconds of the monotonic clock the test's
+// steady clock reads too), -1 without one.
+double EventTime(const std::string& line) {
+  const size_t at = line.find("\"t\": ");
+  return at == std::string::npos ? -1 : std::strtod(line.c_str() + at + 5, nullptr);
+}
+
+double SteadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A box's start answer as the simulated box frames it.
+std::string RawAnswer(const std::string& ip, int code) {
+  kzp::StartProjectionResponse response;
+  response.set_self_ip(ip);
+  response.set_code(static_cast<kzp::ErrorCode>(code));
+  response.set_self_app_version("1.0.9.20150901");
+  MsgEncoder frame(kzp::DS_START_PROJECTION_RESPONSE, &response);
+  EXPECT_EQ(ME_OK, frame.result());
+  return "raw " + Hex(frame.frame(), frame.frame_len());
+}
+
+// Box 1 of two accepts and then stops (or its connection goes) while box 2
+// has yet to answer. Once box 2 accepts, the projection ends as for a stop
+// while projecting: box 2 is sent a stop request, box 1 none, the callback
+// hears the stop and never the accept, and no capture starts. A start that
+// ends otherwise (box 2 refuses) forgets the stop: the next start projects.
+TEST_F(SessionTest, BoxStopDuringTheStartEndsTheProjectionOnceEveryBoxAccepted) {
+  // 45 silent ticks take 9 s: no silent-box stop comes into the case.
+  options_.tick_ms = 200;
+  // The wall clock stands still (no gap); its readings count the ticks.
+  auto ticks = std::make_shared<std::atomic<int>>(0);
+  options_.wall_clock_ms = [ticks] {
+    ++*ticks;
+    return static_cast<uint64_t>(5000000);
+  };
+  const struct Case {
+    const char* name;
+    const char* box1_does;
+    int box2_answer;
+  } cases[] = {
+      {"box 1 sends a stop request", "stop", kzp::OK},
+      {"box 1 closes its connection", "close", kzp::OK},
+      {"box 1 sends a stop request, box 2 refuses", "stop", kzp::PEER_REJECT_CALL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_log::LogLines log;
+    RecordingSessionCallback callback;
+    auto captures = std::make_shared<CaptureLog>();
+    options_.capture_factory = [captures] { return std::unique_ptr<DesktopCapture>(new RecordingCapture(captures)); };
+    const std::string ip1 = BoxIp(0), ip2 = BoxIp(1);
+    auto box1 = StartBox(ip1, {});
+    auto box2 = StartBox(ip2, {"--answer", "silence"});
+    const int ticks_before = ticks->load();
+    Init(&callback);
+    ASSERT_EQ(0, proxy_->startProjection(Settings({ip1, ip2})));
+    ASSERT_TRUE(Eventually([&] { return log.Count("recv a accept response, server_ip=" + ip1) == 1; }))
+        << box1->Dump();
+    ASSERT_TRUE(box2->WaitFor({kRecvEvent, Recv(2322)})) << box2->Dump();
+    ASSERT_TRUE(box1->Command(c.box1_does));
+    ASSERT_TRUE(Eventually([&] { return log.Count("not onAcceptProjection by server ignore onStopProjection") == 1; }))
+        << box1->Dump();
+    // A tick has run: box 2's stop request is not skipped as before the first.
+    ASSERT_TRUE(Eventually([&] { return ticks->load() > ticks_before; }));
+    ASSERT_TRUE(box2->Command(RawAnswer(ip2, c.box2_answer)));
+
+    if (c.box2_answer == kzp::OK) {
+      ASSERT_TRUE(callback.WaitFor("stop")) << box2->Dump();
+      // The callback follows box 2's stop request.
+      EXPECT_EQ(1, log.Count("send stop projection request to ds server " + ip2));
+      EXPECT_TRUE(box2->WaitFor({kRecvEvent, Recv(2324)})) << box2->Dump();
+      ASSERT_EQ(0, proxy_->stopProjection());
+      EXPECT_TRUE(box1->WaitFor({kDisconnectEvent})) << box1->Dump();
+      EXPECT_TRUE(box2->WaitFor({kDisconnectEvent})) << box2->Dump();
+      EXPECT_EQ(1, box2->Count({kRecvEvent, Recv(2324)})) << box2->Dump();
+      EXPECT_EQ(0, box1->Count({kRecvEvent, Recv(2324)})) << box1->Dump();
+      EXPECT_EQ(0, callback.Count("accept"));
+      // No video went to either box; the stop found no capture to end.
+      for (const std::string& call : captures->Calls()) EXPECT_EQ("stop", call);
+    } else {
+      ASSERT_TRUE(callback.WaitFor("reject 0")) << box2->Dump();
+      ASSERT_EQ(0, proxy_->cancelProjection());
+      ASSERT_EQ(0, proxy_->startProjection(Settings({ip1, ip2})));
+      ASSERT_TRUE(box2->WaitFor({kRecvEvent, Recv(2322)}, 2)) << box2->Dump();
+      ASSERT_TRUE(box2->Command(RawAnswer(ip2, kzp::OK)));
+      ASSERT_TRUE(callback.WaitFor("accept")) << box1->Dump() << box2->Dump();
+      ASSERT_EQ(1u, captures->WaitCalls(1).size());
+      // It projects: the heartbeats go on, nothing stops it.
+      const int beats = box2->Count({kRecvEvent, Recv(2325)});
+      EXPECT_TRUE(box2->WaitFor({kRecvEvent, Recv(2325)}, beats + 2)) << box2->Dump();
+      EXPECT_EQ(0, callback.Count("stop"));
+      EXPECT_EQ(1u, captures->Calls().size());
+    }
+    ASSERT_EQ(0, proxy_->terminate());
+    proxy_.reset();
+  }
+}
+
+// Two boxes project and box 1 sends a stop request: box 2 is sent its stop
+// request after the pause (2 s here), then the callback hears the stop. A
+// call of the window during that pause returns before the pause is over, and
+// each box still gets the stop requests it got when the pause held the
+// session thread: box 2 one, the pause after box 1's stop, box 1 none. A stop
+// or cancel closes the connections right after that request and a new start
+// connects after it; the callback, which would end a new start, is not made
+// once a call has ended the projection. Closing the window (a stop, then
+// terminate) sends the request at once.
+TEST_F(SessionTest, CallsDuringTheBoxStopPauseReturnAtOnce) {
+  options_.stop_pause_ms = 2000;
+  options_.tick_ms = 200;
+  const double kPauseS = options_.stop_pause_ms / 1000.0;
+  enum class During { kNothing, kStop, kCancel, kStopAndStart, kStopAndTerminate };
+  const struct Case {
+    const char* name;
+    During during;
+  } cases[] = {
+      {"no call", During::kNothing},
+      {"the user stops", During::kStop},
+      {"the user cancels", During::kCancel},
+      {"the user stops and starts again", During::kStopAndStart},
+      {"the user closes the window", During::kStopAndTerminate},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_log::LogLines log;
+    RecordingSessionCallback callback;
+    auto captures = std::make_shared<CaptureLog>();
+    options_.capture_factory = [captures] { return std::unique_ptr<DesktopCapture>(new RecordingCapture(captures)); };
+    const std::string ip1 = BoxIp(0), ip2 = BoxIp(1);
+    auto box1 = StartBox(ip1, {});
+    auto box2 = StartBox(ip2, {});
+    Init(&callback);
+    const P2PDsClientSettings settings = Settings({ip1, ip2});
+    ASSERT_EQ(0, proxy_->startProjection(settings));
+    ASSERT_TRUE(callback.WaitFor("accept")) << box1->Dump() << box2->Dump();
+    ASSERT_EQ(1u, captures->WaitCalls(1).size());
+    // A tick has run since the accept: the stop is passed on.
+    ASSERT_TRUE(box2->WaitFor({kRecvEvent, Recv(2325)})) << box2->Dump();
+
+    // Box 1 sends its stop request after this: the pause ends later than
+    // this time plus the pause.
+    const double stop_asked_at = SteadySeconds();
+    ASSERT_TRUE(box1->Command("stop"));
+    ASSERT_TRUE(Eventually(
+        [&] { return log.Count("send sendStopProjectionRequest when onStopProjection index: 1") == 1; }));
+    const double calls_at = SteadySeconds();
+    switch (c.during) {
+      case During::kNothing:
+        break;
+      case During::kStop:
+        EXPECT_EQ(0, proxy_->stopProjection());
+        break;
+      case During::kCancel:
+        EXPECT_EQ(0, proxy_->cancelProjection());
+        break;
+      case During::kStopAndStart:
+        EXPECT_EQ(0, proxy_->stopProjection());
+        EXPECT_EQ(0, proxy_->startProjection(settings));
+        break;
+      case During::kStopAndTerminate:
+        EXPECT_EQ(0, proxy_->stopProjection());
+        EXPECT_EQ(0, proxy_->terminate());
+        break;
+    }
+    if (c.during != During::kNothing) {
+      const double returned_at = SteadySeconds();
+      std::printf("%s: the calls took %.0f ms, returned %.0f ms after box 1 was asked to stop\n", c.name,
+                  (returned_at - calls_at) * 1000, (returned_at - stop_asked_at) * 1000);
+      EXPECT_LT(returned_at, stop_asked_at + kPauseS);
+      // The capture stops at once.
+      EXPECT_EQ("stop", captures->Calls().back());
+    }
+
+    // Box 2's stop request: the pause after box 1's, unless the client quit.
+    // The queue's clock counts whole milliseconds and the box rounds its
+    // times to one: 2 ms of slack.
+    ASSERT_TRUE(box2->WaitFor({kRecvEvent, Recv(2324)})) << box2->Dump();
+    const double box2_stopped_at = EventTime(box2->Lines({kRecvEvent, Recv(2324)}).front());
+    if (c.during != During::kStopAndTerminate) {
+      EXPECT_GE(box2_stopped_at, stop_asked_at + kPauseS - 0.002);
+    }
+
+    switch (c.during) {
+      case During::kNothing:
+        // The callback follows the request; its receiver ends the projection.
+        ASSERT_TRUE(callback.WaitFor("stop"));
+        EXPECT_EQ(0, proxy_->stopProjection());
+        break;
+      case During::kStop:
+      case During::kCancel:
+        // Box 2's connection closes right after its stop request; a call once
+        // it has closed runs after the session has finished the box stop.
+        ASSERT_TRUE(box2->WaitFor({kDisconnectEvent})) << box2->Dump();
+        EXPECT_EQ(-1, proxy_->sendProjectionCommand(ProjectionCommand_Next));
+        EXPECT_EQ(0, callback.Count("stop"));
+        break;
+      case During::kStopAndStart:
+        // The new start reaches box 2 after its stop request, and projects.
+        ASSERT_TRUE(callback.WaitFor("accept", 2)) << box1->Dump() << box2->Dump();
+        ASSERT_TRUE(box2->WaitFor({kRecvEvent, Recv(2322)}, 2)) << box2->Dump();
+        EXPECT_GE(EventTime(box2->Lines({kRecvEvent, Recv(2322)}).back()), box2_stopped_at);
+        EXPECT_TRUE(box2->WaitFor({kRecvEvent, Recv(2325)}, box2->Count({kRecvEvent, Recv(2325)}) + 2))
+            << box2->Dump();
+        EXPECT_EQ(0, callback.Count("stop"));
+        EXPECT_EQ(1, OpenConnections(box1.get())) << box1->Dump();
+        EXPECT_EQ(1, OpenConnections(box2.get())) << box2->Dump();
+        break;
+      case During::kStopAndTerminate:
+        EXPECT_EQ(0, callback.Count("stop"));
+        break;
+    }
+    // Exactly the stop requests of the box stop.
+    EXPECT_EQ(0, box1->Count({kRecvEvent, Recv(2324)})) << box1->Dump();
+    EXPECT_EQ(1, box2->Count({kRecvEvent, Recv(2324)})) << box2->Dump();
+    if (c.during == During::kStopAndStart) {
+      EXPECT_EQ(0, proxy_->stopProjection());
+    }
+    if (proxy_) proxy_->terminate();
+    proxy_.reset();
+    const int connections = c.during == During::kStopAndStart ? 2 : 1;
+    EXPECT_TRUE(box1->WaitFor({kDisconnectEvent}, connections)) << box1->Dump();
+    EXPECT_TRUE(box2->WaitFor({kDisconnectEvent}, connections)) << box2->Dump();
+    EXPECT_EQ("stop", captures->Calls().back());
+  }
+}
+
 // The caller gives up on a start just as the box's accept comes in (the
 // window's answer deadline). Whichever the session thread takes first, the
 // accept (callback, capture started) or the cancel (the connection closes
