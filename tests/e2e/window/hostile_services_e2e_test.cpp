@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/no_stream_projection_dialog/no_stream_projection_dialog.h"
 #include "kzpc/kzpc_utils/verf_code.h"
 #include "testing/doc_services/doc_services_process.h"
 #include "testing/sim_box/sim_box_process.h"
@@ -264,6 +266,57 @@ class ViewerPageE2ETest : public DocServicesFixture<testing::Test> {
   std::unique_ptr<SimBoxProcess> box_;
   std::unique_ptr<DrivenClient> client_;
 };
+
+// The largest peak memory the driver told, in kB.
+long PeakMemoryKb(const std::string& out) {
+  long peak = 0;
+  const std::string mark = "window driver: alive, peak memory ";
+  for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) {
+    peak = std::max(peak, std::atol(out.c_str() + at + mark.size()));
+  }
+  return peak;
+}
+
+// A page that keeps allocating is replaced, as a failed load is, once the
+// client's memory passes the window's bound (a page needs far less), and the
+// client's memory never goes far past that bound; the projection goes on.
+TEST_F(ViewerPageE2ETest, APageThatAllocatesWithoutEndIsStoppedAtTheBound) {
+  const long bound_kb = static_cast<long>(NoStreamProjectionDialog::kMaxClientMemoryBytes >> 10);
+  // What a page may add between two looks at the memory, and more.
+  const long limit_kb = bound_kb + (512 << 10);
+  ASSERT_TRUE(StartProjecting("allocate")) << (box_ ? box_->Dump() : "") << (client_ ? client_->Output() : "");
+  const std::string blank = "window driver: document page about:blank";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  while (client_->Output().find(blank) == std::string::npos && PeakMemoryKb(client_->Output()) <= limit_kb &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const long peak_kb = PeakMemoryKb(client_->Output());
+  std::printf("peak memory %ld kB, bound %ld kB\n", peak_kb, bound_kb);
+  ASSERT_NE(std::string::npos, client_->Output().find(blank)) << "peak memory " << peak_kb << " kB\n"
+                                                                << client_->Output();
+  EXPECT_NE(std::string::npos, client_->Output().find("window driver: document page http://127.0.0.1:"))
+      << client_->Output();
+  // The page was stopped past the bound, not before.
+  EXPECT_GT(peak_kb, bound_kb) << client_->Output();
+  std::string alive;
+  ASSERT_TRUE(Answers(client_.get(), &alive)) << client_->Output();
+  EXPECT_LE(PeakMemoryKb(client_->Output()), limit_kb) << client_->Output();
+  // The failed-load error of the window's log, with the page's path only.
+  std::string log;
+  const auto log_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (log.find("page memory too large: /viewDoc (") == std::string::npos &&
+         std::chrono::steady_clock::now() < log_deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log = client_->AppLog();
+  }
+  EXPECT_NE(std::string::npos, log.find("page memory too large: /viewDoc (")) << log;
+  EXPECT_EQ(std::string::npos, log.find("viewToken"));
+  // The projection goes on.
+  EXPECT_TRUE(client_->process().Running());
+  EXPECT_EQ(0, box_->Count({window_lab::kRecvEvent, window_lab::Recv(2324)})) << box_->Dump();
+  QuitAndCheck();
+}
 
 // The page's picture and script from another origin are asked for with the
 // page's origin only as Referer, never its address and view token; its own
