@@ -267,6 +267,23 @@ class ViewerPageE2ETest : public DocServicesFixture<testing::Test> {
   std::unique_ptr<DrivenClient> client_;
 };
 
+// A page whose script holds the UI thread (it never returns, or it opens
+// alert() boxes one after another) does not keep the client from quitting.
+class HeldUiThreadE2ETest : public ViewerPageE2ETest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(HeldUiThreadE2ETest, QuitSignalStillEndsTheClientAndStopsTheBox) {
+  ASSERT_TRUE(StartProjecting(GetParam())) << (box_ ? box_->Dump() : "") << (client_ ? client_->Output() : "");
+  // The page's script asked for its mark and is now looping.
+  ASSERT_FALSE(AssetRequest(std::string("mark-") + GetParam()).empty()) << Stats();
+  EXPECT_EQ(0, box_->Count({window_lab::kRecvEvent, window_lab::Recv(2324)})) << box_->Dump();
+  QuitAndCheck();
+}
+
+INSTANTIATE_TEST_SUITE_P(ViewerPages, HeldUiThreadE2ETest, testing::Values("loop", "alerts"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "loop" ? "ScriptNeverReturns" : "AlertAfterAlert";
+                         });
+
 // The largest peak memory the driver told, in kB.
 long PeakMemoryKb(const std::string& out) {
   long peak = 0;
