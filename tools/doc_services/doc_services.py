@@ -159,12 +159,12 @@ ALERTS_ASSETS = MARK_SCRIPT + """<script>
 setTimeout(function () { vdxMark('alerts'); for (;;) { alert('Continue?'); } }, 300);
 </script>
 """
-# Arrays of a million numbers (8 MB each) kept every 20 ms.
+# Arrays of a million numbers (8 MB each, written through) kept every 20 ms.
 ALLOCATE_ASSETS = """<script>
 var vdxHeap = [];
 setInterval(function () {
-  var block = new Array(1000000);
-  for (var i = 0; i < block.length; ++i) block[i] = i;
+  var block = new Float64Array(1000000);
+  block.fill(vdxHeap.length + 1);
   vdxHeap.push(block);
 }, 20);
 </script>

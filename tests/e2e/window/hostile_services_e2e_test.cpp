@@ -302,20 +302,25 @@ TEST_F(ViewerPageE2ETest, APageThatAllocatesWithoutEndIsStoppedAtTheBound) {
   // What a page may add between two looks at the memory, and more.
   const long limit_kb = bound_kb + (512 << 10);
   ASSERT_TRUE(StartProjecting("allocate")) << (box_ ? box_->Dump() : "") << (client_ ? client_->Output() : "");
-  const std::string blank = "window driver: document page about:blank";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-  while (client_->Output().find(blank) == std::string::npos && PeakMemoryKb(client_->Output()) <= limit_kb &&
-         std::chrono::steady_clock::now() < deadline) {
+  // The viewer page, then the blank page in its place (the window's empty
+  // page before the viewer's counts for nothing).
+  auto replaced = [this] {
+    const std::string out = client_->Output();
+    const size_t viewer = out.find("window driver: document page http://127.0.0.1:");
+    return viewer != std::string::npos &&
+           out.find("window driver: document page about:blank", viewer) != std::string::npos;
+  };
+  // A busy machine gives the page little time: 3 GiB may take minutes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(360);
+  while (!replaced() && PeakMemoryKb(client_->Output()) <= limit_kb && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const long peak_kb = PeakMemoryKb(client_->Output());
   std::printf("peak memory %ld kB, bound %ld kB\n", peak_kb, bound_kb);
-  ASSERT_NE(std::string::npos, client_->Output().find(blank)) << "peak memory " << peak_kb << " kB\n"
-                                                                << client_->Output();
-  EXPECT_NE(std::string::npos, client_->Output().find("window driver: document page http://127.0.0.1:"))
-      << client_->Output();
-  // The page was stopped past the bound, not before.
-  EXPECT_GT(peak_kb, bound_kb) << client_->Output();
+  ASSERT_TRUE(replaced()) << "peak memory " << peak_kb << " kB\n" << client_->Output();
+  // Stopped near the bound, not long before (the unit test has its exact
+  // figure; the kernel's counts of a process's pages are approximate).
+  EXPECT_GT(peak_kb, bound_kb - (64 << 10)) << client_->Output();
   std::string alive;
   ASSERT_TRUE(Answers(client_.get(), &alive)) << client_->Output();
   EXPECT_LE(PeakMemoryKb(client_->Output()), limit_kb) << client_->Output();
