@@ -284,6 +284,18 @@ INSTANTIATE_TEST_SUITE_P(ViewerPages, HeldUiThreadE2ETest, testing::Values("loop
                            return std::string(info.param) == "loop" ? "ScriptNeverReturns" : "AlertAfterAlert";
                          });
 
+// What the machine can still give, in kB (MemAvailable); 0 when unknown.
+long AvailableMemoryKb() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string name;
+  long kb = 0;
+  while (meminfo >> name >> kb) {
+    if (name == "MemAvailable:") return kb;
+    meminfo.ignore(1 << 10, '\n');
+  }
+  return 0;
+}
+
 // The largest peak memory the driver told, in kB.
 long PeakMemoryKb(const std::string& out) {
   long peak = 0;
@@ -301,6 +313,13 @@ TEST_F(ViewerPageE2ETest, APageThatAllocatesWithoutEndIsStoppedAtTheBound) {
   const long bound_kb = static_cast<long>(NoStreamProjectionDialog::kMaxClientMemoryBytes >> 10);
   // What a page may add between two looks at the memory, and more.
   const long limit_kb = bound_kb + (512 << 10);
+  // The page grows the client to the bound: a machine that cannot give that
+  // much would end the client (or another process) before the window can.
+  const long available_kb = AvailableMemoryKb();
+  if (available_kb < limit_kb + (1 << 20)) {
+    GTEST_SKIP() << "the machine has " << available_kb << " kB available, the case needs "
+                 << limit_kb + (1 << 20) << " kB";
+  }
   ASSERT_TRUE(StartProjecting("allocate")) << (box_ ? box_->Dump() : "") << (client_ ? client_->Output() : "");
   // The viewer page, then the blank page in its place (the window's empty
   // page before the viewer's counts for nothing).
