@@ -70,6 +70,11 @@ class BrightcastDialog : public QDialog, public IP2PDsClientSessionCb {
   void chooseDocument(const QString& path);
   // Projection start for the given mode (the start buttons call it).
   void startProjection(ProjectionMode mode);
+  // The session's cancel, for a quit the UI thread cannot act on: each box
+  // that was sent a start request is told to stop and a capture ends. Any
+  // thread; touches no widget and no UI state, and must not meet the
+  // window's destruction.
+  void cancelProjectionFromAnyThread();
 
   // IP2PDsClientSessionCb (session thread).
   void onAcceptProjection() override;

@@ -241,6 +241,11 @@ void BrightcastDialog::startProjectionFailed(const char* message) {
   session_proxy_->cancelProjection();
 }
 
+void BrightcastDialog::cancelProjectionFromAnyThread() {
+  APP_LOG_DEBUG("cancelProjectionFromAnyThread");
+  session_proxy_->cancelProjection();
+}
+
 void BrightcastDialog::startProjectionSuccess() {
   APP_LOG_DEBUG("startProjectionSuccess");
   btnNormalProjection_->setText(tr("STRING_STOP_PROJECTION"));

@@ -10,12 +10,15 @@
 //
 // The handler only writes the signal's number to a pipe (nothing else is
 // safe there, and it may run on any thread); a QSocketNotifier on the other
-// end emits the signal from the owner thread's event loop. The destructor
-// puts the previous dispositions back, unless absorbUntilExit() ran: from
-// then on the three signals do nothing at all, also once the object is gone,
-// until the process has exited or a new object takes them over (a quit under
-// way then ends with its own status, not the signal's). One object at a time in a process; create and
-// destroy it, and call it, on the UI thread.
+// end emits the signal from the owner thread's event loop. `on_signal`, when
+// given, is called by the handler itself at every quit signal, whatever the
+// UI thread is doing, for as long as the handlers stay: it must be
+// async-signal-safe. The destructor puts the previous dispositions back,
+// unless absorbUntilExit() ran: from then on the three signals do nothing but
+// call `on_signal`, also once the object is gone, until the process has
+// exited or a new object takes them over (a quit under way then ends with
+// its own status, not the signal's). One object at a time in a process;
+// create and destroy it, and call it, on the UI thread.
 #ifndef APP_MAIN_DESKTOP_QUIT_SIGNALS_H_
 #define APP_MAIN_DESKTOP_QUIT_SIGNALS_H_
 
@@ -27,7 +30,7 @@ class DesktopQuitSignals : public QObject {
   Q_OBJECT
 
  public:
-  explicit DesktopQuitSignals(QObject* parent = nullptr);
+  explicit DesktopQuitSignals(QObject* parent = nullptr, void (*on_signal)() = nullptr);
   ~DesktopQuitSignals() override;
   DesktopQuitSignals(const DesktopQuitSignals&) = delete;
   DesktopQuitSignals& operator=(const DesktopQuitSignals&) = delete;

@@ -19,7 +19,10 @@ std::atomic<int> g_write_fd{-1};
 // Handlers between their look at g_write_fd and the end of their write: the
 // pipe is closed only when none is.
 std::atomic<int> g_in_handler{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the handler needs lock-free atomics");
+// Called by the handler at every signal while it is installed; null for none.
+std::atomic<void (*)()> g_on_signal{nullptr};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<void (*)()>::is_always_lock_free,
+              "the handler needs lock-free atomics");
 // The handlers stay installed when the object goes.
 bool g_absorb_until_exit = false;
 constexpr size_t kCount = sizeof(kSignals) / sizeof(kSignals[0]);
@@ -37,6 +40,8 @@ extern "C" void OnQuitSignal(int signal_number) {
     (void)ignored;
   }
   g_in_handler.fetch_sub(1);
+  void (*on_signal)() = g_on_signal.load();
+  if (on_signal != nullptr) on_signal();
   errno = saved_errno;
 }
 
@@ -49,7 +54,7 @@ void StopWrites() {
 
 }  // namespace
 
-DesktopQuitSignals::DesktopQuitSignals(QObject* parent) : QObject(parent) {
+DesktopQuitSignals::DesktopQuitSignals(QObject* parent, void (*on_signal)()) : QObject(parent) {
   Q_ASSERT(g_write_fd.load() < 0);
   g_absorb_until_exit = false;
   if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -59,6 +64,7 @@ DesktopQuitSignals::DesktopQuitSignals(QObject* parent) : QObject(parent) {
   notifier_ = new QSocketNotifier(pipe_[0], QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, [this] { onReadable(); });
   g_write_fd.store(pipe_[1]);
+  g_on_signal.store(on_signal);
   struct sigaction action = {};
   action.sa_handler = OnQuitSignal;
   sigemptyset(&action.sa_mask);
@@ -90,6 +96,7 @@ DesktopQuitSignals::~DesktopQuitSignals() {
     }
     StopWrites();
   }
+  if (!g_absorb_until_exit) g_on_signal.store(nullptr);
   delete notifier_;
   for (int& fd : pipe_) {
     if (fd >= 0) close(fd);

@@ -10,6 +10,7 @@
 
 #include <QSignalSpy>
 #include <QThread>
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -75,6 +76,45 @@ TEST(DesktopQuitSignalsTest, AfterTheFirstRequestEveryQuitSignalIsAbsorbedUntilE
     EXPECT_NE(SIG_DFL, HandlerOf(s));
     std::thread([s] { kill(getpid(), s); }).join();
   }
+  for (int s : kSignals) signal(s, SIG_DFL);
+}
+
+std::atomic<int> g_hook_calls{0};
+void CountHook() { g_hook_calls.fetch_add(1); }
+
+// Sends each quit signal from another thread and waits (without running the
+// event loop, as a UI thread held elsewhere) until the hook has seen `total`.
+bool SignalAllAndWaitForTheHook(int total) {
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) std::thread([s] { kill(getpid(), s); }).join();
+  for (int waited = 0; g_hook_calls.load() < total; waited += 10) {
+    if (waited >= 10000) return false;
+    QThread::msleep(10);
+  }
+  return g_hook_calls.load() == total;
+}
+
+// The hook hears every quit signal from the handler itself, whatever the UI
+// thread does, also once the signals are absorbed and after the object went
+// while absorbing; with the previous dispositions back it hears none.
+TEST(DesktopQuitSignalsTest, EverySignalReachesTheHookAlsoWhileAbsorbing) {
+  const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+  for (int s : kSignals) signal(s, PreviousHandler);
+  g_hook_calls = 0;
+  {
+    DesktopQuitSignals quit(nullptr, CountHook);
+    ASSERT_TRUE(quit.ok());
+    EXPECT_TRUE(SignalAllAndWaitForTheHook(3));
+  }
+  for (int s : kSignals) raise(s);
+  EXPECT_EQ(3, g_hook_calls.load());
+  {
+    DesktopQuitSignals quit(nullptr, CountHook);
+    ASSERT_TRUE(quit.ok());
+    EXPECT_TRUE(SignalAllAndWaitForTheHook(6));
+    quit.absorbUntilExit();
+    EXPECT_TRUE(SignalAllAndWaitForTheHook(9));
+  }
+  EXPECT_TRUE(SignalAllAndWaitForTheHook(12));
   for (int s : kSignals) signal(s, SIG_DFL);
 }
 

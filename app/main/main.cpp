@@ -2,22 +2,38 @@
 // locale (English when there is none, and then no update check), starts the
 // update check and the application log, and runs the main window until the
 // user quits, or until the desktop asks it to (SIGTERM at logout or from
-// kill, SIGINT, SIGHUP), which takes the window's own way out. Exit status 0.
+// kill, SIGINT, SIGHUP), which takes the window's own way out, or, when the
+// UI thread does not get there in time, a deadline's. Exit status 0.
 #include "app/brightcast_qt_win/brightcast_qt_win.h"
 
 #include <QApplication>
 #include <QLocale>
 #include <QTranslator>
+#include <memory>
 
 #include "app/app_images/app_images.h"
 #include "app/log4z/log4z.h"
 #include "app/log4z/app_log.h"
 #include "app/main/auto_updater.h"
 #include "app/main/desktop_quit_signals.h"
+#include "app/main/quit_deadline.h"
 #include "app/main/quit_with_window.h"
 #include "app/main/startup.h"
 #include "app/settings/app_settings.h"
 #include "app/value/app_value.h"
+
+namespace {
+
+// A quit signal ends the client this long after it came, whatever the UI
+// thread is doing. The window's own way out takes well under a second (its
+// stop waits for the session thread, which picks it up within 20 ms), so a
+// UI thread free to act never meets the deadline.
+constexpr int kQuitGraceMs = 3000;
+// What the deadline then does (the boxes' stop request through the session
+// thread, the application log written out) gets this long.
+constexpr int kQuitLastStepMs = 2000;
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
@@ -42,29 +58,48 @@ int main(int argc, char* argv[]) {
   app.setApplicationName("beamora");
 
   // Made before the window, so that a signal during its destruction still
-  // finds a handler.
-  DesktopQuitSignals quit_signals;
+  // finds a handler. Every quit signal also arms the deadline.
+  DesktopQuitSignals quit_signals(nullptr, &QuitDeadline::Arm);
   BrightcastDialogOptions options;
   options.doc = settings.doc;
-  BrightcastDialog window(options, nullptr);
+  std::unique_ptr<BrightcastDialog> window(new BrightcastDialog(options, nullptr));
+  BrightcastDialog* const shown = window.get();
+  // A UI thread held by the document's page (a script that never returns,
+  // its message boxes one after another) does not keep the client running:
+  // the deadline tells the boxes to stop from its own thread, unless the UI
+  // thread got as far as the window's destruction, and ends the process.
+  QuitDeadline::Start(
+      kQuitGraceMs, kQuitLastStepMs,
+      [shown](bool shutdown_taken) {
+        if (!shutdown_taken) {
+          APP_LOG_WARN("quit not done in time: the projection is given up");
+          shown->cancelProjectionFromAnyThread();
+        }
+        APP_LOG_WARN("quit not done in time: the process ends");
+        ILog4zManager::GetInstance()->Flush();
+      },
+      0);
   // The window's close stops a running projection, or gives up a start that
   // waits for the boxes' answer (the boxes get their stop request); quitting
   // then ends every event loop, a modal dialog's too. The first request is
   // the one taken: the later ones are absorbed while the window shuts down.
-  QObject::connect(&quit_signals, &DesktopQuitSignals::quitRequested, &window,
-                   [&app, &window, &quit_signals](int signal_number) {
+  QObject::connect(&quit_signals, &DesktopQuitSignals::quitRequested, shown,
+                   [&app, shown, &quit_signals](int signal_number) {
                      APP_LOG_DEBUG("quit requested by signal %d", signal_number);
                      quit_signals.absorbUntilExit();
-                     window.close();
+                     shown->close();
                      app.quit();
                    });
   // Closing the window ends the client even while another window, such as
   // the update check's message box, is still open.
-  QuitWithWindow quit_with_window(&window);
-  window.show();
+  QuitWithWindow quit_with_window(shown);
+  shown->show();
   app.exec();
   // However the loop ended, the client is on its way out: a quit signal no
   // longer ends it with that signal's status.
   quit_signals.absorbUntilExit();
+  // Once the deadline has passed, its last step uses the window's session:
+  // the window is left to the process's end, which the deadline brings.
+  if (!QuitDeadline::TakeShutdown()) window.release();
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <deque>
 
 #include "app/log4z/app_log.h"
+#include "app/no_stream_projection_dialog/page_referer.h"
 
 namespace {
 
@@ -497,6 +498,10 @@ QNetworkReply* BoundedNetworkAccessManager::createRequest(Operation op, const QN
   // Asking for the codings here keeps the network from unpacking a body
   // ahead of the bound: the reply unpacks it, step by step.
   if (!asked.hasRawHeader("Accept-Encoding")) asked.setRawHeader("Accept-Encoding", "gzip, deflate");
+  // Another origin learns the page's origin, never its address and view token.
+  if (asked.hasRawHeader("Referer")) {
+    asked.setRawHeader("Referer", PageRefererFor(asked.rawHeader("Referer"), asked.url()));
+  }
   QNetworkReply* network = QNetworkAccessManager::createRequest(op, asked, outgoing_data);
   return new BoundedReply(network, kMaxReplyBytes, this);
 }

@@ -12,11 +12,13 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QUrl>
 #include <QWebFrame>
 #include <QWebSettings>
 
 #include "app/log4z/app_log.h"
+#include "app/no_stream_projection_dialog/client_memory.h"
 #include "app/no_stream_projection_dialog/web_view.h"
 #include "kzpc/session/ds/p2p_ds_client_session_proxy.h"
 
@@ -33,8 +35,11 @@ int64_t SystemClockMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 }  // namespace
 
-NoStreamProjectionDialog::NoStreamProjectionDialog(QWidget* parent, std::function<int64_t()> clock_ms)
-    : QDialog(parent), clock_ms_(clock_ms ? std::move(clock_ms) : std::function<int64_t()>(SystemClockMs)) {
+NoStreamProjectionDialog::NoStreamProjectionDialog(QWidget* parent, std::function<int64_t()> clock_ms,
+                                                   std::function<int64_t()> memory_bytes)
+    : QDialog(parent),
+      clock_ms_(clock_ms ? std::move(clock_ms) : std::function<int64_t()>(SystemClockMs)),
+      memory_bytes_(memory_bytes ? std::move(memory_bytes) : std::function<int64_t()>(ClientMemoryBytes)) {
   APP_LOG_DEBUG("start create dialog");
   setWindowFlags(Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
   setContentsMargins(0, 0, 0, 0);
@@ -81,6 +86,10 @@ NoStreamProjectionDialog::NoStreamProjectionDialog(QWidget* parent, std::functio
   outer->addLayout(box_row, 1, 0, Qt::AlignHCenter);
   outer->addLayout(local_row, 2, 0, Qt::AlignLeft);
 
+  memory_watch_ = new QTimer(this);
+  memory_watch_->setInterval(kMemoryWatchMs);
+  connect(memory_watch_, &QTimer::timeout, this, &NoStreamProjectionDialog::checkPageMemory);
+
   pre_pressed_timestamp = 0;
   last_command_ms_ = clock_ms_();
   setAcceptDrops(true);
@@ -122,6 +131,18 @@ void NoStreamProjectionDialog::setFileUrl(const QByteArray& url) {
   view_->load(QUrl(QString::fromUtf8(url), QUrl::TolerantMode));
   view_->update();
   view_->showMaximized();
+  memory_watch_->start();
+}
+
+void NoStreamProjectionDialog::checkPageMemory() {
+  if (memory_bytes_() <= kMaxClientMemoryBytes) return;
+  memory_watch_->stop();
+  const QWebFrame* frame = view_->page()->mainFrame();
+  const QUrl url = frame->url().isEmpty() ? frame->requestedUrl() : frame->url();
+  APP_LOG_DEBUG("page memory too large: %s", url.path(QUrl::FullyEncoded).toUtf8().constData());
+  view_->showFailedPage();
+  // What the page held is garbage now: collect it.
+  QWebSettings::clearMemoryCaches();
 }
 
 void NoStreamProjectionDialog::sendCommand(int command, const char* name) {
@@ -247,6 +268,7 @@ void NoStreamProjectionDialog::mouseReleaseEvent(QMouseEvent*) {
 
 void NoStreamProjectionDialog::closeEvent(QCloseEvent* event) {
   APP_LOG_DEBUG("NoStreamProjectionDialog closeEvent");
+  memory_watch_->stop();
   view_->load(QUrl());
   view_->resetloadFinished();
   Q_EMIT closeDialog();

@@ -3,6 +3,11 @@
 // and only once a load has finished), and turns the local page by posting
 // Down/Up keys to the view.
 //
+// While it shows a page (from setFileUrl to its close) it watches the
+// client's memory, between the page's scripts: a page whose growth takes it
+// past kMaxClientMemoryBytes is replaced as a failed load is (the blank page,
+// "page memory too large: " and the page's path), which ends its scripts.
+//
 // Lives on the UI thread; nextPage()/prePage() may be called from any thread
 // (the session thread calls them when a box confirms a command). The facade
 // is not owned and must outlive the window. Emits closeDialog() at every close.
@@ -18,6 +23,7 @@
 
 class P2PDsClientSessionProxy;
 class QPushButton;
+class QTimer;
 class WebView;
 
 class NoStreamProjectionDialog : public QDialog {
@@ -25,9 +31,25 @@ class NoStreamProjectionDialog : public QDialog {
 
  public:
   // `clock_ms`: wall clock in ms since the epoch for the command interval;
-  // empty means the system clock.
-  explicit NoStreamProjectionDialog(QWidget* parent = nullptr, std::function<int64_t()> clock_ms = {});
+  // empty means the system clock. `memory_bytes`: the client's memory for
+  // the page's bound; empty means the process's (client_memory.h).
+  explicit NoStreamProjectionDialog(QWidget* parent = nullptr, std::function<int64_t()> clock_ms = {},
+                                    std::function<int64_t()> memory_bytes = {});
   ~NoStreamProjectionDialog() override;
+
+  // The client's memory (resident and swapped) past which the page is
+  // stopped. With a viewer page the client holds far less: about 140 MB with
+  // the document services' stand-in page, 210 MB with its page of a 15 MiB
+  // slide picture and a 10 MiB script, and 950 MB at its peak with a deck of
+  // 150 slides, each a 1920 x 1080 JPEG picture (15.5 MB of pictures, within
+  // the largest document the client takes), shown one by one or laid out at
+  // once. Three times that leaves room for richer pages and still stops a
+  // page that keeps growing (gigabytes in seconds) well before it takes the
+  // machine's memory.
+  static constexpr int64_t kMaxClientMemoryBytes = int64_t{3} << 30;
+  // How often the memory is looked at while a page shows: a page growing by
+  // 400 MB a second passes the bound by some 40 MB before it is stopped.
+  static constexpr int kMemoryWatchMs = 100;
 
   // Longest viewer link the window loads: four times the 64 KiB a view
   // token may have, room for its percent-encoding. Real links are a few
@@ -68,8 +90,11 @@ class NoStreamProjectionDialog : public QDialog {
  private:
   void sendCommand(int command, const char* name);  // a ProjectionCommand
   void postKey(int key);
+  void checkPageMemory();
 
   const std::function<int64_t()> clock_ms_;
+  const std::function<int64_t()> memory_bytes_;
+  QTimer* memory_watch_ = nullptr;  // runs while a page shows
   WebView* view_ = nullptr;
   QPushButton* pre_button_ = nullptr;
   QPushButton* next_button_ = nullptr;

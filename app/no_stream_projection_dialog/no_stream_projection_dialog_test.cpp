@@ -31,6 +31,7 @@
 #include <QWebFrame>
 #include <QWebSettings>
 #include <QWheelEvent>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -829,5 +830,86 @@ INSTANTIATE_TEST_SUITE_P(Viewer, EndlessPageTest, ::testing::Values("endless", "
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param) == "endless" ? "Plain" : "Gzip";
                          });
+
+// The window with a memory figure of the test's own in place of the client's.
+class PageMemoryTest : public ViewerTest {
+ protected:
+  void SetUp() override {
+    ViewerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    dialog_.reset(
+        new NoStreamProjectionDialog(nullptr, [this] { return now_.load(); }, [this] { return memory_.load(); }));
+    view_ = dialog_->viewForTesting();
+    WaitUntil([] { return false; }, 50);
+    view_->resetloadFinished();
+    Clear();
+  }
+  static int Count(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+  }
+  // The stand-in's growing page runs: its heap has grown by `blocks` more.
+  bool Grows(int blocks) {
+    if (!WaitUntil([&] { return Js(view_, "typeof vdxHeap").toString() == "object"; }, 30000)) return false;
+    const int now = Js(view_, "vdxHeap.length").toInt();
+    return WaitUntil([&] { return Js(view_, "vdxHeap.length").toInt() >= now + blocks; }, 30000);
+  }
+
+  std::atomic<int64_t> memory_{200 << 20};
+};
+
+// A page whose growth takes the client's memory past the bound is replaced as
+// a failed load is: the blank page (its scripts end with it), the log line
+// with the page's path and never its token, the load finished, so the window
+// stays usable. Once, however long the memory stays high; a closed window
+// watches nothing, and the next document is watched anew.
+TEST_F(PageMemoryTest, APageTakingTheMemoryPastTheBoundIsReplacedAsAFailedLoad) {
+  const int64_t bound = NoStreamProjectionDialog::kMaxClientMemoryBytes;
+  const std::string line = "page memory too large: /viewDoc";
+  // No page yet: nothing is watched.
+  memory_ = bound + 1;
+  WaitUntil([] { return false; }, 3 * NoStreamProjectionDialog::kMemoryWatchMs);
+  EXPECT_EQ(0, Count(Lines(), line));
+
+  memory_ = bound;
+  Mode("allocate");
+  dialog_->setFileUrl(urls_[0]);
+  // At the bound the page goes on.
+  ASSERT_TRUE(Grows(10));
+  EXPECT_EQ(0, Count(Lines(), line));
+
+  view_->resetloadFinished();
+  memory_ = bound + 1;
+  ASSERT_TRUE(WaitUntil([&] { return Count(Lines(), line) == 1; }, 30000));
+  ASSERT_TRUE(WaitUntil([&] { return Js(view_, "typeof vdxHeap").toString() == "undefined"; }, 30000));
+  EXPECT_EQ("about:blank", view_->page()->mainFrame()->url().toString().toStdString());
+  const QString shown = view_->page()->mainFrame()->toHtml();
+  EXPECT_FALSE(shown.contains("viewDoc")) << shown.toStdString();
+  // As a failed load, it counts as finished: the overlay goes and page commands go out.
+  EXPECT_TRUE(WaitUntil([&] { return view_->isLoadFinished(); }, 30000));
+  for (const std::string& l : Lines()) EXPECT_EQ(std::string::npos, l.find("viewToken")) << l;
+  // The memory stays high: nothing more happens.
+  WaitUntil([] { return false; }, 5 * NoStreamProjectionDialog::kMemoryWatchMs);
+  EXPECT_EQ(1, Count(Lines(), line));
+
+  // Closed, the window watches nothing; the next page is watched again.
+  dialog_->close();
+  WaitUntil([] { return false; }, 3 * NoStreamProjectionDialog::kMemoryWatchMs);
+  EXPECT_EQ(1, Count(Lines(), line));
+  memory_ = bound;
+  dialog_->setFileUrl(urls_[1]);
+  ASSERT_TRUE(Grows(10));
+  memory_ = bound + 1;
+  ASSERT_TRUE(WaitUntil([&] { return Count(Lines(), line) == 2; }, 30000));
+  ASSERT_TRUE(WaitUntil([&] { return Js(view_, "typeof vdxHeap").toString() == "undefined"; }, 30000));
+
+  // A page that stays below goes on.
+  memory_ = bound;
+  Mode("ok");
+  dialog_->setFileUrl(urls_[2]);
+  ASSERT_TRUE(WaitUntil([&] { return Js(view_, "typeof vdxPage").toString() == "number"; }, 30000));
+  WaitUntil([] { return false; }, 3 * NoStreamProjectionDialog::kMemoryWatchMs);
+  EXPECT_EQ("number", Js(view_, "typeof vdxPage").toString().toStdString());
+  EXPECT_EQ(2, Count(Lines(), line));
+}
 
 }  // namespace

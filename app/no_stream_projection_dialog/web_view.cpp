@@ -6,9 +6,18 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QUrl>
+#include <QWebFrame>
 
 #include "app/log4z/app_log.h"
 #include "app/no_stream_projection_dialog/bounded_network_access.h"
+
+namespace {
+
+// What a failed load shows, in place of the engine's error page, which shows
+// the failed URL.
+const char kFailedPageHtml[] = "<!DOCTYPE html><html><body></body></html>";
+
+}  // namespace
 
 WebView::WebView(QWidget* parent) : QWebView(parent) {
   load(QUrl());
@@ -33,6 +42,10 @@ void WebView::loadFinished() {
 void WebView::loadProgress(int load_progress) {
   APP_LOG_DEBUG("%d", load_progress);
   load_progress_ = load_progress;
+}
+
+void WebView::showFailedPage() {
+  page()->mainFrame()->setContent(kFailedPageHtml, QStringLiteral("text/html"), QUrl(QStringLiteral("about:blank")));
 }
 
 void WebView::paintEvent(QPaintEvent* event) {
@@ -65,11 +78,10 @@ bool QZWebPage::supportsExtension(Extension extension) const {
 
 bool QZWebPage::extension(Extension extension, const ExtensionOption* option, ExtensionReturn* output) {
   if (extension != ErrorPageExtension) return QWebPage::extension(extension, option, output);
-  // A blank page in place of the engine's, which shows the failed URL.
   auto* page = static_cast<ErrorPageExtensionReturn*>(output);
   page->baseUrl = QUrl(QStringLiteral("about:blank"));
   page->contentType = QStringLiteral("text/html");
   page->encoding = QStringLiteral("utf-8");
-  page->content = "<!DOCTYPE html><html><body></body></html>";
+  page->content = kFailedPageHtml;
   return true;
 }

@@ -29,6 +29,10 @@ class WebView : public QWebView {
 
   bool isLoadFinished() const { return load_finished_; }
   void resetloadFinished() { load_finished_ = false; }
+  // Replaces the document of the current page with the blank page a failed
+  // load shows; its scripts end with the document. The load of that page
+  // finishes as any other.
+  void showFailedPage();
   int loadProgressForTesting() const { return load_progress_; }
 
  public Q_SLOTS:

@@ -29,7 +29,15 @@ gzip-compressed when the client takes gzip; the page sets vdxPictureState
 and vdxBigScript), endlessgzip (a gzip-compressed page without end, about a
 thousand to one), media (the page's picture and two script reads ask for
 answers without end: video/webm, and a 206 to a range request; a synchronous
-read of /viewDoc/asset/bomb gets a gzip body of 1 MB that unpacks to 1 GiB).
+read of /viewDoc/asset/bomb gets a gzip body of 1 MB that unpacks to 1 GiB);
+pages that misbehave in the client's window: loop (300 ms after it loads a
+script that never returns), alerts (then alert() again and again), allocate
+(keeps 8 MB more every 20 ms, without end), crossorigin (a picture and a
+script from another origin, http://localhost:PORT, beside a picture of its
+own). Before looping the first two ask synchronously for
+/viewDoc/asset/mark-loop or mark-alerts, so the first request of that name
+tells that the window's script is about to loop. Each asset request is listed
+in "asset_requests" {asset, referer} (referer null without one).
 Bodies of endless and huge answers are made as they are
 sent and cut after --cutoff-mb of bytes sent beyond what the kernels may hold
 of the connection (the receiver's and the sender's buffers at their largest,
@@ -134,6 +142,43 @@ vdxRead('endless.part', true);
 # zeros, sent under gzip whatever the client asked for.
 BOMB_UNPACKED_MIB = 1024
 
+# Pages that misbehave in the client's window. The marks are synchronous
+# requests, so that the stand-in has seen one before the script loops.
+MARK_SCRIPT = """<script>
+function vdxMark(name) {
+  var request = new XMLHttpRequest();
+  request.open('GET', '/viewDoc/asset/mark-' + name, false);
+  request.send(null);
+}
+</script>
+"""
+LOOP_ASSETS = MARK_SCRIPT + """<script>
+setTimeout(function () { vdxMark('loop'); for (;;) {} }, 300);
+</script>
+"""
+ALERTS_ASSETS = MARK_SCRIPT + """<script>
+setTimeout(function () { vdxMark('alerts'); for (;;) { alert('Continue?'); } }, 300);
+</script>
+"""
+# Arrays of a million numbers (8 MB each, written through) kept every 20 ms.
+ALLOCATE_ASSETS = """<script>
+var vdxHeap = [];
+setInterval(function () {
+  var block = new Float64Array(1000000);
+  block.fill(vdxHeap.length + 1);
+  vdxHeap.push(block);
+}, 20);
+</script>
+"""
+# {other} is this stand-in under another origin (its port, host localhost).
+CROSSORIGIN_ASSETS = """<script>var vdxOtherPicture = 'loading'; var vdxOwnPicture = 'loading';</script>
+<img id="vdxOtherPicture" src="{other}/viewDoc/asset/other.png"
+     onload="vdxOtherPicture = 'loaded'" onerror="vdxOtherPicture = 'failed'">
+<script src="{other}/viewDoc/asset/other.js"></script>
+<img id="vdxOwnPicture" src="/viewDoc/asset/own.png"
+     onload="vdxOwnPicture = 'loaded'" onerror="vdxOwnPicture = 'failed'">
+"""
+
 BIG_ASSETS = """<script>var vdxPictureState = 'loading';</script>
 <img id="vdxPicture" src="/viewDoc/asset/picture.png"
      onload="vdxPictureState = 'loaded'" onerror="vdxPictureState = 'failed'">
@@ -204,7 +249,7 @@ class State:
         self.stats = {
             "token_requests": 0, "upload_requests": 0, "preview_requests": 0, "viewer_requests": 0,
             "rejected": [], "last_upload": None, "last_preview": None,
-            "cut_answers": [], "upload_received": 0,
+            "cut_answers": [], "upload_received": 0, "asset_requests": [],
         }
 
     def mode(self, endpoint):
@@ -552,13 +597,24 @@ class Handler(BaseHTTPRequestHandler):
             filler = b"page without end\n" * 4096 if mode == "endless" else b" " * (1 << 20)
             return self.stream("viewer", "text/html; charset=utf-8",
                                b"<!DOCTYPE html><html><body><!-- ", filler, gzip=mode == "endlessgzip")
-        assets = {"big": BIG_ASSETS, "media": MEDIA_ASSETS}.get(mode, "")
+        assets = {"big": BIG_ASSETS, "media": MEDIA_ASSETS, "loop": LOOP_ASSETS, "alerts": ALERTS_ASSETS,
+                  "allocate": ALLOCATE_ASSETS, "crossorigin": CROSSORIGIN_ASSETS}.get(mode, "")
+        assets = assets.replace("{other}", "http://localhost:%d" % self.server.server_address[1])
         self.answer(200, VIEWER_HTML % {"pages": VIEWER_PAGES, "assets": assets}, "text/html; charset=utf-8")
 
     def asset(self, name):
         """The big viewer's picture (as is) and script (gzip-compressed when the client takes it);
-        the media viewer's answers without end and its packed bomb."""
+        the media viewer's answers without end and its packed bomb; the marks and the small
+        pictures and script of the misbehaving pages."""
         st = self.state
+        with st.lock:
+            st.stats["asset_requests"].append({"asset": name, "referer": self.headers.get("Referer")})
+        if name.startswith("mark-"):
+            return self.answer(200, "ok", "text/plain")
+        if name in ("other.png", "own.png"):
+            return self.answer(200, png(2, 2, name.encode()), "image/png")
+        if name == "other.js":
+            return self.answer(200, "var vdxOtherScript = true;\n", "application/javascript")
         if name == "endless.webm":
             return self.stream("asset " + name, "video/webm", b"\x1a\x45\xdf\xa3", b"m" * 65536)
         if name == "endless.part":

@@ -136,6 +136,40 @@ class StandInTest(unittest.TestCase):
                 self.assertEqual(1 << 20, len(r.read(1 << 20)), name)
         self.assertEqual(416, self.get("/viewDoc/asset/endless.part", {})[0])
 
+    def test_misbehaving_pages(self):
+        ts, source = "1700000000000", "fid1"
+        query = {"ftime": ts, "appName": "beamora", "fileName": "a.pptx", "source": source,
+                 "token": md5("beamora" + VDX_KEY + source + ts), "tokenCount": "1"}
+        token = json.loads(self.get("/getPreviewUrl", query)[1])["value"]["viewTokens"][0]
+        pages = {}
+        for mode in ("loop", "alerts", "allocate", "crossorigin"):
+            self.assertEqual("ok", self.command("mode viewer " + mode)["event"])
+            status, pages[mode] = self.get("/viewDoc", {"viewToken": token})
+            self.assertEqual(200, status, mode)
+            self.assertIn(b"vdx_showOrHideNotes", pages[mode], mode)
+        self.assertIn(b"vdxMark('loop'); for (;;) {}", pages["loop"])
+        self.assertIn(b"for (;;) { alert(", pages["alerts"])
+        self.assertIn(b"vdxHeap.push(block)", pages["allocate"])
+        other = ("http://localhost:%d/viewDoc/asset/" % self.port).encode()
+        self.assertIn(b'src="' + other + b'other.png"', pages["crossorigin"])
+        self.assertIn(b'src="' + other + b'other.js"', pages["crossorigin"])
+        self.assertIn(b'src="/viewDoc/asset/own.png"', pages["crossorigin"])
+        # The assets answer, and each request is listed with its Referer.
+        for name, referer in (("mark-loop", None), ("other.png", "http://127.0.0.1:1/"),
+                              ("other.js", None), ("own.png", self.base + "/viewDoc?viewToken=" + token)):
+            headers = {"Referer": referer} if referer else {}
+            req = urllib.request.Request(self.base + "/viewDoc/asset/" + name, headers=headers)
+            with urllib.request.urlopen(req, timeout=10) as r:
+                self.assertEqual(200, r.status, name)
+                body = r.read()
+            if name.endswith(".png"):
+                self.assertEqual(b"\x89PNG", body[:4])
+        self.assertEqual([{"asset": "mark-loop", "referer": None},
+                          {"asset": "other.png", "referer": "http://127.0.0.1:1/"},
+                          {"asset": "other.js", "referer": None},
+                          {"asset": "own.png", "referer": self.base + "/viewDoc?viewToken=" + token}],
+                         self.command("stats")["asset_requests"])
+
     def endless_token(self, read_bytes):
         """Asks for an endless token, reads `read_bytes` of the answer (all of it when None)
         and closes; returns the bytes read and the stand-in's record of the cut answer."""

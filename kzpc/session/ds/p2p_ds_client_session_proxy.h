@@ -4,6 +4,9 @@
 // operations to it (each runs on the session thread and returns its result),
 // plus code/address conversions on plain buffers and the screen description
 // for the capture path. Called on the user interface's thread; adds no lock.
+// The six projection and conference operations may also come from another
+// thread, at the same time too (each waits for the session thread), but none
+// may meet init or terminate.
 // The callback given to the constructor must outlive the proxy.
 #ifndef KZPC_SESSION_DS_P2P_DS_CLIENT_SESSION_PROXY_H_
 #define KZPC_SESSION_DS_P2P_DS_CLIENT_SESSION_PROXY_H_

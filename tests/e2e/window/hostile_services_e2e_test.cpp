@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/no_stream_projection_dialog/no_stream_projection_dialog.h"
 #include "kzpc/kzpc_utils/verf_code.h"
 #include "testing/doc_services/doc_services_process.h"
 #include "testing/sim_box/sim_box_process.h"
@@ -56,11 +58,14 @@ std::string JsonField(const std::string& line, const std::string& key, size_t fr
   return line.substr(at, end - at);
 }
 
-class HostileServicesE2ETest : public window_lab::LabFixture<testing::TestWithParam<HostileCase>> {
+// A case of the lab with the document-service stand-ins on the client
+// namespace's loopback; `Base` as for LabFixture.
+template <typename Base>
+class DocServicesFixture : public window_lab::LabFixture<Base> {
  protected:
   void SetUp() override {
-    window_lab::LabFixture<testing::TestWithParam<HostileCase>>::SetUp();
-    if (IsSkipped()) return;
+    window_lab::LabFixture<Base>::SetUp();
+    if (this->IsSkipped()) return;
     services_.reset(new DocServicesProcess(keys_, 60.0, window_lab::Ns("client")));
     ASSERT_NE(0, services_->port());
   }
@@ -92,9 +97,20 @@ class HostileServicesE2ETest : public window_lab::LabFixture<testing::TestWithPa
     }
   }
 
+  // A document to choose, made in a folder of the case's own.
+  std::string Document(size_t bytes) {
+    const std::string doc = docs_.Join("deck.pptx");
+    std::ofstream out(doc, std::ios::binary);
+    out << std::string(bytes, 'd');
+    return doc;
+  }
+
   DocServicesKeys keys_;
   std::unique_ptr<DocServicesProcess> services_;
+  testing_temp::TempDir docs_{"kzp_window_docs_"};
 };
+
+class HostileServicesE2ETest : public DocServicesFixture<testing::TestWithParam<HostileCase>> {};
 
 // What the driver said after `step`; false when it never said (60 s).
 bool WaitStatus(DrivenClient* client, const std::string& step, std::string* status) {
@@ -135,13 +151,8 @@ TEST_P(HostileServicesE2ETest, DocumentEndsInItsMessageAndTheClientGoesOn) {
   ASSERT_TRUE(box.WaitReady()) << box.Dump();
   char code[6] = {0};
   ASSERT_EQ(0, kzpc_utils::get_verf_code_from_ip(kBoxIp, code));
-  testing_temp::TempDir docs("kzp_window_docs_");
-  ASSERT_TRUE(docs.ok());
-  const std::string doc = docs.Join("deck.pptx");
-  {
-    std::ofstream out(doc, std::ios::binary);
-    out << std::string(std::string(c.mode) == "slow" ? 14 << 20 : 200000, 'd');
-  }
+  ASSERT_TRUE(docs_.ok());
+  const std::string doc = Document(std::string(c.mode) == "slow" ? 14 << 20 : 200000);
   ASSERT_NE(std::string::npos, services_->Command(std::string("mode ") + c.endpoint + " " + c.mode).find("ok"));
   DrivenClient client("beamoradocdriver:" + std::string(c.action) + ";" + doc + ";" + code, Env());
   ASSERT_TRUE(client.started());
@@ -209,6 +220,165 @@ INSTANTIATE_TEST_SUITE_P(
         // media player, so cut as any reply.
         HostileCase{"MediaViewerPage", "viewer", "media", "start", "", true, "asset endless.webm"}),
     CaseName);
+
+// Viewer pages that misbehave in the client's own window, as the stand-in's
+// viewer serves them (tools/doc_services): the box accepts the document.
+class ViewerPageE2ETest : public DocServicesFixture<testing::Test> {
+ protected:
+  // Starts the client on a document projection to the box with the viewer in
+  // `mode`; true once the box has accepted and the heartbeats come.
+  bool StartProjecting(const std::string& mode) {
+    box_.reset(new SimBoxProcess(std::string(kBoxIp) + ":11222", {}, window_lab::Ns("box1")));
+    char code[6] = {0};
+    if (!box_->WaitReady() || kzpc_utils::get_verf_code_from_ip(kBoxIp, code) != 0 || !docs_.ok()) return false;
+    if (services_->Command("mode viewer " + mode).find("ok") == std::string::npos) return false;
+    client_.reset(new DrivenClient("beamoradocdriver:start;" + Document(200000) + ";" + code, Env()));
+    return client_->started() && box_->WaitFor({window_lab::kRecvEvent, window_lab::Recv(2326)}, 1, 60000) &&
+           box_->WaitFor({window_lab::kRecvEvent, window_lab::Recv(2325)}, 1, 30000);
+  }
+  // The stand-in has been asked for `asset` (60 s at most); its request's
+  // record, or empty.
+  std::string AssetRequest(const std::string& asset) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      const std::string stats = Stats();
+      const size_t at = stats.find("{\"asset\": \"" + asset + "\"");
+      if (at != std::string::npos) return stats.substr(at, stats.find('}', at) - at + 1);
+      if (std::chrono::steady_clock::now() >= deadline) return "";
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  // SIGTERM, again and again, ends the client with status 0, and the box got
+  // exactly one stop request.
+  void QuitAndCheck() {
+    const auto signalled = std::chrono::steady_clock::now();
+    int status = 0;
+    ASSERT_TRUE(client_->process().SignalUntilExit(SIGTERM, 30000, &status)) << "still running\n"
+                                                                             << client_->Output();
+    std::printf("the client ended %lld ms after the first SIGTERM\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - signalled)
+                                           .count()));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << client_->Output();
+    EXPECT_TRUE(box_->WaitFor({window_lab::kRecvEvent, window_lab::Recv(2324)}, 1, 5000)) << box_->Dump();
+    EXPECT_TRUE(box_->WaitFor({window_lab::kDisconnectEvent}, 1, 5000)) << box_->Dump();
+    EXPECT_EQ(1, box_->Count({window_lab::kRecvEvent, window_lab::Recv(2324)})) << box_->Dump();
+  }
+
+  std::unique_ptr<SimBoxProcess> box_;
+  std::unique_ptr<DrivenClient> client_;
+};
+
+// A page whose script holds the UI thread (it never returns, or it opens
+// alert() boxes one after another) does not keep the client from quitting.
+class HeldUiThreadE2ETest : public ViewerPageE2ETest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(HeldUiThreadE2ETest, QuitSignalStillEndsTheClientAndStopsTheBox) {
+  ASSERT_TRUE(StartProjecting(GetParam())) << (box_ ? box_->Dump() : "") << (client_ ? client_->Output() : "");
+  // The page's script asked for its mark and is now looping.
+  ASSERT_FALSE(AssetRequest(std::string("mark-") + GetParam()).empty()) << Stats();
+  EXPECT_EQ(0, box_->Count({window_lab::kRecvEvent, window_lab::Recv(2324)})) << box_->Dump();
+  QuitAndCheck();
+}
+
+INSTANTIATE_TEST_SUITE_P(ViewerPages, HeldUiThreadE2ETest, testing::Values("loop", "alerts"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "loop" ? "ScriptNeverReturns" : "AlertAfterAlert";
+                         });
+
+// What the machine can still give, in kB (MemAvailable); 0 when unknown.
+long AvailableMemoryKb() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string name;
+  long kb = 0;
+  while (meminfo >> name >> kb) {
+    if (name == "MemAvailable:") return kb;
+    meminfo.ignore(1 << 10, '\n');
+  }
+  return 0;
+}
+
+// The largest peak memory the driver told, in kB.
+long PeakMemoryKb(const std::string& out) {
+  long peak = 0;
+  const std::string mark = "window driver: alive, peak memory ";
+  for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) {
+    peak = std::max(peak, std::atol(out.c_str() + at + mark.size()));
+  }
+  return peak;
+}
+
+// A page that keeps allocating is replaced, as a failed load is, once the
+// client's memory passes the window's bound (a page needs far less), and the
+// client's memory never goes far past that bound; the projection goes on.
+TEST_F(ViewerPageE2ETest, APageThatAllocatesWithoutEndIsStoppedAtTheBound) {
+  const long bound_kb = static_cast<long>(NoStreamProjectionDialog::kMaxClientMemoryBytes >> 10);
+  // What a page may add between two looks at the memory, and more.
+  const long limit_kb = bound_kb + (512 << 10);
+  // The page grows the client to the bound: a machine that cannot give that
+  // much would end the client (or another process) before the window can.
+  const long available_kb = AvailableMemoryKb();
+  if (available_kb < limit_kb + (1 << 20)) {
+    GTEST_SKIP() << "the machine has " << available_kb << " kB available, the case needs "
+                 << limit_kb + (1 << 20) << " kB";
+  }
+  ASSERT_TRUE(StartProjecting("allocate")) << (box_ ? box_->Dump() : "") << (client_ ? client_->Output() : "");
+  // The viewer page, then the blank page in its place (the window's empty
+  // page before the viewer's counts for nothing).
+  auto replaced = [this] {
+    const std::string out = client_->Output();
+    const size_t viewer = out.find("window driver: document page http://127.0.0.1:");
+    return viewer != std::string::npos &&
+           out.find("window driver: document page about:blank", viewer) != std::string::npos;
+  };
+  // A busy machine gives the page little time: 3 GiB may take minutes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(360);
+  while (!replaced() && PeakMemoryKb(client_->Output()) <= limit_kb && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const long peak_kb = PeakMemoryKb(client_->Output());
+  std::printf("peak memory %ld kB, bound %ld kB\n", peak_kb, bound_kb);
+  ASSERT_TRUE(replaced()) << "peak memory " << peak_kb << " kB\n" << client_->Output();
+  // Stopped near the bound, not long before (the unit test has its exact
+  // figure; the kernel's counts of a process's pages are approximate).
+  EXPECT_GT(peak_kb, bound_kb - (64 << 10)) << client_->Output();
+  std::string alive;
+  ASSERT_TRUE(Answers(client_.get(), &alive)) << client_->Output();
+  EXPECT_LE(PeakMemoryKb(client_->Output()), limit_kb) << client_->Output();
+  // The failed-load error of the window's log, with the page's path only.
+  std::string log;
+  const auto log_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (log.find("page memory too large: /viewDoc (") == std::string::npos &&
+         std::chrono::steady_clock::now() < log_deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log = client_->AppLog();
+  }
+  EXPECT_NE(std::string::npos, log.find("page memory too large: /viewDoc (")) << log;
+  EXPECT_EQ(std::string::npos, log.find("viewToken"));
+  // The projection goes on.
+  EXPECT_TRUE(client_->process().Running());
+  EXPECT_EQ(0, box_->Count({window_lab::kRecvEvent, window_lab::Recv(2324)})) << box_->Dump();
+  QuitAndCheck();
+}
+
+// The page's picture and script from another origin are asked for with the
+// page's origin only as Referer, never its address and view token; its own
+// picture with the whole address.
+TEST_F(ViewerPageE2ETest, AnotherOriginGetsThePagesOriginOnlyAsReferer) {
+  ASSERT_TRUE(StartProjecting("crossorigin")) << (box_ ? box_->Dump() : "") << (client_ ? client_->Output() : "");
+  const std::string origin = "\"" + services_->base_url() + "/\"";
+  for (const char* asset : {"other.png", "other.js"}) {
+    SCOPED_TRACE(asset);
+    const std::string request = AssetRequest(asset);
+    ASSERT_FALSE(request.empty()) << Stats();
+    EXPECT_EQ(origin, JsonField(request, "referer")) << request;
+  }
+  const std::string own = AssetRequest("own.png");
+  ASSERT_FALSE(own.empty()) << Stats();
+  EXPECT_EQ(0u, JsonField(own, "referer").find("\"" + services_->base_url() + "/viewDoc?")) << own;
+  EXPECT_NE(std::string::npos, JsonField(own, "referer").find("viewToken=")) << own;
+  QuitAndCheck();
+}
 
 // A message box left open (as the update check leaves its notice) does not
 // keep the client running once the main window is closed.

@@ -19,7 +19,9 @@
 //   window driver: longest pause <ms> ms, peak memory <kB> kB
 // and every 250 ms "window driver: alive, peak memory <kB> kB" while the UI
 // thread answers; the
-// longest pause is the longest gap between the ticks of a 10 ms timer.
+// longest pause is the longest gap between the ticks of a 10 ms timer. When
+// the document window's page changes (looked at with the alive line):
+//   window driver: document page <its address without query>
 // "updatebox": open a message box of its own (no parent, as the update
 // check's), then close the main window: "window driver: closed the window".
 #include <QGenericPlugin>
@@ -35,6 +37,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QSlider>
+#include <QUrl>
 #include <cstdio>
 
 namespace {
@@ -161,6 +164,11 @@ class DocumentDriver : public QObject {
     if (now - last_alive_ >= 250) {
       last_alive_ = now;
       std::fprintf(stderr, "window driver: alive, peak memory %ld kB\n", PeakMemoryKb());
+      const QString page = DocumentPage();
+      if (!page.isEmpty() && page != page_) {
+        page_ = page;
+        std::fprintf(stderr, "window driver: document page %s\n", qPrintable(page));
+      }
     }
     if (!watch_dialog_) return;
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -173,7 +181,20 @@ class DocumentDriver : public QObject {
     }
   }
 
-  QString action_, path_, code_;
+  // The address of the document window's page, without its query (its
+  // view token); empty while it has none. The window's web view is read
+  // through its properties.
+  static QString DocumentPage() {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->objectName() == "brightcast_qt_winClass") continue;
+      for (QWidget* w : top->findChildren<QWidget*>()) {
+        if (w->inherits("QWebView")) return w->property("url").toUrl().toString(QUrl::RemoveQuery);
+      }
+    }
+    return QString();
+  }
+
+  QString action_, path_, code_, page_;
   QTimer poll_, tick_;
   QElapsedTimer since_;
   qint64 last_tick_ = 0;

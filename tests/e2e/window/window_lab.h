@@ -7,6 +7,7 @@
 #ifndef TESTS_E2E_WINDOW_WINDOW_LAB_H_
 #define TESTS_E2E_WINDOW_WINDOW_LAB_H_
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -103,6 +104,20 @@ class DrivenClient {
   bool started() const { return process_ && process_->started(); }
   // The client's shared folder (BEAMORA_SHARED_DIR).
   std::string Shared() const { return home_.Join("shared"); }
+  // What the client's application log files (its shared folder's
+  // "qz_ui_*.log") hold so far.
+  std::string AppLog() const {
+    std::string text;
+    const std::string dir = Shared();
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return text;
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.rfind("qz_ui_", 0) == 0) text += ReadFile(dir + "/" + name);
+    }
+    closedir(d);
+    return text;
+  }
   testing_child::LaunchedProgram& process() { return *process_; }
   std::string Output() const { return ReadFile(output_); }
   // Waits for `text` in the client's output, from position `from` on; its
