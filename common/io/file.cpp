@@ -312,28 +312,49 @@ bool IdMapped(const char* map, unsigned long id) {
   return mapped;
 }
 
+// The id the kernel shows for every user (or group) that this process's
+// user namespace does not map, from `sysctl` (/proc/sys/kernel/overflowuid
+// or overflowgid); 65534, the kernel's default, where it cannot be read.
+unsigned long OverflowId(const char* sysctl) {
+  unsigned long id = 65534;
+  FILE* f = fopen(sysctl, "re");
+  if (f == nullptr) return id;
+  unsigned long read;
+  if (fscanf(f, "%lu", &read) == 1) id = read;
+  fclose(f);
+  return id;
+}
+
 // Whether this process may remove any name of `file` in a sticky folder, as
 // root may: it holds CAP_FOWNER, and the file's owner and group are mapped
 // in its user namespace (root of a namespace of its own has no power over
-// the files of users it does not map).
+// the files of users it does not map). An owner or group shown as the
+// overflow id counts as unmapped, even where the map holds that id: the
+// files of every unmapped user show it. Where the maps cannot be read or
+// capget is refused, nobody may.
 bool MayOverrideOwnerOf(const struct stat& file) {
   struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
   struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
   if (syscall(SYS_capget, &header, data) != 0) return false;
   return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0 &&
-         IdMapped("/proc/self/uid_map", file.st_uid) && IdMapped("/proc/self/gid_map", file.st_gid);
+         file.st_uid != OverflowId("/proc/sys/kernel/overflowuid") &&
+         file.st_gid != OverflowId("/proc/sys/kernel/overflowgid") && IdMapped("/proc/self/uid_map", file.st_uid) &&
+         IdMapped("/proc/self/gid_map", file.st_gid);
 }
 
 // Whether the sticky rule lets this process remove again a name of the
 // file `file` that it gives it in `folder`: the folder is not sticky, it or
 // the file belongs to us, or we may override the file's owner (root).
 // Otherwise a second name given to the file there might be ours to make
-// but not to remove.
+// but not to remove. A process whose own uid shows as the overflow id owns
+// nothing by that id: it stands for every user the namespace does not map.
 bool StickyRuleAllows(const char* folder, const struct stat& file) {
   struct stat st;
   if (stat(folder, &st) != 0) return false;
+  if ((st.st_mode & S_ISVTX) == 0) return true;
   const uid_t us = geteuid();
-  return (st.st_mode & S_ISVTX) == 0 || st.st_uid == us || file.st_uid == us || MayOverrideOwnerOf(file);
+  const bool ownsByUid = us != OverflowId("/proc/sys/kernel/overflowuid");
+  return (ownsByUid && (st.st_uid == us || file.st_uid == us)) || MayOverrideOwnerOf(file);
 }
 
 // Removes what went aside (was) only while the aside name holds it; 0 or

@@ -811,5 +811,107 @@ TEST_F(FileMoveAcrossTest, MovesIntoStickyAndSharedFoldersReplaceOrKeepAndLeaveN
   }
 }
 
+// In a user namespace that maps 65536 ids, the overflow id 65534 among
+// them ("0 100000 65536", as container managers give one), the files and
+// folders of every unmapped user show as 65534. Its root took those for
+// files of a user it maps, and its user 65534 took them for its own: each
+// linked the target in a third user's sticky folder, the rename over it was
+// refused, and the link stayed for good beside it. A shown overflow id now
+// counts as unmapped and as nobody's own: such a move changes nothing and
+// leaves nothing behind, and the moves the kernel allows still replace.
+TEST_F(FileMoveAcrossTest, MovesInANamespaceMappingTheOverflowIdReplaceOrKeepAndLeaveNothing) {
+  constexpr unsigned kFirst = 100000;  // outside, the namespace's 0
+  constexpr unsigned kCount = 65536;
+  constexpr uid_t kColleague = 4002;   // unmapped
+  constexpr uid_t kOwnerOfTheFolders = 4003;  // unmapped
+  constexpr gid_t kTeam = 4242;        // unmapped
+  constexpr uid_t kNamespaceUser = kFirst + 1;
+  struct Mover {
+    const char* label;
+    uid_t inside;  // the mover's user and group in the namespace
+  };
+  const Mover movers[] = {
+      {"as root of the namespace", 0},
+      {"as the namespace's user 65534", 65534},
+  };
+  struct Case {
+    const char* label;
+    bool sticky;  // else a folder anyone may write, of the same third user
+    uid_t owner;  // outside; 0 for the mover
+    gid_t group;  // outside; 0 for the mover's
+    mode_t mode;
+    bool movesForRoot;
+    bool movesForTheOverflowId;
+  };
+  const Case cases[] = {
+      {"unmapped user's file anyone may write, a mapped group, sticky folder", true, kColleague, kFirst, 0666, false,
+       false},
+      {"mapped user's file anyone may write, an unmapped group, sticky folder", true, kNamespaceUser, kTeam, 0666,
+       false, false},
+      {"mapped user's file, a mapped group, sticky folder", true, kNamespaceUser, kFirst, 0644, true, false},
+      {"the mover's own file, sticky folder", true, 0, 0, 0644, true, true},
+      {"unmapped user's file anyone may write, open folder", false, kColleague, kTeam, 0666, true, true},
+  };
+  const size_t count = sizeof(cases) / sizeof(cases[0]);
+  for (const Mover& mover : movers) {
+    SCOPED_TRACE(mover.label);
+    const uid_t outside = kFirst + mover.inside;
+    const std::string base = dir_ + "/" + std::to_string(mover.inside);
+    ASSERT_EQ(0, mkdir(base.c_str(), 0755));
+    const std::string text = testing_child::TextFromChild([&]() -> std::string {
+      const std::string sticky = base + "/sticky";
+      const std::string open = base + "/open";
+      const std::string other = base + "/other";
+      if (!EnterPrivateMounts() || mkdir(other.c_str(), 0755) != 0 ||
+          mount("vkx_file_move_test", other.c_str(), "tmpfs", 0, "size=1m,mode=0777") != 0) {
+        return "skip: no private mount namespace here (a root test)";
+      }
+      if (mkdir(sticky.c_str(), 0755) != 0 || chown(sticky.c_str(), kOwnerOfTheFolders, kOwnerOfTheFolders) != 0 ||
+          chmod(sticky.c_str(), 01777) != 0 || mkdir(open.c_str(), 0755) != 0 ||
+          chown(open.c_str(), kOwnerOfTheFolders, kOwnerOfTheFolders) != 0 || chmod(open.c_str(), 0777) != 0) {
+        return "setup failed";
+      }
+      for (size_t i = 0; i < count; ++i) {
+        const std::string target = (cases[i].sticky ? sticky : open) + "/n" + std::to_string(i);
+        const std::string source = other + "/n" + std::to_string(i);
+        Put(target, "old " + std::to_string(i));
+        Put(source, "new " + std::to_string(i));
+        const uid_t owner = cases[i].owner == 0 ? outside : cases[i].owner;
+        const gid_t group = cases[i].group == 0 ? outside : cases[i].group;
+        if (chown(target.c_str(), owner, group) != 0 || chmod(target.c_str(), cases[i].mode) != 0 ||
+            chown(source.c_str(), outside, outside) != 0) {
+          return "setup failed";
+        }
+      }
+      if (!file_test::BecomeIdsOfAWideUserNamespace(kFirst, kCount, mover.inside, mover.inside)) {
+        return "skip: no user namespace with a wide map here";
+      }
+      std::string out;
+      for (size_t i = 0; i < count; ++i) {
+        const std::string target = (cases[i].sticky ? sticky : open) + "/n" + std::to_string(i);
+        const std::string source = other + "/n" + std::to_string(i);
+        const bool moved = F(source).moveFileTo(F(target));
+        out += std::string(cases[i].label) + ": " + (moved ? "moved" : "kept") + " source " + Holds(source) +
+               " target " + Holds(target) + "\n";
+      }
+      return out + "sticky " + NamesIn(sticky) + "\nopen " + NamesIn(open) + "\n";
+    });
+    if (text.rfind("skip: ", 0) == 0) GTEST_SKIP() << text.substr(6);
+    std::string expected;
+    std::string stickyNames;
+    std::string openNames;
+    for (size_t i = 0; i < count; ++i) {
+      const std::string n = std::to_string(i);
+      const bool moves = mover.inside == 0 ? cases[i].movesForRoot : cases[i].movesForTheOverflowId;
+      expected += std::string(cases[i].label) + ": " +
+                  (moves ? "moved source - target f:new " + n : "kept source f:new " + n + " target f:old " + n) +
+                  "\n";
+      std::string* names = cases[i].sticky ? &stickyNames : &openNames;
+      *names += (names->empty() ? "n" : ",n") + n;
+    }
+    EXPECT_EQ(expected + "sticky " + stickyNames + "\nopen " + openNames + "\n", text);
+  }
+}
+
 }  // namespace
 }  // namespace VKX
