@@ -819,20 +819,26 @@ TEST_F(FileMoveAcrossTest, MovesIntoStickyAndSharedFoldersReplaceOrKeepAndLeaveN
 // refused, and the link stayed for good beside it. A shown overflow id now
 // counts as unmapped and as nobody's own: such a move changes nothing and
 // leaves nothing behind, and the moves the kernel allows still replace.
+// Root of a namespace of 1000 ids (the overflow id not among them) moves
+// the same: the file of a user it maps whose group it does not map is not
+// its to link in the sticky folder either (the kernel refuses root the
+// rename over a file unless it maps both its owner and its group).
 TEST_F(FileMoveAcrossTest, MovesInANamespaceMappingTheOverflowIdReplaceOrKeepAndLeaveNothing) {
   constexpr unsigned kFirst = 100000;  // outside, the namespace's 0
-  constexpr unsigned kCount = 65536;
   constexpr uid_t kColleague = 4002;   // unmapped
   constexpr uid_t kOwnerOfTheFolders = 4003;  // unmapped
   constexpr gid_t kTeam = 4242;        // unmapped
   constexpr uid_t kNamespaceUser = kFirst + 1;
   struct Mover {
     const char* label;
+    const char* name;
+    unsigned ids;  // the namespace maps 0 to ids - 1 onto kFirst and up
     uid_t inside;  // the mover's user and group in the namespace
   };
   const Mover movers[] = {
-      {"as root of the namespace", 0},
-      {"as the namespace's user 65534", 65534},
+      {"as root of the namespace", "root", 65536, 0},
+      {"as the namespace's user 65534", "overflow", 65536, 65534},
+      {"as root of a namespace of 1000 ids", "narrow", 1000, 0},
   };
   struct Case {
     const char* label;
@@ -856,7 +862,7 @@ TEST_F(FileMoveAcrossTest, MovesInANamespaceMappingTheOverflowIdReplaceOrKeepAnd
   for (const Mover& mover : movers) {
     SCOPED_TRACE(mover.label);
     const uid_t outside = kFirst + mover.inside;
-    const std::string base = dir_ + "/" + std::to_string(mover.inside);
+    const std::string base = dir_ + "/" + mover.name;
     ASSERT_EQ(0, mkdir(base.c_str(), 0755));
     const std::string text = testing_child::TextFromChild([&]() -> std::string {
       const std::string sticky = base + "/sticky";
@@ -883,7 +889,7 @@ TEST_F(FileMoveAcrossTest, MovesInANamespaceMappingTheOverflowIdReplaceOrKeepAnd
           return "setup failed";
         }
       }
-      if (!file_test::BecomeIdsOfAWideUserNamespace(kFirst, kCount, mover.inside, mover.inside)) {
+      if (!file_test::BecomeIdsOfAWideUserNamespace(kFirst, mover.ids, mover.inside, mover.inside)) {
         return "skip: no user namespace with a wide map here";
       }
       std::string out;
