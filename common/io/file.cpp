@@ -228,21 +228,71 @@ int RenameBeside(const char* from, const File& toFile, const char* suffix, ByteA
   return PlaceBeside(from, toFile, suffix, RenameToFreeName, name);
 }
 
+// Opens (O_PATH, a final link not followed) what `path` names while that is
+// the file `known` describes; -1 otherwise. Held across a rename, the
+// descriptor knows the file again where the rename gave it another
+// identity: overlayfs copies a lower-layer file up at its first change of
+// names, and one with a second name there then shows a new inode number.
+int Hold(const char* path, const struct stat& known) {
+  const int held = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (held >= 0 && (fstat(held, &st) != 0 || !SameFile(st, known))) {
+    close(held);
+    return -1;
+  }
+  return held;
+}
+
+// After a rename of the file `held` (-1: none) to `path`: *known becomes
+// what `path` holds where that is the held file under a new identity, and
+// stays as it is otherwise. Closes held.
+void KnowAgain(int held, const char* path, struct stat* known) {
+  if (held < 0) return;
+  struct stat named;
+  struct stat st;
+  if (lstat(path, &named) == 0 && !SameFile(named, *known) && fstat(held, &st) == 0 && SameFile(st, named)) {
+    *known = named;
+  }
+  close(held);
+}
+
 // Renames what holds toFile's name aside in its own folder (".<name>.aside",
-// numbered); *aside gets that name. 0 or the errno value.
-int PutAside(const File& toFile, ByteArray* aside) {
+// numbered); *aside gets that name. *identity, the status of what toFile's
+// name held, becomes what the aside holds as later checks are to know it
+// (Hold). 0 or the errno value.
+int PutAside(const File& toFile, ByteArray* aside, struct stat* identity) {
   const ByteArray to = toFile.getFullPathNameUtf8();
-  return RenameBeside(to.constData(), toFile, ".aside", aside);
+  const int held = Hold(to.constData(), *identity);
+  const int moved = RenameBeside(to.constData(), toFile, ".aside", aside);
+  if (moved == 0) {
+    KnowAgain(held, aside->constData(), identity);
+  } else if (held >= 0) {
+    close(held);
+  }
+  return moved;
 }
 
 // Gives what holds toFile's name a second name under the aside names, by a
 // hard link, so that toFile's name keeps it until something is renamed over
 // it; *aside gets that name. 0 or the errno value (hard links refused: some
 // FUSE and FAT-like file systems, another user's file under
-// protected_hardlinks).
-int LinkAside(const File& toFile, ByteArray* aside) {
+// protected_hardlinks). *identity, the status of what toFile's name held
+// before, becomes what later checks are to know the aside by: where the
+// link changed the identity that lstat reports (overlayfs copies a
+// lower-layer file with a second name up, and both names then show a new
+// inode), the file the aside and toFile's name both hold right after it.
+// Anything else under the aside's name then is not this move's: *identity
+// stays, and the aside is left alone.
+int LinkAside(const File& toFile, ByteArray* aside, struct stat* identity) {
   const ByteArray to = toFile.getFullPathNameUtf8();
-  return PlaceBeside(to.constData(), toFile, ".aside", LinkToFreeName, aside);
+  const int linked = PlaceBeside(to.constData(), toFile, ".aside", LinkToFreeName, aside);
+  struct stat named;
+  struct stat target;
+  if (linked == 0 && lstat(aside->constData(), &named) == 0 && !SameFile(named, *identity) &&
+      lstat(to.constData(), &target) == 0 && SameFile(named, target)) {
+    *identity = named;
+  }
+  return linked;
 }
 
 // Whether `id` has a mapping in this process's user namespace, by its map
@@ -262,28 +312,49 @@ bool IdMapped(const char* map, unsigned long id) {
   return mapped;
 }
 
+// The id the kernel shows for every user (or group) that this process's
+// user namespace does not map, from `sysctl` (/proc/sys/kernel/overflowuid
+// or overflowgid); 65534, the kernel's default, where it cannot be read.
+unsigned long OverflowId(const char* sysctl) {
+  unsigned long id = 65534;
+  FILE* f = fopen(sysctl, "re");
+  if (f == nullptr) return id;
+  unsigned long read;
+  if (fscanf(f, "%lu", &read) == 1) id = read;
+  fclose(f);
+  return id;
+}
+
 // Whether this process may remove any name of `file` in a sticky folder, as
 // root may: it holds CAP_FOWNER, and the file's owner and group are mapped
 // in its user namespace (root of a namespace of its own has no power over
-// the files of users it does not map).
+// the files of users it does not map). An owner or group shown as the
+// overflow id counts as unmapped, even where the map holds that id: the
+// files of every unmapped user show it. Where the maps cannot be read or
+// capget is refused, nobody may.
 bool MayOverrideOwnerOf(const struct stat& file) {
   struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
   struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
   if (syscall(SYS_capget, &header, data) != 0) return false;
   return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0 &&
-         IdMapped("/proc/self/uid_map", file.st_uid) && IdMapped("/proc/self/gid_map", file.st_gid);
+         file.st_uid != OverflowId("/proc/sys/kernel/overflowuid") &&
+         file.st_gid != OverflowId("/proc/sys/kernel/overflowgid") && IdMapped("/proc/self/uid_map", file.st_uid) &&
+         IdMapped("/proc/self/gid_map", file.st_gid);
 }
 
 // Whether the sticky rule lets this process remove again a name of the
 // file `file` that it gives it in `folder`: the folder is not sticky, it or
 // the file belongs to us, or we may override the file's owner (root).
 // Otherwise a second name given to the file there might be ours to make
-// but not to remove.
+// but not to remove. A process whose own uid shows as the overflow id owns
+// nothing by that id: it stands for every user the namespace does not map.
 bool StickyRuleAllows(const char* folder, const struct stat& file) {
   struct stat st;
   if (stat(folder, &st) != 0) return false;
+  if ((st.st_mode & S_ISVTX) == 0) return true;
   const uid_t us = geteuid();
-  return (st.st_mode & S_ISVTX) == 0 || st.st_uid == us || file.st_uid == us || MayOverrideOwnerOf(file);
+  const bool ownsByUid = us != OverflowId("/proc/sys/kernel/overflowuid");
+  return (ownsByUid && (st.st_uid == us || file.st_uid == us)) || MayOverrideOwnerOf(file);
 }
 
 // Removes what went aside (was) only while the aside name holds it; 0 or
@@ -335,7 +406,9 @@ int RenameOver(const File& fromFile, const File& toFile, bool* acrossDevices) {
   const bool folder = S_ISDIR(target.st_mode);
   if (folder && !FolderLooksEmpty(to.constData())) return ENOTEMPTY;
   ByteArray aside;
-  const int moved = PutAside(toFile, &aside);
+  // Where the rename aside gives the target another identity, `target`
+  // becomes that.
+  const int moved = PutAside(toFile, &aside, &target);
   if (moved == EXDEV && folder) {
     // from goes beside the folder first, so that its rename into that
     // folder (and its checks) is done while the folder still stands; it
@@ -355,11 +428,14 @@ int RenameOver(const File& fromFile, const File& toFile, bool* acrossDevices) {
     return failed;
   }
   if (moved != 0) return moved;
+  const int held = Hold(from.constData(), source);
   if (rename(from.constData(), to.constData()) != 0) {
     const int failed = errno;
+    if (held >= 0) close(held);
     RenameToFreeName(aside.constData(), to.constData());
     return failed;
   }
+  KnowAgain(held, to.constData(), &source);
   const int failed = RemoveAside(aside.constData(), target);
   if (failed == 0) return 0;
   if (NameHolds(to.constData(), source) && RenameToFreeName(to.constData(), from.constData()) == 0) {
@@ -379,17 +455,16 @@ bool RemoveSource(const File& source, int written) {
 }
 
 // The last steps of a move across file systems where a hard link `aside`
-// was made of what the target held (`old`, its status taken before the
-// link): the complete copy (`temp`, open at fd and described by `copy`) is
+// was made of what the target held (`old`, the identity LinkAside gives
+// it): the complete copy (`temp`, open at fd and described by `copy`) is
 // renamed over the target in one step, so the target's name always holds
 // the old file or the copy; then the source is removed, and the aside last.
 // Should the source stay, the aside is renamed back over the copy, again in
 // one step, and the move fails having changed nothing. The aside is removed
 // or renamed back only while it holds `old`: a file renamed onto its name
-// meanwhile stays there, and so does a link made of a file that took the
-// target's name after `old` was checked (an extra name rather than a lost
-// file). Should the source stay then, the old file cannot be put back: the
-// move fails with the source whole and the copy at the target.
+// meanwhile stays there. Should the source stay then, the old file cannot
+// be put back: the move fails with the source whole and the copy at the
+// target.
 bool ReplaceKeepingALink(const File& source, const File& target, const File& temp, int fd, const struct stat& copy,
                          const struct stat& old, const ByteArray& aside, int written) {
   const ByteArray tempPath = temp.getFullPathNameUtf8();
@@ -473,14 +548,14 @@ bool MoveAcross(const File& source, const File& target, int written) {
   bool folderRemoved = false;
   if (lstat(to.constData(), &old) == 0) {
     const ByteArray folder = target.getParentDirectory().getFullPathNameUtf8();
-    if (S_ISREG(old.st_mode) && StickyRuleAllows(folder.constData(), old) && LinkAside(target, &aside) == 0) {
+    if (S_ISREG(old.st_mode) && StickyRuleAllows(folder.constData(), old) && LinkAside(target, &aside, &old) == 0) {
       return ReplaceKeepingALink(source, target, temp, fd, copy, old, aside, written);
     }
     if (S_ISDIR(old.st_mode) && !FolderLooksEmpty(to.constData())) {
       privt::removeIfStillOurs(temp, fd);
       return false;
     }
-    const int moved = PutAside(target, &aside);
+    const int moved = PutAside(target, &aside, &old);
     hasAside = moved == 0;
     folderRemoved = moved == EXDEV && S_ISDIR(old.st_mode);
     if (moved != 0 && !folderRemoved) {

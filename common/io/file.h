@@ -204,10 +204,22 @@ class File {
   // target (checked: the target must then hold that copy) and then this
   // file is deleted; a folder there cannot move and nothing is deleted. A
   // file at the target keeps its name until the copy replaces it in one
-  // rename where a hard link can hold it aside meanwhile; should this file
-  // stay, it is renamed back over the copy while the link's name still
-  // holds it (else the result is false with this file whole and the copy at
-  // the target).
+  // rename where a hard link can hold it aside meanwhile, and the link goes
+  // once this file is deleted; should this file stay, the link is renamed
+  // back over the copy. Both only while the link's name holds what the
+  // target held, as known right after the link (its device and inode from
+  // before, or those the target and the link then share); else the link
+  // stays, and should this file stay the result is false with this file
+  // whole and the copy at the target. In a sticky folder the link is made
+  // only where this process could remove it again: as the folder's or the
+  // file's owner (a uid shown as the overflow id owns nothing by it), or
+  // as root over the file (CAP_FOWNER as capget reports it, the file's
+  // owner and group mapped in this user namespace as /proc/self/uid_map and
+  // gid_map say, neither shown as the overflow id); where capget is refused
+  // or /proc cannot be read, root is root over no file. Where no link is
+  // made (refused by the file system, left out under the sticky rule, a
+  // folder or a symbolic link at the target) the target is renamed aside
+  // instead and its name is empty until the copy arrives.
   // A target that is this very directory entry under another path (its
   // folder the same folder, its name the same name), or the entry this
   // file names when it is a symbolic link (directly, through further links

@@ -77,6 +77,22 @@ struct Place {
   std::unique_ptr<testing_fuse::FuseMirror> fuse;
 };
 
+// In a child with private mounts: an overlay mounted at the folder `merged`
+// with its layers on a tmpfs of their own at `layers` (made here), the
+// lower one filled by `fillLower` first; "" when done, else "skip: <why>"
+// or the failure.
+std::string MountOverlay(const std::string& layers, const std::string& merged,
+                         const std::function<bool(const std::string& lower)>& fillLower) {
+  if (mkdir(layers.c_str(), 0755) != 0 || mount("vkx_file_move_test", layers.c_str(), "tmpfs", 0, "size=16m") != 0 ||
+      mkdir((layers + "/lower").c_str(), 0755) != 0 || mkdir((layers + "/upper").c_str(), 0755) != 0 ||
+      mkdir((layers + "/work").c_str(), 0755) != 0 || !fillLower(layers + "/lower")) {
+    return "setup failed";
+  }
+  const std::string options = "lowerdir=" + layers + "/lower,upperdir=" + layers + "/upper,workdir=" + layers + "/work";
+  if (mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0) return "skip: no overlayfs mount here";
+  return std::string();
+}
+
 // Makes place in `dir`; "" when done, else "skip: <why>" or the failure.
 std::string Make(const std::string& dir, Kind kind, const std::vector<std::string>& targets, const std::string& bytes,
                  Place* place) {
@@ -86,38 +102,30 @@ std::string Make(const std::string& dir, Kind kind, const std::vector<std::strin
       mount("vkx_file_move_test", place->sources.c_str(), "tmpfs", 0, "size=16m") != 0) {
     return "setup failed";
   }
-  // Where the targets are made before the mount: the lower layer, or the
-  // folder FUSE mirrors.
-  std::string before;
   if (kind == kTmpfs && mount("vkx_file_move_test", place->targets.c_str(), "tmpfs", 0, "size=16m") != 0) {
     return "setup failed";
   }
   if (kind == kOverlayUpper || kind == kOverlayLower) {
-    const std::string layers = dir + "/layers";
-    if (mkdir(layers.c_str(), 0755) != 0 ||
-        mount("vkx_file_move_test", layers.c_str(), "tmpfs", 0, "size=16m") != 0 ||
-        mkdir((layers + "/lower").c_str(), 0755) != 0 || mkdir((layers + "/upper").c_str(), 0755) != 0 ||
-        mkdir((layers + "/work").c_str(), 0755) != 0) {
-      return "setup failed";
+    const std::string mounted = MountOverlay(dir + "/layers", place->targets, [&](const std::string& lower) {
+      if (kind == kOverlayLower) {
+        for (const std::string& name : targets) Put(lower + "/" + name, bytes);
+      }
+      return true;
+    });
+    if (!mounted.empty()) return mounted;
+    if (kind == kOverlayUpper) {
+      for (const std::string& name : targets) Put(place->targets + "/" + name, bytes);
     }
-    if (kind == kOverlayLower) before = layers + "/lower";
+    return std::string();
   }
+  // Where FUSE is mounted, the targets are made first in the folder it
+  // mirrors.
+  std::string before;
   if (kind == kFuse) {
     before = dir + "/mirrored";
     if (mkdir(before.c_str(), 0755) != 0) return "setup failed";
   }
   for (const std::string& name : targets) Put((before.empty() ? place->targets : before) + "/" + name, bytes);
-  if (kind == kOverlayUpper || kind == kOverlayLower) {
-    const std::string layers = dir + "/layers";
-    const std::string options =
-        "lowerdir=" + layers + "/lower,upperdir=" + layers + "/upper,workdir=" + layers + "/work";
-    if (mount("overlay", place->targets.c_str(), "overlay", 0, options.c_str()) != 0) {
-      return "skip: no overlayfs mount here";
-    }
-    if (kind == kOverlayUpper) {
-      for (const std::string& name : targets) Put(place->targets + "/" + name, bytes);
-    }
-  }
   if (kind == kFuse) {
     place->fuse.reset(new testing_fuse::FuseMirror(before, place->targets));
     if (!place->fuse->error().empty()) return "skip: " + place->fuse->error();
@@ -301,11 +309,12 @@ int StopAtEveryChangeOfAName(bool queriesToo) {
 }
 
 // Whether the call that `pid` waits in removes the name `path` (an
-// absolute path, as the moves here name their files).
+// absolute path, as the moves here name their files), a file's or a
+// folder's.
 bool RemovesName(pid_t pid, const struct seccomp_notif& call, const std::string& path) {
 #if defined(__x86_64__)
   uint64_t address;
-  if (call.data.nr == __NR_unlink) {
+  if (call.data.nr == __NR_unlink || call.data.nr == __NR_rmdir) {
     address = call.data.args[0];
   } else if (call.data.nr == __NR_unlinkat) {
     address = call.data.args[1];
@@ -574,6 +583,128 @@ TEST_F(FileMoveAcrossTest, FileRenamedOntoTheAsideNameStaysThere) {
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
+// The names beside `name` in `folder` that a move onto it makes for itself
+// (".<name>.aside", ".<name>.moving" and their numbered forms), joined with
+// ","; "nothing" when there are none.
+std::string OwnNamesBeside(const std::string& folder, const std::string& name) {
+  std::string own;
+  const std::string all = NamesIn(folder) + ",";
+  for (size_t at = 0, end; (end = all.find(',', at)) != std::string::npos; at = end + 1) {
+    const std::string entry = all.substr(at, end - at);
+    if (entry.rfind("." + name + ".", 0) == 0) own += (own.empty() ? "" : ",") + entry;
+  }
+  return own.empty() ? "nothing" : own;
+}
+
+// A file of overlayfs's lower layer that has a second name there is copied
+// up at the first change of its names (a link, a rename), and from then on
+// shows a new inode under every name. Moves onto such a file (from another
+// file system, the target held aside by a link as root or renamed aside as
+// a user the link is refused to; a folder of the overlay over it) leave
+// nothing beside it, and put the old file back where the source cannot be
+// removed; such a file moved onto an empty folder is put back where that
+// folder cannot be removed. The aside no longer held the inode recorded
+// before and was taken for another's file: it stayed for good beside the
+// target, which kept the new bytes where the move failed; the file moved
+// onto the folder was no longer known at the target, and stayed there, its
+// own name empty.
+TEST_F(FileMoveAcrossTest, MovesOfALowerLayerFileWithASecondNameLeaveNothingBeside) {
+  if (!kCanStop) GTEST_SKIP() << "no system call filter for this architecture";
+  constexpr uid_t kUser = 4001;
+  constexpr uid_t kColleague = 4002;
+  constexpr gid_t kTeam = 4242;
+  enum How { kFileOntoIt, kFileOntoItAsTheUser, kFolderOntoIt, kItOntoAFolder };
+  enum Refused { kNothing, kSourceRemoval, kAsideRemoval };
+  struct Case {
+    const char* label;
+    const char* lower;  // the file of the lower layer, with "<lower>.second"
+    How how;
+    Refused refused;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"a file from another file system onto it, as root", "a", kFileOntoIt, kNothing,
+       "moved, source -, target f:new a, second name f:old bytes, beside it nothing"},
+      {"a file from another file system onto it, its removal refused", "b", kFileOntoIt, kSourceRemoval,
+       "not moved, source f:new b, target f:old bytes, second name f:old bytes, beside it nothing"},
+      {"a file from another file system onto it, as a user the link is refused to", "shared/c",
+       kFileOntoItAsTheUser, kNothing,
+       "moved, source -, target f:new shared/c, second name f:old bytes, beside it nothing"},
+      {"a folder of the overlay onto it", "d", kFolderOntoIt, kNothing,
+       "moved, source -, target d:new d, second name f:old bytes, beside it nothing"},
+      {"it onto an empty folder whose removal is refused", "e", kItOntoAFolder, kAsideRemoval,
+       "not moved, source f:old bytes, target d:, second name f:old bytes, beside it nothing"},
+  };
+  const std::string text = testing_child::TextFromChild([&]() -> std::string {
+    if (!EnterPrivateMounts()) return "skip: no private mount namespace here (a root test)";
+    const std::string sources = dir_ + "/other";
+    const std::string merged = dir_ + "/m";
+    if (mkdir(sources.c_str(), 0755) != 0 || mkdir(merged.c_str(), 0755) != 0 ||
+        mount("vkx_file_move_test", sources.c_str(), "tmpfs", 0, "size=16m,mode=0777") != 0) {
+      return "setup failed";
+    }
+    // The user's folder shared with the team, holding a colleague's file.
+    const std::string mounted = MountOverlay(dir_ + "/layers", merged, [&](const std::string& lower) {
+      const std::string shared = lower + "/shared";
+      if (mkdir(shared.c_str(), 0775) != 0 || chown(shared.c_str(), 0, kTeam) != 0 ||
+          chmod(shared.c_str(), 0775) != 0) {
+        return false;
+      }
+      for (const Case& c : cases) {
+        const std::string file = lower + "/" + c.lower;
+        Put(file, "old bytes");
+        if ((c.how == kFileOntoItAsTheUser &&
+             (chown(file.c_str(), kColleague, kTeam) != 0 || chmod(file.c_str(), 0644) != 0)) ||
+            link(file.c_str(), (file + ".second").c_str()) != 0) {
+          return false;
+        }
+      }
+      return true;
+    });
+    if (!mounted.empty()) return mounted;
+    std::string out;
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+      const Case& c = cases[i];
+      const std::string file = merged + "/" + c.lower;
+      std::string source = file;
+      std::string target = file;
+      const std::string other = std::string("new ") + c.lower;
+      if (c.how == kItOntoAFolder) {
+        target = file + "-folder";
+        if (mkdir(target.c_str(), 0755) != 0) return "setup failed";
+      } else if (c.how == kFolderOntoIt) {
+        source = merged + "/s" + std::to_string(i);
+        if (mkdir(source.c_str(), 0755) != 0) return "setup failed";
+        Put(source + "/inner", other);
+      } else {
+        source = sources + "/s" + std::to_string(i);
+        Put(source, other);
+        if (c.how == kFileOntoItAsTheUser && chown(source.c_str(), kUser, kUser) != 0) return "setup failed";
+      }
+      const size_t slash = target.rfind('/');
+      const std::string aside = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".aside";
+      const Stopped run = RunStopped(false, [&](pid_t child, const struct seccomp_notif& call) {
+        const bool refuse = (c.refused == kSourceRemoval && RemovesName(child, call, source)) ||
+                            (c.refused == kAsideRemoval && RemovesName(child, call, aside));
+        return refuse ? Answer::kRefuse : Answer::kGoOn;
+      }, [&] {
+        if (c.how == kFileOntoItAsTheUser && !BecomeUser(kUser, kUser, {kTeam})) return false;
+        return F(source).moveFileTo(F(target));
+      });
+      out += std::string("[") + c.label + ": " +
+             (run == Stopped::kMoved ? "moved" : run == Stopped::kNotMoved ? "not moved" : "could not be run") +
+             ", source " + Holds(source) + ", target " + Holds(target) + ", second name " +
+             Holds(file + ".second") + ", beside it " +
+             OwnNamesBeside(target.substr(0, slash), target.substr(slash + 1)) + "]\n";
+    }
+    return out;
+  });
+  if (text.rfind("skip: ", 0) == 0) GTEST_SKIP() << text.substr(6);
+  std::string expected;
+  for (const Case& c : cases) expected += std::string("[") + c.label + ": " + c.result + "]\n";
+  EXPECT_EQ(expected, text);
+}
+
 // A user moves their files from another file system into a third user's
 // sticky folder (as /tmp) and into a folder their group shares, onto files
 // of their own and of a colleague. Where the target keeps its name through
@@ -677,6 +808,114 @@ TEST_F(FileMoveAcrossTest, MovesIntoStickyAndSharedFoldersReplaceOrKeepAndLeaveN
       *names += (names->empty() ? "n" : ",n") + n;
     }
     EXPECT_EQ(expected + "sticky " + stickyNames + "\nshared " + sharedNames + "\n", text);
+  }
+}
+
+// In a user namespace that maps 65536 ids, the overflow id 65534 among
+// them ("0 100000 65536", as container managers give one), the files and
+// folders of every unmapped user show as 65534. Its root took those for
+// files of a user it maps, and its user 65534 took them for its own: each
+// linked the target in a third user's sticky folder, the rename over it was
+// refused, and the link stayed for good beside it. A shown overflow id now
+// counts as unmapped and as nobody's own: such a move changes nothing and
+// leaves nothing behind, and the moves the kernel allows still replace.
+// Root of a namespace of 1000 ids (the overflow id not among them) moves
+// the same: the file of a user it maps whose group it does not map is not
+// its to link in the sticky folder either (the kernel refuses root the
+// rename over a file unless it maps both its owner and its group).
+TEST_F(FileMoveAcrossTest, MovesInANamespaceMappingTheOverflowIdReplaceOrKeepAndLeaveNothing) {
+  constexpr unsigned kFirst = 100000;  // outside, the namespace's 0
+  constexpr uid_t kColleague = 4002;   // unmapped
+  constexpr uid_t kOwnerOfTheFolders = 4003;  // unmapped
+  constexpr gid_t kTeam = 4242;        // unmapped
+  constexpr uid_t kNamespaceUser = kFirst + 1;
+  struct Mover {
+    const char* label;
+    const char* name;
+    unsigned ids;  // the namespace maps 0 to ids - 1 onto kFirst and up
+    uid_t inside;  // the mover's user and group in the namespace
+  };
+  const Mover movers[] = {
+      {"as root of the namespace", "root", 65536, 0},
+      {"as the namespace's user 65534", "overflow", 65536, 65534},
+      {"as root of a namespace of 1000 ids", "narrow", 1000, 0},
+  };
+  struct Case {
+    const char* label;
+    bool sticky;  // else a folder anyone may write, of the same third user
+    uid_t owner;  // outside; 0 for the mover
+    gid_t group;  // outside; 0 for the mover's
+    mode_t mode;
+    bool movesForRoot;
+    bool movesForTheOverflowId;
+  };
+  const Case cases[] = {
+      {"unmapped user's file anyone may write, a mapped group, sticky folder", true, kColleague, kFirst, 0666, false,
+       false},
+      {"mapped user's file anyone may write, an unmapped group, sticky folder", true, kNamespaceUser, kTeam, 0666,
+       false, false},
+      {"mapped user's file, a mapped group, sticky folder", true, kNamespaceUser, kFirst, 0644, true, false},
+      {"the mover's own file, sticky folder", true, 0, 0, 0644, true, true},
+      {"unmapped user's file anyone may write, open folder", false, kColleague, kTeam, 0666, true, true},
+  };
+  const size_t count = sizeof(cases) / sizeof(cases[0]);
+  for (const Mover& mover : movers) {
+    SCOPED_TRACE(mover.label);
+    const uid_t outside = kFirst + mover.inside;
+    const std::string base = dir_ + "/" + mover.name;
+    ASSERT_EQ(0, mkdir(base.c_str(), 0755));
+    const std::string text = testing_child::TextFromChild([&]() -> std::string {
+      const std::string sticky = base + "/sticky";
+      const std::string open = base + "/open";
+      const std::string other = base + "/other";
+      if (!EnterPrivateMounts() || mkdir(other.c_str(), 0755) != 0 ||
+          mount("vkx_file_move_test", other.c_str(), "tmpfs", 0, "size=1m,mode=0777") != 0) {
+        return "skip: no private mount namespace here (a root test)";
+      }
+      if (mkdir(sticky.c_str(), 0755) != 0 || chown(sticky.c_str(), kOwnerOfTheFolders, kOwnerOfTheFolders) != 0 ||
+          chmod(sticky.c_str(), 01777) != 0 || mkdir(open.c_str(), 0755) != 0 ||
+          chown(open.c_str(), kOwnerOfTheFolders, kOwnerOfTheFolders) != 0 || chmod(open.c_str(), 0777) != 0) {
+        return "setup failed";
+      }
+      for (size_t i = 0; i < count; ++i) {
+        const std::string target = (cases[i].sticky ? sticky : open) + "/n" + std::to_string(i);
+        const std::string source = other + "/n" + std::to_string(i);
+        Put(target, "old " + std::to_string(i));
+        Put(source, "new " + std::to_string(i));
+        const uid_t owner = cases[i].owner == 0 ? outside : cases[i].owner;
+        const gid_t group = cases[i].group == 0 ? outside : cases[i].group;
+        if (chown(target.c_str(), owner, group) != 0 || chmod(target.c_str(), cases[i].mode) != 0 ||
+            chown(source.c_str(), outside, outside) != 0) {
+          return "setup failed";
+        }
+      }
+      if (!file_test::BecomeIdsOfAWideUserNamespace(kFirst, mover.ids, mover.inside, mover.inside)) {
+        return "skip: no user namespace with a wide map here";
+      }
+      std::string out;
+      for (size_t i = 0; i < count; ++i) {
+        const std::string target = (cases[i].sticky ? sticky : open) + "/n" + std::to_string(i);
+        const std::string source = other + "/n" + std::to_string(i);
+        const bool moved = F(source).moveFileTo(F(target));
+        out += std::string(cases[i].label) + ": " + (moved ? "moved" : "kept") + " source " + Holds(source) +
+               " target " + Holds(target) + "\n";
+      }
+      return out + "sticky " + NamesIn(sticky) + "\nopen " + NamesIn(open) + "\n";
+    });
+    if (text.rfind("skip: ", 0) == 0) GTEST_SKIP() << text.substr(6);
+    std::string expected;
+    std::string stickyNames;
+    std::string openNames;
+    for (size_t i = 0; i < count; ++i) {
+      const std::string n = std::to_string(i);
+      const bool moves = mover.inside == 0 ? cases[i].movesForRoot : cases[i].movesForTheOverflowId;
+      expected += std::string(cases[i].label) + ": " +
+                  (moves ? "moved source - target f:new " + n : "kept source f:new " + n + " target f:old " + n) +
+                  "\n";
+      std::string* names = cases[i].sticky ? &stickyNames : &openNames;
+      *names += (names->empty() ? "n" : ",n") + n;
+    }
+    EXPECT_EQ(expected + "sticky " + stickyNames + "\nopen " + openNames + "\n", text);
   }
 }
 

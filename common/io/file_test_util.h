@@ -6,11 +6,13 @@
 #define COMMON_IO_FILE_TEST_UTIL_H_
 
 #include <dirent.h>
+#include <errno.h>
 #include <grp.h>
 #include <sched.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,6 +89,58 @@ inline bool BecomeRootOfAUserNamespace() {
     if (out.fail()) return false;
   }
   return true;
+}
+
+// Makes this root process (single-threaded) a member of a user namespace
+// of its own that maps ids 0 to count - 1 (users and groups) onto `first`
+// to `first` + count - 1 outside, as user `uid` and group `gid` of it with
+// no further groups (and no capabilities unless `uid` is 0). A map of more
+// than one's own id must be written from the namespace above: a helper
+// process forked first writes both. False where it cannot.
+inline bool BecomeIdsOfAWideUserNamespace(unsigned first, unsigned count, uid_t uid, gid_t gid) {
+  int toHelper[2];
+  int fromHelper[2];
+  if (geteuid() != 0 || pipe(toHelper) != 0) return false;
+  if (pipe(fromHelper) != 0) {
+    close(toHelper[0]);
+    close(toHelper[1]);
+    return false;
+  }
+  const pid_t us = getpid();
+  const pid_t helper = fork();
+  if (helper == 0) {
+    // Once this process has its namespace: both maps, then the answer.
+    char byte = 0;
+    bool ok = read(toHelper[0], &byte, 1) == 1 && byte == 1;
+    const std::string line = "0 " + std::to_string(first) + " " + std::to_string(count);
+    for (const char* map : {"uid_map", "gid_map"}) {
+      if (!ok) break;
+      std::ofstream out("/proc/" + std::to_string(us) + "/" + map);
+      out << line;
+      out.close();
+      ok = !out.fail();
+    }
+    byte = ok ? 1 : 0;
+    _exit(write(fromHelper[1], &byte, 1) == 1 && ok ? 0 : 1);
+  }
+  close(toHelper[0]);
+  close(fromHelper[1]);
+  bool ok = false;
+  if (helper > 0) {
+    char byte = unshare(CLONE_NEWUSER) == 0 ? 1 : 0;
+    ok = write(toHelper[1], &byte, 1) == 1 && byte == 1 && read(fromHelper[0], &byte, 1) == 1 && byte == 1;
+  }
+  close(toHelper[1]);
+  close(fromHelper[0]);
+  if (helper > 0) {
+    int status = 0;
+    while (waitpid(helper, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  // Root of the namespace first: from there another uid leaves every
+  // capability behind (straight from the root outside it would keep them).
+  return ok && setgroups(0, nullptr) == 0 && setresgid(gid, gid, gid) == 0 && setresuid(0, 0, 0) == 0 &&
+         (uid == 0 || setresuid(uid, uid, uid) == 0);
 }
 
 }  // namespace file_test

@@ -166,10 +166,13 @@ class String {
   bool contains(const RegularExpression& re) const;
   // *match (when given) receives the match.
   bool contains(const RegularExpression& re, RegularExpressionMatch* match) const;
-  // Overlapping matches included: each try starts one unit after the last
-  // match's start. A match that starts before the offset it was tried from
-  // (\K in a lookbehind moves it back) ends the count, where the global
-  // walk goes on: (?<=\Ka)b counts 1 in "abab", the walk finds 2.
+  // Overlapping matches included: each try starts on the character after
+  // the last match's start (one unit on, two past a surrogate pair), and a
+  // match that starts on the last unit or after it ends the count (so "" in
+  // "ab" counts 2, the walk finds 3). A match that starts before the offset
+  // it was tried from (\K in a lookbehind moves it back) ends the count,
+  // where the global walk goes on: (?<=\Ka)b counts 1 in "abab", the walk
+  // finds 2. An empty string counts 0.
   ssize count(const RegularExpression& re) const;
   String section(const RegularExpression& re, ssize start, ssize end = -1, SectionFlags flags = SectionDefault) const;
   // \1 to \99 in after stand for the groups captured.

@@ -88,15 +88,20 @@ ssize String::count(const RegularExpression& re) const {
   }
   ssize n = 0;
   ssize index = -1;
+  ssize from = 0;
   const ssize len = size();
+  const UnicodeChar* units = unicode();
   while (index < len - 1) {
-    const ssize from = index + 1;
     const RegularExpressionMatch m = re.match(*this, toOffset(from));
     // A \K in a lookbehind can put a match's start before the offset it was
     // tried from; trying on from that start would find it again for ever.
     if (!m.hasMatch() || m.capturedStart() < from) break;
     index = m.capturedStart();
     ++n;
+    // The next try starts on the next character: one unit on, or two past a
+    // surrogate pair (a try inside the pair finds nothing).
+    const bool pair = index < len - 1 && units[index].isHighSurrogate() && units[index + 1].isLowSurrogate();
+    from = index + (pair ? 2 : 1);
   }
   return n;
 }

@@ -80,6 +80,40 @@ TEST(StringRegexpTest, ContainsAndCount) {
   }
 }
 
+// A match that starts on a character outside the basic plane (a surrogate
+// pair) is followed by a try on the next character: the try one unit on,
+// inside the pair, found nothing and ended the count ("." counted 1 in two
+// such characters). Where the matches do not overlap, the count is the
+// number of matches the global walk finds.
+TEST(StringRegexpTest, CountStepsOverWholeCharacters) {
+  struct Case {
+    const char16_t* subject;
+    const char16_t* pattern;
+    ssize count;
+    bool overlapping;  // else the walk finds as many
+  } cases[] = {
+      {u"\U0001F600\U0001F600", u".", 2, false},
+      {u"\U0001F600\U0001F600", u"\U0001F600", 2, false},
+      {u"a\U0001F600b\U0001F600", u".", 4, false},
+      {u"a\U0001F600", u".", 2, false},  // the pair ends the string
+      {u"\U0001F600a", u"\\w|\U0001F600", 2, false},
+      {u"\U0001F600", u"x*", 2, false},  // empty matches before and after the pair
+      {u"\U0001F600\U0001F600\U0001F600", u"\U0001F600\U0001F600", 2, true},
+      {u"\U0001F600\U0001F600\U0001F600", u"..", 2, true},
+  };
+  for (const Case& c : cases) {
+    const String subject = u(c.subject);
+    const RegularExpression re(u(c.pattern));
+    SCOPED_TRACE(testing::PrintToString(subject) + " / " + testing::PrintToString(u(c.pattern)));
+    EXPECT_EQ(subject.count(re), c.count);
+    if (!c.overlapping) {
+      ssize walked = 0;
+      for (RegularExpressionMatchIterator it = re.globalMatch(subject); it.hasNext(); it.next()) ++walked;
+      EXPECT_EQ(subject.count(re), walked);
+    }
+  }
+}
+
 TEST(StringRegexpTest, ReplaceWithBackReferences) {
   struct Case {
     const char* subject;

@@ -106,11 +106,13 @@ class Thread {
   // `removed` when given, else deleting their payloads once the queue's lock
   // is left (a payload's destructor may post to or clear this thread). Sends
   // removed end first, one after the other in queue order: the payload is
-  // deleted (or put into `removed`), then that send() returns false. A
-  // payload's destructor may wait for a send removed before its own, not for
-  // a later one, which returns only after it. The caller holds `removed`
-  // only once clear returns, when every send removed has returned: a
-  // payload there may no longer use its sender's frame.
+  // deleted (or put into `removed`), then its sender is released, and that
+  // send() returns false. A payload's destructor may wait for a send
+  // removed before its own, not for a later one, which is released only
+  // after it. The caller holds `removed` only once clear returns, when every
+  // send removed has been released; clear does not wait for those send()
+  // calls to return, so a payload there may no longer use its sender's
+  // frame.
   void clear(MessageHandler* h, uint32_t id = AnyMessageId, std::list<Message>* removed = nullptr);
   int64_t getMessageQueueSize() const;
   int32_t getDelay() const;

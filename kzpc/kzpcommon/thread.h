@@ -145,9 +145,11 @@ class Thread : public MessageQueue {
   // returns without its handler having run, right after pdata has been
   // deleted (a Clear given a list hands pdata over and returns first). The
   // removed sends go in queue order (the handler's destruction takes them
-  // thread by thread, in the order the threads' queues were first posted or
-  // sent to), so a payload's destructor may wait for a sender removed before
-  // it, never for one removed after it. Once queued the sender reads nothing
+  // thread by thread, in the order the threads' queues became active: at
+  // the first post, or send from another thread, not refused at once for a
+  // quitting queue or a null handler; a send run directly on the queue's own
+  // thread does not count), so a payload's destructor may wait for a sender
+  // removed before it, never for one removed after it. Once queued the sender reads nothing
   // of this object again, so this object may be destroyed by another thread
   // while it waits.
   virtual void Send(MessageHandler* phandler, uint32_t id = 0, MessageData* pdata = nullptr);
