@@ -23,6 +23,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "common/logging/message_logger.h"
 #include "webrtc/modules/desktop_capture/desktop_capturer.h"
 #include "webrtc/modules/desktop_capture/desktop_configuration.h"
+#include "webrtc/modules/desktop_capture/x11/x_connection_loss.h"
 #include "webrtc/modules/desktop_capture/x11/x_error_trap.h"
 
 namespace webrtc {
@@ -63,6 +65,8 @@ class ScreenCapturerX11 : public ScreenCapturer {
   DesktopCaptureOptions options_;
   Callback* callback_ = nullptr;
   Display* display_ = nullptr;
+  // Set when the X server went away: no capture reads any more.
+  std::atomic<bool> lost_{false};
   Window root_ = 0;
   DesktopSize size_;
   DesktopVector origin_;  // top-left of the read area in the root window
@@ -91,6 +95,7 @@ ScreenCapturerX11::ScreenCapturerX11(const DesktopCaptureOptions& options) : opt
     VKX_LOGGER("kzpc_rte").error("screen capture: cannot open the X display");
     return;
   }
+  WatchConnectionLoss(display_, &lost_);
   root_ = DefaultRootWindow(display_);
   int error_base = 0;
   if (XRRQueryExtension(display_, &randr_event_base_, &error_base)) {
@@ -112,6 +117,7 @@ ScreenCapturerX11::~ScreenCapturerX11() {
   if (damage_region_ != 0) XFixesDestroyRegion(display_, damage_region_);
   if (damage_ != 0) XDamageDestroy(display_, damage_);
   if (saver_suspended_) XScreenSaverSuspend(display_, False);
+  ForgetConnectionLoss(display_);
   XCloseDisplay(display_);
 }
 
@@ -172,9 +178,7 @@ bool ScreenCapturerX11::InitBuffers() {
   if (!XGetWindowAttributes(display_, root_, &attributes)) return false;
   const MacDesktopConfiguration config =
       MacDesktopConfiguration::GetCurrent(display_, MacDesktopConfiguration::TopLeftOrigin);
-  DesktopRect area = config.pixel_bounds;
-  area.IntersectWith(DesktopRect::MakeWH(attributes.width, attributes.height));
-  if (area.is_empty()) area = DesktopRect::MakeWH(attributes.width, attributes.height);
+  const DesktopRect area = config.CapturedArea(attributes.width, attributes.height);
   size_ = area.size();
   origin_ = area.top_left();
   dpi_ = static_cast<int>(96.0f * (config.dip_to_pixel_scale > 0.0f ? config.dip_to_pixel_scale : 1.0f));
@@ -278,9 +282,14 @@ bool ScreenCapturerX11::ConvertImage(XImage* image) {
 
 bool ScreenCapturerX11::ReadScreen() {
   if (shm_image_ != nullptr) {
-    XErrorTrap trap(display_);
-    Bool ok = XShmGetImage(display_, root_, shm_image_, origin_.x(), origin_.y(), AllPlanes);
-    if (trap.GetLastErrorAndDisable() == 0 && ok) return ConvertImage(shm_image_);
+    bool read = false;
+    {
+      XErrorTrap trap(display_);
+      Bool ok = XShmGetImage(display_, root_, shm_image_, origin_.x(), origin_.y(), AllPlanes);
+      read = trap.GetLastErrorAndDisable() == 0 && ok;
+    }
+    if (read) return ConvertImage(shm_image_);
+    // Out of the trap: the release traps its detach on its own.
     ReleaseBuffers();  // fall back to plain reads from now on
     whole_screen_ = true;
   }
@@ -311,7 +320,7 @@ bool ScreenCapturerX11::ReadScreen() {
 
 void ScreenCapturerX11::Capture(const DesktopRegion&) {
   if (callback_ == nullptr) return;
-  if (display_ == nullptr || size_.is_empty()) {
+  if (display_ == nullptr || size_.is_empty() || lost_.load()) {
     callback_->OnCaptureCompleted(nullptr);
     return;
   }

@@ -1,0 +1,29 @@
+// Keeps the loss of the X server on one of our own connections from ending
+// the process: Xlib's I/O error handling ends it with exit() by default, from
+// whichever thread made the failing call. WatchConnectionLoss() gives
+// `display` its own way out: the loss sets `*lost` and the failing call
+// returns; every later call on the connection fails at once (no reply, no
+// event), and its owner stops using it and closes it. Connections not watched
+// keep the process-wide handler they had (the toolkit's, or Xlib's).
+//
+// The first watch puts a process-wide I/O error handler in front of the one
+// in place (which still serves every other connection); set the toolkit's
+// before it. Watch a connection before its first use, forget it before
+// XCloseDisplay; `lost` must outlive the connection. Any thread.
+#ifndef WEBRTC_MODULES_DESKTOP_CAPTURE_X11_X_CONNECTION_LOSS_H_
+#define WEBRTC_MODULES_DESKTOP_CAPTURE_X11_X_CONNECTION_LOSS_H_
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+
+namespace webrtc {
+
+// False when too many connections are watched at once (the process-wide
+// handler then serves this one too).
+bool WatchConnectionLoss(Display* display, std::atomic<bool>* lost);
+void ForgetConnectionLoss(Display* display);
+
+}  // namespace webrtc
+
+#endif  // WEBRTC_MODULES_DESKTOP_CAPTURE_X11_X_CONNECTION_LOSS_H_
