@@ -11,6 +11,8 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 
@@ -29,8 +31,15 @@ class MouseCursorMonitorX11 : public MouseCursorMonitor {
     WatchConnectionLoss(display_, &lost_);
   }
   ~MouseCursorMonitorX11() override {
+    // A lost connection is not closed through Xlib, whose state after the
+    // loss may hold a close from another thread for good: its descriptor is.
+    // Watched until closed: the server may be found gone by the close itself.
+    if (lost_.load()) {
+      close(ConnectionNumber(display_));
+    } else {
+      XCloseDisplay(display_);
+    }
     ForgetConnectionLoss(display_);
-    XCloseDisplay(display_);
   }
 
   void Init(Callback* callback, Mode mode) override {

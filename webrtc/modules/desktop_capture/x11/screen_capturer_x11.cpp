@@ -22,6 +22,7 @@
 #include <X11/extensions/scrnsaver.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -113,12 +114,23 @@ ScreenCapturerX11::ScreenCapturerX11(const DesktopCaptureOptions& options) : opt
 
 ScreenCapturerX11::~ScreenCapturerX11() {
   if (display_ == nullptr) return;
+  if (lost_.load()) {
+    // No request reaches a lost server, and Xlib's state after the loss must
+    // not be entered again (a close from another thread may wait on it for
+    // good): only this side's memory is freed, and the descriptor closed.
+    shm_attached_ = false;
+    ReleaseBuffers();
+    ForgetConnectionLoss(display_);
+    close(ConnectionNumber(display_));
+    return;
+  }
   ReleaseBuffers();
   if (damage_region_ != 0) XFixesDestroyRegion(display_, damage_region_);
   if (damage_ != 0) XDamageDestroy(display_, damage_);
   if (saver_suspended_) XScreenSaverSuspend(display_, False);
-  ForgetConnectionLoss(display_);
+  // Watched until closed: the server may be found gone by the close itself.
   XCloseDisplay(display_);
+  ForgetConnectionLoss(display_);
 }
 
 void ScreenCapturerX11::Start(Callback* callback) { callback_ = callback; }
@@ -289,6 +301,7 @@ bool ScreenCapturerX11::ReadScreen() {
       read = trap.GetLastErrorAndDisable() == 0 && ok;
     }
     if (read) return ConvertImage(shm_image_);
+    if (lost_.load()) return false;
     // Out of the trap: the release traps its detach on its own.
     ReleaseBuffers();  // fall back to plain reads from now on
     whole_screen_ = true;
@@ -326,6 +339,10 @@ void ScreenCapturerX11::Capture(const DesktopRegion&) {
   }
   const int64_t start = options_.clock()->TimeInMilliseconds();
   HandleEvents();
+  if (lost_.load()) {
+    callback_->OnCaptureCompleted(nullptr);
+    return;
+  }
   DesktopRegion updated;
   bool read = true;
   if (damage_ != 0) {
