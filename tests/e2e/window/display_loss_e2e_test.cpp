@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <string>
+#include <vector>
 
 #include "kzpc/kzpc_utils/verf_code.h"
 #include "testing/sim_box/sim_box_process.h"
@@ -26,13 +27,19 @@ using window_lab::Recv;
 struct LossCase {
   int signal_number;  // what ends the X server
   const char* name;
+  // Ended while the window waits for the box's answer (which comes after
+  // `answer_delay` seconds), not while it projects.
+  const char* answer_delay;
 };
 
 class DisplayLossE2ETest : public window_lab::LabFixture<testing::TestWithParam<LossCase>> {};
 
 TEST_P(DisplayLossE2ETest, QuitsInOrder) {
   const LossCase& c = GetParam();
-  SimBoxProcess box(std::string(kBoxIp) + ":11222", {}, window_lab::Ns("box1"));
+  const bool waiting = c.answer_delay != nullptr;
+  SimBoxProcess box(std::string(kBoxIp) + ":11222",
+                    waiting ? std::vector<std::string>{"--answer-delay", c.answer_delay} : std::vector<std::string>{},
+                    window_lab::Ns("box1"));
   ASSERT_TRUE(box.WaitReady()) << box.Dump();
   DrivenClient client;
   ASSERT_TRUE(client.started());
@@ -40,7 +47,9 @@ TEST_P(DisplayLossE2ETest, QuitsInOrder) {
   // Projecting: the box accepted, the client's heartbeats come, and video
   // and the cursor's connection to the screen are in use.
   ASSERT_TRUE(box.WaitFor({kRecvEvent, Recv(2322)}, 1, 30000)) << box.Dump() << client.Output();
-  ASSERT_TRUE(box.WaitFor({kRecvEvent, Recv(2325)}, 1, 30000)) << box.Dump() << client.Output();
+  if (!waiting) {
+    ASSERT_TRUE(box.WaitFor({kRecvEvent, Recv(2325)}, 1, 30000)) << box.Dump() << client.Output();
+  }
   ASSERT_TRUE(client.process().Running()) << client.Output();
   EXPECT_EQ(0, box.Count({kRecvEvent, Recv(2324)}));
 
@@ -57,6 +66,9 @@ TEST_P(DisplayLossE2ETest, QuitsInOrder) {
   EXPECT_TRUE(box.WaitFor({kDisconnectEvent}, 1, 5000)) << box.Dump();
   EXPECT_EQ(1, box.Count({kRecvEvent, Recv(2324)})) << box.Dump();
 
+  // Inside the window's wait its frames are on the stack: it is not
+  // destroyed, and the history stays as it was.
+  if (waiting) return;
   char code[6] = {0};
   ASSERT_EQ(0, kzpc_utils::get_verf_code_from_ip(kBoxIp, code));
   const std::string history = window_lab::ReadFile(client.Shared() + "/qz_linkcode_history.log");
@@ -65,7 +77,8 @@ TEST_P(DisplayLossE2ETest, QuitsInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(XServerEnds, DisplayLossE2ETest,
-                         testing::Values(LossCase{SIGTERM, "Term"}, LossCase{SIGKILL, "Kill"}),
+                         testing::Values(LossCase{SIGTERM, "Term", nullptr}, LossCase{SIGKILL, "Kill", nullptr},
+                                         LossCase{SIGTERM, "TermDuringTheAnswerWait", "5"}),
                          [](const testing::TestParamInfo<LossCase>& info) { return info.param.name; });
 
 }  // namespace
