@@ -3,11 +3,13 @@
 // update check and the application log, and runs the main window until the
 // user quits, or until the desktop asks it to (SIGTERM at logout or from
 // kill, SIGINT, SIGHUP), which takes the window's own way out, or, when the
-// UI thread does not get there in time, a deadline's. Exit status 0.
+// UI thread does not get there in time, a deadline's. Exit status 0; the X
+// server's loss ends it the same way before the toolkit's exit (status 1).
 #include "app/brightcast_qt_win/brightcast_qt_win.h"
 
 #include <QApplication>
 #include <QLocale>
+#include <QThread>
 #include <QTranslator>
 #include <memory>
 
@@ -16,6 +18,7 @@
 #include "app/log4z/app_log.h"
 #include "app/main/auto_updater.h"
 #include "app/main/desktop_quit_signals.h"
+#include "app/main/display_loss.h"
 #include "app/main/quit_deadline.h"
 #include "app/main/quit_with_window.h"
 #include "app/main/startup.h"
@@ -90,11 +93,33 @@ int main(int argc, char* argv[]) {
                      shown->close();
                      app.quit();
                    });
+  // The X server gone (logout, a crash), the toolkit ends the process as soon
+  // as this returns: the client quits as on a quit signal, and what the
+  // window's destruction does (the history, the session's end) comes first.
+  // Inside a nested loop of the window (the start's wait for the boxes'
+  // answer) its frames are on the stack: it stays, and the session tells the
+  // boxes to stop.
+  bool in_event_loop = true;
+  DisplayLoss::Watch([&] {
+    if (!in_event_loop) return;
+    APP_LOG_WARN("the display is gone: the client quits");
+    quit_signals.absorbUntilExit();
+    QuitDeadline::Arm();
+    shown->close();
+    app.quit();
+    if (QThread::currentThread()->loopLevel() > 1) {
+      shown->cancelProjectionFromAnyThread();
+    } else if (QuitDeadline::TakeShutdown()) {
+      window.reset();
+    }
+    ILog4zManager::GetInstance()->Flush();
+  });
   // Closing the window ends the client even while another window, such as
   // the update check's message box, is still open.
   QuitWithWindow quit_with_window(shown);
   shown->show();
   app.exec();
+  in_event_loop = false;
   // However the loop ended, the client is on its way out: a quit signal no
   // longer ends it with that signal's status.
   quit_signals.absorbUntilExit();

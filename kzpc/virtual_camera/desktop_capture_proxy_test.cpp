@@ -17,6 +17,7 @@
 #include <zlib.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <chrono>
 #include <functional>
@@ -195,6 +196,57 @@ TEST_F(DesktopCaptureProxyTest, RestingPointerSendsNothing) {
   EXPECT_EQ(28u, cursor.packets[0].bytes.size());
   EXPECT_EQ(0, moved.new_shape);
   EXPECT_EQ(301, moved.x);
+}
+
+// A monitor smaller than the screen (a frame buffer beyond it, as a second
+// monitor makes it too): the video shows the monitor, and the cursor packets
+// give its size and positions from its top-left corner.
+TEST_F(DesktopCaptureProxyTest, CursorPacketsDescribeTheCapturedMonitor) {
+  std::string ips[1] = {base_ + "7"};
+  Receiver cursor(ips[0], kCursorPort, 0, kCursorBindRetryMs);
+  if (!cursor.bound()) GTEST_SKIP() << kCursorPortTaken;
+  Display* display = XOpenDisplay(xvfb_->display().c_str());
+  ASSERT_NE(nullptr, display);
+  const Window root = DefaultRootWindow(display);
+  XRRScreenResources* resources = XRRGetScreenResources(display, root);
+  ASSERT_NE(nullptr, resources);
+  ASSERT_GE(resources->noutput, 1);
+  // On the screen's output: it takes the place of the output's own monitor.
+  XRRMonitorInfo* monitor = XRRAllocateMonitor(display, 1);
+  monitor->name = XInternAtom(display, "SMALLER", False);
+  monitor->primary = True;
+  monitor->x = 320;
+  monitor->y = 180;
+  monitor->width = 640;
+  monitor->height = 360;
+  monitor->mwidth = 160;
+  monitor->mheight = 90;
+  monitor->outputs[0] = resources->outputs[0];
+  XRRSetMonitor(display, root, monitor);
+  XRRFreeMonitors(monitor);
+  XRRFreeScreenResources(resources);
+  XWarpPointer(display, 0, root, 0, 0, 0, 0, 330, 190);
+  XSync(display, False);
+
+  DesktopCaptureProxy proxy;
+  ASSERT_EQ(0, proxy.startDesktopCapture(ips, 1, port_, 1, "1.0.9.20160101"));
+  ASSERT_TRUE(cursor.WaitFor(1, kMustArriveMs));
+  XWarpPointer(display, 0, root, 0, 0, 0, 0, 959, 539);
+  XSync(display, False);
+  EXPECT_TRUE(cursor.WaitUntil([&] { return HasPosition(cursor, 639, 359); }, kMustArriveMs));
+  EXPECT_EQ(0, proxy.stopDesktopCapture());
+  XCloseDisplay(display);
+  ASSERT_FALSE(cursor.packets.empty());
+  CursorPacketHeader first;
+  ASSERT_TRUE(ParseCursorPacketHeader(cursor.packets[0].bytes.data(), cursor.packets[0].bytes.size(), &first));
+  EXPECT_EQ(10, first.x);
+  EXPECT_EQ(10, first.y);
+  for (const Receiver::Datagram& d : cursor.packets) {
+    CursorPacketHeader h;
+    ASSERT_TRUE(ParseCursorPacketHeader(d.bytes.data(), d.bytes.size(), &h));
+    EXPECT_EQ(640, h.screen_width);
+    EXPECT_EQ(360, h.screen_height);
+  }
 }
 
 // Newer boxes get a cursor packet at the cursor thread's first pass; older

@@ -63,3 +63,15 @@ XvfbProcess::~XvfbProcess() {
     waitpid(pid_, nullptr, 0);
   }
 }
+
+void XvfbProcess::End(int signal) {
+  if (pid_ <= 0) return;
+  kill(pid_, signal);
+  // A server that does not end on its own within 10 s is killed.
+  for (int i = 0; i < 500 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) usleep(20000);
+  if (kill(pid_, 0) == 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_ = -1;
+}

@@ -18,6 +18,9 @@ class XvfbProcess {
   XvfbProcess& operator=(const XvfbProcess&) = delete;
 
   bool ok() const { return !display_.empty(); }
+  // Ends the server now with `signal` (SIGTERM as at logout, SIGKILL as a
+  // crash) and waits until it is gone; the destructor then has nothing to do.
+  void End(int signal);
   // ":N", for XOpenDisplay or $DISPLAY.
   const std::string& display() const { return display_; }
 

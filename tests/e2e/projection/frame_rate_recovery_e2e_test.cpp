@@ -9,12 +9,16 @@
 // under a load reading held at 100 % keeps delivering pictures all the way
 // down to the rule's floor of one a second.
 //
-// The frame rate is the box's count of pictures in the last second of the
-// stream's own time (RTP timestamps). Every wait has a deadline far beyond
-// the engine's own periods (2 s CPU samples, reports every second and the
-// 5 s hold of the network adaptation); the one window in which the rate must
-// not move is 10 s without reports: two of those holds, after each of which a
-// report would raise it.
+// The rate the rule sets is what the encoder was told, as the engine's trace
+// lines say it (a CPU cut, a decision on a receiver report): the box's count
+// of pictures follows it only as far as the machine keeps up, so load beside
+// the test would move that count, not the rule. Where pictures must arrive,
+// the box's count (pictures in the last second of the stream's own time, RTP
+// timestamps) is read. Every wait has a deadline far beyond the engine's own
+// periods (2 s CPU samples, reports every second and the 5 s hold of the
+// network adaptation); the one window in which the rate must not move is 10 s
+// without reports: two of those holds, after each of which a report would
+// raise it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -22,10 +26,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/logging/message_logger.h"
+#include "common/text/string.h"
+#include "common/tools/byte_array.h"
 #include "kzpc/kzpc_utils/verf_code.h"
 #include "kzpc/session/ds/p2p_ds_client_session_proxy.h"
 #include "testing/cpu_load/busy_loops.h"
@@ -36,6 +46,8 @@
 #include "testing/temp_dir/temp_dir.h"
 #include "testing/xvfb/changing_screen.h"
 #include "testing/xvfb/xvfb_process.h"
+#include "webrtc/common_types.h"
+#include "webrtc/system_wrappers/trace.h"
 
 namespace {
 
@@ -50,6 +62,32 @@ constexpr double kIdle = 0.05;
 // The longest a starved projection may go without a picture: generous, as
 // the CPU rule's floor is one a second.
 constexpr int kLongestGapMs = 5000;
+// The rate the codec asks for, which the encoder is told at the start.
+constexpr int kCodecRate = 20;
+
+// The rate the encoder was last told, from the engine's trace lines: a CPU
+// cut ("reduce encoder frameRate to N") or a decision on the box's reports
+// ("set frameRate:N"). Lines come from the engine's threads.
+struct ToldRate {
+  std::mutex mu;
+  int rate = kCodecRate;
+  std::string lines;  // every rate line, for the failure message
+};
+ToldRate* g_told = nullptr;
+VKX::VkLogMessageHandler g_previous_handler = nullptr;
+
+void FollowToldRate(VKX::VkLoggingMessageType type, const VKX::MessageLogContext& context, const VKX::String& text) {
+  const VKX::ByteArray utf8 = text.toUtf8();
+  const std::string line(utf8.constData(), static_cast<size_t>(utf8.size()));
+  for (const char* mark : {"reduce encoder frameRate to ", "set frameRate:"}) {
+    const size_t at = line.find(mark);
+    if (at == std::string::npos || g_told == nullptr) continue;
+    std::lock_guard<std::mutex> lock(g_told->mu);
+    g_told->rate = std::atoi(line.c_str() + at + std::strlen(mark));
+    g_told->lines += " " + std::to_string(g_told->rate);
+  }
+  if (g_previous_handler != nullptr) g_previous_handler(type, context, text);
+}
 
 class FrameRateRecoveryE2eTest : public ::testing::Test {
  protected:
@@ -62,14 +100,20 @@ class FrameRateRecoveryE2eTest : public ::testing::Test {
     ASSERT_TRUE(xvfb_->ok());
     setenv("DISPLAY", xvfb_->display().c_str(), 1);
     setenv("BEAMORA_SHARED_DIR", temp_.path().c_str(), 1);
+    g_told = &told_;
+    g_previous_handler = VKX::installMessageHandler(&FollowToldRate);
   }
   void TearDown() override {
-    printf("%s\n", history_.c_str());
+    printf("%s\n", History().c_str());
     if (proxy_) {
       proxy_->stopProjection();
       proxy_->terminate();
     }
     proxy_.reset();
+    if (g_told == &told_) {
+      VKX::installMessageHandler(g_previous_handler);
+      g_told = nullptr;
+    }
     unsetenv("BEAMORA_SHARED_DIR");
     unsetenv("DISPLAY");
   }
@@ -84,6 +128,7 @@ class FrameRateRecoveryE2eTest : public ::testing::Test {
     ASSERT_TRUE(box_->WaitReady()) << box_->Dump();
     P2PDsClientSessionOptions options;
     options.local_ip = [] { return std::string("127.9.9.9"); };
+    options.log_file.clear();  // the engine's lines stay with the test's handler
     proxy_.reset(new P2PDsClientSessionProxy(&callback_, options));
     ASSERT_EQ(0, proxy_->init());
     P2PDsClientSettings settings;
@@ -129,17 +174,55 @@ class FrameRateRecoveryE2eTest : public ::testing::Test {
     return true;
   }
 
-  // The rate of an unloaded machine, and the marks for "lowered" and "back".
-  // The codec asks for 20 pictures a second; a loaded test machine may encode
-  // far fewer, so the marks follow what this run reached (5 a second leave
-  // room for the two cuts).
-  void SteadyRate() {
-    ASSERT_TRUE(WaitForRate([](int r) { return r >= 5; }, seconds(60), "start")) << history_;
-    RateHolds([this](int r) { full_ = std::max(full_, r); return true; }, seconds(3), "steady");
-    lowered_ = full_ * 2 / 3;  // two cuts of the rule (0.8 each) at least
-    back_ = full_ * 9 / 10;
-    history_ += "\nsteady " + std::to_string(full_);
+  int Told() {
+    std::lock_guard<std::mutex> lock(told_.mu);
+    return told_.rate;
   }
+
+  // Reads the told rate twice a second until `pred` holds for it (true) or
+  // `limit` passes (false), as WaitForRate.
+  template <typename Pred>
+  bool WaitForTold(Pred pred, Clock::duration limit, const char* phase) {
+    const auto deadline = Clock::now() + limit;
+    history_ += std::string("\n") + phase + " (told):";
+    while (Clock::now() < deadline) {
+      const int rate = Told();
+      history_ += " " + std::to_string(rate);
+      if (pred(rate)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return false;
+  }
+
+  // The told rate for `length`, as RateHolds.
+  template <typename Pred>
+  bool ToldHolds(Pred pred, Clock::duration length, const char* phase) {
+    const auto end = Clock::now() + length;
+    history_ += std::string("\n") + phase + " (told):";
+    while (Clock::now() < end) {
+      const int rate = Told();
+      history_ += " " + std::to_string(rate);
+      if (!pred(rate)) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return true;
+  }
+
+  // Pictures reach the box; from then on the engine traces its warnings too
+  // (the CPU rule's cuts are warnings; the start sets errors only).
+  void Streaming() {
+    ASSERT_TRUE(WaitForRate([](int r) { return r >= 1; }, seconds(60), "start")) << history_;
+    webrtc::Trace::set_level_filter(webrtc::Trace::level_filter() | webrtc::kTraceWarning);
+  }
+
+  std::string History() {
+    std::lock_guard<std::mutex> lock(told_.mu);
+    return history_ + "\nrate lines:" + told_.lines;
+  }
+
+  // Two cuts of the rule (0.8 each) at least, and most of the way back.
+  static constexpr int kLowered = kCodecRate * 2 / 3;
+  static constexpr int kBack = kCodecRate * 9 / 10;
 
   testing_temp::TempDir temp_{"frame_rate_e2e."};
   std::unique_ptr<testing_cpu::FixedCpuLoad> cpu_;
@@ -150,16 +233,16 @@ class FrameRateRecoveryE2eTest : public ::testing::Test {
   RecordingSessionCallback callback_;
   std::unique_ptr<P2PDsClientSessionProxy> proxy_;
   std::string history_ = "frame rates read";
-  int full_ = 0, lowered_ = 0, back_ = 0;
+  ToldRate told_;
 };
 
 TEST_F(FrameRateRecoveryE2eTest, ReceiverReportsBringTheRateBackAfterALoadSpell) {
   Project({});
-  SteadyRate();
+  Streaming();
   cpu_->SetBusyShare(kBusy);
-  ASSERT_TRUE(WaitForRate([this](int r) { return r <= lowered_; }, seconds(90), "busy")) << history_;
+  ASSERT_TRUE(WaitForTold([](int r) { return r <= kLowered; }, seconds(90), "busy")) << History();
   cpu_->SetBusyShare(kIdle);
-  EXPECT_TRUE(WaitForRate([this](int r) { return r >= back_; }, seconds(60), "idle")) << history_;
+  EXPECT_TRUE(WaitForTold([](int r) { return r >= kBack; }, seconds(60), "idle")) << History();
 
   // The box reported all along, and saw nothing lost on loopback.
   const std::string stats = Stats();
@@ -180,7 +263,7 @@ TEST_F(FrameRateRecoveryE2eTest, AStarvedProjectionKeepsDeliveringPicturesDownTo
   ASSERT_TRUE(screen.ok());
   Project({"--no-rtcp"});
   testing_cpu::BusyLoops loops;
-  ASSERT_TRUE(WaitForRate([](int r) { return r >= 1; }, seconds(60), "first picture")) << history_;
+  ASSERT_TRUE(WaitForRate([](int r) { return r >= 1; }, seconds(60), "first picture")) << History();
   // Nine cuts of a fifth, one every 2 s, take the codec's 20 a second to one.
   RateHolds([](int) { return true; }, seconds(25), "starved");
   ASSERT_TRUE(WaitForRate([](int r) { return r <= 2; }, seconds(90), "down")) << history_;
@@ -195,14 +278,15 @@ TEST_F(FrameRateRecoveryE2eTest, AStarvedProjectionKeepsDeliveringPicturesDownTo
 
 TEST_F(FrameRateRecoveryE2eTest, WithoutReportsTheLoweredRateStaysUntilTheBoxReports) {
   Project({"--no-rtcp"});
-  SteadyRate();
+  Streaming();
   cpu_->SetBusyShare(kBusy);
-  ASSERT_TRUE(WaitForRate([this](int r) { return r <= lowered_; }, seconds(90), "busy")) << history_;
+  ASSERT_TRUE(WaitForTold([](int r) { return r <= kLowered; }, seconds(90), "busy")) << History();
   cpu_->SetBusyShare(kIdle);
-  EXPECT_TRUE(RateHolds([this](int r) { return r <= lowered_; }, seconds(10), "idle, no reports")) << history_;
+  const int lowered = Told();
+  EXPECT_TRUE(ToldHolds([lowered](int r) { return r <= lowered; }, seconds(10), "idle, no reports")) << History();
   EXPECT_EQ(0, Field(Stats(), "rr_sent"));
   ASSERT_TRUE(box_->Command("rtcp on"));
-  EXPECT_TRUE(WaitForRate([this](int r) { return r >= back_; }, seconds(60), "reports")) << history_;
+  EXPECT_TRUE(WaitForTold([](int r) { return r >= kBack; }, seconds(60), "reports")) << History();
 }
 
 }  // namespace

@@ -102,6 +102,8 @@ class DrivenClient {
   }
 
   bool started() const { return process_ && process_->started(); }
+  // Ends the client's X server with `signal`.
+  void EndScreen(int signal) { xvfb_.End(signal); }
   // The client's shared folder (BEAMORA_SHARED_DIR).
   std::string Shared() const { return home_.Join("shared"); }
   // What the client's application log files (its shared folder's

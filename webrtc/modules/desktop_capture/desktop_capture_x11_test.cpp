@@ -6,6 +6,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cstring>
@@ -13,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "testing/watchdog/finish_within.h"
 #include "testing/xvfb/xvfb_process.h"
 #include "webrtc/modules/desktop_capture/desktop_capturer.h"
 #include "webrtc/modules/desktop_capture/mac_app_configure.h"
@@ -367,6 +372,60 @@ TEST_F(DesktopCaptureX11Test, CaptureTimeComesFromTheGivenClock) {
   }
 }
 
+int g_painter_errors = 0;
+int CountError(Display*, XErrorEvent*) {
+  ++g_painter_errors;
+  return 0;
+}
+
+// Detaches, from `own`'s connection, every shared-memory segment the other
+// clients of the server have attached (X lets any client name another's
+// resources). Returns how many it detached.
+int DetachOtherClientsSegments(Display* own) {
+  // Client numbers sit above the low 21 bits of a resource id (a server of
+  // up to 256 clients); a fresh connection's ids start just above its base.
+  constexpr unsigned long kIdBits = 0x1fffff;
+  const unsigned long own_base = XAllocID(own) & ~kIdBits;
+  XErrorHandler previous = XSetErrorHandler(&CountError);
+  int detached = 0;
+  for (unsigned long client = 1; client < 16; ++client) {
+    const unsigned long base = client << 21;
+    if (base == own_base) continue;
+    for (unsigned long id = 1; id < 64; ++id) {
+      XShmSegmentInfo info{};
+      info.shmseg = base | id;
+      g_painter_errors = 0;
+      XShmDetach(own, &info);
+      XSync(own, False);
+      if (g_painter_errors == 0) ++detached;
+    }
+  }
+  XSetErrorHandler(previous);
+  return detached;
+}
+
+// A shared-memory read the server refuses (its segment detached behind the
+// capturer's back, as a server does when it drops it) falls back to plain
+// reads: the release of the shared buffers comes after the read's error trap
+// has ended, so it does not wait on it.
+TEST_F(DesktopCaptureX11Test, RefusedSharedMemoryReadFallsBackToPlainReads) {
+  Paint(100, 50, 200, 100, 0xff0000);
+  options_.set_use_shared_memory(true);
+  std::unique_ptr<ScreenCapturer> capturer(ScreenCapturer::Create(options_));
+  FrameCollector collector;
+  capturer->Start(&collector);
+  ASSERT_EQ(1, DetachOtherClientsSegments(painter_));
+  testing_watchdog::FinishWithin(std::chrono::seconds(60), "the capture after a refused read", [&] {
+    capturer->Capture(DesktopRegion());
+    Paint(0, 0, 20, 20, 0x00ff00);
+    capturer->Capture(DesktopRegion());
+  });
+  ASSERT_EQ(2, collector.calls);
+  ASSERT_NE(nullptr, collector.last);
+  ExpectPixel(*collector.last, 150, 100, 0xff, 0, 0);
+  ExpectPixel(*collector.last, 5, 5, 0, 0xff, 0);
+}
+
 TEST_F(DesktopCaptureX11Test, UnreachableDisplayYieldsNoFrame) {
   options_.set_display_name(":31999");
   std::unique_ptr<ScreenCapturer> capturer(ScreenCapturer::Create(options_));
@@ -413,6 +472,137 @@ TEST_F(DesktopCaptureX11Test, CursorShapeAndPosition) {
   shape_only->Init(&quiet, MouseCursorMonitor::SHAPE_ONLY);
   shape_only->Capture();
   EXPECT_EQ(0, quiet.positions);
+}
+
+// Monitors the server reports for a screen larger than them (a frame buffer
+// beyond the monitor, a second monitor): the capture reads their area, and
+// the cursor monitor's screen and positions speak of the same area, relative
+// to its top-left corner.
+TEST_F(DesktopCaptureX11Test, CursorSpeaksOfTheCapturedArea) {
+  struct Monitor {
+    int x, y, width, height;
+  };
+  struct Point {
+    int root_x, root_y;
+    MouseCursorMonitor::CursorState state;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Monitor> monitors;  // the first is the primary, on the screen's output
+    DesktopRect area;
+    std::vector<Point> points;
+  } cases[] = {
+      {"one monitor smaller than the frame buffer",
+       {{0, 0, 320, 240}},
+       DesktopRect::MakeWH(320, 240),
+       {{310, 230, MouseCursorMonitor::INSIDE}, {500, 400, MouseCursorMonitor::OUTSIDE}}},
+      {"one monitor away from the origin",
+       {{100, 50, 320, 240}},
+       DesktopRect::MakeXYWH(100, 50, 320, 240),
+       {{110, 60, MouseCursorMonitor::INSIDE}, {419, 289, MouseCursorMonitor::INSIDE},
+        {5, 5, MouseCursorMonitor::OUTSIDE}}},
+      {"two monitors side by side",
+       {{0, 0, 320, 240}, {320, 0, 200, 150}},
+       DesktopRect::MakeWH(520, 240),
+       {{500, 100, MouseCursorMonitor::INSIDE}, {10, 300, MouseCursorMonitor::OUTSIDE}}},
+  };
+  const Window root = DefaultRootWindow(painter_);
+  XRRScreenResources* resources = XRRGetScreenResources(painter_, root);
+  ASSERT_NE(nullptr, resources);
+  ASSERT_GE(resources->noutput, 1);
+  const RROutput output = resources->outputs[0];
+  XRRFreeScreenResources(resources);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int index = 0;
+    std::vector<Atom> names;
+    for (const Monitor& m : c.monitors) {
+      const bool first = index == 0;
+      XRRMonitorInfo* info = XRRAllocateMonitor(painter_, first ? 1 : 0);
+      info->name = XInternAtom(painter_, ("TEST" + std::to_string(index++)).c_str(), False);
+      info->primary = first;
+      info->x = m.x;
+      info->y = m.y;
+      info->width = m.width;
+      info->height = m.height;
+      info->mwidth = m.width / 4;
+      info->mheight = m.height / 4;
+      // On the output, the first takes the place of the output's own monitor.
+      if (first) info->outputs[0] = output;
+      XRRSetMonitor(painter_, root, info);
+      XRRFreeMonitors(info);
+      names.push_back(XInternAtom(painter_, ("TEST" + std::to_string(index - 1)).c_str(), False));
+    }
+    XSync(painter_, False);
+
+    std::unique_ptr<ScreenCapturer> capturer(ScreenCapturer::Create(options_));
+    FrameCollector frames;
+    capturer->Start(&frames);
+    capturer->Capture(DesktopRegion());
+    ASSERT_NE(nullptr, frames.last);
+    EXPECT_EQ(c.area.width(), frames.last->size().width());
+    EXPECT_EQ(c.area.height(), frames.last->size().height());
+
+    std::unique_ptr<MouseCursorMonitor> monitor(MouseCursorMonitor::CreateForScreen(options_, -1));
+    ASSERT_NE(nullptr, monitor);
+    EXPECT_TRUE(monitor->GetScreenRect().equals(DesktopRect::MakeSize(c.area.size())));  // before Init too
+    CursorCollector cursor;
+    monitor->Init(&cursor, MouseCursorMonitor::SHAPE_AND_POSITION);
+    EXPECT_TRUE(monitor->GetScreenRect().equals(DesktopRect::MakeSize(c.area.size())));
+    for (const Point& p : c.points) {
+      SCOPED_TRACE(std::to_string(p.root_x) + "," + std::to_string(p.root_y));
+      XWarpPointer(painter_, None, root, 0, 0, 0, 0, p.root_x, p.root_y);
+      XSync(painter_, False);
+      monitor->Capture();
+      EXPECT_EQ(p.state, cursor.state);
+      EXPECT_EQ(p.root_x - c.area.left(), cursor.position.x());
+      EXPECT_EQ(p.root_y - c.area.top(), cursor.position.y());
+    }
+    for (Atom name : names) XRRDeleteMonitor(painter_, root, name);
+    XSync(painter_, False);
+  }
+}
+
+// The X server going away while capturing ends neither the process nor the
+// capturing thread: the captures and the cursor polls that follow report
+// nothing, and both close their connections. In a child process, so that a
+// regression (Xlib's exit) shows as its status.
+TEST_F(DesktopCaptureX11Test, LosingTheServerEndsTheCaptureNotTheProcess) {
+  std::unique_ptr<XvfbProcess> doomed(new XvfbProcess("320x240x24"));
+  ASSERT_TRUE(doomed->ok());
+  options_.set_display_name(doomed->display());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::unique_ptr<ScreenCapturer> capturer(ScreenCapturer::Create(options_));
+    std::unique_ptr<MouseCursorMonitor> monitor(MouseCursorMonitor::CreateForScreen(options_, -1));
+    FrameCollector frames;
+    CursorCollector cursor;
+    capturer->Start(&frames);
+    if (monitor == nullptr) _exit(10);
+    monitor->Init(&cursor, MouseCursorMonitor::SHAPE_AND_POSITION);
+    capturer->Capture(DesktopRegion());
+    monitor->Capture();
+    if (frames.last == nullptr || cursor.positions != 1) _exit(11);
+    // The parent ends the server meanwhile.
+    kill(getpid(), SIGSTOP);
+    for (int i = 0; i < 3; ++i) {
+      capturer->Capture(DesktopRegion());
+      monitor->Capture();
+    }
+    if (frames.last != nullptr || cursor.positions != 1 || frames.calls != 4) _exit(13);
+    monitor.reset();
+    capturer.reset();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, WUNTRACED));
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  doomed.reset();
+  kill(child, SIGCONT);
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 }  // namespace

@@ -71,4 +71,11 @@ MacDesktopConfiguration MacDesktopConfiguration::FromDisplays(std::vector<MacDis
   return desktop;
 }
 
+DesktopRect MacDesktopConfiguration::CapturedArea(int root_width, int root_height) const {
+  const DesktopRect root = DesktopRect::MakeWH(root_width, root_height);
+  DesktopRect area = pixel_bounds;
+  area.IntersectWith(root);
+  return area.is_empty() ? root : area;
+}
+
 }  // namespace webrtc

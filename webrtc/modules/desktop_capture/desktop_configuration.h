@@ -54,6 +54,11 @@ struct MacDesktopConfiguration {
   // displays are mirrored against the first display.
   static MacDesktopConfiguration FromDisplays(std::vector<MacDisplayConfiguration> system, Origin origin,
                                               const AppScreenInfo& app);
+
+  // What the screen capture reads of a root window of `root_width` x
+  // `root_height` pixels: the pixel bounds within it, or the whole root
+  // window when they miss it. The cursor monitor speaks of the same area.
+  DesktopRect CapturedArea(int root_width, int root_height) const;
 };
 
 }  // namespace webrtc

@@ -126,5 +126,35 @@ TEST(DesktopConfigurationTest, LogLines) {
   EXPECT_EQ(expected, lines);
 }
 
+
+// The captured area is the pixel bounds within the root window, or the whole
+// root window when they miss it.
+TEST(DesktopConfigurationCapturedAreaTest, PixelBoundsWithinTheRootWindow) {
+  struct Case {
+    const char* name;
+    DesktopRect pixel_bounds;
+    int root_width, root_height;
+    DesktopRect area;
+  } cases[] = {
+      {"monitor as large as the root", DesktopRect::MakeWH(1920, 1080), 1920, 1080, DesktopRect::MakeWH(1920, 1080)},
+      {"monitor smaller than the frame buffer", DesktopRect::MakeWH(1280, 720), 1920, 1080,
+       DesktopRect::MakeWH(1280, 720)},
+      {"monitor away from the origin", DesktopRect::MakeXYWH(200, 100, 640, 360), 1920, 1080,
+       DesktopRect::MakeXYWH(200, 100, 640, 360)},
+      {"monitors larger than the root", DesktopRect::MakeWH(2560, 1440), 1920, 1080, DesktopRect::MakeWH(1920, 1080)},
+      {"monitor across the root's edge", DesktopRect::MakeXYWH(1600, 900, 640, 360), 1920, 1080,
+       DesktopRect::MakeXYWH(1600, 900, 320, 180)},
+      {"monitor outside the root", DesktopRect::MakeXYWH(2000, 0, 640, 360), 1920, 1080,
+       DesktopRect::MakeWH(1920, 1080)},
+      {"no monitor", DesktopRect(), 800, 600, DesktopRect::MakeWH(800, 600)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MacDesktopConfiguration config;
+    config.pixel_bounds = c.pixel_bounds;
+    EXPECT_TRUE(config.CapturedArea(c.root_width, c.root_height).equals(c.area));
+  }
+}
+
 }  // namespace
 }  // namespace webrtc

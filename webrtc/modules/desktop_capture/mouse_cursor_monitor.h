@@ -33,7 +33,9 @@ class MouseCursorMonitor {
   // cannot be reached.
   static MouseCursorMonitor* CreateForScreen(const DesktopCaptureOptions& options, int screen);
 
-  // The main screen in pixels, left and top 0; all zero without a screen.
+  // The main screen as the screen capture takes it, in pixels, left and top
+  // 0; all zero without a screen. Positions are relative to its top-left
+  // corner (a pointer outside it is OUTSIDE).
   virtual DesktopRect GetScreenRect() = 0;
   // `callback` must outlive the monitor.
   virtual void Init(Callback* callback, Mode mode) = 0;

@@ -1,15 +1,25 @@
 // Cursor monitor over X11: the shape from XFixes (re-read when the server
 // reports a new cursor), the position from XQueryPointer. Has its own display
-// connection, so it may run on a thread of its own. A poll with an unchanged
-// shape costs one round trip to the server (the pointer query): the root
-// window's size is read once and then followed through its configure events.
+// connection, so it may run on a thread of its own. Positions and the screen
+// rectangle speak of the area the screen capture reads (the desktop
+// configuration's, see desktop_configuration.h), so that they match the
+// video: a position is relative to the area's top-left corner. A poll with an
+// unchanged shape costs one round trip to the server (the pointer query): the
+// area is computed once and again only when the screen changes (the root's
+// configure events, RandR's screen changes), as the capturer does.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <memory>
 
 #include "common/logging/message_logger.h"
+#include "webrtc/modules/desktop_capture/desktop_configuration.h"
 #include "webrtc/modules/desktop_capture/mouse_cursor_monitor.h"
+#include "webrtc/modules/desktop_capture/x11/x_connection_loss.h"
 #include "webrtc/modules/desktop_capture/x11/x_error_trap.h"
 
 namespace webrtc {
@@ -17,20 +27,31 @@ namespace {
 
 class MouseCursorMonitorX11 : public MouseCursorMonitor {
  public:
-  explicit MouseCursorMonitorX11(Display* display) : display_(display), root_(DefaultRootWindow(display)) {}
-  ~MouseCursorMonitorX11() override { XCloseDisplay(display_); }
+  explicit MouseCursorMonitorX11(Display* display) : display_(display), root_(DefaultRootWindow(display)) {
+    WatchConnectionLoss(display_, &lost_);
+  }
+  ~MouseCursorMonitorX11() override {
+    // A lost connection is not closed through Xlib, whose state after the
+    // loss may hold a close from another thread for good: its descriptor is.
+    // Watched until closed: the server may be found gone by the close itself.
+    if (lost_.load()) {
+      close(ConnectionNumber(display_));
+    } else {
+      XCloseDisplay(display_);
+    }
+    ForgetConnectionLoss(display_);
+  }
 
   void Init(Callback* callback, Mode mode) override {
     callback_ = callback;
     mode_ = mode;
     int error_base = 0;
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(display_, root_, &attributes)) {
-      root_width_ = attributes.width;
-      root_height_ = attributes.height;
-    }
-    // A new screen size reaches the root as a configure event.
+    area_ = ReadArea();
+    // A new screen size reaches the root as a configure event, a new
+    // monitor layout as RandR's screen change.
     XSelectInput(display_, root_, StructureNotifyMask);
+    has_randr_ = XRRQueryExtension(display_, &randr_event_base_, &error_base);
+    if (has_randr_) XRRSelectInput(display_, root_, RRScreenChangeNotifyMask);
     has_xfixes_ = XFixesQueryExtension(display_, &xfixes_event_base_, &error_base);
     if (has_xfixes_) {
       XFixesSelectCursorInput(display_, root_, XFixesDisplayCursorNotifyMask);
@@ -41,28 +62,29 @@ class MouseCursorMonitorX11 : public MouseCursorMonitor {
   }
 
   DesktopRect GetScreenRect() override {
-    if (callback_ == nullptr) {  // not initialised: nothing cached yet
-      XWindowAttributes attributes;
-      if (!XGetWindowAttributes(display_, root_, &attributes)) return DesktopRect();
-      return DesktopRect::MakeWH(attributes.width, attributes.height);
-    }
-    return DesktopRect::MakeWH(root_width_, root_height_);
+    // Not initialised: nothing followed yet.
+    const DesktopRect area = callback_ == nullptr ? ReadArea() : area_;
+    return DesktopRect::MakeSize(area.size());
   }
 
   void Capture() override {
-    if (callback_ == nullptr) return;
+    if (callback_ == nullptr || lost_.load()) return;
+    bool changed = false;
     while (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
       if (event.type == ConfigureNotify && event.xconfigure.window == root_) {
-        root_width_ = event.xconfigure.width;
-        root_height_ = event.xconfigure.height;
+        changed = true;
+      } else if (has_randr_ && event.type == randr_event_base_ + RRScreenChangeNotify) {
+        XRRUpdateConfiguration(&event);
+        changed = true;
       } else if (has_xfixes_ && event.type == xfixes_event_base_ + XFixesCursorNotify) {
         auto* notify = reinterpret_cast<XFixesCursorNotifyEvent*>(&event);
         if (notify->subtype == XFixesDisplayCursorNotify && notify->cursor_serial != serial_) CaptureCursor();
       }
     }
-    if (mode_ != SHAPE_AND_POSITION) return;
+    if (changed) area_ = ReadArea();
+    if (mode_ != SHAPE_AND_POSITION || lost_.load()) return;
     Window root_window, child;
     int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
     unsigned int mask = 0;
@@ -74,11 +96,24 @@ class MouseCursorMonitorX11 : public MouseCursorMonitor {
       // The query waited for its reply, so its error (if any) is in.
       if (trap.GetLastErrorAndDisable(false) != 0) same_screen = False;
     }
-    bool inside = same_screen && root_x >= 0 && root_y >= 0 && root_x < root_width_ && root_y < root_height_;
-    callback_->OnMouseCursorPosition(inside ? INSIDE : OUTSIDE, DesktopVector(root_x, root_y));
+    if (lost_.load()) return;
+    const DesktopVector position(root_x - area_.left(), root_y - area_.top());
+    const bool inside = same_screen && root_x >= area_.left() && root_y >= area_.top() && root_x < area_.right() &&
+                        root_y < area_.bottom();
+    callback_->OnMouseCursorPosition(inside ? INSIDE : OUTSIDE, position);
   }
 
  private:
+  // The area the screen capture reads now; empty when the root window cannot
+  // be read.
+  DesktopRect ReadArea() {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, root_, &attributes)) return DesktopRect();
+    const MacDesktopConfiguration config =
+        MacDesktopConfiguration::GetCurrent(display_, MacDesktopConfiguration::TopLeftOrigin);
+    return config.CapturedArea(attributes.width, attributes.height);
+  }
+
   void CaptureCursor() {
     XFixesCursorImage* image = nullptr;
     {
@@ -110,14 +145,17 @@ class MouseCursorMonitorX11 : public MouseCursorMonitor {
   }
 
   Display* display_;
+  // Set when the X server went away: nothing is reported any more.
+  std::atomic<bool> lost_{false};
   Window root_;
   Callback* callback_ = nullptr;
   Mode mode_ = SHAPE_AND_POSITION;
   bool has_xfixes_ = false;
   int xfixes_event_base_ = 0;
+  bool has_randr_ = false;
+  int randr_event_base_ = 0;
   unsigned long serial_ = 0;
-  int root_width_ = 0;  // followed through the root's configure events
-  int root_height_ = 0;
+  DesktopRect area_;  // followed through the screen's change events
 };
 
 }  // namespace

@@ -22,7 +22,9 @@
 #include <X11/extensions/scrnsaver.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -30,6 +32,7 @@
 #include "common/logging/message_logger.h"
 #include "webrtc/modules/desktop_capture/desktop_capturer.h"
 #include "webrtc/modules/desktop_capture/desktop_configuration.h"
+#include "webrtc/modules/desktop_capture/x11/x_connection_loss.h"
 #include "webrtc/modules/desktop_capture/x11/x_error_trap.h"
 
 namespace webrtc {
@@ -63,6 +66,8 @@ class ScreenCapturerX11 : public ScreenCapturer {
   DesktopCaptureOptions options_;
   Callback* callback_ = nullptr;
   Display* display_ = nullptr;
+  // Set when the X server went away: no capture reads any more.
+  std::atomic<bool> lost_{false};
   Window root_ = 0;
   DesktopSize size_;
   DesktopVector origin_;  // top-left of the read area in the root window
@@ -91,6 +96,7 @@ ScreenCapturerX11::ScreenCapturerX11(const DesktopCaptureOptions& options) : opt
     VKX_LOGGER("kzpc_rte").error("screen capture: cannot open the X display");
     return;
   }
+  WatchConnectionLoss(display_, &lost_);
   root_ = DefaultRootWindow(display_);
   int error_base = 0;
   if (XRRQueryExtension(display_, &randr_event_base_, &error_base)) {
@@ -108,11 +114,23 @@ ScreenCapturerX11::ScreenCapturerX11(const DesktopCaptureOptions& options) : opt
 
 ScreenCapturerX11::~ScreenCapturerX11() {
   if (display_ == nullptr) return;
+  if (lost_.load()) {
+    // No request reaches a lost server, and Xlib's state after the loss must
+    // not be entered again (a close from another thread may wait on it for
+    // good): only this side's memory is freed, and the descriptor closed.
+    shm_attached_ = false;
+    ReleaseBuffers();
+    ForgetConnectionLoss(display_);
+    close(ConnectionNumber(display_));
+    return;
+  }
   ReleaseBuffers();
   if (damage_region_ != 0) XFixesDestroyRegion(display_, damage_region_);
   if (damage_ != 0) XDamageDestroy(display_, damage_);
   if (saver_suspended_) XScreenSaverSuspend(display_, False);
+  // Watched until closed: the server may be found gone by the close itself.
   XCloseDisplay(display_);
+  ForgetConnectionLoss(display_);
 }
 
 void ScreenCapturerX11::Start(Callback* callback) { callback_ = callback; }
@@ -172,9 +190,7 @@ bool ScreenCapturerX11::InitBuffers() {
   if (!XGetWindowAttributes(display_, root_, &attributes)) return false;
   const MacDesktopConfiguration config =
       MacDesktopConfiguration::GetCurrent(display_, MacDesktopConfiguration::TopLeftOrigin);
-  DesktopRect area = config.pixel_bounds;
-  area.IntersectWith(DesktopRect::MakeWH(attributes.width, attributes.height));
-  if (area.is_empty()) area = DesktopRect::MakeWH(attributes.width, attributes.height);
+  const DesktopRect area = config.CapturedArea(attributes.width, attributes.height);
   size_ = area.size();
   origin_ = area.top_left();
   dpi_ = static_cast<int>(96.0f * (config.dip_to_pixel_scale > 0.0f ? config.dip_to_pixel_scale : 1.0f));
@@ -278,9 +294,15 @@ bool ScreenCapturerX11::ConvertImage(XImage* image) {
 
 bool ScreenCapturerX11::ReadScreen() {
   if (shm_image_ != nullptr) {
-    XErrorTrap trap(display_);
-    Bool ok = XShmGetImage(display_, root_, shm_image_, origin_.x(), origin_.y(), AllPlanes);
-    if (trap.GetLastErrorAndDisable() == 0 && ok) return ConvertImage(shm_image_);
+    bool read = false;
+    {
+      XErrorTrap trap(display_);
+      Bool ok = XShmGetImage(display_, root_, shm_image_, origin_.x(), origin_.y(), AllPlanes);
+      read = trap.GetLastErrorAndDisable() == 0 && ok;
+    }
+    if (read) return ConvertImage(shm_image_);
+    if (lost_.load()) return false;
+    // Out of the trap: the release traps its detach on its own.
     ReleaseBuffers();  // fall back to plain reads from now on
     whole_screen_ = true;
   }
@@ -311,12 +333,16 @@ bool ScreenCapturerX11::ReadScreen() {
 
 void ScreenCapturerX11::Capture(const DesktopRegion&) {
   if (callback_ == nullptr) return;
-  if (display_ == nullptr || size_.is_empty()) {
+  if (display_ == nullptr || size_.is_empty() || lost_.load()) {
     callback_->OnCaptureCompleted(nullptr);
     return;
   }
   const int64_t start = options_.clock()->TimeInMilliseconds();
   HandleEvents();
+  if (lost_.load()) {
+    callback_->OnCaptureCompleted(nullptr);
+    return;
+  }
   DesktopRegion updated;
   bool read = true;
   if (damage_ != 0) {

@@ -26,9 +26,11 @@ int XErrorTrap::GetLastErrorAndDisable(bool sync) {
   if (enabled_) {
     if (sync) XSync(display_, False);
     XSetErrorHandler(original_);
+    last_error_ = g_last_error;
     enabled_ = false;
+    lock_.unlock();
   }
-  return g_last_error;
+  return last_error_;
 }
 
 }  // namespace webrtc

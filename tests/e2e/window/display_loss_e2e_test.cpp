@@ -1,0 +1,84 @@
+// The real client executable, projecting, loses its X server (SIGTERM to the
+// server as at logout, SIGKILL as a crash): it quits the way a quit signal
+// makes it quit. No crash signal ends it, the box gets exactly one stop
+// request and sees the connection close, and the code history holds the
+// box's code.
+//
+// Lab, screen and driver as in quit_signals_e2e_test.cpp (window_lab.h).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "kzpc/kzpc_utils/verf_code.h"
+#include "testing/sim_box/sim_box_process.h"
+#include "tests/e2e/window/window_lab.h"
+
+namespace {
+
+using window_lab::DrivenClient;
+using window_lab::kBoxIp;
+using window_lab::kDisconnectEvent;
+using window_lab::kRecvEvent;
+using window_lab::Recv;
+
+struct LossCase {
+  int signal_number;  // what ends the X server
+  const char* name;
+  // Ended while the window waits for the box's answer (which comes after
+  // `answer_delay` seconds), not while it projects.
+  const char* answer_delay;
+};
+
+class DisplayLossE2ETest : public window_lab::LabFixture<testing::TestWithParam<LossCase>> {};
+
+TEST_P(DisplayLossE2ETest, QuitsInOrder) {
+  const LossCase& c = GetParam();
+  const bool waiting = c.answer_delay != nullptr;
+  SimBoxProcess box(std::string(kBoxIp) + ":11222",
+                    waiting ? std::vector<std::string>{"--answer-delay", c.answer_delay} : std::vector<std::string>{},
+                    window_lab::Ns("box1"));
+  ASSERT_TRUE(box.WaitReady()) << box.Dump();
+  DrivenClient client;
+  ASSERT_TRUE(client.started());
+
+  // Projecting: the box accepted, the client's heartbeats come, and video
+  // and the cursor's connection to the screen are in use.
+  ASSERT_TRUE(box.WaitFor({kRecvEvent, Recv(2322)}, 1, 30000)) << box.Dump() << client.Output();
+  if (!waiting) {
+    ASSERT_TRUE(box.WaitFor({kRecvEvent, Recv(2325)}, 1, 30000)) << box.Dump() << client.Output();
+  }
+  ASSERT_TRUE(client.process().Running()) << client.Output();
+  EXPECT_EQ(0, box.Count({kRecvEvent, Recv(2324)}));
+
+  client.EndScreen(c.signal_number);
+  int status = 0;
+  ASSERT_TRUE(client.process().WaitExit(30000, &status)) << "still running\n" << client.Output();
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                 << client.Output();
+  if (WIFEXITED(status)) {
+    EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1) << WEXITSTATUS(status) << "\n"
+                                                                      << client.Output();
+  }
+  EXPECT_TRUE(box.WaitFor({kRecvEvent, Recv(2324)}, 1, 5000)) << box.Dump();
+  EXPECT_TRUE(box.WaitFor({kDisconnectEvent}, 1, 5000)) << box.Dump();
+  EXPECT_EQ(1, box.Count({kRecvEvent, Recv(2324)})) << box.Dump();
+
+  // Inside the window's wait its frames are on the stack: it is not
+  // destroyed, and the history stays as it was.
+  if (waiting) return;
+  char code[6] = {0};
+  ASSERT_EQ(0, kzpc_utils::get_verf_code_from_ip(kBoxIp, code));
+  const std::string history = window_lab::ReadFile(client.Shared() + "/qz_linkcode_history.log");
+  EXPECT_NE(std::string::npos, history.find(code)) << "history: \"" << history << "\", exit status " << status << "\n"
+                                                  << client.AppLog() << client.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(XServerEnds, DisplayLossE2ETest,
+                         testing::Values(LossCase{SIGTERM, "Term", nullptr}, LossCase{SIGKILL, "Kill", nullptr},
+                                         LossCase{SIGTERM, "TermDuringTheAnswerWait", "5"}),
+                         [](const testing::TestParamInfo<LossCase>& info) { return info.param.name; });
+
+}  // namespace
