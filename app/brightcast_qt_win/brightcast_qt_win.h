@@ -72,6 +72,8 @@ class BrightcastDialog : public QDialog, public IP2PDsClientSessionCb {
   // button is disabled meanwhile.
   void chooseDocument(const QString& path);
   // Projection start for the given mode (the start buttons call it).
+  // Refused ("projection is staring") while a start runs, to the end of its
+  // wait for the boxes' answer.
   void startProjection(ProjectionMode mode);
   // The session's cancel, for a quit the UI thread cannot act on: each box
   // that was sent a start request is told to stop and a capture ends. Any

@@ -81,7 +81,10 @@ bool BrightcastDialog::sameBox(const std::string& a, const std::string& b) {
 
 void BrightcastDialog::startProjection(ProjectionMode mode) {
   APP_LOG_DEBUG("startProjection");
-  if (ui_state_ == Pc_State_Init) {
+  // A start runs until its wait for the answer has ended, also once an
+  // answer has moved the state on and the wake-up is still queued: a press
+  // handled in between would run a second start inside the first's wait.
+  if (ui_state_ == Pc_State_Init || answer_loop_ != nullptr) {
     APP_LOG_WARN("projection is staring");
     return;
   }

@@ -346,6 +346,55 @@ bool WaitFlag(const std::atomic<bool>& flag, int timeout_ms = 10000) {
   return true;
 }
 
+// A window that has the desktop button pressed once more when a box's
+// answer comes, inside the start's wait and before the answer's wake-up:
+// the answer callback first waits until the UI thread handles events in
+// that wait, then queues the press (which waits for the state to move on),
+// then takes the answer (which queues the wake-up after the press).
+class PressAtTheAnswerWindow : public BrightcastDialog {
+ public:
+  using BrightcastDialog::BrightcastDialog;
+  void onRejectProjection(int reason) override {
+    if (!pressed_.exchange(true)) {
+      QMetaObject::invokeMethod(this, [this] { waiting_ = true; }, Qt::QueuedConnection);
+      WaitFlag(waiting_);
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            // The answer is being taken on the session thread right now.
+            QElapsedTimer timer;
+            timer.start();
+            while (uiState() == Pc_State_Init && timer.elapsed() < 10000) QThread::msleep(1);
+            state_at_press_ = uiState();
+            QTest::mouseClick(findChild<QPushButton*>("btnNormalProjection_"), Qt::LeftButton);
+          },
+          Qt::QueuedConnection);
+    }
+    BrightcastDialog::onRejectProjection(reason);
+  }
+  int stateAtPress() const { return state_at_press_; }
+
+ private:
+  std::atomic<bool> pressed_{false};
+  std::atomic<bool> waiting_{false};
+  int state_at_press_ = -1;  // UI thread
+};
+
+// A press between a box's answer and the end of the start's wait starts
+// nothing: the start ends on the answer, and the box had one start request.
+TEST_F(FlowTest, APressAsTheAnswerComesStartsNothingInsideTheWait) {
+  std::string ip = BoxIp();
+  auto box = StartBox(ip, {"--answer", "reject"});
+  auto* window = new PressAtTheAnswerWindow(options_, nullptr);
+  window_.reset(window);
+  Type(0, Code(ip));
+  QTest::mouseClick(DesktopButton(), Qt::LeftButton);
+  EXPECT_EQ(Pc_State_Server_Reject_Projection, window->stateAtPress());
+  EXPECT_EQ(QString("Projection is rejected!"), Info());
+  EXPECT_EQ(Pc_State_Idle, window_->uiState());
+  EXPECT_EQ(1, box->Count({kRecvEvent, Recv(2322)})) << box->Dump();
+}
+
 // A window whose close during the answer wait and the box's accept meet
 // halfway: the accept callback is held until the close has run, and the close
 // returns only once the accept is taken, so the wait ends on the close and
