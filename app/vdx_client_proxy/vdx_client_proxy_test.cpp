@@ -662,7 +662,15 @@ TEST_F(VdxClientProxyTest, ManyViewTokensGiveOnlyTheLinksAskedFor) {
   const QByteArray path = MakeFile("doc.pptx", "deck");
   for (int asked = 1; asked <= 3; ++asked) {
     SCOPED_TRACE(asked);
+    ResetPeakMemory();
+    const long before_kb = PeakMemoryKb();
+    const auto began = std::chrono::steady_clock::now();
     const QList<QByteArray> urls = client.getUrlByFileId("fid1", path, asked);
+    std::printf("%d of 690,000 view tokens: %lld ms, peak memory +%ld kB\n", asked,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - began)
+                                           .count()),
+                PeakMemoryKb() - before_kb);
     ASSERT_EQ(asked, urls.size());
     for (int k = 0; k < asked; ++k) {
       EXPECT_NE(-1, urls[k].indexOf("viewToken=vt" + QByteArray::number(k + 1) + "&")) << urls[k].constData();
