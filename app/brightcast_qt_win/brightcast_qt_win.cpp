@@ -450,13 +450,31 @@ void BrightcastDialog::onProjecionModeChangeClicked(int value) {
   showInfo("");
 }
 
+BrightcastDialog::DocumentCall::DocumentCall(BrightcastDialog* window) : window_(window) {
+  if (window_->document_calls_++ == 0) window_->btnChooseFile_->setEnabled(false);
+}
+
+BrightcastDialog::DocumentCall::~DocumentCall() {
+  if (--window_->document_calls_ == 0) window_->btnChooseFile_->setEnabled(true);
+}
+
 void BrightcastDialog::onOpenNoStreamDialog() {
   APP_LOG_DEBUG("onOpenNoStreamDialog");
+  // The file dialog is a nested event loop too: not opened inside a call on
+  // the document.
+  if (documentCallRunning()) {
+    APP_LOG_WARN("document choice refused: a call on the document runs");
+    return;
+  }
   QString path = QFileDialog::getOpenFileName(this, tr("选择文档"), doc_path_, tr("Doc Files(*.ppt *.pptx)"));
   chooseDocument(path);
 }
 
 void BrightcastDialog::chooseDocument(const QString& path) {
+  if (documentCallRunning()) {
+    APP_LOG_WARN("document choice refused: a call on the document runs");
+    return;
+  }
   if (path.isEmpty() || !QFileInfo::exists(path)) return;
   doc_path_ = path;
   QFileInfo info(path);
@@ -472,6 +490,7 @@ void BrightcastDialog::chooseDocument(const QString& path) {
   lbChooseFileInfo_->setText(tr("STRING_DOCUMENT_ALREADY_CHOOSE") + DocumentDisplayName(path));
   lbChooseFileInfo_->repaint();
   if (info.isFile()) {
+    DocumentCall call(this);
     file_id_.clear();
     file_id_ = vdx_client_proxy_->getFileIdByFilePath(doc_path_.toUtf8());
     if (!file_id_.isEmpty()) {

@@ -67,8 +67,13 @@ class BrightcastDialog : public QDialog, public IP2PDsClientSessionCb {
   QCompleter* completer() const { return completer_; }
   NoStreamProjectionDialog* documentWindow() const { return no_stream_projeciton_dialog; }
   // Steps 3 to 8 of the document choice for a path the file dialog returned.
+  // Refused (nothing changes) while a call on the chosen document runs: a
+  // choice's upload or a start, which wait in nested event loops; the choose
+  // button is disabled meanwhile.
   void chooseDocument(const QString& path);
   // Projection start for the given mode (the start buttons call it).
+  // Refused ("projection is staring") while a start runs, to the end of its
+  // wait for the boxes' answer.
   void startProjection(ProjectionMode mode);
   // The session's cancel, for a quit the UI thread cannot act on: each box
   // that was sent a start request is told to stop and a capture ends. Any
@@ -131,6 +136,22 @@ class BrightcastDialog : public QDialog, public IP2PDsClientSessionCb {
   // Posts onAnswerWaitWake to the UI thread; any thread.
   void wakeAnswerWait();
 
+  // Marks a call on the chosen document (a choice's upload, a start) for
+  // its length. A choice made inside one would be overwritten by its result
+  // or name another document than the one it sends, and its upload would
+  // hold a start's wait for the boxes' answer; so none is taken meanwhile.
+  class DocumentCall {
+   public:
+    explicit DocumentCall(BrightcastDialog* window);
+    ~DocumentCall();
+    DocumentCall(const DocumentCall&) = delete;
+    DocumentCall& operator=(const DocumentCall&) = delete;
+
+   private:
+    BrightcastDialog* const window_;
+  };
+  bool documentCallRunning() const { return document_calls_ > 0; }
+
   bool dragging_ = false;
   QPoint drag_last_global_;
   P2PDsClientSessionProxy* session_proxy_ = nullptr;
@@ -141,6 +162,7 @@ class BrightcastDialog : public QDialog, public IP2PDsClientSessionCb {
   int link_num_ = 1;
   QString doc_path_ = ".";
   QByteArray file_id_;
+  int document_calls_ = 0;  // DocumentCall objects alive (nested calls count each)
   QStringList link_code_history_;
   QCompleter* completer_ = nullptr;
   QFile link_code_history_file_;

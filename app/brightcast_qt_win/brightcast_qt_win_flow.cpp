@@ -81,12 +81,19 @@ bool BrightcastDialog::sameBox(const std::string& a, const std::string& b) {
 
 void BrightcastDialog::startProjection(ProjectionMode mode) {
   APP_LOG_DEBUG("startProjection");
-  if (ui_state_ == Pc_State_Init) {
+  // A start runs until its wait for the answer has ended, also once an
+  // answer has moved the state on and the wake-up is still queued: a press
+  // handled in between would run a second start inside the first's wait.
+  if (ui_state_ == Pc_State_Init || answer_loop_ != nullptr) {
     APP_LOG_WARN("projection is staring");
     return;
   }
+  // The rows, their codes and their count as the start begins are the
+  // start's to its end: rows added, removed or filled during its nested
+  // waits count from the next start.
+  const int link_num = link_num_;
   std::string codes[2];
-  for (int k = 0; k < link_num_; ++k) {
+  for (int k = 0; k < link_num; ++k) {
     codes[k] = leLinkCode_[k]->text().toUtf8().toStdString();
     if (!checkLinkCodeVaild(codes[k])) return;
     if (k >= 1 && sameBox(codes[k], codes[k - 1])) {
@@ -95,13 +102,14 @@ void BrightcastDialog::startProjection(ProjectionMode mode) {
       return;
     }
   }
+  DocumentCall call(this);
   ui_state_ = Pc_State_Init;
   showInfo("STRING_IS_UNDER_CONNECTING");
 
   P2PDsClientSettings settings;
   std::memset(settings.file_url, 0, sizeof(settings.file_url));
   std::memset(settings.file_suffix, 0, sizeof(settings.file_suffix));
-  for (int k = 0; k < link_num_; ++k) settings.verf_code[k] = codes[k];
+  for (int k = 0; k < link_num; ++k) settings.verf_code[k] = codes[k];
 
   if (mode == ProjectionMode_NoStream) {
     if (!QFileInfo(doc_path_).isFile()) {
@@ -129,14 +137,14 @@ void BrightcastDialog::startProjection(ProjectionMode mode) {
         return;
       }
     }
-    QList<QByteArray> links = vdx_client_proxy_->getUrlByFileId(file_id_, doc_path_.toUtf8(), link_num_ + 1);
+    QList<QByteArray> links = vdx_client_proxy_->getUrlByFileId(file_id_, doc_path_.toUtf8(), link_num + 1);
     // The local window loads its link whole, up to its bound; a box takes a
     // link of at most 499 bytes, and a cut one would open the wrong page:
     // a link that does not fit fails the start.
-    bool links_fit = links.size() >= link_num_ + 1;
+    bool links_fit = links.size() >= link_num + 1;
     if (links_fit) {
       links_fit = links[0].size() <= NoStreamProjectionDialog::kMaxLocalUrlBytes;
-      for (int k = 1; links_fit && k <= link_num_; ++k) {
+      for (int k = 1; links_fit && k <= link_num; ++k) {
         links_fit = links[k].size() < static_cast<int>(sizeof(settings.file_url[0]));
       }
       if (!links_fit) APP_LOG_DEBUG("viewer link too long");
@@ -150,14 +158,14 @@ void BrightcastDialog::startProjection(ProjectionMode mode) {
     QByteArray suffix = QFileInfo(doc_path_).suffix().toUtf8();
     std::snprintf(settings.file_suffix, sizeof(settings.file_suffix), "%s", suffix.constData());
     no_stream_projeciton_dialog->setFileUrl(links[0]);
-    for (int k = 0; k < link_num_; ++k) {
+    for (int k = 0; k < link_num; ++k) {
       std::snprintf(settings.file_url[k], sizeof(settings.file_url[k]), "%s", links[k + 1].constData());
     }
     file_id_.clear();
   }
 
   settings.projection_mode = mode;
-  settings.link_num = link_num_;
+  settings.link_num = link_num;
   settings.video_quality = 0;
 
   if (session_proxy_->startProjection(settings) != 0) {
@@ -210,7 +218,7 @@ void BrightcastDialog::startProjection(ProjectionMode mode) {
         no_stream_projeciton_dialog->showMaximized();
         no_stream_projeciton_dialog->grabKeyboard();
       }
-      for (int k = 0; k < link_num_; ++k) {
+      for (int k = 0; k < link_num; ++k) {
         QString code = QString::fromStdString(codes[k]);
         if (!link_code_history_.contains(code, Qt::CaseSensitive)) link_code_history_.append(code);
       }

@@ -346,6 +346,55 @@ bool WaitFlag(const std::atomic<bool>& flag, int timeout_ms = 10000) {
   return true;
 }
 
+// A window that has the desktop button pressed once more when a box's
+// answer comes, inside the start's wait and before the answer's wake-up:
+// the answer callback first waits until the UI thread handles events in
+// that wait, then queues the press (which waits for the state to move on),
+// then takes the answer (which queues the wake-up after the press).
+class PressAtTheAnswerWindow : public BrightcastDialog {
+ public:
+  using BrightcastDialog::BrightcastDialog;
+  void onRejectProjection(int reason) override {
+    if (!pressed_.exchange(true)) {
+      QMetaObject::invokeMethod(this, [this] { waiting_ = true; }, Qt::QueuedConnection);
+      WaitFlag(waiting_);
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            // The answer is being taken on the session thread right now.
+            QElapsedTimer timer;
+            timer.start();
+            while (uiState() == Pc_State_Init && timer.elapsed() < 10000) QThread::msleep(1);
+            state_at_press_ = uiState();
+            QTest::mouseClick(findChild<QPushButton*>("btnNormalProjection_"), Qt::LeftButton);
+          },
+          Qt::QueuedConnection);
+    }
+    BrightcastDialog::onRejectProjection(reason);
+  }
+  int stateAtPress() const { return state_at_press_; }
+
+ private:
+  std::atomic<bool> pressed_{false};
+  std::atomic<bool> waiting_{false};
+  int state_at_press_ = -1;  // UI thread
+};
+
+// A press between a box's answer and the end of the start's wait starts
+// nothing: the start ends on the answer, and the box had one start request.
+TEST_F(FlowTest, APressAsTheAnswerComesStartsNothingInsideTheWait) {
+  std::string ip = BoxIp();
+  auto box = StartBox(ip, {"--answer", "reject"});
+  auto* window = new PressAtTheAnswerWindow(options_, nullptr);
+  window_.reset(window);
+  Type(0, Code(ip));
+  QTest::mouseClick(DesktopButton(), Qt::LeftButton);
+  EXPECT_EQ(Pc_State_Server_Reject_Projection, window->stateAtPress());
+  EXPECT_EQ(QString("Projection is rejected!"), Info());
+  EXPECT_EQ(Pc_State_Idle, window_->uiState());
+  EXPECT_EQ(1, box->Count({kRecvEvent, Recv(2322)})) << box->Dump();
+}
+
 // A window whose close during the answer wait and the box's accept meet
 // halfway: the accept callback is held until the close has run, and the close
 // returns only once the accept is taken, so the wait ends on the close and
@@ -565,6 +614,11 @@ class DocumentFlowTest : public FlowTest {
     return Stats().value("last_preview").toObject().value("query").toObject().value("source").toArray().at(0)
         .toString().toUtf8();
   }
+  // The file name the last view-token request named.
+  QString PreviewFileName() {
+    return Stats().value("last_preview").toObject().value("query").toObject().value("fileName").toArray().at(0)
+        .toString();
+  }
   // The stand-in's id of an upload of `content`.
   static QByteArray StandInId(const QByteArray& content) {
     return "fid" + QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex().left(16);
@@ -674,6 +728,206 @@ TEST_F(DocumentFlowTest, DocumentPastTheLimitIsRefusedAtEveryUploadAndNotSent) {
       EXPECT_TRUE(StartDocument()) << Info().toStdString() << box->Dump();
       window_->documentWindow()->close();
     }
+  }
+}
+
+// Another document is chosen while a call on the chosen one waits for a
+// service (its answer comes late): during an earlier choice's upload, during
+// a start's own upload (the choice's failed) and during a start's view-token
+// request. The choose button is disabled for the length of the call, and
+// whatever the window names once it has returned is the document whose id
+// and name the view-token request carries, which the box then projects.
+TEST_F(DocumentFlowTest, AChoiceDuringAnotherCallNeverSendsAnotherDocument) {
+  struct Case {
+    const char* name;
+    const char* endpoint;  // the service that answers late
+    bool during_start;     // the other choice comes during the start, else during the first choice
+    bool choice_fails;     // the first choice's upload fails: the start uploads
+  } cases[] = {
+      {"during an earlier choice's upload", "token", false, false},
+      {"during a start's upload", "token", true, true},
+      {"during a start's view-token request", "preview", true, false},
+  };
+  const QString doc_a = dir_.filePath("a.pptx");
+  const QString doc_b = dir_.filePath("b.pptx");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Contents of their own, so each case uploads both afresh.
+    const QByteArray content_a = "deck A " + QByteArray::number(n);
+    const QByteArray content_b = "deck B " + QByteArray::number(n++);
+    for (const auto& doc : {std::make_pair(doc_a, content_a), std::make_pair(doc_b, content_b)}) {
+      QFile f(doc.first);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(doc.second);
+    }
+    std::string ip = BoxIp();
+    auto box = StartBox(ip, {});
+    Open();
+    Type(0, Code(ip));
+    Find<QSlider>("slProjectionMode_")->setValue(1);
+    QPushButton* choose = Find<QPushButton>("btnChooseFile_");
+    const std::string late = std::string("mode ") + c.endpoint + " late:2";
+    const std::string on_time = std::string("mode ") + c.endpoint + " ok";
+
+    bool choose_enabled = true;
+    bool chose_inside = false;
+    // The first event the window handles is inside the call's wait.
+    auto choose_b = [&] {
+      chose_inside = true;
+      choose_enabled = choose->isEnabled();
+      window_->chooseDocument(doc_b);
+    };
+    if (c.choice_fails) {
+      ASSERT_NE(std::string::npos, services_.Command("mode file error").find("ok"));
+    }
+    if (!c.during_start) {
+      ASSERT_NE(std::string::npos, services_.Command(late).find("ok"));
+      QTimer::singleShot(0, choose_b);
+    }
+    window_->chooseDocument(doc_a);
+    EXPECT_TRUE(choose->isEnabled());
+    ASSERT_NE(std::string::npos, services_.Command("mode file ok").find("ok"));
+    if (c.during_start) {
+      ASSERT_NE(std::string::npos, services_.Command(late).find("ok"));
+      QTimer::singleShot(0, choose_b);
+    }
+    const bool projecting = StartDocument();
+    ASSERT_NE(std::string::npos, services_.Command(on_time).find("ok"));
+    EXPECT_TRUE(chose_inside);
+    EXPECT_FALSE(choose_enabled);
+    EXPECT_TRUE(choose->isEnabled());
+    ASSERT_TRUE(projecting) << Info().toStdString() << box->Dump();
+
+    const QString named = Find<QLabel>("lbChooseFileInfo_")->text();
+    const bool names_b = named.endsWith("b.pptx");
+    ASSERT_TRUE(names_b || named.endsWith("a.pptx")) << named.toStdString();
+    EXPECT_EQ(StandInId(names_b ? content_b : content_a), PreviewSource()) << named.toStdString();
+    EXPECT_EQ(QString(names_b ? "b.pptx" : "a.pptx"), PreviewFileName());
+    EXPECT_EQ(1, box->Count({kRecvEvent, Recv(2326)})) << box->Dump();
+    window_->documentWindow()->close();
+    EXPECT_EQ(Pc_State_Idle, window_->uiState());
+  }
+}
+
+// A choice while a start waits for the boxes' answer (the box stays silent,
+// and the choice's upload would wait 30 s for its token) is not taken: the
+// start gives up after its own wait, with "No TV found!" and the box's stop
+// request, and the window still names the document it sent.
+TEST_F(DocumentFlowTest, AChoiceDuringTheAnswerWaitDoesNotHoldTheStart) {
+  const QString other = dir_.filePath("other.pptx");
+  {
+    QFile f(other);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("another deck");
+  }
+  std::string ip = BoxIp();
+  auto box = StartBox(ip, {"--answer", "silence"});
+  Open();
+  Type(0, Code(ip));
+  Find<QSlider>("slProjectionMode_")->setValue(1);
+  Write("the deck");
+  window_->chooseDocument(doc_);
+  ASSERT_EQ(QString("Document transfer success"), Info());
+  const QString named = Find<QLabel>("lbChooseFileInfo_")->text();
+  ASSERT_NE(std::string::npos, services_.Command("mode token late:30").find("ok"));
+  const int tokens = Stats().value("token_requests").toInt();
+
+  // Once the box has the start request, the start waits for its answer.
+  bool chose = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (box->Count({kRecvEvent, Recv(2326)}) == 0) return;
+    poll.stop();
+    chose = true;
+    window_->chooseDocument(other);
+  });
+  poll.start(10);
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_FALSE(StartDocument());
+  const qint64 waited = timer.elapsed();
+  std::printf("the start returned after %lld ms\n", static_cast<long long>(waited));
+  EXPECT_TRUE(chose);
+  EXPECT_EQ(QString("No TV found!"), Info());
+  EXPECT_EQ(Pc_State_Idle, window_->uiState());
+  EXPECT_TRUE(box->WaitFor({kRecvEvent, Recv(2324)})) << box->Dump();
+  // The choice's upload never began, so it could not have held the wait
+  // (30 s for its token alone).
+  EXPECT_EQ(tokens, Stats().value("token_requests").toInt());
+  EXPECT_LT(waited, 30000);
+  EXPECT_EQ(named, Find<QLabel>("lbChooseFileInfo_")->text());
+  ASSERT_NE(std::string::npos, services_.Command("mode token ok").find("ok"));
+}
+
+// Rows added, filled or removed while a document start waits for a service
+// count from the next start: that start goes to the boxes of the rows it
+// began with, each of them is sent its start and the window projects; the
+// next start goes to the rows as they are then.
+TEST_F(DocumentFlowTest, RowsChangedDuringAStartCountFromTheNextStart) {
+  struct Case {
+    const char* name;
+    const char* endpoint;  // the service that answers late during the start
+    int rows_before;
+    int rows_after;        // rows once the start has begun
+    bool fill_second;      // the second row gets its box's code during the start
+  } cases[] = {
+      {"a row added during the start's upload", "token", 1, 2, false},
+      {"a row added and filled during the start's upload", "token", 1, 2, true},
+      {"a row added and filled during the view-token request", "preview", 1, 2, true},
+      {"a row removed during the start's upload", "token", 2, 1, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string ip1 = BoxIp(), ip2 = BoxIp();
+    auto box1 = StartBox(ip1, {});
+    auto box2 = StartBox(ip2, {});
+    Open();
+    Find<QSlider>("slProjectionMode_")->setValue(1);
+    if (c.rows_before == 2) QTest::mouseClick(Find<ClickQLabel>("lbAddProjection_"), Qt::LeftButton);
+    ASSERT_EQ(c.rows_before, window_->linkNum());
+    Type(0, Code(ip1));
+    if (c.rows_before == 2) Type(1, Code(ip2));
+    Write("rows deck " + QByteArray::number(n++));
+    // An upload at the start: the choice's failed.
+    const bool upload_at_start = std::string(c.endpoint) == "token";
+    if (upload_at_start) {
+      ASSERT_NE(std::string::npos, services_.Command("mode file error").find("ok"));
+    }
+    window_->chooseDocument(doc_);
+    ASSERT_NE(std::string::npos, services_.Command("mode file ok").find("ok"));
+    ASSERT_NE(std::string::npos, services_.Command(std::string("mode ") + c.endpoint + " late:2").find("ok"));
+
+    bool changed_inside = false;
+    QTimer::singleShot(0, [&] {
+      changed_inside = window_->uiState() == Pc_State_Init;
+      if (c.rows_after > c.rows_before) {
+        QTest::mouseClick(Find<ClickQLabel>("lbAddProjection_"), Qt::LeftButton);
+        if (c.fill_second) Type(1, Code(ip2));
+      } else {
+        QTest::mouseClick(Find<ClickQLabel>("lbDeleteProjection_"), Qt::LeftButton);
+      }
+    });
+    const bool projecting = StartDocument();
+    ASSERT_NE(std::string::npos, services_.Command(std::string("mode ") + c.endpoint + " ok").find("ok"));
+    EXPECT_TRUE(changed_inside);
+    EXPECT_EQ(c.rows_after, window_->linkNum());
+    EXPECT_TRUE(projecting) << Info().toStdString() << box1->Dump() << box2->Dump();
+    if (!projecting) continue;
+    EXPECT_EQ(1, box1->Count({kRecvEvent, Recv(2326)})) << box1->Dump();
+    EXPECT_EQ(c.rows_before == 2 ? 1 : 0, box2->Count({kRecvEvent, Recv(2326)})) << box2->Dump();
+    window_->documentWindow()->close();
+    ASSERT_EQ(Pc_State_Idle, window_->uiState());
+
+    // The next start goes to the rows as they are now.
+    if (c.rows_after == 2 && !c.fill_second) Type(1, Code(ip2));
+    ASSERT_TRUE(StartDocument()) << Info().toStdString() << box1->Dump() << box2->Dump();
+    EXPECT_EQ(2, box1->Count({kRecvEvent, Recv(2326)})) << box1->Dump();
+    // Box 2's one start: in the first start or in this one.
+    EXPECT_EQ(1, box2->Count({kRecvEvent, Recv(2326)})) << box2->Dump();
+    window_->documentWindow()->close();
+    EXPECT_EQ(Pc_State_Idle, window_->uiState());
   }
 }
 

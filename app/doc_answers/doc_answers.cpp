@@ -36,7 +36,7 @@ QByteArray CofferFileIdFromAnswer(const QByteArray& body, bool* bad_json) {
   return StringMember(body, "data", "id", bad_json);
 }
 
-QStringList ViewTokensFromAnswer(const QByteArray& body, bool* bad_json) {
+QStringList ViewTokensFromAnswer(const QByteArray& body, bool* bad_json, int max_tokens) {
   QJsonObject section;
   if (!Section(body, "value", &section, bad_json)) return {};
   QJsonValue tokens = section.value(QLatin1String("viewTokens"));
@@ -45,7 +45,9 @@ QStringList ViewTokensFromAnswer(const QByteArray& body, bool* bad_json) {
   // An empty token names no view: a link with it would open the service's
   // error page on the box and in the local window.
   for (const QJsonValue& t : tokens.toArray()) {
-    if (t.isString() && !t.toString().isEmpty()) out << t.toString();
+    if (max_tokens >= 0 && out.size() >= max_tokens) break;
+    const QString token = t.toString();
+    if (!token.isEmpty()) out << token;
   }
   return out;
 }

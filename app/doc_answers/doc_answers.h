@@ -15,7 +15,8 @@
 QByteArray CofferTokenFromAnswer(const QByteArray& body, bool* bad_json = nullptr);
 QByteArray CofferFileIdFromAnswer(const QByteArray& body, bool* bad_json = nullptr);
 // The non-empty string tokens in the service's order; empty strings and
-// other array elements are skipped.
-QStringList ViewTokensFromAnswer(const QByteArray& body, bool* bad_json = nullptr);
+// other array elements are skipped. With `max_tokens` of 0 or more, only the
+// first that many are taken.
+QStringList ViewTokensFromAnswer(const QByteArray& body, bool* bad_json = nullptr, int max_tokens = -1);
 
 #endif  // APP_DOC_ANSWERS_DOC_ANSWERS_H_

@@ -23,5 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const QString& t : tokens) {
     if (t.isEmpty()) abort();  // an empty view token names no view
   }
+  // Taking the first n gives the first n of all.
+  const int n = size > 0 ? data[0] % 4 : 0;
+  if (ViewTokensFromAnswer(body, nullptr, n) != tokens.mid(0, n)) abort();
   return 0;
 }

@@ -57,4 +57,26 @@ TEST(DocAnswersTest, EmptyViewTokensAreSkipped) {
   }
 }
 
+// Only the first tokens asked for are taken; empty strings and other values
+// before them count for nothing, as without a limit.
+TEST(DocAnswersTest, ViewTokensUpToTheNumberAskedFor) {
+  const QByteArray body = R"({"value":{"viewTokens":["", "a", 7, "b", null, "c", "d"]}})";
+  struct Case {
+    int max_tokens;
+    QStringList tokens;
+  } cases[] = {
+      {0, {}}, {1, {"a"}}, {2, {"a", "b"}}, {3, {"a", "b", "c"}}, {4, {"a", "b", "c", "d"}},
+      {10, {"a", "b", "c", "d"}}, {-1, {"a", "b", "c", "d"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max_tokens);
+    bool bad = true;
+    EXPECT_EQ(c.tokens, ViewTokensFromAnswer(body, &bad, c.max_tokens));
+    EXPECT_FALSE(bad);
+  }
+  bool bad = false;
+  EXPECT_TRUE(ViewTokensFromAnswer(R"({"value":{"viewTokens":["a")", &bad, 1).isEmpty());
+  EXPECT_TRUE(bad);
+}
+
 }  // namespace

@@ -15,6 +15,27 @@ const char kFeedPath[] = "/plugin/mac_qz_sparkle.xml";
 // cost a long comparison.
 const int kMaxVersionChars = 64;
 
+// Characters that would make the notice read other than the feed's version:
+// controls (a line break among them), line and paragraph separators, and the
+// bidirectional formatting characters that reorder what follows them. No
+// version form holds any.
+bool UnshownChar(QChar c) {
+  const ushort u = c.unicode();
+  return c.category() == QChar::Other_Control || u == 0x2028 || u == 0x2029 || u == 0x061C || u == 0x200E ||
+         u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
+// The feed's text with those characters left out and without white space
+// around it.
+QString ShownText(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (const QChar c : text) {
+    if (!UnshownChar(c)) out.append(c);
+  }
+  return out.trimmed();
+}
+
 }  // namespace
 
 bool IsVersionText(const QString& version) { return !version.isEmpty() && version.size() <= kMaxVersionChars; }
@@ -38,14 +59,14 @@ QString NewestFeedVersion(const QByteArray& feed) {
         QXmlStreamAttributes attrs = xml.attributes();
         for (const QXmlStreamAttribute& a : attrs) {
           if (a.qualifiedName() == QLatin1String("sparkle:shortVersionString")) {
-            item_short = a.value().toString().trimmed();
+            item_short = ShownText(a.value().toString());
           }
-          if (a.qualifiedName() == QLatin1String("sparkle:version")) item_build = a.value().toString().trimmed();
+          if (a.qualifiedName() == QLatin1String("sparkle:version")) item_build = ShownText(a.value().toString());
         }
       } else if (name == QLatin1String("sparkle:shortVersionString")) {
-        item_short = xml.readElementText().trimmed();
+        item_short = ShownText(xml.readElementText());
       } else if (name == QLatin1String("sparkle:version")) {
-        item_build = xml.readElementText().trimmed();
+        item_build = ShownText(xml.readElementText());
       }
     } else if (xml.isEndElement() && xml.qualifiedName() == QLatin1String("item")) {
       // The short version is the one the product shows; a build version

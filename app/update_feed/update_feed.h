@@ -13,6 +13,9 @@
 // Newest version listed by an update feed (RSS items whose enclosure or item
 // carries sparkle:shortVersionString or sparkle:version, the short one when
 // it is a version text), without white space around it; empty when none.
+// Control characters (line breaks among them), line and paragraph separators
+// and bidirectional formatting characters are left out of the text before
+// it is judged, so that the version shows as the text it is.
 // Only a version text (IsVersionText) counts; its form is CompareVersions' to
 // judge.
 QString NewestFeedVersion(const QByteArray& feed);

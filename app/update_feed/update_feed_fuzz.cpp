@@ -15,6 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int ba = CompareVersions(b, a);
   if ((ab < 0) != (ba > 0) || (ab == 0) != (ba == 0)) abort();
   if (!newest.isEmpty() && CompareVersions(newest, newest) != 0) abort();
+  // No line break, control or bidirectional-format character is shown.
+  for (const QChar c : newest) {
+    const ushort u = c.unicode();
+    if (c.category() == QChar::Other_Control || u == 0x2028 || u == 0x2029 || u == 0x061C || u == 0x200E ||
+        u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069)) {
+      abort();
+    }
+  }
   UpdateFeedUrl(a);
   return 0;
 }

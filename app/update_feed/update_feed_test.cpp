@@ -109,6 +109,60 @@ TEST(UpdateFeedTest, VersionTextsOverSixtyFourCharactersAreNone) {
   EXPECT_FALSE(IsVersionText(QString()));
 }
 
+// Characters that would make the notice read other than a version (a line
+// break that starts a second line of the feed's choosing, a mark that shows
+// the rest backwards) are left out of the version, wherever they stand and
+// however the version is given; what remains is judged as any version.
+TEST(UpdateFeedTest, ControlSeparatorAndBidiCharactersAreLeftOut) {
+  struct Case {
+    const char* name;
+    QString version;
+    QString newest;
+  } cases[] = {
+      {"line feed", QString("9.9\nDownload the fix from http://evil.example/"),
+       QString("9.9Download the fix from http://evil.example/")},
+      {"carriage return", QString("9.9\r9.9"), QString("9.99.9")},
+      {"tab inside", QString("V\t9.9"), QString("V9.9")},
+      {"next line (U+0085)", QString::fromUtf16(u"9.9\u0085x"), QString("9.9x")},
+      {"C1 control (U+009B)", QString::fromUtf16(u"9.9\u009B2J"), QString("9.92J")},
+      {"line separator", QString::fromUtf16(u"9.9\u2028x"), QString("9.9x")},
+      {"paragraph separator", QString::fromUtf16(u"9.9\u2029x"), QString("9.9x")},
+      {"right-to-left override", QString::fromUtf16(u"\u202E9.9 txt.exe"), QString("9.9 txt.exe")},
+      {"every embedding and override", QString::fromUtf16(u"9\u202A.\u202B9\u202C.\u202D1\u202E"), QString("9.9.1")},
+      {"isolates", QString::fromUtf16(u"\u20669\u2067.\u20689\u2069"), QString("9.9")},
+      {"marks", QString::fromUtf16(u"\u200E9.\u200F9\u061C"), QString("9.9")},
+      {"nothing else", QString::fromUtf16(u"\u202E\u2028\u0085\u2066"), QString()},
+      {"plain", QString("V1.4.0 (140)"), QString("V1.4.0 (140)")},
+  };
+  // XML cannot carry most C0 controls even as references: C1 ones and the
+  // rest are written as they are, tab, line feed and carriage return as
+  // references so the parser keeps them.
+  auto escaped = [](const QString& v) {
+    QString out;
+    for (const QChar c : v) {
+      out += c.unicode() < 0x20 ? QString("&#%1;").arg(c.unicode()) : QString(c);
+    }
+    return out.toUtf8();
+  };
+  const QByteArray head = "<rss xmlns:sparkle=\"x\"><channel>";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray v = escaped(c.version);
+    for (const QByteArray& item :
+         {"<item><sparkle:version>" + v + "</sparkle:version></item>",
+          "<item><sparkle:shortVersionString>" + v + "</sparkle:shortVersionString></item>",
+          "<item><enclosure url=\"u\" sparkle:shortVersionString=\"" + v + "\"/></item>",
+          "<item><enclosure url=\"u\" sparkle:version=\"" + v + "\"/></item>"}) {
+      EXPECT_EQ(c.newest, NewestFeedVersion(head + item + "</channel></rss>")) << item.toStdString();
+    }
+  }
+  // A short version of nothing else: the build version stands in.
+  EXPECT_EQ(QString("1.4.0"), NewestFeedVersion(head +
+                                                "<item><enclosure url=\"u\" sparkle:version=\"1.4.0\" "
+                                                "sparkle:shortVersionString=\"\xE2\x80\xAE\xE2\x80\xA8\"/></item>"
+                                                "</channel></rss>"));
+}
+
 TEST(UpdateFeedTest, VersionsCompareByNumber) {
   EXPECT_GT(CompareVersions("1.10.0", "1.9"), 0);
   EXPECT_LT(CompareVersions("1.3.0", "V1.3.1"), 0);

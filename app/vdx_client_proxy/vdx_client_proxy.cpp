@@ -305,7 +305,9 @@ QList<QByteArray> VdxClientProxy::getUrlByFileId(const QByteArray& fileId, const
   QByteArray body;
   if (!waitForReply(reply, "get url time out", &body)) return {};
   bool bad_json = false;
-  const QStringList tokens = ViewTokensFromAnswer(body, &bad_json);
+  // A link is made only for each token asked for: an answer within its bound
+  // may still list hundreds of thousands of tokens.
+  const QStringList tokens = ViewTokensFromAnswer(body, &bad_json, qMax(tokenCount, 0));
   NoteBadJson(bad_json);
 
   QList<QByteArray> urls;

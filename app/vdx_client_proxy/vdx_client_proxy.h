@@ -60,8 +60,9 @@ class VdxClientProxy : public QObject {
   QByteArray getTokenFromCoffer();
   // Uploads the file with `token`; emits onUploadProgress while sending.
   QByteArray getFileIdFromCoffer(const QByteArray& token, const QByteArray& path);
-  // Asks for `tokenCount` view tokens; one viewer URL per string token
-  // received, in the service's order. Only the file name of `path` is used.
+  // Asks for `tokenCount` view tokens; one viewer URL per non-empty string
+  // token received, in the service's order, for at most the first
+  // `tokenCount` of them. Only the file name of `path` is used.
   QList<QByteArray> getUrlByFileId(const QByteArray& fileId, const QByteArray& path, int tokenCount);
 
   // Names of settings that document mode needs but are empty.

@@ -643,6 +643,41 @@ TEST_F(VdxClientProxyTest, ViewTokenAnswersDecideTheUrls) {
   EXPECT_TRUE(Stats().value("rejected").toArray().isEmpty());
 }
 
+// An answer within its bound that lists 690,000 view tokens gives a link
+// for each token asked for and no more, the first ones in the service's
+// order; values that name no view before them count for nothing.
+TEST_F(VdxClientProxyTest, ManyViewTokensGiveOnlyTheLinksAskedFor) {
+  QByteArray list = R"("", 7, "vt1", "vt2", "vt3")";
+  const int count = 690000;
+  for (int i = 3; i < count; ++i) list += ",\"abc\"";
+  const QByteArray body = "{\"value\": {\"viewTokens\": [" + list + "]}}";
+  ASSERT_LE(body.size(), VdxClientProxy::kMaxAnswerBytes);
+  const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                            QByteArray::number(body.size()) + "\r\n\r\n" + body;
+  OneAnswerServer server(answer);
+  ASSERT_TRUE(server.isListening());
+  DocServiceSettings settings = Settings(kLargeAnswerTimeoutMs);
+  settings.vdx_get_file_url_api = QString("http://127.0.0.1:%1/getPreviewUrl?").arg(server.serverPort());
+  VdxClientProxy client(settings);
+  const QByteArray path = MakeFile("doc.pptx", "deck");
+  for (int asked = 1; asked <= 3; ++asked) {
+    SCOPED_TRACE(asked);
+    ResetPeakMemory();
+    const long before_kb = PeakMemoryKb();
+    const auto began = std::chrono::steady_clock::now();
+    const QList<QByteArray> urls = client.getUrlByFileId("fid1", path, asked);
+    std::printf("%d of 690,000 view tokens: %lld ms, peak memory +%ld kB\n", asked,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - began)
+                                           .count()),
+                PeakMemoryKb() - before_kb);
+    ASSERT_EQ(asked, urls.size());
+    for (int k = 0; k < asked; ++k) {
+      EXPECT_NE(-1, urls[k].indexOf("viewToken=vt" + QByteArray::number(k + 1) + "&")) << urls[k].constData();
+    }
+  }
+}
+
 TEST_F(VdxClientProxyTest, FileNamesAndIdsCannotRewriteTheSignedQuery) {
   VdxClientProxy client(Settings());
   for (const char* name : {"x&tokenCount=50.pptx", "a#b.pptx", "plus+percent%41.ppt", "d\xc3\xa9j\xc3\xa0 vu.pptx"}) {

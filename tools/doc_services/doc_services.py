@@ -23,7 +23,8 @@ Content-Length),
 long (token: a 2,000-character token; file: a 2,000-character id; preview:
 the first view token of 600 characters; "long:N" gives N characters instead),
 longbox (preview: the second view token, the first box's, of 600 characters),
-slow (file: the upload's body is read at about 1 MB a second). Viewer modes:
+slow (file: the upload's body is read at about 1 MB a second), late:N
+(token, file, preview: an ok answer N seconds late). Viewer modes:
 big (the page shows a 15 MiB picture and runs a 10 MiB script, sent
 gzip-compressed when the client takes gzip; the page sets vdxPictureState
 and vdxBigScript), endlessgzip (a gzip-compressed page without end, about a
@@ -410,6 +411,14 @@ class Handler(BaseHTTPRequestHandler):
             st.stats["cut_answers"].append({"endpoint": endpoint, "sent": sent, "unpacked": unpacked,
                                             "kernel_buffers": kernel, "client_closed": closed})
 
+    def on_time(self, mode):
+        """Mode "late:N" (token, file, preview): the answer is an ok one that
+        comes N seconds late. Any other mode is returned as it is."""
+        if not mode.startswith("late:"):
+            return mode
+        time.sleep(float(mode.split(":", 1)[1]))
+        return "ok"
+
     def answer_mode(self, mode, ok_json, bad_json):
         """Answers a non-ok mode; returns False when the endpoint should answer normally."""
         if mode == "hang":
@@ -485,7 +494,7 @@ class Handler(BaseHTTPRequestHandler):
                 one["signature"] != md5_hex(one["appKey"] + one["timestamp"] + st.args.coffer_app_secret):
             st.reject("token: signature")
             return self.answer(403, json.dumps({"error": "bad signature"}))
-        mode = st.mode("token")
+        mode = self.on_time(st.mode("token"))
         if mode == "endless":
             return self.stream("token", "application/json", b'{"data": {"token": "', b"a" * 65536)
         if mode == "huge":
@@ -520,7 +529,7 @@ class Handler(BaseHTTPRequestHandler):
                 "filename": headers.get("filename"), "content_type": headers.get("content-type"),
                 "size": len(data), "md5": hashlib.md5(data).hexdigest(),
             }
-        mode = st.mode("file")
+        mode = self.on_time(st.mode("file"))
         if mode == "endless":
             return self.stream("file", "application/json", b'{"data": {"id": "', b"f" * 65536)
         if mode.startswith("long"):
@@ -549,7 +558,7 @@ class Handler(BaseHTTPRequestHandler):
         if not one["tokenCount"].isdigit() or not 1 <= int(one["tokenCount"]) <= 10:
             st.reject("preview: tokenCount")
             return self.answer(400, json.dumps({"error": "bad tokenCount"}))
-        mode = st.mode("preview")
+        mode = self.on_time(st.mode("preview"))
         if mode == "endless":
             return self.stream("preview", "application/json", b'{"value": {"viewTokens": ["', b"v" * 65536)
         if mode == "huge":

@@ -118,6 +118,23 @@ class StandInTest(unittest.TestCase):
         self.assertEqual(403, self.get("/getPreviewUrl", dict(query, source="fid2"))[0])
         self.assertEqual(400, self.get("/getPreviewUrl", dict(query, tokenCount="50"))[0])
 
+    def test_late_answers_are_ok_answers_that_come_late(self):
+        self.assertEqual("ok", self.command("mode token late:1.5")["event"])
+        began = time.monotonic()
+        self.token()
+        self.assertGreaterEqual(time.monotonic() - began, 1.5)
+        self.assertEqual("ok", self.command("mode file late:0.5")["event"])
+        status, body = self.upload([("token", None, self.token().encode()), ("file", "a.pptx", b"x")])
+        self.assertEqual(200, status)
+        self.assertTrue(body["data"]["id"].startswith("fid"))
+        self.assertEqual("ok", self.command("mode preview late:0.5")["event"])
+        ts, source = "1700000000000", "fid1"
+        status, body = self.get("/getPreviewUrl", {"ftime": ts, "appName": "beamora", "fileName": "a.pptx",
+                                                   "source": source, "token": md5("beamora" + VDX_KEY + source + ts),
+                                                   "tokenCount": "2"})
+        self.assertEqual(200, status)
+        self.assertEqual(2, len(json.loads(body)["value"]["viewTokens"]))
+
     def test_media_assets(self):
         # The packed bomb: a gzip body of about 1 MB, as one would unpack it.
         sys.path.insert(0, HERE)

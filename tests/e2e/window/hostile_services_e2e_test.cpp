@@ -29,12 +29,16 @@
 #include "kzpc/kzpc_utils/verf_code.h"
 #include "testing/doc_services/doc_services_process.h"
 #include "testing/sim_box/sim_box_process.h"
+#include "tests/e2e/window/doc_services_lab.h"
 #include "tests/e2e/window/window_lab.h"
 
 namespace {
 
+using window_lab::DocServicesFixture;
 using window_lab::DrivenClient;
+using window_lab::JsonField;
 using window_lab::kBoxIp;
+using window_lab::WaitStatus;
 
 struct HostileCase {
   const char* name;
@@ -48,80 +52,7 @@ struct HostileCase {
 
 std::string CaseName(const testing::TestParamInfo<HostileCase>& info) { return info.param.name; }
 
-// The value of `key` ("name": value) in a JSON line, as text.
-std::string JsonField(const std::string& line, const std::string& key, size_t from = 0) {
-  const std::string k = "\"" + key + "\": ";
-  size_t at = line.find(k, from);
-  if (at == std::string::npos) return "";
-  at += k.size();
-  size_t end = line.find_first_of(",}", at);
-  return line.substr(at, end - at);
-}
-
-// A case of the lab with the document-service stand-ins on the client
-// namespace's loopback; `Base` as for LabFixture.
-template <typename Base>
-class DocServicesFixture : public window_lab::LabFixture<Base> {
- protected:
-  void SetUp() override {
-    window_lab::LabFixture<Base>::SetUp();
-    if (this->IsSkipped()) return;
-    services_.reset(new DocServicesProcess(keys_, 60.0, window_lab::Ns("client")));
-    ASSERT_NE(0, services_->port());
-  }
-
-  std::vector<std::string> Env() const {
-    const std::string base = services_->base_url();
-    return {"COFFER_TOKEN_HTTP_GET_API=" + base + "/rest/1.0/token?",
-            "COFFER_FILE_ID_HTTP_POST_API=" + base + "/rest/1.0/file",
-            "VDX_GET_FILE_URL_TEST_HTTP_GET_API=" + base + "/getPreviewUrl?",
-            "VDX_VIEW_DOC_TEST_HTTP_GET_API=" + base + "/viewDoc?",
-            "VDX_TEST_APP_KEY=" + keys_.vdx_app_key,
-            "COFFER_TEST_APP_KEY=" + keys_.coffer_app_key,
-            "COFFER_TEST_APP_SECRET=" + keys_.coffer_app_secret};
-  }
-
-  std::string Stats() { return services_->Command("stats"); }
-
-  // The stand-in's record of the answer it cut for `endpoint`, once there
-  // (90 s at most: a busy machine takes a while for a page of 8 MiB); empty
-  // when none came.
-  std::string CutAnswer(const std::string& endpoint) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    for (;;) {
-      const std::string stats = Stats();
-      const size_t at = stats.find("{\"endpoint\": \"" + endpoint + "\"");
-      if (at != std::string::npos) return stats.substr(at, stats.find('}', at) - at + 1);
-      if (std::chrono::steady_clock::now() >= deadline) return "";
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-
-  // A document to choose, made in a folder of the case's own.
-  std::string Document(size_t bytes) {
-    const std::string doc = docs_.Join("deck.pptx");
-    std::ofstream out(doc, std::ios::binary);
-    out << std::string(bytes, 'd');
-    return doc;
-  }
-
-  DocServicesKeys keys_;
-  std::unique_ptr<DocServicesProcess> services_;
-  testing_temp::TempDir docs_{"kzp_window_docs_"};
-};
-
 class HostileServicesE2ETest : public DocServicesFixture<testing::TestWithParam<HostileCase>> {};
-
-// What the driver said after `step`; false when it never said (60 s).
-bool WaitStatus(DrivenClient* client, const std::string& step, std::string* status) {
-  const std::string mark = "window driver: after " + step + ": status \"";
-  const size_t at = client->WaitOutput(mark, 0, 60000);
-  if (at == std::string::npos) return false;
-  const size_t eol = client->WaitOutput("\"\n", at + mark.size(), 60000);
-  if (eol == std::string::npos) return false;
-  *status = client->Output().substr(at + mark.size(), eol - at - mark.size());
-  return true;
-}
 
 // The UI thread answers: a new "alive" line of the driver within 30 s.
 // `line` gets it.

@@ -24,6 +24,18 @@
 //   window driver: document page <its address without query>
 // "updatebox": open a message box of its own (no parent, as the update
 // check's), then close the main window: "window driver: closed the window".
+//
+// Input while the document's calls wait, with a fourth parameter
+// (beamoradocdriver:<action>;<document>;<code>;<other>):
+// "rechoose": 2 s after the document is picked, while its upload runs,
+// press the choose button again and pick <other> (when a dialog opens), then
+// start as "start" does. "startchoose" and "startaddrow": choose as
+// "choose", then wait for the file "<document>.go", then start, and 2 s
+// after the press, while the start runs, press the choose button and pick
+// <other> ("startchoose") or press the add-row label and enter the code
+// <other> in the second row ("startaddrow"; none for an empty <other>).
+// Before each status line the driver writes what the window names:
+//   window driver: named document "<text>"
 #include <QGenericPlugin>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,6 +48,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QSlider>
 #include <QUrl>
 #include <cstdio>
@@ -99,6 +112,7 @@ class DocumentDriver : public QObject {
     action_ = p.value(0);
     path_ = p.value(1);
     code_ = p.value(2);
+    other_ = p.value(3);
     connect(&poll_, &QTimer::timeout, this, [this] { poll(); });
     poll_.start(50);
     connect(&tick_, &QTimer::timeout, this, [this] { tick(); });
@@ -132,15 +146,62 @@ class DocumentDriver : public QObject {
     QPointer<QWidget> top = MainWindow();
     if (top == nullptr) return;
     watch_dialog_ = true;
+    if (action_ == "rechoose") QTimer::singleShot(2000, this, [this] { chooseOther(); });
     press(top, "btnChooseFile_");
     watch_dialog_ = false;
     report("the choice");
-    if (action_ != "start" || top == nullptr) return;
+    if (action_ == "startchoose" || action_ == "startaddrow") {
+      // The case sets the services for the start meanwhile.
+      go_ = new QTimer(this);
+      connect(go_, &QTimer::timeout, this, [this] {
+        if (!QFile::exists(path_ + ".go")) return;
+        go_->stop();
+        start();
+      });
+      go_->start(20);
+      return;
+    }
+    if (action_ == "start" || action_ == "rechoose") start();
+  }
+
+  void start() {
+    QPointer<QWidget> top = MainWindow();
+    if (top == nullptr) return;
     auto* edit = top->findChild<QLineEdit*>("leLinkCode_0");
     if (edit == nullptr) return;
     edit->setText(code_);
+    if (action_ == "startchoose") QTimer::singleShot(2000, this, [this] { chooseOther(); });
+    if (action_ == "startaddrow") QTimer::singleShot(2000, this, [this] { addRow(); });
     press(top, "btnNoStreamProjection_");
     report("the start");
+  }
+
+  // Presses the choose button and picks the other document, if a dialog opens.
+  void chooseOther() {
+    QWidget* top = MainWindow();
+    if (top == nullptr) return;
+    QPushButton* button = top->findChild<QPushButton*>("btnChooseFile_");
+    std::fprintf(stderr, "window driver: choose button %s\n",
+                 button != nullptr && button->isEnabled() ? "enabled" : "disabled");
+    path_ = other_;
+    watch_dialog_ = true;
+    press(top, "btnChooseFile_");
+    watch_dialog_ = false;
+  }
+
+  // Presses the add-row label (a click is its left button's release) and
+  // enters the other code in the second row.
+  void addRow() {
+    QWidget* top = MainWindow();
+    QWidget* add = top == nullptr ? nullptr : top->findChild<QWidget*>("lbAddProjection_");
+    if (add == nullptr) return;
+    std::fprintf(stderr, "window driver: pressing lbAddProjection_\n");
+    const QPointF at(add->width() / 2, add->height() / 2);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, add->mapToGlobal(at.toPoint()), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(add, &release);
+    auto* edit = top->findChild<QLineEdit*>("leLinkCode_1");
+    if (edit != nullptr && !other_.isEmpty()) edit->setText(other_);
   }
 
   void press(QWidget* top, const char* name) {
@@ -151,6 +212,8 @@ class DocumentDriver : public QObject {
 
   void report(const char* step) {
     QWidget* top = MainWindow();
+    QLabel* named = top == nullptr ? nullptr : top->findChild<QLabel*>("lbChooseFileInfo_");
+    std::fprintf(stderr, "window driver: named document \"%s\"\n", named == nullptr ? "" : qPrintable(named->text()));
     QLabel* status = top == nullptr ? nullptr : top->findChild<QLabel*>("lbInfo_");
     std::fprintf(stderr, "window driver: after %s: status \"%s\"\n", step,
                  status == nullptr ? "" : qPrintable(status->text()));
@@ -194,8 +257,9 @@ class DocumentDriver : public QObject {
     return QString();
   }
 
-  QString action_, path_, code_, page_;
+  QString action_, path_, code_, other_, page_;
   QTimer poll_, tick_;
+  QTimer* go_ = nullptr;
   QElapsedTimer since_;
   qint64 last_tick_ = 0;
   qint64 last_alive_ = 0;
