@@ -156,14 +156,18 @@ void TcpClient::OnWriteEvent(Socket* socket) {
 void TcpClient::OnReadEvent(Socket* socket) {
   char buf[65536];
   int ret;
+  int lasterr;
   {
     OsMutexLock lock(&mutex_);
     if (socket == socket_) ReleaseRetiredSockets();
     ret = socket->Recv(buf, kRecvChunk);
+    // The socket keeps the error number of its receive; errno may have been
+    // set since by a log line.
+    lasterr = socket->GetError();
   }
   if (ret <= 0) {
-    TCP_LOG().info("recv error,so close socket,fd=%d ret=%d lasterr=%d", socket->GetDescriptor(), ret, errno);
-    OnCloseEvent(socket, socket->GetError());
+    TCP_LOG().info("recv error,so close socket,fd=%d ret=%d lasterr=%d", socket->GetDescriptor(), ret, lasterr);
+    OnCloseEvent(socket, lasterr);
     return;
   }
   if (parse_data_) {
