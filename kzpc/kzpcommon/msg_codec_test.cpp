@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <vector>
 #include <set>
@@ -387,7 +388,9 @@ TEST(MsgCodecTest, AReceivedFrameLeftOutByTheRepeatLimitIsNotDumped) {
   VKX::privt::setLogClockForTesting(nullptr);
   // Building the dump of this frame takes far more than a few allocations;
   // the decoder's own copies of head and body take a few.
-  EXPECT_LE(left_out_decode, parse_only + 16) << "parse alone " << parse_only;
+  std::printf("decode of a left-out frame: %lld allocations, parse alone %lld\n", static_cast<long long>(left_out_decode),
+              static_cast<long long>(parse_only));
+  EXPECT_LE(left_out_decode, parse_only + 8);
   EXPECT_EQ(std::string::npos, log.find("more bytes left out]"));
 }
 

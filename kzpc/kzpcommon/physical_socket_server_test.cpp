@@ -761,7 +761,9 @@ TEST(PhysicalSocketServerTest, DataSentBeforeAResetIsReadBeforeTheClose) {
     };
     ASSERT_EQ(0, s->Connect(box.address()));
     int peer = box.Accept();
-    if (c.connect_seen_first) ASSERT_TRUE(PumpUntil(&ss, [&] { return rec.events.size() >= 2; }));
+    if (c.connect_seen_first) {
+      ASSERT_TRUE(PumpUntil(&ss, [&] { return rec.events.size() >= 2; }));
+    }
     ASSERT_EQ(4, write(peer, "stop", 4));
     box.Reset(peer);
     // The reset has reached the socket (poll leaves its error pending).
