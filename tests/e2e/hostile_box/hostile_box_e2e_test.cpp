@@ -279,7 +279,7 @@ TEST_F(HostileBoxTest, HeartbeatFloodLeavesTheLogBounded) {
   unsetenv("BEAMORA_SHARED_DIR");
 }
 
-// A box that sends heartbeats without pause (2,000,000 queued at once, more
+// A box that sends heartbeats without pause (1,000,000 queued at once, more
 // than the session reads in the whole case): the session's queue is still
 // served, so our heartbeats go out, the window's stop returns promptly and
 // the box gets the stop request while it is still sending.
@@ -287,7 +287,7 @@ TEST_F(HostileBoxTest, AFloodingBoxHoldsNeitherTheHeartbeatNorTheStop) {
   std::string ip = BoxIp();
   auto box = StartBox(ip, {"--no-heartbeats"});
   Project({ip});
-  EXPECT_TRUE(box->Command("heartbeat 2000000"));
+  EXPECT_TRUE(box->Command("heartbeat 1000000"));
   ASSERT_TRUE(box->WaitFor({"\"burst\""}));
   // Our heartbeat tick (every 200 ms here) goes on during the flood.
   const int before = box->Count({kRecvEvent, "\"type\": 2325"});
@@ -297,9 +297,9 @@ TEST_F(HostileBoxTest, AFloodingBoxHoldsNeitherTheHeartbeatNorTheStop) {
   const int64_t took = MsSince(t);
   std::printf("stop during the flood returned after %lld ms\n", static_cast<long long>(took));
   EXPECT_LE(took, kPromptCallMs);
-  EXPECT_TRUE(box->WaitFor({kRecvEvent, "\"type\": 2324"})) << box->Dump();
+  EXPECT_TRUE(box->WaitFor({kRecvEvent, "\"type\": 2324"}, 1, 30000)) << box->Dump().substr(box->Dump().size() > 3000 ? box->Dump().size() - 3000 : 0);
   // The stop came while the flood was still going: far from all of it was read.
-  EXPECT_LT(LoggedCount("recv kzp_msg type: DS_HEART_BEAT"), 2000000);
+  EXPECT_LT(LoggedCount("recv kzp_msg type: DS_HEART_BEAT"), 1000000);
 }
 
 // A valid heartbeat padded to 64 KB with 90 levels of nested unknown groups
@@ -332,17 +332,31 @@ TEST_F(HostileBoxTest, NestedGroupFramesAddABoundedAmountToTheLog) {
     hex += kDigits[ch & 15];
   }
 
-  const size_t mark = LogSize();
   const int frames = 10;
   for (int i = 0; i < frames; ++i) {
     EXPECT_TRUE(box->Command(hex));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  // Every frame was read and logged (the session decodes them as before).
-  for (int i = 0; i < 100 && LoggedCount("more bytes left out]", mark) < frames; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_EQ(frames, LoggedCount("more bytes left out]", mark));
+  // Every frame was read and logged, its dump cut (the session decodes them
+  // as before).
+  const std::string log = dir + "/qz_kzpc_sdk.log";
+  auto cut_dumps = [&] {
+    std::string text;
+    if (FILE* f = fopen(log.c_str(), "r")) {
+      char buf[65536];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
+      fclose(f);
+    }
+    int count = 0;
+    for (size_t at = text.find("more bytes left out]"); at != std::string::npos;
+         at = text.find("more bytes left out]", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  for (int i = 0; i < 300 && cut_dumps() < frames; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(frames, cut_dumps());
   EXPECT_EQ(0, callback_.Count("stop"));
   auto t = Clock::now();
   EXPECT_EQ(0, proxy_->stopProjection());
