@@ -298,16 +298,11 @@ TEST_F(HostileBoxTest, AFloodingBoxHoldsNeitherTheHeartbeatNorTheStop) {
   const int64_t took = MsSince(t);
   std::printf("stop during the flood returned after %lld ms\n", static_cast<long long>(took));
   EXPECT_LE(took, kPromptCallMs);
-  // The stop request reaches the box, unless the close that follows it at
-  // once resets the connection first: the flood leaves unread bytes behind,
-  // and a reset drops what the sender had not yet put on the wire.
-  for (int i = 0; i < 300 && box->Count({kRecvEvent, "\"type\": 2324"}) == 0 && box->Count({"\"disconnect\""}) == 0;
-       ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  const int stops = box->Count({kRecvEvent, "\"type\": 2324"});
-  std::printf("the stop request %s\n", stops > 0 ? "reached the box" : "was lost to the reset");
-  EXPECT_TRUE(stops > 0 || box->Count({"\"disconnect\""}) > 0);
+  // The stop request reaches the box although the close right after it
+  // resets the connection (the flood leaves unread bytes behind): the frame
+  // is on the wire before the reset.
+  EXPECT_TRUE(box->WaitFor({kRecvEvent, "\"type\": 2324"}, 1, 30000))
+      << box->Dump().substr(box->Dump().size() > 3000 ? box->Dump().size() - 3000 : 0);
   // The stop came while the flood was still going: far from all of it was read.
   EXPECT_LT(LoggedCount("recv kzp_msg type: DS_HEART_BEAT"), 1000000);
 }
