@@ -1,5 +1,6 @@
 #include "common/io/temporary_file.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -115,8 +116,13 @@ bool TemporaryFile::overwriteTargetFileWithTemporary() const {
     keepOwnMode = (optionFlags_ & ownModeForNewTarget) != 0;
   }
   const bool ready = (keepOwnMode || privt::takeModeOrNarrower(fd, mode)) && fsync(fd) == 0;
+  // The caller reads why it failed from errno: the close must not replace it.
+  const int error = errno;
   if (fd != fd_) close(fd);
-  if (!ready) return false;
+  if (!ready) {
+    errno = error;
+    return false;
+  }
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     // Once our file is no longer under its name (or a checked rename found
     // another file at the target) no attempt can move it.

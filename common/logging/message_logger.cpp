@@ -591,6 +591,12 @@ String vk_error_string(int code) {
 
 bool MessageLogger::isEnabled(int type) { return vk_report_enabled(type); }
 
+bool MessageLogger::admits(int type) const {
+  if (!vk_report_enabled(type)) return false;
+  if (LibraryWriter(CurrentHandler()) == nullptr) return true;
+  return Limiter().wouldAdmit(type, context_, NowMs());
+}
+
 void MessageLogger::setMaxEnabled(int type) { vk_set_report_threshold(type); }
 
 void MessageLogger::setLog2file(const char* path, long long maxSize, bool echoToStderr) {

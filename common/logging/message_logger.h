@@ -64,6 +64,13 @@ class MessageLogger {
   Debug critical() const;
   void noDebug() const {}
 
+  // Whether a message of `type` from this logger's place would be written
+  // now: enabled, and not left out by the repeat limit of the library's
+  // handlers (another handler takes every line). Counts nothing; a caller
+  // uses it to skip building a costly text, and still hands the message on
+  // (a short one will do) so that the limit counts it.
+  bool admits(int type) const;
+
   static bool isEnabled(int type);
   // Clamped to 1..5 (negative gives 1), so critical and fatal always pass.
   static void setMaxEnabled(int type);

@@ -139,6 +139,18 @@ bool RepeatLimiter::admit(int type, const MessageLogContext& context, const char
   return true;
 }
 
+bool RepeatLimiter::wouldAdmit(int type, const MessageLogContext& context, int64_t now_ms) {
+  const Key key{context.file, context.function, context.category, context.line, type};
+  std::lock_guard<std::mutex> lock(mutex_);
+  // The table always has a free slot (at most 3/4 full), so the probe ends.
+  const size_t mask = places_.size() - 1;
+  for (size_t i = hashOf(key) & mask;; i = (i + 1) & mask) {
+    const Place& p = places_[i];
+    if (!p.used) return true;
+    if (p.key == key) return p.window_start_ms + kWindowMs <= now_ms || p.count < kLinesPerSecond;
+  }
+}
+
 void RepeatLimiter::collectDue(int64_t now_ms, std::vector<Summary>* due) {
   std::lock_guard<std::mutex> lock(mutex_);
   collectDueLocked(now_ms, due);

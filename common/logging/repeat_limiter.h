@@ -57,6 +57,10 @@ class RepeatLimiter {
   // second, so that a summary is now owed.
   bool admit(int type, const MessageLogContext& context, const char* text, size_t size, int64_t now_ms,
              std::vector<Summary>* due, bool* floodStarted = nullptr);
+  // Whether a line from `context` would be written now, without counting
+  // it: lets a caller skip building a costly text that admit() would leave
+  // out. The line itself still goes through admit().
+  bool wouldAdmit(int type, const MessageLogContext& context, int64_t now_ms);
   // The summaries whose second has ended by now_ms.
   void collectDue(int64_t now_ms, std::vector<Summary>* due);
   // Every summary owed, whether its second has ended or not (exit, a fatal

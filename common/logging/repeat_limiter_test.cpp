@@ -65,6 +65,25 @@ TEST(RepeatLimiterTest, FloodFromOnePlaceIsCutToFiftyASecondAndCounted) {
   EXPECT_TRUE(later.summaries.empty());
 }
 
+// The look ahead says what the next line's admit would say, and counts
+// nothing itself.
+TEST(RepeatLimiterTest, WouldAdmitForetellsTheNextLineWithoutCountingIt) {
+  RepeatLimiter limiter;
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(limiter.wouldAdmit(4, Place(20), 0));  // never seen
+  Fed first = Feed(&limiter, Place(20), 49, 0, 0);
+  EXPECT_EQ(49, first.admitted);
+  EXPECT_TRUE(limiter.wouldAdmit(4, Place(20), 10));
+  EXPECT_EQ(1, Feed(&limiter, Place(20), 1, 10, 0).admitted);  // the 50th
+  EXPECT_FALSE(limiter.wouldAdmit(4, Place(20), 20));
+  EXPECT_TRUE(limiter.wouldAdmit(3, Place(20), 20));  // another type is another place
+  EXPECT_TRUE(limiter.wouldAdmit(4, Place(21), 20));
+  EXPECT_TRUE(limiter.wouldAdmit(4, Place(20), 1000));  // its second is over
+  // The lines left out are still counted by admit alone.
+  Fed rest = Feed(&limiter, Place(20), 5, 30, 0);
+  EXPECT_EQ(0, rest.admitted);
+  EXPECT_EQ((std::vector<std::string>{"line 0 ... repeated 5 times"}), Feed(&limiter, Place(20), 1, 1000, 0).summaries);
+}
+
 TEST(RepeatLimiterTest, PlacesTypesAndQuietLinesAreCountedApart) {
   RepeatLimiter limiter;
   struct Case {

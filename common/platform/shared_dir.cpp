@@ -30,9 +30,11 @@ int MakePath(const std::string& path, mode_t mode, std::string* failed) {
   for (size_t pos = 1; pos <= path.size(); ++pos) {
     if (pos != path.size() && path[pos] != '/') continue;
     std::string part = path.substr(0, pos);
-    if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
+    if (mkdir(part.c_str(), mode) != 0) {
+      const int error = errno;
+      if (error == EEXIST) continue;
       *failed = part;
-      return errno;
+      return error;
     }
   }
   return 0;
@@ -66,7 +68,8 @@ std::string UsableFolder(const std::string& dir) {
   const std::string head = "shared folder " + dir + " not used: ";
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0) {
-    TellOnce(head + Why(errno));
+    const int error = errno;
+    TellOnce(head + Why(error));
     return std::string();
   }
   if (S_ISLNK(st.st_mode)) {
@@ -81,19 +84,23 @@ std::string UsableFolder(const std::string& dir) {
   }
   std::string result;
   if (fstat(fd, &st) != 0) {
-    TellOnce(head + Why(errno));
+    const int error = errno;
+    TellOnce(head + Why(error));
   } else if (!S_ISDIR(st.st_mode)) {
     TellOnce(head + "not a folder");
   } else if (st.st_uid != geteuid()) {
     TellOnce(head + "owned by another user (uid " + std::to_string(st.st_uid) + ")");
   } else {
     result = dir;
+    // Each error number is taken before the text is put together.
     if ((st.st_mode & 077) != 0 && fchmod(fd, st.st_mode & 07700) != 0) {
-      TellOnce("shared folder " + dir + " not made private: " + Why(errno));
+      const int error = errno;
+      TellOnce("shared folder " + dir + " not made private: " + Why(error));
     } else if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
       // Still used: the marker can be read. What cannot be written there
       // says so where it fails.
-      TellOnce("shared folder " + dir + " not writable: " + Why(errno));
+      const int error = errno;
+      TellOnce("shared folder " + dir + " not writable: " + Why(error));
     }
   }
   close(fd);

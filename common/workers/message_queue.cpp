@@ -161,8 +161,9 @@ bool ThreadPrivate::wait(int waitMs, bool) {
     const int r = poll(&p, 1, timeout);
     if (r == 0) return true;
     if (r < 0) {
-      if (errno != EINTR) {
-        VKX_REPORT(nullptr).error("Message Queue wait error: select errno = %d", errno);
+      const int error = errno;
+      if (error != EINTR) {
+        VKX_REPORT(nullptr).error("Message Queue wait error: select errno = %d", error);
         return false;
       }
       // Interrupted: wait again for what is left.

@@ -1,8 +1,10 @@
 #include "kzpc/kzpcommon/msg_codec.h"
 
 #include <google/protobuf/stubs/logging.h>
+#include <google/protobuf/io/zero_copy_stream.h>
 #include <google/protobuf/text_format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -215,6 +217,45 @@ const pb::TextFormat::Printer* PrinterFor(const pb::Descriptor* type) {
   return slot.get();
 }
 
+// Keeps the first `limit` bytes of what is written to it and counts the
+// rest without keeping it.
+class BoundedText : public pb::io::ZeroCopyOutputStream {
+ public:
+  explicit BoundedText(size_t limit) : limit_(limit) {}
+
+  bool Next(void** data, int* size) override {
+    if (text_.size() < limit_) {
+      const size_t old = text_.size();
+      const size_t grow = std::min(limit_ - old, sizeof(scratch_));
+      text_.resize(old + grow);
+      *data = &text_[old];
+      *size = static_cast<int>(grow);
+      in_text_ = true;
+    } else {
+      *data = scratch_;
+      *size = static_cast<int>(sizeof(scratch_));
+      in_text_ = false;
+    }
+    total_ += *size;
+    return true;
+  }
+  void BackUp(int count) override {
+    total_ -= count;
+    if (in_text_) text_.resize(text_.size() - static_cast<size_t>(count));
+  }
+  int64_t ByteCount() const override { return total_; }
+
+  const std::string& text() const { return text_; }
+  int64_t left_out() const { return total_ - static_cast<int64_t>(text_.size()); }
+
+ private:
+  const size_t limit_;
+  std::string text_;
+  int64_t total_ = 0;
+  bool in_text_ = false;
+  char scratch_[4096];
+};
+
 }  // namespace
 
 // ---- text helpers ----
@@ -244,6 +285,17 @@ std::string kzpmsgdump(const kzp::KzpHead& head, const pb::Message* body) {
   std::string out = "\nhead=>size:" + std::to_string(head.msg_size()) +
                     " type:" + kzptype2str(static_cast<int>(head.msg_type())) + "\nbody=>";
   if (body != nullptr) out += kzp_redacted_text(*body);
+  return out;
+}
+
+std::string kzpmsgdump(const kzp::KzpHead& head, const pb::Message* body, size_t max_body_text) {
+  std::string out = "\nhead=>size:" + std::to_string(head.msg_size()) +
+                    " type:" + kzptype2str(static_cast<int>(head.msg_type())) + "\nbody=>";
+  if (body == nullptr) return out;
+  BoundedText text(max_body_text);
+  PrinterFor(body->GetDescriptor())->Print(*body, &text);
+  out += text.text();
+  if (text.left_out() > 0) out += "\n... [dump cut: " + std::to_string(text.left_out()) + " more bytes left out]\n";
   return out;
 }
 
@@ -354,7 +406,12 @@ EMsgError MsgDecoder::parse_body(const char* body, size_t len) {
     GPB_LOG().error("msg decoder error,msg_type:%d", type);
     return ME_BODY_CONTENT_FAILED;
   }
-  GPB_LOG().info("recv kzp_msg type: %s, =>%s", kzptype2str(type).c_str(), kzpmsgdump(head_, body_).c_str());
+  // The dump is built only for a line the repeat limit lets through; a line
+  // it leaves out is still handed on, without the dump, to be counted.
+  const VKX::MessageLogger logger = GPB_LOG();
+  const std::string dump =
+      logger.admits(VKX::VkInfoMsg) ? kzpmsgdump(head_, body_, kMaxReceivedDumpBytes) : std::string();
+  logger.info("recv kzp_msg type: %s, =>%s", kzptype2str(type).c_str(), dump.c_str());
   return ME_OK;
 }
 

@@ -82,6 +82,14 @@ google::protobuf::Message* kzp_new_body(int msg_type);
 std::string kzptype2str(int type);
 std::string kzphead2str(const kzp::KzpHead& head);
 std::string kzpmsgdump(const kzp::KzpHead& head, const google::protobuf::Message* body);
+// The same with the body's text cut after max_body_text bytes, followed by a
+// line saying how many bytes were left out.
+std::string kzpmsgdump(const kzp::KzpHead& head, const google::protobuf::Message* body, size_t max_body_text);
+// The bound of a received frame's dump in the log. A real box's messages
+// print in a few hundred bytes; only a crafted frame (deeply nested unknown
+// groups, thousands of unknown fields) comes near it, and its text can be a
+// hundred times its 64 KB, so the log would grow by megabytes per frame.
+constexpr size_t kMaxReceivedDumpBytes = 16 * 1024;
 // The whole text form of msg with sensitive fields redacted.
 std::string kzp_redacted_text(const google::protobuf::Message& msg);
 std::string msg_error_to_str(EMsgError result);

@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <memory>
+#include <vector>
 #include <set>
 #include <string>
 
 #include "protoc_out/kzpgpb/kzp_c2ds.pb.h"
 #include "protoc_out/kzpgpb/kzp_c2ps.pb.h"
 #include "protoc_out/kzpgpb/kzp_s2gk.pb.h"
+#include "common/logging/message_logger.h"
+#include "common/logging/repeat_limiter.h"
+#include "testing/alloc_counter/alloc_counter.h"
 #include "testing/hex/hex.h"
+#include "testing/log_lines/log_lines.h"
 
 namespace {
 
@@ -303,6 +310,88 @@ TEST(MsgCodecTest, SelfTest) {
   test_gpb();
   testing::internal::GetCapturedStderr();
   EXPECT_EQ("encode okdecode okid=dddd type=2\n", testing::internal::GetCapturedStdout());
+}
+
+}  // namespace
+
+// ---- dumps of hostile frames ----
+
+namespace {
+
+// A heartbeat as a real box sends it, or one stuffed up to about 64 KB with
+// 90 levels of nested unknown groups holding 32,000 unknown varints: valid,
+// and its text form is megabytes long.
+std::string HeartbeatFrame(bool stuffed) {
+  std::string body = "\x0a\x08" "10.0.0.2";
+  if (stuffed) {
+    const int depth = 90;
+    body.append(depth, static_cast<char>((5 << 3) | 3));  // group 5 starts
+    for (int i = 0; i < 32000; ++i) body += "\x10\x01";   // field 2, varint 1
+    body.append(depth, static_cast<char>((5 << 3) | 4));  // group 5 ends
+  }
+  return Head(2325, static_cast<uint32_t>(body.size())) + body;
+}
+
+TEST(MsgCodecTest, AReceivedFramesLogLineIsBounded) {
+  struct Case {
+    const char* name;
+    bool stuffed;
+  };
+  for (const Case& c : {Case{"real heartbeat", false}, Case{"stuffed heartbeat", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string frame = HeartbeatFrame(c.stuffed);
+    testing_log::LogLines lines;
+    MsgDecoder dec(frame.data(), frame.size());
+    EXPECT_EQ(ME_OK, dec.result());
+    std::vector<std::string> recv;
+    for (const std::string& line : lines.Lines()) {
+      if (line.find("recv kzp_msg type: DS_HEART_BEAT(2325), =>") != std::string::npos) recv.push_back(line);
+    }
+    ASSERT_EQ(1u, recv.size());
+    EXPECT_NE(std::string::npos, recv[0].find("self_ip: \"10.0.0.2\"")) << recv[0].substr(0, 200);
+    EXPECT_LE(recv[0].size(), kMaxReceivedDumpBytes + 512);
+    EXPECT_EQ(c.stuffed, recv[0].find("more bytes left out]") != std::string::npos)
+        << recv[0].substr(recv[0].size() > 200 ? recv[0].size() - 200 : 0);
+  }
+}
+
+std::atomic<int64_t> frozen_log_ms{1000000};
+int64_t FrozenLogClock() { return frozen_log_ms.load(); }
+
+TEST(MsgCodecTest, AReceivedFrameLeftOutByTheRepeatLimitIsNotDumped) {
+  if (!testing_alloc::Available()) GTEST_SKIP() << "no allocation counter under the sanitizers";
+  const std::string small = HeartbeatFrame(false);
+  const std::string stuffed = HeartbeatFrame(true);
+  // What parsing the stuffed body alone allocates.
+  std::unique_ptr<google::protobuf::Message> parsed(kzp_new_body(2325));
+  parsed->ParseFromString(stuffed.substr(10));  // warms protobuf up
+  testing_alloc::Start();
+  {
+    std::unique_ptr<google::protobuf::Message> body(kzp_new_body(2325));
+    EXPECT_TRUE(body->ParseFromString(stuffed.substr(10)));
+  }
+  const int64_t parse_only = testing_alloc::Stop();
+
+  VKX::privt::setLogClockForTesting(&FrozenLogClock);
+  frozen_log_ms += 10000;  // a fresh second for the decoder's line
+  testing::internal::CaptureStderr();
+  // The decoder's line fills its second (50 lines) and floods once.
+  for (int i = 0; i < VKX::RepeatLimiter::kLinesPerSecond + 1; ++i) MsgDecoder warm(small.data(), small.size());
+  testing_alloc::Start();
+  int64_t left_out_decode = 0;
+  {
+    MsgDecoder dec(stuffed.data(), stuffed.size());
+    left_out_decode = testing_alloc::Stop();
+    EXPECT_EQ(ME_OK, dec.result());
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  VKX::privt::setLogClockForTesting(nullptr);
+  // Building the dump of this frame takes far more than a few allocations;
+  // the decoder's own copies of head and body take a few.
+  std::printf("decode of a left-out frame: %lld allocations, parse alone %lld\n", static_cast<long long>(left_out_decode),
+              static_cast<long long>(parse_only));
+  EXPECT_LE(left_out_decode, parse_only + 8);
+  EXPECT_EQ(std::string::npos, log.find("more bytes left out]"));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "common/logging/message_logger.h"
 #include "kzpc/kzpcommon/daily_log.h"
 #include "kzpc/kzpcommon/os_mutex.h"
+#include "kzpc/kzpcommon/time_utils.h"
 
 // The map of a server and what guards it, shared by the server and every
 // socket it hands out: a socket closed or deleted after its server finds it
@@ -24,6 +25,9 @@ struct SocketServerCore {
   struct Entry {
     Dispatcher* dispatcher;
     uint64_t serial;  // registrations in order; tells a reused descriptor apart
+    // A pending error read while the peer's data was still queued: the close
+    // it causes waits until that data is read (ReadyEvents).
+    int deferred_error = 0;
   };
 
   // Registers d; false when its descriptor does not fit an fd_set or the
@@ -92,9 +96,22 @@ SocketAddress QueryAddress(int s, int (*query)(int, sockaddr*, socklen_t*), cons
   return address;
 }
 
+// Whether bytes the peer sent wait to be read on `fd` (never blocks).
+bool DataQueued(int fd) {
+  char ch;
+  return ::recv(fd, &ch, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
 // The events select reported for `fd` (0 when none); takes its bits out of
 // the sets and reads the socket's pending error into *errcode.
-uint32_t ReadyEvents(Dispatcher* pdispatcher, int fd, fd_set* fdsRead, fd_set* fdsWrite, int* errcode) {
+//
+// What the peer sent before a reset is read before the close: a readable
+// socket with a pending error and data still queued gets a read event, and
+// the error (which reading SO_ERROR has cleared in the kernel) is kept in
+// *deferred_error; the close with that error follows in the first pass that
+// finds no data left.
+uint32_t ReadyEvents(Dispatcher* pdispatcher, int fd, fd_set* fdsRead, fd_set* fdsWrite, int* deferred_error,
+                     int* errcode) {
   uint32_t ff = 0;
   *errcode = 0;
   bool readable = FD_ISSET(fd, fdsRead);
@@ -107,7 +124,17 @@ uint32_t ReadyEvents(Dispatcher* pdispatcher, int fd, fd_set* fdsRead, fd_set* f
     FD_CLR(fd, fdsRead);
     if (pdispatcher->GetRequestedEvents() & EVENT_ACCEPT) {
       ff |= EVENT_ACCEPT;
-    } else if (*errcode || pdispatcher->IsSocketClosed()) {
+    } else if (*errcode != 0 || *deferred_error != 0) {
+      if (*errcode == 0) *errcode = *deferred_error;
+      if (DataQueued(fd)) {
+        *deferred_error = *errcode;
+        *errcode = 0;
+        ff |= EVENT_READ;
+      } else {
+        *deferred_error = 0;
+        ff |= EVENT_CLOSE;
+      }
+    } else if (pdispatcher->IsSocketClosed()) {
       ff |= EVENT_CLOSE;
     } else {
       ff |= EVENT_READ;
@@ -186,8 +213,9 @@ int PhysicalSocket::DoConnect(const SocketAddress& connect_addr) {
   size_t len = connect_addr.ToSockAddrStorage(&addr_storage);
   VKX_LOGGER(nullptr).info("socket start call system api connect");
   int err = ::connect(s_, reinterpret_cast<sockaddr*>(&addr_storage), static_cast<socklen_t>(len));
-  VKX_LOGGER(nullptr).info("socket have send connect request");
+  // The error number first: the log line below may itself fail and set errno.
   UpdateLastError();
+  VKX_LOGGER(nullptr).info("socket have send connect request");
   if (err == 0) {
     state_ = SOCKET_CONNECTED;
   } else if (IsBlockingError(GetError())) {
@@ -412,7 +440,7 @@ bool SocketServerCore::Add(Dispatcher* pdispatcher) {
     KZP_LOG(ERROR) << "client count reach max,add failed. count=" << PhysicalSocketServer::kMaxDispatchers;
     return true;
   }
-  dispatchers[fd] = Entry{pdispatcher, next_serial++};
+  dispatchers[fd] = Entry{pdispatcher, next_serial++, 0};
   changed = true;
   return true;
 }
@@ -508,20 +536,17 @@ int PhysicalSocketServer::BuildSets(int kept_max, fd_set* fdsRead, fd_set* fdsWr
 
 bool PhysicalSocketServer::WaitSelect(int cmsWait, bool process_io) {
   SocketServerCore& core = *core_;
+  // The stop time is taken on the monotonic clock: a wall clock stepped back
+  // or ahead neither stretches nor cuts the wait.
   struct timeval* ptvWait = nullptr;
   struct timeval tvWait;
-  struct timeval tvStop;
+  uint64_t stop_ns = 0;
   if (cmsWait != WAIT_FOREVER) {
+    if (cmsWait < 0) cmsWait = 0;
     tvWait.tv_sec = cmsWait / 1000;
     tvWait.tv_usec = (cmsWait % 1000) * 1000;
     ptvWait = &tvWait;
-    gettimeofday(&tvStop, nullptr);
-    tvStop.tv_sec += tvWait.tv_sec;
-    tvStop.tv_usec += tvWait.tv_usec;
-    if (tvStop.tv_usec >= 1000000) {
-      tvStop.tv_usec -= 1000000;
-      tvStop.tv_sec += 1;
-    }
+    stop_ns = TimeNanos() + static_cast<uint64_t>(cmsWait) * 1000000ull;
   }
 
   fd_set fdsRead;
@@ -567,7 +592,7 @@ bool PhysicalSocketServer::WaitSelect(int cmsWait, bool process_io) {
           pdispatcher = it->second.dispatcher;
           fd = it->first;
           serial = it->second.serial;
-          ff = ReadyEvents(pdispatcher, fd, &fdsRead, &fdsWrite, &errcode);
+          ff = ReadyEvents(pdispatcher, fd, &fdsRead, &fdsWrite, &it->second.deferred_error, &errcode);
         }
         if (ff == 0) break;
         outer = core.dispatching;
@@ -595,18 +620,15 @@ bool PhysicalSocketServer::WaitSelect(int cmsWait, bool process_io) {
     }
 
     if (ptvWait != nullptr) {
-      ptvWait->tv_sec = 0;
-      ptvWait->tv_usec = 0;
-      struct timeval tvT;
-      gettimeofday(&tvT, nullptr);
-      if (tvStop.tv_sec > tvT.tv_sec || (tvStop.tv_sec == tvT.tv_sec && tvStop.tv_usec > tvT.tv_usec)) {
-        ptvWait->tv_sec = tvStop.tv_sec - tvT.tv_sec;
-        ptvWait->tv_usec = tvStop.tv_usec - tvT.tv_usec;
-        if (ptvWait->tv_usec < 0) {
-          ptvWait->tv_usec += 1000000;
-          ptvWait->tv_sec -= 1;
-        }
-      }
+      // Once the stop time has passed the wait ends with the pass that
+      // served what was ready, however many sockets stay ready: a peer that
+      // never stops sending must not keep the caller (the message queue and
+      // what is posted to it) waiting past its slice.
+      const uint64_t now_ns = TimeNanos();
+      if (now_ns >= stop_ns) return true;
+      const uint64_t left_us = (stop_ns - now_ns) / 1000;
+      ptvWait->tv_sec = static_cast<time_t>(left_us / 1000000);
+      ptvWait->tv_usec = static_cast<suseconds_t>(left_us % 1000000);
     }
   }
   return true;

@@ -4,7 +4,12 @@
 // in Wait, selects on the registered descriptors and hands readiness to each
 // dispatcher as events; a SocketDispatcher turns events into its Socket
 // signals. WakeUp does nothing: a wait ends only when its time is over (the
-// message queue waits in slices of at most 20 ms for that reason).
+// message queue waits in slices of at most 20 ms for that reason). Its stop
+// time is on the monotonic clock, and once it has passed the wait returns
+// after the pass that served what was ready, however many sockets stay
+// ready. A readable socket with a pending error is read first while the
+// peer's data is queued; its close (with that error) follows once none is
+// left.
 //
 // Threading: Wait and every event handler run on the thread that waits (the
 // session thread; one thread at a time waits with process_io). The map is

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/logging/message_logger.h"
+#include "common/text/string.h"
+#include "kzpc/kzpcommon/message_queue.h"
+#include "kzpc/kzpcommon/thread.h"
 #include "testing/loopback/loopback_listener.h"
 #include "testing/watchdog/finish_within.h"
 
@@ -624,6 +631,174 @@ TEST(PhysicalSocketServerTest, ReusedDescriptorInheritsNothingFromTheClosedOne) 
       }
     });
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- a peer that never stops sending, a stepped wall clock ----
+
+// A socket that is always readable: one end of a stream pair wrapped by the
+// server; each read event takes one byte and puts one back from the other
+// end, as a peer sending without pause would.
+class EndlessSender {
+ public:
+  explicit EndlessSender(PhysicalSocketServer* ss) {
+    int fds[2];
+    EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    peer_ = fds[1];
+    socket_.reset(ss->WrapSocket(fds[0]));
+    rec_.Watch(socket_.get());
+    rec_.on_read = [this](Socket* s) {
+      char ch;
+      if (s->Recv(&ch, 1) == 1) ++reads_;
+      EXPECT_EQ(1, write(peer_, "x", 1));
+    };
+    EXPECT_EQ(1, write(peer_, "x", 1));
+  }
+  ~EndlessSender() {
+    socket_.reset();
+    close(peer_);
+  }
+  int reads() const { return reads_; }
+
+ private:
+  int peer_ = -1;
+  std::unique_ptr<Socket> socket_;
+  Recorder rec_;
+  std::atomic<int> reads_{0};
+};
+
+TEST(PhysicalSocketServerTest, AWaitEndsWithThePassAfterItsStopTimeThoughSocketsStayReady) {
+  testing_watchdog::FinishWithin(std::chrono::seconds(60), "a wait never ended while a socket stayed readable", [] {
+    PhysicalSocketServer ss;
+    EndlessSender sender(&ss);
+    // A poll serves what is ready once and returns.
+    EXPECT_TRUE(ss.Wait(0, true));
+    EXPECT_EQ(1, sender.reads());
+    // A wait with time left goes on serving; it ends after its time.
+    EXPECT_TRUE(ss.Wait(20, true));
+    EXPECT_GT(sender.reads(), 1);
+  });
+}
+
+TEST(PhysicalSocketServerTest, APeerKeepingItsSocketReadableDoesNotHoldPostedMessages) {
+  testing_watchdog::FinishWithin(std::chrono::seconds(60), "a posted message stayed behind a busy socket", [] {
+    PhysicalSocketServer ss;
+    EndlessSender sender(&ss);
+    Thread t(&ss);
+    struct Handler : MessageHandler {
+      void OnMessage(Message*) override { flag.Set(); }
+      Flag flag;
+    } h;
+    ASSERT_TRUE(t.Start());
+    // The socket is served meanwhile: the thread is in its waits.
+    while (sender.reads() < 10) std::this_thread::yield();
+    t.Post(&h, 1);
+    EXPECT_TRUE(h.flag.WaitFor(std::chrono::seconds(30)));
+    t.Stop();
+  });
+}
+
+// The wall clock as the process sees it, moved by `wall_offset_s` seconds
+// (the clock stepped by an administrator or a time daemon).
+std::atomic<long> wall_offset_s{0};
+
+}  // namespace
+
+extern "C" int gettimeofday(struct timeval* tv, void* /*tz*/) {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tv->tv_sec = ts.tv_sec + wall_offset_s.load();
+  tv->tv_usec = ts.tv_nsec / 1000;
+  return 0;
+}
+
+namespace {
+
+TEST(PhysicalSocketServerTest, AWallClockSteppedBackDoesNotStretchAWait) {
+  testing_watchdog::FinishWithin(std::chrono::seconds(60), "a wait stretched by a wall clock stepped back", [] {
+    Listener box;
+    PhysicalSocketServer ss;
+    Recorder rec;
+    int peer = -1;
+    std::unique_ptr<Socket> s(ConnectedSocket(&ss, &box, &rec, &peer));
+    ASSERT_NE(nullptr, s);
+    rec.on_read = [&](Socket* sock) {
+      char buf[8];
+      sock->Recv(buf, sizeof(buf));
+      wall_offset_s = -3600;  // stepped back an hour while the wait runs
+    };
+    ASSERT_EQ(1, write(peer, "x", 1));
+    ASSERT_TRUE(AllReadable({s->GetDescriptor()}));
+    EXPECT_TRUE(ss.Wait(50, true));
+    wall_offset_s = 0;
+    EXPECT_EQ("read", rec.events.back());
+  });
+}
+
+// ---- a peer's last words before a reset ----
+
+TEST(PhysicalSocketServerTest, DataSentBeforeAResetIsReadBeforeTheClose) {
+  struct Case {
+    const char* name;
+    bool connect_seen_first;  // the reset comes after the connect event, or before any wait
+  };
+  const Case cases[] = {{"connected, then data and reset", true}, {"data and reset before the first wait", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Listener box;
+    PhysicalSocketServer ss;
+    std::unique_ptr<Socket> s(ss.CreateAsyncSocket(AF_INET, SOCK_STREAM));
+    Recorder rec;
+    rec.Watch(s.get());
+    std::string got;
+    rec.on_read = [&](Socket* sock) {
+      char buf[64];
+      int n = sock->Recv(buf, sizeof(buf));
+      if (n > 0) got.append(buf, static_cast<size_t>(n));
+    };
+    ASSERT_EQ(0, s->Connect(box.address()));
+    int peer = box.Accept();
+    if (c.connect_seen_first) {
+      ASSERT_TRUE(PumpUntil(&ss, [&] { return rec.events.size() >= 2; }));
+    }
+    ASSERT_EQ(4, write(peer, "stop", 4));
+    box.Reset(peer);
+    // The reset has reached the socket (poll leaves its error pending).
+    pollfd p{s->GetDescriptor(), POLLIN, 0};
+    for (int i = 0; i < 1000 && (p.revents & (POLLERR | POLLHUP)) == 0; ++i) poll(&p, 1, 10);
+    ASSERT_NE(0, p.revents & (POLLERR | POLLHUP));
+    ASSERT_TRUE(PumpUntil(&ss, [&] { return rec.close_error != -100; }));
+    EXPECT_EQ("stop", got);
+    EXPECT_EQ("close", rec.events.back());
+    EXPECT_EQ(ECONNRESET, rec.close_error);
+    EXPECT_EQ(SOCKET_CLOSED, s->GetState());
+  }
+}
+
+// ---- the error number of a connect ----
+
+// A log handler whose every write fails, as on a full file system.
+void FailingLogWrite(VKX::VkLoggingMessageType, const VKX::MessageLogContext&, const VKX::String&) { errno = ENOSPC; }
+
+TEST(PhysicalSocketServerTest, AFailingLogWriteDoesNotTurnAPendingConnectIntoAFailure) {
+  Listener box;
+  PhysicalSocketServer ss;
+  std::unique_ptr<Socket> s(ss.CreateAsyncSocket(AF_INET, SOCK_STREAM));
+  Recorder rec;
+  rec.Watch(s.get());
+  VKX::VkLogMessageHandler old = VKX::installMessageHandler(&FailingLogWrite);
+  const int result = s->Connect(box.address());
+  const int error = s->GetError();
+  VKX::installMessageHandler(old);
+  ASSERT_EQ(0, result) << "error " << error;
+  EXPECT_EQ(SOCKET_CONNECTING, s->GetState());
+  EXPECT_EQ(EINPROGRESS, error);
+  box.Accept();
+  ASSERT_TRUE(PumpUntil(&ss, [&] { return !rec.events.empty(); }));
+  EXPECT_EQ("connect", rec.events.front());
 }
 
 }  // namespace

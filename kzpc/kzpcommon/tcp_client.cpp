@@ -90,6 +90,10 @@ int TcpClient::Connect(const SocketAddress& address) {
   TCP_LOG().info("connect %s", ip);
   server_addr_.SetIP(std::string(ip));
   if (socket_ == nullptr) return -1;
+  // Each frame goes out whole in one send, at once: held back for an ack
+  // (Nagle), a stop request written just before the connection is closed is
+  // lost when that close has to reset it (unread bytes of a busy box).
+  socket_->SetOption(Socket::OPT_NODELAY, 1);
   return socket_->Connect(server_addr_);
 }
 
@@ -156,14 +160,18 @@ void TcpClient::OnWriteEvent(Socket* socket) {
 void TcpClient::OnReadEvent(Socket* socket) {
   char buf[65536];
   int ret;
+  int lasterr;
   {
     OsMutexLock lock(&mutex_);
     if (socket == socket_) ReleaseRetiredSockets();
     ret = socket->Recv(buf, kRecvChunk);
+    // The socket keeps the error number of its receive; errno may have been
+    // set since by a log line.
+    lasterr = socket->GetError();
   }
   if (ret <= 0) {
-    TCP_LOG().info("recv error,so close socket,fd=%d ret=%d lasterr=%d", socket->GetDescriptor(), ret, errno);
-    OnCloseEvent(socket, socket->GetError());
+    TCP_LOG().info("recv error,so close socket,fd=%d ret=%d lasterr=%d", socket->GetDescriptor(), ret, lasterr);
+    OnCloseEvent(socket, lasterr);
     return;
   }
   if (parse_data_) {
@@ -222,6 +230,7 @@ bool TcpClient::Reconnect() {
   socket_ = ss_ != nullptr ? ss_->CreateAsyncSocket(AF_INET, SOCK_STREAM) : nullptr;
   owns_socket_ = true;
   if (socket_ == nullptr) return false;
+  socket_->SetOption(Socket::OPT_NODELAY, 1);
   socket_->Connect(server_addr_);
   InstallCallback();
   return true;

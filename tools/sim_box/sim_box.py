@@ -471,7 +471,12 @@ class SimBox:
             except BlockingIOError:
                 return
             except OSError:
-                self._drop(conn, reset=False, why="send failed")
+                # What the client sent before the connection failed (a stop
+                # request, say) is read first.
+                while conn.id in self._conns and self._read(conn):
+                    pass
+                if conn.id in self._conns:
+                    self._drop(conn, reset=False, why="send failed")
                 return
             conn.out = conn.out[n:]
 
@@ -544,24 +549,27 @@ class SimBox:
                 self._send_answer(c, c.pending_answers.pop(0)[1])
 
     def _read(self, conn):
+        """Reads once; True when bytes came (the connection may be dropped
+        by what they held)."""
         try:
             data = conn.sock.recv(65536)
         except BlockingIOError:
-            return
+            return False
         except OSError as e:
             self._drop(conn, reset=False, why="recv error %d" % e.errno)
-            return
+            return False
         if not data:
             self._drop(conn, reset=False, why="peer closed")
-            return
+            return False
         try:
             frames = conn.reader.feed(data)
         except FrameError as e:
             self._record("frame_error", conn=conn.id, why=str(e))
             self._drop(conn, reset=False, why="frame error")
-            return
+            return True
         for msg_type, body in frames:
             self._handle(conn, msg_type, body)
+        return True
 
     def _media(self, kind, sock):
         """Reads one datagram; False when none was waiting."""

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -275,6 +276,109 @@ TEST_F(HostileBoxTest, HeartbeatFloodLeavesTheLogBounded) {
   EXPECT_LT(echo.size(), 2u * 1024 * 1024);
   EXPECT_NE(std::string::npos, echo.find(" ... repeated ")) << echo.substr(0, 2000);
   EXPECT_EQ(0, callback_.Count("stop"));
+  unsetenv("BEAMORA_SHARED_DIR");
+}
+
+// A box that sends heartbeats without pause (1,000,000 queued at once, more
+// than the session reads in the whole case): the session's queue is still
+// served, so our heartbeats go out, the window's stop returns promptly and
+// the box gets the stop request while it is still sending.
+TEST_F(HostileBoxTest, AFloodingBoxHoldsNeitherTheHeartbeatNorTheStop) {
+  std::string ip = BoxIp();
+  auto box = StartBox(ip, {"--no-heartbeats"});
+  Project({ip});
+  EXPECT_TRUE(box->Command("heartbeat 1000000"));
+  ASSERT_TRUE(box->WaitFor({"\"burst\""}));
+  // Our heartbeat tick (every 200 ms here) goes on during the flood.
+  const int before = box->Count({kRecvEvent, "\"type\": 2325"});
+  EXPECT_TRUE(box->WaitFor({kRecvEvent, "\"type\": 2325"}, before + 3, 30000));
+  EXPECT_LT(LoggedCount("recv kzp_msg type: DS_HEART_BEAT"), 1000000);  // still flooding
+  auto t = Clock::now();
+  EXPECT_EQ(0, proxy_->stopProjection());
+  const int64_t took = MsSince(t);
+  std::printf("stop during the flood returned after %lld ms\n", static_cast<long long>(took));
+  EXPECT_LE(took, kPromptCallMs);
+  // The stop request reaches the box although the close right after it
+  // resets the connection (the flood leaves unread bytes behind): the frame
+  // is on the wire before the reset.
+  EXPECT_TRUE(box->WaitFor({kRecvEvent, "\"type\": 2324"}, 1, 30000))
+      << box->Dump().substr(box->Dump().size() > 3000 ? box->Dump().size() - 3000 : 0);
+  // The stop came while the flood was still going: far from all of it was read.
+  EXPECT_LT(LoggedCount("recv kzp_msg type: DS_HEART_BEAT"), 1000000);
+}
+
+// A valid heartbeat padded to 64 KB with 90 levels of nested unknown groups
+// and 32,000 unknown varints, twice a second: its text form is megabytes
+// long, but each of its lines in the log file and on standard error is cut
+// to a bounded size.
+TEST_F(HostileBoxTest, NestedGroupFramesAddABoundedAmountToTheLog) {
+  testing_temp::TempDir temp("hostile_box_e2e.");
+  ASSERT_TRUE(temp.ok());
+  const std::string dir = temp.path();
+  setenv("BEAMORA_SHARED_DIR", dir.c_str(), 1);
+  options_.log_file = "//Users//Shared//qz_kzpc_sdk.log";
+  options_.tick_ms = 2000;
+  std::string ip = BoxIp();
+  auto box = StartBox(ip);
+  testing::internal::CaptureStderr();
+  Project({ip});
+
+  std::string body = std::string("\x0a\x08", 2) + "10.0.0.2";
+  body.append(90, static_cast<char>((5 << 3) | 3));
+  for (int i = 0; i < 32000; ++i) body += "\x10\x01";
+  body.append(90, static_cast<char>((5 << 3) | 4));
+  std::string frame = {0x0d, 0x15, 0x09, 0x00, 0x00, 0x15};
+  for (int i = 0; i < 4; ++i) frame += static_cast<char>((body.size() >> (8 * i)) & 0xff);
+  frame += body;
+  std::string hex = "raw ";
+  static const char kDigits[] = "0123456789abcdef";
+  for (unsigned char ch : frame) {
+    hex += kDigits[ch >> 4];
+    hex += kDigits[ch & 15];
+  }
+
+  const int frames = 10;
+  for (int i = 0; i < frames; ++i) {
+    EXPECT_TRUE(box->Command(hex));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  // Every frame was read and logged, its dump cut (the session decodes them
+  // as before).
+  const std::string log = dir + "/qz_kzpc_sdk.log";
+  auto cut_dumps = [&] {
+    std::string text;
+    if (FILE* f = fopen(log.c_str(), "r")) {
+      char buf[65536];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
+      fclose(f);
+    }
+    int count = 0;
+    for (size_t at = text.find("more bytes left out]"); at != std::string::npos;
+         at = text.find("more bytes left out]", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  for (int i = 0; i < 300 && cut_dumps() < frames; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(frames, cut_dumps());
+  EXPECT_EQ(0, callback_.Count("stop"));
+  auto t = Clock::now();
+  EXPECT_EQ(0, proxy_->stopProjection());
+  EXPECT_LE(MsSince(t), kPromptCallMs);
+  proxy_->terminate();
+  proxy_.reset();
+  const std::string echo = testing::internal::GetCapturedStderr();
+  long long files = 0;
+  // The log file and its backups.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) files += static_cast<long long>(entry.file_size());
+  }
+  std::printf("%d frames: log files %lld bytes, standard error %zu bytes\n", frames, files, echo.size());
+  // 10 cut dumps of 16 KiB and the session's own lines; uncut, each frame
+  // alone would add megabytes to each.
+  EXPECT_LT(files, 1024 * 1024);
+  EXPECT_LT(echo.size(), 1024u * 1024);
   unsetenv("BEAMORA_SHARED_DIR");
 }
 
