@@ -14,10 +14,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
+#include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QNetworkReply>
 #include <QProcess>
@@ -26,6 +29,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 #include <QWebFrame>
@@ -351,6 +355,79 @@ DocServiceSettings StandInSettings(const DocServicesProcess& services, const Doc
 }
 
 QVariant Js(WebView* view, const char* script) { return view->page()->mainFrame()->evaluateJavaScript(script); }
+
+// An alert() and a prompt() of the viewer page are dialogs the user answers,
+// showing the page's words as they are written, markup and "&" as text: laid
+// out as a plain label lays them out. A prompt gives the page what was typed,
+// or null when it is cancelled.
+TEST(QZWebPageTest, AlertAndPromptShowThePagesWordsAsText) {
+  const QString words = "<h1><u>HUGE</u></h1>A & B<br>&amp;";
+  struct Case {
+    const char* name;
+    const char* call;  // the script's call, around the words' literal
+    bool accept;
+    const char* result;
+  } cases[] = {{"prompt answered", "String(prompt(%1, 'offered'))", true, "typed"},
+               {"prompt cancelled", "String(prompt(%1, 'offered'))", false, "null"},
+               {"alert", "String(alert(%1))", true, "undefined"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebView view;
+    view.setPage(new QZWebPage(&view));
+    view.setHtml("<html><body></body></html>");
+    QString shown;
+    bool plain = false;
+    QString offered;
+    QSize hint;
+    QSize plain_hint;
+    int dialogs = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* prompt = qobject_cast<QInputDialog*>(w);
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if ((prompt == nullptr && box == nullptr) || !w->isVisible()) continue;
+        ++dialogs;
+        QLabel* label = prompt != nullptr ? prompt->findChild<QLabel*>() : box->findChild<QLabel*>("qt_msgbox_label");
+        if (label != nullptr) {
+          shown = label->text();
+          plain = label->textFormat() == Qt::PlainText ||
+                  (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(label->text()));
+          hint = label->sizeHint();
+          QLabel plain;
+          plain.setTextFormat(Qt::PlainText);
+          plain.setWordWrap(label->wordWrap());
+          plain.setFont(label->font());
+          plain.setText(words);
+          plain_hint = plain.sizeHint();
+        }
+        if (prompt != nullptr) {
+          offered = prompt->textValue();
+          prompt->setTextValue("typed");
+        }
+        if (c.accept) {
+          static_cast<QDialog*>(w)->accept();
+        } else {
+          static_cast<QDialog*>(w)->reject();
+        }
+      }
+    });
+    poll.start(10);
+    // The words as a script's string literal: the one element of a JSON array.
+    const QString literal =
+        QString::fromUtf8(QJsonDocument(QJsonArray{words}).toJson(QJsonDocument::Compact).mid(1).chopped(1));
+    const QString result = Js(&view, QString(c.call).arg(literal).toUtf8().constData()).toString();
+    EXPECT_EQ(1, dialogs);
+    EXPECT_NE(-1, shown.indexOf("<h1><u>HUGE</u></h1>A "));
+    EXPECT_TRUE(plain);
+    if (QString(c.call).startsWith("String(prompt")) {
+      // The input's buddy: "&" shows as itself, not as a shortcut mark.
+      EXPECT_EQ(plain_hint, hint);
+      EXPECT_EQ("offered", offered.toStdString());
+    }
+    EXPECT_EQ(c.result, result.toStdString());
+  }
+}
 
 // A page and its script that Qt's network finishes at once, from a file and
 // from the application's resources: the load finishes, the page's script

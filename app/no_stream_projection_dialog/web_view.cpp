@@ -1,10 +1,14 @@
 #include "app/no_stream_projection_dialog/web_view.h"
 
 #include <QFont>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QUrl>
 #include <QWebFrame>
 
@@ -70,6 +74,37 @@ QZWebPage::~QZWebPage() = default;
 bool QZWebPage::javaScriptConfirm(QWebFrame*, const QString&) {
   APP_LOG_DEBUG("javaScriptConfirm");
   return true;
+}
+
+// The engine's own dialogs, but with the page's words as written: the
+// engine leaves a label to guess their format, so markup in them would be
+// laid out as rich text. Each dialog is on the heap and watched, since the
+// view, its parent, may go while it waits; quitting the application ends its
+// loop as any other.
+void QZWebPage::javaScriptAlert(QWebFrame*, const QString& message) {
+  QPointer<QMessageBox> box = new QMessageBox(view());
+  box->setWindowTitle(tr("JavaScript Alert - %1").arg(mainFrame()->url().host()));
+  box->setTextFormat(Qt::PlainText);
+  box->setText(message);
+  box->setStandardButtons(QMessageBox::Ok);
+  box->exec();
+  delete box;
+}
+
+// The prompt's label is the input's buddy, where "&" marks a shortcut:
+// doubled, it shows as itself.
+bool QZWebPage::javaScriptPrompt(QWebFrame*, const QString& message, const QString& default_value,
+                                 QString* result) {
+  QPointer<QInputDialog> dialog = new QInputDialog(view());
+  dialog->setWindowTitle(tr("JavaScript Prompt - %1").arg(mainFrame()->url().host()));
+  dialog->setLabelText(QString(message).replace('&', QLatin1String("&&")));
+  for (QLabel* label : dialog->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+  dialog->setTextValue(default_value);
+  const bool accepted = dialog->exec() == QDialog::Accepted;
+  if (dialog.isNull()) return false;
+  if (accepted && result != nullptr) *result = dialog->textValue();
+  delete dialog;
+  return accepted;
 }
 
 bool QZWebPage::supportsExtension(Extension extension) const {

@@ -3,7 +3,9 @@
 // WebView remembers whether any load has finished and the last load
 // percentage, and paints a loading overlay until the load has finished or
 // passed 79 percent. QZWebPage accepts every confirm() of the viewer page
-// without showing a dialog. UI thread only.
+// without showing a dialog; an alert() and a prompt() are the user's to
+// answer, in dialogs that show the page's words as plain text. UI thread
+// only.
 //
 // A QZWebPage fetches through a BoundedNetworkAccessManager
 // (bounded_network_access.h): a page or resource past its bound fails its
@@ -58,6 +60,9 @@ class QZWebPage : public QWebPage {
 
  protected:
   bool javaScriptConfirm(QWebFrame* frame, const QString& message) override;
+  void javaScriptAlert(QWebFrame* frame, const QString& message) override;
+  bool javaScriptPrompt(QWebFrame* frame, const QString& message, const QString& default_value,
+                        QString* result) override;
 };
 
 #endif  // APP_NO_STREAM_PROJECTION_DIALOG_WEB_VIEW_H_
