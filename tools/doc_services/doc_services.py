@@ -34,9 +34,10 @@ pages that misbehave in the client's window: loop (300 ms after it loads a
 script that never returns), alerts (then alert() again and again), allocate
 (keeps 8 MB more every 20 ms, without end), crossorigin (a picture and a
 script from another origin, http://localhost:PORT, beside a picture of its
-own). Before looping the first two ask synchronously for
-/viewDoc/asset/mark-loop or mark-alerts, so the first request of that name
-tells that the window's script is about to loop. Each asset request is listed
+own), hold:SECONDS (300 ms after it loads a script that keeps the window's
+thread for that long, then returns). Before looping or holding they ask
+synchronously for /viewDoc/asset/mark-loop, mark-alerts or mark-hold, so the
+first request of that name tells that the window's script is about to loop. Each asset request is listed
 in "asset_requests" {asset, referer} (referer null without one).
 Bodies of endless and huge answers are made as they are
 sent and cut after --cutoff-mb of bytes sent beyond what the kernels may hold
@@ -178,6 +179,25 @@ CROSSORIGIN_ASSETS = """<script>var vdxOtherPicture = 'loading'; var vdxOwnPictu
 <img id="vdxOwnPicture" src="/viewDoc/asset/own.png"
      onload="vdxOwnPicture = 'loaded'" onerror="vdxOwnPicture = 'failed'">
 """
+
+def hold_assets(mode):
+    """Mode hold:SECONDS: a script that keeps the window's thread busy for that long, once, then
+    returns; None for another mode or a SECONDS that is no number."""
+    if not mode.startswith("hold:"):
+        return None
+    try:
+        seconds = float(mode[len("hold:"):])
+    except ValueError:
+        return None
+    return MARK_SCRIPT + """<script>
+setTimeout(function () {
+  vdxMark('hold');
+  var end = Date.now() + %d;
+  while (Date.now() < end) {}
+}, 300);
+</script>
+""" % int(seconds * 1000)
+
 
 BIG_ASSETS = """<script>var vdxPictureState = 'loading';</script>
 <img id="vdxPicture" src="/viewDoc/asset/picture.png"
@@ -599,6 +619,7 @@ class Handler(BaseHTTPRequestHandler):
                                b"<!DOCTYPE html><html><body><!-- ", filler, gzip=mode == "endlessgzip")
         assets = {"big": BIG_ASSETS, "media": MEDIA_ASSETS, "loop": LOOP_ASSETS, "alerts": ALERTS_ASSETS,
                   "allocate": ALLOCATE_ASSETS, "crossorigin": CROSSORIGIN_ASSETS}.get(mode, "")
+        assets = hold_assets(mode) or assets
         assets = assets.replace("{other}", "http://localhost:%d" % self.server.server_address[1])
         self.answer(200, VIEWER_HTML % {"pages": VIEWER_PAGES, "assets": assets}, "text/html; charset=utf-8")
 
