@@ -643,6 +643,53 @@ TEST_F(ViewerTest, RedirectedLinksAndSynchronousRequestsOfThePageWork) {
             0);
 }
 
+// The child frame of `view`'s page whose address has `host`, or null.
+QWebFrame* ChildFrameOn(WebView* view, const QString& host) {
+  for (QWebFrame* frame : view->page()->mainFrame()->childFrames()) {
+    if (frame->evaluateJavaScript("location.hostname").toString() == host) return frame;
+  }
+  return nullptr;
+}
+
+// What the page's frames and the page it goes to read as document.referrer:
+// a frame of the page's own origin the page's whole address, a frame of
+// another origin and a page of another origin the page's origin alone, never
+// the view token.
+TEST_F(ViewerTest, AnotherOriginReadsNoTokenInDocumentReferrer) {
+  Mode("frames");
+  dialog_->setFileUrl(urls_[0]);
+  const QString origin = QString("http://127.0.0.1:%1/").arg(services_.port());
+  auto referrer_on = [&](const char* host) -> QString {
+    QWebFrame* frame = ChildFrameOn(view_, host);
+    if (frame == nullptr || frame->evaluateJavaScript("typeof vdxReferrer").toString() != "string") return "<none>";
+    return frame->evaluateJavaScript("vdxReferrer").toString();
+  };
+  auto frames = [&] {
+    std::string text;
+    for (QWebFrame* frame : view_->page()->mainFrame()->childFrames()) {
+      text += frame->evaluateJavaScript("location.href").toString().toStdString() + " " +
+              frame->evaluateJavaScript("typeof vdxReferrer").toString().toStdString() + "\n";
+    }
+    return text;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return referrer_on("127.0.0.1") != "<none>" && referrer_on("localhost") != "<none>"; },
+                        30000))
+      << frames();
+  const QString page = Js(view_, "location.href").toString();
+  ASSERT_TRUE(page.contains("viewToken=")) << page.toStdString();
+  EXPECT_EQ(page.toStdString(), referrer_on("127.0.0.1").toStdString());
+  EXPECT_EQ(origin.toStdString(), referrer_on("localhost").toStdString());
+
+  Js(view_, "vdxLeave()");
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return Js(view_, "location.hostname").toString() == "localhost" &&
+               Js(view_, "typeof vdxReferrer").toString() == "string";
+      },
+      30000));
+  EXPECT_EQ(origin.toStdString(), Js(view_, "vdxReferrer").toString().toStdString());
+}
+
 // The answers the stand-ins of `services` cut, once `count` of them are
 // recorded (30 s at most).
 QJsonArray CutAnswers(DocServicesProcess& services, int count) {

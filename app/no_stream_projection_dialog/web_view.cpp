@@ -9,11 +9,13 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <QWebFrame>
 
 #include "app/log4z/app_log.h"
 #include "app/no_stream_projection_dialog/bounded_network_access.h"
+#include "app/no_stream_projection_dialog/page_referer.h"
 
 namespace {
 
@@ -70,6 +72,29 @@ QZWebPage::QZWebPage(QObject* parent) : QWebPage(parent) {
 }
 
 QZWebPage::~QZWebPage() = default;
+
+bool QZWebPage::acceptNavigationRequest(QWebFrame* frame, const QNetworkRequest& request, NavigationType type) {
+  const QByteArray referer = request.rawHeader("Referer");
+  const QByteArray kept = PageRefererFor(referer, request.url());
+  if (frame == nullptr || referer.isEmpty() || kept == referer || type == NavigationTypeFormSubmitted ||
+      type == NavigationTypeFormResubmitted) {
+    return QWebPage::acceptNavigationRequest(frame, request, type);
+  }
+  // Another origin: the same navigation again, with what may go there as its
+  // referrer, once this decision has returned to the engine. Its Referer now
+  // keeps to the origin, so it passes here.
+  QNetworkRequest again(request);
+  if (kept.isEmpty()) {
+    again.setRawHeader("Referer", QByteArray());
+  } else {
+    again.setRawHeader("Referer", kept);
+  }
+  QPointer<QWebFrame> target(frame);
+  QTimer::singleShot(0, this, [target, again] {
+    if (target) target->load(again);
+  });
+  return false;
+}
 
 bool QZWebPage::javaScriptConfirm(QWebFrame*, const QString&) {
   APP_LOG_DEBUG("javaScriptConfirm");

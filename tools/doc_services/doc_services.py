@@ -32,7 +32,9 @@ answers without end: video/webm, and a 206 to a range request; a synchronous
 read of /viewDoc/asset/bomb gets a gzip body of 1 MB that unpacks to 1 GiB);
 pages that misbehave in the client's window: loop (300 ms after it loads a
 script that never returns), alerts (then alert() again and again), allocate
-(keeps 8 MB more every 20 ms, without end), crossorigin (a picture and a
+(keeps 8 MB more every 20 ms, without end), frames (a frame of its own origin
+and one of another, each noting its document.referrer in vdxReferrer, and
+vdxLeave() to go to that other origin), crossorigin (a picture and a
 script from another origin, http://localhost:PORT, beside a picture of its
 own), hold:SECONDS (300 ms after it loads a script that keeps the window's
 thread for that long, then returns). Before looping or holding they ask
@@ -197,6 +199,23 @@ setTimeout(function () {
 }, 300);
 </script>
 """ % int(seconds * 1000)
+
+
+# Mode frames: a frame of the page's own origin and one of another (this
+# stand-in as http://localhost:PORT), each noting its document.referrer in
+# vdxReferrer, and vdxLeave(), which takes the page to that other origin.
+FRAMES_ASSETS = """<iframe id="vdxOwnFrame" src="/viewDoc/asset/frame.html"></iframe>
+<iframe id="vdxOtherFrame" src="{other}/viewDoc/asset/frame.html"></iframe>
+<script>function vdxLeave() { location.href = '{other}/viewDoc/asset/landing.html'; }</script>
+"""
+FRAME_HTML = """<!DOCTYPE html><html><head><meta charset="utf-8"></head><body>
+<script>var vdxReferrer = document.referrer;</script></body></html>
+"""
+
+
+def frame_asset(name):
+    """The documents of mode frames (its frames, the page it leaves for); None for another name."""
+    return FRAME_HTML if name in ("frame.html", "landing.html") else None
 
 
 BIG_ASSETS = """<script>var vdxPictureState = 'loading';</script>
@@ -618,7 +637,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.stream("viewer", "text/html; charset=utf-8",
                                b"<!DOCTYPE html><html><body><!-- ", filler, gzip=mode == "endlessgzip")
         assets = {"big": BIG_ASSETS, "media": MEDIA_ASSETS, "loop": LOOP_ASSETS, "alerts": ALERTS_ASSETS,
-                  "allocate": ALLOCATE_ASSETS, "crossorigin": CROSSORIGIN_ASSETS}.get(mode, "")
+                  "allocate": ALLOCATE_ASSETS, "crossorigin": CROSSORIGIN_ASSETS,
+                  "frames": FRAMES_ASSETS}.get(mode, "")
         assets = hold_assets(mode) or assets
         assets = assets.replace("{other}", "http://localhost:%d" % self.server.server_address[1])
         self.answer(200, VIEWER_HTML % {"pages": VIEWER_PAGES, "assets": assets}, "text/html; charset=utf-8")
@@ -632,6 +652,8 @@ class Handler(BaseHTTPRequestHandler):
             st.stats["asset_requests"].append({"asset": name, "referer": self.headers.get("Referer")})
         if name.startswith("mark-"):
             return self.answer(200, "ok", "text/plain")
+        if frame_asset(name) is not None:
+            return self.answer(200, frame_asset(name), "text/html; charset=utf-8")
         if name in ("other.png", "own.png"):
             return self.answer(200, png(2, 2, name.encode()), "image/png")
         if name == "other.js":
