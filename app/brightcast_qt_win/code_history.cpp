@@ -123,6 +123,8 @@ class FolderLock {
   FolderLock& operator=(const FolderLock&) = delete;
 
   bool locked() const { return locked_; }
+  // Another client held the lock all the time.
+  bool busy() const { return !locked_ && error_ == EWOULDBLOCK; }
   int error() const { return error_; }
   int fd() const { return fd_; }
 
@@ -196,12 +198,15 @@ CodeHistoryRead ReadCodeHistory(const QString& path) {
 
 bool WriteCodeHistory(const QString& path, const QStringList& codes, QString* error) {
   const FolderLock lock(path, kCodeHistoryLockWaitMs);
-  if (!lock.locked()) {
-    *error = (lock.error() == EWOULDBLOCK ? QString("its folder stays locked by another client")
-                                          : "its folder cannot be locked: " + ErrnoText(lock.error()));
+  if (lock.busy()) {
+    *error = "its folder stays locked by another client";
     return false;
   }
-  RemoveLeftovers(lock, path);
+  // A folder that cannot be locked (one this user may write but not list, or
+  // a network file system without flock on a folder) is written as it was
+  // before the lock; only its leftovers stay, since a write of another
+  // client may be under way.
+  if (lock.locked()) RemoveLeftovers(lock, path);
   const CodeHistoryRead now = ReadCodeHistory(path);
   if (!now.error.isEmpty()) {
     *error = now.error;

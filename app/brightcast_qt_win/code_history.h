@@ -14,7 +14,8 @@
 // their codes: the merge and the rename take the history folder's lock
 // (flock on the folder, which creates nothing), so neither replaces the file
 // with a merge that lacks the other's codes. The lock goes with the process
-// that held it, however that ends.
+// that held it, however that ends. A folder that cannot be locked at all (no
+// read permission, a file system without flock) is written without it.
 //
 // A write the process's end cut short can leave its new file (hidden,
 // "." + the history's name with "_temp" and a hexadecimal stamp before its

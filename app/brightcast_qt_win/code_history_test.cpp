@@ -246,6 +246,28 @@ TEST_F(CodeHistoryTest, AWriteWaitsForAnotherClientsWriteAndNotForEver) {
   EXPECT_EQ(QStringList({"h.log"}), Entries());
 }
 
+// A folder the user may write but not list cannot be locked: the history in
+// it is written as before, without the lock (root alone can show it here).
+TEST_F(CodeHistoryTest, AFolderThatCannotBeLockedIsWrittenWithoutTheLock) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const QString folder = P("unlisted");
+  ASSERT_TRUE(QDir(dir_.path()).mkdir("unlisted"));
+  const QByteArray at = QFile::encodeName(folder);
+  ASSERT_EQ(0, chown(at.constData(), 65534, 65534));
+  ASSERT_EQ(0, chmod(at.constData(), 0300));
+  ASSERT_EQ(0, chmod(QFile::encodeName(dir_.path()).constData(), 0711));
+  const QString path = folder + "/h.log";
+  const std::string got = testing_child::TextFromChild([&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return std::string("no other user");
+    QString error;
+    if (!WriteCodeHistory(path, {"AAAAA"}, &error)) return error.toStdString();
+    return std::string("written");
+  });
+  EXPECT_EQ("written", got);
+  ASSERT_EQ(0, chmod(at.constData(), 0700));
+  EXPECT_EQ(QByteArray("AAAAA"), ReadAll(path));
+}
+
 // A write the process's end cut short leaves its new file beside the
 // history; the next write, or a look for leftovers (at start), removes it,
 // and nothing else: not a name of another pattern, not what is no regular

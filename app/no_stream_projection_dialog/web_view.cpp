@@ -76,8 +76,9 @@ QZWebPage::~QZWebPage() = default;
 bool QZWebPage::acceptNavigationRequest(QWebFrame* frame, const QNetworkRequest& request, NavigationType type) {
   const QByteArray referer = request.rawHeader("Referer");
   const QByteArray kept = PageRefererFor(referer, request.url());
+  const QString scheme = request.url().scheme();
   if (frame == nullptr || referer.isEmpty() || kept == referer || type == NavigationTypeFormSubmitted ||
-      type == NavigationTypeFormResubmitted) {
+      type == NavigationTypeFormResubmitted || (scheme != "http" && scheme != "https")) {
     return QWebPage::acceptNavigationRequest(frame, request, type);
   }
   // Another origin: the same navigation again, with what may go there as its
