@@ -31,14 +31,16 @@ thousand to one), media (the page's picture and two script reads ask for
 answers without end: video/webm, and a 206 to a range request; a synchronous
 read of /viewDoc/asset/bomb gets a gzip body of 1 MB that unpacks to 1 GiB);
 pages that misbehave in the client's window: loop (300 ms after it loads a
-script that never returns), alerts (then alert() again and again), allocate
+script that never returns), alerts (then alert() again and again), prompts
+(prompt() again and again), allocate
 (keeps 8 MB more every 20 ms, without end), frames (a frame of its own origin
 and one of another, each noting its document.referrer in vdxReferrer, and
 vdxLeave() to go to that other origin), crossorigin (a picture and a
 script from another origin, http://localhost:PORT, beside a picture of its
 own), hold:SECONDS (300 ms after it loads a script that keeps the window's
 thread for that long, then returns). Before looping or holding they ask
-synchronously for /viewDoc/asset/mark-loop, mark-alerts or mark-hold, so the
+synchronously for /viewDoc/asset/mark-loop, mark-alerts, mark-prompts or
+mark-hold, so the
 first request of that name tells that the window's script is about to loop. Each asset request is listed
 in "asset_requests" {asset, referer} (referer null without one).
 Bodies of endless and huge answers are made as they are
@@ -161,6 +163,10 @@ setTimeout(function () { vdxMark('loop'); for (;;) {} }, 300);
 """
 ALERTS_ASSETS = MARK_SCRIPT + """<script>
 setTimeout(function () { vdxMark('alerts'); for (;;) { alert('Continue?'); } }, 300);
+</script>
+"""
+PROMPTS_ASSETS = MARK_SCRIPT + """<script>
+setTimeout(function () { vdxMark('prompts'); for (;;) { prompt('<b>Name</b> & more?', 'x'); } }, 300);
 </script>
 """
 # Arrays of a million numbers (8 MB each, written through) kept every 20 ms.
@@ -636,7 +642,7 @@ class Handler(BaseHTTPRequestHandler):
             filler = b"page without end\n" * 4096 if mode == "endless" else b" " * (1 << 20)
             return self.stream("viewer", "text/html; charset=utf-8",
                                b"<!DOCTYPE html><html><body><!-- ", filler, gzip=mode == "endlessgzip")
-        assets = {"big": BIG_ASSETS, "media": MEDIA_ASSETS, "loop": LOOP_ASSETS, "alerts": ALERTS_ASSETS,
+        assets = {"big": BIG_ASSETS, "media": MEDIA_ASSETS, "loop": LOOP_ASSETS, "alerts": ALERTS_ASSETS, "prompts": PROMPTS_ASSETS,
                   "allocate": ALLOCATE_ASSETS, "crossorigin": CROSSORIGIN_ASSETS,
                   "frames": FRAMES_ASSETS}.get(mode, "")
         assets = hold_assets(mode) or assets

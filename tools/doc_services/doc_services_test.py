@@ -170,7 +170,7 @@ class StandInTest(unittest.TestCase):
                           {"asset": "own.png", "referer": self.base + "/viewDoc?viewToken=" + token}],
                          self.command("stats")["asset_requests"])
 
-    def test_holding_page(self):
+    def test_holding_and_prompting_pages(self):
         ts, source = "1700000000000", "fid1"
         query = {"ftime": ts, "appName": "beamora", "fileName": "a.pptx", "source": source,
                  "token": md5("beamora" + VDX_KEY + source + ts), "tokenCount": "1"}
@@ -186,6 +186,10 @@ class StandInTest(unittest.TestCase):
             else:
                 self.assertIn(b"vdxMark('hold');", page, mode)
                 self.assertIn(held, page, mode)
+        self.assertEqual("ok", self.command("mode viewer prompts")["event"])
+        status, page = self.get("/viewDoc", {"viewToken": token})
+        self.assertEqual(200, status)
+        self.assertIn(b"vdxMark('prompts'); for (;;) { prompt(", page)
 
     def test_frames_page(self):
         ts, source = "1700000000000", "fid1"

@@ -273,7 +273,8 @@ class ViewerPageE2ETest : public DocServicesFixture<testing::Test> {
 };
 
 // A page whose script holds the UI thread (it never returns, or it opens
-// alert() boxes one after another) does not keep the client from quitting.
+// alert() or prompt() boxes one after another) does not keep the client from
+// quitting.
 class HeldUiThreadE2ETest : public ViewerPageE2ETest, public testing::WithParamInterface<const char*> {};
 
 TEST_P(HeldUiThreadE2ETest, QuitSignalStillEndsTheClientAndStopsTheBox) {
@@ -284,9 +285,11 @@ TEST_P(HeldUiThreadE2ETest, QuitSignalStillEndsTheClientAndStopsTheBox) {
   QuitAndCheck();
 }
 
-INSTANTIATE_TEST_SUITE_P(ViewerPages, HeldUiThreadE2ETest, testing::Values("loop", "alerts"),
+INSTANTIATE_TEST_SUITE_P(ViewerPages, HeldUiThreadE2ETest, testing::Values("loop", "alerts", "prompts"),
                          [](const testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param) == "loop" ? "ScriptNeverReturns" : "AlertAfterAlert";
+                           const std::string mode = info.param;
+                           return mode == "loop" ? "ScriptNeverReturns"
+                                                 : mode == "alerts" ? "AlertAfterAlert" : "PromptAfterPrompt";
                          });
 
 // What lies beside the history in `shared` under a name a history write
