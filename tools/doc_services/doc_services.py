@@ -40,9 +40,10 @@ script from another origin, http://localhost:PORT, beside a picture of its
 own), hold:SECONDS (300 ms after it loads a script that keeps the window's
 thread for that long, then returns). Before looping or holding they ask
 synchronously for /viewDoc/asset/mark-loop, mark-alerts, mark-prompts or
-mark-hold, so the
-first request of that name tells that the window's script is about to loop. Each asset request is listed
-in "asset_requests" {asset, referer} (referer null without one).
+mark-hold, so the first request of that name tells that the window's script
+is about to loop; "mark_times" {name: seconds} gives when the first request
+of each mark came, on the monotonic clock. Each asset request is listed in
+"asset_requests" {asset, referer} (referer null without one).
 Bodies of endless and huge answers are made as they are
 sent and cut after --cutoff-mb of bytes sent beyond what the kernels may hold
 of the connection (the receiver's and the sender's buffers at their largest,
@@ -187,6 +188,14 @@ CROSSORIGIN_ASSETS = """<script>var vdxOtherPicture = 'loading'; var vdxOwnPictu
 <img id="vdxOwnPicture" src="/viewDoc/asset/own.png"
      onload="vdxOwnPicture = 'loaded'" onerror="vdxOwnPicture = 'failed'">
 """
+
+def note_mark_time(st, name):
+    """Notes in "mark_times" {name: seconds} when the first request of a mark came, on the
+    system's monotonic clock (CLOCK_MONOTONIC, as the tests' steady clock), so that a test can
+    time what it does against what the page does after its mark."""
+    with st.lock:
+        st.stats.setdefault("mark_times", {}).setdefault(name, time.monotonic())
+
 
 def hold_assets(mode):
     """Mode hold:SECONDS: a script that keeps the window's thread busy for that long, once, then
@@ -657,6 +666,7 @@ class Handler(BaseHTTPRequestHandler):
         with st.lock:
             st.stats["asset_requests"].append({"asset": name, "referer": self.headers.get("Referer")})
         if name.startswith("mark-"):
+            note_mark_time(st, name)
             return self.answer(200, "ok", "text/plain")
         if frame_asset(name) is not None:
             return self.answer(200, frame_asset(name), "text/html; charset=utf-8")

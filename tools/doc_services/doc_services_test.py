@@ -186,6 +186,12 @@ class StandInTest(unittest.TestCase):
             else:
                 self.assertIn(b"vdxMark('hold');", page, mode)
                 self.assertIn(held, page, mode)
+        # The first request of a mark is timed on the monotonic clock.
+        before = time.monotonic()
+        self.assertEqual(200, self.get("/viewDoc/asset/mark-hold", {})[0])
+        self.assertEqual(200, self.get("/viewDoc/asset/mark-hold", {})[0])
+        at = self.command("stats")["mark_times"]["mark-hold"]
+        self.assertTrue(before <= at <= time.monotonic(), (before, at))
         self.assertEqual("ok", self.command("mode viewer prompts")["event"])
         status, page = self.get("/viewDoc", {"viewToken": token})
         self.assertEqual(200, status)

@@ -16,11 +16,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -320,32 +322,54 @@ std::string BoxCode(const char* ip) {
   return kzpc_utils::get_verf_code_from_ip(ip, code) == 0 ? code : "";
 }
 
+// Seconds on the monotonic clock, as the stand-in's mark times.
+double MonotonicSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+// How long a held page keeps the window's thread after its mark: longer than
+// any case's time after the signal plus the test's look at the mark.
+constexpr double kPageHoldSeconds = 5.0;
+const char kPageHoldMode[] = "hold:5";
+
 // A quit never costs the code the box accepted, whatever the window's thread
-// is doing when the signal comes: a page holds it until about the quit's
-// deadline (the window's own quit then meets the deadline, on either side of
-// it) or for ever (the deadline ends the client). The history holds the code,
-// nothing of a history write is left beside it, the box is told to stop once
-// and the exit status is 0.
-class QuitKeepsTheCodeE2ETest : public ViewerPageE2ETest, public testing::WithParamInterface<const char*> {};
+// is doing when the signal comes: a page holds it until this long after the
+// first SIGTERM (the window's own quit then meets the quit's deadline, 3 s
+// after the signal, on either side of it), or for ever (the deadline ends the
+// client). The history holds the code, nothing of a history write is left
+// beside it, the box is told to stop once and the exit status is 0.
+class QuitKeepsTheCodeE2ETest : public ViewerPageE2ETest, public testing::WithParamInterface<int> {};
 
 TEST_P(QuitKeepsTheCodeE2ETest, HistoryHoldsTheAcceptedCode) {
-  const std::string mode = GetParam();
+  const int free_after_ms = GetParam();  // 0: for ever
+  const std::string mode = free_after_ms == 0 ? "loop" : kPageHoldMode;
   ASSERT_TRUE(StartProjecting(mode)) << (box_ ? box_->Dump() : "") << (client_ ? client_->Output() : "");
   // The page's script asked for its mark and now holds the window's thread.
-  ASSERT_FALSE(AssetRequest(mode == "loop" ? "mark-loop" : "mark-hold").empty()) << Stats();
+  const std::string mark = free_after_ms == 0 ? "mark-loop" : "mark-hold";
+  ASSERT_FALSE(AssetRequest(mark).empty()) << Stats();
+  if (free_after_ms > 0) {
+    const std::string stats = Stats();
+    const double mark_at = std::atof(JsonField(stats, mark, stats.find("\"mark_times\"")).c_str());
+    ASSERT_GT(mark_at, 0.0) << stats;
+    const double free_at = mark_at + kPageHoldSeconds;
+    const double signal_at = free_at - free_after_ms / 1000.0;
+    const double now = MonotonicSeconds();
+    if (signal_at > now) std::this_thread::sleep_for(std::chrono::duration<double>(signal_at - now));
+    // A busy machine may have shown the mark late: the figure says how it went.
+    std::printf("the page frees the window's thread %.0f ms after the first SIGTERM\n",
+                (free_at - MonotonicSeconds()) * 1000);
+  }
   QuitAndCheck();
   EXPECT_EQ(std::vector<std::string>{BoxCode(kBoxIp)}, HistoryCodes(client_->Shared())) << client_->AppLog();
   EXPECT_EQ("", HistoryLeftovers(client_->Shared()));
 }
 
-INSTANTIATE_TEST_SUITE_P(ViewerPages, QuitKeepsTheCodeE2ETest,
-                         testing::Values("hold:2.5", "hold:2.8", "hold:2.95", "hold:3", "hold:3.2", "hold:3.5",
-                                         "loop"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           std::string name = info.param;
-                           if (name == "loop") return std::string("HeldForEver");
-                           return "Held" + std::to_string(static_cast<int>(std::stod(name.substr(5)) * 1000 + 0.5)) +
-                                  "ms";
+INSTANTIATE_TEST_SUITE_P(ViewerPages, QuitKeepsTheCodeE2ETest, testing::Values(2500, 2800, 2950, 3000, 3200, 3500, 0),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return info.param == 0 ? std::string("HeldForEver")
+                                                  : "Held" + std::to_string(info.param) + "msAfterTheSignal";
                          });
 
 // Two clients of one user sharing the history quit at once, as at logout
