@@ -516,6 +516,8 @@ void BrightcastDialog::readHistory() {
   // No name: the shared folder is missing, which its lookup has told.
   const QString path = link_code_history_file_.fileName();
   if (path.isEmpty()) return;
+  // What an earlier client's cut quit left beside the history goes.
+  RemoveCodeHistoryLeftovers(path);
   const CodeHistoryRead read = ReadCodeHistory(path);
   if (!read.error.isEmpty()) TellHistoryProblem(path, "not read", read.error);
   if (read.lines_dropped > 0 || read.cut) {

@@ -223,6 +223,9 @@ void BrightcastDialog::startProjection(ProjectionMode mode) {
         if (!link_code_history_.contains(code, Qt::CaseSensitive)) link_code_history_.append(code);
       }
       useHistoryInCompleter();
+      // Written now as well as at exit: a quit that does not get as far as
+      // the window's destruction keeps the codes the boxes accepted.
+      writeHistory();
       startProjectionSuccess();
       break;
     case Pc_State_Server_Reject_Projection:

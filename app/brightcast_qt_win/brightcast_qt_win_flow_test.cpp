@@ -170,6 +170,12 @@ TEST_F(FlowTest, DesktopStartShowsDisconnectAndABoxStopReturnsToIdle) {
   EXPECT_TRUE(Find<QSlider>("slProjectionMode_")->isHidden());
   EXPECT_TRUE(Info().isEmpty());
   EXPECT_EQ(QStringList({Code(ip)}), window_->linkCodeHistory());
+  {
+    // The accepted code is on disk at once, not only once the window goes.
+    QFile history(options_.history_file);
+    ASSERT_TRUE(history.open(QIODevice::ReadOnly));
+    EXPECT_EQ(Code(ip).toLatin1(), history.readAll());
+  }
   EXPECT_TRUE(QTest::qWaitFor([&] { return capture_starts_->load() == 1; }, 5000));
 
   EXPECT_TRUE(box->Command("stop"));

@@ -1,10 +1,18 @@
 #include "app/brightcast_qt_win/code_history.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <QByteArray>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
+#include <chrono>
 #include <memory>
 
 #include "common/io/file.h"
@@ -84,6 +92,79 @@ class LineSplitter {
   bool pending_ = false;  // bytes of a line not ended yet
 };
 
+// The history folder's lock: flock on the folder itself, released when the
+// object goes (or with the process, however it ends).
+class FolderLock {
+ public:
+  // Waits at most `wait_ms` (0: one try) on the monotonic clock.
+  FolderLock(const QString& history_path, int wait_ms) {
+    const QByteArray folder = QFileInfo(history_path).absolutePath().toUtf8();
+    fd_ = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) {
+      error_ = errno;
+      return;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+      if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        locked_ = true;
+        return;
+      }
+      error_ = errno;
+      if ((error_ != EWOULDBLOCK && error_ != EINTR) || std::chrono::steady_clock::now() >= until) return;
+      const timespec pause = {0, 1000 * 1000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) close(fd_);  // releases the lock
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  bool locked() const { return locked_; }
+  // Another client held the lock all the time.
+  bool busy() const { return !locked_ && error_ == EWOULDBLOCK; }
+  int error() const { return error_; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  bool locked_ = false;
+  int error_ = 0;
+};
+
+// Removes, in the folder `lock` holds, the hidden new files a write of
+// `history_path` makes (see TemporaryFile: "." stem "_temp" hex stamp, a
+// number when the stamp's name was taken, extension) that are regular files
+// of this user. Names are looked at and removed relative to the folder, so no
+// link on the way is followed.
+int RemoveLeftovers(const FolderLock& lock, const QString& history_path) {
+  const QString name = QFileInfo(history_path).fileName();
+  const int dot = name.lastIndexOf('.');
+  const QString stem = dot > 0 ? name.left(dot) : name;
+  const QString extension = dot > 0 ? name.mid(dot) : QString();
+  const QRegularExpression pattern("^\\." + QRegularExpression::escape(stem) + "_temp[0-9a-f]+" +
+                                   QRegularExpression::escape(extension) + "$");
+  const int listing_fd = dup(lock.fd());
+  if (listing_fd < 0) return 0;
+  DIR* dir = fdopendir(listing_fd);
+  if (dir == nullptr) {
+    close(listing_fd);
+    return 0;
+  }
+  int removed = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (!pattern.match(QString::fromLocal8Bit(entry->d_name)).hasMatch()) continue;
+    struct stat st;
+    if (fstatat(lock.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+    if (unlinkat(lock.fd(), entry->d_name, 0) == 0) ++removed;
+  }
+  closedir(dir);  // closes listing_fd
+  return removed;
+}
+
 }  // namespace
 
 CodeHistoryRead ReadCodeHistory(const QString& path) {
@@ -116,6 +197,16 @@ CodeHistoryRead ReadCodeHistory(const QString& path) {
 }
 
 bool WriteCodeHistory(const QString& path, const QStringList& codes, QString* error) {
+  const FolderLock lock(path, kCodeHistoryLockWaitMs);
+  if (lock.busy()) {
+    *error = "its folder stays locked by another client";
+    return false;
+  }
+  // A folder that cannot be locked (one this user may write but not list, or
+  // a network file system without flock on a folder) is written as it was
+  // before the lock; only its leftovers stay, since a write of another
+  // client may be under way.
+  if (lock.locked()) RemoveLeftovers(lock, path);
   const CodeHistoryRead now = ReadCodeHistory(path);
   if (!now.error.isEmpty()) {
     *error = now.error;
@@ -158,4 +249,9 @@ bool WriteCodeHistory(const QString& path, const QStringList& codes, QString* er
     return false;
   }
   return true;
+}
+
+int RemoveCodeHistoryLeftovers(const QString& path) {
+  const FolderLock lock(path, 0);
+  return lock.locked() ? RemoveLeftovers(lock, path) : 0;
 }

@@ -10,6 +10,20 @@
 // old file as it was; codes the file holds by then (another client's) are
 // kept. A new file is private to the user (0600 under the umask).
 //
+// Clients of one user quitting at once each merge what the file holds with
+// their codes: the merge and the rename take the history folder's lock
+// (flock on the folder, which creates nothing), so neither replaces the file
+// with a merge that lacks the other's codes. The lock goes with the process
+// that held it, however that ends. A folder that cannot be locked at all (no
+// read permission, a file system without flock) is written without it.
+//
+// A write the process's end cut short can leave its new file (hidden,
+// "." + the history's name with "_temp" and a hexadecimal stamp before its
+// extension). Under the lock no other client has one in progress, so a write
+// removes such leftovers first; RemoveCodeHistoryLeftovers does the same
+// alone. Only regular files of this user under that exact name pattern are
+// removed; no link is followed.
+//
 // Plain functions; any thread, one call per file at a time in a process.
 #ifndef APP_BRIGHTCAST_QT_WIN_CODE_HISTORY_H_
 #define APP_BRIGHTCAST_QT_WIN_CODE_HISTORY_H_
@@ -24,6 +38,11 @@ constexpr qint64 kMaxCodeHistoryBytes = 1 << 20;
 // A projection code's length in characters: a longer line holds no code and
 // is dropped (without being kept in memory, however long it is).
 constexpr int kCodeHistoryLineChars = 5;
+// How long a write waits for the folder's lock: another client holds it for
+// one read, write, sync and rename of a small file, milliseconds, or a second
+// or two while the disk is busy syncing; a holder past this is stuck, and the
+// write then fails rather than race it.
+constexpr int kCodeHistoryLockWaitMs = 5000;
 
 struct CodeHistoryRead {
   QStringList codes;        // lines of at most kCodeHistoryLineChars, first occurrence first
@@ -37,9 +56,15 @@ struct CodeHistoryRead {
 CodeHistoryRead ReadCodeHistory(const QString& path);
 
 // Replaces the file with the codes it holds now, in their order, followed by
-// those of `codes` it lacks, in theirs. False, with the reason, when the name
-// holds something other than a regular file, or the file cannot be read or
-// replaced; the file then stays as it was.
+// those of `codes` it lacks, in theirs, under the folder's lock (waited for
+// at most kCodeHistoryLockWaitMs). False, with the reason, when the lock is
+// not had in that time, the name holds something other than a regular file,
+// or the file cannot be read or replaced; the file then stays as it was.
 bool WriteCodeHistory(const QString& path, const QStringList& codes, QString* error);
+
+// Removes the leftover new files of cut writes beside the history, when the
+// folder's lock is free at once (else a write is in progress, which removes
+// them itself). The number removed.
+int RemoveCodeHistoryLeftovers(const QString& path);
 
 #endif  // APP_BRIGHTCAST_QT_WIN_CODE_HISTORY_H_

@@ -1,14 +1,23 @@
 // The code history file on its own: what one pass reads and keeps (the
 // bound in bytes, lines of a code's length), and a replacement that keeps
 // other clients' codes, never writes through what is no regular file, and
-// leaves the old file whole when it fails.
+// leaves the old file whole when it fails; clients writing at once keep
+// each other's codes, and what a cut write left beside the file goes.
 #include "app/brightcast_qt_win/code_history.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
@@ -149,6 +158,177 @@ TEST_F(CodeHistoryTest, FailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ("File too large", got);
   EXPECT_EQ(QByteArray("AAAAA\nBBBBB"), ReadAll(path));
   EXPECT_EQ(QStringList({"h.log"}), Entries());
+}
+
+// Clients of one user writing at once (as all quit at logout) keep each
+// other's codes: each merge and rename waits for the others'. Without that,
+// a client renamed a merge made before another's rename over it. Each client
+// here writes again and again, so that their writes overlap.
+TEST_F(CodeHistoryTest, ClientsWritingAtOnceKeepEachOthersCodes) {
+  constexpr int kClients = 4;
+  constexpr int kWrites = 25;
+  const QString path = P("h.log");
+  int barrier[2];
+  ASSERT_EQ(0, pipe(barrier));
+  std::vector<pid_t> children;
+  for (int client = 0; client < kClients; ++client) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(barrier[1]);
+      char byte;
+      (void)!read(barrier[0], &byte, 1);  // all start when the parent closes its end
+      int failed = 0;
+      for (int i = 0; i < kWrites; ++i) {
+        QString error;
+        if (!WriteCodeHistory(path, {NthCode(client * kWrites + i)}, &error)) {
+          fprintf(stderr, "client %d, write %d: %s\n", client, i, error.toUtf8().constData());
+          ++failed;
+        }
+        // A client writes once and is gone: here the others get their turn
+        // before its next write, as another client would.
+        usleep(2000);
+      }
+      _exit(failed);
+    }
+    children.push_back(pid);
+  }
+  close(barrier[0]);
+  close(barrier[1]);
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  QStringList want;
+  for (int n = 0; n < kClients * kWrites; ++n) want << NthCode(n);
+  QStringList got = ReadCodeHistory(path).codes;
+  got.sort();
+  EXPECT_TRUE(want == got) << got.size() << " of " << want.size() << " codes";
+  EXPECT_EQ(QStringList({"h.log"}), Entries());
+}
+
+// The folder's lock, held as another client holds it while it writes: a
+// write waits for it and merges what that client put in place meanwhile; it
+// fails, leaving the file as it was, when the lock is still held after
+// kCodeHistoryLockWaitMs (a stuck client).
+TEST_F(CodeHistoryTest, AWriteWaitsForAnotherClientsWriteAndNotForEver) {
+  const int folder = open(QFile::encodeName(dir_.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  struct Case {
+    const char* name;
+    bool released;  // the holder puts its merge in place and lets go
+    QByteArray file;  // afterwards
+  } cases[] = {{"released", true, "AAAAA\nOTHER\nBBBBB"}, {"held on", false, "AAAAA"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(P("h.log"), "AAAAA");
+    ASSERT_EQ(0, flock(folder, LOCK_EX));
+    bool result = false;
+    QString error;
+    std::thread writer([&] { result = WriteCodeHistory(P("h.log"), {"BBBBB"}, &error); });
+    if (c.released) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const QString other = P("other_merge");
+      WriteAll(other, "AAAAA\nOTHER");
+      ASSERT_EQ(0, rename(QFile::encodeName(other).constData(), QFile::encodeName(P("h.log")).constData()));
+      ASSERT_EQ(0, flock(folder, LOCK_UN));
+    }
+    writer.join();
+    ASSERT_EQ(0, flock(folder, LOCK_UN));
+    EXPECT_EQ(c.released, result) << error.toStdString();
+    if (!c.released) {
+      EXPECT_EQ("its folder stays locked by another client", error.toStdString());
+    }
+    EXPECT_EQ(c.file, ReadAll(P("h.log")));
+  }
+  close(folder);
+  EXPECT_EQ(QStringList({"h.log"}), Entries());
+}
+
+// A folder the user may write but not list cannot be locked: the history in
+// it is written as before, without the lock (root alone can show it here).
+TEST_F(CodeHistoryTest, AFolderThatCannotBeLockedIsWrittenWithoutTheLock) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const QString folder = P("unlisted");
+  ASSERT_TRUE(QDir(dir_.path()).mkdir("unlisted"));
+  const QByteArray at = QFile::encodeName(folder);
+  ASSERT_EQ(0, chown(at.constData(), 65534, 65534));
+  ASSERT_EQ(0, chmod(at.constData(), 0300));
+  ASSERT_EQ(0, chmod(QFile::encodeName(dir_.path()).constData(), 0711));
+  const QString path = folder + "/h.log";
+  const std::string got = testing_child::TextFromChild([&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return std::string("no other user");
+    QString error;
+    if (!WriteCodeHistory(path, {"AAAAA"}, &error)) return error.toStdString();
+    return std::string("written");
+  });
+  EXPECT_EQ("written", got);
+  ASSERT_EQ(0, chmod(at.constData(), 0700));
+  EXPECT_EQ(QByteArray("AAAAA"), ReadAll(path));
+}
+
+// A write the process's end cut short leaves its new file beside the
+// history; the next write, or a look for leftovers (at start), removes it,
+// and nothing else: not a name of another pattern, not what is no regular
+// file (a link is not followed), not another user's file, and nothing while
+// another client holds the folder (its write in progress has one).
+TEST_F(CodeHistoryTest, LeftoversOfCutWritesAndOnlyThoseGo) {
+  const QString path = P("qz_linkcode_history.log");
+  WriteAll(P("target"), "TTTTT");
+  const QStringList ours = {".qz_linkcode_history_temp18c3a5b2f01.log", ".qz_linkcode_history_temp18c3a5b2f012.log"};
+  auto make = [&] {
+    for (const QString& name : ours) WriteAll(P(name.toUtf8().constData()), "AAAAA");
+    WriteAll(P("qz_linkcode_history_temp18c3a5b2f01.log"), "not hidden");
+    WriteAll(P(".qz_linkcode_history_tempXYZ.log"), "not a stamp");
+    WriteAll(P(".other_temp18c3a5b2f01.log"), "another file's");
+    QFile::remove(P(".qz_linkcode_history_temp1.log"));
+    ASSERT_EQ(0, symlink(QFile::encodeName(P("target")).constData(),
+                         QFile::encodeName(P(".qz_linkcode_history_temp1.log")).constData()));
+    ASSERT_TRUE(QDir(dir_.path()).mkpath(".qz_linkcode_history_temp2.log"));
+  };
+  WriteAll(path, "AAAAA");
+  const QStringList kept = {".other_temp18c3a5b2f01.log", ".qz_linkcode_history_temp1.log",
+                            ".qz_linkcode_history_temp2.log", ".qz_linkcode_history_tempXYZ.log",
+                            "qz_linkcode_history.log", "qz_linkcode_history_temp18c3a5b2f01.log", "target"};
+  struct Case {
+    const char* name;
+    bool locked_by_another;
+    std::function<void()> act;
+    bool removed;
+  } cases[] = {
+      {"a write", false, [&] { QString e; EXPECT_TRUE(WriteCodeHistory(path, {"BBBBB"}, &e)) << e.toStdString(); },
+       true},
+      {"a look", false, [&] { EXPECT_EQ(2, RemoveCodeHistoryLeftovers(path)); }, true},
+      {"a look while another client writes", true, [&] { EXPECT_EQ(0, RemoveCodeHistoryLeftovers(path)); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    const int folder = open(QFile::encodeName(dir_.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    if (c.locked_by_another) {
+      ASSERT_EQ(0, flock(folder, LOCK_EX));
+    }
+    c.act();
+    close(folder);
+    QStringList want = kept;
+    if (!c.removed) want << ours;
+    want.sort();
+    QStringList entries = Entries();
+    entries.sort();
+    EXPECT_EQ(want, entries);
+    EXPECT_EQ(QByteArray("TTTTT"), ReadAll(P("target")));
+    for (const QString& name : ours) QFile::remove(P(name.toUtf8().constData()));
+  }
+  EXPECT_EQ(QByteArray("AAAAA\nBBBBB"), ReadAll(path));
+  // Another user's file of that name stays (root alone can make one here).
+  if (geteuid() == 0) {
+    WriteAll(P(ours[0].toUtf8().constData()), "AAAAA");
+    ASSERT_EQ(0, chown(QFile::encodeName(P(ours[0].toUtf8().constData())).constData(), 4242, 4242));
+    EXPECT_EQ(0, RemoveCodeHistoryLeftovers(path));
+    EXPECT_TRUE(QFile::exists(P(ours[0].toUtf8().constData())));
+  }
 }
 
 }  // namespace

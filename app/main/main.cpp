@@ -33,7 +33,9 @@ namespace {
 // UI thread free to act never meets the deadline.
 constexpr int kQuitGraceMs = 3000;
 // What the deadline then does (the boxes' stop request through the session
-// thread, the application log written out) gets this long.
+// thread, the application log written out) gets this long; when the UI
+// thread had got as far as the window's destruction, its first half is that
+// thread's own way out.
 constexpr int kQuitLastStepMs = 2000;
 
 }  // namespace

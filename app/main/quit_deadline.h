@@ -7,12 +7,15 @@
 // process exits and sleeps until the first Arm(). Once `grace_ms` has passed
 // after it, `last_step` runs on a thread of its own for at most
 // `last_step_ms`, then the process ends with _exit(exit_status): no
-// destructor and no atexit handler runs, and no other thread goes on.
+// destructor and no atexit handler runs, and no other thread goes on. When
+// the UI thread took the shutdown, its own way out is not cut at `grace_ms`:
+// the first half of `last_step_ms` is its, the last step runs after it with
+// the other half, so the process still ends by `grace_ms` + `last_step_ms`.
 //
 // Who shuts down is decided once: TakeShutdown() (the UI thread, before it
 // destroys what last_step may use) or the deadline, whichever comes first.
-// last_step(true): the UI thread took it and may be destroying the window
-// meanwhile; last_step must then touch nothing the window owns.
+// last_step(true): the UI thread took it and is still destroying the window
+// or what follows; last_step must then touch nothing the window owns.
 // last_step(false): the UI thread did not take it and never will; last_step
 // may use what the window owns from another thread (its session, which runs
 // on a thread of its own), but no widget.

@@ -74,6 +74,15 @@ void* RunDeadline(void* arg) {
 
   int owner = kNobody;
   const bool shutdown_taken = !g_owner.compare_exchange_strong(owner, kDeadline);
+  if (shutdown_taken) {
+    // The UI thread is on its own way out (the history written, the session
+    // ended, the window destroyed), which its return from main ends: it has
+    // the first half of the last step's time for it, the last step the rest.
+    const timespec own_way = MonotonicAfter(d->last_step_ms / 2);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &own_way, nullptr) == EINTR) {
+    }
+  }
+  const int step_ms = shutdown_taken ? d->last_step_ms - d->last_step_ms / 2 : d->last_step_ms;
   // The last step may wait (for the session thread, for the log's writer):
   // it gets a thread of its own and its time. This frame is never left, so
   // the step may use it until the process ends.
@@ -97,7 +106,7 @@ void* RunDeadline(void* arg) {
           &step) == 0) {
     pthread_detach(thread);
     std::unique_lock<std::mutex> lock(mutex);
-    done_cv.wait_for(lock, std::chrono::milliseconds(d->last_step_ms), [&] { return done; });
+    done_cv.wait_for(lock, std::chrono::milliseconds(step_ms), [&] { return done; });
   }
   _exit(d->exit_status);
 }

@@ -72,6 +72,24 @@ TEST_F(QuitDeadlineDeathTest, AShutdownTakenByTheUiThreadIsToldToTheLastStep) {
       ::testing::ExitedWithCode(kStatus), "last step: taken 1, after the grace 1, off the main thread 1\n");
 }
 
+// A UI thread that took the shutdown before the grace ended finishes its own
+// way out (the window's history, its session) past the grace: the deadline
+// leaves it half the last step's time, and the process ends as that thread
+// ends it. The deadline cut it at the grace, history write or not.
+TEST_F(QuitDeadlineDeathTest, AShutdownTakenInTimeIsNotCutAtTheGrace) {
+  EXPECT_EXIT(
+      {
+        ASSERT_TRUE(QuitDeadline::Start(kGraceMs, 8000, TellStep, kStatus));
+        g_armed_at = std::chrono::steady_clock::now();
+        QuitDeadline::Arm();
+        if (!QuitDeadline::TakeShutdown()) _exit(kWrong);
+        std::this_thread::sleep_until(g_armed_at + std::chrono::milliseconds(kGraceMs + 1000));
+        std::fprintf(stderr, "own way out done\n");
+        _exit(3);
+      },
+      ::testing::ExitedWithCode(3), "own way out done\n");
+}
+
 // Past the deadline the UI thread can no longer take the shutdown, also while
 // the last step runs.
 TEST_F(QuitDeadlineDeathTest, PastTheDeadlineTheShutdownIsTheDeadlines) {

@@ -14,10 +14,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
+#include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QNetworkReply>
 #include <QProcess>
@@ -26,6 +29,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 #include <QWebFrame>
@@ -352,6 +356,79 @@ DocServiceSettings StandInSettings(const DocServicesProcess& services, const Doc
 
 QVariant Js(WebView* view, const char* script) { return view->page()->mainFrame()->evaluateJavaScript(script); }
 
+// An alert() and a prompt() of the viewer page are dialogs the user answers,
+// showing the page's words as they are written, markup and "&" as text: laid
+// out as a plain label lays them out. A prompt gives the page what was typed,
+// or null when it is cancelled.
+TEST(QZWebPageTest, AlertAndPromptShowThePagesWordsAsText) {
+  const QString words = "<h1><u>HUGE</u></h1>A & B<br>&amp;";
+  struct Case {
+    const char* name;
+    const char* call;  // the script's call, around the words' literal
+    bool accept;
+    const char* result;
+  } cases[] = {{"prompt answered", "String(prompt(%1, 'offered'))", true, "typed"},
+               {"prompt cancelled", "String(prompt(%1, 'offered'))", false, "null"},
+               {"alert", "String(alert(%1))", true, "undefined"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebView view;
+    view.setPage(new QZWebPage(&view));
+    view.setHtml("<html><body></body></html>");
+    QString shown;
+    bool plain = false;
+    QString offered;
+    QSize hint;
+    QSize plain_hint;
+    int dialogs = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* prompt = qobject_cast<QInputDialog*>(w);
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if ((prompt == nullptr && box == nullptr) || !w->isVisible()) continue;
+        ++dialogs;
+        QLabel* label = prompt != nullptr ? prompt->findChild<QLabel*>() : box->findChild<QLabel*>("qt_msgbox_label");
+        if (label != nullptr) {
+          shown = label->text();
+          plain = label->textFormat() == Qt::PlainText ||
+                  (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(label->text()));
+          hint = label->sizeHint();
+          QLabel plain;
+          plain.setTextFormat(Qt::PlainText);
+          plain.setWordWrap(label->wordWrap());
+          plain.setFont(label->font());
+          plain.setText(words);
+          plain_hint = plain.sizeHint();
+        }
+        if (prompt != nullptr) {
+          offered = prompt->textValue();
+          prompt->setTextValue("typed");
+        }
+        if (c.accept) {
+          static_cast<QDialog*>(w)->accept();
+        } else {
+          static_cast<QDialog*>(w)->reject();
+        }
+      }
+    });
+    poll.start(10);
+    // The words as a script's string literal: the one element of a JSON array.
+    const QString literal =
+        QString::fromUtf8(QJsonDocument(QJsonArray{words}).toJson(QJsonDocument::Compact).mid(1).chopped(1));
+    const QString result = Js(&view, QString(c.call).arg(literal).toUtf8().constData()).toString();
+    EXPECT_EQ(1, dialogs);
+    EXPECT_NE(-1, shown.indexOf("<h1><u>HUGE</u></h1>A "));
+    EXPECT_TRUE(plain);
+    if (QString(c.call).startsWith("String(prompt")) {
+      // The input's buddy: "&" shows as itself, not as a shortcut mark.
+      EXPECT_EQ(plain_hint, hint);
+      EXPECT_EQ("offered", offered.toStdString());
+    }
+    EXPECT_EQ(c.result, result.toStdString());
+  }
+}
+
 // A page and its script that Qt's network finishes at once, from a file and
 // from the application's resources: the load finishes, the page's script
 // runs and page commands go out.
@@ -564,6 +641,53 @@ TEST_F(ViewerTest, RedirectedLinksAndSynchronousRequestsOfThePageWork) {
                "request.responseText.indexOf('vdx_showOrHideNotes')")
                 .toInt(),
             0);
+}
+
+// The child frame of `view`'s page whose address has `host`, or null.
+QWebFrame* ChildFrameOn(WebView* view, const QString& host) {
+  for (QWebFrame* frame : view->page()->mainFrame()->childFrames()) {
+    if (frame->evaluateJavaScript("location.hostname").toString() == host) return frame;
+  }
+  return nullptr;
+}
+
+// What the page's frames and the page it goes to read as document.referrer:
+// a frame of the page's own origin the page's whole address, a frame of
+// another origin and a page of another origin the page's origin alone, never
+// the view token.
+TEST_F(ViewerTest, AnotherOriginReadsNoTokenInDocumentReferrer) {
+  Mode("frames");
+  dialog_->setFileUrl(urls_[0]);
+  const QString origin = QString("http://127.0.0.1:%1/").arg(services_.port());
+  auto referrer_on = [&](const char* host) -> QString {
+    QWebFrame* frame = ChildFrameOn(view_, host);
+    if (frame == nullptr || frame->evaluateJavaScript("typeof vdxReferrer").toString() != "string") return "<none>";
+    return frame->evaluateJavaScript("vdxReferrer").toString();
+  };
+  auto frames = [&] {
+    std::string text;
+    for (QWebFrame* frame : view_->page()->mainFrame()->childFrames()) {
+      text += frame->evaluateJavaScript("location.href").toString().toStdString() + " " +
+              frame->evaluateJavaScript("typeof vdxReferrer").toString().toStdString() + "\n";
+    }
+    return text;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return referrer_on("127.0.0.1") != "<none>" && referrer_on("localhost") != "<none>"; },
+                        30000))
+      << frames();
+  const QString page = Js(view_, "location.href").toString();
+  ASSERT_TRUE(page.contains("viewToken=")) << page.toStdString();
+  EXPECT_EQ(page.toStdString(), referrer_on("127.0.0.1").toStdString());
+  EXPECT_EQ(origin.toStdString(), referrer_on("localhost").toStdString());
+
+  Js(view_, "vdxLeave()");
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return Js(view_, "location.hostname").toString() == "localhost" &&
+               Js(view_, "typeof vdxReferrer").toString() == "string";
+      },
+      30000));
+  EXPECT_EQ(origin.toStdString(), Js(view_, "vdxReferrer").toString().toStdString());
 }
 
 // The answers the stand-ins of `services` cut, once `count` of them are

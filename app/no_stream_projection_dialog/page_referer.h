@@ -2,7 +2,8 @@
 // address holds its view token: a request to another origin (scheme, host
 // and port) carries only the page's origin, as browsers do by default, so the
 // token never reaches another host; a request to the page's own origin keeps
-// the whole address.
+// the whole address. QZWebPage (web_view.h) applies the same rule to the
+// referrer a navigation hands its new document.
 #ifndef APP_NO_STREAM_PROJECTION_DIALOG_PAGE_REFERER_H_
 #define APP_NO_STREAM_PROJECTION_DIALOG_PAGE_REFERER_H_
 

@@ -1,15 +1,21 @@
 #include "app/no_stream_projection_dialog/web_view.h"
 
 #include <QFont>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <QWebFrame>
 
 #include "app/log4z/app_log.h"
 #include "app/no_stream_projection_dialog/bounded_network_access.h"
+#include "app/no_stream_projection_dialog/page_referer.h"
 
 namespace {
 
@@ -67,9 +73,64 @@ QZWebPage::QZWebPage(QObject* parent) : QWebPage(parent) {
 
 QZWebPage::~QZWebPage() = default;
 
+bool QZWebPage::acceptNavigationRequest(QWebFrame* frame, const QNetworkRequest& request, NavigationType type) {
+  const QByteArray referer = request.rawHeader("Referer");
+  const QByteArray kept = PageRefererFor(referer, request.url());
+  const QString scheme = request.url().scheme();
+  if (frame == nullptr || referer.isEmpty() || kept == referer || type == NavigationTypeFormSubmitted ||
+      type == NavigationTypeFormResubmitted || (scheme != "http" && scheme != "https")) {
+    return QWebPage::acceptNavigationRequest(frame, request, type);
+  }
+  // Another origin: the same navigation again, with what may go there as its
+  // referrer, once this decision has returned to the engine. Its Referer now
+  // keeps to the origin, so it passes here.
+  QNetworkRequest again(request);
+  if (kept.isEmpty()) {
+    again.setRawHeader("Referer", QByteArray());
+  } else {
+    again.setRawHeader("Referer", kept);
+  }
+  QPointer<QWebFrame> target(frame);
+  QTimer::singleShot(0, this, [target, again] {
+    if (target) target->load(again);
+  });
+  return false;
+}
+
 bool QZWebPage::javaScriptConfirm(QWebFrame*, const QString&) {
   APP_LOG_DEBUG("javaScriptConfirm");
   return true;
+}
+
+// The engine's own dialogs, but with the page's words as written: the
+// engine leaves a label to guess their format, so markup in them would be
+// laid out as rich text. Each dialog is on the heap and watched, since the
+// view, its parent, may go while it waits; quitting the application ends its
+// loop as any other.
+void QZWebPage::javaScriptAlert(QWebFrame*, const QString& message) {
+  QPointer<QMessageBox> box = new QMessageBox(view());
+  box->setWindowTitle(tr("JavaScript Alert - %1").arg(mainFrame()->url().host()));
+  box->setTextFormat(Qt::PlainText);
+  box->setText(message);
+  box->setStandardButtons(QMessageBox::Ok);
+  box->exec();
+  delete box;
+}
+
+// The prompt's label is the input's buddy, where "&" marks a shortcut:
+// doubled, it shows as itself.
+bool QZWebPage::javaScriptPrompt(QWebFrame*, const QString& message, const QString& default_value,
+                                 QString* result) {
+  QPointer<QInputDialog> dialog = new QInputDialog(view());
+  dialog->setWindowTitle(tr("JavaScript Prompt - %1").arg(mainFrame()->url().host()));
+  dialog->setLabelText(QString(message).replace('&', QLatin1String("&&")));
+  for (QLabel* label : dialog->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+  dialog->setTextValue(default_value);
+  const bool accepted = dialog->exec() == QDialog::Accepted;
+  if (dialog.isNull()) return false;
+  if (accepted && result != nullptr) *result = dialog->textValue();
+  delete dialog;
+  return accepted;
 }
 
 bool QZWebPage::supportsExtension(Extension extension) const {

@@ -3,13 +3,22 @@
 // WebView remembers whether any load has finished and the last load
 // percentage, and paints a loading overlay until the load has finished or
 // passed 79 percent. QZWebPage accepts every confirm() of the viewer page
-// without showing a dialog. UI thread only.
+// without showing a dialog; an alert() and a prompt() are the user's to
+// answer, in dialogs that show the page's words as plain text. UI thread
+// only.
 //
 // A QZWebPage fetches through a BoundedNetworkAccessManager
 // (bounded_network_access.h): a page or resource past its bound fails its
 // load (counted as finished) and the window stays usable. A failed page shows
 // a blank page of its own, never the web engine's error page, which would
 // show the page's URL and the view token in it.
+//
+// The engine hands a new document the whole address it was reached from as
+// its document.referrer, whatever Referer went out: a QZWebPage sends a
+// navigation of a frame or of the page to another origin again with only the
+// origin it comes from (page_referer.h), so that no document of another
+// origin reads the view token there. A form's submission goes as the engine
+// sends it (its body cannot be sent again from here).
 #ifndef APP_NO_STREAM_PROJECTION_DIALOG_WEB_VIEW_H_
 #define APP_NO_STREAM_PROJECTION_DIALOG_WEB_VIEW_H_
 
@@ -57,7 +66,11 @@ class QZWebPage : public QWebPage {
   bool extension(Extension extension, const ExtensionOption* option, ExtensionReturn* output) override;
 
  protected:
+  bool acceptNavigationRequest(QWebFrame* frame, const QNetworkRequest& request, NavigationType type) override;
   bool javaScriptConfirm(QWebFrame* frame, const QString& message) override;
+  void javaScriptAlert(QWebFrame* frame, const QString& message) override;
+  bool javaScriptPrompt(QWebFrame* frame, const QString& message, const QString& default_value,
+                        QString* result) override;
 };
 
 #endif  // APP_NO_STREAM_PROJECTION_DIALOG_WEB_VIEW_H_

@@ -32,13 +32,19 @@ thousand to one), media (the page's picture and two script reads ask for
 answers without end: video/webm, and a 206 to a range request; a synchronous
 read of /viewDoc/asset/bomb gets a gzip body of 1 MB that unpacks to 1 GiB);
 pages that misbehave in the client's window: loop (300 ms after it loads a
-script that never returns), alerts (then alert() again and again), allocate
-(keeps 8 MB more every 20 ms, without end), crossorigin (a picture and a
+script that never returns), alerts (then alert() again and again), prompts
+(prompt() again and again), allocate
+(keeps 8 MB more every 20 ms, without end), frames (a frame of its own origin
+and one of another, each noting its document.referrer in vdxReferrer, and
+vdxLeave() to go to that other origin), crossorigin (a picture and a
 script from another origin, http://localhost:PORT, beside a picture of its
-own). Before looping the first two ask synchronously for
-/viewDoc/asset/mark-loop or mark-alerts, so the first request of that name
-tells that the window's script is about to loop. Each asset request is listed
-in "asset_requests" {asset, referer} (referer null without one).
+own), hold:SECONDS (300 ms after it loads a script that keeps the window's
+thread for that long, then returns). Before looping or holding they ask
+synchronously for /viewDoc/asset/mark-loop, mark-alerts, mark-prompts or
+mark-hold, so the first request of that name tells that the window's script
+is about to loop; "mark_times" {name: seconds} gives when the first request
+of each mark came, on the monotonic clock. Each asset request is listed in
+"asset_requests" {asset, referer} (referer null without one).
 Bodies of endless and huge answers are made as they are
 sent and cut after --cutoff-mb of bytes sent beyond what the kernels may hold
 of the connection (the receiver's and the sender's buffers at their largest,
@@ -161,6 +167,10 @@ ALERTS_ASSETS = MARK_SCRIPT + """<script>
 setTimeout(function () { vdxMark('alerts'); for (;;) { alert('Continue?'); } }, 300);
 </script>
 """
+PROMPTS_ASSETS = MARK_SCRIPT + """<script>
+setTimeout(function () { vdxMark('prompts'); for (;;) { prompt('<b>Name</b> & more?', 'x'); } }, 300);
+</script>
+"""
 # Arrays of a million numbers (8 MB each, written through) kept every 20 ms.
 ALLOCATE_ASSETS = """<script>
 var vdxHeap = [];
@@ -179,6 +189,50 @@ CROSSORIGIN_ASSETS = """<script>var vdxOtherPicture = 'loading'; var vdxOwnPictu
 <img id="vdxOwnPicture" src="/viewDoc/asset/own.png"
      onload="vdxOwnPicture = 'loaded'" onerror="vdxOwnPicture = 'failed'">
 """
+
+def note_mark_time(st, name):
+    """Notes in "mark_times" {name: seconds} when the first request of a mark came, on the
+    system's monotonic clock (CLOCK_MONOTONIC, as the tests' steady clock), so that a test can
+    time what it does against what the page does after its mark."""
+    with st.lock:
+        st.stats.setdefault("mark_times", {}).setdefault(name, time.monotonic())
+
+
+def hold_assets(mode):
+    """Mode hold:SECONDS: a script that keeps the window's thread busy for that long, once, then
+    returns; None for another mode or a SECONDS that is no number."""
+    if not mode.startswith("hold:"):
+        return None
+    try:
+        seconds = float(mode[len("hold:"):])
+    except ValueError:
+        return None
+    return MARK_SCRIPT + """<script>
+setTimeout(function () {
+  vdxMark('hold');
+  var end = Date.now() + %d;
+  while (Date.now() < end) {}
+}, 300);
+</script>
+""" % int(seconds * 1000)
+
+
+# Mode frames: a frame of the page's own origin and one of another (this
+# stand-in as http://localhost:PORT), each noting its document.referrer in
+# vdxReferrer, and vdxLeave(), which takes the page to that other origin.
+FRAMES_ASSETS = """<iframe id="vdxOwnFrame" src="/viewDoc/asset/frame.html"></iframe>
+<iframe id="vdxOtherFrame" src="{other}/viewDoc/asset/frame.html"></iframe>
+<script>function vdxLeave() { location.href = '{other}/viewDoc/asset/landing.html'; }</script>
+"""
+FRAME_HTML = """<!DOCTYPE html><html><head><meta charset="utf-8"></head><body>
+<script>var vdxReferrer = document.referrer;</script></body></html>
+"""
+
+
+def frame_asset(name):
+    """The documents of mode frames (its frames, the page it leaves for); None for another name."""
+    return FRAME_HTML if name in ("frame.html", "landing.html") else None
+
 
 BIG_ASSETS = """<script>var vdxPictureState = 'loading';</script>
 <img id="vdxPicture" src="/viewDoc/asset/picture.png"
@@ -606,8 +660,10 @@ class Handler(BaseHTTPRequestHandler):
             filler = b"page without end\n" * 4096 if mode == "endless" else b" " * (1 << 20)
             return self.stream("viewer", "text/html; charset=utf-8",
                                b"<!DOCTYPE html><html><body><!-- ", filler, gzip=mode == "endlessgzip")
-        assets = {"big": BIG_ASSETS, "media": MEDIA_ASSETS, "loop": LOOP_ASSETS, "alerts": ALERTS_ASSETS,
-                  "allocate": ALLOCATE_ASSETS, "crossorigin": CROSSORIGIN_ASSETS}.get(mode, "")
+        assets = {"big": BIG_ASSETS, "media": MEDIA_ASSETS, "loop": LOOP_ASSETS, "alerts": ALERTS_ASSETS, "prompts": PROMPTS_ASSETS,
+                  "allocate": ALLOCATE_ASSETS, "crossorigin": CROSSORIGIN_ASSETS,
+                  "frames": FRAMES_ASSETS}.get(mode, "")
+        assets = hold_assets(mode) or assets
         assets = assets.replace("{other}", "http://localhost:%d" % self.server.server_address[1])
         self.answer(200, VIEWER_HTML % {"pages": VIEWER_PAGES, "assets": assets}, "text/html; charset=utf-8")
 
@@ -619,7 +675,10 @@ class Handler(BaseHTTPRequestHandler):
         with st.lock:
             st.stats["asset_requests"].append({"asset": name, "referer": self.headers.get("Referer")})
         if name.startswith("mark-"):
+            note_mark_time(st, name)
             return self.answer(200, "ok", "text/plain")
+        if frame_asset(name) is not None:
+            return self.answer(200, frame_asset(name), "text/html; charset=utf-8")
         if name in ("other.png", "own.png"):
             return self.answer(200, png(2, 2, name.encode()), "image/png")
         if name == "other.js":

@@ -187,6 +187,50 @@ class StandInTest(unittest.TestCase):
                           {"asset": "own.png", "referer": self.base + "/viewDoc?viewToken=" + token}],
                          self.command("stats")["asset_requests"])
 
+    def test_holding_and_prompting_pages(self):
+        ts, source = "1700000000000", "fid1"
+        query = {"ftime": ts, "appName": "beamora", "fileName": "a.pptx", "source": source,
+                 "token": md5("beamora" + VDX_KEY + source + ts), "tokenCount": "1"}
+        token = json.loads(self.get("/getPreviewUrl", query)[1])["value"]["viewTokens"][0]
+        for mode, held in (("hold:2.95", b"Date.now() + 2950;"), ("hold:0.5", b"Date.now() + 500;"),
+                           ("hold:x", None)):
+            self.assertEqual("ok", self.command("mode viewer " + mode)["event"])
+            status, page = self.get("/viewDoc", {"viewToken": token})
+            self.assertEqual(200, status, mode)
+            self.assertIn(b"vdx_showOrHideNotes", page, mode)
+            if held is None:
+                self.assertNotIn(b"vdxMark(", page, mode)
+            else:
+                self.assertIn(b"vdxMark('hold');", page, mode)
+                self.assertIn(held, page, mode)
+        # The first request of a mark is timed on the monotonic clock.
+        before = time.monotonic()
+        self.assertEqual(200, self.get("/viewDoc/asset/mark-hold", {})[0])
+        self.assertEqual(200, self.get("/viewDoc/asset/mark-hold", {})[0])
+        at = self.command("stats")["mark_times"]["mark-hold"]
+        self.assertTrue(before <= at <= time.monotonic(), (before, at))
+        self.assertEqual("ok", self.command("mode viewer prompts")["event"])
+        status, page = self.get("/viewDoc", {"viewToken": token})
+        self.assertEqual(200, status)
+        self.assertIn(b"vdxMark('prompts'); for (;;) { prompt(", page)
+
+    def test_frames_page(self):
+        ts, source = "1700000000000", "fid1"
+        query = {"ftime": ts, "appName": "beamora", "fileName": "a.pptx", "source": source,
+                 "token": md5("beamora" + VDX_KEY + source + ts), "tokenCount": "1"}
+        token = json.loads(self.get("/getPreviewUrl", query)[1])["value"]["viewTokens"][0]
+        self.assertEqual("ok", self.command("mode viewer frames")["event"])
+        status, page = self.get("/viewDoc", {"viewToken": token})
+        self.assertEqual(200, status)
+        other = ("http://localhost:%d/viewDoc/asset/" % self.port).encode()
+        self.assertIn(b'<iframe id="vdxOwnFrame" src="/viewDoc/asset/frame.html">', page)
+        self.assertIn(b'<iframe id="vdxOtherFrame" src="' + other + b'frame.html">', page)
+        self.assertIn(b"location.href = '" + other + b"landing.html'", page)
+        for name in ("frame.html", "landing.html"):
+            status, body = self.get("/viewDoc/asset/" + name, {})
+            self.assertEqual(200, status, name)
+            self.assertIn(b"var vdxReferrer = document.referrer;", body, name)
+
     def endless_token(self, read_bytes):
         """Asks for an endless token, reads `read_bytes` of the answer (all of it when None)
         and closes; returns the bytes read and the stand-in's record of the cut answer."""

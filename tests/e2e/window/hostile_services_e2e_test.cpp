@@ -12,15 +12,20 @@
 // stand-in's cut (64 MiB sent beyond what the kernels may hold of the
 // connection): it stopped reading at its bound. The driver's longest pause of
 // the UI thread and the client's peak memory are printed, not checked.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,7 +206,8 @@ class ViewerPageE2ETest : public DocServicesFixture<testing::Test> {
 };
 
 // A page whose script holds the UI thread (it never returns, or it opens
-// alert() boxes one after another) does not keep the client from quitting.
+// alert() or prompt() boxes one after another) does not keep the client from
+// quitting.
 class HeldUiThreadE2ETest : public ViewerPageE2ETest, public testing::WithParamInterface<const char*> {};
 
 TEST_P(HeldUiThreadE2ETest, QuitSignalStillEndsTheClientAndStopsTheBox) {
@@ -212,10 +218,130 @@ TEST_P(HeldUiThreadE2ETest, QuitSignalStillEndsTheClientAndStopsTheBox) {
   QuitAndCheck();
 }
 
-INSTANTIATE_TEST_SUITE_P(ViewerPages, HeldUiThreadE2ETest, testing::Values("loop", "alerts"),
+INSTANTIATE_TEST_SUITE_P(ViewerPages, HeldUiThreadE2ETest, testing::Values("loop", "alerts", "prompts"),
                          [](const testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param) == "loop" ? "ScriptNeverReturns" : "AlertAfterAlert";
+                           const std::string mode = info.param;
+                           return mode == "loop" ? "ScriptNeverReturns"
+                                                 : mode == "alerts" ? "AlertAfterAlert" : "PromptAfterPrompt";
                          });
+
+// What lies beside the history in `shared` under a name a history write
+// gives its new file; empty when nothing.
+std::string HistoryLeftovers(const std::string& shared) {
+  std::string found;
+  DIR* d = opendir(shared.c_str());
+  if (d == nullptr) return "<no shared folder>";
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.rfind(".qz_linkcode_history", 0) == 0) found += name + " ";
+  }
+  closedir(d);
+  return found;
+}
+
+// The history's codes, one a line, sorted.
+std::vector<std::string> HistoryCodes(const std::string& shared) {
+  std::vector<std::string> codes;
+  std::istringstream lines(window_lab::ReadFile(shared + "/qz_linkcode_history.log"));
+  for (std::string line; std::getline(lines, line);) codes.push_back(line);
+  std::sort(codes.begin(), codes.end());
+  return codes;
+}
+
+std::string BoxCode(const char* ip) {
+  char code[6] = {0};
+  return kzpc_utils::get_verf_code_from_ip(ip, code) == 0 ? code : "";
+}
+
+// Seconds on the monotonic clock, as the stand-in's mark times.
+double MonotonicSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+// How long a held page keeps the window's thread after its mark: longer than
+// any case's time after the signal plus the test's look at the mark.
+constexpr double kPageHoldSeconds = 5.0;
+const char kPageHoldMode[] = "hold:5";
+
+// A quit never costs the code the box accepted, whatever the window's thread
+// is doing when the signal comes: a page holds it until this long after the
+// first SIGTERM (the window's own quit then meets the quit's deadline, 3 s
+// after the signal, on either side of it), or for ever (the deadline ends the
+// client). The history holds the code, nothing of a history write is left
+// beside it, the box is told to stop once and the exit status is 0.
+class QuitKeepsTheCodeE2ETest : public ViewerPageE2ETest, public testing::WithParamInterface<int> {};
+
+TEST_P(QuitKeepsTheCodeE2ETest, HistoryHoldsTheAcceptedCode) {
+  const int free_after_ms = GetParam();  // 0: for ever
+  const std::string mode = free_after_ms == 0 ? "loop" : kPageHoldMode;
+  ASSERT_TRUE(StartProjecting(mode)) << (box_ ? box_->Dump() : "") << (client_ ? client_->Output() : "");
+  // The page's script asked for its mark and now holds the window's thread.
+  const std::string mark = free_after_ms == 0 ? "mark-loop" : "mark-hold";
+  ASSERT_FALSE(AssetRequest(mark).empty()) << Stats();
+  if (free_after_ms > 0) {
+    const std::string stats = Stats();
+    const double mark_at = std::atof(JsonField(stats, mark, stats.find("\"mark_times\"")).c_str());
+    ASSERT_GT(mark_at, 0.0) << stats;
+    const double free_at = mark_at + kPageHoldSeconds;
+    const double signal_at = free_at - free_after_ms / 1000.0;
+    const double now = MonotonicSeconds();
+    if (signal_at > now) std::this_thread::sleep_for(std::chrono::duration<double>(signal_at - now));
+    // A busy machine may have shown the mark late: the figure says how it went.
+    std::printf("the page frees the window's thread %.0f ms after the first SIGTERM\n",
+                (free_at - MonotonicSeconds()) * 1000);
+  }
+  QuitAndCheck();
+  EXPECT_EQ(std::vector<std::string>{BoxCode(kBoxIp)}, HistoryCodes(client_->Shared())) << client_->AppLog();
+  EXPECT_EQ("", HistoryLeftovers(client_->Shared()));
+}
+
+INSTANTIATE_TEST_SUITE_P(ViewerPages, QuitKeepsTheCodeE2ETest, testing::Values(2500, 2800, 2950, 3000, 3200, 3500, 0),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return info.param == 0 ? std::string("HeldForEver")
+                                                  : "Held" + std::to_string(info.param) + "msAfterTheSignal";
+                         });
+
+// Two clients of one user sharing the history quit at once, as at logout
+// (SIGTERM to both back to back), each projecting to a box of its own: the
+// history keeps both codes, each box is told to stop once, both end with 0.
+class TwoClientsQuitE2ETest : public window_lab::LabFixture<testing::Test> {};
+
+TEST_F(TwoClientsQuitE2ETest, BothCodesStay) {
+  const char* const ips[2] = {kBoxIp, "10.0.0.3"};
+  const char* const roles[2] = {"box1", "box2"};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    testing_temp::TempDir shared("kzp_window_shared_");
+    ASSERT_TRUE(shared.ok());
+    std::unique_ptr<SimBoxProcess> boxes[2];
+    std::unique_ptr<DrivenClient> clients[2];
+    for (int i = 0; i < 2; ++i) {
+      boxes[i].reset(new SimBoxProcess(std::string(ips[i]) + ":11222", {}, window_lab::Ns(roles[i])));
+      ASSERT_TRUE(boxes[i]->WaitReady()) << boxes[i]->Dump();
+      clients[i].reset(new DrivenClient("beamoradriver:" + BoxCode(ips[i]), {"BEAMORA_SHARED_DIR=" + shared.path()}));
+      ASSERT_TRUE(clients[i]->started());
+    }
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(boxes[i]->WaitFor({window_lab::kRecvEvent, window_lab::Recv(2325)}, 1, 60000))
+          << boxes[i]->Dump() << clients[i]->Output();
+    }
+    clients[0]->process().Signal(SIGTERM);
+    clients[1]->process().Signal(SIGTERM);
+    for (int i = 0; i < 2; ++i) {
+      int status = 0;
+      ASSERT_TRUE(clients[i]->process().SignalUntilExit(SIGTERM, 30000, &status)) << clients[i]->Output();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << clients[i]->Output();
+      EXPECT_TRUE(boxes[i]->WaitFor({window_lab::kRecvEvent, window_lab::Recv(2324)}, 1, 5000)) << boxes[i]->Dump();
+      EXPECT_EQ(1, boxes[i]->Count({window_lab::kRecvEvent, window_lab::Recv(2324)})) << boxes[i]->Dump();
+    }
+    std::vector<std::string> want = {BoxCode(ips[0]), BoxCode(ips[1])};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(want, HistoryCodes(shared.path()));
+    EXPECT_EQ("", HistoryLeftovers(shared.path()));
+  }
+}
 
 // What the machine can still give, in kB (MemAvailable); 0 when unknown.
 long AvailableMemoryKb() {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -76,8 +77,10 @@ class DrivenClient {
  public:
   // `driver`: the driver plugin's key and parameters; by default the
   // desktop driver with the box's code. `extra_env` is added to the
-  // client's environment. `prepare`, when given, runs with the client's home
-  // folder before the client starts (its shared folder is Shared()).
+  // client's environment, in place of a variable of the same name (a shared
+  // folder of the test's own, for one). `prepare`, when given, runs with the
+  // client's home folder before the client starts (its shared folder is
+  // Shared()).
   explicit DrivenClient(const std::string& driver = std::string(), const std::vector<std::string>& extra_env = {},
                         const std::function<void(const std::string& home)>& prepare = nullptr)
       : home_("kzp_window_e2e_"), xvfb_("1280x720x24") {
@@ -97,7 +100,15 @@ class DrivenClient {
         "LC_ALL=C",  // no catalogue of its own: English, and no update check
         "PATH=/usr/bin:/bin",
     };
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    for (const std::string& extra : extra_env) {
+      const std::string name = extra.substr(0, extra.find('=') + 1);
+      auto same = std::find_if(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+      if (same != env.end()) {
+        *same = extra;
+      } else {
+        env.push_back(extra);
+      }
+    }
     process_.reset(new testing_child::LaunchedProgram(KZP_BEAMORA, env, output_, Ns("client")));
   }
 
