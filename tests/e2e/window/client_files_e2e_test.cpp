@@ -254,7 +254,9 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_TRUE(expected == history);
                   }},
         // Another client saved a code while this one ran: it was erased by
-        // this one's quit.
+        // this one's quit. This client writes its accepted code as soon as
+        // the box accepts, so the two codes stand in the order they were
+        // saved, which the test's own write may precede or follow.
         FilesCase{"CodeSavedMeanwhileStays",
                   [](const std::string& home) {
                     ASSERT_EQ(0, mkdir((home + "/shared").c_str(), 0700));
@@ -267,7 +269,9 @@ INSTANTIATE_TEST_SUITE_P(
                     close(fd);
                   },
                   [](const std::string& home, const std::string&) {
-                    EXPECT_EQ("ABCDE\nQWERT\n" + BoxCode(), ReadFile(home + "/shared/" + kHistory));
+                    const std::string history = ReadFile(home + "/shared/" + kHistory);
+                    EXPECT_TRUE(history == "ABCDE\nQWERT\n" + BoxCode() || history == "ABCDE\n" + BoxCode() + "\nQWERT")
+                        << history;
                   }}),
     CaseName);
 
