@@ -538,6 +538,95 @@ TEST_F(BoundedReplyTest, AnswersClosedBeforeTheEndOfTheirBodyFail) {
   }
 }
 
+// A packed body whose stream has not reached its end marker when the
+// transport ends fails, at every packing, read as it comes or by a
+// synchronous request (a network error then: no status, no body), whether
+// its length was announced as what was sent, left out (the connection's
+// close ends it) or its chunks ended cleanly. The whole stream followed by
+// the end of the transport is a success, as is a gzip member without its
+// 8-byte trailer (a check only: the body is all there).
+TEST_F(BoundedReplyTest, PackedBodiesCutBeforeTheirEndFailAndWholeOnesPass) {
+  const QByteArray text = TextOf(300020);
+  const struct {
+    const char* name;
+    const char* label;
+    int window_bits;
+  } packings[] = {{"gzip", "gzip", 31}, {"zlib", "deflate", 15}, {"raw deflate", "deflate", -15}};
+  enum class Framing { kLength, kClose, kChunked };
+  const struct {
+    const char* name;
+    Framing framing;
+  } framings[] = {{"its length announced as sent", Framing::kLength},
+                  {"no length, the close ends it", Framing::kClose},
+                  {"chunked, its last chunk sent", Framing::kChunked}};
+  enum class Kind { kWhole, kCut, kNoTrailer };
+  const struct {
+    const char* name;
+    Kind kind;
+  } kinds[] = {{"whole", Kind::kWhole}, {"cut at half", Kind::kCut}, {"without its gzip trailer", Kind::kNoTrailer}};
+  for (const auto& packing : packings) {
+    const QByteArray whole = Pack(text, packing.window_bits);
+    for (const auto& framing : framings) {
+      for (const auto& kind : kinds) {
+        if (kind.kind == Kind::kNoTrailer && packing.window_bits != 31) continue;
+        const QByteArray sent = kind.kind == Kind::kCut       ? whole.left(whole.size() / 2)
+                                : kind.kind == Kind::kNoTrailer ? whole.chopped(8)
+                                                                : whole;
+        const QByteArray head = "200 OK\r\nContent-Type: text/plain\r\nContent-Encoding: " + QByteArray(packing.label);
+        QByteArray answer;
+        switch (framing.framing) {
+          case Framing::kLength:
+            answer = "HTTP/1.1 " + head + "\r\nContent-Length: " + QByteArray::number(sent.size()) + "\r\n\r\n" + sent;
+            break;
+          case Framing::kClose:
+            answer = "HTTP/1.1 " + head + "\r\nConnection: close\r\n\r\n" + sent;
+            break;
+          case Framing::kChunked:
+            answer = ChunkedAnswer(head, sent);
+            break;
+        }
+        const bool taken = kind.kind != Kind::kCut;
+        for (bool synchronous : {false, true}) {
+          SCOPED_TRACE(std::string(synchronous ? "synchronous, " : "") + packing.name + ", " + framing.name + ", " +
+                       kind.name);
+          ServerThread server(answer, OneAnswerServer::After::kClose);
+          ASSERT_TRUE(server.server().isListening());
+          BoundedNetworkAccessManager manager;
+          TakeLines();
+          QNetworkRequest request(PageUrl(server.server()));
+          request.setAttribute(QNetworkRequest::SynchronousRequestAttribute, synchronous);
+          QNetworkReply* reply = manager.get(request);
+          Reader reader(reply, -1);
+          if (synchronous) {
+            EXPECT_TRUE(reply->isFinished());
+            reader.body = reply->readAll();
+          } else {
+            ASSERT_TRUE(WaitUntil([&] { return reader.finishes > 0; }));
+          }
+          const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+          if (taken) {
+            EXPECT_EQ(QNetworkReply::NoError, reply->error()) << reply->errorString().toStdString();
+            EXPECT_EQ(200, status.toInt());
+            EXPECT_EQ(text.size(), reader.body.size());
+            EXPECT_TRUE(reader.body == text);
+          } else {
+            EXPECT_NE(QNetworkReply::NoError, reply->error()) << reader.body.size();
+            EXPECT_LT(reader.body.size(), text.size());
+            if (synchronous) {
+              EXPECT_FALSE(status.isValid()) << status.toInt();
+              EXPECT_TRUE(reader.body.isEmpty()) << reader.body.size();
+            }
+            const std::vector<std::string> lines = TakeLines();
+            EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
+                                             "page reply cut before the end of its packed body: /page"));
+          }
+          delete reply;
+        }
+      }
+    }
+  }
+}
+
 // Qt finishes a file:, a qrc: and some failed replies at once and tells it by
 // queued signals: the page, which connects after the request returns, hears
 // the end once, with the whole body.

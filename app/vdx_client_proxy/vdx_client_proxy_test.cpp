@@ -364,6 +364,82 @@ TEST_F(VdxClientProxyTest, EndlessAnswersAreCutAtTheBound) {
   EXPECT_EQ(2, client.getUrlByFileId(id, path, 2).size());
 }
 
+// The stand-in's packings and framings: gzip, zlib and raw deflate, each
+// with its Content-Length, chunked, and ended by closing the connection.
+const char* const kPackings[] = {"gzip", "zlib", "deflate"};
+const char* const kFramings[] = {"length", "chunked", "close"};
+
+// A packed answer that unpacks far past the bound (2 MB that unpack to
+// 2 GiB), at every packing and framing and on each endpoint: the client
+// unpacks it itself, counting as it goes, and fails the request as a network
+// error once past the bound, its memory growing by little more than the
+// bound.
+TEST_F(VdxClientProxyTest, PackedAnswersAreBoundedAsTheyUnpack) {
+  const QByteArray path = MakeFile("doc.pptx", "deck");
+  {
+    // Whatever a first request sets up is not counted.
+    VdxClientProxy client(Settings());
+    ASSERT_FALSE(client.getFileIdByFilePath(path).isEmpty());
+  }
+  const char* const endpoints[] = {"token", "file", "preview"};
+  int n = 0;
+  for (const char* packing : kPackings) {
+    for (const char* framing : kFramings) {
+      const char* endpoint = endpoints[n++ % 3];
+      SCOPED_TRACE(std::string(endpoint) + ", " + packing + ", " + framing);
+      Mode(endpoint, std::string("packed:") + packing + ":" + framing + ":bomb");
+      VdxClientProxy client(Settings(kLargeAnswerTimeoutMs));
+      ClearLines();
+      ResetPeakMemory();
+      const long before = PeakMemoryKb();
+      if (std::string(endpoint) == "preview") {
+        EXPECT_TRUE(client.getUrlByFileId("fid1", path, 2).isEmpty());
+      } else {
+        EXPECT_TRUE(client.getFileIdByFilePath(path).isEmpty());
+      }
+      const long peak = PeakMemoryKb();
+      std::printf("%s, %s, %s: peak memory %ld kB above the start\n", endpoint, packing, framing, peak - before);
+      std::string lines;
+      for (const std::string& l : AppLines()) lines += l + "\n";
+      EXPECT_TRUE(HasLine("reply too large")) << lines;
+      // The bound and a few MB: the answer held, what unpacks in a step,
+      // the network's read-ahead, and what the allocator keeps about them.
+      EXPECT_LT(peak - before, (VdxClientProxy::kMaxAnswerBytes >> 10) + 6 * 1024);
+      Mode(endpoint, "ok");
+    }
+  }
+}
+
+// Packed answers within the bound are taken at every packing and framing, a
+// gzip member without its trailer (a check only) too; one whose packed stream
+// the transport ended before its end marker fails the request.
+TEST_F(VdxClientProxyTest, PackedAnswersAreTakenWholeAndFailCut) {
+  const QByteArray path = MakeFile("doc.pptx", "deck");
+  for (const char* packing : kPackings) {
+    for (const char* framing : kFramings) {
+      for (const char* kind : {"whole", "notrailer", "cut"}) {
+        const std::string mode = std::string("packed:") + packing + ":" + framing + ":" + kind;
+        SCOPED_TRACE(mode);
+        const bool taken = std::string(kind) != "cut";
+        for (const char* endpoint : {"token", "file", "preview"}) {
+          Mode(endpoint, mode);
+          VdxClientProxy client(Settings());
+          ClearLines();
+          if (std::string(endpoint) == "preview") {
+            EXPECT_EQ(taken ? 2 : 0, client.getUrlByFileId("fid1", path, 2).size()) << endpoint;
+          } else {
+            EXPECT_EQ(taken, !client.getFileIdByFilePath(path).isEmpty()) << endpoint;
+          }
+          if (!taken) {
+            EXPECT_TRUE(HasLine("reply not unpacked")) << endpoint;
+          }
+          Mode(endpoint, "ok");
+        }
+      }
+    }
+  }
+}
+
 // The answers' bound to the byte: an answer of kMaxAnswerBytes is taken, one
 // a byte longer fails as a network error does, whether its length is told
 // ahead (Content-Length) or only as it arrives (chunked).

@@ -199,6 +199,19 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"EndlessToken", "token", "endless", "choose", "Document transfer failed", true},
         HostileCase{"EndlessUploadAnswer", "file", "endless", "choose", "Document transfer failed", true},
         HostileCase{"HugeToken", "token", "huge", "choose", "Document transfer failed", true},
+        // Packed answers the client unpacks itself: 2 MB that unpack to 2 GiB
+        // fail at the answers' bound, whatever the packing and framing; a
+        // whole packed answer is taken, one cut at half fails.
+        HostileCase{"PackedTokenBomb", "token", "packed:gzip:length:bomb", "choose", "Document transfer failed", false},
+        HostileCase{"PackedUploadAnswerBomb", "file", "packed:zlib:chunked:bomb", "choose", "Document transfer failed",
+                    false},
+        HostileCase{"PackedViewTokensBomb", "preview", "packed:deflate:close:bomb", "start", "Document transfer failed",
+                    false},
+        HostileCase{"PackedViewTokensCut", "preview", "packed:gzip:close:cut", "start", "Document transfer failed",
+                    false},
+        HostileCase{"PackedToken", "token", "packed:deflate:chunked", "start", "", false},
+        HostileCase{"PackedFileId", "file", "packed:gzip:close:notrailer", "start", "", false},
+        HostileCase{"PackedViewTokens", "preview", "packed:zlib", "start", "", false},
         // Within the answers' bound (4 MiB), longer than a token or id is taken.
         HostileCase{"LargeToken", "token", "long:4000000", "choose", "Document transfer failed", false},
         HostileCase{"LargeFileId", "file", "long:4000000", "choose", "Document transfer failed", false},
