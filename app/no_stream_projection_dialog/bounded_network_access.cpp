@@ -413,3 +413,7 @@ QNetworkReply* BoundedNetworkAccessManager::createRequest(Operation op, const QN
   QNetworkReply* network = QNetworkAccessManager::createRequest(op, asked, outgoing_data);
   return new BoundedReply(network, kMaxReplyBytes, this);
 }
+
+QNetworkReply* BoundedNetworkAccessManager::wrapForTesting(QNetworkReply* network) {
+  return new BoundedReply(network, kMaxReplyBytes, this);
+}

@@ -61,6 +61,11 @@ class BoundedNetworkAccessManager : public QNetworkAccessManager {
 
   explicit BoundedNetworkAccessManager(QObject* parent = nullptr) : QNetworkAccessManager(parent) {}
 
+  // Reads `network`, a reply of the test's own standing in for the
+  // network's, as this manager reads the network's replies (it takes
+  // `network` over); the reply the page would get.
+  QNetworkReply* wrapForTesting(QNetworkReply* network);
+
  protected:
   QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* outgoing_data) override;
 };

@@ -483,9 +483,53 @@ TEST_F(BoundedReplyTest, SynchronousRequestsGetTheirPlainBodyWholeAndTheirPacked
   }
 }
 
+// A network reply of the test's own: an answer with `status`, announcing
+// `declared` bytes of body, that comes with `body` and ends without an
+// error, as the network sometimes takes an answer closed before its
+// announced length. A synchronous one is finished when made, as the
+// network's are; another ends at Tell().
+class ShortNetworkReply : public QNetworkReply {
+ public:
+  ShortNetworkReply(const QNetworkRequest& request, int status, qint64 declared, const QByteArray& body)
+      : body_(body) {
+    setRequest(request);
+    setUrl(request.url());
+    setOperation(QNetworkAccessManager::GetOperation);
+    setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
+    setRawHeader("Content-Type", "text/plain");
+    setRawHeader("Content-Length", QByteArray::number(declared));
+    setHeader(QNetworkRequest::ContentLengthHeader, declared);
+    if (status == 404) setError(ContentNotFoundError, QStringLiteral("Not Found"));
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    if (request.attribute(QNetworkRequest::SynchronousRequestAttribute).toBool()) setFinished(true);
+  }
+  void Tell() {
+    Q_EMIT metaDataChanged();
+    Q_EMIT readyRead();
+    setFinished(true);
+    Q_EMIT finished();
+  }
+  void abort() override {}
+  qint64 bytesAvailable() const override { return body_.size() - at_ + QNetworkReply::bytesAvailable(); }
+  bool isSequential() const override { return true; }
+
+ protected:
+  qint64 readData(char* data, qint64 max_size) override {
+    const qint64 n = qMin(max_size, static_cast<qint64>(body_.size()) - at_);
+    memcpy(data, body_.constData() + at_, static_cast<size_t>(n));
+    at_ += n;
+    return n == 0 && isFinished() ? -1 : n;
+  }
+
+ private:
+  const QByteArray body_;
+  qint64 at_ = 0;
+};
+
 // An answer the server closes before the end of its body fails, read as it
 // comes or by a synchronous request, however its end was seen: the network
-// sometimes takes a body closed before its announced length as whole. A
+// sometimes takes a body closed before its announced length as whole (as the
+// network replies of the test's own do, every time). A
 // synchronous one carries no HTTP status and no body, so the page sees a
 // network error, never the answer's status with part of its body. A chunked
 // body closed before its last chunk fails the same whenever the network tells
@@ -532,6 +576,38 @@ TEST_F(BoundedReplyTest, AnswersClosedBeforeTheEndOfTheirBodyFail) {
           EXPECT_FALSE(status.isValid()) << status.toInt();
           EXPECT_TRUE(reader.body.isEmpty()) << reader.body.size();
         }
+      }
+      delete reply;
+    }
+  }
+  const struct {
+    const char* name;
+    int status;
+  } taken_whole[] = {{"plain, taken as whole after half its announced length", 200},
+                     {"404, taken as whole after half its announced length", 404}};
+  for (bool synchronous : {false, true}) {
+    for (const auto& c : taken_whole) {
+      SCOPED_TRACE(std::string(synchronous ? "synchronous, " : "") + c.name);
+      BoundedNetworkAccessManager manager;
+      QNetworkRequest request(QUrl("http://127.0.0.1:9/page"));
+      request.setAttribute(QNetworkRequest::SynchronousRequestAttribute, synchronous);
+      ShortNetworkReply* network = new ShortNetworkReply(request, c.status, 2 * half.size(), half);
+      QNetworkReply* reply = manager.wrapForTesting(network);
+      Reader reader(reply, -1);
+      if (synchronous) {
+        EXPECT_TRUE(reply->isFinished());
+        reader.body = reply->readAll();
+      } else {
+        network->Tell();
+      }
+      ASSERT_TRUE(reply->isFinished());
+      EXPECT_EQ(QNetworkReply::RemoteHostClosedError, reply->error()) << reader.body.size();
+      const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+      if (synchronous) {
+        EXPECT_FALSE(status.isValid()) << status.toInt();
+        EXPECT_TRUE(reader.body.isEmpty()) << reader.body.size();
+      } else {
+        EXPECT_EQ(c.status, status.toInt());
       }
       delete reply;
     }
