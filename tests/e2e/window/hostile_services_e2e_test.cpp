@@ -112,6 +112,14 @@ class DocServicesFixture : public window_lab::LabFixture<Base> {
 
 class HostileServicesE2ETest : public DocServicesFixture<testing::TestWithParam<HostileCase>> {};
 
+// The largest peak memory the driver told while the UI thread answered, in kB.
+long PeakMemoryKb(const std::string& out);
+
+// A packed answer that unpacks to 2 GiB leaves the client far below that:
+// it holds the answers' bound (4 MiB) at most, on top of the few hundred MB
+// the client itself takes.
+const long kPackedBombPeakKb = 512 << 10;
+
 // What the driver said after `step`; false when it never said (60 s).
 bool WaitStatus(DrivenClient* client, const std::string& step, std::string* status) {
   const std::string mark = "window driver: after " + step + ": status \"";
@@ -184,6 +192,9 @@ TEST_P(HostileServicesE2ETest, DocumentEndsInItsMessageAndTheClientGoesOn) {
   EXPECT_TRUE(client.process().Running()) << client.Output();
   std::string alive;
   EXPECT_TRUE(Answers(&client, &alive)) << client.Output();
+  if (std::string(c.mode).find(":bomb") != std::string::npos) {
+    EXPECT_LT(PeakMemoryKb(client.Output()), kPackedBombPeakKb) << client.Output();
+  }
   PrintPauses(c.name, &client);
   std::printf("%s: at the end: %s\n", c.name, alive.c_str());
 
