@@ -283,6 +283,40 @@ def pack(packing, data):
     return zlib.compress(data, 9, PACKINGS[packing][0])
 
 
+def _crc_multiply(a, b):
+    """a times b modulo the CRC-32 polynomial, both reflected (bit 31 is x^0)."""
+    m = 1 << 31
+    p = 0
+    while m:
+        if a & m:
+            p ^= b
+        m >>= 1
+        b = (b >> 1) ^ 0xEDB88320 if b & 1 else b >> 1
+    return p
+
+
+def crc32_combine(crc1, crc2, len2):
+    """The CRC-32 of A then B from that of A, that of B and B's length."""
+    power = 1 << 31  # x^0
+    square = 1 << 30  # x^1, squared up to x^(8 * 2^k)
+    for _ in range(3):
+        square = _crc_multiply(square, square)
+    while len2:
+        if len2 & 1:
+            power = _crc_multiply(square, power)
+        len2 >>= 1
+        square = _crc_multiply(square, square)
+    return _crc_multiply(power, crc1) ^ crc2
+
+
+def zeros_crc32(mib):
+    """The CRC-32 of `mib` MiB of zeros (a power of two), without reading them."""
+    crc, size = zlib.crc32(bytes(1 << 20)), 1 << 20
+    while size < mib << 20:
+        crc, size = crc32_combine(crc, crc, size), size * 2
+    return crc
+
+
 def packed_bomb(packing):
     """PACKED_BOMB_MIB MiB of zeros in `packing`: one MiB packed once and repeated
     (each piece ends in a full flush, so none refers back), about 2 MB."""
@@ -293,15 +327,12 @@ def packed_bomb(packing):
         piece = packer.compress(bytes(1 << 20)) + packer.flush(zlib.Z_FULL_FLUSH)
         body = piece * PACKED_BOMB_MIB + zlib.compressobj(9, zlib.DEFLATED, -15).flush()
         if packing == "gzip":
-            crc = 0
-            for _ in range(PACKED_BOMB_MIB):
-                crc = zlib.crc32(bytes(1 << 20), crc)
             size = (PACKED_BOMB_MIB << 20) & 0xFFFFFFFF
-            body = b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff" + body + struct.pack("<II", crc, size)
+            body = b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff" + body + \
+                struct.pack("<II", zeros_crc32(PACKED_BOMB_MIB), size)
         elif packing == "zlib":
-            adler = 1
-            for _ in range(PACKED_BOMB_MIB):
-                adler = zlib.adler32(bytes(1 << 20), adler)
+            # Adler-32 of zeros: its first sum stays 1, its second counts the bytes.
+            adler = (((PACKED_BOMB_MIB << 20) % 65521) << 16) | 1
             body = b"\x78\xda" + body + struct.pack(">I", adler)
         _packed_bombs[packing] = body
         return body

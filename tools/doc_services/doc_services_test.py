@@ -144,6 +144,8 @@ class StandInTest(unittest.TestCase):
         sys.path.insert(0, HERE)
         import doc_services
         self.assertEqual(bytes(3 << 20), zlib.decompress(doc_services.pack("zlib", bytes(3 << 20))))
+        for mib in (1, 2, 16):
+            self.assertEqual(zlib.crc32(bytes(mib << 20)), doc_services.zeros_crc32(mib))
         wbits = {"gzip": 31, "zlib": 15, "deflate": -15}
         for packing in ("gzip", "zlib", "deflate"):
             for framing in ("length", "chunked", "close"):
