@@ -1,15 +1,16 @@
 #include "app/no_stream_projection_dialog/bounded_network_access.h"
 
 #include <string.h>
-#include <zlib.h>
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QUrl>
 #include <deque>
+#include <memory>
 
 #include "app/log4z/app_log.h"
+#include "app/packed_body/body_unpacker.h"
 #include "app/no_stream_projection_dialog/page_referer.h"
 
 namespace {
@@ -17,9 +18,6 @@ namespace {
 // Packed bytes taken from the network's reply at a time, and unpacked bytes
 // made from them at a time: the body held never passes a bound by more.
 const qint64 kStepBytes = 64 << 10;
-
-// Whether the `size` bytes at `data` begin a gzip member (its magic bytes).
-bool StartsGzipMember(const Bytef* data, uInt size) { return size >= 2 && data[0] == 0x1f && data[1] == 0x8b; }
 
 // Whether `error` is the one the network gives for an answer's HTTP error
 // status (a 404 and its body): any other is the network's own failure of the
@@ -73,9 +71,6 @@ class BoundedReply : public QNetworkReply {
   qint64 readData(char* data, qint64 max_size) override;
 
  private:
-  // kWrapped: a gzip or zlib stream, told by its first bytes.
-  enum class Packing { kNone, kWrapped, kRawDeflate };
-
   void takeMetaData();
   // Takes the head and hands it on; false when this reply has ended or is gone.
   bool onNetworkMetaData();
@@ -86,17 +81,16 @@ class BoundedReply : public QNetworkReply {
   bool pump();
   // Pumps from the event loop once the page has read below the read-ahead.
   void pumpLater();
-  // The next packed piece from the network into inflate_'s input; false when
+  // The next packed piece from the network into the unpacker; false when
   // there is none now or this reply has ended (cut).
   bool takePacked();
   // Unpacks at most one step; false when this reply has ended (cut or failed).
   bool unpackStep();
   // Adds unpacked bytes; false once the bound is passed (the reply is then cut).
   bool give(const char* data, qint64 size);
-  bool startInflate(int window_bits);
   // The player's replies are not cut; nor is a synchronous plain body, which
   // the network has read whole before the reply is made.
-  bool cutBySize() const { return !streamed_ && !(synchronous_ && packing_ == Packing::kNone); }
+  bool cutBySize() const { return !streamed_ && !(synchronous_ && !unpacker_); }
   // Logs the cut and fails the reply.
   void cut();
   // Drops what is held, stops the network's reply and ends this one.
@@ -117,23 +111,8 @@ class BoundedReply : public QNetworkReply {
   const bool synchronous_;
   const bool streamed_;  // the page's media player asked
   bool meta_taken_ = false;
-  Packing packing_ = Packing::kNone;
-  z_stream inflate_{};
-  gz_header gzip_head_{};  // done == 1 once a gzip header is read
-  bool inflating_ = false;
-  bool stream_ended_ = false;  // inflate_ reached the end of a stream
-  // inflate_'s last call filled its output, so it may hold unpacked bytes it
-  // has not given yet: it is called again before more input or the end.
-  bool inflater_full_ = false;
-  // After the end of a gzip member, the last piece ended with the first of a
-  // gzip member's magic bytes: the next piece tells whether one follows.
-  bool magic_split_ = false;
-  QByteArray packed_;          // inflate_'s input
-  // The body's packed bytes while none has unpacked yet, so that a body that
-  // is neither gzip nor zlib can be read again as raw deflate; closed after
-  // the first output or a step's worth of input.
-  QByteArray lead_;
-  bool lead_open_ = true;
+  // Set for a packed body, which this reply unpacks.
+  std::unique_ptr<BodyUnpacker> unpacker_;
   std::deque<QByteArray> ready_;  // unpacked, not yet read by the page
   qint64 ready_offset_ = 0;       // into ready_.front()
   qint64 held_ = 0;               // bytes in ready_ past the offset
@@ -179,7 +158,6 @@ BoundedReply::BoundedReply(QNetworkReply* network, qint64 max_bytes, QObject* pa
 }
 
 BoundedReply::~BoundedReply() {
-  if (inflating_) inflateEnd(&inflate_);
   if (network_) {
     network_->disconnect(this);
     if (!network_->isFinished()) network_->abort();
@@ -198,15 +176,12 @@ void BoundedReply::takeMetaData() {
   }
   if (!meta_taken_) {
     meta_taken_ = true;
-    const QByteArray coding = network->rawHeader("Content-Encoding").trimmed().toLower();
-    if ((coding == "gzip" || coding == "x-gzip" || coding == "deflate") && startInflate(MAX_WBITS + 32)) {
-      packing_ = Packing::kWrapped;
-    }
+    if (BodyUnpacker::Unpacks(network->rawHeader("Content-Encoding"))) unpacker_.reset(new BodyUnpacker);
     // Any other coding was not asked for and is handed on as it came.
   }
   for (const RawHeaderPair& h : network->rawHeaderPairs()) {
     const QByteArray name = h.first.toLower();
-    if (packing_ != Packing::kNone && (name == "content-encoding" || name == "content-length")) continue;
+    if (unpacker_ && (name == "content-encoding" || name == "content-length")) continue;
     setRawHeader(h.first, h.second);
   }
 }
@@ -220,7 +195,7 @@ bool BoundedReply::onNetworkMetaData() {
   if (!alive || ended_) return false;
   // A body announced larger than the bound is refused before it comes.
   const QVariant declared = header(QNetworkRequest::ContentLengthHeader);
-  if (cutBySize() && bodyFollows() && packing_ == Packing::kNone && declared.isValid() &&
+  if (cutBySize() && bodyFollows() && !unpacker_ && declared.isValid() &&
       declared.toLongLong() > max_bytes_) {
     cut();
     return false;
@@ -247,17 +222,7 @@ bool BoundedReply::endedShort() const {
   if (network_ == nullptr || network_->hasRawHeader("Transfer-Encoding") || !bodyFollows()) return false;
   const QVariant declared = network_->header(QNetworkRequest::ContentLengthHeader);
   // The announced length counts the body as it came, packed or not.
-  return declared.isValid() && (packing_ == Packing::kNone ? given_ : received_) < declared.toLongLong();
-}
-
-bool BoundedReply::startInflate(int window_bits) {
-  if (inflating_) inflateEnd(&inflate_);
-  inflate_ = z_stream();
-  gzip_head_ = gz_header();
-  inflater_full_ = false;
-  inflating_ = inflateInit2(&inflate_, window_bits) == Z_OK;
-  if (inflating_ && window_bits > MAX_WBITS) inflateGetHeader(&inflate_, &gzip_head_);
-  return inflating_;
+  return declared.isValid() && (unpacker_ ? received_ : given_) < declared.toLongLong();
 }
 
 bool BoundedReply::pump() {
@@ -266,15 +231,15 @@ bool BoundedReply::pump() {
   QPointer<BoundedReply> alive(this);
   const qint64 before = given_;
   while (synchronous_ || held_ < BoundedNetworkAccessManager::kReadAheadBytes) {
-    if (packing_ == Packing::kNone) {
+    if (!unpacker_) {
       const QByteArray piece = network_->read(kStepBytes);
       if (piece.isEmpty()) break;
       const bool going = give(piece.constData(), piece.size());
       if (!alive || !going) return false;
       continue;
     }
-    // What the inflater holds goes before more packed bytes are taken.
-    if (inflate_.avail_in == 0 && !inflater_full_) {
+    // What the unpacker holds goes before more packed bytes are taken.
+    if (unpacker_->wantsInput()) {
       const bool taken = takePacked();
       if (!alive || ended_) return false;
       if (!taken) break;
@@ -289,11 +254,19 @@ bool BoundedReply::pump() {
     Q_EMIT readyRead();
     if (!alive || ended_) return false;
   }
-  if (network_ended_ && network_ && network_->bytesAvailable() == 0 && inflate_.avail_in == 0 && !inflater_full_) {
+  if (network_ended_ && network_ && network_->bytesAvailable() == 0 && (!unpacker_ || unpacker_->wantsInput())) {
     QNetworkReply* network = network_;
     NetworkError error = network->error();
     QString text = network->errorString();
     if ((error == NoError || IsHttpStatusError(error)) && endedShort()) {
+      error = RemoteHostClosedError;
+      text = QStringLiteral("the connection closed before the end of the body");
+    } else if ((error == NoError || IsHttpStatusError(error)) && unpacker_ && !unpacker_->whole()) {
+      // The transport ended before the packed stream did: without a length
+      // or with one that counted only what was sent, the network takes that
+      // as the body's end.
+      APP_LOG_DEBUG("page reply cut before the end of its packed body: %s",
+                    url().path(QUrl::FullyEncoded).toUtf8().constData());
       error = RemoteHostClosedError;
       text = QStringLiteral("the connection closed before the end of the body");
     }
@@ -308,7 +281,7 @@ bool BoundedReply::pump() {
 
 void BoundedReply::pumpLater() {
   if (pump_queued_ || ended_ || network_ == nullptr || held_ >= BoundedNetworkAccessManager::kReadAheadBytes) return;
-  if (network_->bytesAvailable() == 0 && inflate_.avail_in == 0 && !inflater_full_ && !network_ended_) return;
+  if (network_->bytesAvailable() == 0 && (!unpacker_ || unpacker_->wantsInput()) && !network_ended_) return;
   pump_queued_ = true;
   QMetaObject::invokeMethod(
       this,
@@ -320,91 +293,28 @@ void BoundedReply::pumpLater() {
 }
 
 bool BoundedReply::takePacked() {
-  packed_ = network_->read(kStepBytes);
-  if (packed_.isEmpty()) return false;
+  const QByteArray packed = network_->read(kStepBytes);
+  if (packed.isEmpty()) return false;
   // What arrives counts too: a stream that unpacks to little or nothing, or
   // bytes after its end, must not go on for ever. A packed body past the
   // bound unpacks past it anyway.
-  received_ += packed_.size();
+  received_ += packed.size();
   if (cutBySize() && received_ > max_bytes_) {
     cut();
     return false;
   }
-  if (lead_open_) {
-    lead_ += packed_;
-    if (lead_.size() > kStepBytes) {
-      lead_open_ = false;
-      lead_.clear();
-    }
-  }
-  if (magic_split_) {
-    magic_split_ = false;
-    packed_.prepend('\x1f');
-  }
-  inflate_.next_in = reinterpret_cast<Bytef*>(packed_.data());
-  inflate_.avail_in = static_cast<uInt>(packed_.size());
+  unpacker_->give(packed);
   return true;
 }
 
 bool BoundedReply::unpackStep() {
-  if (stream_ended_) {
-    // gzip members may follow one another; what follows the end of any
-    // other stream is not body. A member's start is told by both magic
-    // bytes: a piece that ends after the first waits for the next one (at
-    // the body's end, that byte alone follows the member and is dropped).
-    if (gzip_head_.done == 1 && inflate_.avail_in == 1 && inflate_.next_in[0] == 0x1f) {
-      magic_split_ = true;
-      inflate_.avail_in = 0;
-      return true;
-    }
-    const bool member = gzip_head_.done == 1 && StartsGzipMember(inflate_.next_in, inflate_.avail_in);
-    if (!member || inflateReset(&inflate_) != Z_OK) {
-      inflate_.avail_in = 0;
-      return true;
-    }
-    gzip_head_ = gz_header();
-    inflateGetHeader(&inflate_, &gzip_head_);
-    stream_ended_ = false;
-  }
-  QByteArray out(static_cast<int>(kStepBytes), Qt::Uninitialized);
-  inflate_.next_out = reinterpret_cast<Bytef*>(out.data());
-  inflate_.avail_out = static_cast<uInt>(out.size());
-  const uInt in_before = inflate_.avail_in;
-  const int result = inflate(&inflate_, Z_NO_FLUSH);
-  const qint64 made = out.size() - static_cast<qint64>(inflate_.avail_out);
-  inflater_full_ = result == Z_OK && inflate_.avail_out == 0;
-  if (in_before == 0 && made == 0 && result == Z_BUF_ERROR) {
-    // Called for what a full output might have left behind, and nothing
-    // was: the next step takes more packed bytes.
-    return true;
-  }
-  if (result == Z_DATA_ERROR && packing_ == Packing::kWrapped && lead_open_ && made == 0) {
-    // Neither gzip nor zlib: read the body again from its start as raw
-    // deflate, as some servers send it under either label.
-    if (!startInflate(-MAX_WBITS)) {
-      fail(ProtocolFailure, QStringLiteral("the reply's body could not be unpacked"));
-      return false;
-    }
-    packing_ = Packing::kRawDeflate;
-    packed_ = lead_;
-    lead_.clear();
-    lead_open_ = false;
-    inflate_.next_in = reinterpret_cast<Bytef*>(packed_.data());
-    inflate_.avail_in = static_cast<uInt>(packed_.size());
-    return true;
-  }
-  const bool stuck = result == Z_BUF_ERROR && made == 0 && inflate_.avail_in == in_before;
-  if ((result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) || stuck) {
+  QByteArray out;
+  if (!unpacker_->step(static_cast<int>(kStepBytes), &out)) {
     APP_LOG_DEBUG("page reply not unpacked: %s", url().path(QUrl::FullyEncoded).toUtf8().constData());
     fail(ProtocolFailure, QStringLiteral("the reply's body could not be unpacked"));
     return false;
   }
-  if (made > 0 && lead_open_) {
-    lead_open_ = false;
-    lead_.clear();
-  }
-  stream_ended_ = result == Z_STREAM_END;
-  return give(out.constData(), made);
+  return give(out.constData(), out.size());
 }
 
 bool BoundedReply::give(const char* data, qint64 size) {
@@ -427,9 +337,7 @@ void BoundedReply::cut() {
 void BoundedReply::fail(NetworkError error, const QString& text) {
   ready_.clear();
   held_ = 0;
-  inflate_.avail_in = 0;
-  inflater_full_ = false;
-  magic_split_ = false;
+  unpacker_.reset();
   if (synchronous_) dropAnswer();
   if (network_) {
     network_->disconnect(this);
@@ -503,5 +411,9 @@ QNetworkReply* BoundedNetworkAccessManager::createRequest(Operation op, const QN
     asked.setRawHeader("Referer", PageRefererFor(asked.rawHeader("Referer"), asked.url()));
   }
   QNetworkReply* network = QNetworkAccessManager::createRequest(op, asked, outgoing_data);
+  return new BoundedReply(network, kMaxReplyBytes, this);
+}
+
+QNetworkReply* BoundedNetworkAccessManager::wrapForTesting(QNetworkReply* network) {
   return new BoundedReply(network, kMaxReplyBytes, this);
 }

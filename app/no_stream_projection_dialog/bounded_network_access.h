@@ -2,10 +2,12 @@
 // page and everything it loads) reaches the page through a reply of this
 // manager's own, which takes the network's reply as it arrives and unpacks a
 // body labelled "gzip", "x-gzip" or "deflate" itself, by its bytes (gzip or
-// zlib, else raw deflate), as the network would have. All the unpacker can
-// give is handed on before it takes more packed bytes and before the reply
-// ends, and a body that came shorter than the length its answer announced
-// fails, as the network does not always tell.
+// zlib, else raw deflate), as the network would have (BodyUnpacker). All the
+// unpacker can give is handed on before it takes more packed bytes and before
+// the reply ends. A body that came shorter than the length its answer
+// announced fails, as the network does not always tell; so does a packed body
+// whose stream had not reached its end marker when the transport ended, with
+// or without a length (a synchronous request's as a network error, below).
 //
 // Bounds: the reply holds at most kReadAheadBytes of body the page has not
 // read (and the network thread reads at most that far ahead of it), and it
@@ -58,6 +60,11 @@ class BoundedNetworkAccessManager : public QNetworkAccessManager {
   static constexpr qint64 kReadAheadBytes = 1 << 20;
 
   explicit BoundedNetworkAccessManager(QObject* parent = nullptr) : QNetworkAccessManager(parent) {}
+
+  // Reads `network`, a reply of the test's own standing in for the
+  // network's, as this manager reads the network's replies (it takes
+  // `network` over); the reply the page would get.
+  QNetworkReply* wrapForTesting(QNetworkReply* network);
 
  protected:
   QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* outgoing_data) override;

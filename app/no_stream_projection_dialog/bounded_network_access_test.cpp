@@ -483,9 +483,53 @@ TEST_F(BoundedReplyTest, SynchronousRequestsGetTheirPlainBodyWholeAndTheirPacked
   }
 }
 
+// A network reply of the test's own: an answer with `status`, announcing
+// `declared` bytes of body, that comes with `body` and ends without an
+// error, as the network sometimes takes an answer closed before its
+// announced length. A synchronous one is finished when made, as the
+// network's are; another ends at Tell().
+class ShortNetworkReply : public QNetworkReply {
+ public:
+  ShortNetworkReply(const QNetworkRequest& request, int status, qint64 declared, const QByteArray& body)
+      : body_(body) {
+    setRequest(request);
+    setUrl(request.url());
+    setOperation(QNetworkAccessManager::GetOperation);
+    setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
+    setRawHeader("Content-Type", "text/plain");
+    setRawHeader("Content-Length", QByteArray::number(declared));
+    setHeader(QNetworkRequest::ContentLengthHeader, declared);
+    if (status == 404) setError(ContentNotFoundError, QStringLiteral("Not Found"));
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    if (request.attribute(QNetworkRequest::SynchronousRequestAttribute).toBool()) setFinished(true);
+  }
+  void Tell() {
+    Q_EMIT metaDataChanged();
+    Q_EMIT readyRead();
+    setFinished(true);
+    Q_EMIT finished();
+  }
+  void abort() override {}
+  qint64 bytesAvailable() const override { return body_.size() - at_ + QNetworkReply::bytesAvailable(); }
+  bool isSequential() const override { return true; }
+
+ protected:
+  qint64 readData(char* data, qint64 max_size) override {
+    const qint64 n = qMin(max_size, static_cast<qint64>(body_.size()) - at_);
+    memcpy(data, body_.constData() + at_, static_cast<size_t>(n));
+    at_ += n;
+    return n == 0 && isFinished() ? -1 : n;
+  }
+
+ private:
+  const QByteArray body_;
+  qint64 at_ = 0;
+};
+
 // An answer the server closes before the end of its body fails, read as it
 // comes or by a synchronous request, however its end was seen: the network
-// sometimes takes a body closed before its announced length as whole. A
+// sometimes takes a body closed before its announced length as whole (as the
+// network replies of the test's own do, every time). A
 // synchronous one carries no HTTP status and no body, so the page sees a
 // network error, never the answer's status with part of its body. A chunked
 // body closed before its last chunk fails the same whenever the network tells
@@ -534,6 +578,127 @@ TEST_F(BoundedReplyTest, AnswersClosedBeforeTheEndOfTheirBodyFail) {
         }
       }
       delete reply;
+    }
+  }
+  const struct {
+    const char* name;
+    int status;
+  } taken_whole[] = {{"plain, taken as whole after half its announced length", 200},
+                     {"404, taken as whole after half its announced length", 404}};
+  for (bool synchronous : {false, true}) {
+    for (const auto& c : taken_whole) {
+      SCOPED_TRACE(std::string(synchronous ? "synchronous, " : "") + c.name);
+      BoundedNetworkAccessManager manager;
+      QNetworkRequest request(QUrl("http://127.0.0.1:9/page"));
+      request.setAttribute(QNetworkRequest::SynchronousRequestAttribute, synchronous);
+      ShortNetworkReply* network = new ShortNetworkReply(request, c.status, 2 * half.size(), half);
+      QNetworkReply* reply = manager.wrapForTesting(network);
+      Reader reader(reply, -1);
+      if (synchronous) {
+        EXPECT_TRUE(reply->isFinished());
+        reader.body = reply->readAll();
+      } else {
+        network->Tell();
+      }
+      ASSERT_TRUE(reply->isFinished());
+      EXPECT_EQ(QNetworkReply::RemoteHostClosedError, reply->error()) << reader.body.size();
+      const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+      if (synchronous) {
+        EXPECT_FALSE(status.isValid()) << status.toInt();
+        EXPECT_TRUE(reader.body.isEmpty()) << reader.body.size();
+      } else {
+        EXPECT_EQ(c.status, status.toInt());
+      }
+      delete reply;
+    }
+  }
+}
+
+// A packed body whose stream has not reached its end marker when the
+// transport ends fails, at every packing, read as it comes or by a
+// synchronous request (a network error then: no status, no body), whether
+// its length was announced as what was sent, left out (the connection's
+// close ends it) or its chunks ended cleanly. The whole stream followed by
+// the end of the transport is a success, as is a gzip member without its
+// 8-byte trailer (a check only: the body is all there).
+TEST_F(BoundedReplyTest, PackedBodiesCutBeforeTheirEndFailAndWholeOnesPass) {
+  const QByteArray text = TextOf(300020);
+  const struct {
+    const char* name;
+    const char* label;
+    int window_bits;
+  } packings[] = {{"gzip", "gzip", 31}, {"zlib", "deflate", 15}, {"raw deflate", "deflate", -15}};
+  enum class Framing { kLength, kClose, kChunked };
+  const struct {
+    const char* name;
+    Framing framing;
+  } framings[] = {{"its length announced as sent", Framing::kLength},
+                  {"no length, the close ends it", Framing::kClose},
+                  {"chunked, its last chunk sent", Framing::kChunked}};
+  enum class Kind { kWhole, kCut, kNoTrailer };
+  const struct {
+    const char* name;
+    Kind kind;
+  } kinds[] = {{"whole", Kind::kWhole}, {"cut at half", Kind::kCut}, {"without its gzip trailer", Kind::kNoTrailer}};
+  for (const auto& packing : packings) {
+    const QByteArray whole = Pack(text, packing.window_bits);
+    for (const auto& framing : framings) {
+      for (const auto& kind : kinds) {
+        if (kind.kind == Kind::kNoTrailer && packing.window_bits != 31) continue;
+        const QByteArray sent = kind.kind == Kind::kCut       ? whole.left(whole.size() / 2)
+                                : kind.kind == Kind::kNoTrailer ? whole.chopped(8)
+                                                                : whole;
+        const QByteArray head = "200 OK\r\nContent-Type: text/plain\r\nContent-Encoding: " + QByteArray(packing.label);
+        QByteArray answer;
+        switch (framing.framing) {
+          case Framing::kLength:
+            answer = "HTTP/1.1 " + head + "\r\nContent-Length: " + QByteArray::number(sent.size()) + "\r\n\r\n" + sent;
+            break;
+          case Framing::kClose:
+            answer = "HTTP/1.1 " + head + "\r\nConnection: close\r\n\r\n" + sent;
+            break;
+          case Framing::kChunked:
+            answer = ChunkedAnswer(head, sent);
+            break;
+        }
+        const bool taken = kind.kind != Kind::kCut;
+        for (bool synchronous : {false, true}) {
+          SCOPED_TRACE(std::string(synchronous ? "synchronous, " : "") + packing.name + ", " + framing.name + ", " +
+                       kind.name);
+          ServerThread server(answer, OneAnswerServer::After::kClose);
+          ASSERT_TRUE(server.server().isListening());
+          BoundedNetworkAccessManager manager;
+          TakeLines();
+          QNetworkRequest request(PageUrl(server.server()));
+          request.setAttribute(QNetworkRequest::SynchronousRequestAttribute, synchronous);
+          QNetworkReply* reply = manager.get(request);
+          Reader reader(reply, -1);
+          if (synchronous) {
+            EXPECT_TRUE(reply->isFinished());
+            reader.body = reply->readAll();
+          } else {
+            ASSERT_TRUE(WaitUntil([&] { return reader.finishes > 0; }));
+          }
+          const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+          if (taken) {
+            EXPECT_EQ(QNetworkReply::NoError, reply->error()) << reply->errorString().toStdString();
+            EXPECT_EQ(200, status.toInt());
+            EXPECT_EQ(text.size(), reader.body.size());
+            EXPECT_TRUE(reader.body == text);
+          } else {
+            EXPECT_NE(QNetworkReply::NoError, reply->error()) << reader.body.size();
+            EXPECT_LT(reader.body.size(), text.size());
+            if (synchronous) {
+              EXPECT_FALSE(status.isValid()) << status.toInt();
+              EXPECT_TRUE(reader.body.isEmpty()) << reader.body.size();
+            }
+            const std::vector<std::string> lines = TakeLines();
+            EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
+                                             "page reply cut before the end of its packed body: /page"));
+          }
+          delete reply;
+        }
+      }
     }
   }
 }

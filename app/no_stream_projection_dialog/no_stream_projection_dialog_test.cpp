@@ -767,6 +767,34 @@ TEST_F(ViewerTest, SynchronousPackedBodyPastTheBoundIsANetworkError) {
   EXPECT_EQ("status 404, 13 bytes", Js(view_, "vdxSyncRead('none')").toString().toStdString());
 }
 
+// The page's reads of packed answers from the stand-in, synchronous and
+// asynchronous, at every packing and framing it offers: a whole one reaches
+// the page whole (a gzip member without its trailer too), one whose packed
+// stream the transport ended at half is an error (a network error to a
+// synchronous read), never a success with part of the body.
+TEST_F(ViewerTest, PackedAnswersCutShortAreErrorsAndWholeOnesArrive) {
+  Mode("packed");
+  dialog_->setFileUrl(urls_[0]);
+  ASSERT_TRUE(WaitUntil([&] { return view_->isLoadFinished(); }, 60000));
+  ASSERT_TRUE(WaitUntil([&] { return Js(view_, "typeof vdxAsyncRead").toString() == "function"; }, 30000));
+  for (const char* packing : {"gzip", "zlib", "deflate"}) {
+    for (const char* framing : {"length", "chunked", "close"}) {
+      for (const char* kind : {"whole", "notrailer", "cut"}) {
+        const std::string name = std::string("packed-") + packing + "-" + framing + "-" + kind;
+        SCOPED_TRACE(name);
+        const bool taken = std::string(kind) != "cut";
+        EXPECT_EQ(taken ? "status 200, 300020 bytes" : "NetworkError",
+                  Js(view_, ("vdxSyncRead('" + name + "')").c_str()).toString().toStdString());
+        Js(view_, ("vdxAsyncRead('" + name + "')").c_str());
+        const std::string read = "vdxReads['" + name + "']";
+        ASSERT_TRUE(WaitUntil([&] { return Js(view_, ("typeof " + read).c_str()).toString() == "string"; }, 30000));
+        EXPECT_EQ(taken ? "load, status 200, 300020 bytes" : "error, status 0",
+                  Js(view_, read.c_str()).toString().toStdString());
+      }
+    }
+  }
+}
+
 // A page server for the player: a page and a file, with range requests
 // answered (206 and Content-Range), each answer on a connection of its own.
 // UI thread (the test's).

@@ -17,6 +17,7 @@
 
 #include "app/doc_answers/doc_answers.h"
 #include "app/log4z/app_log.h"
+#include "app/packed_body/body_unpacker.h"
 #include "app/vdx_client_proxy/upload_file_device.h"
 
 namespace {
@@ -31,6 +32,19 @@ const qint64 kMd5Chunk = 4096;
 // "Document transfer success".
 const int kMaxTokenBytes = 64 << 10;
 const int kMaxFileIdBytes = 64 << 10;
+
+// Unpacked bytes made from the answer at a time: the answer held never passes
+// the bound by more.
+const int kUnpackStepBytes = 64 << 10;
+
+// The request, asking for the packings the client unpacks itself: asked for
+// here, they reach the client as sent, and the network does not unpack them
+// ahead of the answer's bound. The same codings the network asks for by
+// default, so the services see the request they always saw.
+QNetworkRequest AskingPacked(QNetworkRequest request) {
+  request.setRawHeader("Accept-Encoding", "gzip, deflate");
+  return request;
+}
 
 QByteArray Md5Hex(const QString& text) {
   return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex();
@@ -102,26 +116,54 @@ bool VdxClientProxy::waitForReply(QNetworkReply* reply, const char* timeout_line
   QTimer timer;
   timer.setSingleShot(true);
   QEventLoop loop;
-  // The answer is taken as it arrives, and one larger than the bound is
-  // aborted; the network thread reads no further ahead than the reply's
-  // small read buffer, so no more than the bound and that buffer is ever
-  // held. The abort ends the request as a network error. The guard's
-  // connections end with this call.
+  // The answer is taken as it arrives, unpacked step by step when it came
+  // packed, and one larger than the bound (announced, received, or
+  // unpacked) is aborted; the network thread reads no further ahead than the
+  // reply's small read buffer, so no more than the bound, that buffer and one
+  // step is ever held. The abort ends the request as a network error. The
+  // guard's connections end with this call.
   reply->setReadBufferSize(kReadAheadBytes);
   QObject guard;
   QByteArray received;
+  qint64 received_bytes = 0;  // as they came, packed or not
+  std::unique_ptr<BodyUnpacker> unpacker;
+  bool head_taken = false;
   bool too_large = false;
-  auto take = [reply, &received, &too_large] {
-    if (too_large) return;
-    const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (declared.isValid() && declared.toLongLong() > kMaxAnswerBytes) {
-      too_large = true;
-    } else {
-      received.append(reply->read(kMaxAnswerBytes + 1 - received.size()));
-      too_large = received.size() > kMaxAnswerBytes;
+  bool not_unpacked = false;
+  auto take = [reply, &received, &received_bytes, &unpacker, &head_taken, &too_large, &not_unpacked] {
+    if (too_large || not_unpacked) return;
+    if (!head_taken) {
+      head_taken = true;
+      // Any other coding was not asked for and is taken as it came.
+      if (BodyUnpacker::Unpacks(reply->rawHeader("Content-Encoding"))) unpacker.reset(new BodyUnpacker);
     }
-    if (too_large) {
+    const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+    too_large = declared.isValid() && declared.toLongLong() > kMaxAnswerBytes;
+    while (!too_large && !not_unpacked) {
+      const QByteArray piece = reply->read(kReadAheadBytes);
+      if (piece.isEmpty()) break;
+      received_bytes += piece.size();
+      too_large = received_bytes > kMaxAnswerBytes;
+      if (too_large) break;
+      if (!unpacker) {
+        received.append(piece);
+        continue;
+      }
+      unpacker->give(piece);
+      while (!unpacker->wantsInput()) {
+        QByteArray out;
+        if (!unpacker->step(kUnpackStepBytes, &out)) {
+          not_unpacked = true;
+          break;
+        }
+        too_large = received.size() + static_cast<qint64>(out.size()) > kMaxAnswerBytes;
+        if (too_large) break;
+        received.append(out);
+      }
+    }
+    if (too_large || not_unpacked) {
       received.clear();
+      unpacker.reset();
       if (!reply->isFinished()) reply->abort();
     }
   };
@@ -151,13 +193,18 @@ bool VdxClientProxy::waitForReply(QNetworkReply* reply, const char* timeout_line
     return false;
   }
   timer.stop();
-  if (reply->error() == QNetworkReply::NoError) take();  // what came with the end
+  if (reply->error() == QNetworkReply::NoError) {
+    take();  // what came with the end
+    // The transport ended before the packed stream did.
+    if (unpacker && !unpacker->whole()) not_unpacked = true;
+  }
   if (too_large) APP_LOG_DEBUG("reply too large");
+  if (not_unpacked) APP_LOG_DEBUG("reply not unpacked");
   if (reply->error() != QNetworkReply::NoError) {
     APP_LOG_DEBUG("reply error %d", static_cast<int>(reply->error()));
     return false;
   }
-  if (too_large) return false;
+  if (too_large || not_unpacked) return false;
   int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (status < 200 || status > 299) return false;
   *body = received;
@@ -178,7 +225,7 @@ QByteArray VdxClientProxy::getTokenFromCoffer() {
                       Enc(settings_.coffer_app_key) + "&" + "signature=" + Enc(signature);
 
   std::unique_ptr<QNetworkAccessManager> manager(new QNetworkAccessManager);
-  QNetworkReply* reply = manager->get(QNetworkRequest(QUrl(url, QUrl::TolerantMode)));
+  QNetworkReply* reply = manager->get(AskingPacked(QNetworkRequest(QUrl(url, QUrl::TolerantMode))));
   QByteArray body;
   if (!waitForReply(reply, "get token reply time out", &body)) return QByteArray();
   bool bad_json = false;
@@ -243,7 +290,7 @@ QByteArray VdxClientProxy::upload(const QByteArray& token, const QByteArray& pat
   multi_part->append(file_part);
 
   QNetworkRequest request(QUrl(settings_.coffer_file_api, QUrl::TolerantMode));
-  QNetworkReply* reply = manager->post(request, multi_part);
+  QNetworkReply* reply = manager->post(AskingPacked(request), multi_part);
   connect(reply, &QNetworkReply::uploadProgress, this, &VdxClientProxy::uploadProgress);
   QByteArray body;
   if (!waitForReply(reply, "get file id reply time out", &body)) return QByteArray();
@@ -301,7 +348,7 @@ QList<QByteArray> VdxClientProxy::getUrlByFileId(const QByteArray& fileId, const
                       "&" + "token=" + Enc(signature) + "&" + "tokenCount=" + QString::number(tokenCount);
 
   std::unique_ptr<QNetworkAccessManager> manager(new QNetworkAccessManager);
-  QNetworkReply* reply = manager->get(QNetworkRequest(QUrl(url, QUrl::TolerantMode)));
+  QNetworkReply* reply = manager->get(AskingPacked(QNetworkRequest(QUrl(url, QUrl::TolerantMode))));
   QByteArray body;
   if (!waitForReply(reply, "get url time out", &body)) return {};
   bool bad_json = false;

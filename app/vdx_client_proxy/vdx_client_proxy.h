@@ -7,9 +7,12 @@
 // function's return value, empty on failure. Request URLs, tokens and viewer
 // URLs are written to no log. Owned by the main window; no parent.
 //
-// Bounds: an answer larger than kMaxAnswerBytes (by its announced length or
-// as it arrives) is aborted and fails the request as a network error does
-// ("reply too large", "reply error 5"). A token or file id longer than 64 KiB
+// Bounds: an answer larger than kMaxAnswerBytes (by its announced length, as
+// it arrives, or as it is unpacked: the client asks for gzip and deflate
+// itself and unpacks them step by step) is aborted and fails the request as
+// a network error does ("reply too large", "reply error 5"). A packed answer
+// that cannot be unpacked, or whose stream the transport ended before its
+// end marker, fails the request ("reply not unpacked"). A token or file id longer than 64 KiB
 // fails the request before anything is sent or returned ("token too long",
 // "file id too long"). Viewer links are returned whole, however long; the
 // caller judges where they fit. The upload streams the file through

@@ -13,6 +13,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -96,8 +102,10 @@ class VdxClientProxyTest : public ::testing::Test {
     ILog4zManager::GetInstance()->SetSinkForTesting(nullptr);
   }
 
-  DocServiceSettings Settings(int request_timeout_ms = kRequestTimeoutMs) {
-    QString base = QString::fromStdString(services_.base_url());
+  // `base`: where the services are asked ("http://127.0.0.1:PORT"); the
+  // stand-ins when empty.
+  DocServiceSettings Settings(int request_timeout_ms = kRequestTimeoutMs, QString base = QString()) {
+    if (base.isEmpty()) base = QString::fromStdString(services_.base_url());
     DocServiceSettings s;
     s.coffer_token_api = base + "/rest/1.0/token?";
     s.coffer_file_api = base + "/rest/1.0/file";
@@ -362,6 +370,144 @@ TEST_F(VdxClientProxyTest, EndlessAnswersAreCutAtTheBound) {
   QByteArray id = client.getFileIdByFilePath(path);
   ASSERT_FALSE(id.isEmpty());
   EXPECT_EQ(2, client.getUrlByFileId(id, path, 2).size());
+}
+
+// The stand-ins over https: a TLS server on loopback, with a certificate of
+// the test's own (testdata/) that the test's requests trust, relaying each
+// connection's bytes to and from the stand-ins. Test thread only.
+class TlsRelay : public QTcpServer {
+ public:
+  explicit TlsRelay(quint16 target_port) : target_port_(target_port) {
+    QFile cert(QStringLiteral(KZP_TLS_TESTDATA "/tls_test_cert.pem"));
+    QFile key(QStringLiteral(KZP_TLS_TESTDATA "/tls_test_key.pem"));
+    if (cert.open(QIODevice::ReadOnly)) cert_ = QSslCertificate(&cert, QSsl::Pem);
+    if (key.open(QIODevice::ReadOnly)) key_ = QSslKey(&key, QSsl::Rsa, QSsl::Pem);
+    if (cert_.isNull() || key_.isNull()) return;
+    QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+    trusting.setCaCertificates(trusting.caCertificates() << cert_);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    listen(QHostAddress::LocalHost);
+  }
+  QString base() const { return QString("https://127.0.0.1:%1").arg(serverPort()); }
+
+ protected:
+  void incomingConnection(qintptr fd) override {
+    QSslSocket* tls = new QSslSocket(this);
+    if (!tls->setSocketDescriptor(fd)) {
+      delete tls;
+      return;
+    }
+    tls->setLocalCertificate(cert_);
+    tls->setPrivateKey(key_);
+    QTcpSocket* plain = new QTcpSocket(tls);
+    QObject::connect(tls, &QSslSocket::readyRead, plain, [tls, plain] { plain->write(tls->readAll()); });
+    QObject::connect(plain, &QTcpSocket::readyRead, tls, [tls, plain] { tls->write(plain->readAll()); });
+    // A close on either side closes the other once what it holds is out.
+    QObject::connect(plain, &QTcpSocket::disconnected, tls, [tls, plain] {
+      tls->write(plain->readAll());
+      tls->disconnectFromHost();
+    });
+    QObject::connect(tls, &QSslSocket::disconnected, tls, [tls, plain] {
+      plain->disconnectFromHost();
+      tls->deleteLater();
+    });
+    plain->connectToHost(QHostAddress::LocalHost, target_port_);
+    tls->startServerEncryption();
+  }
+
+ private:
+  const quint16 target_port_;
+  QSslCertificate cert_;
+  QSslKey key_;
+};
+
+// The stand-in's packings and framings: gzip, zlib and raw deflate, each
+// with its Content-Length, chunked, and ended by closing the connection.
+const char* const kPackings[] = {"gzip", "zlib", "deflate"};
+const char* const kFramings[] = {"length", "chunked", "close"};
+
+// A packed answer that unpacks far past the bound (2 MB that unpack to
+// 2 GiB), at every packing and framing, over http and https, and on each
+// endpoint: the client
+// unpacks it itself, counting as it goes, and fails the request as a network
+// error once past the bound, its memory growing by little more than the
+// bound.
+TEST_F(VdxClientProxyTest, PackedAnswersAreBoundedAsTheyUnpack) {
+  const QByteArray path = MakeFile("doc.pptx", "deck");
+  TlsRelay relay(static_cast<quint16>(services_.port()));
+  ASSERT_TRUE(relay.isListening());
+  for (const QString& base : {QString(), relay.base()}) {
+    // Whatever a first request sets up is not counted; over https it
+    // shows that the relay works.
+    VdxClientProxy client(Settings(kRequestTimeoutMs, base));
+    ASSERT_FALSE(client.getFileIdByFilePath(path).isEmpty()) << base.toStdString();
+  }
+  const char* const endpoints[] = {"token", "file", "preview"};
+  int n = 0;
+  for (const QString& base : {QString(), relay.base()}) {
+    for (const char* packing : kPackings) {
+      for (const char* framing : kFramings) {
+        const char* endpoint = endpoints[n++ % 3];
+        const std::string transport = base.isEmpty() ? "http" : "https";
+        SCOPED_TRACE(transport + ", " + endpoint + ", " + packing + ", " + framing);
+        Mode(endpoint, std::string("packed:") + packing + ":" + framing + ":bomb");
+        VdxClientProxy client(Settings(kLargeAnswerTimeoutMs, base));
+        ClearLines();
+        ResetPeakMemory();
+        const long before = PeakMemoryKb();
+        if (std::string(endpoint) == "preview") {
+          EXPECT_TRUE(client.getUrlByFileId("fid1", path, 2).isEmpty());
+        } else {
+          EXPECT_TRUE(client.getFileIdByFilePath(path).isEmpty());
+        }
+        const long peak = PeakMemoryKb();
+        std::printf("%s, %s, %s, %s: peak memory %ld kB above the start\n", transport.c_str(), endpoint, packing,
+                    framing, peak - before);
+        std::string lines;
+        for (const std::string& l : AppLines()) lines += l + "\n";
+        EXPECT_TRUE(HasLine("reply too large")) << lines;
+        // The bound and a few MB: the answer held, what unpacks in a step,
+        // the network's read-ahead, and what the allocator keeps about them.
+        EXPECT_LT(peak - before, (VdxClientProxy::kMaxAnswerBytes >> 10) + 6 * 1024);
+        Mode(endpoint, "ok");
+      }
+    }
+  }
+}
+
+// Packed answers within the bound are taken at every packing and framing,
+// over http and https, a gzip member without its trailer (a check only) too;
+// one whose packed stream the transport ended before its end marker fails the
+// request.
+TEST_F(VdxClientProxyTest, PackedAnswersAreTakenWholeAndFailCut) {
+  const QByteArray path = MakeFile("doc.pptx", "deck");
+  TlsRelay relay(static_cast<quint16>(services_.port()));
+  ASSERT_TRUE(relay.isListening());
+  for (const QString& base : {QString(), relay.base()}) {
+    for (const char* packing : kPackings) {
+      for (const char* framing : kFramings) {
+        for (const char* kind : {"whole", "notrailer", "cut"}) {
+          const std::string mode = std::string("packed:") + packing + ":" + framing + ":" + kind;
+          SCOPED_TRACE((base.isEmpty() ? "http, " : "https, ") + mode);
+          const bool taken = std::string(kind) != "cut";
+          for (const char* endpoint : {"token", "file", "preview"}) {
+            Mode(endpoint, mode);
+            VdxClientProxy client(Settings(kRequestTimeoutMs, base));
+            ClearLines();
+            if (std::string(endpoint) == "preview") {
+              EXPECT_EQ(taken ? 2 : 0, client.getUrlByFileId("fid1", path, 2).size()) << endpoint;
+            } else {
+              EXPECT_EQ(taken, !client.getFileIdByFilePath(path).isEmpty()) << endpoint;
+            }
+            if (!taken) {
+              EXPECT_TRUE(HasLine("reply not unpacked")) << endpoint;
+            }
+            Mode(endpoint, "ok");
+          }
+        }
+      }
+    }
+  }
 }
 
 // The answers' bound to the byte: an answer of kMaxAnswerBytes is taken, one

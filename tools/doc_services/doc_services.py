@@ -24,7 +24,13 @@ long (token: a 2,000-character token; file: a 2,000-character id; preview:
 the first view token of 600 characters; "long:N" gives N characters instead),
 longbox (preview: the second view token, the first box's, of 600 characters),
 slow (file: the upload's body is read at about 1 MB a second), late:N
-(token, file, preview: an ok answer N seconds late). Viewer modes:
+(token, file, preview: an ok answer N seconds late); packed:PACKING[:FRAMING[:KIND]]
+(token, file, preview: the answer packed whatever the client asked for, PACKING gzip, zlib or
+deflate (raw deflate, labelled deflate as zlib is), FRAMING length (the default), chunked or
+close (no length, the connection closed after the body), KIND whole (the default), notrailer
+(gzip without its 8-byte trailer), cut (half the packed bytes, the transport ending cleanly
+there) or bomb (about 2 MB that unpack to 2 GiB of zeros in place of the answer); each listed in
+"packed_answers"). Viewer modes:
 big (the page shows a 15 MiB picture and runs a 10 MiB script, sent
 gzip-compressed when the client takes gzip; the page sets vdxPictureState
 and vdxBigScript), endlessgzip (a gzip-compressed page without end, about a
@@ -36,7 +42,10 @@ script that never returns), alerts (then alert() again and again), prompts
 (prompt() again and again), allocate
 (keeps 8 MB more every 20 ms, without end), frames (a frame of its own origin
 and one of another, each noting its document.referrer in vdxReferrer, and
-vdxLeave() to go to that other origin), crossorigin (a picture and a
+vdxLeave() to go to that other origin), packed (the page offers
+vdxSyncRead(name) and vdxAsyncRead(name), the latter noting in vdxReads[name] how it ended, for
+assets packed-PACKING-FRAMING-KIND: 300,020 bytes of text packed as the packed modes say),
+crossorigin (a picture and a
 script from another origin, http://localhost:PORT, beside a picture of its
 own), hold:SECONDS (300 ms after it loads a script that keeps the window's
 thread for that long, then returns). Before looping or holding they ask
@@ -234,6 +243,34 @@ def frame_asset(name):
     return FRAME_HTML if name in ("frame.html", "landing.html") else None
 
 
+# Viewer mode packed: the page reads packed assets (packed-PACKING-FRAMING-KIND)
+# synchronously, vdxSyncRead(name) telling "status S, N bytes" or the error it
+# threw, and asynchronously, vdxAsyncRead(name) noting in vdxReads[name] how
+# the read ended, its status and the length of what it read.
+PACKED_PAGE_ASSETS = """<script>
+var vdxReads = {};
+function vdxSyncRead(name) {
+  var request = new XMLHttpRequest();
+  request.open('GET', '/viewDoc/asset/' + name, false);
+  try {
+    request.send(null);
+    return 'status ' + request.status + ', ' + request.responseText.length + ' bytes';
+  } catch (e) {
+    return e.name;
+  }
+}
+function vdxAsyncRead(name) {
+  var request = new XMLHttpRequest();
+  request.open('GET', '/viewDoc/asset/' + name);
+  request.onload = function () {
+    vdxReads[name] = 'load, status ' + request.status + ', ' + request.responseText.length + ' bytes';
+  };
+  request.onerror = function () { vdxReads[name] = 'error, status ' + request.status; };
+  request.send(null);
+}
+</script>
+"""
+
 BIG_ASSETS = """<script>var vdxPictureState = 'loading';</script>
 <img id="vdxPicture" src="/viewDoc/asset/picture.png"
      onload="vdxPictureState = 'loaded'" onerror="vdxPictureState = 'failed'">
@@ -270,6 +307,92 @@ def gzip_bomb(unpacked_mib):
         struct.pack("<II", crc, size)
 
 
+# Packed answers (mode packed:PACKING[:FRAMING[:KIND]]): how each packing is
+# made and labelled. A zlib stream is what "deflate" names; raw deflate under
+# that label is what some servers send.
+PACKINGS = {"gzip": (31, "gzip"), "zlib": (15, "deflate"), "deflate": (-15, "deflate")}
+PACKED_FRAMINGS = ("length", "chunked", "close")
+PACKED_KINDS = ("whole", "bomb", "cut", "notrailer")
+PACKED_BOMB_MIB = 2048
+# Viewer mode packed: the page's assets packed-PACKING-FRAMING-KIND carry
+# this much text.
+PACKED_ASSET_BYTES = 300020
+_packed_bombs = {}
+_packed_bombs_lock = threading.Lock()
+
+
+def parse_packed(mode):
+    """(packing, framing, kind) of a mode "packed:PACKING[:FRAMING[:KIND]]" or of an
+    asset name "packed-PACKING-FRAMING-KIND"; None for anything else."""
+    for prefix, sep in (("packed:", ":"), ("packed-", "-")):
+        if mode.startswith(prefix):
+            words = mode[len(prefix):].split(sep)
+            words += ["length", "whole"][len(words) - 1:]
+            if len(words) == 3 and words[0] in PACKINGS and words[1] in PACKED_FRAMINGS and \
+                    words[2] in PACKED_KINDS:
+                return tuple(words)
+    return None
+
+
+def pack(packing, data):
+    return zlib.compress(data, 9, PACKINGS[packing][0])
+
+
+def _crc_multiply(a, b):
+    """a times b modulo the CRC-32 polynomial, both reflected (bit 31 is x^0)."""
+    m = 1 << 31
+    p = 0
+    while m:
+        if a & m:
+            p ^= b
+        m >>= 1
+        b = (b >> 1) ^ 0xEDB88320 if b & 1 else b >> 1
+    return p
+
+
+def crc32_combine(crc1, crc2, len2):
+    """The CRC-32 of A then B from that of A, that of B and B's length."""
+    power = 1 << 31  # x^0
+    square = 1 << 30  # x^1, squared up to x^(8 * 2^k)
+    for _ in range(3):
+        square = _crc_multiply(square, square)
+    while len2:
+        if len2 & 1:
+            power = _crc_multiply(square, power)
+        len2 >>= 1
+        square = _crc_multiply(square, square)
+    return _crc_multiply(power, crc1) ^ crc2
+
+
+def zeros_crc32(mib):
+    """The CRC-32 of `mib` MiB of zeros (a power of two), without reading them."""
+    crc, size = zlib.crc32(bytes(1 << 20)), 1 << 20
+    while size < mib << 20:
+        crc, size = crc32_combine(crc, crc, size), size * 2
+    return crc
+
+
+def packed_bomb(packing):
+    """PACKED_BOMB_MIB MiB of zeros in `packing`: one MiB packed once and repeated
+    (each piece ends in a full flush, so none refers back), about 2 MB."""
+    with _packed_bombs_lock:
+        if packing in _packed_bombs:
+            return _packed_bombs[packing]
+        packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+        piece = packer.compress(bytes(1 << 20)) + packer.flush(zlib.Z_FULL_FLUSH)
+        body = piece * PACKED_BOMB_MIB + zlib.compressobj(9, zlib.DEFLATED, -15).flush()
+        if packing == "gzip":
+            size = (PACKED_BOMB_MIB << 20) & 0xFFFFFFFF
+            body = b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff" + body + \
+                struct.pack("<II", zeros_crc32(PACKED_BOMB_MIB), size)
+        elif packing == "zlib":
+            # Adler-32 of zeros: its first sum stays 1, its second counts the bytes.
+            adler = (((PACKED_BOMB_MIB << 20) % 65521) << 16) | 1
+            body = b"\x78\xda" + body + struct.pack(">I", adler)
+        _packed_bombs[packing] = body
+        return body
+
+
 def kernel_buffer_bytes():
     """The most the kernels may hold of one connection on this namespace's
     loopback: the receiver's buffer at its largest and the sender's (the
@@ -304,7 +427,7 @@ class State:
         self.stats = {
             "token_requests": 0, "upload_requests": 0, "preview_requests": 0, "viewer_requests": 0,
             "rejected": [], "last_upload": None, "last_preview": None,
-            "cut_answers": [], "upload_received": 0, "asset_requests": [],
+            "cut_answers": [], "upload_received": 0, "asset_requests": [], "packed_answers": [],
         }
 
     def mode(self, endpoint):
@@ -472,6 +595,51 @@ class Handler(BaseHTTPRequestHandler):
             return mode
         time.sleep(float(mode.split(":", 1)[1]))
         return "ok"
+    def answer_ok(self, mode, body, content_type="application/json"):
+        """The endpoint's answer: packed in a packed mode, else as is."""
+        packed = parse_packed(mode)
+        if packed:
+            return self.packed_answer(packed, body.encode("utf-8") if isinstance(body, str) else body,
+                                      content_type)
+        self.answer(200, body, content_type)
+
+    def packed_answer(self, packed, body, content_type):
+        """Sends `body` packed as `packed` (packing, framing, kind) says, whatever the client
+        asked for: with its Content-Length, chunked, or ended by closing the connection; whole,
+        without a gzip trailer, cut at half its packed bytes (the transport ending cleanly there:
+        the length announced is what was sent, a chunked body gets its last chunk), or in place of
+        the body a bomb of PACKED_BOMB_MIB MiB of zeros. Each is listed in "packed_answers"."""
+        packing, framing, kind = packed
+        # One answer a connection: a client past its bound resets it.
+        self.close_connection = True
+        data = packed_bomb(packing) if kind == "bomb" else pack(packing, body)
+        if kind == "cut":
+            data = data[:len(data) // 2]
+        elif kind == "notrailer" and packing == "gzip":
+            data = data[:-8]
+        self.send_response(200)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Encoding", PACKINGS[packing][1])
+        if framing == "length":
+            self.send_header("Content-Length", str(len(data)))
+        elif framing == "chunked":
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Connection", "close")
+        self.end_headers()
+        sent = 0
+        try:
+            for at in range(0, len(data), 65536):
+                piece = data[at:at + 65536]
+                self.wfile.write(piece if framing != "chunked" else b"%x\r\n" % len(piece) + piece + b"\r\n")
+                sent += len(piece)
+            if framing == "chunked":
+                self.wfile.write(b"0\r\n\r\n")
+        except OSError:  # the client closed first (past its bound)
+            self.close_connection = True
+        with self.state.lock:
+            self.state.stats["packed_answers"].append({"packing": packing, "framing": framing, "kind": kind,
+                                                       "sent": sent, "of": len(data)})
 
     def answer_mode(self, mode, ok_json, bad_json):
         """Answers a non-ok mode; returns False when the endpoint should answer normally."""
@@ -562,7 +730,7 @@ class Handler(BaseHTTPRequestHandler):
             token = "tok" + "t" * (long_chars(mode, 2000) - 3)
         with st.lock:
             st.tokens.add(token)
-        self.answer(200, json.dumps({"code": 0, "data": {"token": token}}))
+        self.answer_ok(mode, json.dumps({"code": 0, "data": {"token": token}}))
 
     def upload(self, body):
         st = self.state
@@ -593,7 +761,7 @@ class Handler(BaseHTTPRequestHandler):
         if self.answer_mode(mode, None, {"data": {"fid": "x"}}):
             return
         file_id = "fid" + hashlib.md5(data).hexdigest()[:16]
-        self.answer(200, json.dumps({"code": 0, "data": {"id": file_id}}))
+        self.answer_ok(mode, json.dumps({"code": 0, "data": {"id": file_id}}))
 
     def preview(self, query, one, raw_query):
         st = self.state
@@ -643,7 +811,7 @@ class Handler(BaseHTTPRequestHandler):
         if mode == "mixed":
             listed.insert(1, 7)
             listed.append({"t": "x"})
-        self.answer(200, json.dumps({"value": {"viewTokens": listed}}))
+        self.answer_ok(mode, json.dumps({"value": {"viewTokens": listed}}))
 
     def viewer(self, one):
         st = self.state
@@ -662,10 +830,16 @@ class Handler(BaseHTTPRequestHandler):
                                b"<!DOCTYPE html><html><body><!-- ", filler, gzip=mode == "endlessgzip")
         assets = {"big": BIG_ASSETS, "media": MEDIA_ASSETS, "loop": LOOP_ASSETS, "alerts": ALERTS_ASSETS, "prompts": PROMPTS_ASSETS,
                   "allocate": ALLOCATE_ASSETS, "crossorigin": CROSSORIGIN_ASSETS,
-                  "frames": FRAMES_ASSETS}.get(mode, "")
+                  "frames": FRAMES_ASSETS, "packed": PACKED_PAGE_ASSETS}.get(mode, "")
         assets = hold_assets(mode) or assets
         assets = assets.replace("{other}", "http://localhost:%d" % self.server.server_address[1])
         self.answer(200, VIEWER_HTML % {"pages": VIEWER_PAGES, "assets": assets}, "text/html; charset=utf-8")
+
+    def packed_asset(self, name):
+        """Viewer mode packed: PACKED_ASSET_BYTES of text, packed as the name says."""
+        line = b"packed text of the viewer page, line after line\n"
+        text = (line * (PACKED_ASSET_BYTES // len(line) + 1))[:PACKED_ASSET_BYTES]
+        self.packed_answer(parse_packed(name), text, "text/plain")
 
     def asset(self, name):
         """The big viewer's picture (as is) and script (gzip-compressed when the client takes it);
@@ -679,6 +853,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(200, "ok", "text/plain")
         if frame_asset(name) is not None:
             return self.answer(200, frame_asset(name), "text/html; charset=utf-8")
+        if parse_packed(name):
+            return self.packed_asset(name)
         if name in ("other.png", "own.png"):
             return self.answer(200, png(2, 2, name.encode()), "image/png")
         if name == "other.js":

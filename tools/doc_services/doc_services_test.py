@@ -153,6 +153,53 @@ class StandInTest(unittest.TestCase):
                 self.assertEqual(1 << 20, len(r.read(1 << 20)), name)
         self.assertEqual(416, self.get("/viewDoc/asset/endless.part", {})[0])
 
+    def test_packed_answers(self):
+        # Each packing and framing: whole, without its gzip trailer, cut at half (the transport
+        # ending cleanly there), and the bomb, read as a client that unpacks by itself would.
+        import http.client
+        import zlib
+        sys.path.insert(0, HERE)
+        import doc_services
+        self.assertEqual(bytes(3 << 20), zlib.decompress(doc_services.pack("zlib", bytes(3 << 20))))
+        for mib in (1, 2, 16):
+            self.assertEqual(zlib.crc32(bytes(mib << 20)), doc_services.zeros_crc32(mib))
+        wbits = {"gzip": 31, "zlib": 15, "deflate": -15}
+        for packing in ("gzip", "zlib", "deflate"):
+            for framing in ("length", "chunked", "close"):
+                for kind in ("whole", "notrailer", "cut", "bomb"):
+                    with self.subTest(packing=packing, framing=framing, kind=kind):
+                        self.assertEqual("ok", self.command("mode token packed:%s:%s:%s" % (packing, framing,
+                                                                                            kind))["event"])
+                        ts = "1700000000000"
+                        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+                        conn.request("GET", "/rest/1.0/token?" + urllib.parse.urlencode(
+                            {"timestamp": ts, "appKey": KEY, "signature": md5(KEY + ts + SECRET)}))
+                        r = conn.getresponse()
+                        self.assertEqual(200, r.status)
+                        self.assertEqual("gzip" if packing == "gzip" else "deflate", r.headers["Content-Encoding"])
+                        self.assertEqual(framing == "length", r.headers["Content-Length"] is not None)
+                        self.assertEqual(framing == "chunked", r.headers["Transfer-Encoding"] == "chunked")
+                        packed = r.read()
+                        conn.close()
+                        unpacker = zlib.decompressobj(wbits[packing])
+                        body = unpacker.decompress(packed, 1 << 20)
+                        if kind == "bomb":
+                            self.assertGreater(len(packed), 1 << 20)
+                            self.assertEqual(bytes(1 << 20), body)
+                            continue
+                        ended = unpacker.eof
+                        if kind == "cut":
+                            self.assertFalse(ended)
+                        elif kind == "notrailer" and packing == "gzip":
+                            self.assertFalse(ended)
+                            self.assertIn(b'"token": "tok', body)
+                        else:
+                            self.assertTrue(ended)
+                            self.assertTrue(json.loads(body)["data"]["token"].startswith("tok"))
+        # The viewer's packed assets carry their text.
+        with urllib.request.urlopen(self.base + "/viewDoc/asset/packed-gzip-close-whole", timeout=30) as r:
+            self.assertEqual(doc_services.PACKED_ASSET_BYTES, len(gzip.decompress(r.read())))
+
     def test_misbehaving_pages(self):
         ts, source = "1700000000000", "fid1"
         query = {"ftime": ts, "appName": "beamora", "fileName": "a.pptx", "source": source,

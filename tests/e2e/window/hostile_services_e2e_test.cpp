@@ -59,6 +59,14 @@ std::string CaseName(const testing::TestParamInfo<HostileCase>& info) { return i
 
 class HostileServicesE2ETest : public DocServicesFixture<testing::TestWithParam<HostileCase>> {};
 
+// The largest peak memory the driver told while the UI thread answered, in kB.
+long PeakMemoryKb(const std::string& out);
+
+// A packed answer that unpacks to 2 GiB leaves the client far below that:
+// it holds the answers' bound (4 MiB) at most, on top of the few hundred MB
+// the client itself takes.
+const long kPackedBombPeakKb = 512 << 10;
+
 // The UI thread answers: a new "alive" line of the driver within 30 s.
 // `line` gets it.
 bool Answers(DrivenClient* client, std::string* line) {
@@ -120,6 +128,9 @@ TEST_P(HostileServicesE2ETest, DocumentEndsInItsMessageAndTheClientGoesOn) {
   EXPECT_TRUE(client.process().Running()) << client.Output();
   std::string alive;
   EXPECT_TRUE(Answers(&client, &alive)) << client.Output();
+  if (std::string(c.mode).find(":bomb") != std::string::npos) {
+    EXPECT_LT(PeakMemoryKb(client.Output()), kPackedBombPeakKb) << client.Output();
+  }
   PrintPauses(c.name, &client);
   std::printf("%s: at the end: %s\n", c.name, alive.c_str());
 
@@ -135,6 +146,19 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"EndlessToken", "token", "endless", "choose", "Document transfer failed", true},
         HostileCase{"EndlessUploadAnswer", "file", "endless", "choose", "Document transfer failed", true},
         HostileCase{"HugeToken", "token", "huge", "choose", "Document transfer failed", true},
+        // Packed answers the client unpacks itself: 2 MB that unpack to 2 GiB
+        // fail at the answers' bound, whatever the packing and framing; a
+        // whole packed answer is taken, one cut at half fails.
+        HostileCase{"PackedTokenBomb", "token", "packed:gzip:length:bomb", "choose", "Document transfer failed", false},
+        HostileCase{"PackedUploadAnswerBomb", "file", "packed:zlib:chunked:bomb", "choose", "Document transfer failed",
+                    false},
+        HostileCase{"PackedViewTokensBomb", "preview", "packed:deflate:close:bomb", "start", "Document transfer failed",
+                    false},
+        HostileCase{"PackedViewTokensCut", "preview", "packed:gzip:close:cut", "start", "Document transfer failed",
+                    false},
+        HostileCase{"PackedToken", "token", "packed:deflate:chunked", "start", "", false},
+        HostileCase{"PackedFileId", "file", "packed:gzip:close:notrailer", "start", "", false},
+        HostileCase{"PackedViewTokens", "preview", "packed:zlib", "start", "", false},
         // Within the answers' bound (4 MiB), longer than a token or id is taken.
         HostileCase{"LargeToken", "token", "long:4000000", "choose", "Document transfer failed", false},
         HostileCase{"LargeFileId", "file", "long:4000000", "choose", "Document transfer failed", false},
