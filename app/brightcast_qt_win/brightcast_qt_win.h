@@ -125,6 +125,9 @@ class BrightcastDialog : public QDialog, public IP2PDsClientSessionCb {
   void readHistory();
   void writeHistory();
   void useHistoryInCompleter();
+  // Adds the first `count` of `codes`, which the boxes accepted, to the
+  // history and writes it at once.
+  void keepAcceptedCodes(const std::string* codes, int count);
   // A document of 15 MiB or more, which is not uploaded.
   static bool documentTooLarge(const QString& path);
 

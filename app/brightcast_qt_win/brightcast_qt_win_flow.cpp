@@ -203,6 +203,8 @@ void BrightcastDialog::startProjection(ProjectionMode mode) {
   // below, which also stops an accept the session takes in between.
   if (answer_wait_abandoned_ && state == Pc_State_Server_Accept_Projection) {
     answer_wait_abandoned_ = false;
+    // The boxes accepted the codes: they are kept as any accepted code is.
+    keepAcceptedCodes(codes, link_num);
     emit singalsOnStopProjection();
     return;
   }
@@ -218,14 +220,7 @@ void BrightcastDialog::startProjection(ProjectionMode mode) {
         no_stream_projeciton_dialog->showMaximized();
         no_stream_projeciton_dialog->grabKeyboard();
       }
-      for (int k = 0; k < link_num; ++k) {
-        QString code = QString::fromStdString(codes[k]);
-        if (!link_code_history_.contains(code, Qt::CaseSensitive)) link_code_history_.append(code);
-      }
-      useHistoryInCompleter();
-      // Written now as well as at exit: a quit that does not get as far as
-      // the window's destruction keeps the codes the boxes accepted.
-      writeHistory();
+      keepAcceptedCodes(codes, link_num);
       startProjectionSuccess();
       break;
     case Pc_State_Server_Reject_Projection:
@@ -303,6 +298,17 @@ void BrightcastDialog::onUploadFileProgress(int percent) {
   if (percent == 100) return;
   lbInfo_->setText(tr("STRING_DOCUMENT_IS_UNDER_PROCESS") + QString::number(percent) + "%");
   lbInfo_->repaint();
+}
+
+void BrightcastDialog::keepAcceptedCodes(const std::string* codes, int count) {
+  for (int k = 0; k < count; ++k) {
+    QString code = QString::fromStdString(codes[k]);
+    if (!link_code_history_.contains(code, Qt::CaseSensitive)) link_code_history_.append(code);
+  }
+  useHistoryInCompleter();
+  // Written now as well as at exit: a quit that does not get as far as the
+  // window's destruction keeps the codes the boxes accepted.
+  writeHistory();
 }
 
 void BrightcastDialog::closeEvent(QCloseEvent* event) {

@@ -449,6 +449,13 @@ TEST_F(FlowTest, ClosingDuringTheAnswerWaitLeavesNoBoxProjecting) {
     EXPECT_TRUE(box->WaitFor({kRecvEvent, Recv(2324)})) << box->Dump();
     EXPECT_EQ(1, capture_starts_->load());
     EXPECT_EQ(1, capture_stops_->load());
+    // The code the box accepted is kept, and written before the window goes.
+    EXPECT_EQ(QStringList({Code(ip)}), window_->linkCodeHistory());
+    {
+      QFile history(options_.history_file);
+      ASSERT_TRUE(history.open(QIODevice::ReadOnly));
+      EXPECT_EQ(Code(ip).toLatin1(), history.readAll());
+    }
     window_.reset();
     EXPECT_EQ(1, box->Count({kRecvEvent, Recv(2324)})) << box->Dump();
   }
@@ -468,6 +475,8 @@ TEST_F(FlowTest, ClosingDuringTheAnswerWaitLeavesNoBoxProjecting) {
     QTest::mouseClick(DesktopButton(), Qt::LeftButton);
     EXPECT_EQ(Pc_State_Idle, window_->uiState());
     EXPECT_TRUE(box->WaitFor({kRecvEvent, Recv(2324)})) << box->Dump();
+    // No box accepted this one: the first case's code alone stays.
+    EXPECT_FALSE(window_->linkCodeHistory().contains(Code(ip)));
     window_.reset();
     EXPECT_EQ(1, box->Count({kRecvEvent, Recv(2324)})) << box->Dump();
     EXPECT_EQ(1, capture_starts_->load());  // the first case's only
