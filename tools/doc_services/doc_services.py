@@ -115,6 +115,21 @@ function vdxAskConfirm() { vdxConfirmed = confirm('leave?'); return vdxConfirmed
 </body></html>
 """
 
+# vdxSyncRead(name), a synchronous read of an asset that tells "status S, N
+# bytes" or the error it threw; for the pages of modes media and packed.
+SYNC_READ_FUNCTION = """function vdxSyncRead(name) {
+  var request = new XMLHttpRequest();
+  request.open('GET', '/viewDoc/asset/' + name, false);
+  try {
+    request.send(null);
+    return 'status ' + request.status + ', ' + request.responseText.length + ' bytes';
+  } catch (e) {
+    return e.name;
+  }
+}
+"""
+
+
 # Mode media: a picture and two script reads of media answers without end
 # (video/webm, and a 206 to a range request), the reads asking for what the
 # media player asks; each read notes in vdxMediaReads[name] how it ended and
@@ -137,17 +152,7 @@ function vdxRead(name, range) {
   request.onerror = function () { vdxMediaReads[name] = {end: 'error', status: request.status, loaded: loaded}; };
   request.send(null);
 }
-function vdxSyncRead(name) {
-  var request = new XMLHttpRequest();
-  request.open('GET', '/viewDoc/asset/' + name, false);
-  try {
-    request.send(null);
-    return 'status ' + request.status + ', ' + request.responseText.length + ' bytes';
-  } catch (e) {
-    return e.name;
-  }
-}
-vdxRead('endless.webm', false);
+""" + SYNC_READ_FUNCTION + """vdxRead('endless.webm', false);
 vdxRead('endless.part', true);
 </script>
 <img id="vdxMediaPicture" src="/viewDoc/asset/endless.webm?picture"
@@ -249,17 +254,7 @@ def frame_asset(name):
 # the read ended, its status and the length of what it read.
 PACKED_PAGE_ASSETS = """<script>
 var vdxReads = {};
-function vdxSyncRead(name) {
-  var request = new XMLHttpRequest();
-  request.open('GET', '/viewDoc/asset/' + name, false);
-  try {
-    request.send(null);
-    return 'status ' + request.status + ', ' + request.responseText.length + ' bytes';
-  } catch (e) {
-    return e.name;
-  }
-}
-function vdxAsyncRead(name) {
+""" + SYNC_READ_FUNCTION + """function vdxAsyncRead(name) {
   var request = new XMLHttpRequest();
   request.open('GET', '/viewDoc/asset/' + name);
   request.onload = function () {
