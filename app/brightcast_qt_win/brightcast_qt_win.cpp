@@ -84,10 +84,22 @@ QString DefaultHistoryFile() {
 }  // namespace
 
 QString DocumentDisplayName(const QString& path) {
-  QFileInfo info(path);
-  QString base = info.baseName();
-  if (base.size() > 20) return base.left(21) + "...";
-  return base + "." + info.suffix();
+  const QFileInfo info(path);
+  // The name before its last dot, whole: cut at the first dot, two versions
+  // of one document ("plan.v1.0.pptx", "plan.v1.1.pptx") would show as the
+  // same "plan.pptx", a name that may belong to another file of the folder.
+  const QString base = info.completeBaseName();
+  // Characters are counted whole: a surrogate pair is one and never split.
+  int characters = 0;
+  int first21 = 0;  // UTF-16 units of the first 21 characters
+  for (int i = 0; i < base.size(); ++i, ++characters) {
+    if (base.at(i).isHighSurrogate() && i + 1 < base.size() && base.at(i + 1).isLowSurrogate()) ++i;
+    if (characters < 21) first21 = i + 1;
+  }
+  if (characters > 20) return base.left(first21) + "...";
+  // Within the limit: the file's own name ("base.suffix", or the name as it
+  // is when it has no dot).
+  return info.fileName();
 }
 
 BrightcastDialog::BrightcastDialog(QWidget* parent) : QDialog(parent) {

@@ -124,20 +124,43 @@ TEST(PcStateTest, NamesEveryStateAndUnknownValues) {
   }
 }
 
-TEST(DocumentDisplayNameTest, ElidesLongBaseNames) {
+// The name shown is the file's: everything before its last dot, whole (cut
+// at the first dot, "方案v1.0.pptx" and "方案v1.1.pptx" both showed as
+// "方案v1.pptx"), and a long one is cut after 21 whole characters (a cut
+// inside a surrogate pair showed U+FFFD).
+TEST(DocumentDisplayNameTest, ShowsTheWholeNameAndCutsLongOnesAtWholeCharacters) {
+  const QString emoji = QString::fromUtf8("\U0001F600");  // one character, two UTF-16 units
+  const QString nineteen = "abcdefghijklmnopqrs";
   struct Case {
-    const char* path;
-    const char* shown;
+    QString name;
+    QString shown;
   } cases[] = {
-      {"/tmp/quarterly_report_2015_final.pptx", "quarterly_report_2015..."},
-      {"/tmp/talk.pptx", "talk.pptx"},
-      {"/tmp/abcdefghijklmnopqrst.ppt", "abcdefghijklmnopqrst.ppt"},
-      {"/tmp/abcdefghijklmnopqrstu.ppt", "abcdefghijklmnopqrstu..."},
-      {"/tmp/talk.v2.final.pptx", "talk.pptx"},
+      {"quarterly_report_2015_final.pptx", "quarterly_report_2015..."},
+      {"talk.pptx", "talk.pptx"},
+      {"abcdefghijklmnopqrst.ppt", "abcdefghijklmnopqrst.ppt"},
+      {"abcdefghijklmnopqrstu.ppt", "abcdefghijklmnopqrstu..."},
+      {"talk.v2.final.pptx", "talk.v2.final.pptx"},
+      {QString::fromUtf8("方案v1.0.pptx"), QString::fromUtf8("方案v1.0.pptx")},
+      {QString::fromUtf8("方案v1.1.pptx"), QString::fromUtf8("方案v1.1.pptx")},
+      {QString::fromUtf8("2026年第四季度销售报告.v2.最终版.pptx"),
+       QString::fromUtf8("2026年第四季度销售报告.v2.最终版.pptx")},
+      {QString::fromUtf8("2026年第四季度销售报告.v2.最终版本.pptx"),
+       QString::fromUtf8("2026年第四季度销售报告.v2.最终版本...")},
+      {"big_14.9.pptx", "big_14.9.pptx"},
+      {"README", "README"},
+      // Pairs count as one character: 20 of them show whole, of 21 or more
+      // the first 21 are kept whole.
+      {nineteen + emoji + ".pptx", nineteen + emoji + ".pptx"},
+      {emoji.repeated(20) + ".pptx", emoji.repeated(20) + ".pptx"},
+      {nineteen + "t" + emoji + ".pptx", nineteen + "t" + emoji + "..."},
+      {nineteen + "tu" + emoji + ".pptx", nineteen + "tu..."},
+      {emoji.repeated(22) + ".pptx", emoji.repeated(21) + "..."},
+      {QString(QChar(0xD83D)).repeated(22) + ".ppt", QString(QChar(0xD83D)).repeated(21) + "..."},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(QString(c.shown), DocumentDisplayName(c.path));
+    SCOPED_TRACE(c.name.toStdString());
+    const QString shown = DocumentDisplayName("/tmp/" + c.name);
+    EXPECT_TRUE(c.shown == shown) << shown.toStdString();
   }
 }
 
