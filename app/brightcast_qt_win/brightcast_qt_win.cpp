@@ -23,6 +23,7 @@
 #include "app/brightcast_qt_win/click_qlabel.h"
 #include "app/log4z/app_log.h"
 #include "app/no_stream_projection_dialog/no_stream_projection_dialog.h"
+#include "app/ui_font/ui_font.h"
 #include "app/vdx_client_proxy/vdx_client_proxy.h"
 #include "common/logging/message_logger.h"
 #include "common/platform/shared_dir.h"
@@ -30,7 +31,6 @@
 namespace {
 
 const char kAppVersion[] = "V1.3.0";
-const char kFontFamily[] = "微软雅黑";
 const qint64 kMaxDocumentBytes = 15 * 1024 * 1024;
 
 const char kWindowStyle[] = "QDialog {border-image: url(:/app_images/bg.png)}";
@@ -60,12 +60,6 @@ const char kSliderStyle[] =
     "4px;}QSlider::sub-page:horizontal:disabled{background: #bbb;border-color: "
     "#999;}QSlider::add-page:horizontal:disabled{background: #eee;border-color: "
     "#999;}QSlider::handle:horizontal:disabled{background: #eee;border: 1px solid #aaa;border-radius: 4px;}";
-
-QFont UiFont(int pixel_size) {
-  QFont font(QString::fromUtf8(kFontFamily));
-  font.setPixelSize(pixel_size);
-  return font;
-}
 
 // A history that cannot be read or written: a warning on the native log's
 // path (standard error, and the native log when open) and in the

@@ -1,6 +1,7 @@
 // The main window offscreen: code entry, rows, mode switch, history file,
 // document choice and the texts of both catalogues. No box is contacted.
 #include "app/brightcast_qt_win/brightcast_qt_win.h"
+#include "app/no_stream_projection_dialog/no_stream_projection_dialog.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,11 +14,15 @@
 #include <QCompleter>
 #include <QDir>
 #include <QFile>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
@@ -598,6 +603,56 @@ TEST(CatalogueTest, EveryWindowTextInBothLanguages) {
     }
     // Texts that are no key show unchanged.
     EXPECT_EQ(QString::fromUtf8("选择文档"), QCoreApplication::translate("BrightcastDialog", "选择文档"));
+  }
+}
+
+// Every fixed-size label and button of the main window and the document
+// window holds its text in either language, in the font it is drawn with:
+// the text's width within the widget's contents, its line within their
+// height. Where the windows' font family is missing, the default font made
+// "Document" 83 pixels wide in its 80-pixel label.
+TEST_F(WindowTest, FixedSizeTextsFitInBothLanguages) {
+  for (const char* locale : {"en_US", "zh_CN"}) {
+    SCOPED_TRACE(locale);
+    Translation translation(locale);
+    Open();
+    window_->show();
+    QList<QWidget*> widgets;
+    for (QWidget* w : window_->findChildren<QWidget*>()) widgets << w;
+    for (QWidget* w : window_->documentWindow()->findChildren<QWidget*>()) widgets << w;
+    int checked = 0;
+    for (QWidget* w : widgets) {
+      if (w->minimumSize() != w->maximumSize()) continue;  // not of a fixed size
+      QString text;
+      QRect room;
+      if (auto* label = qobject_cast<QLabel*>(w)) {
+        text = label->text();
+        room = label->contentsRect();
+      } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+        text = button->text();
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = text;
+        room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+      } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+        text = edit->placeholderText();
+        QStyleOptionFrame option;
+        option.initFrom(edit);
+        option.lineWidth =
+            edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+        room = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+      }
+      if (text.isEmpty()) continue;
+      SCOPED_TRACE(w->objectName().toStdString() + " \"" + text.toStdString() + "\"");
+      const QFontMetrics metrics = w->fontMetrics();
+      EXPECT_LE(metrics.horizontalAdvance(text), room.width()) << QFontInfo(w->font()).family().toStdString();
+      EXPECT_LE(metrics.height(), room.height());
+      ++checked;
+    }
+    // The two mode labels, the three buttons, the two code inputs' hint, the
+    // document window's five buttons.
+    EXPECT_EQ(12, checked);
+    window_.reset();
   }
 }
 
