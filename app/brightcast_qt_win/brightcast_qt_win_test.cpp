@@ -12,8 +12,10 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCompleter>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -25,6 +27,7 @@
 #include <QStyleOption>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTranslator>
 #include <cstring>
 #include <functional>
@@ -32,6 +35,7 @@
 
 #include "app/app_images/app_images.h"
 #include "app/brightcast_qt_win/click_qlabel.h"
+#include "app/main/startup.h"
 #include "app/value/app_value.h"
 #include "testing/log_lines/log_lines.h"
 
@@ -603,6 +607,74 @@ TEST(CatalogueTest, EveryWindowTextInBothLanguages) {
     }
     // Texts that are no key show unchanged.
     EXPECT_EQ(QString::fromUtf8("选择文档"), QCoreApplication::translate("BrightcastDialog", "选择文档"));
+  }
+}
+
+// The window's file dialog speaks the window's language, with the caption
+// and filter as written: under zh_CN Qt's own words were English beside the
+// Chinese window (only the client's catalogue was installed). Needs
+// Debian's qttranslations5-l10n.
+TEST_F(WindowTest, FileDialogSpeaksTheWindowsLanguage) {
+  struct Case {
+    const char* locale;
+    const char* look_in;
+    const char* file_name;
+    const char* files_of_type;
+    const char* open;
+    const char* cancel;
+  } cases[] = {
+      {"en_US", "Look in:", "File &name:", "Files of type:", "&Open", "Cancel"},
+      {"zh_CN", "查找范围：", "文件名称(&N)：", "文件类型：", "打开(&O)", "取消"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    QTranslator client;
+    QTranslator qt;
+    LoadLocaleCatalogues(&client, &qt, c.locale);
+    QCoreApplication::installTranslator(&qt);
+    QCoreApplication::installTranslator(&client);
+    Open();
+    window_->show();
+    Find<QSlider>("slProjectionMode_")->setValue(1);
+    // What the dialog shows, read from inside its own event loop, which
+    // then ends with a cancel.
+    QStringList seen;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      QFileDialog* dialog = nullptr;
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* d = qobject_cast<QFileDialog*>(w)) {
+          if (d->isVisible()) dialog = d;
+        }
+      }
+      if (dialog == nullptr) return;
+      poll.stop();
+      seen << dialog->windowTitle() << dialog->nameFilters().join("|");
+      for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"}) {
+        QLabel* label = dialog->findChild<QLabel*>(name);
+        seen << (label ? label->text() : QString("no ") + name);
+      }
+      QDialogButtonBox* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+      for (QDialogButtonBox::StandardButton b : {QDialogButtonBox::Open, QDialogButtonBox::Cancel}) {
+        seen << (buttons && buttons->button(b) ? buttons->button(b)->text() : QString("no button"));
+      }
+      dialog->reject();
+    });
+    poll.start();
+    {
+      UiThreadDeadline deadline(60, "the file dialog");
+      QTest::mouseClick(Find<QPushButton>("btnChooseFile_"), Qt::LeftButton);
+    }
+    const QStringList expected = {
+        QString::fromUtf8("选择文档"),  "Doc Files(*.ppt *.pptx)",          QString::fromUtf8(c.look_in),
+        QString::fromUtf8(c.file_name), QString::fromUtf8(c.files_of_type), QString::fromUtf8(c.open),
+        QString::fromUtf8(c.cancel),
+    };
+    EXPECT_EQ(expected.join(" / ").toStdString(), seen.join(" / ").toStdString());
+    window_.reset();
+    QCoreApplication::removeTranslator(&client);
+    QCoreApplication::removeTranslator(&qt);
   }
 }
 
