@@ -23,6 +23,7 @@
 #include "app/brightcast_qt_win/click_qlabel.h"
 #include "app/log4z/app_log.h"
 #include "app/no_stream_projection_dialog/no_stream_projection_dialog.h"
+#include "app/ui_font/ui_font.h"
 #include "app/vdx_client_proxy/vdx_client_proxy.h"
 #include "common/logging/message_logger.h"
 #include "common/platform/shared_dir.h"
@@ -30,7 +31,6 @@
 namespace {
 
 const char kAppVersion[] = "V1.3.0";
-const char kFontFamily[] = "微软雅黑";
 const qint64 kMaxDocumentBytes = 15 * 1024 * 1024;
 
 const char kWindowStyle[] = "QDialog {border-image: url(:/app_images/bg.png)}";
@@ -61,12 +61,6 @@ const char kSliderStyle[] =
     "#999;}QSlider::add-page:horizontal:disabled{background: #eee;border-color: "
     "#999;}QSlider::handle:horizontal:disabled{background: #eee;border: 1px solid #aaa;border-radius: 4px;}";
 
-QFont UiFont(int pixel_size) {
-  QFont font(QString::fromUtf8(kFontFamily));
-  font.setPixelSize(pixel_size);
-  return font;
-}
-
 // A history that cannot be read or written: a warning on the native log's
 // path (standard error, and the native log when open) and in the
 // application log.
@@ -84,10 +78,22 @@ QString DefaultHistoryFile() {
 }  // namespace
 
 QString DocumentDisplayName(const QString& path) {
-  QFileInfo info(path);
-  QString base = info.baseName();
-  if (base.size() > 20) return base.left(21) + "...";
-  return base + "." + info.suffix();
+  const QFileInfo info(path);
+  // The name before its last dot, whole: cut at the first dot, two versions
+  // of one document ("plan.v1.0.pptx", "plan.v1.1.pptx") would show as the
+  // same "plan.pptx", a name that may belong to another file of the folder.
+  const QString base = info.completeBaseName();
+  // Characters are counted whole: a surrogate pair is one and never split.
+  int characters = 0;
+  int first21 = 0;  // UTF-16 units of the first 21 characters
+  for (int i = 0; i < base.size(); ++i, ++characters) {
+    if (base.at(i).isHighSurrogate() && i + 1 < base.size() && base.at(i + 1).isLowSurrogate()) ++i;
+    if (characters < 21) first21 = i + 1;
+  }
+  if (characters > 20) return base.left(first21) + "...";
+  // Within the limit: the file's own name ("base.suffix", or the name as it
+  // is when it has no dot).
+  return info.fileName();
 }
 
 BrightcastDialog::BrightcastDialog(QWidget* parent) : QDialog(parent) {

@@ -196,9 +196,9 @@ class BrightcastDialog : public QDialog, public IP2PDsClientSessionCb {
   QLabel* lbChooseFileInfo_ = nullptr;
 };
 
-// Display text of a chosen document: base name (up to the first dot), ".",
-// suffix; a base name longer than 20 characters shows as its first 21
-// characters and "...".
+// Display text of a chosen document: its file name; when the part before the
+// last dot is longer than 20 characters (a surrogate pair counts as one),
+// that part's first 21 characters and "...".
 QString DocumentDisplayName(const QString& path);
 
 #endif  // APP_BRIGHTCAST_QT_WIN_BRIGHTCAST_QT_WIN_H_

@@ -1,6 +1,7 @@
 // The main window offscreen: code entry, rows, mode switch, history file,
 // document choice and the texts of both catalogues. No box is contacted.
 #include "app/brightcast_qt_win/brightcast_qt_win.h"
+#include "app/no_stream_projection_dialog/no_stream_projection_dialog.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,15 +12,22 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCompleter>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTranslator>
 #include <cstring>
 #include <functional>
@@ -27,6 +35,7 @@
 
 #include "app/app_images/app_images.h"
 #include "app/brightcast_qt_win/click_qlabel.h"
+#include "app/main/startup.h"
 #include "app/value/app_value.h"
 #include "testing/log_lines/log_lines.h"
 
@@ -124,20 +133,43 @@ TEST(PcStateTest, NamesEveryStateAndUnknownValues) {
   }
 }
 
-TEST(DocumentDisplayNameTest, ElidesLongBaseNames) {
+// The name shown is the file's: everything before its last dot, whole (cut
+// at the first dot, "方案v1.0.pptx" and "方案v1.1.pptx" both showed as
+// "方案v1.pptx"), and a long one is cut after 21 whole characters (a cut
+// inside a surrogate pair showed U+FFFD).
+TEST(DocumentDisplayNameTest, ShowsTheWholeNameAndCutsLongOnesAtWholeCharacters) {
+  const QString emoji = QString::fromUtf8("\U0001F600");  // one character, two UTF-16 units
+  const QString nineteen = "abcdefghijklmnopqrs";
   struct Case {
-    const char* path;
-    const char* shown;
+    QString name;
+    QString shown;
   } cases[] = {
-      {"/tmp/quarterly_report_2015_final.pptx", "quarterly_report_2015..."},
-      {"/tmp/talk.pptx", "talk.pptx"},
-      {"/tmp/abcdefghijklmnopqrst.ppt", "abcdefghijklmnopqrst.ppt"},
-      {"/tmp/abcdefghijklmnopqrstu.ppt", "abcdefghijklmnopqrstu..."},
-      {"/tmp/talk.v2.final.pptx", "talk.pptx"},
+      {"quarterly_report_2015_final.pptx", "quarterly_report_2015..."},
+      {"talk.pptx", "talk.pptx"},
+      {"abcdefghijklmnopqrst.ppt", "abcdefghijklmnopqrst.ppt"},
+      {"abcdefghijklmnopqrstu.ppt", "abcdefghijklmnopqrstu..."},
+      {"talk.v2.final.pptx", "talk.v2.final.pptx"},
+      {QString::fromUtf8("方案v1.0.pptx"), QString::fromUtf8("方案v1.0.pptx")},
+      {QString::fromUtf8("方案v1.1.pptx"), QString::fromUtf8("方案v1.1.pptx")},
+      {QString::fromUtf8("2026年第四季度销售报告.v2.最终版.pptx"),
+       QString::fromUtf8("2026年第四季度销售报告.v2.最终版.pptx")},
+      {QString::fromUtf8("2026年第四季度销售报告.v2.最终版本.pptx"),
+       QString::fromUtf8("2026年第四季度销售报告.v2.最终版本...")},
+      {"big_14.9.pptx", "big_14.9.pptx"},
+      {"README", "README"},
+      // Pairs count as one character: 20 of them show whole, of 21 or more
+      // the first 21 are kept whole.
+      {nineteen + emoji + ".pptx", nineteen + emoji + ".pptx"},
+      {emoji.repeated(20) + ".pptx", emoji.repeated(20) + ".pptx"},
+      {nineteen + "t" + emoji + ".pptx", nineteen + "t" + emoji + "..."},
+      {nineteen + "tu" + emoji + ".pptx", nineteen + "tu..."},
+      {emoji.repeated(22) + ".pptx", emoji.repeated(21) + "..."},
+      {QString(QChar(0xD83D)).repeated(22) + ".ppt", QString(QChar(0xD83D)).repeated(21) + "..."},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(QString(c.shown), DocumentDisplayName(c.path));
+    SCOPED_TRACE(c.name.toStdString());
+    const QString shown = DocumentDisplayName("/tmp/" + c.name);
+    EXPECT_TRUE(c.shown == shown) << shown.toStdString();
   }
 }
 
@@ -575,6 +607,124 @@ TEST(CatalogueTest, EveryWindowTextInBothLanguages) {
     }
     // Texts that are no key show unchanged.
     EXPECT_EQ(QString::fromUtf8("选择文档"), QCoreApplication::translate("BrightcastDialog", "选择文档"));
+  }
+}
+
+// The window's file dialog speaks the window's language, with the caption
+// and filter as written: under zh_CN Qt's own words were English beside the
+// Chinese window (only the client's catalogue was installed). Needs
+// Debian's qttranslations5-l10n.
+TEST_F(WindowTest, FileDialogSpeaksTheWindowsLanguage) {
+  struct Case {
+    const char* locale;
+    const char* look_in;
+    const char* file_name;
+    const char* files_of_type;
+    const char* open;
+    const char* cancel;
+  } cases[] = {
+      {"en_US", "Look in:", "File &name:", "Files of type:", "&Open", "Cancel"},
+      {"zh_CN", "查找范围：", "文件名称(&N)：", "文件类型：", "打开(&O)", "取消"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    QTranslator client;
+    QTranslator qt;
+    LoadLocaleCatalogues(&client, &qt, c.locale);
+    QCoreApplication::installTranslator(&qt);
+    QCoreApplication::installTranslator(&client);
+    Open();
+    window_->show();
+    Find<QSlider>("slProjectionMode_")->setValue(1);
+    // What the dialog shows, read from inside its own event loop, which
+    // then ends with a cancel.
+    QStringList seen;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      QFileDialog* dialog = nullptr;
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* d = qobject_cast<QFileDialog*>(w)) {
+          if (d->isVisible()) dialog = d;
+        }
+      }
+      if (dialog == nullptr) return;
+      poll.stop();
+      seen << dialog->windowTitle() << dialog->nameFilters().join("|");
+      for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"}) {
+        QLabel* label = dialog->findChild<QLabel*>(name);
+        seen << (label ? label->text() : QString("no ") + name);
+      }
+      QDialogButtonBox* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+      for (QDialogButtonBox::StandardButton b : {QDialogButtonBox::Open, QDialogButtonBox::Cancel}) {
+        seen << (buttons && buttons->button(b) ? buttons->button(b)->text() : QString("no button"));
+      }
+      dialog->reject();
+    });
+    poll.start();
+    {
+      UiThreadDeadline deadline(60, "the file dialog");
+      QTest::mouseClick(Find<QPushButton>("btnChooseFile_"), Qt::LeftButton);
+    }
+    const QStringList expected = {
+        QString::fromUtf8("选择文档"),  "Doc Files(*.ppt *.pptx)",          QString::fromUtf8(c.look_in),
+        QString::fromUtf8(c.file_name), QString::fromUtf8(c.files_of_type), QString::fromUtf8(c.open),
+        QString::fromUtf8(c.cancel),
+    };
+    EXPECT_EQ(expected.join(" / ").toStdString(), seen.join(" / ").toStdString());
+    window_.reset();
+    QCoreApplication::removeTranslator(&client);
+    QCoreApplication::removeTranslator(&qt);
+  }
+}
+
+// Every fixed-size label and button of the main window and the document
+// window holds its text in either language, in the font it is drawn with:
+// the text's width within the widget's contents, its line within their
+// height. Where the windows' font family is missing, the default font made
+// "Document" 83 pixels wide in its 80-pixel label.
+TEST_F(WindowTest, FixedSizeTextsFitInBothLanguages) {
+  for (const char* locale : {"en_US", "zh_CN"}) {
+    SCOPED_TRACE(locale);
+    Translation translation(locale);
+    Open();
+    window_->show();
+    QList<QWidget*> widgets;
+    for (QWidget* w : window_->findChildren<QWidget*>()) widgets << w;
+    for (QWidget* w : window_->documentWindow()->findChildren<QWidget*>()) widgets << w;
+    int checked = 0;
+    for (QWidget* w : widgets) {
+      if (w->minimumSize() != w->maximumSize()) continue;  // not of a fixed size
+      QString text;
+      QRect room;
+      if (auto* label = qobject_cast<QLabel*>(w)) {
+        text = label->text();
+        room = label->contentsRect();
+      } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+        text = button->text();
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = text;
+        room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+      } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+        text = edit->placeholderText();
+        QStyleOptionFrame option;
+        option.initFrom(edit);
+        option.lineWidth =
+            edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+        room = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+      }
+      if (text.isEmpty()) continue;
+      SCOPED_TRACE(w->objectName().toStdString() + " \"" + text.toStdString() + "\"");
+      const QFontMetrics metrics = w->fontMetrics();
+      EXPECT_LE(metrics.horizontalAdvance(text), room.width()) << QFontInfo(w->font()).family().toStdString();
+      EXPECT_LE(metrics.height(), room.height());
+      ++checked;
+    }
+    // The two mode labels, the three buttons, the two code inputs' hint, the
+    // document window's five buttons.
+    EXPECT_EQ(12, checked);
+    window_.reset();
   }
 }
 

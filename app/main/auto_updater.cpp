@@ -1,5 +1,6 @@
 #include "app/main/auto_updater.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -73,10 +74,12 @@ void SharedUpdater::onFinished() {
       if (notifier_) {
         notifier_(newest);
       } else {
-        QMessageBox* box = new QMessageBox(QMessageBox::Information, "beamora", QString());
+        QMessageBox* box = new QMessageBox(QMessageBox::Information, "beamora", QString(), QMessageBox::Ok);
         // The version is the feed's text: shown as written, never as markup.
         box->setTextFormat(Qt::PlainText);
-        box->setText(QString("Version %1 is available (this is %2).").arg(newest, current_version_));
+        // In the window's language, its button too.
+        box->setText(tr("STRING_NEW_VERSION_AVAILABLE").arg(newest, current_version_));
+        box->button(QMessageBox::Ok)->setText(tr("STRING_OK"));
         box->setAttribute(Qt::WA_DeleteOnClose);
         // The box alone never keeps the client running.
         box->setAttribute(Qt::WA_QuitOnClose, false);

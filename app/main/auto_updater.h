@@ -3,7 +3,8 @@
 // tells the user. It never downloads or runs anything; no network, no feed,
 // an answer other than a 200, a bad feed, a feed past 1 MiB (aborted as it
 // arrives) or no update are silent. The notice shows the feed's version as
-// plain text.
+// plain text, its words and button in the installed catalogue's language
+// (context SharedUpdater).
 //
 // AutoUpdater is the interface main() uses; SparkleAutoUpdater points the
 // process-wide SharedUpdater at a feed and starts a check. The wrapper may be

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -20,7 +21,10 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTimer>
+#include <QTranslator>
 #include <memory>
+
+#include "app/value/app_value.h"
 
 namespace {
 
@@ -221,35 +225,54 @@ QList<QMessageBox*> Boxes() {
 
 // The notice itself: a message box for a newer version in another form, none
 // for a version text of 1 MB. The feed's version is shown as written, markup
-// in it as text.
-TEST(SharedUpdaterTest, NoticeIsAMessageBoxOnlyForAVersion) {
+// in it as text. Its words and its button are in the catalogue's language:
+// under zh_CN they were English.
+TEST(SharedUpdaterTest, NoticeIsAMessageBoxOnlyForAVersionInTheCataloguesLanguage) {
+  InitAppValueResources();
+  struct Language {
+    const char* locale;
+    const char* text;  // with the version for %1
+    const char* button;
+  } languages[] = {
+      {"en_US", "Version %1 is available (this is 1.3.0).", "OK"},
+      {"zh_CN", "已有新版本 %1（当前版本为 1.3.0）。", "确定"},
+  };
   struct Case {
     const char* name;
     QByteArray version;  // as the feed's XML writes it
     const char* shown;   // the version as the notice shows it; nullptr: no box
   } cases[] = {
       {"capital V", "V1.4.0", "V1.4.0"},
-      {"markup", "1.4.0&lt;h1&gt;&lt;u&gt;NOW&lt;br&gt;&amp;amp;", "1.4.0<h1><u>NOW<br>&amp;"},
+      {"markup", "1.4.0&lt;h1&gt;&lt;u&gt;NOW&lt;br&gt;&amp;amp;%2", "1.4.0<h1><u>NOW<br>&amp;%2"},
       {"1 MB version text", "2" + QByteArray(".0").repeated(500000), nullptr},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FeedServer server(FeedOf(c.version), false);
-    ASSERT_TRUE(server.ok());
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-    SharedUpdater updater;
-    ASSERT_TRUE(CheckAgainst(&server, &updater));
-    const QList<QMessageBox*> boxes = Boxes();
-    ASSERT_EQ(c.shown ? 1 : 0, boxes.size());
-    if (c.shown) {
-      const QString text = QString("Version %1 is available (this is 1.3.0).").arg(QString::fromLatin1(c.shown));
-      EXPECT_EQ(text.toStdString(), boxes[0]->text().toStdString());
-      // Shown as that text: the box's label takes no markup.
-      QLabel* label = boxes[0]->findChild<QLabel*>("qt_msgbox_label");
-      ASSERT_NE(nullptr, label);
-      EXPECT_EQ(Qt::PlainText, label->textFormat());
-      boxes[0]->close();  // deletes itself
+  for (const Language& l : languages) {
+    SCOPED_TRACE(l.locale);
+    QTranslator catalogue;
+    ASSERT_TRUE(catalogue.load(QString(":/value/") + l.locale));
+    QCoreApplication::installTranslator(&catalogue);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      FeedServer server(FeedOf(c.version), false);
+      ASSERT_TRUE(server.ok());
+      ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+      SharedUpdater updater;
+      ASSERT_TRUE(CheckAgainst(&server, &updater));
+      const QList<QMessageBox*> boxes = Boxes();
+      ASSERT_EQ(c.shown ? 1 : 0, boxes.size());
+      if (c.shown) {
+        const QString text = QString::fromUtf8(l.text).arg(QString::fromLatin1(c.shown));
+        EXPECT_EQ(text.toStdString(), boxes[0]->text().toStdString());
+        // Shown as that text: the box's label takes no markup.
+        QLabel* label = boxes[0]->findChild<QLabel*>("qt_msgbox_label");
+        ASSERT_NE(nullptr, label);
+        EXPECT_EQ(Qt::PlainText, label->textFormat());
+        ASSERT_EQ(1, boxes[0]->buttons().size());
+        EXPECT_EQ(l.button, boxes[0]->buttons()[0]->text().toStdString());
+        boxes[0]->close();  // deletes itself
+      }
     }
+    QCoreApplication::removeTranslator(&catalogue);
   }
 }
 

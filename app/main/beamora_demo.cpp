@@ -1,9 +1,11 @@
 // Demonstration driver (a test tool, not shipped): runs the real main window
 // on the current display, optionally types a projection code and presses
 // "Desktop Projection", keeps the projection running for a few seconds,
-// saves screenshots of the window, then disconnects.
+// saves screenshots of the window, then disconnects. With --choose it also
+// shows a chosen document in document mode and the window's file dialog.
 //
-//   beamora_demo --locale en_US --shot-dir DIR [--code ABCDE | --box-ip IP] [--local-ip IP] [--seconds 5] [--document FILE]
+//   beamora_demo --locale en_US --shot-dir DIR [--choose FILE] [--code ABCDE | --box-ip IP] [--local-ip IP]
+//                [--seconds 5] [--document FILE]
 //
 // Prints one line per step; exit status 0 when every requested step worked.
 #include "app/brightcast_qt_win/brightcast_qt_win.h"
@@ -13,16 +15,19 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
 #include <QTranslator>
 #include <sys/resource.h>
 
 #include <cstdio>
 
 #include "app/app_images/app_images.h"
+#include "app/main/startup.h"
 #include "app/settings/app_settings.h"
 #include "app/value/app_value.h"
 #include "kzpc/kzpc_utils/verf_code.h"
@@ -72,11 +77,14 @@ int main(int argc, char* argv[]) {
   parser.addOption({"local-ip", "address announced to the box", "ip"});
   parser.addOption({"seconds", "how long to project", "n", "5"});
   parser.addOption({"document", "then project this document (services from the settings)", "path"});
+  parser.addOption({"choose", "show this document chosen, and the file dialog", "path"});
   parser.process(app);
 
   const QString locale = parser.value("locale");
   QTranslator translator;
-  if (!translator.load(":/value/" + locale)) translator.load(":/value/en_US.qm");
+  QTranslator qt_translator;
+  LoadLocaleCatalogues(&translator, &qt_translator, locale);
+  app.installTranslator(&qt_translator);
   app.installTranslator(&translator);
   app.setApplicationName("beamora");
   QDir dir(parser.value("shot-dir"));
@@ -92,6 +100,34 @@ int main(int argc, char* argv[]) {
   window.show();
   window.raise();
   bool ok = Shot(&window, dir.filePath("main_window_" + locale + ".png"));
+
+  if (parser.isSet("choose")) {
+    QSlider* mode = window.findChild<QSlider*>("slProjectionMode_");
+    mode->setValue(1);
+    window.chooseDocument(parser.value("choose"));
+    std::printf("document chosen: \"%s\"\n",
+                window.findChild<QLabel*>("lbChooseFileInfo_")->text().toUtf8().constData());
+    ok = Shot(&window, dir.filePath("main_window_document_" + locale + ".png")) && ok;
+    // The window's own file dialog, shot from inside its event loop and
+    // then cancelled.
+    bool shot = false;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        if (dialog == nullptr || !dialog->isVisible()) continue;
+        poll.stop();
+        shot = Shot(dialog, dir.filePath("file_dialog_" + locale + ".png"));
+        dialog->reject();
+        return;
+      }
+    });
+    poll.start();
+    window.findChild<QPushButton*>("btnChooseFile_")->click();
+    ok = shot && ok;
+    mode->setValue(0);
+  }
 
   QString code = parser.value("code");
   if (parser.isSet("box-ip")) {

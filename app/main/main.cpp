@@ -46,7 +46,9 @@ int main(int argc, char* argv[]) {
   InitAppValueResources();
 
   QTranslator translator;
-  bool found = LoadLocaleCatalogue(&translator, QLocale::system().name());
+  QTranslator qt_translator;
+  bool found = LoadLocaleCatalogues(&translator, &qt_translator, QLocale::system().name());
+  app.installTranslator(&qt_translator);
   app.installTranslator(&translator);
 
   // The settings file is read once, here; what it cannot give comes from

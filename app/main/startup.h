@@ -12,4 +12,13 @@ class QTranslator;
 // was found (main() checks for updates only then).
 bool LoadLocaleCatalogue(QTranslator* translator, const QString& locale);
 
+// The catalogues main() installs: the client's into `client`, as
+// LoadLocaleCatalogue does, and, only when that found the locale's own, Qt's
+// catalogue for the locale into `qt` ("qt_<locale>" in Qt's translations
+// folder: the words of Qt's own dialogs, the file dialog's among them), so
+// that the window speaks one language. Where the client falls back to
+// English, `qt` stays empty and Qt's dialogs stay English too. Returns what
+// LoadLocaleCatalogue returns.
+bool LoadLocaleCatalogues(QTranslator* client, QTranslator* qt, const QString& locale);
+
 #endif  // APP_MAIN_STARTUP_H_

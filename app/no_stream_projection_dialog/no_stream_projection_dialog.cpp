@@ -20,6 +20,7 @@
 #include "app/log4z/app_log.h"
 #include "app/no_stream_projection_dialog/client_memory.h"
 #include "app/no_stream_projection_dialog/web_view.h"
+#include "app/ui_font/ui_font.h"
 #include "kzpc/session/ds/p2p_ds_client_session_proxy.h"
 
 namespace {
@@ -47,8 +48,7 @@ NoStreamProjectionDialog::NoStreamProjectionDialog(QWidget* parent, std::functio
   view_ = new WebView(nullptr);
   view_->installEventFilter(this);
 
-  QFont font(QString::fromUtf8("微软雅黑"));
-  font.setPixelSize(20);
+  QFont font = UiFont(20);
   auto box_button = [&](const char* key, void (NoStreamProjectionDialog::*slot)()) {
     QPushButton* b = new QPushButton(tr(key));
     b->setFixedSize(120, 40);

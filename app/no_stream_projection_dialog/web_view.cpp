@@ -16,6 +16,7 @@
 #include "app/log4z/app_log.h"
 #include "app/no_stream_projection_dialog/bounded_network_access.h"
 #include "app/no_stream_projection_dialog/page_referer.h"
+#include "app/ui_font/ui_font.h"
 
 namespace {
 
@@ -58,8 +59,7 @@ void WebView::paintEvent(QPaintEvent* event) {
   QWebView::paintEvent(event);
   if (load_finished_ || load_progress_ > 79) return;
   QPainter painter(this);
-  QFont font(QString::fromUtf8("微软雅黑"));
-  font.setPixelSize(30);
+  const QFont font = UiFont(30);
   painter.setFont(font);
   const int cx = width() / 2;
   const int cy = height() / 2;

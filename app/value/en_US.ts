@@ -119,4 +119,15 @@
         <translation>Local Next Page</translation>
     </message>
 </context>
+<context>
+    <name>SharedUpdater</name>
+    <message>
+        <source>STRING_NEW_VERSION_AVAILABLE</source>
+        <translation>Version %1 is available (this is %2).</translation>
+    </message>
+    <message>
+        <source>STRING_OK</source>
+        <translation>OK</translation>
+    </message>
+</context>
 </TS>

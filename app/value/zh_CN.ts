@@ -119,4 +119,15 @@
         <translation>本地下一页</translation>
     </message>
 </context>
+<context>
+    <name>SharedUpdater</name>
+    <message>
+        <source>STRING_NEW_VERSION_AVAILABLE</source>
+        <translation>已有新版本 %1（当前版本为 %2）。</translation>
+    </message>
+    <message>
+        <source>STRING_OK</source>
+        <translation>确定</translation>
+    </message>
+</context>
 </TS>
