@@ -38,8 +38,11 @@ void CursorChannel::OnMouseCursor(webrtc::MouseCursor* cursor) {
 
 void CursorChannel::OnMouseCursorPosition(webrtc::MouseCursorMonitor::CursorState,
                                           const webrtc::DesktopVector& position) {
-  if (header.new_shape == 0 && position.x() == header.x && position.y() == header.y) return;
   const webrtc::DesktopRect screen = mouse_monitor ? mouse_monitor->GetScreenRect() : webrtc::DesktopRect();
+  if (header.new_shape == 0 && position.x() == header.x && position.y() == header.y &&
+      screen.width() == header.screen_width && screen.height() == header.screen_height) {
+    return;
+  }
   header.screen_width = screen.width();
   header.screen_height = screen.height();
   header.x = position.x();

@@ -1,6 +1,8 @@
 // The cursor channel's packets: what the monitor's reports turn into for the
 // boxes. A packet goes out when the cursor's shape changed (with the picture,
-// compressed) or when it moved; otherwise nothing. The header and the last
+// compressed), when it moved, or when the size of the captured area changed,
+// so that the boxes' screen size follows the video's within one report even
+// with the pointer at rest; otherwise nothing. The header and the last
 // accepted picture are kept from report to report and across starts.
 //
 // The monitor's callbacks come only from inside its Capture(), on the cursor
