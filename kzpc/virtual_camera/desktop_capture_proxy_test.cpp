@@ -66,6 +66,17 @@ bool HasPosition(const Receiver& cursor, int x, int y) {
   return false;
 }
 
+// The one packet that arrived, a position without a picture.
+CursorPacketHeader OnlyPositionPacket(const Receiver& cursor) {
+  CursorPacketHeader h;
+  EXPECT_EQ(1u, cursor.packets.size());
+  if (cursor.packets.empty()) return h;
+  EXPECT_TRUE(ParseCursorPacketHeader(cursor.packets[0].bytes.data(), cursor.packets[0].bytes.size(), &h));
+  EXPECT_EQ(kCursorPacketHeaderSize, cursor.packets[0].bytes.size());
+  EXPECT_EQ(0, h.new_shape);
+  return h;
+}
+
 class DesktopCaptureProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -190,12 +201,7 @@ TEST_F(DesktopCaptureProxyTest, RestingPointerSendsNothing) {
   cursor.WaitFor(1, kMustArriveMs);
   EXPECT_EQ(0, proxy.stopDesktopCapture());
   XCloseDisplay(display);
-  ASSERT_EQ(1u, cursor.packets.size());
-  CursorPacketHeader moved;
-  ASSERT_TRUE(ParseCursorPacketHeader(cursor.packets[0].bytes.data(), cursor.packets[0].bytes.size(), &moved));
-  EXPECT_EQ(28u, cursor.packets[0].bytes.size());
-  EXPECT_EQ(0, moved.new_shape);
-  EXPECT_EQ(301, moved.x);
+  EXPECT_EQ(301, OnlyPositionPacket(cursor).x);
 }
 
 // A monitor smaller than the screen (a frame buffer beyond it, as a second
@@ -284,11 +290,7 @@ TEST_F(DesktopCaptureProxyTest, ANewScreenSizeGoesOutWithThePointerAtRest) {
   cursor.Drain(200);  // about 10 cursor captures more
   EXPECT_EQ(0, proxy.stopDesktopCapture());
   XCloseDisplay(display);
-  ASSERT_EQ(1u, cursor.packets.size());
-  CursorPacketHeader resized;
-  ASSERT_TRUE(ParseCursorPacketHeader(cursor.packets[0].bytes.data(), cursor.packets[0].bytes.size(), &resized));
-  EXPECT_EQ(28u, cursor.packets[0].bytes.size());
-  EXPECT_EQ(0, resized.new_shape);
+  const CursorPacketHeader resized = OnlyPositionPacket(cursor);
   EXPECT_EQ(300, resized.x);
   EXPECT_EQ(400, resized.y);
   EXPECT_EQ(1024, resized.screen_width);
