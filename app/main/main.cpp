@@ -4,7 +4,7 @@
 // user quits, or until the desktop asks it to (SIGTERM at logout or from
 // kill, SIGINT, SIGHUP), which takes the window's own way out, or, when the
 // UI thread does not get there in time, a deadline's. Exit status 0; the X
-// server's loss ends it the same way before the toolkit's exit (status 1).
+// server's loss ends it the same way before the toolkit ends it (status 1).
 #include "app/brightcast_qt_win/brightcast_qt_win.h"
 
 #include <QApplication>
@@ -97,33 +97,33 @@ int main(int argc, char* argv[]) {
                      shown->close();
                      app.quit();
                    });
-  // The X server gone (logout, a crash), the toolkit ends the process as soon
-  // as this returns: the client quits as on a quit signal, and what the
-  // window's destruction does (the history, the session's end) comes first.
-  // Inside a nested loop of the window (the start's wait for the boxes'
-  // answer) its frames are on the stack: it stays, and the session tells the
-  // boxes to stop.
-  bool in_event_loop = true;
-  DisplayLoss::Watch([&] {
-    if (!in_event_loop) return;
-    APP_LOG_WARN("the display is gone: the client quits");
-    quit_signals.absorbUntilExit();
-    QuitDeadline::Arm();
-    shown->close();
-    app.quit();
-    if (QThread::currentThread()->loopLevel() > 1) {
-      shown->cancelProjectionFromAnyThread();
-    } else if (QuitDeadline::TakeShutdown()) {
-      window.reset();
-    }
-    ILog4zManager::GetInstance()->Flush();
-  });
+  // The X server gone (logout, a crash), the toolkit or its theme ends the
+  // process as soon as this returns: the client quits as on a quit signal,
+  // and what the window's destruction does (the history, the session's end)
+  // comes first. Inside a nested loop of the window (the start's wait for
+  // the boxes' answer) its frames are on the stack: it stays, and the
+  // session tells the boxes to stop.
+  DisplayLoss::Watch(
+      [&](DisplayLoss::How how) {
+        APP_LOG_WARN(how == DisplayLoss::How::kConnectionLost ? "the display is gone: the client quits"
+                                                              : "the toolkit ends the process: the client quits first");
+        quit_signals.absorbUntilExit();
+        shown->close();
+        app.quit();
+        if (QThread::currentThread()->loopLevel() > 1) {
+          shown->cancelProjectionFromAnyThread();
+        } else if (QuitDeadline::TakeShutdown()) {
+          window.reset();
+        }
+        ILog4zManager::GetInstance()->Flush();
+      },
+      &QuitDeadline::Arm);
   // Closing the window ends the client even while another window, such as
   // the update check's message box, is still open.
   QuitWithWindow quit_with_window(shown);
   shown->show();
   app.exec();
-  in_event_loop = false;
+  DisplayLoss::Unwatch();
   // However the loop ended, the client is on its way out: a quit signal no
   // longer ends it with that signal's status.
   quit_signals.absorbUntilExit();

@@ -1,7 +1,5 @@
 #include "kzpc/virtual_camera/desktop_capture_proxy.h"
 
-#include <zlib.h>
-
 #include <cstring>
 
 #include "common/io/file_stream.h"
@@ -214,6 +212,7 @@ int DesktopCaptureProxy::setupCursorChannel(const std::string* server_ips) {
   mouse_monitor.reset(
       webrtc::MouseCursorMonitor::CreateForScreen(webrtc::DesktopCaptureOptions::CreateDefault(), -1));
   if (!mouse_monitor) FAIL("ERROR in MouseCursorMonitor::CreateForScreen()");
+  cursor_channel.set_monitor(mouse_monitor.get());
   mouse_monitor->Init(this, webrtc::MouseCursorMonitor::SHAPE_AND_POSITION);
   for (int i = 0; i < link_num; ++i) {
     uint8_t threads = 1;
@@ -267,6 +266,7 @@ int DesktopCaptureProxy::stopVideoCapture() {
 
   if (cursor_thread) cursor_thread->Stop();
   cursor_thread.reset();
+  cursor_channel.set_monitor(nullptr);
   mouse_monitor.reset();
   for (auto*& transport : cursor_transport) {
     if (transport != nullptr) webrtc::test::UdpTransport::Destroy(transport);
@@ -305,50 +305,11 @@ bool DesktopCaptureProxy::cursorCaptureProcess() {
   return true;
 }
 
-void DesktopCaptureProxy::OnMouseCursor(webrtc::MouseCursor* cursor) {
-  std::unique_ptr<webrtc::MouseCursor> owned(cursor);
-  const webrtc::DesktopFrame* image = cursor ? cursor->image() : nullptr;
-  const int width = image ? image->size().width() : 0;
-  const int height = image ? image->size().height() : 0;
-  const long size = static_cast<long>(width) * 4 * height;
-  if (size > static_cast<long>(kCursorImageMaxBytes)) {
-    PROXY_LOG.error("ERROR in OnMouseCursor, too big cursor");
-    return;
-  }
-  if (image == nullptr || image->data() == nullptr) {
-    bgra2rgba(cursor_image, nullptr, width > 0 ? width : 1, height);
-    return;
-  }
-  // Rows may be padded in the picture; the packet carries them packed.
-  for (int y = 0; y < height; ++y) {
-    bgra2rgba(cursor_image + static_cast<size_t>(y) * width * 4, image->data() + static_cast<size_t>(y) * image->stride(),
-              width, 1);
-  }
-  header.new_shape = 1;
-  header.cursor_width = width;
-  header.cursor_height = height;
-  cursor_image_size = static_cast<int>(size);
-}
+void DesktopCaptureProxy::OnMouseCursor(webrtc::MouseCursor* cursor) { cursor_channel.OnMouseCursor(cursor); }
 
-void DesktopCaptureProxy::OnMouseCursorPosition(webrtc::MouseCursorMonitor::CursorState,
+void DesktopCaptureProxy::OnMouseCursorPosition(webrtc::MouseCursorMonitor::CursorState state,
                                                 const webrtc::DesktopVector& position) {
-  if (header.new_shape == 0 && position.x() == header.x && position.y() == header.y) return;
-  webrtc::DesktopRect screen = mouse_monitor ? mouse_monitor->GetScreenRect() : webrtc::DesktopRect();
-  header.screen_width = screen.width();
-  header.screen_height = screen.height();
-  header.x = position.x();
-  header.y = position.y();
-  if (header.new_shape == 1) {
-    uLongf out_len = sizeof(cursor_zlib);
-    if (compress(cursor_zlib, &out_len, cursor_image, static_cast<uLong>(cursor_image_size)) != Z_OK) {
-      PROXY_LOG.error("ERROR in OnMouseCursorPosition, zlib encode failed!");
-      return;
-    }
-    sendCursorPacket(BuildCursorPacket(header, cursor_zlib, out_len));
-  } else {
-    sendCursorPacket(BuildCursorPacket(header, nullptr, 0));
-  }
-  header.new_shape = 0;
+  cursor_channel.OnMouseCursorPosition(state, position);
 }
 
 void DesktopCaptureProxy::sendCursorPacket(const std::vector<uint8_t>& packet) {

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "kzpc/udp_transport/data_receiver.h"
-#include "kzpc/virtual_camera/cursor_packet.h"
+#include "kzpc/virtual_camera/cursor_channel.h"
 #include "kzpc/virtual_camera/desktop_capture.h"
 #include "webrtc/modules/desktop_capture/mouse_cursor_monitor.h"
 #include "webrtc/system_wrappers/critical_section_wrapper.h"
@@ -91,10 +91,7 @@ class DesktopCaptureProxy : public rtc::IDataReceiver,
   webrtc::test::UdpTransport* cursor_transport[2] = {nullptr, nullptr};
   std::unique_ptr<webrtc::MouseCursorMonitor> mouse_monitor;
   std::unique_ptr<webrtc::ThreadWrapper> cursor_thread;
-  uint8_t cursor_image[kCursorImageMaxBytes];
-  uint8_t cursor_zlib[kCursorImageMaxBytes];
-  int cursor_image_size = 0;
-  CursorPacketHeader header;
+  CursorChannel cursor_channel{[this](const std::vector<uint8_t>& packet) { sendCursorPacket(packet); }};
 };
 
 #endif  // KZPC_VIRTUAL_CAMERA_DESKTOP_CAPTURE_PROXY_H_

@@ -66,6 +66,17 @@ bool HasPosition(const Receiver& cursor, int x, int y) {
   return false;
 }
 
+// The one packet that arrived, a position without a picture.
+CursorPacketHeader OnlyPositionPacket(const Receiver& cursor) {
+  CursorPacketHeader h;
+  EXPECT_EQ(1u, cursor.packets.size());
+  if (cursor.packets.empty()) return h;
+  EXPECT_TRUE(ParseCursorPacketHeader(cursor.packets[0].bytes.data(), cursor.packets[0].bytes.size(), &h));
+  EXPECT_EQ(kCursorPacketHeaderSize, cursor.packets[0].bytes.size());
+  EXPECT_EQ(0, h.new_shape);
+  return h;
+}
+
 class DesktopCaptureProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -190,12 +201,7 @@ TEST_F(DesktopCaptureProxyTest, RestingPointerSendsNothing) {
   cursor.WaitFor(1, kMustArriveMs);
   EXPECT_EQ(0, proxy.stopDesktopCapture());
   XCloseDisplay(display);
-  ASSERT_EQ(1u, cursor.packets.size());
-  CursorPacketHeader moved;
-  ASSERT_TRUE(ParseCursorPacketHeader(cursor.packets[0].bytes.data(), cursor.packets[0].bytes.size(), &moved));
-  EXPECT_EQ(28u, cursor.packets[0].bytes.size());
-  EXPECT_EQ(0, moved.new_shape);
-  EXPECT_EQ(301, moved.x);
+  EXPECT_EQ(301, OnlyPositionPacket(cursor).x);
 }
 
 // A monitor smaller than the screen (a frame buffer beyond it, as a second
@@ -247,6 +253,48 @@ TEST_F(DesktopCaptureProxyTest, CursorPacketsDescribeTheCapturedMonitor) {
     EXPECT_EQ(640, h.screen_width);
     EXPECT_EQ(360, h.screen_height);
   }
+}
+
+// The screen made smaller (its monitor switched off first, as a mode change
+// does) under a pointer at rest: the boxes get the new size at once, though
+// the pointer did not move.
+TEST_F(DesktopCaptureProxyTest, ANewScreenSizeGoesOutWithThePointerAtRest) {
+  std::string ips[1] = {base_ + "8"};
+  Receiver cursor(ips[0], kCursorPort, 0, kCursorBindRetryMs);
+  if (!cursor.bound()) GTEST_SKIP() << kCursorPortTaken;
+  Display* display = XOpenDisplay(xvfb_->display().c_str());
+  ASSERT_NE(nullptr, display);
+  const Window root = DefaultRootWindow(display);
+  XWarpPointer(display, 0, root, 0, 0, 0, 0, 300, 400);
+  XSync(display, False);
+
+  DesktopCaptureProxy proxy;
+  ASSERT_EQ(0, proxy.startDesktopCapture(ips, 1, port_, 1, "1.0.9.20160101"));
+  ASSERT_TRUE(cursor.WaitFor(1, kMustArriveMs));
+  cursor.Drain(100);
+  ASSERT_EQ(1u, cursor.packets.size());  // the shape, with the position and size
+  CursorPacketHeader first;
+  ASSERT_TRUE(ParseCursorPacketHeader(cursor.packets[0].bytes.data(), cursor.packets[0].bytes.size(), &first));
+  EXPECT_EQ(1280, first.screen_width);
+  cursor.packets.clear();
+
+  XRRScreenResources* resources = XRRGetScreenResources(display, root);
+  ASSERT_NE(nullptr, resources);
+  ASSERT_GE(resources->ncrtc, 1);
+  ASSERT_EQ(0, XRRSetCrtcConfig(display, resources, resources->crtcs[0], CurrentTime, 0, 0, 0, RR_Rotate_0,
+                                nullptr, 0));
+  XRRFreeScreenResources(resources);
+  XRRSetScreenSize(display, root, 1024, 576, 270, 152);
+  XSync(display, False);
+  ASSERT_TRUE(cursor.WaitFor(1, kMustArriveMs));
+  cursor.Drain(200);  // about 10 cursor captures more
+  EXPECT_EQ(0, proxy.stopDesktopCapture());
+  XCloseDisplay(display);
+  const CursorPacketHeader resized = OnlyPositionPacket(cursor);
+  EXPECT_EQ(300, resized.x);
+  EXPECT_EQ(400, resized.y);
+  EXPECT_EQ(1024, resized.screen_width);
+  EXPECT_EQ(576, resized.screen_height);
 }
 
 // Newer boxes get a cursor packet at the cursor thread's first pass; older

@@ -2,13 +2,19 @@
 // server as at logout, SIGKILL as a crash): it quits the way a quit signal
 // makes it quit. No crash signal ends it, the box gets exactly one stop
 // request and sees the connection close, and the code history holds the
-// box's code.
+// box's code. So too with the GTK platform theme (as on GNOME and its
+// kin), whose own X connection's handler ends the process with _exit, and
+// with the toolkit's warnings turned off by a logging rule.
 //
 // Lab, screen and driver as in quit_signals_e2e_test.cpp (window_lab.h).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,18 +36,29 @@ struct LossCase {
   // Ended while the window waits for the box's answer (which comes after
   // `answer_delay` seconds), not while it projects.
   const char* answer_delay;
+  std::vector<std::string> env;  // added to the client's
 };
+
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
+
+const char kGtkTheme[] = "QT_QPA_PLATFORMTHEME=gtk3";
+const char kWarningsOff[] = "QT_LOGGING_RULES=*.warning=false";
 
 class DisplayLossE2ETest : public window_lab::LabFixture<testing::TestWithParam<LossCase>> {};
 
 TEST_P(DisplayLossE2ETest, QuitsInOrder) {
   const LossCase& c = GetParam();
+  // Without it Qt falls back to its own theme and the GTK cases test nothing.
+  if (std::find(c.env.begin(), c.env.end(), kGtkTheme) != c.env.end()) {
+    ASSERT_TRUE(QFileInfo::exists(QLibraryInfo::location(QLibraryInfo::PluginsPath) + "/platformthemes/libqgtk3.so"))
+        << "the GTK platform theme (qt5-gtk-platformtheme, which scripts/setup installs) is missing";
+  }
   const bool waiting = c.answer_delay != nullptr;
   SimBoxProcess box(std::string(kBoxIp) + ":11222",
                     waiting ? std::vector<std::string>{"--answer-delay", c.answer_delay} : std::vector<std::string>{},
                     window_lab::Ns("box1"));
   ASSERT_TRUE(box.WaitReady()) << box.Dump();
-  DrivenClient client;
+  DrivenClient client(std::string(), c.env);
   ASSERT_TRUE(client.started());
 
   // Projecting: the box accepted, the client's heartbeats come, and video
@@ -77,8 +94,15 @@ TEST_P(DisplayLossE2ETest, QuitsInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(XServerEnds, DisplayLossE2ETest,
-                         testing::Values(LossCase{SIGTERM, "Term", nullptr}, LossCase{SIGKILL, "Kill", nullptr},
-                                         LossCase{SIGTERM, "TermDuringTheAnswerWait", "5"}),
+                         testing::Values(LossCase{SIGTERM, "Term", nullptr, {}}, LossCase{SIGKILL, "Kill", nullptr, {}},
+                                         LossCase{SIGTERM, "TermDuringTheAnswerWait", "5", {}},
+                                         LossCase{SIGTERM, "GtkThemeTerm", nullptr, {kGtkTheme}},
+                                         LossCase{SIGKILL, "GtkThemeKill", nullptr, {kGtkTheme}},
+                                         LossCase{SIGTERM, "GtkThemeTermDuringTheAnswerWait", "5", {kGtkTheme}},
+                                         LossCase{SIGTERM, "WarningsOffTerm", nullptr, {kWarningsOff}},
+                                         LossCase{SIGKILL, "WarningsOffKill", nullptr, {kWarningsOff}},
+                                         LossCase{SIGTERM, "GtkThemeWarningsOffTerm", nullptr, {kGtkTheme, kWarningsOff}},
+                                         LossCase{SIGKILL, "GtkThemeWarningsOffKill", nullptr, {kGtkTheme, kWarningsOff}}),
                          [](const testing::TestParamInfo<LossCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -6,10 +6,11 @@
 // event). Its owner then stops using it: Xlib's state after the loss may hold
 // a later call from another thread for good (XCloseDisplay's included), so
 // the owner closes only the connection's descriptor. Connections not watched
-// keep the process-wide handler they had (the toolkit's, or Xlib's).
+// keep the process-wide handler they had (the application's, the toolkit's,
+// or Xlib's).
 //
 // The first watch puts a process-wide I/O error handler in front of the one
-// in place (which still serves every other connection); set the toolkit's
+// in place (which still serves every other connection); set the others
 // before it. Watch a connection before its first use and forget it once it
 // is closed (a close may find the server gone: the address is only a key);
 // `lost` must stay valid until then. Any thread.
