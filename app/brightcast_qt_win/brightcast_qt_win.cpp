@@ -540,7 +540,9 @@ void BrightcastDialog::readHistory() {
 }
 
 void BrightcastDialog::useHistoryInCompleter() {
-  completer_->setModel(new QStringListModel(link_code_history_, this));
+  // The completer deletes the model it had when that model is its child:
+  // one model at a time, however many starts there are.
+  completer_->setModel(new QStringListModel(link_code_history_, completer_));
   leLinkCode_[0]->setCompleter(completer_);
   leLinkCode_[1]->setCompleter(completer_);
 }

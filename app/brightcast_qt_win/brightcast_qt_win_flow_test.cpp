@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QStringListModel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -550,6 +551,29 @@ TEST_F(FlowTest, TheHistoryNeverHoldsTheWindowsThread) {
     EXPECT_EQ(Code(ip).toLatin1(), History());
     EXPECT_EQ(1, box->Count({kRecvEvent, Recv(2324)})) << box->Dump();
   }
+}
+
+// Each accept gives the completer a model over the history, and the model
+// it had goes: a hundred starts leave one. Each start's model stayed, a
+// child of the window: 101 after 100 starts, megabytes each with a large
+// history.
+TEST_F(FlowTest, StartsLeaveOneCompleterModel) {
+  std::string ip = BoxIp();
+  auto box = StartBox(ip, {});
+  Open();
+  Type(0, Code(ip));
+  for (int i = 0; i < 100; ++i) {
+    QTest::mouseClick(DesktopButton(), Qt::LeftButton);
+    ASSERT_EQ(Pc_State_Server_Accept_Projection, window_->uiState()) << i << box->Dump();
+    QTest::mouseClick(DesktopButton(), Qt::LeftButton);
+    ASSERT_EQ(Pc_State_Idle, window_->uiState()) << i;
+    // Reading the box's events as they come keeps its output from filling.
+    ASSERT_TRUE(box->WaitFor({kRecvEvent, Recv(2324)}, i + 1)) << i << box->Dump();
+  }
+  const QList<QStringListModel*> models = window_->findChildren<QStringListModel*>();
+  ASSERT_EQ(1, models.size());
+  EXPECT_EQ(window_->completer()->model(), models[0]);
+  EXPECT_EQ(QStringList({Code(ip)}), models[0]->stringList());
 }
 
 // A history larger than the window reads (3 MB here: a file from elsewhere,
