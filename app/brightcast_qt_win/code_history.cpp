@@ -30,6 +30,12 @@ namespace {
 // character (UTF-8 and GB18030 alike), and the carriage return of a "\r\n".
 constexpr int kMaxLineBytes = kCodeHistoryLineChars * 4 + 1;
 constexpr int kReadChunk = 64 * 1024;
+// The longest file whose bytes past the bound a write looks through and
+// copies: a thousand times what the client reads of it, where a history
+// holds a few dozen codes. A larger one is no history anyone wrote, and
+// copying it would take the disk's time and room: it is left as it is.
+constexpr qint64 kMaxRewrittenBytes = qint64(1) << 30;
+const char kTooLargeToRewrite[] = "larger than 1 GiB, left as it is";
 
 VKX::File FileAt(const QString& path) { return VKX::File::fromUtf8(path.toUtf8().constData()); }
 
@@ -346,6 +352,10 @@ bool Lacking(const QString& path, const QStringList& codes, QSet<QString>* lacki
   // Past the bound, where the window does not read, may lie codes this
   // client wrote there before the bytes past it: looked for, not written again.
   if (lacking->isEmpty() || !head.cut) return true;
+  if (in->getTotalLength() > kMaxRewrittenBytes) {
+    *error = kTooLargeToRewrite;
+    return false;
+  }
   return FindInRest(*in, head.unread_from, lacking, error);
 }
 
@@ -385,6 +395,10 @@ bool WriteCodeHistory(const QString& path, const QStringList& codes, QString* er
       *error = now.error;
       return false;
     }
+  }
+  if (now.cut && in->getTotalLength() > kMaxRewrittenBytes) {
+    *error = kTooLargeToRewrite;
+    return false;
   }
   QStringList merged = now.codes;
   QSet<QString> seen(now.codes.begin(), now.codes.end());

@@ -10,7 +10,8 @@
 // once complete, so a write that fails leaves the old file as it was; codes
 // the file holds by then (another client's) are kept. A file longer than
 // the bound keeps what lies past it: from the line the bound cut on, its
-// bytes follow the codes unchanged. A new file is private to the user (0600
+// bytes follow the codes unchanged (a file of more than 1 GiB, which no
+// client wrote, is not rewritten). A new file is private to the user (0600
 // under the umask).
 //
 // Clients of one user quitting at once each merge what the file holds with

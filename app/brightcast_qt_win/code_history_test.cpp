@@ -379,6 +379,16 @@ TEST_F(CodeHistoryTest, AWriteKeepsWhatLiesPastTheBound) {
     EXPECT_TRUE(want == ReadAll(path));
   }
   EXPECT_EQ(QStringList({"h.log"}), Entries());
+
+  // Past 1 GiB (a sparse file here) no file is a history: left as it is.
+  WriteAll(path, "ABCDE\n");
+  ASSERT_EQ(0, truncate(QFile::encodeName(path).constData(), (qint64(1) << 30) + 1));
+  const ino_t large = InodeOf(path);
+  QString error;
+  EXPECT_FALSE(WriteCodeHistory(path, {code}, &error));
+  EXPECT_EQ("larger than 1 GiB, left as it is", error.toStdString());
+  EXPECT_EQ(large, InodeOf(path));
+  EXPECT_EQ(QStringList({"h.log"}), Entries());
 }
 
 // A file that holds every code given already is neither locked nor
