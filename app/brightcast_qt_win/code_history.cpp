@@ -330,21 +330,34 @@ bool CopyRest(VKX::FileInputStream& in, qint64 from, VKX::FileOutputStream* out,
   return true;
 }
 
+// Opens the history and reads its first kMaxCodeHistoryBytes into `head`,
+// leaving `in` open (empty when there is no file yet). False, with the
+// reason, when it cannot be opened or read.
+bool ReadHistoryHead(const QString& path, std::unique_ptr<VKX::FileInputStream>* in, CodeHistoryRead* head,
+                     QString* error) {
+  if (!OpenHistory(path, in, error)) return false;
+  if (!*in) return true;
+  ReadHead(**in, head);
+  if (!head->error.isEmpty()) *error = head->error;
+  return head->error.isEmpty();
+}
+
+// Whether a write may look through and copy what lies past the bound of
+// the file `in` read into `head`; false with the reason when not.
+bool Rewritable(VKX::FileInputStream& in, const CodeHistoryRead& head, QString* error) {
+  if (!head.cut || in.getTotalLength() <= kMaxRewrittenBytes) return true;
+  *error = kTooLargeToRewrite;
+  return false;
+}
+
 // The codes of `codes` the file lacks, looked at without the lock: false,
 // with the reason, when it cannot be read.
 bool Lacking(const QString& path, const QStringList& codes, QSet<QString>* lacking, QString* error) {
   lacking->clear();
   if (codes.isEmpty()) return true;
   std::unique_ptr<VKX::FileInputStream> in;
-  if (!OpenHistory(path, &in, error)) return false;
   CodeHistoryRead head;
-  if (in) {
-    ReadHead(*in, &head);
-    if (!head.error.isEmpty()) {
-      *error = head.error;
-      return false;
-    }
-  }
+  if (!ReadHistoryHead(path, &in, &head, error)) return false;
   const QSet<QString> held(head.codes.begin(), head.codes.end());
   for (const QString& code : codes) {
     if (!held.contains(code)) lacking->insert(code);
@@ -352,11 +365,7 @@ bool Lacking(const QString& path, const QStringList& codes, QSet<QString>* lacki
   // Past the bound, where the window does not read, may lie codes this
   // client wrote there before the bytes past it: looked for, not written again.
   if (lacking->isEmpty() || !head.cut) return true;
-  if (in->getTotalLength() > kMaxRewrittenBytes) {
-    *error = kTooLargeToRewrite;
-    return false;
-  }
-  return FindInRest(*in, head.unread_from, lacking, error);
+  return Rewritable(*in, head, error) && FindInRest(*in, head.unread_from, lacking, error);
 }
 
 }  // namespace
@@ -387,19 +396,8 @@ bool WriteCodeHistory(const QString& path, const QStringList& codes, QString* er
   // client may be under way.
   if (lock.locked()) RemoveLeftovers(lock, path);
   std::unique_ptr<VKX::FileInputStream> in;
-  if (!OpenHistory(path, &in, error)) return false;
   CodeHistoryRead now;
-  if (in) {
-    ReadHead(*in, &now);
-    if (!now.error.isEmpty()) {
-      *error = now.error;
-      return false;
-    }
-  }
-  if (now.cut && in->getTotalLength() > kMaxRewrittenBytes) {
-    *error = kTooLargeToRewrite;
-    return false;
-  }
+  if (!ReadHistoryHead(path, &in, &now, error) || (in && !Rewritable(*in, now, error))) return false;
   QStringList merged = now.codes;
   QSet<QString> seen(now.codes.begin(), now.codes.end());
   for (const QString& code : codes) {

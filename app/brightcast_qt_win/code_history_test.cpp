@@ -388,6 +388,8 @@ TEST_F(CodeHistoryTest, AWriteKeepsWhatLiesPastTheBound) {
   EXPECT_FALSE(WriteCodeHistory(path, {code}, &error));
   EXPECT_EQ("larger than 1 GiB, left as it is", error.toStdString());
   EXPECT_EQ(large, InodeOf(path));
+  // A code it holds where the client reads needs no write.
+  EXPECT_TRUE(WriteCodeHistory(path, {"ABCDE"}, &error)) << error.toStdString();
   EXPECT_EQ(QStringList({"h.log"}), Entries());
 }
 
