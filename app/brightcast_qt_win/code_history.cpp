@@ -244,15 +244,22 @@ class NamedNewFile {
 
 // Opens the history to read it: true with `in` open, or with `in` empty when
 // there is no file yet (the first run has none: no error); false with the
-// reason otherwise.
+// reason otherwise. Without the folder's lock another client may rename its
+// new history into place between a failed open and the look at the name:
+// the name then holds that file, which is opened again.
 bool OpenHistory(const QString& path, std::unique_ptr<VKX::FileInputStream>* in, QString* error) {
-  in->reset(new VKX::FileInputStream(FileAt(path), true));
-  if ((*in)->isOpen()) return true;
-  struct stat st;
-  const bool missing = lstat(path.toUtf8().constData(), &st) != 0 && errno == ENOENT;
-  if (!missing) *error = Text((*in)->getStatus());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    in->reset(new VKX::FileInputStream(FileAt(path), true));
+    if ((*in)->isOpen()) return true;
+    struct stat st;
+    if (lstat(path.toUtf8().constData(), &st) != 0 && errno == ENOENT) {
+      in->reset();
+      return true;
+    }
+  }
+  *error = Text((*in)->getStatus());
   in->reset();
-  return missing;
+  return false;
 }
 
 // The first kMaxCodeHistoryBytes of `in`, from its start, into `out`.
