@@ -20,6 +20,7 @@
 
 #include "app/brightcast_qt_win/button_styles.h"
 #include "app/brightcast_qt_win/code_history.h"
+#include "app/brightcast_qt_win/code_history_writer.h"
 #include "app/brightcast_qt_win/click_qlabel.h"
 #include "app/log4z/app_log.h"
 #include "app/no_stream_projection_dialog/no_stream_projection_dialog.h"
@@ -164,7 +165,11 @@ void BrightcastDialog::construct(const BrightcastDialogOptions& options) {
 }
 
 BrightcastDialog::~BrightcastDialog() {
+  // The boxes were told to stop when the window closed; the history now
+  // gets what is left of its time: written where it lacks a code, and the
+  // writer's thread joined.
   writeHistory();
+  history_writer_.reset();
   if (no_stream_projeciton_dialog) {
     // Its close at deletion must not reach this half-destroyed window.
     disconnect(no_stream_projeciton_dialog, nullptr, this, nullptr);
@@ -522,7 +527,8 @@ void BrightcastDialog::readHistory() {
   // No name: the shared folder is missing, which its lookup has told.
   const QString path = link_code_history_file_.fileName();
   if (path.isEmpty()) return;
-  // What an earlier client's cut quit left beside the history goes.
+  // What an earlier client's cut quit left beside the history goes (the
+  // folder's lock is only tried, never waited for).
   RemoveCodeHistoryLeftovers(path);
   const CodeHistoryRead read = ReadCodeHistory(path);
   if (!read.error.isEmpty()) TellHistoryProblem(path, "not read", read.error);
@@ -530,25 +536,27 @@ void BrightcastDialog::readHistory() {
     APP_LOG_WARN("code history %s: %d lines longer than a code dropped%s", path.toUtf8().constData(),
                  read.lines_dropped, read.cut ? ", the rest past 1 MiB not read" : "");
   }
+  history_writer_.reset(new CodeHistoryWriter([path](const QStringList& codes) {
+    QString error;
+    if (!WriteCodeHistory(path, codes, &error)) TellHistoryProblem(path, "not written", error);
+  }));
   if (!read.opened) return;
   link_code_history_ = read.codes;
   useHistoryInCompleter();
 }
 
 void BrightcastDialog::useHistoryInCompleter() {
-  completer_->setModel(new QStringListModel(link_code_history_, this));
+  // The completer deletes the model it had when that model is its child:
+  // one model at a time, however many starts there are.
+  completer_->setModel(new QStringListModel(link_code_history_, completer_));
   leLinkCode_[0]->setCompleter(completer_);
   leLinkCode_[1]->setCompleter(completer_);
 }
 
 void BrightcastDialog::writeHistory() {
-  const QString path = link_code_history_file_.fileName();
-  if (path.isEmpty()) return;
+  if (!history_writer_) return;
   link_code_history_.removeDuplicates();
-  QString error;
-  if (!WriteCodeHistory(path, link_code_history_, &error)) {
-    TellHistoryProblem(path, "not written", error);
-  }
+  history_writer_->Keep(link_code_history_);
 }
 
 void BrightcastDialog::onCreateVcControlDialog() {

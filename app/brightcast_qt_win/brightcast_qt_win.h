@@ -9,7 +9,10 @@
 // window's page operations (which post). The wait for a box's answer is a
 // nested event loop that ends on that wake-up, on a precise timer or on the
 // window's close; a start the window gives up on (no answer in time, or
-// closed) is cancelled, or stopped when the boxes accepted meanwhile.
+// closed) is cancelled, or stopped when the boxes accepted meanwhile. The
+// code history is written on a thread of its own (CodeHistoryWriter), which
+// the window hands the codes to: at an accept and at its destruction, which
+// waits for what was handed to be written.
 // Owns the session facade and the document-service client; the document
 // window is a top-level window created once and deleted with this one.
 #ifndef APP_BRIGHTCAST_QT_WIN_BRIGHTCAST_QT_WIN_H_
@@ -26,12 +29,14 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "app/brightcast_qt_win/pc_state.h"
 #include "app/settings/app_settings.h"
 
 class ClickQLabel;
+class CodeHistoryWriter;
 class NoStreamProjectionDialog;
 class P2PDsClientSessionProxy;
 class QEventLoop;
@@ -123,10 +128,11 @@ class BrightcastDialog : public QDialog, public IP2PDsClientSessionCb {
   void setStartProjectionUiHidenState(bool hide);
   void reLayoutInputArea();
   void readHistory();
+  // Hands the history's codes to its writer; returns at once.
   void writeHistory();
   void useHistoryInCompleter();
   // Adds the first `count` of `codes`, which the boxes accepted, to the
-  // history and writes it at once.
+  // history and has it written at once.
   void keepAcceptedCodes(const std::string* codes, int count);
   // A document of 15 MiB or more, which is not uploaded.
   static bool documentTooLarge(const QString& path);
@@ -169,6 +175,7 @@ class BrightcastDialog : public QDialog, public IP2PDsClientSessionCb {
   QStringList link_code_history_;
   QCompleter* completer_ = nullptr;
   QFile link_code_history_file_;
+  std::unique_ptr<CodeHistoryWriter> history_writer_;  // none without a history file
   int answer_wait_ms_ = 3999;
   QEventLoop* answer_loop_ = nullptr;  // the running answer wait (UI thread only)
   bool answer_wait_abandoned_ = false;  // the window closed during that wait

@@ -306,8 +306,9 @@ void BrightcastDialog::keepAcceptedCodes(const std::string* codes, int count) {
     if (!link_code_history_.contains(code, Qt::CaseSensitive)) link_code_history_.append(code);
   }
   useHistoryInCompleter();
-  // Written now as well as at exit: a quit that does not get as far as the
-  // window's destruction keeps the codes the boxes accepted.
+  // Written now (on the history's thread) as well as at exit: a quit that
+  // does not get as far as the window's destruction keeps the codes the
+  // boxes accepted.
   writeHistory();
 }
 

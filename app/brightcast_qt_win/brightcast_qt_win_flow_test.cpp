@@ -4,10 +4,14 @@
 // stand-ins for document mode.
 #include "app/brightcast_qt_win/brightcast_qt_win.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCompleter>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,6 +22,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QStringListModel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -44,6 +49,7 @@
 #include "testing/doc_services/doc_services_process.h"
 #include "testing/loopback/loopback_net.h"
 #include "testing/sim_box/sim_box_process.h"
+#include "testing/slow_sync/slow_sync.h"
 
 namespace {
 
@@ -146,6 +152,14 @@ class FlowTest : public ::testing::Test {
   bool WaitIdle(int timeout_ms = 10000) {
     return QTest::qWaitFor([&] { return window_->uiState() == Pc_State_Idle; }, timeout_ms);
   }
+  QByteArray History() {
+    QFile f(options_.history_file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<no history>");
+  }
+  // Waits until the history file holds `want` (its thread writes it).
+  bool WaitHistory(const QByteArray& want, int timeout_ms = 10000) {
+    return QTest::qWaitFor([&] { return History() == want; }, timeout_ms);
+  }
 
   QTemporaryDir dir_;
   testing_loopback::LoopbackNet net_;
@@ -170,12 +184,11 @@ TEST_F(FlowTest, DesktopStartShowsDisconnectAndABoxStopReturnsToIdle) {
   EXPECT_TRUE(Find<QSlider>("slProjectionMode_")->isHidden());
   EXPECT_TRUE(Info().isEmpty());
   EXPECT_EQ(QStringList({Code(ip)}), window_->linkCodeHistory());
-  {
-    // The accepted code is on disk at once, not only once the window goes.
-    QFile history(options_.history_file);
-    ASSERT_TRUE(history.open(QIODevice::ReadOnly));
-    EXPECT_EQ(Code(ip).toLatin1(), history.readAll());
-  }
+  // The accepted code reaches the disk now, not only once the window goes,
+  // in a file private to the user.
+  EXPECT_TRUE(WaitHistory(Code(ip).toLatin1())) << History().toStdString();
+  EXPECT_EQ(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser,
+            QFile(options_.history_file).permissions());
   EXPECT_TRUE(QTest::qWaitFor([&] { return capture_starts_->load() == 1; }, 5000));
 
   EXPECT_TRUE(box->Command("stop"));
@@ -451,11 +464,7 @@ TEST_F(FlowTest, ClosingDuringTheAnswerWaitLeavesNoBoxProjecting) {
     EXPECT_EQ(1, capture_stops_->load());
     // The code the box accepted is kept, and written before the window goes.
     EXPECT_EQ(QStringList({Code(ip)}), window_->linkCodeHistory());
-    {
-      QFile history(options_.history_file);
-      ASSERT_TRUE(history.open(QIODevice::ReadOnly));
-      EXPECT_EQ(Code(ip).toLatin1(), history.readAll());
-    }
+    EXPECT_TRUE(WaitHistory(Code(ip).toLatin1())) << History().toStdString();
     window_.reset();
     EXPECT_EQ(1, box->Count({kRecvEvent, Recv(2324)})) << box->Dump();
   }
@@ -482,6 +491,124 @@ TEST_F(FlowTest, ClosingDuringTheAnswerWaitLeavesNoBoxProjecting) {
     EXPECT_EQ(1, capture_starts_->load());  // the first case's only
     EXPECT_EQ(1, capture_stops_->load());
   }
+}
+
+// The window's thread never waits for the history, at the boxes' accept or
+// at the quit's close, whatever the folder's lock or the disk does: another
+// process of the user holds the history folder's lock until the box has
+// its stop request, or every sync takes a second more. The window's thread
+// takes no lock and makes no sync meanwhile, its start returns with the
+// projection running, its close (as a quit signal's) sends the stop
+// request, and the history gets the code once the lock is free or the
+// syncs are done, before the window goes. The window waited for the lock
+// (5 s, then gave the write up) or the syncs (4 s) on its thread right
+// after the accept, and a quit signal's stop request waited with it.
+TEST_F(FlowTest, TheHistoryNeverHoldsTheWindowsThread) {
+  struct Case {
+    const char* name;
+    bool locked;
+    int sync_delay_ms;
+  } cases[] = {
+      {"the folder locked by another client", true, 0},
+      {"syncs 1 s slower", false, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(options_.history_file);
+    std::string ip = BoxIp();
+    auto box = StartBox(ip, {});
+    Open();
+    Type(0, Code(ip));
+    // Another process's lock is one on an open file description of its own.
+    int folder = -1;
+    if (c.locked) {
+      folder = open(QFile::encodeName(dir_.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(folder, 0);
+      ASSERT_EQ(0, flock(folder, LOCK_EX));
+    }
+    testing_sync::SetSyncDelayMs(c.sync_delay_ms);
+    testing_sync::WatchThread(pthread_self());
+    QElapsedTimer pressed;
+    pressed.start();
+    QTest::mouseClick(DesktopButton(), Qt::LeftButton);
+    const qint64 press_ms = pressed.elapsed();
+    EXPECT_EQ(Pc_State_Server_Accept_Projection, window_->uiState()) << box->Dump();
+    window_->close();
+    EXPECT_TRUE(box->WaitFor({kRecvEvent, Recv(2324)})) << box->Dump();
+    const testing_sync::WatchedCalls calls = testing_sync::Watched();
+    testing_sync::StopWatching();
+    EXPECT_EQ(0, calls.locks);
+    EXPECT_EQ(0, calls.syncs);
+    std::printf("[ figures  ] %s: the start press took %lld ms\n", c.name, static_cast<long long>(press_ms));
+    if (c.locked) {
+      EXPECT_EQ(QByteArray("<no history>"), History());
+      ASSERT_EQ(0, flock(folder, LOCK_UN));
+      close(folder);
+    }
+    EXPECT_TRUE(WaitHistory(Code(ip).toLatin1(), 30000)) << History().toStdString();
+    testing_sync::SetSyncDelayMs(0);
+    window_.reset();
+    EXPECT_EQ(Code(ip).toLatin1(), History());
+    EXPECT_EQ(1, box->Count({kRecvEvent, Recv(2324)})) << box->Dump();
+  }
+}
+
+// Each accept gives the completer a model over the history, and the model
+// it had goes: a hundred starts leave one. Each start's model stayed, a
+// child of the window: 101 after 100 starts, megabytes each with a large
+// history.
+TEST_F(FlowTest, StartsLeaveOneCompleterModel) {
+  std::string ip = BoxIp();
+  auto box = StartBox(ip, {});
+  Open();
+  Type(0, Code(ip));
+  for (int i = 0; i < 100; ++i) {
+    QTest::mouseClick(DesktopButton(), Qt::LeftButton);
+    ASSERT_EQ(Pc_State_Server_Accept_Projection, window_->uiState()) << i << box->Dump();
+    QTest::mouseClick(DesktopButton(), Qt::LeftButton);
+    ASSERT_EQ(Pc_State_Idle, window_->uiState()) << i;
+    // Reading the box's events as they come keeps its output from filling.
+    ASSERT_TRUE(box->WaitFor({kRecvEvent, Recv(2324)}, i + 1)) << i << box->Dump();
+  }
+  const QList<QStringListModel*> models = window_->findChildren<QStringListModel*>();
+  ASSERT_EQ(1, models.size());
+  EXPECT_EQ(window_->completer()->model(), models[0]);
+  EXPECT_EQ(QStringList({Code(ip)}), models[0]->stringList());
+}
+
+// A history larger than the window reads (3 MB here: a file from elsewhere,
+// or years of codes) keeps every byte over two runs of the window, each a
+// start the box accepts and a quit: the box's code goes in once, where the
+// part the window reads ends. The first quit cut the file to 1 MiB, and a
+// code accepted afterwards went past that and was cut away at the next.
+TEST_F(FlowTest, ALargeHistoryKeepsEveryByteAndGainsTheCodeOverTwoQuits) {
+  std::string ip = BoxIp();
+  auto box = StartBox(ip, {});
+  const QByteArray code = Code(ip).toLatin1();
+  QByteArray history;  // 500,000 codes of base 36
+  for (int n = 0; history.size() < 3000000; ++n) history += QByteArray::number(n, 36).rightJustified(5, '0') + '\n';
+  ASSERT_FALSE(history.contains(code));
+  {
+    QFile f(options_.history_file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(history.size(), f.write(history));
+  }
+  // The line that 1 MiB cuts begins at 1,048,572.
+  QByteArray want = history;
+  want.insert(1048572, code + '\n');
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    Open();
+    Type(0, Code(ip));
+    QTest::mouseClick(DesktopButton(), Qt::LeftButton);
+    ASSERT_EQ(Pc_State_Server_Accept_Projection, window_->uiState()) << box->Dump();
+    window_->close();
+    window_.reset();
+    const QByteArray got = History();
+    EXPECT_EQ(want.size(), got.size());
+    EXPECT_TRUE(want == got);
+  }
+  EXPECT_EQ(2, box->Count({kRecvEvent, Recv(2324)})) << box->Dump();
 }
 
 // The document services' settings for the stand-ins of `services`.

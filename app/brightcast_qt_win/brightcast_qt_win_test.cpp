@@ -29,6 +29,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -242,42 +243,71 @@ TEST_F(WindowTest, ModeSwitchShowsTheControlsOfTheModeAndClearsTheMessage) {
   EXPECT_TRUE(document->isHidden());
 }
 
-TEST_F(WindowTest, HistoryFileLoadsWithoutDuplicatesAndIsWrittenBack) {
-  {
+// The window's history at its start, and the file once it has gone: left
+// as it is while it holds every code the window holds (the window rewrote
+// it at every exit, and a cut write left a new file beside it), written
+// back without duplicates where it lacks one (here: someone put a shorter
+// file in its place meanwhile).
+TEST_F(WindowTest, HistoryFileLoadsWithoutDuplicatesAndIsWrittenOnlyWhereItLacksACode) {
+  struct Case {
+    const char* name;
+    const char* meanwhile;  // put in the file's place while the window is open; null: nothing
+    QByteArray after;
+  } cases[] = {
+      {"every code there", nullptr, "ABCDE\n\n12345\nABCDE"},
+      {"codes lacking", "ABCDE", "ABCDE\n\n12345"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      QFile f(options_.history_file);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write("ABCDE\n\n12345\nABCDE");
+    }
+    Open();
+    EXPECT_EQ(QStringList({"ABCDE", "", "12345"}), window_->linkCodeHistory());
+    EXPECT_EQ(3, window_->completer()->maxVisibleItems());
+    EXPECT_EQ(window_->completer(), Find<QLineEdit>("leLinkCode_0")->completer());
+    EXPECT_EQ(window_->completer(), Find<QLineEdit>("leLinkCode_1")->completer());
+    if (c.meanwhile != nullptr) {
+      const QString other = dir_.filePath("other.log");
+      QFile f(other);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(c.meanwhile);
+      f.close();
+      ASSERT_EQ(0, rename(QFile::encodeName(other).constData(), QFile::encodeName(options_.history_file).constData()));
+    }
+    struct stat before;
+    ASSERT_EQ(0, stat(QFile::encodeName(options_.history_file).constData(), &before));
+    window_.reset();
     QFile f(options_.history_file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("ABCDE\n\n12345\nABCDE");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(c.after, f.readAll());
+    struct stat after;
+    ASSERT_EQ(0, stat(QFile::encodeName(options_.history_file).constData(), &after));
+    EXPECT_EQ(c.meanwhile == nullptr, before.st_ino == after.st_ino);
   }
-  Open();
-  EXPECT_EQ(QStringList({"ABCDE", "", "12345"}), window_->linkCodeHistory());
-  EXPECT_EQ(3, window_->completer()->maxVisibleItems());
-  EXPECT_EQ(window_->completer(), Find<QLineEdit>("leLinkCode_0")->completer());
-  EXPECT_EQ(window_->completer(), Find<QLineEdit>("leLinkCode_1")->completer());
-  window_.reset();
-
-  QFile f(options_.history_file);
-  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  EXPECT_EQ(QByteArray("ABCDE\n\n12345"), f.readAll());
 }
 
-TEST_F(WindowTest, MissingHistoryFileIsCreatedAtExit) {
+// A window that holds no code makes no history file: there is nothing to
+// keep. (It made an empty one at every exit.)
+TEST_F(WindowTest, NoHistoryFileIsMadeWithoutACode) {
   Open();
   EXPECT_TRUE(window_->linkCodeHistory().isEmpty());
-  const mode_t old_mask = umask(022);
   window_.reset();
-  umask(old_mask);
-  QFile f(options_.history_file);
-  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(f.readAll().isEmpty());
-  // Private to the user, as the folder gives it.
-  EXPECT_EQ(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser, f.permissions());
+  EXPECT_FALSE(QFile::exists(options_.history_file));
 }
 
 TEST_F(WindowTest, DefaultHistoryFileLivesInTheSharedFolder) {
+  {
+    QFile f(dir_.filePath("qz_linkcode_history.log"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("ABCDE");
+  }
   options_.history_file.clear();
   Open();
+  EXPECT_EQ(QStringList({"ABCDE"}), window_->linkCodeHistory());
   window_.reset();
-  EXPECT_TRUE(QFile::exists(dir_.filePath("qz_linkcode_history.log")));
 }
 
 // Ends the process with a message when the UI thread is still inside the
@@ -315,9 +345,10 @@ QString NthCode(int n) {
 // The history is read in one pass and only so far: lines longer than a code
 // are not kept, nor is what lies past 1 MiB (over 170,000 codes), and a
 // large history loads its codes once each, in file order; at exit the file
-// holds what was kept. The window kept a line of any length and removed
-// duplicates after every line, so a large history took minutes to load and
-// a long line stayed in memory for the whole run.
+// stays as it was, since it holds every code the window holds. The window
+// kept a line of any length and removed duplicates after every line, so a
+// large history took minutes to load and a long line stayed in memory for
+// the whole run.
 TEST_F(WindowTest, HistoryKeepsCodeLinesOnlyAndReadsNoFurtherThanItsBound) {
   options_.session.log_file.clear();
   QByteArray large;
@@ -339,10 +370,12 @@ TEST_F(WindowTest, HistoryKeepsCodeLinesOnlyAndReadsNoFurtherThanItsBound) {
     QStringList codes;
     QByteArray written;  // the file after the window has gone
   } cases[] = {
-      {"40,000 codes", large, large_codes, large_codes.join('\n').toLatin1()},
-      {"a 600 KiB line", QByteArray(600 << 10, 'x') + "\nABCDE\n12345", {"ABCDE", "12345"}, "ABCDE\n12345"},
-      {"a 4 MiB line, codes past 1 MiB", QByteArray(4 << 20, 'x') + "\nABCDE\n12345", {}, ""},
-      {"past 1 MiB", past_bound, within_bound, within_bound.join('\n').toLatin1()},
+      {"40,000 codes", large, large_codes, large},
+      {"a 600 KiB line", QByteArray(600 << 10, 'x') + "\nABCDE\n12345", {"ABCDE", "12345"},
+       QByteArray(600 << 10, 'x') + "\nABCDE\n12345"},
+      {"a 4 MiB line, codes past 1 MiB", QByteArray(4 << 20, 'x') + "\nABCDE\n12345", {},
+       QByteArray(4 << 20, 'x') + "\nABCDE\n12345"},
+      {"past 1 MiB", past_bound, within_bound, past_bound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -362,9 +395,10 @@ TEST_F(WindowTest, HistoryKeepsCodeLinesOnlyAndReadsNoFurtherThanItsBound) {
 
 // What holds the history's name and is no regular file is neither followed
 // nor waited for, and stays as it is: the window comes up without codes and
-// says once at start and once at exit that the history was not used. A FIFO
-// held the window's construction (and its destruction) for ever, and a link
-// had the file it names read and rewritten.
+// says once at start that the history was not read; holding no code, it
+// writes nothing at exit. A FIFO held the window's construction (and its
+// destruction) for ever, and a link had the file it names read and
+// rewritten.
 TEST_F(WindowTest, HistoryThatIsALinkFifoOrFolderIsLeftAlone) {
   options_.session.log_file.clear();
   const QString other = dir_.filePath("other.log");
@@ -404,7 +438,7 @@ TEST_F(WindowTest, HistoryThatIsALinkFifoOrFolderIsLeftAlone) {
     }
     const std::string path = options_.history_file.toStdString();
     EXPECT_EQ(1, lines.Count("code history " + path + " not read: " + c.why, 3)) << lines.Count("");
-    EXPECT_EQ(1, lines.Count("code history " + path + " not written: " + c.why, 3));
+    EXPECT_EQ(0, lines.Count("code history " + path + " not written", 3));
     struct stat after;
     ASSERT_EQ(0, lstat(at.constData(), &after));
     EXPECT_EQ(before.st_ino, after.st_ino);
@@ -446,9 +480,19 @@ TEST_F(WindowTest, FailedHistoryWriteLeavesTheOldFileWholeAndSaysWhy) {
   {
     QFile f(options_.history_file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("ABCDE\n12345\nABCDE");  // the duplicate makes the window write it again
+    f.write("ABCDE\n12345");
   }
   Open();
+  // Another program puts a file without 12345 in its place: the window
+  // writes it again at exit.
+  {
+    const QString other = dir_.filePath("other.log");
+    QFile f(other);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("ABCDE");
+    f.close();
+    ASSERT_EQ(0, rename(QFile::encodeName(other).constData(), QFile::encodeName(options_.history_file).constData()));
+  }
   testing_log::LogLines lines;
   // The limit holds for the whole process while the window goes; nothing
   // else of this test writes a file meanwhile.
@@ -465,7 +509,7 @@ TEST_F(WindowTest, FailedHistoryWriteLeavesTheOldFileWholeAndSaysWhy) {
 
   QFile f(options_.history_file);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  EXPECT_EQ(QByteArray("ABCDE\n12345\nABCDE"), f.readAll());
+  EXPECT_EQ(QByteArray("ABCDE"), f.readAll());
   EXPECT_EQ(1, lines.Count("code history " + options_.history_file.toStdString() + " not written: File too large", 3));
   EXPECT_EQ(QStringList({"qz_linkcode_history.log"}),
             QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden | QDir::System));

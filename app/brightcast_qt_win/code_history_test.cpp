@@ -1,8 +1,10 @@
 // The code history file on its own: what one pass reads and keeps (the
 // bound in bytes, lines of a code's length), and a replacement that keeps
-// other clients' codes, never writes through what is no regular file, and
-// leaves the old file whole when it fails; clients writing at once keep
-// each other's codes, and what a cut write left beside the file goes.
+// other clients' codes and what lay past the bound, never writes through
+// what is no regular file, writes nothing where nothing lacks, and leaves
+// the old file whole when it fails; clients writing at once keep each
+// other's codes, and what a cut write left beside the file goes, also when
+// the process ends before the write.
 #include "app/brightcast_qt_win/code_history.h"
 
 #include <fcntl.h>
@@ -24,6 +26,7 @@
 #include <QTemporaryDir>
 
 #include "testing/child_process/forked_child.h"
+#include "testing/slow_sync/slow_sync.h"
 
 namespace {
 
@@ -33,6 +36,11 @@ QString NthCode(int n) {
   QString code(5, '0');
   for (int i = 4; i >= 0; --i, n /= 62) code[i] = QChar(kDigits[n % 62]);
   return code;
+}
+
+ino_t InodeOf(const QString& path) {
+  struct stat st;
+  return lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
 QByteArray ReadAll(const QString& path) {
@@ -328,6 +336,133 @@ TEST_F(CodeHistoryTest, LeftoversOfCutWritesAndOnlyThoseGo) {
     ASSERT_EQ(0, chown(QFile::encodeName(P(ours[0].toUtf8().constData())).constData(), 4242, 4242));
     EXPECT_EQ(0, RemoveCodeHistoryLeftovers(path));
     EXPECT_TRUE(QFile::exists(P(ours[0].toUtf8().constData())));
+  }
+}
+
+// A history longer than the bound (a file from elsewhere, or years of
+// codes) keeps every byte a write did not read: from the line the bound cut
+// on, its bytes follow the codes as they were, and the new code stands
+// between. The write cut such a file to the bound, deleting the codes past
+// it and, at the next write, a code it had put past it.
+TEST_F(CodeHistoryTest, AWriteKeepsWhatLiesPastTheBound) {
+  QByteArray codes;  // 3,000,000 bytes: 500,000 codes
+  for (int n = 0; codes.size() < 3000000; ++n) codes += NthCode(n).toLatin1() + '\n';
+  const QByteArray long_line = "ABCDE\n" + QByteArray(2 << 20, 'x') + "\nQWERT";
+  QByteArray binary = codes.left(kMaxCodeHistoryBytes - 3);
+  for (unsigned i = 0; i < (1u << 20); ++i) binary += static_cast<char>(i * 7919u % 251u);
+  // Each file's line the bound cuts begins at `at`; the new code goes there.
+  struct Case {
+    const char* name;
+    QByteArray content;
+    qint64 at;
+  } cases[] = {
+      {"3 MB of codes", codes, kMaxCodeHistoryBytes - kMaxCodeHistoryBytes % 6},
+      {"a long line across the bound", long_line, 6},
+      {"bytes of every kind past the bound", binary, kMaxCodeHistoryBytes - kMaxCodeHistoryBytes % 6},
+  };
+  const QString path = P("h.log");
+  const QString code = "new01";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(path, c.content);
+    QString error;
+    ASSERT_TRUE(WriteCodeHistory(path, {code}, &error)) << error.toStdString();
+    QByteArray want = c.content;
+    want.insert(static_cast<int>(c.at), code.toLatin1() + '\n');
+    const QByteArray got = ReadAll(path);
+    EXPECT_EQ(want.size(), got.size());
+    EXPECT_TRUE(want == got);
+    // The code stands across the bound now: found there, not written again.
+    const ino_t written = InodeOf(path);
+    ASSERT_TRUE(WriteCodeHistory(path, {code}, &error)) << error.toStdString();
+    EXPECT_EQ(written, InodeOf(path));
+    EXPECT_TRUE(want == ReadAll(path));
+  }
+  EXPECT_EQ(QStringList({"h.log"}), Entries());
+
+  // Past 1 GiB (a sparse file here) no file is a history: left as it is.
+  WriteAll(path, "ABCDE\n");
+  ASSERT_EQ(0, truncate(QFile::encodeName(path).constData(), (qint64(1) << 30) + 1));
+  const ino_t large = InodeOf(path);
+  QString error;
+  EXPECT_FALSE(WriteCodeHistory(path, {code}, &error));
+  EXPECT_EQ("larger than 1 GiB, left as it is", error.toStdString());
+  EXPECT_EQ(large, InodeOf(path));
+  // A code it holds where the client reads needs no write.
+  EXPECT_TRUE(WriteCodeHistory(path, {"ABCDE"}, &error)) << error.toStdString();
+  EXPECT_EQ(QStringList({"h.log"}), Entries());
+}
+
+// A file that holds every code given already is neither locked nor
+// written (a quit after the accept's write, or two clients of the same
+// box): it stays as it is, duplicates and all, also while another client
+// holds the folder's lock; no codes make no file. The file was rewritten
+// every time, waiting for the lock first.
+TEST_F(CodeHistoryTest, NothingIsWrittenWhereNothingLacks) {
+  QByteArray past_bound;
+  for (int n = 0; past_bound.size() < kMaxCodeHistoryBytes + 600; ++n) past_bound += NthCode(n).toLatin1() + '\n';
+  struct Case {
+    const char* name;
+    const char* content;  // null: no file
+    QStringList codes;
+  } cases[] = {
+      {"every code there", "AAAAA\nBBBBB\nAAAAA", {"BBBBB", "AAAAA"}},
+      {"no file, no code", nullptr, {}},
+      {"a code past the bound", past_bound.constData(), {NthCode(1), NthCode(174770)}},
+  };
+  const int folder = open(QFile::encodeName(dir_.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(0, flock(folder, LOCK_EX));
+  const QString path = P("h.log");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(path);
+    if (c.content != nullptr) WriteAll(path, c.content);
+    const ino_t before = InodeOf(path);
+    QString error;
+    EXPECT_TRUE(WriteCodeHistory(path, c.codes, &error)) << error.toStdString();
+    EXPECT_EQ(before, InodeOf(path));
+    if (c.content != nullptr) {
+      EXPECT_TRUE(QByteArray(c.content) == ReadAll(path));
+    }
+    EXPECT_EQ(c.content != nullptr, QFile::exists(path));
+  }
+  close(folder);
+}
+
+// A process that ends without waiting for its history write (the quit's
+// deadline) gives it the time it has, then removes its new file: the
+// history stays as it was, or holds the code, and nothing else is left
+// beside it. Here the write's syncs take 1 s each.
+TEST_F(CodeHistoryTest, AnEndingProcessLeavesNoNewFileOfAWrite) {
+  const QString path = P("h.log");
+  struct Case {
+    const char* name;
+    int time_ms;  // given to the write once its first sync has begun
+    bool written;
+  } cases[] = {{"cut", 100, false}, {"in time", 30000, true}};
+  struct SlowSyncs {
+    SlowSyncs() { testing_sync::SetSyncDelayMs(1000); }
+    ~SlowSyncs() { testing_sync::SetSyncDelayMs(0); }
+  } slow;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(path, "AAAAA");
+    const int syncs = testing_sync::SyncsBegun();
+    bool result = false;
+    QString error;
+    std::thread writer([&] { result = WriteCodeHistory(path, {"BBBBB"}, &error); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (testing_sync::SyncsBegun() == syncs && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    FinishCodeHistoryWrites(std::chrono::steady_clock::now() + std::chrono::milliseconds(c.time_ms));
+    // What the process's end would leave.
+    EXPECT_EQ(QStringList({"h.log"}), Entries());
+    EXPECT_EQ(c.written ? QByteArray("AAAAA\nBBBBB") : QByteArray("AAAAA"), ReadAll(path));
+    writer.join();
+    EXPECT_EQ(c.written, result) << error.toStdString();
+    EXPECT_EQ(QStringList({"h.log"}), Entries());
   }
 }
 

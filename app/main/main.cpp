@@ -6,11 +6,13 @@
 // UI thread does not get there in time, a deadline's. Exit status 0; the X
 // server's loss ends it the same way before the toolkit ends it (status 1).
 #include "app/brightcast_qt_win/brightcast_qt_win.h"
+#include "app/brightcast_qt_win/code_history.h"
 
 #include <QApplication>
 #include <QLocale>
 #include <QThread>
 #include <QTranslator>
+#include <chrono>
 #include <memory>
 
 #include "app/app_images/app_images.h"
@@ -37,6 +39,9 @@ constexpr int kQuitGraceMs = 3000;
 // thread had got as far as the window's destruction, its first half is that
 // thread's own way out.
 constexpr int kQuitLastStepMs = 2000;
+// Of the last step's time, what writing out the application log keeps for
+// itself (a few lines through the log's writer thread).
+constexpr int kQuitLogFlushMs = 250;
 
 }  // namespace
 
@@ -74,14 +79,17 @@ int main(int argc, char* argv[]) {
   // A UI thread held by the document's page (a script that never returns,
   // its message boxes one after another) does not keep the client running:
   // the deadline tells the boxes to stop from its own thread, unless the UI
-  // thread got as far as the window's destruction, and ends the process.
+  // thread got as far as the window's destruction, and ends the process. A
+  // history write under way (on its own thread) has the rest of the time,
+  // but for what the log needs; one it cuts leaves no new file behind.
   QuitDeadline::Start(
       kQuitGraceMs, kQuitLastStepMs,
-      [shown](bool shutdown_taken) {
+      [shown](bool shutdown_taken, std::chrono::steady_clock::time_point ends_at) {
         if (!shutdown_taken) {
           APP_LOG_WARN("quit not done in time: the projection is given up");
           shown->cancelProjectionFromAnyThread();
         }
+        FinishCodeHistoryWrites(ends_at - std::chrono::milliseconds(kQuitLogFlushMs));
         APP_LOG_WARN("quit not done in time: the process ends");
         ILog4zManager::GetInstance()->Flush();
       },

@@ -14,11 +14,13 @@
 //
 // Who shuts down is decided once: TakeShutdown() (the UI thread, before it
 // destroys what last_step may use) or the deadline, whichever comes first.
-// last_step(true): the UI thread took it and is still destroying the window
-// or what follows; last_step must then touch nothing the window owns.
-// last_step(false): the UI thread did not take it and never will; last_step
-// may use what the window owns from another thread (its session, which runs
-// on a thread of its own), but no widget.
+// last_step(true, ends_at): the UI thread took it and is still destroying
+// the window or what follows; last_step must then touch nothing the window
+// owns. last_step(false, ends_at): the UI thread did not take it and never
+// will; last_step may use what the window owns from another thread (its
+// session, which runs on a thread of its own), but no widget. `ends_at`
+// (steady clock) is when the process ends, whether last_step has returned
+// or not.
 //
 // Arm() is async-signal-safe and may come from any thread, also before
 // Start() (the count then starts at Start()). TakeShutdown() returns true
@@ -29,14 +31,15 @@
 #ifndef APP_MAIN_QUIT_DEADLINE_H_
 #define APP_MAIN_QUIT_DEADLINE_H_
 
+#include <chrono>
 #include <functional>
 
 class QuitDeadline {
  public:
   // False when the thread or its pipe could not be made (no deadline then),
   // or on a second call.
-  static bool Start(int grace_ms, int last_step_ms, std::function<void(bool shutdown_taken)> last_step,
-                    int exit_status);
+  using LastStep = std::function<void(bool shutdown_taken, std::chrono::steady_clock::time_point ends_at)>;
+  static bool Start(int grace_ms, int last_step_ms, LastStep last_step, int exit_status);
   static void Arm();
   static bool TakeShutdown();
 

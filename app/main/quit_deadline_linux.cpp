@@ -28,7 +28,7 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 struct Deadline {
   int grace_ms;
   int last_step_ms;
-  std::function<void(bool)> last_step;
+  QuitDeadline::LastStep last_step;
   int exit_status;
   int wait_fd;
 };
@@ -86,11 +86,12 @@ void* RunDeadline(void* arg) {
   // The last step may wait (for the session thread, for the log's writer):
   // it gets a thread of its own and its time. This frame is never left, so
   // the step may use it until the process ends.
+  const auto ends_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(step_ms);
   std::mutex mutex;
   std::condition_variable done_cv;
   bool done = false;
   auto step = [&] {
-    d->last_step(shutdown_taken);
+    d->last_step(shutdown_taken, ends_at);
     std::lock_guard<std::mutex> lock(mutex);
     done = true;
     done_cv.notify_all();
@@ -106,14 +107,14 @@ void* RunDeadline(void* arg) {
           &step) == 0) {
     pthread_detach(thread);
     std::unique_lock<std::mutex> lock(mutex);
-    done_cv.wait_for(lock, std::chrono::milliseconds(step_ms), [&] { return done; });
+    done_cv.wait_until(lock, ends_at, [&] { return done; });
   }
   _exit(d->exit_status);
 }
 
 }  // namespace
 
-bool QuitDeadline::Start(int grace_ms, int last_step_ms, std::function<void(bool)> last_step, int exit_status) {
+bool QuitDeadline::Start(int grace_ms, int last_step_ms, LastStep last_step, int exit_status) {
   if (g_started.exchange(true)) return false;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;

@@ -31,13 +31,23 @@ std::atomic<bool> g_main_looked{false};
   for (;;) pause();
 }
 
+// The last step's time in the case that runs: the whole of what it gave,
+// or half when the UI thread took the shutdown.
+int g_step_ms = 0;
+
 // Tells how the last step ran: whether the UI thread had taken the
-// shutdown, whether the grace had passed, whether it ran off the main thread.
-void TellStep(bool shutdown_taken) {
-  const auto waited = std::chrono::steady_clock::now() - g_armed_at;
-  std::fprintf(stderr, "last step: taken %d, after the grace %d, off the main thread %d\n", shutdown_taken ? 1 : 0,
-               waited >= std::chrono::milliseconds(kGraceMs) ? 1 : 0,
-               pthread_equal(pthread_self(), g_main_thread) ? 0 : 1);
+// shutdown, whether the grace had passed, whether it ran off the main
+// thread, and whether the end it was told lies at the end of its time (a
+// second's slack for a busy machine).
+void TellStep(bool shutdown_taken, std::chrono::steady_clock::time_point ends_at) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto waited = now - g_armed_at;
+  const auto left = ends_at - now;
+  const bool ends_in_time =
+      left <= std::chrono::milliseconds(g_step_ms) && left > std::chrono::milliseconds(g_step_ms - 1000);
+  std::fprintf(stderr, "last step: taken %d, after the grace %d, off the main thread %d, ends in its time %d\n",
+               shutdown_taken ? 1 : 0, waited >= std::chrono::milliseconds(kGraceMs) ? 1 : 0,
+               pthread_equal(pthread_self(), g_main_thread) ? 0 : 1, ends_in_time ? 1 : 0);
 }
 
 class QuitDeadlineDeathTest : public ::testing::Test {
@@ -49,12 +59,13 @@ TEST_F(QuitDeadlineDeathTest, AFrozenUiThreadDoesNotKeepTheProcess) {
   EXPECT_EXIT(
       {
         g_main_thread = pthread_self();
+        g_step_ms = 5000;
         ASSERT_TRUE(QuitDeadline::Start(kGraceMs, 5000, TellStep, kStatus));
         g_armed_at = std::chrono::steady_clock::now();
         QuitDeadline::Arm();
         Freeze();
       },
-      ::testing::ExitedWithCode(kStatus), "last step: taken 0, after the grace 1, off the main thread 1\n");
+      ::testing::ExitedWithCode(kStatus), "last step: taken 0, after the grace 1, off the main thread 1, ends in its time 1\n");
 }
 
 // The UI thread took the shutdown first: the last step is told, and the
@@ -63,13 +74,14 @@ TEST_F(QuitDeadlineDeathTest, AShutdownTakenByTheUiThreadIsToldToTheLastStep) {
   EXPECT_EXIT(
       {
         g_main_thread = pthread_self();
+        g_step_ms = 2500;
         ASSERT_TRUE(QuitDeadline::Start(kGraceMs, 5000, TellStep, kStatus));
         g_armed_at = std::chrono::steady_clock::now();
         QuitDeadline::Arm();
         if (!QuitDeadline::TakeShutdown() || !QuitDeadline::TakeShutdown()) _exit(kWrong);
         Freeze();
       },
-      ::testing::ExitedWithCode(kStatus), "last step: taken 1, after the grace 1, off the main thread 1\n");
+      ::testing::ExitedWithCode(kStatus), "last step: taken 1, after the grace 1, off the main thread 1, ends in its time 1\n");
 }
 
 // A UI thread that took the shutdown before the grace ended finishes its own
@@ -96,11 +108,12 @@ TEST_F(QuitDeadlineDeathTest, PastTheDeadlineTheShutdownIsTheDeadlines) {
   EXPECT_EXIT(
       {
         g_main_thread = pthread_self();
+        g_step_ms = 30000;
         ASSERT_TRUE(QuitDeadline::Start(kGraceMs, 30000,
-                                        [](bool taken) {
+                                        [](bool taken, std::chrono::steady_clock::time_point ends_at) {
                                           g_step_started = true;
                                           while (!g_main_looked) usleep(1000);
-                                          TellStep(taken);
+                                          TellStep(taken, ends_at);
                                         },
                                         kStatus));
         g_armed_at = std::chrono::steady_clock::now();
@@ -110,14 +123,14 @@ TEST_F(QuitDeadlineDeathTest, PastTheDeadlineTheShutdownIsTheDeadlines) {
         g_main_looked = true;
         Freeze();
       },
-      ::testing::ExitedWithCode(kStatus), "taken by the UI thread 0\nlast step: taken 0, after the grace 1, off the main thread 1\n");
+      ::testing::ExitedWithCode(kStatus), "taken by the UI thread 0\nlast step: taken 0, after the grace 1, off the main thread 1, ends in its time 1\n");
 }
 
 // A last step that never returns gets its time, then the process ends.
 TEST_F(QuitDeadlineDeathTest, ALastStepThatHangsHasItsTime) {
   EXPECT_EXIT(
       {
-        ASSERT_TRUE(QuitDeadline::Start(kGraceMs, 300, [](bool) { Freeze(); }, kStatus));
+        ASSERT_TRUE(QuitDeadline::Start(kGraceMs, 300, [](bool, std::chrono::steady_clock::time_point) { Freeze(); }, kStatus));
         QuitDeadline::Arm();
         Freeze();
       },
@@ -131,13 +144,14 @@ TEST_F(QuitDeadlineDeathTest, ArmedBeforeTheStartOrAgainAndAgain) {
       {
         g_main_thread = pthread_self();
         g_armed_at = std::chrono::steady_clock::now();
+        g_step_ms = 5000;
         QuitDeadline::Arm();
         ASSERT_TRUE(QuitDeadline::Start(kGraceMs, 5000, TellStep, kStatus));
         ASSERT_FALSE(QuitDeadline::Start(kGraceMs, 5000, TellStep, kStatus));
         for (int i = 0; i < 100; ++i) std::thread(QuitDeadline::Arm).join();
         Freeze();
       },
-      ::testing::ExitedWithCode(kStatus), "last step: taken 0, after the grace 1, off the main thread 1\n");
+      ::testing::ExitedWithCode(kStatus), "last step: taken 0, after the grace 1, off the main thread 1, ends in its time 1\n");
 }
 
 // Never armed: no last step, and the process ends as it would.

@@ -230,7 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         // 40,000 codes and a 128 MiB line of NUL bytes (a sparse file): the
         // window took tens of seconds, held the line for the whole run and
-        // wrote it back at the quit.
+        // wrote it back at the quit. The line lies past what the window
+        // reads and stays as it is, after the box's code.
         FilesCase{"LargeHistory",
                   [](const std::string& home) {
                     ASSERT_EQ(0, mkdir((home + "/shared").c_str(), 0700));
@@ -245,10 +246,11 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string expected;
                     std::set<std::string> seen;
                     for (int n = 0; n < 40000; ++n) {
-                      expected += (n ? "\n" : "") + NthCode(n);
+                      expected += NthCode(n) + "\n";
                       seen.insert(NthCode(n));
                     }
-                    if (!seen.count(BoxCode())) expected += "\n" + BoxCode();
+                    if (!seen.count(BoxCode())) expected += BoxCode() + "\n";
+                    expected.append((128 << 20) - 40000 * 6, '\0');
                     const std::string history = ReadFile(home + "/shared/" + kHistory);
                     EXPECT_EQ(expected.size(), history.size());
                     EXPECT_TRUE(expected == history);

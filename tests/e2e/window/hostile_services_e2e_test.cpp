@@ -43,6 +43,10 @@ using window_lab::DocServicesFixture;
 using window_lab::DrivenClient;
 using window_lab::JsonField;
 using window_lab::kBoxIp;
+using window_lab::BoxCode;
+using window_lab::HistoryCodes;
+using window_lab::HistoryLeftovers;
+using window_lab::MonotonicSeconds;
 using window_lab::WaitStatus;
 
 struct HostileCase {
@@ -248,41 +252,6 @@ INSTANTIATE_TEST_SUITE_P(ViewerPages, HeldUiThreadE2ETest, testing::Values("loop
                            return mode == "loop" ? "ScriptNeverReturns"
                                                  : mode == "alerts" ? "AlertAfterAlert" : "PromptAfterPrompt";
                          });
-
-// What lies beside the history in `shared` under a name a history write
-// gives its new file; empty when nothing.
-std::string HistoryLeftovers(const std::string& shared) {
-  std::string found;
-  DIR* d = opendir(shared.c_str());
-  if (d == nullptr) return "<no shared folder>";
-  while (const dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name.rfind(".qz_linkcode_history", 0) == 0) found += name + " ";
-  }
-  closedir(d);
-  return found;
-}
-
-// The history's codes, one a line, sorted.
-std::vector<std::string> HistoryCodes(const std::string& shared) {
-  std::vector<std::string> codes;
-  std::istringstream lines(window_lab::ReadFile(shared + "/qz_linkcode_history.log"));
-  for (std::string line; std::getline(lines, line);) codes.push_back(line);
-  std::sort(codes.begin(), codes.end());
-  return codes;
-}
-
-std::string BoxCode(const char* ip) {
-  char code[6] = {0};
-  return kzpc_utils::get_verf_code_from_ip(ip, code) == 0 ? code : "";
-}
-
-// Seconds on the monotonic clock, as the stand-in's mark times.
-double MonotonicSeconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec + now.tv_nsec / 1e9;
-}
 
 // How long a held page keeps the window's thread after its mark: longer than
 // any case's time after the signal plus the test's look at the mark.

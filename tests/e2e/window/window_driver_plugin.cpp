@@ -5,7 +5,10 @@
 // run (the start with its wait for the box's answer) it writes what the window
 // shows to standard error, then does nothing more:
 //   window driver: after the start: button "<text>", status "<text>"
-// followed by the process's peak memory:
+// followed by the longest pause of the UI thread during the press (the
+// longest gap between the ticks of a 10 ms timer, up to the press's end)
+// and the process's peak memory:
+//   window driver: longest pause during the start <ms> ms
 //   window driver: peak memory <kB> kB
 // It reaches the widgets by their object names; the client has no hook for
 // it. Runs on the UI thread.
@@ -62,6 +65,11 @@ class WindowDriver : public QObject {
   explicit WindowDriver(const QString& code) : code_(code) {
     connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
     timer_.start(50);
+    connect(&tick_, &QTimer::timeout, this, [this] {
+      const qint64 now = since_.elapsed();
+      longest_pause_ = qMax(longest_pause_, now - last_tick_);
+      last_tick_ = now;
+    });
   }
 
  private:
@@ -75,11 +83,16 @@ class WindowDriver : public QObject {
       timer_.stop();
       edit->setText(code_);
       std::fprintf(stderr, "window driver: pressing the desktop projection button for %s\n", qPrintable(code_));
+      since_.start();
+      tick_.start(10);
       button->click();  // runs the start, with its wait for the box's answer
+      tick_.stop();
+      const qint64 longest_pause = qMax(longest_pause_, since_.elapsed() - last_tick_);
       if (button != nullptr && status != nullptr) {
         std::fprintf(stderr, "window driver: after the start: button \"%s\", status \"%s\"\n",
                      qPrintable(button->text()), qPrintable(status->text()));
       }
+      std::fprintf(stderr, "window driver: longest pause during the start %lld ms\n", longest_pause);
       std::fprintf(stderr, "window driver: peak memory %ld kB\n", PeakMemoryKb());
       return;
     }
@@ -87,6 +100,10 @@ class WindowDriver : public QObject {
 
   QString code_;
   QTimer timer_;
+  QTimer tick_;
+  QElapsedTimer since_;
+  qint64 last_tick_ = 0;
+  qint64 longest_pause_ = 0;
 };
 
 QWidget* MainWindow() {

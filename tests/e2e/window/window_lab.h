@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +70,43 @@ inline std::string ReadFile(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// What lies beside the history in `shared` under a name a history write
+// gives its new file; empty when nothing.
+inline std::string HistoryLeftovers(const std::string& shared) {
+  std::string found;
+  DIR* d = opendir(shared.c_str());
+  if (d == nullptr) return "<no shared folder>";
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.rfind(".qz_linkcode_history", 0) == 0) found += name + " ";
+  }
+  closedir(d);
+  return found;
+}
+
+// The history's codes, one a line, sorted.
+inline std::vector<std::string> HistoryCodes(const std::string& shared) {
+  std::vector<std::string> codes;
+  std::istringstream lines(ReadFile(shared + "/qz_linkcode_history.log"));
+  for (std::string line; std::getline(lines, line);) codes.push_back(line);
+  std::sort(codes.begin(), codes.end());
+  return codes;
+}
+
+// The code of the box at `ip`.
+inline std::string BoxCode(const char* ip) {
+  char code[6] = {0};
+  return kzpc_utils::get_verf_code_from_ip(ip, code) == 0 ? code : "";
+}
+
+// Seconds on the monotonic clock, as the simulated box's and the document
+// services' event times.
+inline double MonotonicSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec + now.tv_nsec / 1e9;
 }
 
 // One client of a case: its own home and shared folders, its own screen, and
