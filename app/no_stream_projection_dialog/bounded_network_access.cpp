@@ -59,7 +59,8 @@ bool IsPlayerRequest(const QNetworkRequest& request) {
 // encoding and length of a body it unpacks) and attributes.
 class BoundedReply : public QNetworkReply {
  public:
-  BoundedReply(QNetworkReply* network, qint64 max_bytes, QObject* parent);
+  // `body`: the request's body device, if any, which `network` reads.
+  BoundedReply(QNetworkReply* network, QIODevice* body, qint64 max_bytes, QObject* parent);
   ~BoundedReply() override;
 
   void abort() override;
@@ -106,6 +107,10 @@ class BoundedReply : public QNetworkReply {
   void end(NetworkError error, const QString& text);
 
   QPointer<QNetworkReply> network_;
+  // The web engine makes the body device a child of the reply it gets (this
+  // one); the network's reply reads it for as long as it lives (to send the
+  // body again for a 307 or 308, from an event of its own).
+  QPointer<QIODevice> body_;
   const qint64 max_bytes_;
   // The network has read a synchronous request whole before its reply is made.
   const bool synchronous_;
@@ -123,9 +128,10 @@ class BoundedReply : public QNetworkReply {
   bool ended_ = false;
 };
 
-BoundedReply::BoundedReply(QNetworkReply* network, qint64 max_bytes, QObject* parent)
+BoundedReply::BoundedReply(QNetworkReply* network, QIODevice* body, qint64 max_bytes, QObject* parent)
     : QNetworkReply(parent),
       network_(network),
+      body_(body),
       max_bytes_(max_bytes),
       synchronous_(network->request().attribute(QNetworkRequest::SynchronousRequestAttribute).toBool()),
       streamed_(IsPlayerRequest(network->request())) {
@@ -160,6 +166,8 @@ BoundedReply::BoundedReply(QNetworkReply* network, qint64 max_bytes, QObject* pa
 BoundedReply::~BoundedReply() {
   if (network_) {
     network_->disconnect(this);
+    // A body given to this reply goes with the network's reply that reads it.
+    if (body_ && body_->parent() == this) body_->setParent(network_);
     if (!network_->isFinished()) network_->abort();
     // Later: this reply may go from inside one of the network reply's signals.
     network_->deleteLater();
@@ -411,9 +419,9 @@ QNetworkReply* BoundedNetworkAccessManager::createRequest(Operation op, const QN
     asked.setRawHeader("Referer", PageRefererFor(asked.rawHeader("Referer"), asked.url()));
   }
   QNetworkReply* network = QNetworkAccessManager::createRequest(op, asked, outgoing_data);
-  return new BoundedReply(network, kMaxReplyBytes, this);
+  return new BoundedReply(network, outgoing_data, kMaxReplyBytes, this);
 }
 
 QNetworkReply* BoundedNetworkAccessManager::wrapForTesting(QNetworkReply* network) {
-  return new BoundedReply(network, kMaxReplyBytes, this);
+  return new BoundedReply(network, nullptr, kMaxReplyBytes, this);
 }

@@ -39,7 +39,10 @@
 //
 // UI thread only (the page's thread). The manager owns its replies as
 // QNetworkAccessManager does; each of its replies deletes the network's reply
-// it reads from (deferred) when it goes.
+// it reads from (deferred) when it goes. A request's body device that the
+// caller made a child of the reply it got (as the web engine does) goes with
+// the network's reply, which may read it until then (to send the body again
+// for a 307 or 308).
 #ifndef APP_NO_STREAM_PROJECTION_DIALOG_BOUNDED_NETWORK_ACCESS_H_
 #define APP_NO_STREAM_PROJECTION_DIALOG_BOUNDED_NETWORK_ACCESS_H_
 

@@ -3,9 +3,10 @@
 // each label, whole at every size, and cut with an error past the bound, the
 // media player's requests streamed past it with little held unread and every
 // other reader of audio or video cut, synchronous plain bodies whole and
-// packed ones bounded, answers closed before their body's end failed, replies
-// Qt finishes at once told once the reader has connected, and aborts and
-// deletions from inside each signal.
+// packed ones bounded, answers closed before their body's end failed, bodies
+// of requests sent again on a 307 or 308 kept while the network reads them,
+// replies Qt finishes at once told once the reader has connected, and aborts
+// and deletions from inside each signal.
 #include "app/no_stream_projection_dialog/bounded_network_access.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 
 #include "app/log4z/log4z.h"
 #include "testing/page_server/one_answer_server.h"
+#include "testing/page_server/routed_page_server.h"
 #include "testing/packing/pack.h"
 
 namespace {
@@ -689,6 +691,123 @@ TEST_F(BoundedReplyTest, PackedBodiesCutBeforeTheirEndFailAndWholeOnesPass) {
       }
     }
   }
+}
+
+// A request body as the web engine hands one on: read as it goes (not
+// buffered by the network, its length given), reset for a resend, and made a
+// child of the reply the manager returns once the request is made. Counts in
+// `freed_early` a body that went while the network's reply that reads it was
+// still there, whether or not the network used it afterwards.
+class EngineBody : public QIODevice {
+ public:
+  EngineBody(const QByteArray& data, int* freed_early) : data_(data), freed_early_(freed_early) {
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  }
+  ~EngineBody() override {
+    if (reader_) ++*freed_early_;
+  }
+  bool isSequential() const override { return true; }
+  bool reset() override {
+    at_ = 0;
+    return true;
+  }
+  qint64 bytesAvailable() const override { return data_.size() - at_; }
+  QPointer<QNetworkReply> reader_;  // the network's reply that reads it
+
+ protected:
+  qint64 readData(char* data, qint64 max_size) override {
+    const qint64 n = qMin(max_size, static_cast<qint64>(data_.size()) - at_);
+    if (n <= 0) return -1;
+    memcpy(data, data_.constData() + at_, static_cast<size_t>(n));
+    at_ += n;
+    return n;
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  const QByteArray data_;
+  qint64 at_ = 0;
+  int* const freed_early_;
+};
+
+// Sends `body` with `verb` (POST or PUT) to `url` as the web engine does.
+QNetworkReply* EngineSend(BoundedNetworkAccessManager& manager, const QByteArray& verb, const QUrl& url,
+                          EngineBody* body) {
+  const QList<QNetworkReply*> before = manager.findChildren<QNetworkReply*>(QString(), Qt::FindDirectChildrenOnly);
+  QNetworkRequest request(url);
+  request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+  request.setHeader(QNetworkRequest::ContentLengthHeader, body->bytesAvailable());
+  request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+  QNetworkReply* reply = verb == "PUT" ? manager.put(request, body) : manager.post(request, body);
+  body->setParent(reply);
+  // The manager's other new reply is the network's, which reads the body.
+  for (QNetworkReply* r : manager.findChildren<QNetworkReply*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (r != reply && !before.contains(r)) body->reader_ = r;
+  }
+  return reply;
+}
+
+// A POST or PUT answered 307 or 308 is sent again with its body, as the web
+// engine does, 20 times over: the reader gets the answer to the body sent
+// again, and no body goes while the network's reply that reads it is still
+// there (the network resets it for the answer's resend from an event of its
+// own), whether the reader lets the redirected reply go later, as the web
+// engine does, or deletes it inside its signal. Every body goes in the end.
+TEST_F(BoundedReplyTest, BodiesOfRequestsSentAgainOnA307Or308LiveAsLongAsTheNetworkReadsThem) {
+  RoutedPageServer server;
+  ASSERT_TRUE(server.isListening());
+  for (const char* code : {"307 Temporary Redirect", "308 Permanent Redirect"}) {
+    server.Route(QByteArray("/r") + QByteArray(code).left(3), [code](const RoutedPageServer::Request& r) {
+      return RoutedPageServer::Redirect(code, "/echo?" + r.target.mid(r.target.indexOf('?') + 1));
+    });
+  }
+  server.Route("/echo", [](const RoutedPageServer::Request& r) {
+    return RoutedPageServer::Ok("text/plain", r.method + " " + r.body);
+  });
+  const QByteArray data = "vdxField=" + QByteArray(10000, 'd');
+  int freed_early = 0;
+  std::vector<QPointer<QObject>> bodies;
+  BoundedNetworkAccessManager manager;
+  for (const char* verb : {"POST", "PUT"}) {
+    for (const char* code : {"307", "308"}) {
+      for (bool at_once : {false, true}) {
+        for (int run = 0; run < 20; ++run) {
+          SCOPED_TRACE(std::string(verb) + " answered " + code + (at_once ? ", deleted in its signal" : "") +
+                       ", run " + std::to_string(run));
+          const QUrl url(server.Url("127.0.0.1", QByteArray("/r") + code + "?n=" + QByteArray::number(run)));
+          EngineBody* body = new EngineBody(data, &freed_early);
+          bodies.emplace_back(body);
+          QPointer<QNetworkReply> first = EngineSend(manager, verb, url, body);
+          QPointer<QNetworkReply> again;
+          QObject::connect(first, &QNetworkReply::metaDataChanged, [&] {
+            const QUrl target = first->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+            if (!target.isValid() || again) return;
+            // The web engine lets the redirected reply go once its head is in.
+            if (at_once) {
+              delete first.data();
+            } else {
+              first->deleteLater();
+            }
+            EngineBody* resent = new EngineBody(data, &freed_early);
+            bodies.emplace_back(resent);
+            again = EngineSend(manager, verb, url.resolved(target), resent);
+          });
+          // The answer sent again, or the first one's end without a redirection.
+          ASSERT_TRUE(WaitUntil([&] { return again ? again->isFinished() : !first || first->isFinished(); }));
+          ASSERT_TRUE(again) << (first ? first->errorString().toStdString() : "");
+          EXPECT_EQ(QNetworkReply::NoError, again->error()) << again->errorString().toStdString();
+          EXPECT_TRUE(again->readAll() == verb + QByteArray(" ") + data);
+          delete again.data();
+        }
+      }
+    }
+  }
+  // Every body goes, with the network's reply that read it.
+  EXPECT_TRUE(WaitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return std::all_of(bodies.begin(), bodies.end(), [](const QPointer<QObject>& b) { return b.isNull(); });
+  }));
+  EXPECT_EQ(0, freed_early);
 }
 
 // Qt finishes a file:, a qrc: and some failed replies at once and tells it by
