@@ -418,8 +418,37 @@ QNetworkReply* BoundedNetworkAccessManager::createRequest(Operation op, const QN
   if (asked.hasRawHeader("Referer")) {
     asked.setRawHeader("Referer", PageRefererFor(asked.rawHeader("Referer"), asked.url()));
   }
+  // The engine follows a redirection with a request of its own, unless it
+  // is a navigation's, decided first.
+  if (op == GetOperation) takeRedirectedPost(asked.url());
   QNetworkReply* network = QNetworkAccessManager::createRequest(op, asked, outgoing_data);
-  return new BoundedReply(network, outgoing_data, kMaxReplyBytes, this);
+  QNetworkReply* reply = new BoundedReply(network, outgoing_data, kMaxReplyBytes, this);
+  // Connected ahead of the engine, which connects once the reply is returned.
+  if (op == PostOperation) {
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { noteRedirection(reply); });
+  }
+  return reply;
+}
+
+void BoundedNetworkAccessManager::noteRedirection(QNetworkReply* reply) {
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+  if (status < 301 || status > 303 || !target.isValid()) return;
+  const QUrl to = reply->url().resolved(target).adjusted(QUrl::RemoveFragment);
+  takeRedirectedPost(to);
+  if (redirected_posts_.size() == kMaxRedirectedPosts) redirected_posts_.pop_front();
+  redirected_posts_.push_back(to);
+}
+
+bool BoundedNetworkAccessManager::takeRedirectedPost(const QUrl& url) {
+  const QUrl plain = url.adjusted(QUrl::RemoveFragment);
+  for (auto it = redirected_posts_.begin(); it != redirected_posts_.end(); ++it) {
+    if (*it == plain) {
+      redirected_posts_.erase(it);
+      return true;
+    }
+  }
+  return false;
 }
 
 QNetworkReply* BoundedNetworkAccessManager::wrapForTesting(QNetworkReply* network) {

@@ -5,8 +5,9 @@
 // other reader of audio or video cut, synchronous plain bodies whole and
 // packed ones bounded, answers closed before their body's end failed, bodies
 // of requests sent again on a 307 or 308 kept while the network reads them,
-// replies Qt finishes at once told once the reader has connected, and aborts
-// and deletions from inside each signal.
+// redirections of POSTs to a GET told once, replies Qt finishes at once told
+// once the reader has connected, and aborts and deletions from inside each
+// signal.
 #include "app/no_stream_projection_dialog/bounded_network_access.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -808,6 +810,57 @@ TEST_F(BoundedReplyTest, BodiesOfRequestsSentAgainOnA307Or308LiveAsLongAsTheNetw
     return std::all_of(bodies.begin(), bodies.end(), [](const QPointer<QObject>& b) { return b.isNull(); });
   }));
   EXPECT_EQ(0, freed_early);
+}
+
+// The web engine follows a POST answered 301, 302 or 303 with a GET whose
+// navigation request keeps the POST's headers: the manager tells each such
+// redirection once, by its target; a 307 or 308 (a POST again), a GET's
+// redirection and one the engine followed with a request of its own are not
+// told, and only the last kMaxRedirectedPosts are kept.
+TEST_F(BoundedReplyTest, RedirectionsOfPostsToAGetAreToldOnce) {
+  RoutedPageServer server;
+  ASSERT_TRUE(server.isListening());
+  for (const char* code : {"301 Moved Permanently", "302 Found", "303 See Other", "307 Temporary Redirect",
+                           "308 Permanent Redirect"}) {
+    server.Route(QByteArray("/r") + QByteArray(code).left(3), [code](const RoutedPageServer::Request& r) {
+      return RoutedPageServer::Redirect(code, "/landing?" + r.target.mid(r.target.indexOf('?') + 1) + "#part");
+    });
+  }
+  server.Route("/landing", [](const RoutedPageServer::Request&) { return RoutedPageServer::Ok("text/plain", "x"); });
+  BoundedNetworkAccessManager manager;
+  // Sends `verb` to `path`; the reply once finished.
+  auto send = [&](const char* verb, const QByteArray& path) {
+    QNetworkRequest request(QUrl(server.Url("127.0.0.1", path)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+    std::unique_ptr<QNetworkReply> reply(std::string(verb) == "GET" ? manager.get(request)
+                                                                      : manager.post(request, QByteArray("a=1")));
+    EXPECT_TRUE(WaitUntil([&] { return reply->isFinished(); }));
+    return reply;
+  };
+  auto landing = [&](int n) { return QUrl(server.Url("127.0.0.1", "/landing?n=" + QByteArray::number(n))); };
+  const struct {
+    const char* verb;
+    const char* code;
+    bool told;
+  } cases[] = {{"POST", "301", true}, {"POST", "302", true}, {"POST", "303", true}, {"POST", "307", false},
+               {"POST", "308", false}, {"GET", "302", false}, {"GET", "303", false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.verb) + " answered " + c.code);
+    send(c.verb, QByteArray("/r") + c.code + "?n=" + QByteArray::number(++n));
+    EXPECT_EQ(c.told, manager.takeRedirectedPost(landing(n)));
+    EXPECT_FALSE(manager.takeRedirectedPost(landing(n)));
+  }
+  // Followed by a request of the engine's own: not told.
+  send("POST", "/r303?n=" + QByteArray::number(++n));
+  send("GET", "/landing?n=" + QByteArray::number(n));
+  EXPECT_FALSE(manager.takeRedirectedPost(landing(n)));
+  // Only the last ones are kept.
+  const int first = n + 1;
+  const int count = static_cast<int>(BoundedNetworkAccessManager::kMaxRedirectedPosts) + 1;
+  for (int i = 0; i < count; ++i) send("POST", "/r303?n=" + QByteArray::number(++n));
+  EXPECT_FALSE(manager.takeRedirectedPost(landing(first)));
+  for (int i = first + 1; i <= n; ++i) EXPECT_TRUE(manager.takeRedirectedPost(landing(i))) << i;
 }
 
 // Qt finishes a file:, a qrc: and some failed replies at once and tells it by

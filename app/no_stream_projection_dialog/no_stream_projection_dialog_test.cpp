@@ -861,6 +861,120 @@ TEST_F(OwnViewerTest, PostsAnswered307Or308AreSentAgainWithTheirBody) {
   EXPECT_EQ(0, watch.freed_early());
 }
 
+// What a page reached by a form of the viewer page reads as document.referrer:
+// one of another origin the page's origin alone, whether a GET form took the
+// page or a frame there or the GET after a POST answered 301, 302 or 303 did;
+// one of the page's own origin the whole address. A POST to another origin,
+// the form's own or one a 307 or 308 sent on, goes as the engine sends it.
+// Each reaches its page once, with what the form sent.
+TEST_F(OwnViewerTest, FormsLeaveAnotherOriginNoTokenInDocumentReferrer) {
+  const QByteArray other = server_.Url("localhost", "/landing.html");
+  const QByteArray own = server_.Url("127.0.0.1", "/landing.html");
+  for (const char* code : {"301 Moved Permanently", "302 Found", "303 See Other", "307 Temporary Redirect",
+                           "308 Permanent Redirect"}) {
+    server_.Route(QByteArray("/to-other") + QByteArray(code).left(3),
+                  [code, other](const RoutedPageServer::Request&) { return RoutedPageServer::Redirect(code, other); });
+  }
+  server_.Route("/to-own303", [own](const RoutedPageServer::Request&) {
+    return RoutedPageServer::Redirect("303 See Other", own);
+  });
+  enum class Reads { kOrigin, kWholeAddress, kAsSent };
+  const struct {
+    const char* name;
+    const char* method;
+    QByteArray action;
+    const char* target;
+    Reads reads;
+    const char* sent;  // the method and body that reach the page
+    const char* query;  // the query of its address
+  } cases[] = {
+      {"a GET form into a frame of another origin", "get", other, "vdxFrame", Reads::kOrigin, "GET ",
+       "?vdxField=form"},
+      {"a GET form taking the page to another origin", "get", other, "_self", Reads::kOrigin, "GET ",
+       "?vdxField=form"},
+      {"a GET form answered 302 to another origin", "get", "/to-other302", "vdxFrame", Reads::kOrigin, "GET ", ""},
+      {"a POST answered 301 to another origin", "post", "/to-other301", "vdxFrame", Reads::kOrigin, "GET ", ""},
+      {"a POST answered 302 to another origin", "post", "/to-other302", "vdxFrame", Reads::kOrigin, "GET ", ""},
+      {"a POST answered 303 to another origin", "post", "/to-other303", "vdxFrame", Reads::kOrigin, "GET ", ""},
+      {"a POST of the page answered 303 to another origin", "post", "/to-other303", "_self", Reads::kOrigin, "GET ",
+       ""},
+      {"a GET form into a frame of the page's own origin", "get", own, "vdxFrame", Reads::kWholeAddress, "GET ",
+       "?vdxField=form"},
+      {"a POST answered 303 to the page's own origin", "post", "/to-own303", "vdxFrame", Reads::kWholeAddress,
+       "GET ", ""},
+      {"a POST to another origin", "post", other, "vdxFrame", Reads::kAsSent, "POST vdxField=form", ""},
+      {"a POST answered 307 to another origin", "post", "/to-other307", "vdxFrame", Reads::kAsSent,
+       "POST vdxField=form", ""},
+      {"a POST answered 308 to another origin", "post", "/to-other308", "vdxFrame", Reads::kAsSent,
+       "POST vdxField=form", ""},
+  };
+  const QString origin = QString("http://127.0.0.1:%1/").arg(server_.serverPort());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open();
+    const size_t from = server_.requests().size();
+    Js(view_, QString("vdxSubmit('%1', '%2', '%3')").arg(c.method, c.action, c.target).toUtf8().constData());
+    const bool self = std::string(c.target) == "_self";
+    auto reached = [&]() -> QWebFrame* {
+      QWebFrame* frame = self ? view_->page()->mainFrame() : Frame();
+      if (frame == nullptr || frame->evaluateJavaScript("location.pathname").toString() != "/landing.html" ||
+          frame->evaluateJavaScript("typeof vdxReferrer").toString() != "string") {
+        return nullptr;
+      }
+      return frame;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return reached() != nullptr; }, 30000));
+    const std::string referrer = reached()->evaluateJavaScript("vdxReferrer").toString().toStdString();
+    if (c.reads == Reads::kOrigin) {
+      EXPECT_EQ(origin.toStdString(), referrer);
+    } else if (c.reads == Reads::kWholeAddress) {
+      EXPECT_EQ(PageUrl().toStdString(), referrer);
+    }
+    EXPECT_EQ(c.sent, reached()->evaluateJavaScript("vdxEcho").toString().toStdString());
+    EXPECT_EQ(c.query, reached()->evaluateJavaScript("location.search").toString().toStdString());
+    EXPECT_EQ(1u, RequestsFor("/landing.html", from).size());
+  }
+}
+
+// A page the viewer page left for another origin, by a GET form or the GET
+// after a POST answered 303, is one step of the page's history: back returns
+// to the viewer page, whole, and forward to that page, which again reads only
+// the origin.
+TEST_F(OwnViewerTest, BackAndForwardPassPagesReachedByForms) {
+  server_.Route("/to-other303", [this](const RoutedPageServer::Request&) {
+    return RoutedPageServer::Redirect("303 See Other", server_.Url("localhost", "/landing.html"));
+  });
+  const QString origin = QString("http://127.0.0.1:%1/").arg(server_.serverPort());
+  const struct {
+    const char* name;
+    QByteArray submit;
+  } cases[] = {
+      {"a GET form", "vdxSubmit('get', '" + server_.Url("localhost", "/landing.html") + "', '_self')"},
+      {"a POST answered 303", "vdxSubmit('post', '/to-other303', '_self')"},
+  };
+  auto on_landing = [&] {
+    return Js(view_, "location.hostname").toString() == "localhost" &&
+           Js(view_, "typeof vdxReferrer").toString() == "string";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open();
+    Js(view_, c.submit.constData());
+    ASSERT_TRUE(WaitUntil(on_landing, 30000));
+    EXPECT_EQ(origin.toStdString(), Js(view_, "vdxReferrer").toString().toStdString());
+    Js(view_, "history.back()");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return Js(view_, "location.href").toString().toUtf8() == PageUrl() &&
+                 Js(view_, "typeof vdxSubmit").toString() == "function";
+        },
+        30000));
+    Js(view_, "history.forward()");
+    ASSERT_TRUE(WaitUntil(on_landing, 30000));
+    EXPECT_EQ(origin.toStdString(), Js(view_, "vdxReferrer").toString().toStdString());
+  }
+}
+
 // The answers the stand-ins of `services` cut, once `count` of them are
 // recorded (30 s at most).
 QJsonArray CutAnswers(DocServicesProcess& services, int count) {
