@@ -59,7 +59,8 @@ bool IsPlayerRequest(const QNetworkRequest& request) {
 // encoding and length of a body it unpacks) and attributes.
 class BoundedReply : public QNetworkReply {
  public:
-  BoundedReply(QNetworkReply* network, qint64 max_bytes, QObject* parent);
+  // `body`: the request's body device, if any, which `network` reads.
+  BoundedReply(QNetworkReply* network, QIODevice* body, qint64 max_bytes, QObject* parent);
   ~BoundedReply() override;
 
   void abort() override;
@@ -106,6 +107,10 @@ class BoundedReply : public QNetworkReply {
   void end(NetworkError error, const QString& text);
 
   QPointer<QNetworkReply> network_;
+  // The web engine makes the body device a child of the reply it gets (this
+  // one); the network's reply reads it for as long as it lives (to send the
+  // body again for a 307 or 308, from an event of its own).
+  QPointer<QIODevice> body_;
   const qint64 max_bytes_;
   // The network has read a synchronous request whole before its reply is made.
   const bool synchronous_;
@@ -123,9 +128,10 @@ class BoundedReply : public QNetworkReply {
   bool ended_ = false;
 };
 
-BoundedReply::BoundedReply(QNetworkReply* network, qint64 max_bytes, QObject* parent)
+BoundedReply::BoundedReply(QNetworkReply* network, QIODevice* body, qint64 max_bytes, QObject* parent)
     : QNetworkReply(parent),
       network_(network),
+      body_(body),
       max_bytes_(max_bytes),
       synchronous_(network->request().attribute(QNetworkRequest::SynchronousRequestAttribute).toBool()),
       streamed_(IsPlayerRequest(network->request())) {
@@ -160,6 +166,8 @@ BoundedReply::BoundedReply(QNetworkReply* network, qint64 max_bytes, QObject* pa
 BoundedReply::~BoundedReply() {
   if (network_) {
     network_->disconnect(this);
+    // A body given to this reply goes with the network's reply that reads it.
+    if (body_ && body_->parent() == this) body_->setParent(network_);
     if (!network_->isFinished()) network_->abort();
     // Later: this reply may go from inside one of the network reply's signals.
     network_->deleteLater();
@@ -410,10 +418,39 @@ QNetworkReply* BoundedNetworkAccessManager::createRequest(Operation op, const QN
   if (asked.hasRawHeader("Referer")) {
     asked.setRawHeader("Referer", PageRefererFor(asked.rawHeader("Referer"), asked.url()));
   }
+  // The engine follows a redirection with a request of its own, unless it
+  // is a navigation's, decided first.
+  if (op == GetOperation) takeRedirectedPost(asked.url());
   QNetworkReply* network = QNetworkAccessManager::createRequest(op, asked, outgoing_data);
-  return new BoundedReply(network, kMaxReplyBytes, this);
+  QNetworkReply* reply = new BoundedReply(network, outgoing_data, kMaxReplyBytes, this);
+  // Connected ahead of the engine, which connects once the reply is returned.
+  if (op == PostOperation) {
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { noteRedirection(reply); });
+  }
+  return reply;
+}
+
+void BoundedNetworkAccessManager::noteRedirection(QNetworkReply* reply) {
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+  if (status < 301 || status > 303 || !target.isValid()) return;
+  const QUrl to = reply->url().resolved(target).adjusted(QUrl::RemoveFragment);
+  takeRedirectedPost(to);
+  if (redirected_posts_.size() == kMaxRedirectedPosts) redirected_posts_.pop_front();
+  redirected_posts_.push_back(to);
+}
+
+bool BoundedNetworkAccessManager::takeRedirectedPost(const QUrl& url) {
+  const QUrl plain = url.adjusted(QUrl::RemoveFragment);
+  for (auto it = redirected_posts_.begin(); it != redirected_posts_.end(); ++it) {
+    if (*it == plain) {
+      redirected_posts_.erase(it);
+      return true;
+    }
+  }
+  return false;
 }
 
 QNetworkReply* BoundedNetworkAccessManager::wrapForTesting(QNetworkReply* network) {
-  return new BoundedReply(network, kMaxReplyBytes, this);
+  return new BoundedReply(network, nullptr, kMaxReplyBytes, this);
 }

@@ -39,11 +39,16 @@
 //
 // UI thread only (the page's thread). The manager owns its replies as
 // QNetworkAccessManager does; each of its replies deletes the network's reply
-// it reads from (deferred) when it goes.
+// it reads from (deferred) when it goes. A request's body device that the
+// caller made a child of the reply it got (as the web engine does) goes with
+// the network's reply, which may read it until then (to send the body again
+// for a 307 or 308).
 #ifndef APP_NO_STREAM_PROJECTION_DIALOG_BOUNDED_NETWORK_ACCESS_H_
 #define APP_NO_STREAM_PROJECTION_DIALOG_BOUNDED_NETWORK_ACCESS_H_
 
 #include <QNetworkAccessManager>
+#include <QUrl>
+#include <deque>
 
 class BoundedNetworkAccessManager : public QNetworkAccessManager {
  public:
@@ -61,6 +66,19 @@ class BoundedNetworkAccessManager : public QNetworkAccessManager {
 
   explicit BoundedNetworkAccessManager(QObject* parent = nullptr) : QNetworkAccessManager(parent) {}
 
+  // Redirections of POSTs kept for the web engine to follow: far more than
+  // a page has under way at once (each waits only until the engine follows
+  // it), few enough that a page posting without end holds little.
+  static constexpr size_t kMaxRedirectedPosts = 16;
+
+  // Whether a 301, 302 or 303 answer to a POST of the page sent it on to
+  // `url`, which the web engine follows with a GET; told once. The engine's
+  // navigation request for that GET still carries the POST's headers (its
+  // Content-Type), so only this tells it from a form's POST. A redirection
+  // the engine followed with a request of its own (a script's) is forgotten
+  // then.
+  bool takeRedirectedPost(const QUrl& url);
+
   // Reads `network`, a reply of the test's own standing in for the
   // network's, as this manager reads the network's replies (it takes
   // `network` over); the reply the page would get.
@@ -68,6 +86,12 @@ class BoundedNetworkAccessManager : public QNetworkAccessManager {
 
  protected:
   QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* outgoing_data) override;
+
+ private:
+  // Notes where `reply`, the page's reply to a POST, sends the page on.
+  void noteRedirection(QNetworkReply* reply);
+
+  std::deque<QUrl> redirected_posts_;  // oldest first, without fragments
 };
 
 #endif  // APP_NO_STREAM_PROJECTION_DIALOG_BOUNDED_NETWORK_ACCESS_H_

@@ -3,9 +3,11 @@
 // each label, whole at every size, and cut with an error past the bound, the
 // media player's requests streamed past it with little held unread and every
 // other reader of audio or video cut, synchronous plain bodies whole and
-// packed ones bounded, answers closed before their body's end failed, replies
-// Qt finishes at once told once the reader has connected, and aborts and
-// deletions from inside each signal.
+// packed ones bounded, answers closed before their body's end failed, bodies
+// of requests sent again on a 307 or 308 kept while the network reads them,
+// redirections of POSTs to a GET told once, replies Qt finishes at once told
+// once the reader has connected, and aborts and deletions from inside each
+// signal.
 #include "app/no_stream_projection_dialog/bounded_network_access.h"
 
 #include <gtest/gtest.h>
@@ -22,12 +24,14 @@
 #include <QUrl>
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/log4z/log4z.h"
 #include "testing/page_server/one_answer_server.h"
+#include "testing/page_server/routed_page_server.h"
 #include "testing/packing/pack.h"
 
 namespace {
@@ -689,6 +693,174 @@ TEST_F(BoundedReplyTest, PackedBodiesCutBeforeTheirEndFailAndWholeOnesPass) {
       }
     }
   }
+}
+
+// A request body as the web engine hands one on: read as it goes (not
+// buffered by the network, its length given), reset for a resend, and made a
+// child of the reply the manager returns once the request is made. Counts in
+// `freed_early` a body that went while the network's reply that reads it was
+// still there, whether or not the network used it afterwards.
+class EngineBody : public QIODevice {
+ public:
+  EngineBody(const QByteArray& data, int* freed_early) : data_(data), freed_early_(freed_early) {
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  }
+  ~EngineBody() override {
+    if (reader_) ++*freed_early_;
+  }
+  bool isSequential() const override { return true; }
+  bool reset() override {
+    at_ = 0;
+    return true;
+  }
+  qint64 bytesAvailable() const override { return data_.size() - at_; }
+  QPointer<QNetworkReply> reader_;  // the network's reply that reads it
+
+ protected:
+  qint64 readData(char* data, qint64 max_size) override {
+    const qint64 n = qMin(max_size, static_cast<qint64>(data_.size()) - at_);
+    if (n <= 0) return -1;
+    memcpy(data, data_.constData() + at_, static_cast<size_t>(n));
+    at_ += n;
+    return n;
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  const QByteArray data_;
+  qint64 at_ = 0;
+  int* const freed_early_;
+};
+
+// Sends `body` with `verb` (POST or PUT) to `url` as the web engine does.
+QNetworkReply* EngineSend(BoundedNetworkAccessManager& manager, const QByteArray& verb, const QUrl& url,
+                          EngineBody* body) {
+  const QList<QNetworkReply*> before = manager.findChildren<QNetworkReply*>(QString(), Qt::FindDirectChildrenOnly);
+  QNetworkRequest request(url);
+  request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+  request.setHeader(QNetworkRequest::ContentLengthHeader, body->bytesAvailable());
+  request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+  QNetworkReply* reply = verb == "PUT" ? manager.put(request, body) : manager.post(request, body);
+  body->setParent(reply);
+  // The manager's other new reply is the network's, which reads the body.
+  for (QNetworkReply* r : manager.findChildren<QNetworkReply*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (r != reply && !before.contains(r)) body->reader_ = r;
+  }
+  return reply;
+}
+
+// A POST or PUT answered 307 or 308 is sent again with its body, as the web
+// engine does, 20 times over: the reader gets the answer to the body sent
+// again, and no body goes while the network's reply that reads it is still
+// there (the network resets it for the answer's resend from an event of its
+// own), whether the reader lets the redirected reply go later, as the web
+// engine does, or deletes it inside its signal. Every body goes in the end.
+TEST_F(BoundedReplyTest, BodiesOfRequestsSentAgainOnA307Or308LiveAsLongAsTheNetworkReadsThem) {
+  RoutedPageServer server;
+  ASSERT_TRUE(server.isListening());
+  for (const char* code : {"307 Temporary Redirect", "308 Permanent Redirect"}) {
+    server.Route(QByteArray("/r") + QByteArray(code).left(3), [code](const RoutedPageServer::Request& r) {
+      return RoutedPageServer::Redirect(code, "/echo?" + r.target.mid(r.target.indexOf('?') + 1));
+    });
+  }
+  server.Route("/echo", [](const RoutedPageServer::Request& r) {
+    return RoutedPageServer::Ok("text/plain", r.method + " " + r.body);
+  });
+  const QByteArray data = "vdxField=" + QByteArray(10000, 'd');
+  int freed_early = 0;
+  std::vector<QPointer<QObject>> bodies;
+  BoundedNetworkAccessManager manager;
+  for (const char* verb : {"POST", "PUT"}) {
+    for (const char* code : {"307", "308"}) {
+      for (bool at_once : {false, true}) {
+        for (int run = 0; run < 20; ++run) {
+          SCOPED_TRACE(std::string(verb) + " answered " + code + (at_once ? ", deleted in its signal" : "") +
+                       ", run " + std::to_string(run));
+          const QUrl url(server.Url("127.0.0.1", QByteArray("/r") + code + "?n=" + QByteArray::number(run)));
+          EngineBody* body = new EngineBody(data, &freed_early);
+          bodies.emplace_back(body);
+          QPointer<QNetworkReply> first = EngineSend(manager, verb, url, body);
+          QPointer<QNetworkReply> again;
+          QObject::connect(first, &QNetworkReply::metaDataChanged, [&] {
+            const QUrl target = first->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+            if (!target.isValid() || again) return;
+            // The web engine lets the redirected reply go once its head is in.
+            if (at_once) {
+              delete first.data();
+            } else {
+              first->deleteLater();
+            }
+            EngineBody* resent = new EngineBody(data, &freed_early);
+            bodies.emplace_back(resent);
+            again = EngineSend(manager, verb, url.resolved(target), resent);
+          });
+          // The answer sent again, or the first one's end without a redirection.
+          ASSERT_TRUE(WaitUntil([&] { return again ? again->isFinished() : !first || first->isFinished(); }));
+          ASSERT_TRUE(again) << (first ? first->errorString().toStdString() : "");
+          EXPECT_EQ(QNetworkReply::NoError, again->error()) << again->errorString().toStdString();
+          EXPECT_TRUE(again->readAll() == verb + QByteArray(" ") + data);
+          delete again.data();
+        }
+      }
+    }
+  }
+  // Every body goes, with the network's reply that read it.
+  EXPECT_TRUE(WaitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return std::all_of(bodies.begin(), bodies.end(), [](const QPointer<QObject>& b) { return b.isNull(); });
+  }));
+  EXPECT_EQ(0, freed_early);
+}
+
+// The web engine follows a POST answered 301, 302 or 303 with a GET whose
+// navigation request keeps the POST's headers: the manager tells each such
+// redirection once, by its target; a 307 or 308 (a POST again), a GET's
+// redirection and one the engine followed with a request of its own are not
+// told, and only the last kMaxRedirectedPosts are kept.
+TEST_F(BoundedReplyTest, RedirectionsOfPostsToAGetAreToldOnce) {
+  RoutedPageServer server;
+  ASSERT_TRUE(server.isListening());
+  for (const char* code : {"301 Moved Permanently", "302 Found", "303 See Other", "307 Temporary Redirect",
+                           "308 Permanent Redirect"}) {
+    server.Route(QByteArray("/r") + QByteArray(code).left(3), [code](const RoutedPageServer::Request& r) {
+      return RoutedPageServer::Redirect(code, "/landing?" + r.target.mid(r.target.indexOf('?') + 1) + "#part");
+    });
+  }
+  server.Route("/landing", [](const RoutedPageServer::Request&) { return RoutedPageServer::Ok("text/plain", "x"); });
+  BoundedNetworkAccessManager manager;
+  // Sends `verb` to `path`; the reply once finished.
+  auto send = [&](const char* verb, const QByteArray& path) {
+    QNetworkRequest request(QUrl(server.Url("127.0.0.1", path)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+    std::unique_ptr<QNetworkReply> reply(std::string(verb) == "GET" ? manager.get(request)
+                                                                      : manager.post(request, QByteArray("a=1")));
+    EXPECT_TRUE(WaitUntil([&] { return reply->isFinished(); }));
+    return reply;
+  };
+  auto landing = [&](int n) { return QUrl(server.Url("127.0.0.1", "/landing?n=" + QByteArray::number(n))); };
+  const struct {
+    const char* verb;
+    const char* code;
+    bool told;
+  } cases[] = {{"POST", "301", true}, {"POST", "302", true}, {"POST", "303", true}, {"POST", "307", false},
+               {"POST", "308", false}, {"GET", "302", false}, {"GET", "303", false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.verb) + " answered " + c.code);
+    send(c.verb, QByteArray("/r") + c.code + "?n=" + QByteArray::number(++n));
+    EXPECT_EQ(c.told, manager.takeRedirectedPost(landing(n)));
+    EXPECT_FALSE(manager.takeRedirectedPost(landing(n)));
+  }
+  // Followed by a request of the engine's own: not told.
+  send("POST", "/r303?n=" + QByteArray::number(++n));
+  send("GET", "/landing?n=" + QByteArray::number(n));
+  EXPECT_FALSE(manager.takeRedirectedPost(landing(n)));
+  // Only the last ones are kept.
+  const int first = n + 1;
+  const int count = static_cast<int>(BoundedNetworkAccessManager::kMaxRedirectedPosts) + 1;
+  for (int i = 0; i < count; ++i) send("POST", "/r303?n=" + QByteArray::number(++n));
+  EXPECT_FALSE(manager.takeRedirectedPost(landing(first)));
+  for (int i = first + 1; i <= n; ++i) EXPECT_TRUE(manager.takeRedirectedPost(landing(i))) << i;
 }
 
 // Qt finishes a file:, a qrc: and some failed replies at once and tells it by

@@ -1,7 +1,8 @@
 // The document window on Qt's offscreen platform: command interval and
 // readiness, keys, mouse, overlay, pages from a file and from the resources,
-// and a whole document run against the document-service stand-ins and a
-// simulated box on loopback, after which the logs are scanned for secrets.
+// a whole document run against the document-service stand-ins and a
+// simulated box on loopback, after which the logs are scanned for secrets,
+// and viewer pages of the stand-ins' and of a page server of the test's own.
 #include "app/no_stream_projection_dialog/no_stream_projection_dialog.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,7 @@
 #include "testing/doc_services/doc_services_process.h"
 #include "testing/loopback/loopback_net.h"
 #include "testing/page_server/one_answer_server.h"
+#include "testing/page_server/routed_page_server.h"
 #include "testing/sim_box/sim_box_process.h"
 
 // QtWebKit and the offscreen platform keep allocations past QApplication's end.
@@ -688,6 +691,288 @@ TEST_F(ViewerTest, AnotherOriginReadsNoTokenInDocumentReferrer) {
       },
       30000));
   EXPECT_EQ(origin.toStdString(), Js(view_, "vdxReferrer").toString().toStdString());
+}
+
+// A viewer page of the test's own: a frame of its own origin, a form the test
+// fills in and submits, and a script's POST; pages it reaches note their
+// document.referrer in vdxReferrer and what was sent to them in vdxEcho.
+const char kOwnViewerPage[] = R"(<!DOCTYPE html><html><body>
+<iframe name="vdxFrame" src="/own.html"></iframe>
+<form id="vdxForm"><input name="vdxField" value="form"></form>
+<script>
+var vdxAnswers = [];
+function vdxPost(path) {
+  var request = new XMLHttpRequest();
+  request.open('POST', path);
+  request.onload = function() { vdxAnswers.push(request.status + ' ' + request.responseText); };
+  request.onerror = function() { vdxAnswers.push('error'); };
+  request.send('vdxBody=' + path);
+}
+function vdxSubmit(method, action, target) {
+  var form = document.getElementById('vdxForm');
+  form.method = method;
+  form.action = action;
+  form.target = target;
+  form.submit();
+}
+</script></body></html>)";
+
+// A page that notes its document.referrer and what was sent to it.
+QByteArray LandingPage(const RoutedPageServer::Request& request) {
+  return RoutedPageServer::Ok("text/html", "<!DOCTYPE html><html><body><script>var vdxReferrer = document.referrer;"
+                                           "var vdxEcho = '" + request.method + " " + request.body +
+                                               "';</script></body></html>");
+}
+
+// The window on the viewer page of a page server of the test's own, reached
+// as 127.0.0.1; the same server as localhost is another origin.
+class OwnViewerTest : public DialogTest {
+ protected:
+  void SetUp() override {
+    DialogTest::SetUp();
+    ASSERT_TRUE(server_.isListening());
+    server_.Route("/viewDoc", [](const RoutedPageServer::Request&) {
+      return RoutedPageServer::Ok("text/html", kOwnViewerPage);
+    });
+    server_.Route("/own.html", LandingPage);
+    server_.Route("/landing.html", LandingPage);
+  }
+
+  // Loads the viewer page, its frame included.
+  void Open() {
+    dialog_->setFileUrl(PageUrl());
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          QWebFrame* frame = Frame();
+          return Js(view_, "typeof vdxSubmit").toString() == "function" && frame != nullptr &&
+                 frame->evaluateJavaScript("location.pathname").toString() == "/own.html" &&
+                 frame->evaluateJavaScript("typeof vdxReferrer").toString() == "string";
+        },
+        30000));
+  }
+  QByteArray PageUrl() const { return server_.Url("127.0.0.1", "/viewDoc?viewToken=vtsecret"); }
+  QWebFrame* Frame() const { return view_->page()->mainFrame()->childFrames().value(0); }
+  // The requests the server had for `path` since the `from`th.
+  std::vector<RoutedPageServer::Request> RequestsFor(const QByteArray& path, size_t from) const {
+    std::vector<RoutedPageServer::Request> found;
+    for (size_t i = from; i < server_.requests().size(); ++i) {
+      if (server_.requests()[i].path == path) found.push_back(server_.requests()[i]);
+    }
+    return found;
+  }
+
+  RoutedPageServer server_;
+};
+
+// Watches the request bodies the web engine hands `manager` (it makes each a
+// child of the reply it gets): counts in freed_early() each body that went
+// while a reply of the manager for its address, the network's that reads it,
+// was still there, whether or not the network used it afterwards.
+class BodyWatch : public QObject {
+ public:
+  explicit BodyWatch(QNetworkAccessManager* manager) : manager_(manager) { manager->installEventFilter(this); }
+  int bodies() const { return bodies_; }
+  int freed_early() const { return freed_early_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::ChildAdded) return false;
+    QObject* child = static_cast<QChildEvent*>(event)->child();
+    if (watched == manager_) {
+      // A reply, still being made: its body comes once it is whole.
+      replies_.emplace_back(child);
+      child->installEventFilter(this);
+      return false;
+    }
+    auto* reply = qobject_cast<QNetworkReply*>(watched);
+    auto* body = qobject_cast<QIODevice*>(child);
+    // A body moved to another reply while it lives is the same body.
+    if (reply == nullptr || body == nullptr || qobject_cast<QNetworkReply*>(child) != nullptr ||
+        !living_.insert(body).second) {
+      return false;
+    }
+    ++bodies_;
+    const QUrl url = reply->url();
+    connect(body, &QObject::destroyed, this, [this, body, url] {
+      living_.erase(body);
+      for (const QPointer<QObject>& r : replies_) {
+        auto* live = qobject_cast<QNetworkReply*>(r.data());
+        if (live != nullptr && live->url() == url) ++freed_early_;
+      }
+    });
+    return false;
+  }
+
+ private:
+  QNetworkAccessManager* const manager_;
+  std::vector<QPointer<QObject>> replies_;
+  std::set<QObject*> living_;
+  int bodies_ = 0;
+  int freed_early_ = 0;
+};
+
+// A script's POST and a form's POST into a frame, answered 307 and 308 to
+// another path of the page's own origin, 20 times each: the engine sends each
+// again with its body and the page gets the answer, the window going on, and
+// no body goes while the network's reply that reads it is still there.
+TEST_F(OwnViewerTest, PostsAnswered307Or308AreSentAgainWithTheirBody) {
+  for (const char* code : {"307 Temporary Redirect", "308 Permanent Redirect"}) {
+    const QByteArray number = QByteArray(code).left(3);
+    server_.Route("/script" + number, [code](const RoutedPageServer::Request& r) {
+      return RoutedPageServer::Redirect(code, "/echo?" + r.target.mid(r.target.indexOf('?') + 1));
+    });
+    server_.Route("/form" + number, [code](const RoutedPageServer::Request& r) {
+      return RoutedPageServer::Redirect(code, "/landing.html?" + r.target.mid(r.target.indexOf('?') + 1));
+    });
+  }
+  server_.Route("/echo", [](const RoutedPageServer::Request& r) {
+    return RoutedPageServer::Ok("text/plain", r.method + " " + r.body);
+  });
+  Open();
+  BodyWatch watch(view_->page()->networkAccessManager());
+  for (const char* code : {"307", "308"}) {
+    for (int run = 0; run < 20; ++run) {
+      SCOPED_TRACE(std::string("a script's POST answered ") + code + ", run " + std::to_string(run));
+      const QString path = QString("/script%1?n=%2").arg(code).arg(run);
+      Js(view_, QString("vdxPost('%1')").arg(path).toUtf8().constData());
+      ASSERT_TRUE(WaitUntil([&] { return Js(view_, "vdxAnswers.length").toInt() > 0; }, 30000));
+      EXPECT_EQ(("200 POST vdxBody=" + path).toStdString(), Js(view_, "vdxAnswers.pop()").toString().toStdString());
+    }
+    for (int run = 0; run < 20; ++run) {
+      SCOPED_TRACE(std::string("a form's POST answered ") + code + ", run " + std::to_string(run));
+      const QString search = QString("?n=%1").arg(run);
+      Js(view_, QString("vdxSubmit('post', '/form%1%2', 'vdxFrame')").arg(code, search).toUtf8().constData());
+      ASSERT_TRUE(WaitUntil(
+          [&] {
+            QWebFrame* frame = Frame();
+            return frame != nullptr && frame->evaluateJavaScript("location.search").toString() == search &&
+                   frame->evaluateJavaScript("typeof vdxEcho").toString() == "string";
+          },
+          30000));
+      EXPECT_EQ("POST vdxField=form", Frame()->evaluateJavaScript("vdxEcho").toString().toStdString());
+    }
+  }
+  // Each POST and its resend had a body; the pages they reached went with the
+  // window's next page, and the bodies with them.
+  EXPECT_EQ(160, watch.bodies());
+  dialog_->setFileUrl("about:blank");
+  EXPECT_TRUE(WaitUntil([&] { return Frame() == nullptr; }, 30000));
+  WaitUntil([] { return false; }, 100);
+  EXPECT_EQ(0, watch.freed_early());
+}
+
+// What a page reached by a form of the viewer page reads as document.referrer:
+// one of another origin the page's origin alone, whether a GET form took the
+// page or a frame there or the GET after a POST answered 301, 302 or 303 did;
+// one of the page's own origin the whole address. A POST to another origin,
+// the form's own or one a 307 or 308 sent on, goes as the engine sends it.
+// Each reaches its page once, with what the form sent.
+TEST_F(OwnViewerTest, FormsLeaveAnotherOriginNoTokenInDocumentReferrer) {
+  const QByteArray other = server_.Url("localhost", "/landing.html");
+  const QByteArray own = server_.Url("127.0.0.1", "/landing.html");
+  for (const char* code : {"301 Moved Permanently", "302 Found", "303 See Other", "307 Temporary Redirect",
+                           "308 Permanent Redirect"}) {
+    server_.Route(QByteArray("/to-other") + QByteArray(code).left(3),
+                  [code, other](const RoutedPageServer::Request&) { return RoutedPageServer::Redirect(code, other); });
+  }
+  server_.Route("/to-own303", [own](const RoutedPageServer::Request&) {
+    return RoutedPageServer::Redirect("303 See Other", own);
+  });
+  enum class Reads { kOrigin, kWholeAddress, kAsSent };
+  const struct {
+    const char* name;
+    const char* method;
+    QByteArray action;
+    const char* target;
+    Reads reads;
+    const char* sent;  // the method and body that reach the page
+    const char* query;  // the query of its address
+  } cases[] = {
+      {"a GET form into a frame of another origin", "get", other, "vdxFrame", Reads::kOrigin, "GET ",
+       "?vdxField=form"},
+      {"a GET form taking the page to another origin", "get", other, "_self", Reads::kOrigin, "GET ",
+       "?vdxField=form"},
+      {"a GET form answered 302 to another origin", "get", "/to-other302", "vdxFrame", Reads::kOrigin, "GET ", ""},
+      {"a POST answered 301 to another origin", "post", "/to-other301", "vdxFrame", Reads::kOrigin, "GET ", ""},
+      {"a POST answered 302 to another origin", "post", "/to-other302", "vdxFrame", Reads::kOrigin, "GET ", ""},
+      {"a POST answered 303 to another origin", "post", "/to-other303", "vdxFrame", Reads::kOrigin, "GET ", ""},
+      {"a POST of the page answered 303 to another origin", "post", "/to-other303", "_self", Reads::kOrigin, "GET ",
+       ""},
+      {"a GET form into a frame of the page's own origin", "get", own, "vdxFrame", Reads::kWholeAddress, "GET ",
+       "?vdxField=form"},
+      {"a POST answered 303 to the page's own origin", "post", "/to-own303", "vdxFrame", Reads::kWholeAddress,
+       "GET ", ""},
+      {"a POST to another origin", "post", other, "vdxFrame", Reads::kAsSent, "POST vdxField=form", ""},
+      {"a POST answered 307 to another origin", "post", "/to-other307", "vdxFrame", Reads::kAsSent,
+       "POST vdxField=form", ""},
+      {"a POST answered 308 to another origin", "post", "/to-other308", "vdxFrame", Reads::kAsSent,
+       "POST vdxField=form", ""},
+  };
+  const QString origin = QString("http://127.0.0.1:%1/").arg(server_.serverPort());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open();
+    const size_t from = server_.requests().size();
+    Js(view_, QString("vdxSubmit('%1', '%2', '%3')").arg(c.method, c.action, c.target).toUtf8().constData());
+    const bool self = std::string(c.target) == "_self";
+    auto reached = [&]() -> QWebFrame* {
+      QWebFrame* frame = self ? view_->page()->mainFrame() : Frame();
+      if (frame == nullptr || frame->evaluateJavaScript("location.pathname").toString() != "/landing.html" ||
+          frame->evaluateJavaScript("typeof vdxReferrer").toString() != "string") {
+        return nullptr;
+      }
+      return frame;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return reached() != nullptr; }, 30000));
+    const std::string referrer = reached()->evaluateJavaScript("vdxReferrer").toString().toStdString();
+    if (c.reads == Reads::kOrigin) {
+      EXPECT_EQ(origin.toStdString(), referrer);
+    } else if (c.reads == Reads::kWholeAddress) {
+      EXPECT_EQ(PageUrl().toStdString(), referrer);
+    }
+    EXPECT_EQ(c.sent, reached()->evaluateJavaScript("vdxEcho").toString().toStdString());
+    EXPECT_EQ(c.query, reached()->evaluateJavaScript("location.search").toString().toStdString());
+    EXPECT_EQ(1u, RequestsFor("/landing.html", from).size());
+  }
+}
+
+// A page the viewer page left for another origin, by a GET form or the GET
+// after a POST answered 303, is one step of the page's history: back returns
+// to the viewer page, whole, and forward to that page, which again reads only
+// the origin.
+TEST_F(OwnViewerTest, BackAndForwardPassPagesReachedByForms) {
+  server_.Route("/to-other303", [this](const RoutedPageServer::Request&) {
+    return RoutedPageServer::Redirect("303 See Other", server_.Url("localhost", "/landing.html"));
+  });
+  const QString origin = QString("http://127.0.0.1:%1/").arg(server_.serverPort());
+  const struct {
+    const char* name;
+    QByteArray submit;
+  } cases[] = {
+      {"a GET form", "vdxSubmit('get', '" + server_.Url("localhost", "/landing.html") + "', '_self')"},
+      {"a POST answered 303", "vdxSubmit('post', '/to-other303', '_self')"},
+  };
+  auto on_landing = [&] {
+    return Js(view_, "location.hostname").toString() == "localhost" &&
+           Js(view_, "typeof vdxReferrer").toString() == "string";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open();
+    Js(view_, c.submit.constData());
+    ASSERT_TRUE(WaitUntil(on_landing, 30000));
+    EXPECT_EQ(origin.toStdString(), Js(view_, "vdxReferrer").toString().toStdString());
+    Js(view_, "history.back()");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return Js(view_, "location.href").toString().toUtf8() == PageUrl() &&
+                 Js(view_, "typeof vdxSubmit").toString() == "function";
+        },
+        30000));
+    Js(view_, "history.forward()");
+    ASSERT_TRUE(WaitUntil(on_landing, 30000));
+    EXPECT_EQ(origin.toStdString(), Js(view_, "vdxReferrer").toString().toStdString());
+  }
 }
 
 // The answers the stand-ins of `services` cut, once `count` of them are

@@ -67,8 +67,8 @@ void WebView::paintEvent(QPaintEvent* event) {
                    tr("STRING_LAODING") + QString::number(load_progress_) + "%");
 }
 
-QZWebPage::QZWebPage(QObject* parent) : QWebPage(parent) {
-  setNetworkAccessManager(new BoundedNetworkAccessManager(this));
+QZWebPage::QZWebPage(QObject* parent) : QWebPage(parent), network_(new BoundedNetworkAccessManager(this)) {
+  setNetworkAccessManager(network_);
 }
 
 QZWebPage::~QZWebPage() = default;
@@ -77,19 +77,25 @@ bool QZWebPage::acceptNavigationRequest(QWebFrame* frame, const QNetworkRequest&
   const QByteArray referer = request.rawHeader("Referer");
   const QByteArray kept = PageRefererFor(referer, request.url());
   const QString scheme = request.url().scheme();
-  if (frame == nullptr || referer.isEmpty() || kept == referer || type == NavigationTypeFormSubmitted ||
-      type == NavigationTypeFormResubmitted || (scheme != "http" && scheme != "https")) {
+  if (frame == nullptr || referer.isEmpty() || kept == referer || (scheme != "http" && scheme != "https")) {
     return QWebPage::acceptNavigationRequest(frame, request, type);
   }
-  // Another origin: the same navigation again, with what may go there as its
-  // referrer, once this decision has returned to the engine. Its Referer now
-  // keeps to the origin, so it passes here.
-  QNetworkRequest again(request);
-  if (kept.isEmpty()) {
-    again.setRawHeader("Referer", QByteArray());
-  } else {
-    again.setRawHeader("Referer", kept);
+  // A form that posts carries its body's type; so does the engine's request
+  // for the GET that follows a POST answered 301, 302 or 303, which only the
+  // network tells apart. A POST goes as the engine sends it: its body cannot
+  // be sent again from here.
+  if ((type == NavigationTypeFormSubmitted || type == NavigationTypeFormResubmitted) &&
+      request.hasRawHeader("Content-Type") && !network_->takeRedirectedPost(request.url())) {
+    return QWebPage::acceptNavigationRequest(frame, request, type);
   }
+  // Another origin: the same navigation again as a GET, with what may go
+  // there as its referrer, once this decision has returned to the engine.
+  // Its Referer now keeps to the origin, so it passes here.
+  QNetworkRequest again(request);
+  again.setRawHeader("Referer", kept.isEmpty() ? QByteArray() : kept);
+  // A POST's headers, which the engine keeps on the GET that follows it.
+  again.setRawHeader("Content-Type", QByteArray());
+  again.setRawHeader("Origin", QByteArray());
   QPointer<QWebFrame> target(frame);
   QTimer::singleShot(0, this, [target, again] {
     if (target) target->load(again);

@@ -17,8 +17,10 @@
 // its document.referrer, whatever Referer went out: a QZWebPage sends a
 // navigation of a frame or of the page to another origin again with only the
 // origin it comes from (page_referer.h), so that no document of another
-// origin reads the view token there. A form's submission goes as the engine
-// sends it (its body cannot be sent again from here).
+// origin reads the view token there: a link, a GET form, and the GET that
+// follows a POST answered 301, 302 or 303. A POST to another origin goes as
+// the engine sends it, a form's own and one a 307 or 308 sends on (its body
+// cannot be sent again from here).
 #ifndef APP_NO_STREAM_PROJECTION_DIALOG_WEB_VIEW_H_
 #define APP_NO_STREAM_PROJECTION_DIALOG_WEB_VIEW_H_
 
@@ -27,6 +29,7 @@
 #include <QWebPage>
 #include <QWebView>
 
+class BoundedNetworkAccessManager;
 class QNetworkReply;
 
 class WebView : public QWebView {
@@ -71,6 +74,9 @@ class QZWebPage : public QWebPage {
   void javaScriptAlert(QWebFrame* frame, const QString& message) override;
   bool javaScriptPrompt(QWebFrame* frame, const QString& message, const QString& default_value,
                         QString* result) override;
+
+ private:
+  BoundedNetworkAccessManager* const network_;  // owned as a child
 };
 
 #endif  // APP_NO_STREAM_PROJECTION_DIALOG_WEB_VIEW_H_
