@@ -437,6 +437,12 @@ qint64 BoundedReply::readData(char* data, qint64 max_size) {
 
 }  // namespace
 
+BoundedNetworkAccessManager::~BoundedNetworkAccessManager() {
+  // As QNetworkAccessManager's own destructor does, but before this
+  // manager's members go: each reply's going is told to it.
+  qDeleteAll(findChildren<QNetworkReply*>(QString(), Qt::FindDirectChildrenOnly));
+}
+
 QNetworkReply* BoundedNetworkAccessManager::createRequest(Operation op, const QNetworkRequest& request,
                                                           QIODevice* outgoing_data) {
   QNetworkRequest asked = request;
@@ -457,7 +463,10 @@ QNetworkReply* BoundedNetworkAccessManager::createRequest(Operation op, const QN
   if (op == PostOperation || followed) {
     const bool post = op == PostOperation;
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply, post] { noteRedirection(reply, post); });
-    reply->setOnAbort([this, reply] { forgetRedirectionsOf(reply); });
+    QPointer<BoundedNetworkAccessManager> self(this);  // a reply handed on may outlive it
+    reply->setOnAbort([self, reply] {
+      if (self) self->forgetRedirectionsOf(reply);
+    });
     connect(reply, &QObject::destroyed, this, [this, reply] { forgetRedirectionsOf(reply); });
   }
   return reply;

@@ -66,6 +66,8 @@ class BoundedNetworkAccessManager : public QNetworkAccessManager {
   static constexpr qint64 kReadAheadBytes = 1 << 20;
 
   explicit BoundedNetworkAccessManager(QObject* parent = nullptr) : QNetworkAccessManager(parent) {}
+  // Its replies go first, while what it notes of them is still there.
+  ~BoundedNetworkAccessManager() override;
 
   // Redirections noted for the web engine to follow: far more than a page
   // has under way at once (each lives only until the engine has decided on

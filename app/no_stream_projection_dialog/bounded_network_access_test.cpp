@@ -987,6 +987,17 @@ TEST_F(BoundedReplyTest, ARedirectionLivesWhileTheEngineCanFollowIt) {
     const auto hop = send("GET", "/hop");
     EXPECT_FALSE(manager.takeRedirectedPost(QUrl(server.Url("127.0.0.1", "/hop2")), &frame));
   }
+  // A manager that goes with its replies, one noted and one under way.
+  {
+    auto* owner = new BoundedNetworkAccessManager;
+    QNetworkRequest request(QUrl(server.Url("127.0.0.1", "/to-landing")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+    QNetworkReply* noted = owner->post(request, QByteArray("a=1"));
+    ASSERT_TRUE(WaitUntil([&] { return noted->isFinished(); }));
+    ASSERT_TRUE(owner->redirectsTo(landing, nullptr));
+    owner->post(request, QByteArray("a=1"));
+    delete owner;
+  }
 }
 
 // Qt finishes a file:, a qrc: and some failed replies at once and tells it by
