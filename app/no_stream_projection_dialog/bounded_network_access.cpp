@@ -7,7 +7,9 @@
 #include <QPointer>
 #include <QUrl>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "app/log4z/app_log.h"
 #include "app/packed_body/body_unpacker.h"
@@ -53,6 +55,28 @@ bool IsPlayerRequest(const QNetworkRequest& request) {
          request.rawHeader("Connection").trimmed().toLower() == "close";
 }
 
+// `url` in the form the web engine writes an address it goes to, which is
+// how a noted redirection is compared: a default port, a missing path ("/")
+// and dot segments written out or in as the engine does; no fragment and no
+// user.
+QString RedirectionKey(const QUrl& url) {
+  const QUrl u = url.adjusted(QUrl::RemoveFragment | QUrl::RemoveUserInfo | QUrl::NormalizePathSegments);
+  const QString scheme = u.scheme().toLower();
+  const int port = u.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+  QString path = u.path(QUrl::FullyEncoded);
+  if (path.isEmpty()) path = QStringLiteral("/");
+  QString key = scheme + QStringLiteral("://") + u.host(QUrl::FullyEncoded).toLower() + QLatin1Char(':') +
+                QString::number(port) + path;
+  if (u.hasQuery()) key += QLatin1Char('?') + u.query(QUrl::FullyEncoded);
+  return key;
+}
+
+// Whether a redirection noted to `to` for `noted_frame` sends `frame` to the
+// address of `key` (a null frame stands for any).
+bool Sends(const QString& key, const QObject* frame, const QString& to, const QObject* noted_frame) {
+  return to == key && (frame == nullptr || noted_frame == nullptr || noted_frame == frame);
+}
+
 // Hands the body of `network` to the page, unpacked, holding at most a
 // read-ahead of it unread, and fails once that passes `max_bytes` (see the
 // header for what is not cut). Copies the network reply's headers (less the
@@ -65,6 +89,9 @@ class BoundedReply : public QNetworkReply {
 
   void abort() override;
   void close() override;
+  // Called on every abort, this reply's end told or not (the caller's
+  // cancel, which may come after the end).
+  void setOnAbort(std::function<void()> on_abort) { on_abort_ = std::move(on_abort); }
   qint64 bytesAvailable() const override { return held_ + QNetworkReply::bytesAvailable(); }
   bool isSequential() const override { return true; }
 
@@ -126,6 +153,7 @@ class BoundedReply : public QNetworkReply {
   bool network_ended_ = false;
   bool pump_queued_ = false;
   bool ended_ = false;
+  std::function<void()> on_abort_;
 };
 
 BoundedReply::BoundedReply(QNetworkReply* network, QIODevice* body, qint64 max_bytes, QObject* parent)
@@ -378,6 +406,7 @@ void BoundedReply::end(NetworkError error, const QString& text) {
 }
 
 void BoundedReply::abort() {
+  if (on_abort_) on_abort_();
   if (!ended_) fail(OperationCanceledError, QStringLiteral("Operation canceled"));
 }
 
@@ -408,6 +437,12 @@ qint64 BoundedReply::readData(char* data, qint64 max_size) {
 
 }  // namespace
 
+BoundedNetworkAccessManager::~BoundedNetworkAccessManager() {
+  // As QNetworkAccessManager's own destructor does, but before this
+  // manager's members go: each reply's going is told to it.
+  qDeleteAll(findChildren<QNetworkReply*>(QString(), Qt::FindDirectChildrenOnly));
+}
+
 QNetworkReply* BoundedNetworkAccessManager::createRequest(Operation op, const QNetworkRequest& request,
                                                           QIODevice* outgoing_data) {
   QNetworkRequest asked = request;
@@ -419,36 +454,66 @@ QNetworkReply* BoundedNetworkAccessManager::createRequest(Operation op, const QN
     asked.setRawHeader("Referer", PageRefererFor(asked.rawHeader("Referer"), asked.url()));
   }
   // The engine follows a redirection with a request of its own, unless it
-  // is a navigation's, decided first.
-  if (op == GetOperation) takeRedirectedPost(asked.url());
+  // is a navigation's and was decided first. A GET that follows a POST's
+  // redirection may be redirected in turn.
+  const bool followed = op == GetOperation && takeRedirectedPost(asked.url(), asked.originatingObject());
   QNetworkReply* network = QNetworkAccessManager::createRequest(op, asked, outgoing_data);
-  QNetworkReply* reply = new BoundedReply(network, outgoing_data, kMaxReplyBytes, this);
+  auto* reply = new BoundedReply(network, outgoing_data, kMaxReplyBytes, this);
   // Connected ahead of the engine, which connects once the reply is returned.
-  if (op == PostOperation) {
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { noteRedirection(reply); });
+  if (op == PostOperation || followed) {
+    const bool post = op == PostOperation;
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply, post] { noteRedirection(reply, post); });
+    QPointer<BoundedNetworkAccessManager> self(this);  // a reply handed on may outlive it
+    reply->setOnAbort([self, reply] {
+      if (self) self->forgetRedirectionsOf(reply);
+    });
+    connect(reply, &QObject::destroyed, this, [this, reply] { forgetRedirectionsOf(reply); });
   }
   return reply;
 }
 
-void BoundedNetworkAccessManager::noteRedirection(QNetworkReply* reply) {
+void BoundedNetworkAccessManager::noteRedirection(QNetworkReply* reply, bool post) {
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-  if (status < 301 || status > 303 || !target.isValid()) return;
-  const QUrl to = reply->url().resolved(target).adjusted(QUrl::RemoveFragment);
-  takeRedirectedPost(to);
+  // A POST answered 307 or 308 is sent on as a POST; a GET stays a GET.
+  const bool to_get = post ? status >= 301 && status <= 303 : status >= 301 && status <= 308 && status != 304;
+  if (!to_get || !target.isValid()) return;
+  forgetRedirectionsOf(reply);  // the head may be told again
+  const QString to = RedirectionKey(reply->url().resolved(target));
+  const QObject* frame = reply->request().originatingObject();
   if (redirected_posts_.size() == kMaxRedirectedPosts) redirected_posts_.pop_front();
-  redirected_posts_.push_back(to);
+  redirected_posts_.push_back(Redirection{to, frame, reply});
 }
 
-bool BoundedNetworkAccessManager::takeRedirectedPost(const QUrl& url) {
-  const QUrl plain = url.adjusted(QUrl::RemoveFragment);
+bool BoundedNetworkAccessManager::takeRedirectedPost(const QUrl& url, const QObject* frame) {
+  const QString key = RedirectionKey(url);
   for (auto it = redirected_posts_.begin(); it != redirected_posts_.end(); ++it) {
-    if (*it == plain) {
+    if (Sends(key, frame, it->to, it->frame)) {
       redirected_posts_.erase(it);
       return true;
     }
   }
   return false;
+}
+
+bool BoundedNetworkAccessManager::redirectsTo(const QUrl& url, const QObject* frame) const {
+  const QString key = RedirectionKey(url);
+  for (const Redirection& r : redirected_posts_) {
+    if (Sends(key, frame, r.to, r.frame)) return true;
+  }
+  return false;
+}
+
+void BoundedNetworkAccessManager::forgetRedirectedPosts(const QObject* frame) {
+  for (auto it = redirected_posts_.begin(); it != redirected_posts_.end();) {
+    it = it->frame == frame ? redirected_posts_.erase(it) : it + 1;
+  }
+}
+
+void BoundedNetworkAccessManager::forgetRedirectionsOf(const QNetworkReply* reply) {
+  for (auto it = redirected_posts_.begin(); it != redirected_posts_.end();) {
+    it = it->from == reply ? redirected_posts_.erase(it) : it + 1;
+  }
 }
 
 QNetworkReply* BoundedNetworkAccessManager::wrapForTesting(QNetworkReply* network) {

@@ -47,6 +47,7 @@
 #define APP_NO_STREAM_PROJECTION_DIALOG_BOUNDED_NETWORK_ACCESS_H_
 
 #include <QNetworkAccessManager>
+#include <QString>
 #include <QUrl>
 #include <deque>
 
@@ -65,19 +66,37 @@ class BoundedNetworkAccessManager : public QNetworkAccessManager {
   static constexpr qint64 kReadAheadBytes = 1 << 20;
 
   explicit BoundedNetworkAccessManager(QObject* parent = nullptr) : QNetworkAccessManager(parent) {}
+  // Its replies go first, while what it notes of them is still there.
+  ~BoundedNetworkAccessManager() override;
 
-  // Redirections of POSTs kept for the web engine to follow: far more than
-  // a page has under way at once (each waits only until the engine follows
+  // Redirections noted for the web engine to follow: far more than a page
+  // has under way at once (each lives only until the engine has decided on
   // it), few enough that a page posting without end holds little.
   static constexpr size_t kMaxRedirectedPosts = 16;
 
-  // Whether a 301, 302 or 303 answer to a POST of the page sent it on to
-  // `url`, which the web engine follows with a GET; told once. The engine's
-  // navigation request for that GET still carries the POST's headers (its
-  // Content-Type), so only this tells it from a form's POST. A redirection
-  // the engine followed with a request of its own (a script's) is forgotten
-  // then.
-  bool takeRedirectedPost(const QUrl& url);
+  // Whether a 301, 302 or 303 answer to a POST of the page sends it on to
+  // `url`, which the web engine follows with a GET; so does any redirection
+  // of that GET, and of the GETs after it (a chain that began with a POST).
+  // The engine's navigation request for such a GET still carries the POST's
+  // headers (its Content-Type), so only this tells it from a form's POST.
+  // Told once, and only to the frame whose load it is (`frame`, a request's
+  // originating object, compared, never used; null for any). Addresses are
+  // compared as the engine writes them: scheme, host, port (a default one
+  // included), path ("/" for none) and query, never the fragment.
+  //
+  // A redirection is noted only while the engine can still follow it: it is
+  // forgotten once told, once the engine's own request for its target is
+  // made (a script's, or a navigation's, which notes where that GET's answer
+  // sends the page in turn), once the reply that answered it is aborted or
+  // goes (the engine will not follow it), and at its frame's next navigation
+  // (forgetRedirectedPosts). So it never turns a later POST into a GET.
+  bool takeRedirectedPost(const QUrl& url, const QObject* frame);
+  // Whether a redirection noted for `frame` sends it on to `url`, leaving it
+  // noted.
+  bool redirectsTo(const QUrl& url, const QObject* frame) const;
+  // Forgets the redirections noted for `frame`, whose navigation elsewhere
+  // replaces the load they belong to.
+  void forgetRedirectedPosts(const QObject* frame);
 
   // Reads `network`, a reply of the test's own standing in for the
   // network's, as this manager reads the network's replies (it takes
@@ -88,10 +107,17 @@ class BoundedNetworkAccessManager : public QNetworkAccessManager {
   QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* outgoing_data) override;
 
  private:
-  // Notes where `reply`, the page's reply to a POST, sends the page on.
-  void noteRedirection(QNetworkReply* reply);
+  struct Redirection {
+    QString to;                 // the target, in the form compared
+    const QObject* frame;       // the frame whose load it is, or null
+    const QNetworkReply* from;  // the page's reply that answered it
+  };
+  // Notes where `reply`, the page's reply to a POST or to a GET that follows
+  // one (`post`), sends the page on.
+  void noteRedirection(QNetworkReply* reply, bool post);
+  void forgetRedirectionsOf(const QNetworkReply* reply);
 
-  std::deque<QUrl> redirected_posts_;  // oldest first, without fragments
+  std::deque<Redirection> redirected_posts_;  // oldest first
 };
 
 #endif  // APP_NO_STREAM_PROJECTION_DIALOG_BOUNDED_NETWORK_ACCESS_H_

@@ -814,9 +814,10 @@ TEST_F(BoundedReplyTest, BodiesOfRequestsSentAgainOnA307Or308LiveAsLongAsTheNetw
 
 // The web engine follows a POST answered 301, 302 or 303 with a GET whose
 // navigation request keeps the POST's headers: the manager tells each such
-// redirection once, by its target; a 307 or 308 (a POST again), a GET's
-// redirection and one the engine followed with a request of its own are not
-// told, and only the last kMaxRedirectedPosts are kept.
+// redirection once, by its target, while the reply that answered it lives; a
+// 307 or 308 (a POST again), a GET's redirection and one the engine followed
+// with a request of its own are not told, and only the last
+// kMaxRedirectedPosts are kept.
 TEST_F(BoundedReplyTest, RedirectionsOfPostsToAGetAreToldOnce) {
   RoutedPageServer server;
   ASSERT_TRUE(server.isListening());
@@ -847,20 +848,156 @@ TEST_F(BoundedReplyTest, RedirectionsOfPostsToAGetAreToldOnce) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.verb) + " answered " + c.code);
-    send(c.verb, QByteArray("/r") + c.code + "?n=" + QByteArray::number(++n));
-    EXPECT_EQ(c.told, manager.takeRedirectedPost(landing(n)));
-    EXPECT_FALSE(manager.takeRedirectedPost(landing(n)));
+    const auto reply = send(c.verb, QByteArray("/r") + c.code + "?n=" + QByteArray::number(++n));
+    EXPECT_EQ(c.told, manager.takeRedirectedPost(landing(n), nullptr));
+    EXPECT_FALSE(manager.takeRedirectedPost(landing(n), nullptr));
   }
   // Followed by a request of the engine's own: not told.
-  send("POST", "/r303?n=" + QByteArray::number(++n));
-  send("GET", "/landing?n=" + QByteArray::number(n));
-  EXPECT_FALSE(manager.takeRedirectedPost(landing(n)));
+  {
+    const auto post = send("POST", "/r303?n=" + QByteArray::number(++n));
+    send("GET", "/landing?n=" + QByteArray::number(n));
+    EXPECT_FALSE(manager.takeRedirectedPost(landing(n), nullptr));
+  }
   // Only the last ones are kept.
   const int first = n + 1;
   const int count = static_cast<int>(BoundedNetworkAccessManager::kMaxRedirectedPosts) + 1;
-  for (int i = 0; i < count; ++i) send("POST", "/r303?n=" + QByteArray::number(++n));
-  EXPECT_FALSE(manager.takeRedirectedPost(landing(first)));
-  for (int i = first + 1; i <= n; ++i) EXPECT_TRUE(manager.takeRedirectedPost(landing(i))) << i;
+  std::vector<std::unique_ptr<QNetworkReply>> replies;
+  for (int i = 0; i < count; ++i) replies.push_back(send("POST", "/r303?n=" + QByteArray::number(++n)));
+  EXPECT_FALSE(manager.takeRedirectedPost(landing(first), nullptr));
+  for (int i = first + 1; i <= n; ++i) EXPECT_TRUE(manager.takeRedirectedPost(landing(i), nullptr)) << i;
+}
+
+// The engine writes the address it goes to in its own form (a "/" for no
+// path, no default port, no dot segments): a redirection is told for that
+// address whatever form its Location took, and for no other.
+TEST_F(BoundedReplyTest, RedirectionsAreComparedAsTheEngineWritesTheirTarget) {
+  RoutedPageServer server;
+  ASSERT_TRUE(server.isListening());
+  // Answers 303 to the Location its query holds, percent-encoded.
+  server.Route("/to", [](const RoutedPageServer::Request& r) {
+    return RoutedPageServer::Redirect("303 See Other",
+                                      QByteArray::fromPercentEncoding(r.target.mid(r.target.indexOf('?') + 1)));
+  });
+  const QByteArray other = "localhost:" + QByteArray::number(server.serverPort());
+  const struct {
+    QByteArray location;
+    QByteArray engine;  // the address the engine follows it to
+  } cases[] = {
+      {"http://" + other, "http://" + other + "/"},
+      {"//" + other, "http://" + other + "/"},
+      {"http://" + other + "?x", "http://" + other + "/?x"},
+      {"http://" + other + "#part", "http://" + other + "/"},
+      {"http://localhost:80/landing.html", "http://localhost/landing.html"},
+      {"https://localhost:443", "https://localhost/"},
+      {"HTTP://LocalHost:" + QByteArray::number(server.serverPort()) + "/a/../landing.html",
+       "http://" + other + "/landing.html"},
+      {"/landing.html?a=1&b", server.Url("127.0.0.1", "/landing.html?a=1&b")},
+  };
+  BoundedNetworkAccessManager manager;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location.toStdString());
+    QNetworkRequest request(QUrl(server.Url("127.0.0.1", "/to?" + c.location.toPercentEncoding())));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+    std::unique_ptr<QNetworkReply> reply(manager.post(request, QByteArray("a=1")));
+    ASSERT_TRUE(WaitUntil([&] { return reply->isFinished(); }));
+    const QUrl engine = QUrl::fromEncoded(c.engine);
+    // Nor another path, port, query or scheme.
+    for (const char* near : {"/elsewhere", ""}) {
+      QUrl wrong = engine;
+      if (*near != '\0') {
+        wrong.setPath(near);
+      } else {
+        wrong.setQuery(engine.hasQuery() ? QString() : QStringLiteral("y"));
+      }
+      EXPECT_FALSE(manager.takeRedirectedPost(wrong, nullptr)) << wrong.toString().toStdString();
+    }
+    QUrl port = engine;
+    port.setPort(engine.port(80) + 1);
+    EXPECT_FALSE(manager.takeRedirectedPost(port, nullptr));
+    EXPECT_TRUE(manager.takeRedirectedPost(engine, nullptr));
+  }
+}
+
+// A redirection is noted only while the engine can follow it: it is told to
+// the frame whose load it is, and forgotten once the reply that answered it
+// is aborted or goes, or at its frame's next navigation. A GET the engine
+// makes for it is redirected in turn, however long the chain.
+TEST_F(BoundedReplyTest, ARedirectionLivesWhileTheEngineCanFollowIt) {
+  RoutedPageServer server;
+  ASSERT_TRUE(server.isListening());
+  server.Route("/to-hop", [&server](const RoutedPageServer::Request&) {
+    return RoutedPageServer::Redirect("303 See Other", server.Url("127.0.0.1", "/hop"));
+  });
+  server.Route("/hop", [&server](const RoutedPageServer::Request&) {
+    return RoutedPageServer::Redirect("302 Found", server.Url("127.0.0.1", "/hop2"));
+  });
+  server.Route("/hop2", [&server](const RoutedPageServer::Request&) {
+    return RoutedPageServer::Redirect("307 Temporary Redirect", server.Url("localhost", "/landing"));
+  });
+  server.Route("/to-landing", [&server](const RoutedPageServer::Request&) {
+    return RoutedPageServer::Redirect("303 See Other", server.Url("localhost", "/landing"));
+  });
+  BoundedNetworkAccessManager manager;
+  QObject frame;
+  QObject other_frame;
+  auto send = [&](const char* verb, const QByteArray& path) {
+    QNetworkRequest request(QUrl(server.Url("127.0.0.1", path)));
+    request.setOriginatingObject(&frame);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+    std::unique_ptr<QNetworkReply> reply(std::string(verb) == "GET" ? manager.get(request)
+                                                                      : manager.post(request, QByteArray("a=1")));
+    EXPECT_TRUE(WaitUntil([&] { return reply->isFinished(); }));
+    return reply;
+  };
+  const QUrl landing(server.Url("localhost", "/landing"));
+
+  // Told to its frame only.
+  {
+    const auto post = send("POST", "/to-landing");
+    EXPECT_FALSE(manager.takeRedirectedPost(landing, &other_frame));
+    EXPECT_TRUE(manager.redirectsTo(landing, &frame));
+    EXPECT_TRUE(manager.takeRedirectedPost(landing, &frame));
+  }
+  // Forgotten with the reply, once it is aborted and at its frame's next
+  // navigation.
+  send("POST", "/to-landing");
+  EXPECT_FALSE(manager.takeRedirectedPost(landing, &frame));
+  {
+    const auto post = send("POST", "/to-landing");
+    post->abort();
+    EXPECT_FALSE(manager.takeRedirectedPost(landing, &frame));
+  }
+  {
+    const auto post = send("POST", "/to-landing");
+    manager.forgetRedirectedPosts(&other_frame);
+    EXPECT_TRUE(manager.redirectsTo(landing, &frame));
+    manager.forgetRedirectedPosts(&frame);
+    EXPECT_FALSE(manager.takeRedirectedPost(landing, &frame));
+  }
+  // A chain: POST, 303 to the own origin, 302, and a 307 to another origin.
+  {
+    const auto post = send("POST", "/to-hop");
+    const auto hop = send("GET", "/hop");
+    EXPECT_FALSE(manager.redirectsTo(QUrl(server.Url("127.0.0.1", "/hop")), &frame));
+    const auto hop2 = send("GET", "/hop2");
+    EXPECT_TRUE(manager.takeRedirectedPost(landing, &frame));
+  }
+  // A GET that no noted redirection sent is not.
+  {
+    const auto hop = send("GET", "/hop");
+    EXPECT_FALSE(manager.takeRedirectedPost(QUrl(server.Url("127.0.0.1", "/hop2")), &frame));
+  }
+  // A manager that goes with its replies, one noted and one under way.
+  {
+    auto* owner = new BoundedNetworkAccessManager;
+    QNetworkRequest request(QUrl(server.Url("127.0.0.1", "/to-landing")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+    QNetworkReply* noted = owner->post(request, QByteArray("a=1"));
+    ASSERT_TRUE(WaitUntil([&] { return noted->isFinished(); }));
+    ASSERT_TRUE(owner->redirectsTo(landing, nullptr));
+    owner->post(request, QByteArray("a=1"));
+    delete owner;
+  }
 }
 
 // Qt finishes a file:, a qrc: and some failed replies at once and tells it by

@@ -738,9 +738,10 @@ class OwnViewerTest : public DialogTest {
     server_.Route("/landing.html", LandingPage);
   }
 
-  // Loads the viewer page, its frame included.
-  void Open() {
-    dialog_->setFileUrl(PageUrl());
+  // Loads the viewer page (or the one at `url`), its frame included.
+  void Open() { Open(PageUrl()); }
+  void Open(const QByteArray& url) {
+    dialog_->setFileUrl(url);
     ASSERT_TRUE(WaitUntil(
         [&] {
           QWebFrame* frame = Frame();
@@ -863,21 +864,38 @@ TEST_F(OwnViewerTest, PostsAnswered307Or308AreSentAgainWithTheirBody) {
 
 // What a page reached by a form of the viewer page reads as document.referrer:
 // one of another origin the page's origin alone, whether a GET form took the
-// page or a frame there or the GET after a POST answered 301, 302 or 303 did;
-// one of the page's own origin the whole address. A POST to another origin,
-// the form's own or one a 307 or 308 sent on, goes as the engine sends it.
-// Each reaches its page once, with what the form sent.
+// page or a frame there or the GET after a POST answered 301, 302 or 303 did,
+// whatever form the redirection's Location took and however many steps it
+// made; one of the page's own origin the whole address. A POST to another
+// origin, the form's own or one a 307 or 308 sent on, goes as the engine
+// sends it. Each reaches its page once, with what the form sent.
 TEST_F(OwnViewerTest, FormsLeaveAnotherOriginNoTokenInDocumentReferrer) {
   const QByteArray other = server_.Url("localhost", "/landing.html");
   const QByteArray own = server_.Url("127.0.0.1", "/landing.html");
+  const QByteArray other_host = "localhost:" + QByteArray::number(server_.serverPort());
+  server_.Route("/", LandingPage);
   for (const char* code : {"301 Moved Permanently", "302 Found", "303 See Other", "307 Temporary Redirect",
                            "308 Permanent Redirect"}) {
     server_.Route(QByteArray("/to-other") + QByteArray(code).left(3),
                   [code, other](const RoutedPageServer::Request&) { return RoutedPageServer::Redirect(code, other); });
   }
-  server_.Route("/to-own303", [own](const RoutedPageServer::Request&) {
-    return RoutedPageServer::Redirect("303 See Other", own);
-  });
+  // Answers `code` to `location`.
+  auto redirect = [this](const QByteArray& path, const char* code, const QByteArray& location) {
+    server_.Route(path, [code, location](const RoutedPageServer::Request&) {
+      return RoutedPageServer::Redirect(code, location);
+    });
+  };
+  redirect("/to-own303", "303 See Other", own);
+  redirect("/to-no-path", "303 See Other", "http://" + other_host);
+  redirect("/to-no-scheme", "302 Found", "//" + other_host);
+  redirect("/to-query", "303 See Other", "http://" + other_host + "?x");
+  // Two steps: to the page's own origin, then to another.
+  redirect("/chain303", "303 See Other", "/hop302");
+  redirect("/hop302", "302 Found", other);
+  redirect("/chain302", "302 Found", own.left(own.indexOf("/landing")) + "/hop301");
+  redirect("/hop301", "301 Moved Permanently", other);
+  redirect("/chain3", "303 See Other", "/hop307");
+  redirect("/hop307", "307 Temporary Redirect", "/hop302");
   enum class Reads { kOrigin, kWholeAddress, kAsSent };
   const struct {
     const char* name;
@@ -885,8 +903,9 @@ TEST_F(OwnViewerTest, FormsLeaveAnotherOriginNoTokenInDocumentReferrer) {
     QByteArray action;
     const char* target;
     Reads reads;
-    const char* sent;  // the method and body that reach the page
+    const char* sent;   // the method and body that reach the page
     const char* query;  // the query of its address
+    const char* path = "/landing.html";
   } cases[] = {
       {"a GET form into a frame of another origin", "get", other, "vdxFrame", Reads::kOrigin, "GET ",
        "?vdxField=form"},
@@ -898,6 +917,24 @@ TEST_F(OwnViewerTest, FormsLeaveAnotherOriginNoTokenInDocumentReferrer) {
       {"a POST answered 303 to another origin", "post", "/to-other303", "vdxFrame", Reads::kOrigin, "GET ", ""},
       {"a POST of the page answered 303 to another origin", "post", "/to-other303", "_self", Reads::kOrigin, "GET ",
        ""},
+      {"a POST answered 303 to another origin without a path", "post", "/to-no-path", "vdxFrame", Reads::kOrigin,
+       "GET ", "", "/"},
+      {"a POST of the page answered 303 to another origin without a path", "post", "/to-no-path", "_self",
+       Reads::kOrigin, "GET ", "", "/"},
+      {"a POST answered 302 to another origin without a scheme or path", "post", "/to-no-scheme", "vdxFrame",
+       Reads::kOrigin, "GET ", "", "/"},
+      {"a POST answered 303 to another origin with a query and no path", "post", "/to-query", "vdxFrame",
+       Reads::kOrigin, "GET ", "?x", "/"},
+      {"a POST answered 303 to the page's own origin, then 302 to another", "post", "/chain303", "vdxFrame",
+       Reads::kOrigin, "GET ", ""},
+      {"a POST of the page answered 303 to its own origin, then 302 to another", "post", "/chain303", "_self",
+       Reads::kOrigin, "GET ", ""},
+      {"a POST answered 302 to the page's own origin, then 301 to another", "post", "/chain302", "vdxFrame",
+       Reads::kOrigin, "GET ", ""},
+      {"a POST of the page answered 302 to its own origin, then 301 to another", "post", "/chain302", "_self",
+       Reads::kOrigin, "GET ", ""},
+      {"a POST answered 303, 307 and 302, the last to another origin", "post", "/chain3", "vdxFrame",
+       Reads::kOrigin, "GET ", ""},
       {"a GET form into a frame of the page's own origin", "get", own, "vdxFrame", Reads::kWholeAddress, "GET ",
        "?vdxField=form"},
       {"a POST answered 303 to the page's own origin", "post", "/to-own303", "vdxFrame", Reads::kWholeAddress,
@@ -917,7 +954,7 @@ TEST_F(OwnViewerTest, FormsLeaveAnotherOriginNoTokenInDocumentReferrer) {
     const bool self = std::string(c.target) == "_self";
     auto reached = [&]() -> QWebFrame* {
       QWebFrame* frame = self ? view_->page()->mainFrame() : Frame();
-      if (frame == nullptr || frame->evaluateJavaScript("location.pathname").toString() != "/landing.html" ||
+      if (frame == nullptr || frame->evaluateJavaScript("location.pathname").toString() != c.path ||
           frame->evaluateJavaScript("typeof vdxReferrer").toString() != "string") {
         return nullptr;
       }
@@ -932,7 +969,107 @@ TEST_F(OwnViewerTest, FormsLeaveAnotherOriginNoTokenInDocumentReferrer) {
     }
     EXPECT_EQ(c.sent, reached()->evaluateJavaScript("vdxEcho").toString().toStdString());
     EXPECT_EQ(c.query, reached()->evaluateJavaScript("location.search").toString().toStdString());
-    EXPECT_EQ(1u, RequestsFor("/landing.html", from).size());
+    EXPECT_EQ(1u, RequestsFor(c.path, from).size());
+  }
+}
+
+// A redirection to another origin that names the default port (":80"): the
+// engine goes to the address without it, and the page there reads the
+// viewer page's origin alone. The page there is served on port 80 of a
+// loopback address of its own (the test needs the right to bind it).
+TEST_F(OwnViewerTest, ARedirectionNamingTheDefaultPortLeavesNoTokenInDocumentReferrer) {
+  RoutedPageServer port80;
+  port80.close();
+  QByteArray host;
+  for (int n = 2; n < 250 && host.isEmpty(); ++n) {
+    const QByteArray address = "127.0.80." + QByteArray::number(n);
+    if (port80.listen(QHostAddress(QString::fromLatin1(address)), 80)) host = address;
+  }
+  if (host.isEmpty()) GTEST_SKIP() << "port 80 of a loopback address cannot be bound here";
+  port80.Route("/landing.html", LandingPage);
+  for (const char* target : {"vdxFrame", "_self"}) {
+    SCOPED_TRACE(target);
+    server_.Route("/to-port80", [host](const RoutedPageServer::Request&) {
+      return RoutedPageServer::Redirect("303 See Other", "http://" + host + ":80/landing.html");
+    });
+    Open();
+    const size_t from = port80.requests().size();
+    Js(view_, QString("vdxSubmit('post', '/to-port80', '%1')").arg(target).toUtf8().constData());
+    QWebFrame* frame = nullptr;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          frame = std::string(target) == "_self" ? view_->page()->mainFrame() : Frame();
+          return frame != nullptr && frame->evaluateJavaScript("location.hostname").toString() == host &&
+                 frame->evaluateJavaScript("typeof vdxReferrer").toString() == "string";
+        },
+        30000));
+    EXPECT_EQ(QString("http://127.0.0.1:%1/").arg(server_.serverPort()).toStdString(),
+              frame->evaluateJavaScript("vdxReferrer").toString().toStdString());
+    EXPECT_EQ("GET ", frame->evaluateJavaScript("vdxEcho").toString().toStdString());
+    EXPECT_EQ(1u, port80.requests().size() - from);
+  }
+}
+
+// A script's POST answered 303 that the engine does not follow (another
+// origin's answer without the header that would let the page read it, or one
+// the page's policy keeps it from reaching) leaves nothing behind: a form that
+// then posts to that 303's target, at once or later, into a frame or the
+// page, sends its POST with its body.
+TEST_F(OwnViewerTest, AFormPostsItsBodyWhereAScriptsRedirectionWasNotFollowed) {
+  const QByteArray landing = server_.Url("localhost", "/landing.html");
+  server_.Route("/stale303", [landing](const RoutedPageServer::Request&) {
+    return RoutedPageServer::Redirect("303 See Other", landing);
+  });
+  // The viewer page, its scripts kept to their own origin.
+  QByteArray kept_page(kOwnViewerPage);
+  kept_page.replace("<body>", "<head><meta http-equiv=\"Content-Security-Policy\" content=\"connect-src 'self'\">"
+                              "</head><body>");
+  server_.Route("/viewKept", [kept_page](const RoutedPageServer::Request&) {
+    return RoutedPageServer::Ok("text/html", kept_page);
+  });
+  const struct {
+    const char* name;
+    QByteArray page;
+    QByteArray post;  // what the script posts to
+  } ways[] = {
+      {"another origin's 303 the page may not read", PageUrl(), server_.Url("localhost", "/stale303")},
+      {"a 303 the page's policy keeps its scripts from", server_.Url("127.0.0.1", "/viewKept?viewToken=vtsecret"),
+       "/stale303"},
+  };
+  for (const auto& w : ways) {
+    for (const char* target : {"vdxFrame", "_self"}) {
+      for (bool at_once : {true, false}) {
+        SCOPED_TRACE(std::string(w.name) + ", into " + target + (at_once ? ", at once" : ", later"));
+        Open(w.page);
+        const size_t from = server_.requests().size();
+        const QString submit = QString("vdxSubmit('post', '%1', '%2')").arg(landing, target);
+        Js(view_, QString("var vdxEnded = false;"
+                          "var request = new XMLHttpRequest(); request.open('POST', '%1');"
+                          "request.onloadend = function() { vdxEnded = true; %2 };"
+                          "request.send('vdxBody=script');")
+                      .arg(w.post, at_once ? submit : QString())
+                      .toUtf8()
+                      .constData());
+        if (!at_once) {
+          ASSERT_TRUE(WaitUntil([&] { return Js(view_, "vdxEnded").toBool(); }, 30000));
+          ASSERT_EQ(1u, RequestsFor("/stale303", from).size());
+          Js(view_, submit.toUtf8().constData());
+        }
+        QWebFrame* frame = nullptr;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+              frame = std::string(target) == "_self" ? view_->page()->mainFrame() : Frame();
+              return frame != nullptr && frame->evaluateJavaScript("location.hostname").toString() == "localhost" &&
+                     frame->evaluateJavaScript("typeof vdxEcho").toString() == "string";
+            },
+            30000));
+        EXPECT_EQ("POST vdxField=form", frame->evaluateJavaScript("vdxEcho").toString().toStdString());
+        const std::vector<RoutedPageServer::Request> reached = RequestsFor("/landing.html", from);
+        ASSERT_EQ(1u, reached.size());
+        EXPECT_EQ("POST", reached[0].method);
+        EXPECT_EQ(1u, RequestsFor("/stale303", from).size());
+      }
+    }
   }
 }
 

@@ -74,20 +74,28 @@ QZWebPage::QZWebPage(QObject* parent) : QWebPage(parent), network_(new BoundedNe
 QZWebPage::~QZWebPage() = default;
 
 bool QZWebPage::acceptNavigationRequest(QWebFrame* frame, const QNetworkRequest& request, NavigationType type) {
+  // A step of a redirection chain that began with a POST of this frame, or
+  // the frame's next navigation, which replaces the load of any such chain.
+  const bool redirected = frame != nullptr && network_->redirectsTo(request.url(), frame);
+  if (frame != nullptr && !redirected) network_->forgetRedirectedPosts(frame);
   const QByteArray referer = request.rawHeader("Referer");
   const QByteArray kept = PageRefererFor(referer, request.url());
   const QString scheme = request.url().scheme();
   if (frame == nullptr || referer.isEmpty() || kept == referer || (scheme != "http" && scheme != "https")) {
+    // A step the engine follows stays noted for its request, which notes
+    // where the answer sends the frame on in turn.
     return QWebPage::acceptNavigationRequest(frame, request, type);
   }
   // A form that posts carries its body's type; so does the engine's request
-  // for the GET that follows a POST answered 301, 302 or 303, which only the
-  // network tells apart. A POST goes as the engine sends it: its body cannot
-  // be sent again from here.
+  // for a GET that follows a POST answered 301, 302 or 303 (and for each GET
+  // redirected after it), which only the network tells apart. A POST goes as
+  // the engine sends it: its body cannot be sent again from here.
   if ((type == NavigationTypeFormSubmitted || type == NavigationTypeFormResubmitted) &&
-      request.hasRawHeader("Content-Type") && !network_->takeRedirectedPost(request.url())) {
+      request.hasRawHeader("Content-Type") && !redirected) {
     return QWebPage::acceptNavigationRequest(frame, request, type);
   }
+  // The engine's own request for it does not come.
+  if (redirected) network_->takeRedirectedPost(request.url(), frame);
   // Another origin: the same navigation again as a GET, with what may go
   // there as its referrer, once this decision has returned to the engine.
   // Its Referer now keeps to the origin, so it passes here.

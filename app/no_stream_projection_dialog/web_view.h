@@ -18,9 +18,13 @@
 // navigation of a frame or of the page to another origin again with only the
 // origin it comes from (page_referer.h), so that no document of another
 // origin reads the view token there: a link, a GET form, and the GET that
-// follows a POST answered 301, 302 or 303. A POST to another origin goes as
-// the engine sends it, a form's own and one a 307 or 308 sends on (its body
-// cannot be sent again from here).
+// follows a POST answered 301, 302 or 303, and each GET redirected after it
+// (BoundedNetworkAccessManager::takeRedirectedPost). A POST to another origin
+// goes as the engine sends it, a form's own and one a 307 or 308 sends on
+// (its body cannot be sent again from here). A frame's navigation sent again
+// adds a back/forward entry, as any load the page starts does, where the
+// engine's own might not have (a script's form into a frame): no public call
+// of the engine loads a frame keeping the list as it is.
 #ifndef APP_NO_STREAM_PROJECTION_DIALOG_WEB_VIEW_H_
 #define APP_NO_STREAM_PROJECTION_DIALOG_WEB_VIEW_H_
 
