@@ -318,7 +318,6 @@ void BrightcastDialog::armAcceptHandOff(const std::string* codes, int count) {
     const QString code = QString::fromStdString(codes[k]);
     if (!with_codes.contains(code, Qt::CaseSensitive)) with_codes.append(code);
   }
-  with_codes.removeDuplicates();
   std::lock_guard<std::mutex> lock(accept_mutex_);
   accept_armed_ = true;
   accept_handed_ = false;

@@ -1,8 +1,8 @@
 #include "app/brightcast_qt_win/code_history_writer.h"
 
-#include "app/brightcast_qt_win/code_history.h"
-
 #include <pthread.h>
+
+#include "app/brightcast_qt_win/code_history.h"
 
 CodeHistoryWriter::CodeHistoryWriter(std::function<void(const QStringList& codes)> write)
     : write_(std::move(write)), thread_([this] { Run(); }) {

@@ -4,7 +4,9 @@
 // request and sees the connection close, and the code history holds the
 // box's code. So too with the GTK platform theme (as on GNOME and its
 // kin), whose own X connection's handler ends the process with _exit, and
-// with the toolkit's warnings turned off by a logging rule.
+// with the toolkit's warnings turned off by a logging rule. So too with a
+// dialog open (GTK's own file dialog among them) and when the window's
+// thread is still inside the start as the box accepts.
 //
 // Lab, screen and driver as in quit_signals_e2e_test.cpp (window_lab.h).
 #include <gtest/gtest.h>
