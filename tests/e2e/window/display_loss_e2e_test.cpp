@@ -50,15 +50,33 @@ void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
 const char kGtkTheme[] = "QT_QPA_PLATFORMTHEME=gtk3";
 const char kWarningsOff[] = "QT_LOGGING_RULES=*.warning=false";
 
+// Asked for the GTK theme, which is not there: Qt would fall back to its
+// own theme, and the case would test nothing of GTK.
+bool GtkThemeMissing(const std::vector<std::string>& env) {
+  return std::find(env.begin(), env.end(), kGtkTheme) != env.end() &&
+         !QFileInfo::exists(QLibraryInfo::location(QLibraryInfo::PluginsPath) + "/platformthemes/libqgtk3.so");
+}
+
+// The client ends within 30 s by its exit, status 0 or 1, not by a signal.
+testing::AssertionResult EndsByItsExit(DrivenClient* client, int* status) {
+  if (!client->process().WaitExit(30000, status)) return testing::AssertionFailure() << "still running\n"
+                                                                                     << client->Output();
+  if (!WIFEXITED(*status)) {
+    return testing::AssertionFailure() << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0)
+                                       << "\n" << client->Output();
+  }
+  if (WEXITSTATUS(*status) != 0 && WEXITSTATUS(*status) != 1) {
+    return testing::AssertionFailure() << "exit status " << WEXITSTATUS(*status) << "\n" << client->Output();
+  }
+  return testing::AssertionSuccess();
+}
+
 class DisplayLossE2ETest : public window_lab::LabFixture<testing::TestWithParam<LossCase>> {};
 
 TEST_P(DisplayLossE2ETest, QuitsInOrder) {
   const LossCase& c = GetParam();
-  // Without it Qt falls back to its own theme and the GTK cases test nothing.
-  if (std::find(c.env.begin(), c.env.end(), kGtkTheme) != c.env.end()) {
-    ASSERT_TRUE(QFileInfo::exists(QLibraryInfo::location(QLibraryInfo::PluginsPath) + "/platformthemes/libqgtk3.so"))
-        << "the GTK platform theme (qt5-gtk-platformtheme, which scripts/setup installs) is missing";
-  }
+  ASSERT_FALSE(GtkThemeMissing(c.env))
+      << "the GTK platform theme (qt5-gtk-platformtheme, which scripts/setup installs) is missing";
   const bool waiting = c.answer_delay != nullptr;
   SimBoxProcess box(std::string(kBoxIp) + ":11222",
                     waiting ? std::vector<std::string>{"--answer-delay", c.answer_delay} : std::vector<std::string>{},
@@ -78,13 +96,7 @@ TEST_P(DisplayLossE2ETest, QuitsInOrder) {
 
   client.EndScreen(c.signal_number);
   int status = 0;
-  ASSERT_TRUE(client.process().WaitExit(30000, &status)) << "still running\n" << client.Output();
-  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
-                                 << client.Output();
-  if (WIFEXITED(status)) {
-    EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1) << WEXITSTATUS(status) << "\n"
-                                                                      << client.Output();
-  }
+  EXPECT_TRUE(EndsByItsExit(&client, &status));
   EXPECT_TRUE(box.WaitFor({kRecvEvent, Recv(2324)}, 1, 5000)) << box.Dump();
   EXPECT_TRUE(box.WaitFor({kDisconnectEvent}, 1, 5000)) << box.Dump();
   EXPECT_EQ(1, box.Count({kRecvEvent, Recv(2324)})) << box.Dump();
@@ -127,10 +139,8 @@ class DisplayLossWithADialogE2ETest : public window_lab::LabFixture<testing::Tes
 
 TEST_P(DisplayLossWithADialogE2ETest, EndsByItsExit) {
   const DialogCase& c = GetParam();
-  if (std::find(c.env.begin(), c.env.end(), kGtkTheme) != c.env.end()) {
-    ASSERT_TRUE(QFileInfo::exists(QLibraryInfo::location(QLibraryInfo::PluginsPath) + "/platformthemes/libqgtk3.so"))
-        << "the GTK platform theme (qt5-gtk-platformtheme, which scripts/setup installs) is missing";
-  }
+  ASSERT_FALSE(GtkThemeMissing(c.env))
+      << "the GTK platform theme (qt5-gtk-platformtheme, which scripts/setup installs) is missing";
   testing_temp::TempDir docs("kzp_window_docs_");
   ASSERT_TRUE(docs.ok());
   DrivenClient client("beamoradocdriver:opendialog;" + docs.Join("deck.pptx"), c.env);
@@ -140,13 +150,7 @@ TEST_P(DisplayLossWithADialogE2ETest, EndsByItsExit) {
 
   client.EndScreen(c.signal_number);
   int status = 0;
-  ASSERT_TRUE(client.process().WaitExit(30000, &status)) << "still running\n" << client.Output();
-  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
-                                 << client.Output();
-  if (WIFEXITED(status)) {
-    EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1) << WEXITSTATUS(status) << "\n"
-                                                                      << client.Output();
-  }
+  EXPECT_TRUE(EndsByItsExit(&client, &status));
 }
 
 INSTANTIATE_TEST_SUITE_P(XServerEnds, DisplayLossWithADialogE2ETest,
@@ -191,9 +195,7 @@ TEST_P(DisplayLossAtTheAcceptE2ETest, KeepsTheAcceptedCode) {
   std::ofstream(doc + ".release") << "go";
 
   int status = 0;
-  ASSERT_TRUE(client.process().WaitExit(30000, &status)) << "still running\n" << client.Output();
-  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
-                                 << client.Output();
+  EXPECT_TRUE(EndsByItsExit(&client, &status));
   EXPECT_TRUE(box.WaitFor({kRecvEvent, Recv(2324)}, 1, 5000)) << box.Dump();
   EXPECT_TRUE(box.WaitFor({kDisconnectEvent}, 1, 5000)) << box.Dump();
   EXPECT_EQ(1, box.Count({kRecvEvent, Recv(2324)})) << box.Dump();
