@@ -169,7 +169,13 @@ BrightcastDialog::~BrightcastDialog() {
   // gets what is left of its time: written where it lacks a code, and the
   // writer's thread joined.
   writeHistory();
-  history_writer_.reset();
+  std::unique_ptr<CodeHistoryWriter> writer;
+  {
+    // No start is armed now; the session thread may still look.
+    std::lock_guard<std::mutex> lock(accept_mutex_);
+    writer = std::move(history_writer_);
+  }
+  writer.reset();
   if (no_stream_projeciton_dialog) {
     // Its close at deletion must not reach this half-destroyed window.
     disconnect(no_stream_projeciton_dialog, nullptr, this, nullptr);

@@ -5,14 +5,16 @@
 // Threading: everything runs on the UI thread except the five session
 // callbacks (session thread), which only write ui_state_ (atomic), log, emit
 // singalsOnStopProjection() (queued to the UI thread by the automatic
-// connection), post a wake-up to the answer wait and call the document
+// connection), post a wake-up to the answer wait, hand the history to its
+// writer at an accept (which returns at once) and call the document
 // window's page operations (which post). The wait for a box's answer is a
 // nested event loop that ends on that wake-up, on a precise timer or on the
 // window's close; a start the window gives up on (no answer in time, or
 // closed) is cancelled, or stopped when the boxes accepted meanwhile. The
 // code history is written on a thread of its own (CodeHistoryWriter), which
-// the window hands the codes to: at an accept and at its destruction, which
-// waits for what was handed to be written.
+// the window hands the codes to: at an accept (from the session thread that
+// learns of it, so a quit from inside the start's wait keeps them) and at
+// its destruction, which waits for what was handed to be written.
 // Owns the session facade and the document-service client; the document
 // window is a top-level window created once and deleted with this one.
 #ifndef APP_BRIGHTCAST_QT_WIN_BRIGHTCAST_QT_WIN_H_
@@ -30,6 +32,7 @@
 #include <QStringList>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/brightcast_qt_win/pc_state.h"
@@ -132,8 +135,15 @@ class BrightcastDialog : public QDialog, public IP2PDsClientSessionCb {
   void writeHistory();
   void useHistoryInCompleter();
   // Adds the first `count` of `codes`, which the boxes accepted, to the
-  // history and has it written at once.
+  // history's list and the completer (the writer has them already).
   void keepAcceptedCodes(const std::string* codes, int count);
+  // A start's accept hands the history with the start's codes to the
+  // writer where it is learned (handOverAcceptedCodes, session thread).
+  // armAcceptHandOff before the start is sent, endAcceptHandOff once its
+  // wait has ended (or it failed): true when an accept handed them over.
+  void armAcceptHandOff(const std::string* codes, int count);
+  bool endAcceptHandOff();
+  void handOverAcceptedCodes();
   // A document of 15 MiB or more, which is not uploaded.
   static bool documentTooLarge(const QString& path);
 
@@ -175,7 +185,13 @@ class BrightcastDialog : public QDialog, public IP2PDsClientSessionCb {
   QStringList link_code_history_;
   QCompleter* completer_ = nullptr;
   QFile link_code_history_file_;
-  std::unique_ptr<CodeHistoryWriter> history_writer_;  // none without a history file
+  // None without a history file. Set on the UI thread at construction,
+  // moved out under accept_mutex_ at destruction.
+  std::unique_ptr<CodeHistoryWriter> history_writer_;
+  std::mutex accept_mutex_;       // guards the three below and history_writer_'s going
+  bool accept_armed_ = false;     // a start's answer may come
+  bool accept_handed_ = false;    // an accept handed accept_codes_ over
+  QStringList accept_codes_;      // the history with the start's codes
   int answer_wait_ms_ = 3999;
   QEventLoop* answer_loop_ = nullptr;  // the running answer wait (UI thread only)
   bool answer_wait_abandoned_ = false;  // the window closed during that wait

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "app/brightcast_qt_win/button_styles.h"
+#include "app/brightcast_qt_win/code_history_writer.h"
 #include "app/log4z/app_log.h"
 #include "app/no_stream_projection_dialog/no_stream_projection_dialog.h"
 #include "app/vdx_client_proxy/vdx_client_proxy.h"
@@ -168,7 +169,9 @@ void BrightcastDialog::startProjection(ProjectionMode mode) {
   settings.link_num = link_num;
   settings.video_quality = 0;
 
+  armAcceptHandOff(codes, link_num);
   if (session_proxy_->startProjection(settings) != 0) {
+    endAcceptHandOff();
     startProjectionFailed("STRING_PROJECTION_FAIED");
     char line[2048];
     std::snprintf(line, sizeof(line), "startProjection failed ( %s ) : %d", __FILE__, __LINE__);
@@ -196,6 +199,10 @@ void BrightcastDialog::startProjection(ProjectionMode mode) {
     answer_loop_ = nullptr;
   }
   int state = ui_state_;
+  // Codes a box accepted went to the history where the accept was learned,
+  // however this start ends; the window's list and completer follow. Read
+  // after the state: an accept seen there was handed over before it.
+  if (endAcceptHandOff()) keepAcceptedCodes(codes, link_num);
 
   // The window closed (or the application is quitting) during the wait: a
   // projection the boxes accepted meanwhile ends at once, as the close of a
@@ -203,8 +210,6 @@ void BrightcastDialog::startProjection(ProjectionMode mode) {
   // below, which also stops an accept the session takes in between.
   if (answer_wait_abandoned_ && state == Pc_State_Server_Accept_Projection) {
     answer_wait_abandoned_ = false;
-    // The boxes accepted the codes: they are kept as any accepted code is.
-    keepAcceptedCodes(codes, link_num);
     emit singalsOnStopProjection();
     return;
   }
@@ -220,7 +225,6 @@ void BrightcastDialog::startProjection(ProjectionMode mode) {
         no_stream_projeciton_dialog->showMaximized();
         no_stream_projeciton_dialog->grabKeyboard();
       }
-      keepAcceptedCodes(codes, link_num);
       startProjectionSuccess();
       break;
     case Pc_State_Server_Reject_Projection:
@@ -306,10 +310,38 @@ void BrightcastDialog::keepAcceptedCodes(const std::string* codes, int count) {
     if (!link_code_history_.contains(code, Qt::CaseSensitive)) link_code_history_.append(code);
   }
   useHistoryInCompleter();
+}
+
+void BrightcastDialog::armAcceptHandOff(const std::string* codes, int count) {
+  QStringList with_codes = link_code_history_;
+  for (int k = 0; k < count; ++k) {
+    const QString code = QString::fromStdString(codes[k]);
+    if (!with_codes.contains(code, Qt::CaseSensitive)) with_codes.append(code);
+  }
+  std::lock_guard<std::mutex> lock(accept_mutex_);
+  accept_armed_ = true;
+  accept_handed_ = false;
+  accept_codes_ = with_codes;
+}
+
+bool BrightcastDialog::endAcceptHandOff() {
+  std::lock_guard<std::mutex> lock(accept_mutex_);
+  accept_armed_ = false;
+  accept_codes_.clear();
+  const bool handed = accept_handed_;
+  accept_handed_ = false;
+  return handed;
+}
+
+void BrightcastDialog::handOverAcceptedCodes() {
+  std::lock_guard<std::mutex> lock(accept_mutex_);
+  if (!accept_armed_ || accept_handed_) return;
+  accept_handed_ = true;
   // Written now (on the history's thread) as well as at exit: a quit that
-  // does not get as far as the window's destruction keeps the codes the
-  // boxes accepted.
-  writeHistory();
+  // does not get as far as the window's destruction, or leaves from inside
+  // the start's wait, keeps the codes the boxes accepted. Keep() returns at
+  // once.
+  if (history_writer_) history_writer_->Keep(accept_codes_);
 }
 
 void BrightcastDialog::closeEvent(QCloseEvent* event) {
@@ -327,6 +359,7 @@ void BrightcastDialog::closeEvent(QCloseEvent* event) {
 
 void BrightcastDialog::onAcceptProjection() {
   APP_LOG_DEBUG("onAcceptStartProjection");
+  handOverAcceptedCodes();
   changeState(Pc_State_Server_Accept_Projection);
 }
 

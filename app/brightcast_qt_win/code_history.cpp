@@ -182,7 +182,8 @@ int RemoveLeftovers(const FolderLock& lock, const QString& history_path) {
   return removed;
 }
 
-// The writes under way in this process and the new files they made, for
+// The writes under way in this process (a write handed over to a writer's
+// thread counts from the hand-off on) and the new files they made, for
 // FinishCodeHistoryWrites. Plain atomics and arrays: constant-initialised
 // and never destroyed, so a thread that ends the process may use them
 // while it exits.
@@ -459,6 +460,10 @@ int RemoveCodeHistoryLeftovers(const QString& path) {
   const FolderLock lock(path, 0);
   return lock.locked() ? RemoveLeftovers(lock, path) : 0;
 }
+
+void CodeHistoryWriteHandedOver() { ++g_writes_under_way; }
+
+void CodeHistoryHandedWriteEnded() { --g_writes_under_way; }
 
 void FinishCodeHistoryWrites(std::chrono::steady_clock::time_point until) {
   while (g_writes_under_way.load() > 0 && std::chrono::steady_clock::now() < until) {

@@ -80,11 +80,20 @@ bool WriteCodeHistory(const QString& path, const QStringList& codes, QString* er
 int RemoveCodeHistoryLeftovers(const QString& path);
 
 // For a process about to end without waiting for the threads that write
-// its history: waits until the writes under way in the process have ended
-// or `until` (steady clock) has come, then removes the new files of those
+// its history: waits until the writes under way in the process, and those
+// handed over to a writer's thread and not taken up yet, have ended or
+// `until` (steady clock) has come, then removes the new files of those
 // still under way, which then never take the history's place (it stays as
 // it was). Any thread; takes no lock, uses only objects that stay usable
 // while the process exits.
 void FinishCodeHistoryWrites(std::chrono::steady_clock::time_point until);
+
+// For a thread that writes the history on others' behalf (CodeHistoryWriter):
+// a write handed over to it counts as under way for FinishCodeHistoryWrites
+// from the hand-off on, while it waits to be taken up too, until that write
+// has ended. One CodeHistoryWriteHandedOver() per hand-off, followed by one
+// CodeHistoryHandedWriteEnded() once its write has returned. Any thread.
+void CodeHistoryWriteHandedOver();
+void CodeHistoryHandedWriteEnded();
 
 #endif  // APP_BRIGHTCAST_QT_WIN_CODE_HISTORY_H_

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include "app/brightcast_qt_win/code_history.h"
+
 CodeHistoryWriter::CodeHistoryWriter(std::function<void(const QStringList& codes)> write)
     : write_(std::move(write)), thread_([this] { Run(); }) {
   pthread_setname_np(thread_.native_handle(), "CodeHistory");
@@ -20,6 +22,9 @@ void CodeHistoryWriter::Keep(const QStringList& codes) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     handed_ = codes;
+    // A process that ends before the write has ended gives it its time
+    // (FinishCodeHistoryWrites) from now on, between two writes too.
+    if (!pending_) CodeHistoryWriteHandedOver();
     pending_ = true;
   }
   wake_.notify_one();
@@ -35,6 +40,7 @@ void CodeHistoryWriter::Run() {
     pending_ = false;
     lock.unlock();
     write_(codes);
+    CodeHistoryHandedWriteEnded();
     lock.lock();
   }
 }

@@ -7,11 +7,12 @@
 // `write` with the codes taken, one call at a time. The destructor waits for
 // the call under way and the one handed over after it, then joins: each
 // call is bounded by the lock's wait and the disk. A process that ends
-// without destroying it leaves the write under way to
-// FinishCodeHistoryWrites (code_history.h).
+// without destroying it leaves the write under way, and the one handed over
+// after it, to FinishCodeHistoryWrites (code_history.h).
 //
-// Made, called and destroyed on one thread (the window's); `write` runs on
-// the writer's own thread and must not call back into it.
+// Made and destroyed on one thread (the window's); Keep() from any thread
+// while it lives. `write` runs on the writer's own thread and must not call
+// back into it.
 #ifndef APP_BRIGHTCAST_QT_WIN_CODE_HISTORY_WRITER_H_
 #define APP_BRIGHTCAST_QT_WIN_CODE_HISTORY_WRITER_H_
 

@@ -43,6 +43,16 @@ constexpr int kQuitLastStepMs = 2000;
 // itself (a few lines through the log's writer thread).
 constexpr int kQuitLogFlushMs = 250;
 
+// Frames of a nested event loop are on the UI thread's stack: one of the
+// toolkit's (the start's wait for the boxes' answer, a message box's) or a
+// modal dialog's, whichever toolkit runs its loop. GTK's own file dialog,
+// under the GTK theme, runs GTK's loop, which the toolkit's loop level does
+// not count; the toolkit still names its dialog the active modal widget,
+// as it does any modal dialog, the web page's and a library's included.
+bool InsideANestedLoop() {
+  return QThread::currentThread()->loopLevel() > 1 || QApplication::activeModalWidget() != nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -108,9 +118,11 @@ int main(int argc, char* argv[]) {
   // The X server gone (logout, a crash), the toolkit or its theme ends the
   // process as soon as this returns: the client quits as on a quit signal,
   // and what the window's destruction does (the history, the session's end)
-  // comes first. Inside a nested loop of the window (the start's wait for
-  // the boxes' answer) its frames are on the stack: it stays, and the
-  // session tells the boxes to stop.
+  // comes first. Inside a nested loop (the start's wait for the boxes'
+  // answer, a dialog) the window's frames are on the stack: it stays, the
+  // session tells the boxes to stop, and the codes a box accepted, handed
+  // to the history's thread at the accept, get the time a quit's last step
+  // gives them before the process ends.
   DisplayLoss::Watch(
       [&](DisplayLoss::How how) {
         APP_LOG_WARN(how == DisplayLoss::How::kConnectionLost ? "the display is gone: the client quits"
@@ -118,8 +130,10 @@ int main(int argc, char* argv[]) {
         quit_signals.absorbUntilExit();
         shown->close();
         app.quit();
-        if (QThread::currentThread()->loopLevel() > 1) {
+        if (InsideANestedLoop()) {
           shown->cancelProjectionFromAnyThread();
+          FinishCodeHistoryWrites(std::chrono::steady_clock::now() +
+                                  std::chrono::milliseconds(kQuitLastStepMs - kQuitLogFlushMs));
         } else if (QuitDeadline::TakeShutdown()) {
           window.reset();
         }

@@ -4,7 +4,9 @@
 // request and sees the connection close, and the code history holds the
 // box's code. So too with the GTK platform theme (as on GNOME and its
 // kin), whose own X connection's handler ends the process with _exit, and
-// with the toolkit's warnings turned off by a logging rule.
+// with the toolkit's warnings turned off by a logging rule. So too with a
+// dialog open (GTK's own file dialog among them) and when the window's
+// thread is still inside the start as the box accepts.
 //
 // Lab, screen and driver as in quit_signals_e2e_test.cpp (window_lab.h).
 #include <gtest/gtest.h>
@@ -14,12 +16,16 @@
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kzpc/kzpc_utils/verf_code.h"
 #include "testing/sim_box/sim_box_process.h"
+#include "tests/e2e/window/doc_services_lab.h"
 #include "tests/e2e/window/window_lab.h"
 
 namespace {
@@ -44,15 +50,33 @@ void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
 const char kGtkTheme[] = "QT_QPA_PLATFORMTHEME=gtk3";
 const char kWarningsOff[] = "QT_LOGGING_RULES=*.warning=false";
 
+// Asked for the GTK theme, which is not there: Qt would fall back to its
+// own theme, and the case would test nothing of GTK.
+bool GtkThemeMissing(const std::vector<std::string>& env) {
+  return std::find(env.begin(), env.end(), kGtkTheme) != env.end() &&
+         !QFileInfo::exists(QLibraryInfo::location(QLibraryInfo::PluginsPath) + "/platformthemes/libqgtk3.so");
+}
+
+// The client ends within 30 s by its exit, status 0 or 1, not by a signal.
+testing::AssertionResult EndsByItsExit(DrivenClient* client, int* status) {
+  if (!client->process().WaitExit(30000, status)) return testing::AssertionFailure() << "still running\n"
+                                                                                     << client->Output();
+  if (!WIFEXITED(*status)) {
+    return testing::AssertionFailure() << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0)
+                                       << "\n" << client->Output();
+  }
+  if (WEXITSTATUS(*status) != 0 && WEXITSTATUS(*status) != 1) {
+    return testing::AssertionFailure() << "exit status " << WEXITSTATUS(*status) << "\n" << client->Output();
+  }
+  return testing::AssertionSuccess();
+}
+
 class DisplayLossE2ETest : public window_lab::LabFixture<testing::TestWithParam<LossCase>> {};
 
 TEST_P(DisplayLossE2ETest, QuitsInOrder) {
   const LossCase& c = GetParam();
-  // Without it Qt falls back to its own theme and the GTK cases test nothing.
-  if (std::find(c.env.begin(), c.env.end(), kGtkTheme) != c.env.end()) {
-    ASSERT_TRUE(QFileInfo::exists(QLibraryInfo::location(QLibraryInfo::PluginsPath) + "/platformthemes/libqgtk3.so"))
-        << "the GTK platform theme (qt5-gtk-platformtheme, which scripts/setup installs) is missing";
-  }
+  ASSERT_FALSE(GtkThemeMissing(c.env))
+      << "the GTK platform theme (qt5-gtk-platformtheme, which scripts/setup installs) is missing";
   const bool waiting = c.answer_delay != nullptr;
   SimBoxProcess box(std::string(kBoxIp) + ":11222",
                     waiting ? std::vector<std::string>{"--answer-delay", c.answer_delay} : std::vector<std::string>{},
@@ -72,13 +96,7 @@ TEST_P(DisplayLossE2ETest, QuitsInOrder) {
 
   client.EndScreen(c.signal_number);
   int status = 0;
-  ASSERT_TRUE(client.process().WaitExit(30000, &status)) << "still running\n" << client.Output();
-  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
-                                 << client.Output();
-  if (WIFEXITED(status)) {
-    EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1) << WEXITSTATUS(status) << "\n"
-                                                                      << client.Output();
-  }
+  EXPECT_TRUE(EndsByItsExit(&client, &status));
   EXPECT_TRUE(box.WaitFor({kRecvEvent, Recv(2324)}, 1, 5000)) << box.Dump();
   EXPECT_TRUE(box.WaitFor({kDisconnectEvent}, 1, 5000)) << box.Dump();
   EXPECT_EQ(1, box.Count({kRecvEvent, Recv(2324)})) << box.Dump();
@@ -104,5 +122,90 @@ INSTANTIATE_TEST_SUITE_P(XServerEnds, DisplayLossE2ETest,
                                          LossCase{SIGTERM, "GtkThemeWarningsOffTerm", nullptr, {kGtkTheme, kWarningsOff}},
                                          LossCase{SIGKILL, "GtkThemeWarningsOffKill", nullptr, {kGtkTheme, kWarningsOff}}),
                          [](const testing::TestParamInfo<LossCase>& info) { return info.param.name; });
+
+// Document mode with the file dialog of the document choice open (GTK's
+// own under the GTK theme, run in GTK's loop; Qt's otherwise): the X
+// server's end ends the client by its exit, never by a crash signal. The
+// dialog's frames are on the stack, so the window is not destroyed.
+struct DialogCase {
+  int signal_number;  // what ends the X server
+  const char* name;
+  std::vector<std::string> env;  // added to the client's
+};
+
+void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
+
+class DisplayLossWithADialogE2ETest : public window_lab::LabFixture<testing::TestWithParam<DialogCase>> {};
+
+TEST_P(DisplayLossWithADialogE2ETest, EndsByItsExit) {
+  const DialogCase& c = GetParam();
+  ASSERT_FALSE(GtkThemeMissing(c.env))
+      << "the GTK platform theme (qt5-gtk-platformtheme, which scripts/setup installs) is missing";
+  testing_temp::TempDir docs("kzp_window_docs_");
+  ASSERT_TRUE(docs.ok());
+  DrivenClient client("beamoradocdriver:opendialog;" + docs.Join("deck.pptx"), c.env);
+  ASSERT_TRUE(client.started());
+  ASSERT_NE(std::string::npos, client.WaitOutput("window driver: the file dialog is open", 0, 60000))
+      << client.Output();
+
+  client.EndScreen(c.signal_number);
+  int status = 0;
+  EXPECT_TRUE(EndsByItsExit(&client, &status));
+}
+
+INSTANTIATE_TEST_SUITE_P(XServerEnds, DisplayLossWithADialogE2ETest,
+                         testing::Values(DialogCase{SIGTERM, "GtkDialogTerm", {kGtkTheme}},
+                                         DialogCase{SIGKILL, "GtkDialogKill", {kGtkTheme}},
+                                         DialogCase{SIGTERM, "QtDialogTerm", {}},
+                                         DialogCase{SIGKILL, "QtDialogKill", {}}),
+                         [](const testing::TestParamInfo<DialogCase>& info) { return info.param.name; });
+
+// Document mode, the X server ended as soon as the box accepted, while the
+// window's thread is still inside the start's press, in its wait for the
+// box's answer (held there, as the page's set-up in the web engine holds
+// it): the box gets one stop request and the history holds its code.
+class DisplayLossAtTheAcceptE2ETest : public window_lab::DocServicesFixture<testing::TestWithParam<DialogCase>> {};
+
+TEST_P(DisplayLossAtTheAcceptE2ETest, KeepsTheAcceptedCode) {
+  const DialogCase& c = GetParam();
+  SimBoxProcess box(std::string(kBoxIp) + ":11222", {"--answer-delay", "3"}, window_lab::Ns("box1"));
+  ASSERT_TRUE(box.WaitReady()) << box.Dump();
+  ASSERT_TRUE(docs_.ok());
+  const std::string doc = Document(1000);
+  std::vector<std::string> env = Env();
+  env.push_back("APP_LOG_LEVEL=debug");
+  env.insert(env.end(), c.env.begin(), c.env.end());
+  DrivenClient client("beamoradocdriver:startheld;" + doc + ";" + window_lab::BoxCode(kBoxIp), env);
+  ASSERT_TRUE(client.started());
+
+  // The start is sent: the window waits for the answer, and is held there.
+  ASSERT_TRUE(box.WaitFor({kRecvEvent, Recv(2326)}, 1, 60000)) << box.Dump() << client.Output();
+  std::ofstream(doc + ".hold") << "hold";
+  const size_t held = client.WaitOutput("window driver: holding the window's thread");
+  ASSERT_NE(std::string::npos, held) << client.Output();
+  ASSERT_EQ(std::string::npos, client.Output().find("window driver: after the start")) << client.Output();
+  // The box accepts and the client's session learns of it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (client.AppLog().find("onAcceptStartProjection") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(std::string::npos, client.AppLog().find("onAcceptStartProjection")) << client.AppLog() << client.Output();
+  client.EndScreen(c.signal_number);
+  std::ofstream(doc + ".release") << "go";
+
+  int status = 0;
+  EXPECT_TRUE(EndsByItsExit(&client, &status));
+  EXPECT_TRUE(box.WaitFor({kRecvEvent, Recv(2324)}, 1, 5000)) << box.Dump();
+  EXPECT_TRUE(box.WaitFor({kDisconnectEvent}, 1, 5000)) << box.Dump();
+  EXPECT_EQ(1, box.Count({kRecvEvent, Recv(2324)})) << box.Dump();
+  EXPECT_EQ(std::vector<std::string>{window_lab::BoxCode(kBoxIp)}, window_lab::HistoryCodes(client.Shared()))
+      << "exit status " << status << "\n" << client.AppLog() << client.Output();
+  EXPECT_EQ("", window_lab::HistoryLeftovers(client.Shared()));
+}
+
+INSTANTIATE_TEST_SUITE_P(XServerEnds, DisplayLossAtTheAcceptE2ETest,
+                         testing::Values(DialogCase{SIGTERM, "Term", {}}, DialogCase{SIGKILL, "Kill", {}}),
+                         [](const testing::TestParamInfo<DialogCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -27,6 +27,14 @@
 //   window driver: document page <its address without query>
 // "updatebox": open a message box of its own (no parent, as the update
 // check's), then close the main window: "window driver: closed the window".
+// "startheld": as "start", and once the file "<document>.hold" exists the
+// UI thread is held (as a long call into a library holds it) until the file
+// "<document>.release" exists (a minute at most):
+//   window driver: holding the window's thread
+//   window driver: let the window's thread go
+// "opendialog": press the choose button and leave the file dialog open;
+// once it shows (GTK's own under the GTK theme):
+//   window driver: the file dialog is open
 //
 // Input while the document's calls wait, with a fourth parameter
 // (beamoradocdriver:<action>;<document>;<code>;<other>):
@@ -39,6 +47,8 @@
 // <other> in the second row ("startaddrow"; none for an empty <other>).
 // Before each status line the driver writes what the window names:
 //   window driver: named document "<text>"
+#include <unistd.h>
+
 #include <QGenericPlugin>
 #include <QLabel>
 #include <QLineEdit>
@@ -151,6 +161,13 @@ class DocumentDriver : public QObject {
     auto* mode = top->findChild<QSlider*>("slProjectionMode_");
     if (mode == nullptr) return;
     mode->setValue(1);
+    if (action_ == "opendialog") {
+      since_.start();
+      tick_.start(10);
+      watch_dialog_ = true;
+      QTimer::singleShot(0, this, [this] { press(MainWindow(), "btnChooseFile_"); });
+      return;
+    }
     since_.start();
     last_tick_ = 0;
     tick_.start(10);
@@ -178,7 +195,7 @@ class DocumentDriver : public QObject {
       go_->start(20);
       return;
     }
-    if (action_ == "start" || action_ == "rechoose") start();
+    if (action_ == "start" || action_ == "rechoose" || action_ == "startheld") start();
   }
 
   void start() {
@@ -250,10 +267,24 @@ class DocumentDriver : public QObject {
         std::fprintf(stderr, "window driver: document page %s\n", qPrintable(page));
       }
     }
+    if (action_ == "startheld" && !held_ && QFile::exists(path_ + ".hold")) {
+      held_ = true;
+      std::fprintf(stderr, "window driver: holding the window's thread\n");
+      QElapsedTimer held;
+      held.start();
+      while (!QFile::exists(path_ + ".release") && held.elapsed() < 60000) usleep(10 * 1000);
+      std::fprintf(stderr, "window driver: let the window's thread go\n");
+    }
     if (!watch_dialog_) return;
     for (QWidget* w : QApplication::topLevelWidgets()) {
       auto* dialog = qobject_cast<QFileDialog*>(w);
       if (dialog == nullptr || !dialog->isVisible()) continue;
+      if (action_ == "opendialog") {
+        watch_dialog_ = false;
+        std::fprintf(stderr, "window driver: the file dialog is open (modal widget %s)\n",
+                     QApplication::activeModalWidget() == dialog ? "is the dialog" : "is not the dialog");
+        return;
+      }
       dialog->selectFile(path_);
       QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
       watch_dialog_ = false;
@@ -282,6 +313,7 @@ class DocumentDriver : public QObject {
   qint64 last_alive_ = 0;
   qint64 longest_pause_ = 0;
   bool watch_dialog_ = false;
+  bool held_ = false;
 };
 
 }  // namespace
