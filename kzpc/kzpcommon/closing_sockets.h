@@ -32,13 +32,14 @@
 class ClosingSockets : public MessageHandler, public os_sigslot::has_slots<> {
  public:
   // How long a socket may drain. A box that is reachable closes its side
-  // within a round trip of our end (well under 10 ms in the lab); the bound
-  // is for a link that is down when the connection closes: it covers a link
-  // back within about 4 s (a Wi-Fi association dropped and made again), the
-  // retransmission that follows it (the kernel retries a send that found no
-  // route every 500 ms) and the box's own end. A box that never answers
-  // holds one descriptor that long, no more.
-  static constexpr int kBoundMs = 5000;
+  // within a round trip (about a millisecond in the lab). The bound is for a
+  // path that is down when the connection closes: the kernel sends the
+  // unsent bytes again 0.2, 0.6, 1.4, 3.0 and 6.2 s after their first try
+  // (its least time-out, doubled each time), so a path back within about
+  // 6 s of the close (a Wi-Fi association dropped and made again takes 2 to
+  // 5 s) gets them out by 6.2 s; the rest is the box's own end. A box that
+  // never answers holds one descriptor that long, no more.
+  static constexpr int kBoundMs = 7000;
 
   explicit ClosingSockets(MessageQueue* queue, int bound_ms = kBoundMs);
   ~ClosingSockets() override;
