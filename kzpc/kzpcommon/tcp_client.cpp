@@ -372,7 +372,20 @@ int TcpClient::Close(int reason) {
   UnInstallCallback();
   TCP_LOG().info("tcp client close, reason: %d ", reason);
   if (socket_ == nullptr) return 0;
+  const bool established = connected_ && socket_->GetState() == SOCKET_CONNECTED;
   connected_ = false;
+  if (established && owns_socket_ && closing_ != nullptr) {
+    // Closed at once, the socket would answer what the box still sends with
+    // a reset, and the reset discards the frames not yet delivered (a stop
+    // request behind a link that is down).
+    Socket* socket = socket_;
+    socket_ = nullptr;
+    owns_socket_ = false;
+    const size_t tail = remain_len_ > 0 ? static_cast<size_t>(remain_len_) : 0;
+    remain_len_ = 0;
+    closing_->Add(socket, remain_buf_.get(), tail);
+    return 0;
+  }
   return socket_->Close();
 }
 

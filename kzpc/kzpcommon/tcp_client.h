@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "kzpc/kzpcommon/closing_sockets.h"
 #include "kzpc/kzpcommon/message_queue.h"
 #include "kzpc/kzpcommon/os_mutex.h"
 #include "kzpc/kzpcommon/packet_parser.h"
@@ -63,8 +64,14 @@ class TcpClient : public PacketParserSink, public MessageHandler, public os_sigs
   // pending tail out and gives 0, or -2 while part of it is still pending.
   int SendData(const char* data, int len);
   int SendRemainData();
-  // Closes without a signal.
+  // Closes without a signal. With `closing` set (below), an established
+  // connection of the client's own socket is handed to it: what was taken to
+  // send, the pending tail included, still reaches the box before the
+  // socket closes. Otherwise, and for a borrowed socket, closes at once.
   int Close(int reason);
+  // Where Close hands the client's socket (null: nowhere, the default). It
+  // runs on the client's thread and must outlive the client.
+  void SetClosingSockets(ClosingSockets* closing) { closing_ = closing; }
   void setParseData(bool parse) { parse_data_ = parse; }
   int GetSocketFd();
   void InstallCallback();
@@ -141,6 +148,7 @@ class TcpClient : public PacketParserSink, public MessageHandler, public os_sigs
   Socket* probe_ = nullptr;   // owned; the probe's connection under way
   bool close_pending_ = false;  // SignalClose is due, with close_error_
   int close_error_ = 0;
+  ClosingSockets* closing_ = nullptr;
 };
 
 #endif  // KZPC_KZPCOMMON_TCP_CLIENT_H_

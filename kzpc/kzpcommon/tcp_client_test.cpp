@@ -1,6 +1,9 @@
 #include "kzpc/kzpcommon/tcp_client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kzpc/kzpcommon/closing_sockets.h"
 #include "kzpc/kzpcommon/message_queue.h"
 #include "kzpc/kzpcommon/physical_socket_server.h"
 #include "kzpc/kzpcommon/time_utils.h"
@@ -485,6 +489,110 @@ TEST(TcpClientLoopbackTest, OrderlyShutdownClosesWithZero) {
   ASSERT_TRUE(loop.Until([&] { return !obs.closes.empty(); }));
   EXPECT_EQ((std::vector<int>{0}), obs.closes);
   EXPECT_FALSE(client.connected());
+}
+
+// A close hands the socket to ClosingSockets: everything taken to send, the
+// tail the socket had not taken yet included, reaches a box that reads it
+// late and keeps writing after the close, followed by the end; no reset.
+// Closed at once, the socket answers the box's late bytes with a reset that
+// discards what was still unsent.
+// A client connected to `box` that closes through `closing`; `conn` is the
+// box's end.
+struct ClosingClient {
+  ClosingClient(Box* box, Loop* loop, int bound_ms)
+      : closing(loop->queue(), bound_ms), client(nullptr, loop->ss(), loop->queue()) {
+    client.SetClosingSockets(&closing);
+    obs.Watch(&client);
+    if (client.Connect(SocketAddress("127.0.0.1", box->port())) != 0) return;
+    conn = box->Accept();
+    connected = loop->Until([&] { return obs.connects == 1; });
+  }
+  ClosingSockets closing;
+  TcpClient client;
+  Observer obs;
+  int conn = -1;
+  bool connected = false;
+};
+
+TEST(TcpClientLoopbackTest, CloseLetsWhatWasSentReachASlowBox) {
+  Box box;
+  Loop loop;
+  ClosingClient c(&box, &loop, 60000);
+  ASSERT_TRUE(c.connected);
+  TcpClient& client = c.client;
+  ClosingSockets& closing = c.closing;
+  Observer& obs = c.obs;
+  const int conn = c.conn;
+  ASSERT_EQ(0, client.socket()->SetOption(Socket::OPT_SNDBUF, 4096));
+
+  // The box reads nothing yet: the frame's tail stays with the client.
+  std::string frame(TcpClient::kRemainBufLen, '\0');
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<char>('a' + i % 23);
+  ASSERT_EQ(static_cast<int>(frame.size()), client.SendData(frame.data(), static_cast<int>(frame.size())));
+  ASSERT_GT(client.remain_len(), 0);
+  // A heartbeat of the box that the client has not read, and one after the
+  // close.
+  ASSERT_EQ(5, write(conn, "beat1", 5));
+  loop.Turn();
+  EXPECT_EQ(0, client.Close(0));
+  EXPECT_EQ(1u, closing.size());
+  ASSERT_EQ(5, write(conn, "beat2", 5));
+
+  std::string got;
+  bool end = false;
+  int error = 0;
+  ASSERT_EQ(0, fcntl(conn, F_SETFL, fcntl(conn, F_GETFL) | O_NONBLOCK));
+  for (int turn = 0; turn < 3000 && !end && error == 0; ++turn) {
+    loop.Turn();
+    char buf[1000];  // a slow reader: a little at each turn
+    const ssize_t n = read(conn, buf, sizeof(buf));
+    if (n > 0) got.append(buf, static_cast<size_t>(n));
+    if (n == 0) end = true;
+    if (n < 0 && errno != EAGAIN) error = errno;
+  }
+  EXPECT_EQ(0, error) << strerror(error);
+  EXPECT_TRUE(end);
+  EXPECT_EQ(frame.size(), got.size());
+  EXPECT_TRUE(got == frame);
+  EXPECT_TRUE(obs.closes.empty());
+  // The box closes its side: the socket is closed then.
+  box.Reset(conn);
+  ASSERT_TRUE(loop.Until([&] { return closing.size() == 0; }));
+}
+
+// A box that never closes its side (nor reads) holds the socket until the
+// bound, to the millisecond, and not longer.
+TEST(TcpClientLoopbackTest, CloseEndsAtItsBoundWhenTheBoxNeverCloses) {
+  Box box;
+  Loop loop;
+  ClosingClient c(&box, &loop, 3000);
+  ASSERT_TRUE(c.connected);
+  int drained = 0;
+  struct Counter : public os_sigslot::has_slots<> {
+    int* count;
+    void OnDrained() { ++*count; }
+  } counter;
+  counter.count = &drained;
+  c.closing.SignalDrained.connect(&counter, &Counter::OnDrained);
+  TcpClient& client = c.client;
+  ClosingSockets& closing = c.closing;
+  const int conn = c.conn;
+  ASSERT_EQ(4, client.SendData("stop", 4));
+  const int fd = client.GetSocketFd();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(0, client.Close(0));
+  // The box sees what was sent and the end at once.
+  EXPECT_EQ("stop", box.ReadSome(conn));
+  EXPECT_EQ("", box.ReadSome(conn));
+  loop.Advance(2999);
+  EXPECT_EQ(1u, closing.size());
+  EXPECT_NE(-1, fcntl(fd, F_GETFD));
+  EXPECT_EQ(0, drained);
+  loop.Advance(1);
+  EXPECT_EQ(0u, closing.size());
+  EXPECT_EQ(1, drained);
+  EXPECT_EQ(-1, fcntl(fd, F_GETFD));
+  EXPECT_TRUE(c.obs.closes.empty());
 }
 
 }  // namespace

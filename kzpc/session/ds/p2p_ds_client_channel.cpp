@@ -16,7 +16,7 @@ int P2PDsClientChannel::connect(const std::string& ip, const int port) {
   // lingers nor reports into this channel any more.
   if (connection != nullptr) disConnect();
   CHAN_LOG.info("connect ds server,addr=%s,port=%d", ip.c_str(), port);
-  connection = new P2PDsClientConnection(ip, port);
+  connection = new P2PDsClientConnection(ip, port, owner_session->closingSockets());
   connection->SignalConnectState.connect(this, &P2PDsClientChannel::onConnect);
   connection->SignalRecvMessage.connect(this, &P2PDsClientChannel::onReceiveMessage);
   if (connection->connect() != 0) {

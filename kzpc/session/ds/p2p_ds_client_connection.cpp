@@ -6,12 +6,14 @@
 
 #define CONN_LOG VKX_LOGGER(nullptr)
 
-P2PDsClientConnection::P2PDsClientConnection(const std::string& ip, int port) : server_address(ip, port) {}
+P2PDsClientConnection::P2PDsClientConnection(const std::string& ip, int port, ClosingSockets* closing)
+    : server_address(ip, port), closing_sockets(closing) {}
 
 P2PDsClientConnection::~P2PDsClientConnection() { disConnect(); }
 
 int P2PDsClientConnection::connect() {
   tcp_client = new TcpClient(nullptr);
+  tcp_client->SetClosingSockets(closing_sockets);
   tcp_client->SignalReadPacket.connect(this, &P2PDsClientConnection::on_client_read_packet);
   tcp_client->SignalConnect.connect(this, &P2PDsClientConnection::on_client_connect);
   tcp_client->SignalClose.connect(this, &P2PDsClientConnection::on_client_close);

@@ -19,18 +19,22 @@
 #include "kzpc/kzpcommon/socket_address.h"
 #include "protoc_out/kzpgpb/kzp_base.pb.h"
 
+class ClosingSockets;
 class TcpClient;
 
 class P2PDsClientConnection : public os_sigslot::has_slots<os_sigslot::single_threaded> {
  public:
-  P2PDsClientConnection(const std::string& ip, int port);
+  // `closing`, when given, takes the client's socket at disConnect, so that
+  // what was sent reaches the box; it must outlive the connection.
+  P2PDsClientConnection(const std::string& ip, int port, ClosingSockets* closing = nullptr);
   ~P2PDsClientConnection() override;
 
   // Starts a non-blocking connect on the calling thread's socket server: 0
   // started, -1 not. The outcome arrives as SignalConnectState.
   int connect();
   // Closes the client without emitting anything: no slot of this connection
-  // runs again and nothing more is sent. The closed client is deleted with
+  // runs again and nothing more is sent; what was sent still reaches the box
+  // through `closing` (the socket drains there on its own). The closed client is deleted with
   // the connection, so that a slot of this connection may call disConnect
   // while the client's own frames are still on the stack. 0.
   int disConnect();
@@ -55,6 +59,7 @@ class P2PDsClientConnection : public os_sigslot::has_slots<os_sigslot::single_th
 
   TcpClient* tcp_client = nullptr;
   SocketAddress server_address;
+  ClosingSockets* closing_sockets = nullptr;
   std::vector<std::unique_ptr<TcpClient>> closed_clients;
 };
 

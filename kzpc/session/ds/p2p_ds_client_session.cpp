@@ -71,6 +71,9 @@ int P2PDsClientSession::init() {
   for (auto& channel : ds_client_channel) channel = new P2PDsClientChannel(this);
   if (!desktop_capture_proxy) desktop_capture_proxy = options_.capture_factory();
   session_thread = new Thread();
+  closing_sockets.reset(new ClosingSockets(session_thread, options_.close_bound_ms));
+  closing_sockets->SignalDrained.connect(this, &P2PDsClientSession::onSocketsDrained);
+  quit_when_drained = false;
   session_thread->SetName("P2PDsClientSession", nullptr);
   session_thread->Start();
   session_thread->PostDelayed(options_.tick_ms, this, kHeartBeatTickMsg);
@@ -86,22 +89,48 @@ int P2PDsClientSession::terminate() {
     SLOG.error("terminate refused on the session thread");
     return -1;
   }
-  if (session_thread != nullptr) session_thread->Stop();
-  if (box_stop.active) {
-    // The pause of a box's stop no longer runs: what it still owes the other
-    // boxes goes out now, before their channels close. No callback.
-    if (box_stop.due >= 0) ds_client_channel[box_stop.due]->sendStopProjectionRequest();
-    for (int j = nextBoxStopRequest(); j >= 0; j = nextBoxStopRequest()) {
-      ds_client_channel[j]->sendStopProjectionRequest();
-    }
-    box_stop = BoxStop();
+  if (session_thread != nullptr) {
+    // The channels close on the session thread, where their sockets drain;
+    // the thread then ends by itself once they are drained, or at their
+    // bound (each socket closes at the latest then).
+    if (handOff(kHandOffTerminate, [this] { return closeForTerminate(); }) == 0) session_thread->Join();
+    session_thread->Stop();
   }
+  sendOwedBoxStopRequests();
   postponed_messages.clear();
   deleteConnectAllP2PDsClientChannel();
   released_connections.clear();
+  closing_sockets.reset();
   delete session_thread;
   session_thread = nullptr;
   return 0;
+}
+
+void P2PDsClientSession::sendOwedBoxStopRequests() {
+  if (!box_stop.active) return;
+  // The pause of a box's stop no longer runs: what it still owes the other
+  // boxes goes out now, before their channels close. No callback.
+  if (box_stop.due >= 0) ds_client_channel[box_stop.due]->sendStopProjectionRequest();
+  for (int j = nextBoxStopRequest(); j >= 0; j = nextBoxStopRequest()) {
+    ds_client_channel[j]->sendStopProjectionRequest();
+  }
+  box_stop = BoxStop();
+}
+
+int P2PDsClientSession::closeForTerminate() {
+  sendOwedBoxStopRequests();
+  postponed_messages.clear();
+  disConnectAllP2PDsClientChannel();
+  if (closing_sockets == nullptr || closing_sockets->size() == 0) {
+    session_thread->Stop();  // on the thread itself: only quits
+  } else {
+    quit_when_drained = true;
+  }
+  return 0;
+}
+
+void P2PDsClientSession::onSocketsDrained() {
+  if (quit_when_drained) session_thread->Stop();
 }
 
 int P2PDsClientSession::handOff(uint32_t id, const std::function<int()>& operation) {
@@ -183,7 +212,8 @@ void P2PDsClientSession::OnMessage(Message* msg) {
     case kHandOffCancel:
     case kHandOffCommand:
     case kHandOffStartConference:
-    case kHandOffStopConference: {
+    case kHandOffStopConference:
+    case kHandOffTerminate: {
       auto* data = static_cast<HandOff*>(msg->pdata);
       if (data != nullptr) {
         data->operation();
@@ -212,7 +242,7 @@ int P2PDsClientSession::startProjection_h(const P2PDsClientSettings& new_setting
   connect_count = 0;
   accept_count = 0;
   heartbeat_miss_count = 0;
-  for (int i = 0; i < kMaxLinks; ++i) start_sent[i] = box_accepted[i] = stop_kept_box[i] = false;
+  for (int i = 0; i < kMaxLinks; ++i) start_sent[i] = box_accepted[i] = stop_kept_box[i] = stop_owed[i] = false;
   stop_kept = false;
   ++projection_generation;
   auto* data = new P2PDsClientSessionMsgData();
@@ -259,6 +289,13 @@ void P2PDsClientSession::endProjection(const char* operation, bool started_boxes
   for (int i = 0; i < settings.link_num; ++i) {
     if (started_boxes_only && !start_sent[i]) continue;
     SLOG.info("send sendStopProjectionRequest when %s index: %d", operation, i);
+    ds_client_channel[i]->sendStopProjectionRequest();
+  }
+  for (int i = 0; i < kMaxLinks; ++i) {
+    if (!stop_owed[i]) continue;
+    // Another box refused the start: this one was sent it and did not.
+    stop_owed[i] = false;
+    SLOG.info("send sendStopProjectionRequest when %s after a refusal index: %d", operation, i);
     ds_client_channel[i]->sendStopProjectionRequest();
   }
   for (int i = 0; i < kMaxLinks; ++i) disConnectChannel(i);
@@ -419,17 +456,36 @@ void P2PDsClientSession::onAcceptProjection(P2PDsClientChannel* from, const std:
   }
 }
 
+void P2PDsClientSession::noteRefusal(P2PDsClientChannel* from) {
+  // A box refusing after another's refusal is owed nothing either.
+  const int index = channelIndex(from);
+  if (index >= 0) stop_owed[index] = false;
+}
+
+void P2PDsClientSession::oweStopsAfterRefusal(int refused) {
+  for (int i = 0; i < kMaxLinks; ++i) {
+    // A box that stopped itself during the start asked for no stop request.
+    if (i != refused && i < settings.link_num && start_sent[i] && !stop_kept_box[i]) stop_owed[i] = true;
+  }
+}
+
 void P2PDsClientSession::onRejectProjection(P2PDsClientChannel* from, const std::string& server_ip, int reason) {
-  if (answeringBox(from, server_ip, "reject") < 0) return;
+  noteRefusal(from);
+  const int index = answeringBox(from, server_ip, "reject");
+  if (index < 0) return;
   SLOG.info("onRejectProjection , server_ip=%s", server_ip.c_str());
+  oweStopsAfterRefusal(index);
   reset();
   accepted = false;
   session_callback->onRejectProjection(reason);
 }
 
 void P2PDsClientSession::onPeerBusy(P2PDsClientChannel* from, const std::string& server_ip) {
-  if (answeringBox(from, server_ip, "busy answer") < 0) return;
+  noteRefusal(from);
+  const int index = answeringBox(from, server_ip, "busy answer");
+  if (index < 0) return;
   SLOG.info("onPeerBusy, server_ip=%s", server_ip.c_str());
+  oweStopsAfterRefusal(index);
   reset();
   accepted = false;
   session_callback->onPeerBusy();
@@ -438,6 +494,8 @@ void P2PDsClientSession::onPeerBusy(P2PDsClientChannel* from, const std::string&
 void P2PDsClientSession::onStopProjection(P2PDsClientChannel* from, const std::string& server_ip) {
   SLOG.info("onStopProjection, server_ip=%s", server_ip.c_str());
   const int index = channelIndex(from);
+  // A box that stopped itself, or is gone, is owed no stop request.
+  if (index >= 0) stop_owed[index] = false;
   if (!accepted) {
     SLOG.warning("not onAcceptProjection by server ignore onStopProjection");
     // While the start is under way it is kept for the case that every box

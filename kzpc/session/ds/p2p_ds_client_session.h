@@ -37,7 +37,15 @@
 // either finds an accept already taken, with the capture running, or closes
 // the connection before the accept is read. Either way each box that was
 // sent a start request and has not refused it gets a stop request, the
-// capture stops and the channels close: no box is left projecting.
+// capture stops and the channels close: no box is left projecting. After a
+// box's reject or busy answer (Idle at once, the callback told), the cancel
+// or stop that follows sends one stop request to each other box that was
+// sent the start and neither refused it nor stopped itself; the refusing
+// box gets none.
+//
+// A closed box connection lets what was sent reach the box: its socket
+// drains in the session's ClosingSockets (until the box closes its side, or
+// close_bound_ms), on the session thread, while a new start connects at once.
 //
 // Threading: owns the session thread "P2PDsClientSession". Every socket event,
 // posted message and IP2PDsClientSessionCb callback runs there, with no lock of
@@ -60,6 +68,7 @@
 #include <utility>
 #include <vector>
 
+#include "kzpc/kzpcommon/closing_sockets.h"
 #include "kzpc/kzpcommon/message_queue.h"
 #include "kzpc/kzpcommon/sigslot.h"
 #include "kzpc/virtual_camera/desktop_capture.h"
@@ -76,6 +85,8 @@ struct P2PDsClientSessionOptions {
   int tick_ms = 2000;                // heartbeat tick
   int stop_pause_ms = 1000;          // pause before each stop request after a box stop
   int conference_pause_ms = 200;     // pause in stopConference
+  // How long a closed box connection may take to deliver what was sent.
+  int close_bound_ms = ClosingSockets::kBoundMs;
   int box_port = 11222;              // the boxes' signalling port
   // The native log file, in the per-user shared folder; empty: log to
   // standard error only.
@@ -94,9 +105,12 @@ class P2PDsClientSession : public MessageHandler, public os_sigslot::has_slots<o
   ~P2PDsClientSession() override;
 
   int init();
-  // Stops and deletes the thread and the channels; 0. Refused on the session
-  // thread itself (a callback): -1 with the error line "terminate refused on
-  // the session thread".
+  // Stops and deletes the thread and the channels; 0. The channels close on
+  // the session thread first, and the thread ends once their sockets have
+  // delivered what was sent (the boxes closed their side), or at the close
+  // bound (close_bound_ms) after the last of them closed: terminate may wait
+  // that long. Refused on the session thread itself (a callback): -1 with
+  // the error line "terminate refused on the session thread".
   int terminate();
 
   // User-interface operations (handed to the session thread).
@@ -132,6 +146,9 @@ class P2PDsClientSession : public MessageHandler, public os_sigslot::has_slots<o
 
   // The computer's IPv4 address as announced to the boxes ("" when none).
   std::string localIp();
+  // Where the box connections' sockets drain once closed (null before init
+  // and after terminate).
+  ClosingSockets* closingSockets() const { return closing_sockets.get(); }
   // Takes a closed connection from a channel. On the session thread it is
   // deleted by a later message (a slot of its own may be on the stack);
   // elsewhere (the thread stopped, or not started) at once.
@@ -152,6 +169,7 @@ class P2PDsClientSession : public MessageHandler, public os_sigslot::has_slots<o
     kHandOffStopConference = 8,
     kReleaseConnectionsMsg = 9,
     kBoxStopRequestMsg = 10,
+    kHandOffTerminate = 11,
   };
   class HandOff;
 
@@ -180,9 +198,20 @@ class P2PDsClientSession : public MessageHandler, public os_sigslot::has_slots<o
   // Closes `index` now, or once a box stop's last request has gone.
   void disConnectChannel(int index);
   int cancelProjection_i();
+  // terminate's part on the session thread: what a box stop still owes, the
+  // channels closed, and the thread's end once their sockets are drained.
+  int closeForTerminate();
+  void onSocketsDrained();
+  // What a box stop being passed on still owes goes out now, without pause.
+  void sendOwedBoxStopRequests();
+  // A refusal from `from`: it is owed no stop request. Then, for the box
+  // whose refusal counts (`refused`), the others sent a start are owed one.
+  void noteRefusal(P2PDsClientChannel* from);
+  void oweStopsAfterRefusal(int refused);
   // Stop requests to the boxes below link_num (only those sent a start
-  // request that have not refused it, when `started_boxes_only`), both
-  // channels closed, the capture stopped, back to Idle. `operation` names the
+  // request that have not refused it, when `started_boxes_only`) and to the
+  // boxes owed one since another box refused, both channels closed, the
+  // capture stopped, back to Idle. `operation` names the
   // caller in the log.
   void endProjection(const char* operation, bool started_boxes_only);
   int sendProjectionCommand_i(ProjectionCommand command);
@@ -236,6 +265,13 @@ class P2PDsClientSession : public MessageHandler, public os_sigslot::has_slots<o
   // A box stopped or was lost while the start was under way (per box).
   bool stop_kept = false;
   bool stop_kept_box[2] = {false, false};
+  // Boxes sent a start request that did not refuse it, when another box
+  // refused or was busy: the stop or cancel that follows sends them their
+  // stop request (the refusal's reset forgets the start marks).
+  bool stop_owed[2] = {false, false};
+  std::unique_ptr<ClosingSockets> closing_sockets;
+  // terminate waits for the draining sockets: the thread ends with the last.
+  bool quit_when_drained = false;
 
   P2PDsClientSessionOptions options_;
 };

@@ -3,7 +3,11 @@
 // path. Each test starts its boxes as Python processes.
 #include "kzpc/session/ds/p2p_ds_client_session_proxy.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -192,6 +196,120 @@ TEST_F(SessionTest, RejectAndBusyReachTheCallback) {
     EXPECT_TRUE(capture_log_->Calls().empty());
   }
   EXPECT_EQ(0, callback_.Count("accept"));
+}
+
+// Two boxes, one of which refuses the start (reject or busy): the window
+// shows the refusal and cancels, and that cancel tells each other box that
+// was sent the start and did not refuse it to stop, once; a refusing box
+// gets no stop request.
+TEST_F(SessionTest, CancelAfterARefusalStopsTheBoxesThatDidNotRefuse) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> box1;
+    std::vector<std::string> box2;
+    const char* event;
+    int box1_stops;
+  } cases[] = {
+      {"box 2 busy after box 1's accept", {}, {"--answer", "busy", "--answer-delay", "0.3"}, "busy", 1},
+      {"box 2 rejects after box 1's accept", {}, {"--answer", "reject", "--answer-delay", "0.3"}, "reject 0", 1},
+      {"box 2 busy before box 1's accept", {"--answer-delay", "0.3"}, {"--answer", "busy"}, "busy", 1},
+  };
+  Init();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string ip1 = BoxIp(0);
+    const std::string ip2 = BoxIp(1);
+    auto box1 = StartBox(ip1, c.box1);
+    auto box2 = StartBox(ip2, c.box2);
+    const int events_before = callback_.Count(c.event);
+    ASSERT_EQ(0, proxy_->startProjection(Settings({ip1, ip2})));
+    ASSERT_TRUE(callback_.WaitFor(c.event, events_before + 1)) << box1->Dump() << box2->Dump();
+    // Box 1 was sent the start; in the last row its accept may race the
+    // cancel, and it is told to stop either way.
+    ASSERT_TRUE(box1->WaitFor({kRecvEvent, Recv(2322)})) << box1->Dump();
+    ASSERT_EQ(0, proxy_->cancelProjection());
+    EXPECT_TRUE(box1->WaitFor({kDisconnectEvent})) << box1->Dump();
+    EXPECT_TRUE(box2->WaitFor({kDisconnectEvent})) << box2->Dump();
+    EXPECT_EQ(c.box1_stops, box1->Count({kRecvEvent, Recv(2324)})) << box1->Dump();
+    EXPECT_EQ(0, box2->Count({kRecvEvent, Recv(2324)})) << box2->Dump();
+    // Nothing more is owed: a later stop sends nothing.
+    ASSERT_EQ(0, proxy_->stopProjection());
+    EXPECT_EQ(c.box1_stops, box1->Count({kRecvEvent, Recv(2324)})) << box1->Dump();
+    EXPECT_EQ(0, callback_.Count("accept"));
+  }
+}
+
+// A box that takes connections and then neither answers, reads nor closes
+// (plain descriptors, on a free port of the box address).
+class SilentBox {
+ public:
+  explicit SilentBox(const std::string& ip) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
+    socklen_t len = sizeof(addr);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      close(fd_);
+      fd_ = -1;
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentBox() {
+    for (int fd : accepted_) close(fd);
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+  // Whether `fd` has bytes to read (the client's start request, sent once
+  // the client saw the connection up) within `timeout_ms`.
+  static bool Readable(int fd, int timeout_ms = 10000) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, timeout_ms) == 1;
+  }
+  // The next connection, or -1 when none comes within `timeout_ms`.
+  int Accept(int timeout_ms = 10000) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) != 1) return -1;
+    const int fd = accept(fd_, nullptr, nullptr);
+    if (fd >= 0) accepted_.push_back(fd);
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> accepted_;
+};
+
+// A Disconnect from a box that never closes its side: the next start
+// connects at once all the same (the old socket drains on its own), and
+// terminate, with that box's sockets still draining, returns once the close
+// bound has passed, not before and not much after.
+TEST_F(SessionTest, ClosedConnectionsDrainOnTheirOwnAndTerminateEndsAtTheBound) {
+  const std::string ip = BoxIp(0);
+  SilentBox box(ip);
+  ASSERT_GT(box.port(), 0);
+  options_.box_port = box.port();
+  options_.close_bound_ms = 1500;
+  Init();
+  ASSERT_EQ(0, proxy_->startProjection(Settings({ip})));
+  const int first = box.Accept();
+  ASSERT_GE(first, 0);
+  ASSERT_TRUE(SilentBox::Readable(first));
+  ASSERT_EQ(0, proxy_->stopProjection());
+  ASSERT_EQ(0, proxy_->startProjection(Settings({ip})));
+  const int second = box.Accept();
+  ASSERT_GE(second, 0);
+  ASSERT_TRUE(SilentBox::Readable(second));
+  // The last close starts its bound inside the cancel, after this.
+  const auto closed = std::chrono::steady_clock::now();
+  ASSERT_EQ(0, proxy_->cancelProjection());
+  testing_watchdog::FinishWithin(std::chrono::seconds(60), "terminate", [&] { ASSERT_EQ(0, proxy_->terminate()); });
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
+  EXPECT_GE(took.count(), 1500 - 1);  // the queue's clock counts whole milliseconds
+  std::printf("terminate returned %lld ms after the last close\n", static_cast<long long>(took.count()));
 }
 
 // Records which tick of the session the accept and the stop came after (the

@@ -40,6 +40,7 @@ using window_lab::HistoryLeftovers;
 using window_lab::kBoxIp;
 using window_lab::kRecvEvent;
 using window_lab::MonotonicSeconds;
+using window_lab::NumberAfter;
 using window_lab::Recv;
 
 // Far above what a free window's thread shows on a busy machine (tens of
@@ -59,11 +60,6 @@ std::string CaseName(const testing::TestParamInfo<HistoryCase>& info) { return i
 void PrintTo(const HistoryCase& c, std::ostream* os) { *os << c.name; }
 
 // The number after `mark` in `text`, -1 when there is none.
-double NumberAfter(const std::string& text, const std::string& mark) {
-  const size_t at = text.find(mark);
-  return at == std::string::npos ? -1 : std::atof(text.c_str() + at + mark.size());
-}
-
 class CodeHistoryE2ETest : public window_lab::LabFixture<testing::TestWithParam<HistoryCase>> {};
 
 TEST_P(CodeHistoryE2ETest, TheQuitKeepsTheCodeWithoutWaitingForTheHistory) {

@@ -10,6 +10,10 @@
 // and the process's peak memory:
 //   window driver: longest pause during the start <ms> ms
 //   window driver: peak memory <kB> kB
+// With beamoradriver:<code>;<then>;<file> it then waits for <file> to exist
+// and, <then> being "disconnect", presses the projection button again (the
+// Disconnect): "window driver: pressed disconnect"; being "close", closes
+// the main window: "window driver: closed the window".
 // It reaches the widgets by their object names; the client has no hook for
 // it. Runs on the UI thread.
 //
@@ -72,8 +76,10 @@ long PeakMemoryKb();
 
 class WindowDriver : public QObject {
  public:
-  explicit WindowDriver(const QString& code) : code_(code) {
+  explicit WindowDriver(const QString& params)
+      : code_(params.section(';', 0, 0)), then_(params.section(';', 1, 1)), file_(params.section(';', 2)) {
     connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
+    connect(&then_timer_, &QTimer::timeout, this, [this] { pollThen(); });
     timer_.start(50);
     connect(&tick_, &QTimer::timeout, this, [this] {
       const qint64 now = since_.elapsed();
@@ -104,11 +110,31 @@ class WindowDriver : public QObject {
       }
       std::fprintf(stderr, "window driver: longest pause during the start %lld ms\n", longest_pause);
       std::fprintf(stderr, "window driver: peak memory %ld kB\n", PeakMemoryKb());
+      if (!then_.isEmpty()) then_timer_.start(20);
+      return;
+    }
+  }
+
+  void pollThen() {
+    if (!QFile::exists(file_)) return;
+    then_timer_.stop();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->objectName() != "brightcast_qt_winClass" || !top->isVisible()) continue;
+      if (then_ == "close") {
+        top->close();
+        std::fprintf(stderr, "window driver: closed the window\n");
+      } else if (auto* button = top->findChild<QPushButton*>("btnNormalProjection_")) {
+        button->click();
+        std::fprintf(stderr, "window driver: pressed %s\n", qPrintable(then_));
+      }
       return;
     }
   }
 
   QString code_;
+  QString then_;
+  QString file_;
+  QTimer then_timer_;
   QTimer timer_;
   QTimer tick_;
   QElapsedTimer since_;

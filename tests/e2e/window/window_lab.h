@@ -109,6 +109,13 @@ inline double MonotonicSeconds() {
   return now.tv_sec + now.tv_nsec / 1e9;
 }
 
+// The number that follows `mark` in `text` (a box event's "t", a driver
+// line's figure), or -1 when the mark is not there.
+inline double NumberAfter(const std::string& text, const std::string& mark) {
+  const size_t at = text.find(mark);
+  return at == std::string::npos ? -1 : std::atof(text.c_str() + at + mark.size());
+}
+
 // One client of a case: its own home and shared folders, its own screen, and
 // the driver that presses start for the box at kBoxIp.
 class DrivenClient {
