@@ -137,21 +137,24 @@ void NoStreamProjectionDialog::setFileUrl(const QByteArray& url) {
   // type is looked up among the media types): it starts once the set-up,
   // begun ahead on a thread of its own, has ended, so that the window's
   // thread never builds the media registry. Meanwhile the window shows its
-  // loading overlay; a later link replaces a waiting one.
+  // loading overlay; a later link replaces a waiting one, and a close drops
+  // it as it empties a loaded page.
+  load_pending_ = true;
   if (MediaWarmUp::Done()) {
     loadFileUrl();
     return;
   }
-  if (load_waits_for_media_) return;
-  load_waits_for_media_ = true;
+  if (waiting_for_media_) return;
+  waiting_for_media_ = true;
   APP_LOG_DEBUG("page load waits for the media set-up");
   MediaWarmUp::WhenDone(this, [this] {
-    load_waits_for_media_ = false;
-    loadFileUrl();
+    waiting_for_media_ = false;
+    if (load_pending_) loadFileUrl();
   });
 }
 
 void NoStreamProjectionDialog::loadFileUrl() {
+  load_pending_ = false;
   view_->load(QUrl(QString::fromUtf8(file_url_), QUrl::TolerantMode));
 }
 
@@ -290,6 +293,7 @@ void NoStreamProjectionDialog::mouseReleaseEvent(QMouseEvent*) {
 void NoStreamProjectionDialog::closeEvent(QCloseEvent* event) {
   APP_LOG_DEBUG("NoStreamProjectionDialog closeEvent");
   memory_watch_->stop();
+  load_pending_ = false;
   view_->load(QUrl());
   view_->resetloadFinished();
   Q_EMIT closeDialog();

@@ -63,10 +63,11 @@ class NoStreamProjectionDialog : public QDialog {
   // UTF-8 text of the local viewer URL; prepares the view and loads the
   // whole link, at once when the web engine's media set-up
   // (app/media_warm_up) has ended, else from the event loop once it has
-  // (started here if it had not); the last link given is the one loaded. A
-  // link longer than kMaxLocalUrlBytes is refused ("viewer link too long"):
-  // nothing changes and nothing loads. The page fetches through a
-  // BoundedNetworkAccessManager (bounded_network_access.h).
+  // (started here if it had not); the last link given is the one loaded,
+  // unless the window closes first. A link longer than kMaxLocalUrlBytes is
+  // refused ("viewer link too long"): nothing changes and nothing loads. The
+  // page fetches through a BoundedNetworkAccessManager
+  // (bounded_network_access.h).
   void setFileUrl(const QByteArray& url);
 
   WebView* viewForTesting() const { return view_; }
@@ -107,7 +108,8 @@ class NoStreamProjectionDialog : public QDialog {
   QPushButton* local_next_button_ = nullptr;
   P2PDsClientSessionProxy* session_proxy_ = nullptr;
   QByteArray file_url_;
-  bool load_waits_for_media_ = false;  // file_url_ loads once the media set-up has ended
+  bool load_pending_ = false;       // file_url_ is still to load
+  bool waiting_for_media_ = false;  // told when the media set-up has ended
   int64_t last_command_ms_ = 0;
   uint64_t pre_pressed_timestamp = 0;
   bool dragging_ = false;
