@@ -1,6 +1,5 @@
 #include "app/media_warm_up/media_warm_up.h"
 
-#include <dirent.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "testing/temp_dir/temp_dir.h"
 
@@ -43,17 +43,9 @@ class MediaWarmUpTest : public ::testing::Test {
     return true;
   }
 
-  // The names of the registry files in the cache folder.
-  std::string Registries() const {
-    std::string found;
-    DIR* d = opendir(cache_.Join("gstreamer-1.0").c_str());
-    if (d == nullptr) return found;
-    while (const dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name.rfind("registry.", 0) == 0) found += name;
-    }
-    closedir(d);
-    return found;
+  // The registry files in the cache folder.
+  std::vector<std::string> Registries() const {
+    return testing_temp::NamesStartingWith(cache_.Join("gstreamer-1.0"), "registry.");
   }
 
   testing_temp::TempDir cache_{"kzp_media_warm_up_"};
@@ -75,7 +67,7 @@ TEST_F(MediaWarmUpTest, SetsTheBackEndUpAndTellsTheUiThreadFromItsEventLoop) {
   EXPECT_TRUE(done_when_called);
   EXPECT_EQ(app_->thread(), called_on);
   EXPECT_TRUE(gst_is_initialized());
-  EXPECT_NE("", Registries()) << "no registry under " << cache_.path();
+  EXPECT_FALSE(Registries().empty()) << "no registry under " << cache_.path();
 
   // Once it has ended: still from the event loop, and nothing runs again.
   MediaWarmUp::Start();

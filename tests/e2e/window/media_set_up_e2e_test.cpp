@@ -8,7 +8,6 @@
 // longest pause, window_driver_plugin.cpp), the registry is there
 // afterwards and SIGTERM ends the client with status 0. And a quit while
 // the set-up still runs ends the client as any quit does.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -32,17 +31,9 @@ using window_lab::DrivenClient;
 using window_lab::kBoxIp;
 using window_lab::WaitStatus;
 
-// The names of the registry files in a cache folder.
-std::string Registries(const std::string& cache) {
-  std::string found;
-  DIR* d = opendir((cache + "/gstreamer-1.0").c_str());
-  if (d == nullptr) return found;
-  while (const dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name.rfind("registry.", 0) == 0) found += name;
-  }
-  closedir(d);
-  return found;
+// The registry files in a cache folder.
+std::vector<std::string> Registries(const std::string& cache) {
+  return testing_temp::NamesStartingWith(cache + "/gstreamer-1.0", "registry.");
 }
 
 struct DiskCase {
@@ -103,7 +94,7 @@ TEST_P(MediaSetUpE2ETest, FirstDocumentProjectionKeepsTheWindowAnsweringAndItsVi
   std::printf("%s: from the switch to Document to the video playing: longest pause %ld ms\n", c.name,
               longest_pause_ms);
   EXPECT_LT(longest_pause_ms, 1000) << client.Output();
-  EXPECT_NE("", Registries(cache_.path())) << "no registry under " << cache_.path();
+  EXPECT_FALSE(Registries(cache_.path()).empty()) << "no registry under " << cache_.path();
 
   int exit_status = 0;
   ASSERT_TRUE(client.process().SignalUntilExit(SIGTERM, 30000, &exit_status)) << client.Output();
@@ -129,7 +120,7 @@ TEST_F(MediaSetUpQuitE2ETest, QuitDuringTheSetUpEndsTheClient) {
   std::string status;
   ASSERT_TRUE(WaitStatus(&client, "the choice", &status)) << client.Output();
   EXPECT_EQ("Document transfer success", status) << client.Output();
-  ASSERT_EQ("", Registries(cache_.path())) << "the set-up had already ended: nothing shown";
+  ASSERT_TRUE(Registries(cache_.path()).empty()) << "the set-up had already ended: nothing shown";
 
   const auto signalled = std::chrono::steady_clock::now();
   int exit_status = 0;
