@@ -48,11 +48,45 @@ void MarkDone(WarmUpState& state) {
   }
 }
 
+// The elements the engine's player makes on the window's thread as a page's
+// media starts (its pipeline, its sinks, its rate and volume filters, the
+// automatic audio sink's last resort); what an installation lacks is skipped.
+const char* const kPlayerElements[] = {"playbin", "appsink", "autoaudiosink", "audioconvert", "audioresample",
+                                       "volume", "scaletempo", "fakesink", "fakeaudiosink"};
+
+void LoadFeature(GstPluginFeature* feature) {
+  GstPluginFeature* loaded = gst_plugin_feature_load(feature);
+  if (loaded != nullptr) gst_object_unref(loaded);
+}
+
+// Loads the plugins of the player's elements and of every audio sink the
+// automatic one may try, so that the window's thread finds them in memory:
+// each is a file read from disk (and linked) at its first use.
+void LoadPlayerPlugins() {
+  GstRegistry* registry = gst_registry_get();
+  for (const char* name : kPlayerElements) {
+    GstPluginFeature* feature = gst_registry_lookup_feature(registry, name);
+    if (feature == nullptr) continue;
+    LoadFeature(feature);
+    gst_object_unref(feature);
+  }
+  GList* sinks =
+      gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_SINK | GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO,
+                                            GST_RANK_MARGINAL);
+  for (GList* l = sinks; l != nullptr; l = l->next) LoadFeature(GST_PLUGIN_FEATURE(l->data));
+  gst_plugin_feature_list_free(sinks);
+  // The media types are told by the type finders, which the page's first
+  // media asks for.
+  GstPlugin* typefinders = gst_plugin_load_by_name("typefindfunctions");
+  if (typefinders != nullptr) gst_object_unref(typefinders);
+}
+
 void* RunWarmUp(void*) {
   WarmUpState& state = State();
   const int64_t begun = MonotonicMs();
   GError* error = nullptr;
   if (gst_init_check(nullptr, nullptr, &error)) {
+    LoadPlayerPlugins();
     APP_LOG_DEBUG("media set-up ended in %lld ms", static_cast<long long>(MonotonicMs() - begun));
   } else {
     // The engine then goes without media, as it would have on its own.

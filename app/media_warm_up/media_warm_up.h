@@ -4,7 +4,8 @@
 // every installed plugin when the user's cache has none or a plugin package
 // changed: seconds on a cold disk. The engine does that on whichever thread
 // first needs media, the window's thread as the viewer page loads. Once the
-// set-up here has ended the engine finds it done.
+// set-up here has ended the engine finds it done, and the plugins its player
+// loads on that thread at a page's first media already in memory.
 //
 // The set-up is process-wide and runs once: Start() begins it on a detached
 // thread ("MediaWarmUp") that touches only the back end and a state of this
