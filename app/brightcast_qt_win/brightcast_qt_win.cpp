@@ -23,6 +23,7 @@
 #include "app/brightcast_qt_win/code_history_writer.h"
 #include "app/brightcast_qt_win/click_qlabel.h"
 #include "app/log4z/app_log.h"
+#include "app/media_warm_up/media_warm_up.h"
 #include "app/no_stream_projection_dialog/no_stream_projection_dialog.h"
 #include "app/ui_font/ui_font.h"
 #include "app/vdx_client_proxy/vdx_client_proxy.h"
@@ -450,6 +451,10 @@ void BrightcastDialog::onDeleteProjectionClicked() {
 void BrightcastDialog::onProjecionModeChangeClicked(int value) {
   APP_LOG_DEBUG("onProjecionModeChangeClicked %d", value);
   if (value == ProjectionMode_NoStream) {
+    // The document window's page will need the web engine's media set-up:
+    // it runs from now on, off the window's thread (a desktop projection
+    // never needs it).
+    MediaWarmUp::Start();
     projection_mode_ = ProjectionMode_NoStream;
     btnNoStreamProjection_->show();
     btnChooseFile_->show();
@@ -493,6 +498,7 @@ void BrightcastDialog::chooseDocument(const QString& path) {
     return;
   }
   if (path.isEmpty() || !QFileInfo::exists(path)) return;
+  MediaWarmUp::Start();
   doc_path_ = path;
   QFileInfo info(path);
   auto refuse_too_large = [this] {

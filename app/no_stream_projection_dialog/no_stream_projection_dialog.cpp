@@ -18,6 +18,7 @@
 #include <QWebSettings>
 
 #include "app/log4z/app_log.h"
+#include "app/media_warm_up/media_warm_up.h"
 #include "app/no_stream_projection_dialog/client_memory.h"
 #include "app/no_stream_projection_dialog/web_view.h"
 #include "app/ui_font/ui_font.h"
@@ -128,10 +129,33 @@ void NoStreamProjectionDialog::setFileUrl(const QByteArray& url) {
   s->setAttribute(QWebSettings::JavascriptCanOpenWindows, false);
   s->setAttribute(QWebSettings::JavascriptCanAccessClipboard, false);
 
-  view_->load(QUrl(QString::fromUtf8(url), QUrl::TolerantMode));
   view_->update();
   view_->showMaximized();
   memory_watch_->start();
+
+  // The page's load reaches the engine's media set-up (its main answer's
+  // type is looked up among the media types): it starts once the set-up,
+  // begun ahead on a thread of its own, has ended, so that the window's
+  // thread never builds the media registry. Meanwhile the window shows its
+  // loading overlay; a later link replaces a waiting one, and a close drops
+  // it as it empties a loaded page.
+  load_pending_ = true;
+  if (MediaWarmUp::Done()) {
+    loadFileUrl();
+    return;
+  }
+  if (waiting_for_media_) return;
+  waiting_for_media_ = true;
+  APP_LOG_DEBUG("page load waits for the media set-up");
+  MediaWarmUp::WhenDone(this, [this] {
+    waiting_for_media_ = false;
+    if (load_pending_) loadFileUrl();
+  });
+}
+
+void NoStreamProjectionDialog::loadFileUrl() {
+  load_pending_ = false;
+  view_->load(QUrl(QString::fromUtf8(file_url_), QUrl::TolerantMode));
 }
 
 void NoStreamProjectionDialog::checkPageMemory() {
@@ -269,6 +293,7 @@ void NoStreamProjectionDialog::mouseReleaseEvent(QMouseEvent*) {
 void NoStreamProjectionDialog::closeEvent(QCloseEvent* event) {
   APP_LOG_DEBUG("NoStreamProjectionDialog closeEvent");
   memory_watch_->stop();
+  load_pending_ = false;
   view_->load(QUrl());
   view_->resetloadFinished();
   Q_EMIT closeDialog();

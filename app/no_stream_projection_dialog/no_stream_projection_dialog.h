@@ -60,10 +60,14 @@ class NoStreamProjectionDialog : public QDialog {
   static constexpr int kMaxLocalUrlBytes = 256 << 10;
 
   void setP2PDsClientSessionProxy(P2PDsClientSessionProxy* proxy) { session_proxy_ = proxy; }
-  // UTF-8 text of the local viewer URL; prepares the view and starts loading
-  // the whole link. A link longer than kMaxLocalUrlBytes is refused ("viewer
-  // link too long"): nothing changes and nothing loads. The page fetches
-  // through a BoundedNetworkAccessManager (bounded_network_access.h).
+  // UTF-8 text of the local viewer URL; prepares the view and loads the
+  // whole link, at once when the web engine's media set-up
+  // (app/media_warm_up) has ended, else from the event loop once it has
+  // (started here if it had not); the last link given is the one loaded,
+  // unless the window closes first. A link longer than kMaxLocalUrlBytes is
+  // refused ("viewer link too long"): nothing changes and nothing loads. The
+  // page fetches through a BoundedNetworkAccessManager
+  // (bounded_network_access.h).
   void setFileUrl(const QByteArray& url);
 
   WebView* viewForTesting() const { return view_; }
@@ -91,6 +95,7 @@ class NoStreamProjectionDialog : public QDialog {
   void sendCommand(int command, const char* name);  // a ProjectionCommand
   void postKey(int key);
   void checkPageMemory();
+  void loadFileUrl();
 
   const std::function<int64_t()> clock_ms_;
   const std::function<int64_t()> memory_bytes_;
@@ -103,6 +108,8 @@ class NoStreamProjectionDialog : public QDialog {
   QPushButton* local_next_button_ = nullptr;
   P2PDsClientSessionProxy* session_proxy_ = nullptr;
   QByteArray file_url_;
+  bool load_pending_ = false;       // file_url_ is still to load
+  bool waiting_for_media_ = false;  // told when the media set-up has ended
   int64_t last_command_ms_ = 0;
   uint64_t pre_pressed_timestamp = 0;
   bool dragging_ = false;

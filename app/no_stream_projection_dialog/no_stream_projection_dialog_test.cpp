@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "app/log4z/log4z.h"
+#include "app/media_warm_up/media_warm_up.h"
 #include "app/no_stream_projection_dialog/bounded_network_access.h"
 #include "app/no_stream_projection_dialog/web_view.h"
 #include "app/vdx_client_proxy/vdx_client_proxy.h"
@@ -455,6 +456,59 @@ TEST_F(DialogTest, LocalPagesFinishTheirLoad) {
     dialog_->onNextPage();
     EXPECT_EQ(std::vector<std::string>{"onNextPage"}, Lines(false));
   }
+}
+
+// Until the web engine's media set-up has ended (a new user's, in an empty
+// cache folder: seconds on a slow disk) the window loads nothing; then the
+// last link given loads, unless the window closed meanwhile. Each case needs
+// a process where no set-up has run yet (CTest runs each in its own).
+class MediaWaitTest : public DialogTest {
+ protected:
+  void SetUp() override {
+    DialogTest::SetUp();
+    ASSERT_TRUE(cache_.isValid());
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache_.path()));
+    if (MediaWarmUp::Done()) GTEST_SKIP() << "the media set-up ran earlier in this process";
+  }
+  // Runs the event loop until the set-up has ended and what waited for it
+  // has run.
+  static bool WaitMediaSetUp() {
+    QObject context;
+    bool told = false;
+    MediaWarmUp::WhenDone(&context, [&] { told = true; });
+    if (!WaitUntil([&] { return told; }, 120000)) return false;
+    WaitUntil([] { return false; }, 50);
+    return true;
+  }
+
+  QTemporaryDir cache_;
+};
+
+TEST_F(MediaWaitTest, TheLastLinkLoadsOnceTheSetUpHasEnded) {
+  dialog_->setFileUrl("qrc:///local_page/local_page.html?first");
+  dialog_->setFileUrl("qrc:///local_page/local_page.html?last");
+  if (MediaWarmUp::Done()) GTEST_SKIP() << "the set-up ended within the two calls";
+  EXPECT_TRUE(view_->url().isEmpty()) << view_->url().toString().toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return view_->isLoadFinished(); }, 120000));
+  EXPECT_TRUE(MediaWarmUp::Done());
+  EXPECT_EQ("qrc:///local_page/local_page.html?last", view_->url().toString().toStdString());
+  ASSERT_TRUE(WaitUntil([&] { return Js(view_, "typeof vdxLocalPage").toString() == "string"; }, 30000));
+}
+
+TEST_F(MediaWaitTest, ACloseDropsTheWaitingLink) {
+  dialog_->setFileUrl("qrc:///local_page/local_page.html");
+  dialog_->close();
+  if (MediaWarmUp::Done()) GTEST_SKIP() << "the set-up ended before the close";
+  ASSERT_TRUE(WaitMediaSetUp());
+  // The close's own empty page at most.
+  EXPECT_EQ(std::string::npos, view_->url().toString().toStdString().find("local_page"))
+      << view_->url().toString().toStdString();
+  EXPECT_EQ("undefined", Js(view_, "typeof vdxLocalPage").toString().toStdString());
+  // The next link loads at once.
+  view_->resetloadFinished();
+  dialog_->setFileUrl("qrc:///local_page/local_page.html?next");
+  ASSERT_TRUE(WaitUntil([&] { return view_->isLoadFinished(); }, 30000));
+  EXPECT_EQ("qrc:///local_page/local_page.html?next", view_->url().toString().toStdString());
 }
 
 TEST_F(DialogTest, DocumentRunTurnsBoxAndLocalPageAndLogsNoSecret) {

@@ -52,4 +52,16 @@ bool RemoveTree(const std::string& path) {
   return rmdir(path.c_str()) == 0 && ok;
 }
 
+std::vector<std::string> NamesStartingWith(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.rfind(prefix, 0) == 0) names.push_back(name);
+  }
+  closedir(d);
+  return names;
+}
+
 }  // namespace testing_temp

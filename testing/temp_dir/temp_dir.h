@@ -7,6 +7,7 @@
 #define TESTING_TEMP_DIR_TEMP_DIR_H_
 
 #include <string>
+#include <vector>
 
 namespace testing_temp {
 
@@ -48,6 +49,10 @@ class ScopedWorkingDir {
 // not followed); read-only folders are made writable first. True when
 // nothing is left.
 bool RemoveTree(const std::string& path);
+
+// The names in folder `dir` that start with `prefix`, in the folder's order;
+// none when it cannot be read.
+std::vector<std::string> NamesStartingWith(const std::string& dir, const std::string& prefix);
 
 }  // namespace testing_temp
 

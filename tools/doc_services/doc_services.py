@@ -47,7 +47,11 @@ vdxSyncRead(name) and vdxAsyncRead(name), the latter noting in vdxReads[name] ho
 assets packed-PACKING-FRAMING-KIND: 300,020 bytes of text packed as the packed modes say),
 crossorigin (a picture and a
 script from another origin, http://localhost:PORT, beside a picture of its
-own), hold:SECONDS (300 ms after it loads a script that keeps the window's
+own), video:PATH (a video element that plays the file at PATH, WebM or
+MP4 by its suffix, muted, from /viewDoc/asset/movie with ranges answered,
+and sets the page's title to "vdx video playing" once it plays, "vdx video
+error N" on a media error),
+hold:SECONDS (300 ms after it loads a script that keeps the window's
 thread for that long, then returns). Before looping or holding they ask
 synchronously for /viewDoc/asset/mark-loop, mark-alerts, mark-prompts or
 mark-hold, so the first request of that name tells that the window's script
@@ -210,6 +214,23 @@ def note_mark_time(st, name):
     time what it does against what the page does after its mark."""
     with st.lock:
         st.stats.setdefault("mark_times", {}).setdefault(name, time.monotonic())
+
+
+# Viewer mode video:PATH: a muted video that plays on its own; the page's
+# title tells how it went.
+VIDEO_ASSETS = """<video id="vdxMovie" src="/viewDoc/asset/movie" autoplay muted></video>
+<script>
+var vdxMovie = document.getElementById('vdxMovie');
+vdxMovie.addEventListener('playing', function () { document.title = 'vdx video playing'; });
+vdxMovie.addEventListener('error', function () {
+  document.title = 'vdx video error ' + (vdxMovie.error ? vdxMovie.error.code : -1);
+});
+</script>"""
+
+
+def video_path(mode):
+    """The file of viewer mode video:PATH; None for another mode."""
+    return mode[len("video:"):] if mode.startswith("video:") else None
 
 
 def hold_assets(mode):
@@ -827,6 +848,8 @@ class Handler(BaseHTTPRequestHandler):
                   "allocate": ALLOCATE_ASSETS, "crossorigin": CROSSORIGIN_ASSETS,
                   "frames": FRAMES_ASSETS, "packed": PACKED_PAGE_ASSETS}.get(mode, "")
         assets = hold_assets(mode) or assets
+        if video_path(mode) is not None:
+            assets = VIDEO_ASSETS
         assets = assets.replace("{other}", "http://localhost:%d" % self.server.server_address[1])
         self.answer(200, VIEWER_HTML % {"pages": VIEWER_PAGES, "assets": assets}, "text/html; charset=utf-8")
 
@@ -854,6 +877,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(200, png(2, 2, name.encode()), "image/png")
         if name == "other.js":
             return self.answer(200, "var vdxOtherScript = true;\n", "application/javascript")
+        if name == "movie" and video_path(st.mode("viewer")) is not None:
+            return self.movie(video_path(st.mode("viewer")))
         if name == "endless.webm":
             return self.stream("asset " + name, "video/webm", b"\x1a\x45\xdf\xa3", b"m" * 65536)
         if name == "endless.part":
@@ -878,6 +903,26 @@ class Handler(BaseHTTPRequestHandler):
         if name.endswith(".js") and "gzip" in self.headers.get("Accept-Encoding", ""):
             return self.answer(200, zlib.compress(body, 9, 31), kind, {"Content-Encoding": "gzip"})
         self.answer(200, body, kind)
+
+    def movie(self, path):
+        """The video of mode video:PATH, whole or the range asked for (206)."""
+        with open(path, "rb") as f:
+            body = f.read()
+        first, last = 0, len(body) - 1
+        asked = self.headers.get("Range", "")
+        if asked.startswith("bytes=") and "," not in asked:
+            start, _, end = asked[len("bytes="):].partition("-")
+            if start.isdigit():
+                first = int(start)
+                if end.isdigit():
+                    last = min(last, int(end))
+        kind = "video/webm" if path.endswith(".webm") else "video/mp4"
+        if first > last:
+            return self.answer(416, "", "text/plain", {"Content-Range": "bytes */%d" % len(body)})
+        if not asked:
+            return self.answer(200, body, kind, {"Accept-Ranges": "bytes"})
+        self.answer(206, body[first:last + 1], kind,
+                    {"Accept-Ranges": "bytes", "Content-Range": "bytes %d-%d/%d" % (first, last, len(body))})
 
 
 def main():

@@ -29,6 +29,9 @@
 // longest pause is the longest gap between the ticks of a 10 ms timer. When
 // the document window's page changes (looked at with the alive line):
 //   window driver: document page <its address without query>
+// When the title of the document window's page changes (looked at with
+// the alive line), with the longest pause since the switch to Document:
+//   window driver: document title "<title>", longest pause <ms> ms
 // "updatebox": open a message box of its own (no parent, as the update
 // check's), then close the main window: "window driver: closed the window".
 // "startheld": as "start", and once the file "<document>.hold" exists the
@@ -292,6 +295,12 @@ class DocumentDriver : public QObject {
         page_ = page;
         std::fprintf(stderr, "window driver: document page %s\n", qPrintable(page));
       }
+      const QString title = DocumentView("title").toString();
+      if (!title.isEmpty() && title != title_) {
+        title_ = title;
+        std::fprintf(stderr, "window driver: document title \"%s\", longest pause %lld ms\n", qPrintable(title),
+                     longest_pause_);
+      }
     }
     if (action_ == "startheld" && !held_ && QFile::exists(path_ + ".hold")) {
       held_ = true;
@@ -321,17 +330,20 @@ class DocumentDriver : public QObject {
   // The address of the document window's page, without its query (its
   // view token); empty while it has none. The window's web view is read
   // through its properties.
-  static QString DocumentPage() {
+  static QString DocumentPage() { return DocumentView("url").toUrl().toString(QUrl::RemoveQuery); }
+
+  // A property of the document window's web view; invalid without one.
+  static QVariant DocumentView(const char* property) {
     for (QWidget* top : QApplication::topLevelWidgets()) {
       if (top->objectName() == "brightcast_qt_winClass") continue;
       for (QWidget* w : top->findChildren<QWidget*>()) {
-        if (w->inherits("QWebView")) return w->property("url").toUrl().toString(QUrl::RemoveQuery);
+        if (w->inherits("QWebView")) return w->property(property);
       }
     }
-    return QString();
+    return QVariant();
   }
 
-  QString action_, path_, code_, other_, page_;
+  QString action_, path_, code_, other_, page_, title_;
   QTimer poll_, tick_;
   QTimer* go_ = nullptr;
   QElapsedTimer since_;
