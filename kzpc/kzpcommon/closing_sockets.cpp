@@ -80,7 +80,10 @@ void ClosingSockets::OnRead(Socket* socket) {
   auto it = Find(socket);
   if (it == draining_.end()) return;
   char discard[4096];
-  for (;;) {
+  // A peer that never stops sending must not keep this thread here: the
+  // read event comes again from the next pass, after the queue's messages
+  // (the bound among them) have run.
+  for (int reads = 0; reads < kReadsPerEvent; ++reads) {
     const int received = socket->Recv(discard, sizeof(discard));
     if (received > 0) continue;
     // The peer's end shows as a close event from the next pass.

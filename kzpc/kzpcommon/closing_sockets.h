@@ -62,6 +62,10 @@ class ClosingSockets : public MessageHandler, public os_sigslot::has_slots<> {
 
  private:
   enum MessageId : uint32_t { kBoundMsg = 1, kReleaseMsg = 2 };
+  // Reads of 4 KiB at one read event: what a box sends between two passes
+  // of the loop (its heartbeats) is taken in one, while a peer that never
+  // stops sending gives the loop back.
+  static constexpr int kReadsPerEvent = 64;
   struct Draining {
     std::unique_ptr<Socket> socket;
     std::string unsent;

@@ -595,4 +595,68 @@ TEST(TcpClientLoopbackTest, CloseEndsAtItsBoundWhenTheBoxNeverCloses) {
   EXPECT_TRUE(c.obs.closes.empty());
 }
 
+// A box that never stops sending after the close: each read event gives
+// the loop back, so the bound still ends the drain. Reads stop at a cap only
+// so that a drain stuck in one event ends the test instead of hanging it.
+TEST(TcpClientLoopbackTest, ABoxThatNeverStopsSendingIsClosedAtTheBound) {
+  struct Seen {
+    int64_t reads = 0;
+    bool stuck = false;
+    int closes = 0;
+  };
+  class EndlessSocket : public FakeSocket {
+   public:
+    explicit EndlessSocket(Seen* seen) : seen_(seen) {
+      int fds[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
+        s_ = fds[0];
+        other_ = fds[1];
+      }
+      state = SOCKET_CONNECTED;
+    }
+    ~EndlessSocket() override {
+      if (s_ >= 0) ::close(s_);
+      if (other_ >= 0) ::close(other_);
+    }
+    int Recv(void*, size_t cb) override {
+      if (++seen_->reads > 1000000) {
+        seen_->stuck = true;
+        error = EAGAIN;
+        return -1;
+      }
+      return static_cast<int>(cb);
+    }
+    int Close() override {
+      ++seen_->closes;
+      return FakeSocket::Close();
+    }
+
+   private:
+    Seen* seen_;
+    int other_ = -1;
+  };
+
+  Loop loop;
+  ClosingSockets closing(loop.queue(), 3000);
+  Seen seen;
+  auto* socket = new EndlessSocket(&seen);
+  ASSERT_GE(socket->GetDescriptor(), 0);
+  closing.Add(socket, "stop", 4);
+  EXPECT_EQ("stop", socket->wire);
+  EXPECT_FALSE(seen.stuck);
+  EXPECT_GT(seen.reads, 0);
+  for (int event = 0; event < 3; ++event) {
+    socket->SignalReadable(socket);
+    EXPECT_FALSE(seen.stuck);
+  }
+  EXPECT_EQ(1u, closing.size());
+  EXPECT_EQ(0, seen.closes);
+  loop.Advance(2999);
+  EXPECT_EQ(1u, closing.size());
+  loop.Advance(1);
+  EXPECT_EQ(0u, closing.size());
+  EXPECT_EQ(1, seen.closes);
+  EXPECT_FALSE(seen.stuck);
+}
+
 }  // namespace
