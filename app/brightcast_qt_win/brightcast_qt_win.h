@@ -17,6 +17,9 @@
 // its destruction, which waits for what was handed to be written.
 // Owns the session facade and the document-service client; the document
 // window is a top-level window created once and deleted with this one.
+// Every way the window ends (the close label, Escape and the dialog's
+// reject/accept/done, a quit signal's or the display's close) runs
+// closeEvent; none hides it behind that.
 #ifndef APP_BRIGHTCAST_QT_WIN_BRIGHTCAST_QT_WIN_H_
 #define APP_BRIGHTCAST_QT_WIN_BRIGHTCAST_QT_WIN_H_
 
@@ -89,6 +92,12 @@ class BrightcastDialog : public QDialog, public IP2PDsClientSessionCb {
   // window's destruction.
   void cancelProjectionFromAnyThread();
 
+  // The dialog's own ways out, reject() (which Escape runs), accept() and
+  // done(), take the close's path: close(), so closeEvent stops a running
+  // projection or gives up a start's wait, and the application ends as on
+  // the close label. `result` is kept as the dialog's result.
+  void done(int result) override;
+
   // IP2PDsClientSessionCb (session thread).
   void onAcceptProjection() override;
   void onRejectProjection(int reason) override;
@@ -118,6 +127,8 @@ class BrightcastDialog : public QDialog, public IP2PDsClientSessionCb {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  // Never hands the event on to QDialog::closeEvent: its reject() would come
+  // back through done() while this close runs, and it then refuses the close.
   void closeEvent(QCloseEvent* event) override;
 
  private:

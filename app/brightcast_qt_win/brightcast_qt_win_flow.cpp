@@ -344,6 +344,16 @@ void BrightcastDialog::handOverAcceptedCodes() {
   if (history_writer_) history_writer_->Keep(accept_codes_);
 }
 
+// QDialog's own done() hides the window without a close event: Escape in a
+// projecting window would end the application with no stop request to the
+// boxes, or, in Document mode, leave the client running behind a hidden
+// window. Every way out is the close's. A done() while a close runs (from
+// inside closeEvent) finds close() returning at once; that close goes on.
+void BrightcastDialog::done(int result) {
+  setResult(result);
+  close();
+}
+
 void BrightcastDialog::closeEvent(QCloseEvent* event) {
   if (ui_state_ == Pc_State_Server_Accept_Projection) {
     emit singalsOnStopProjection();

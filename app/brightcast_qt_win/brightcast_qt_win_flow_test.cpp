@@ -493,6 +493,143 @@ TEST_F(FlowTest, ClosingDuringTheAnswerWaitLeavesNoBoxProjecting) {
   }
 }
 
+// The dialog's own ways out of the main window: Escape (which QDialog turns
+// into reject()), reject(), accept() and done().
+enum class WayOut { kEscape, kReject, kAccept, kDone };
+struct WayOutCase {
+  WayOut way;
+  const char* name;
+};
+const WayOutCase kWaysOut[] = {
+    {WayOut::kEscape, "Escape"}, {WayOut::kReject, "reject()"}, {WayOut::kAccept, "accept()"}, {WayOut::kDone, "done(7)"}};
+
+// Escape goes to the widget holding the window's keyboard focus (the window
+// itself when none does) and passes up from there, as a typed key does.
+void TakeWayOut(QDialog* window, WayOut way) {
+  switch (way) {
+    case WayOut::kEscape:
+      QTest::keyClick(window->focusWidget() != nullptr ? window->focusWidget() : window, Qt::Key_Escape);
+      break;
+    case WayOut::kReject:
+      window->reject();
+      break;
+    case WayOut::kAccept:
+      window->accept();
+      break;
+    case WayOut::kDone:
+      window->done(7);
+      break;
+  }
+}
+
+// Counts a window's close events, on which the application's end follows
+// the window (app/main's QuitWithWindow).
+class CloseEvents : public QObject {
+ public:
+  explicit CloseEvents(QWidget* window) { window->installEventFilter(this); }
+  int count() const { return count_; }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Close) ++count_;
+    return false;
+  }
+
+ private:
+  int count_ = 0;
+};
+
+// Every way out of a projecting window is the close label's: each box gets
+// one stop request before the window goes, the capture ends, the window
+// gets its close event (on which the application ends) and the codes the
+// boxes accepted stay.
+TEST_F(FlowTest, EveryWayOutOfAProjectingWindowStopsEachBoxOnce) {
+  struct Case {
+    WayOut way;
+    const char* name;
+    int boxes;
+  } cases[] = {
+      {WayOut::kEscape, "Escape, one box", 1}, {WayOut::kEscape, "Escape, two boxes", 2},
+      {WayOut::kReject, "reject(), two boxes", 2}, {WayOut::kAccept, "accept(), two boxes", 2},
+      {WayOut::kDone, "done(7), one box", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> ips;
+    std::vector<std::unique_ptr<SimBoxProcess>> boxes;
+    for (int k = 0; k < c.boxes; ++k) {
+      ips.push_back(BoxIp());
+      boxes.push_back(StartBox(ips.back(), {}));
+    }
+    const int capture_stops = capture_stops_->load();
+    Open();
+    window_->show();
+    CloseEvents closes(window_.get());
+    if (c.boxes == 2) QTest::mouseClick(Find<ClickQLabel>("lbAddProjection_"), Qt::LeftButton);
+    for (int k = 0; k < c.boxes; ++k) Type(k, Code(ips[k]));
+    QTest::mouseClick(DesktopButton(), Qt::LeftButton);
+    ASSERT_EQ(Pc_State_Server_Accept_Projection, window_->uiState()) << boxes[0]->Dump();
+
+    TakeWayOut(window_.get(), c.way);
+    EXPECT_EQ(1, closes.count());
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_EQ(Pc_State_Idle, window_->uiState());
+    EXPECT_EQ(capture_stops + 1, capture_stops_->load());
+    for (const std::string& ip : ips) EXPECT_TRUE(window_->linkCodeHistory().contains(Code(ip))) << ip;
+    window_.reset();  // as main does once the loop has ended
+    for (auto& box : boxes) {
+      EXPECT_TRUE(box->WaitFor({"\"event\": \"disconnect\""})) << box->Dump();
+      EXPECT_EQ(1, box->Count({kRecvEvent, Recv(2324)})) << box->Dump();
+    }
+  }
+}
+
+// The same ways out while a start waits for a silent box give the start up
+// at once, as the close label does: the window gets its close event there
+// and then, and the start's cancel tells the box to stop (the session's own
+// end of a silent start, on the box's missing heartbeats, sends no stop
+// request). They close an idle window with its close event too.
+TEST_F(FlowTest, EveryWayOutDuringTheAnswerWaitOrIdleClosesTheWindow) {
+  options_.answer_wait_ms = 60000;  // the wait's deadline ends nothing here
+  for (const WayOutCase& c : kWaysOut) {
+    SCOPED_TRACE(std::string(c.name) + " during the answer wait");
+    std::string ip = BoxIp();
+    auto box = StartBox(ip, {"--answer", "silence"});
+    Open();
+    window_->show();
+    CloseEvents closes(window_.get());
+    Type(0, Code(ip));
+    int closes_at_way_out = -1;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (box->Count({kRecvEvent, Recv(2322)}) == 0) return;
+      poll.stop();
+      TakeWayOut(window_.get(), c.way);
+      closes_at_way_out = closes.count();
+    });
+    poll.start(10);
+    QTest::mouseClick(DesktopButton(), Qt::LeftButton);
+    EXPECT_EQ(1, closes_at_way_out);
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_EQ(Pc_State_Idle, window_->uiState());
+    EXPECT_FALSE(window_->linkCodeHistory().contains(Code(ip)));
+    window_.reset();
+    EXPECT_TRUE(box->WaitFor({"\"event\": \"disconnect\""})) << box->Dump();
+    EXPECT_EQ(1, box->Count({kRecvEvent, Recv(2324)})) << box->Dump();
+  }
+  for (const WayOutCase& c : kWaysOut) {
+    SCOPED_TRACE(std::string(c.name) + " with nothing projecting");
+    Open();
+    window_->show();
+    CloseEvents closes(window_.get());
+    TakeWayOut(window_.get(), c.way);
+    EXPECT_EQ(1, closes.count());
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_EQ(Pc_State_Idle, window_->uiState());
+    window_.reset();
+  }
+}
+
 // The window's thread never waits for the history, at the boxes' accept or
 // at the quit's close, whatever the folder's lock or the disk does: another
 // process of the user holds the history folder's lock until the box has
@@ -1070,6 +1207,38 @@ TEST_F(DocumentFlowTest, RowsChangedDuringAStartCountFromTheNextStart) {
     EXPECT_EQ(1, box2->Count({kRecvEvent, Recv(2326)})) << box2->Dump();
     window_->documentWindow()->close();
     EXPECT_EQ(Pc_State_Idle, window_->uiState());
+  }
+}
+
+// A way out that reaches the main window during a Document projection (an
+// Escape sent to it past the document window's keyboard grab, the dialog's
+// reject(), accept(), done()) ends the projection and both windows, as the
+// close label does: never a hidden main window with the document window
+// and the projection going on.
+TEST_F(DocumentFlowTest, AWayOutOfTheMainWindowEndsTheProjectionAndBothWindows) {
+  Write("slides");
+  for (const WayOutCase& c : kWaysOut) {
+    SCOPED_TRACE(c.name);
+    std::string ip = BoxIp();
+    auto box = StartBox(ip, {});
+    Open();
+    window_->show();
+    CloseEvents closes(window_.get());
+    Find<QSlider>("slProjectionMode_")->setValue(1);
+    window_->chooseDocument(doc_);
+    Type(0, Code(ip));
+    ASSERT_TRUE(StartDocument()) << Info().toStdString() << box->Dump();
+    ASSERT_TRUE(window_->documentWindow()->isVisible());
+
+    TakeWayOut(window_.get(), c.way);
+    EXPECT_EQ(1, closes.count());
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_FALSE(window_->documentWindow()->isVisible());
+    EXPECT_EQ(Pc_State_Idle, window_->uiState());
+    EXPECT_TRUE(window_->linkCodeHistory().contains(Code(ip)));
+    window_.reset();
+    EXPECT_TRUE(box->WaitFor({"\"event\": \"disconnect\""})) << box->Dump();
+    EXPECT_EQ(1, box->Count({kRecvEvent, Recv(2324)})) << box->Dump();
   }
 }
 

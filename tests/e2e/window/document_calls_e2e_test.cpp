@@ -30,12 +30,10 @@ namespace {
 using window_lab::DrivenClient;
 using window_lab::JsonField;
 using window_lab::kBoxIp;
+using window_lab::kSecondBoxIp;
 using window_lab::kRecvEvent;
 using window_lab::Recv;
 using window_lab::WaitStatus;
-
-// The lab's second box.
-const char kSecondBoxIp[] = "10.0.0.3";
 
 std::string CodeOf(const char* ip) {
   char code[6] = {0};

@@ -43,6 +43,7 @@ using window_lab::DocServicesFixture;
 using window_lab::DrivenClient;
 using window_lab::JsonField;
 using window_lab::kBoxIp;
+using window_lab::kSecondBoxIp;
 using window_lab::BoxCode;
 using window_lab::HistoryCodes;
 using window_lab::HistoryLeftovers;
@@ -302,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(ViewerPages, QuitKeepsTheCodeE2ETest, testing::Values(2
 class TwoClientsQuitE2ETest : public window_lab::LabFixture<testing::Test> {};
 
 TEST_F(TwoClientsQuitE2ETest, BothCodesStay) {
-  const char* const ips[2] = {kBoxIp, "10.0.0.3"};
+  const char* const ips[2] = {kBoxIp, kSecondBoxIp};
   const char* const roles[2] = {"box1", "box2"};
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);

@@ -1,9 +1,19 @@
 // A test tool loaded into the real client process as a Qt generic plugin
 // (QT_QPA_GENERIC_PLUGINS=beamoradriver:<code>, its folder on QT_PLUGIN_PATH):
 // once the main window shows, it enters <code> in the first code row and
-// presses the desktop projection button, as a user would. When the press has
-// run (the start with its wait for the box's answer) it writes what the window
-// shows to standard error, then does nothing more:
+// presses the desktop projection button, as a user would; with two codes,
+// <code>+<code> (a comma would start another plugin's key), it first
+// presses the add-row label and enters the second in the second row.
+// Before the press it tells where the window is, for input the test sends
+// through the X server:
+//   window driver: main window 0x<X window id>, close label at <x>,<y>
+// (the label's centre in screen coordinates), and from then on tells each
+// key press that reaches the main window itself and each button press on
+// the close label:
+//   window driver: key <name> reached the main window
+//   window driver: button press on the close label
+// When the press has run (the start with its wait for the box's answer) it
+// writes what the window shows to standard error, then does nothing more:
 //   window driver: after the start: button "<text>", status "<text>"
 // followed by the longest pause of the UI thread during the press (the
 // longest gap between the ticks of a 10 ms timer, up to the press's end)
@@ -57,6 +67,8 @@
 #include <unistd.h>
 
 #include <QGenericPlugin>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -77,6 +89,15 @@ namespace {
 
 long PeakMemoryKb();
 
+// A click on one of the window's clickable labels, which act on their left
+// button's release.
+void ReleaseLeftButtonOn(QWidget* label) {
+  const QPointF at(label->width() / 2, label->height() / 2);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, label->mapToGlobal(at.toPoint()), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(label, &release);
+}
+
 class WindowDriver : public QObject {
  public:
   explicit WindowDriver(const QString& params)
@@ -96,11 +117,27 @@ class WindowDriver : public QObject {
     for (QWidget* top : QApplication::topLevelWidgets()) {
       if (top->objectName() != "brightcast_qt_winClass" || !top->isVisible()) continue;
       auto* edit = top->findChild<QLineEdit*>("leLinkCode_0");
+      auto* second = top->findChild<QLineEdit*>("leLinkCode_1");
+      auto* add = top->findChild<QWidget*>("lbAddProjection_");
+      close_label_ = top->findChild<QWidget*>("lbCloseDialog_");
       QPointer<QPushButton> button = top->findChild<QPushButton*>("btnNormalProjection_");
       QPointer<QLabel> status = top->findChild<QLabel*>("lbInfo_");
-      if (edit == nullptr || button == nullptr || status == nullptr) return;
+      if (edit == nullptr || second == nullptr || add == nullptr || close_label_ == nullptr || button == nullptr ||
+          status == nullptr) {
+        return;
+      }
       timer_.stop();
-      edit->setText(code_);
+      main_window_ = top;
+      const QPoint close_at = close_label_->mapToGlobal(close_label_->rect().center());
+      std::fprintf(stderr, "window driver: main window 0x%llx, close label at %d,%d\n",
+                   static_cast<unsigned long long>(top->winId()), close_at.x(), close_at.y());
+      QCoreApplication::instance()->installEventFilter(this);
+      const QStringList codes = code_.split('+');
+      edit->setText(codes.value(0));
+      if (codes.size() > 1) {
+        ReleaseLeftButtonOn(add);
+        second->setText(codes.value(1));
+      }
       std::fprintf(stderr, "window driver: pressing the desktop projection button for %s\n", qPrintable(code_));
       since_.start();
       tick_.start(10);
@@ -134,9 +171,21 @@ class WindowDriver : public QObject {
     }
   }
 
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && watched == main_window_) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      std::fprintf(stderr, "window driver: key %s reached the main window\n", qPrintable(QKeySequence(key).toString()));
+    } else if (event->type() == QEvent::MouseButtonPress && watched == close_label_) {
+      std::fprintf(stderr, "window driver: button press on the close label\n");
+    }
+    return false;
+  }
+
   QString code_;
   QString then_;
   QString file_;
+  QPointer<QWidget> main_window_;
+  QPointer<QWidget> close_label_;
   QTimer then_timer_;
   QTimer timer_;
   QTimer tick_;
@@ -259,10 +308,7 @@ class DocumentDriver : public QObject {
     QWidget* add = top == nullptr ? nullptr : top->findChild<QWidget*>("lbAddProjection_");
     if (add == nullptr) return;
     std::fprintf(stderr, "window driver: pressing lbAddProjection_\n");
-    const QPointF at(add->width() / 2, add->height() / 2);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, add->mapToGlobal(at.toPoint()), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(add, &release);
+    ReleaseLeftButtonOn(add);
     auto* edit = top->findChild<QLineEdit*>("leLinkCode_1");
     if (edit != nullptr && !other_.isEmpty()) edit->setText(other_);
   }

@@ -1,9 +1,9 @@
 // What the window's end-to-end tests share: the private network-namespace
-// lab (tools/sim_box/netns.py: client 10.0.0.1, box 10.0.0.2; nothing leaves
-// it), and the real client executable started inside the lab's client
-// namespace on a private Xvfb screen, where this folder's Qt generic plugin
-// types the box's code and presses the desktop projection button. Test-only;
-// one test thread.
+// lab (tools/sim_box/netns.py: client 10.0.0.1, box 10.0.0.2, a second box
+// 10.0.0.3; nothing leaves it), and the real client executable started
+// inside the lab's client namespace on a private Xvfb screen, where this
+// folder's Qt generic plugin types the box's code and presses the desktop
+// projection button. Test-only; one test thread.
 #ifndef TESTS_E2E_WINDOW_WINDOW_LAB_H_
 #define TESTS_E2E_WINDOW_WINDOW_LAB_H_
 
@@ -32,6 +32,7 @@ namespace window_lab {
 
 inline const char kPython[] = "/usr/bin/python3";
 inline const char kBoxIp[] = "10.0.0.2";
+inline const char kSecondBoxIp[] = "10.0.0.3";  // the lab's second box (namespace "box2")
 inline const char kRecvEvent[] = "\"event\": \"recv\"";
 inline const char kDisconnectEvent[] = "\"event\": \"disconnect\"";
 inline std::string Recv(int type) { return "\"type\": " + std::to_string(type); }
@@ -160,6 +161,8 @@ class DrivenClient {
   bool started() const { return process_ && process_->started(); }
   // Ends the client's X server with `signal`.
   void EndScreen(int signal) { xvfb_.End(signal); }
+  // The client's X display (":N"), for input the test sends to its windows.
+  const std::string& Display() const { return xvfb_.display(); }
   // The client's shared folder (BEAMORA_SHARED_DIR).
   std::string Shared() const { return home_.Join("shared"); }
   // What the client's application log files (its shared folder's
