@@ -113,6 +113,13 @@ void ILog4zManager::Flush() {
   written_.wait(lock, [&] { return done_ >= target || !running_; });
 }
 
+bool ILog4zManager::Flush(std::chrono::steady_clock::time_point until) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const uint64_t target = pushed_;
+  written_.wait_until(lock, until, [&] { return done_ >= target || !running_; });
+  return done_ >= target;
+}
+
 void ILog4zManager::SetSinkForTesting(std::function<void(int, const std::string&)> sink) {
   std::lock_guard<std::mutex> lock(mutex_);
   sink_ = std::move(sink);

@@ -16,6 +16,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -68,6 +69,9 @@ class ILog4zManager {
   bool PushLog(int logger_id, int level, const char* text);
   // Waits until every line queued so far is written (only while started).
   void Flush();
+  // The same, waiting at most until `until`: false when lines queued before
+  // the call were still not written then.
+  bool Flush(std::chrono::steady_clock::time_point until);
 
   // The file the writer uses for lines stamped `ms`.
   std::string FilePathFor(int64_t ms) const;

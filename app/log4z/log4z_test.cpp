@@ -21,6 +21,7 @@
 #include "testing/log_lines/log_lines.h"
 #include "testing/temp_dir/temp_dir.h"
 #include "testing/watchdog/finish_within.h"
+#include "testing/watchdog/flag.h"
 
 namespace {
 
@@ -176,6 +177,40 @@ TEST_F(Log4zTest, DayFileThatIsALinkOrFifoIsLeftAloneAndSaidOnce) {
     EXPECT_FALSE(S_ISREG(st.st_mode));
   }
   EXPECT_EQ(std::vector<std::string>({"keep"}), ReadLines(victim));
+}
+
+// The writer held inside the native log, which it tells that a day's file
+// is a FIFO (as a disk that does not answer would hold it), until let go.
+testing_watchdog::Flag g_writer_held;
+testing_watchdog::Flag g_writer_let_go;
+void HoldTheWriter(VKX::VkLoggingMessageType, const VKX::MessageLogContext&, const VKX::String&) {
+  g_writer_held.Set();
+  g_writer_let_go.Wait(std::chrono::seconds(60));
+}
+
+// A flush given an end returns then, saying that lines are still waiting,
+// while the writer is held; once the writer goes on it says they are
+// written.
+TEST_F(Log4zTest, AFlushWithAnEndReturnsThenWhileTheWriterIsHeld) {
+  ILog4zManager log(Options());
+  ASSERT_EQ(0, mkfifo(log.FilePathFor(now_).c_str(), 0600));
+  struct Held {
+    VKX::VkLogMessageHandler previous = VKX::installMessageHandler(&HoldTheWriter);
+    ~Held() {
+      g_writer_let_go.Set();
+      VKX::installMessageHandler(previous);
+    }
+  } held;
+  ASSERT_TRUE(log.Start());
+  EXPECT_TRUE(log.PushLog(0, LOG_LEVEL_DEBUG, "[pc_ui] meets the FIFO"));
+  ASSERT_TRUE(g_writer_held.Wait());
+  EXPECT_TRUE(log.PushLog(0, LOG_LEVEL_DEBUG, "[pc_ui] waits"));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  EXPECT_FALSE(log.Flush(until));
+  EXPECT_GE(std::chrono::steady_clock::now(), until);
+  g_writer_let_go.Set();
+  EXPECT_TRUE(log.Flush(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+  log.Stop();
 }
 
 // A write that fails (the file-size limit here, a full disk in use) names

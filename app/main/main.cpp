@@ -8,6 +8,8 @@
 #include "app/brightcast_qt_win/brightcast_qt_win.h"
 #include "app/brightcast_qt_win/code_history.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QLocale>
 #include <QThread>
@@ -51,6 +53,15 @@ constexpr int kQuitLogFlushMs = 250;
 // as it does any modal dialog, the web page's and a library's included.
 bool InsideANestedLoop() {
   return QThread::currentThread()->loopLevel() > 1 || QApplication::activeModalWidget() != nullptr;
+}
+
+// The quit deadline took the shutdown: its last step uses the window's
+// session from a thread of its own, with the session's thread running
+// (which may be setting the video path's libraries up), and ends the process
+// within that step. The exit's finalisers must not run under them: this
+// thread leaves the end to the deadline.
+[[noreturn]] void LeaveTheEndToTheDeadline() {
+  for (;;) pause();
 }
 
 }  // namespace
@@ -138,6 +149,10 @@ int main(int argc, char* argv[]) {
           window.reset();
         }
         ILog4zManager::GetInstance()->Flush();
+        // Once this returns, the way that found the loss ends the process
+        // (its exit handlers, the libraries' finalisers), unless the
+        // deadline has taken the shutdown meanwhile: the end is then its.
+        if (!QuitDeadline::TakeShutdown()) LeaveTheEndToTheDeadline();
       },
       &QuitDeadline::Arm);
   // Closing the window ends the client even while another window, such as
@@ -150,7 +165,10 @@ int main(int argc, char* argv[]) {
   // longer ends it with that signal's status.
   quit_signals.absorbUntilExit();
   // Once the deadline has passed, its last step uses the window's session:
-  // the window is left to the process's end, which the deadline brings.
-  if (!QuitDeadline::TakeShutdown()) window.release();
+  // the window, and the process's end, are left to the deadline.
+  if (!QuitDeadline::TakeShutdown()) {
+    window.release();
+    LeaveTheEndToTheDeadline();
+  }
   return 0;
 }

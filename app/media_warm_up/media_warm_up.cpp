@@ -2,6 +2,8 @@
 
 #include <gst/gst.h>
 #include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,10 +13,12 @@
 #include <QTimer>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
 #include "app/log4z/app_log.h"
+#include "app/log4z/log4z.h"
 
 namespace {
 
@@ -31,6 +35,10 @@ WarmUpState& State() {
   static WarmUpState* const state = new WarmUpState;
   return *state;
 }
+
+// What the application log's writer gets to write out its last lines when
+// the process ends while the set-up runs (a few lines; the window is gone).
+constexpr std::chrono::milliseconds kLogFlushBound{1000};
 
 int64_t MonotonicMs() {
   timespec now;
@@ -97,6 +105,24 @@ void* RunWarmUp(void*) {
   return nullptr;
 }
 
+// Runs in every exit() of the process from the set-up's start on, before
+// the libraries' finalisers: the dynamic linker registered those as the
+// process started, and exit() runs its handlers last registered first.
+// While the set-up runs, its thread may be loading a library or setting the
+// back end up; a library loaded once the finalisers have begun sets up again
+// those they have finished (GObject then registers its types a second time
+// and the process aborts). So the process ends here, with the status exit()
+// was given, after the application log and the standard streams have been
+// written out, and no finaliser runs. Once the set-up has ended its thread
+// loads nothing more, and the exit goes on as it would have.
+void EndBeforeTheFinalisers(int status, void*) {
+  if (State().done.load()) return;
+  APP_LOG_DEBUG("the media set-up still runs: the process ends before the libraries' finalisers");
+  ILog4zManager::GetInstance()->Flush(std::chrono::steady_clock::now() + kLogFlushBound);
+  fflush(nullptr);
+  _exit(status);
+}
+
 }  // namespace
 
 void MediaWarmUp::Start() {
@@ -106,6 +132,13 @@ void MediaWarmUp::Start() {
   if (state.done_fd < 0) {
     const int error = errno;
     APP_LOG_WARN("media set-up left to the engine: no event descriptor (%s)", std::strerror(error));
+    MarkDone(state);
+    return;
+  }
+  // Before the thread starts, and kept for the rest of the process: every
+  // exit() from now on meets it.
+  if (on_exit(&EndBeforeTheFinalisers, nullptr) != 0) {
+    APP_LOG_WARN("media set-up left to the engine: no exit handler");
     MarkDone(state);
     return;
   }

@@ -15,6 +15,14 @@
 // view): the back end's initialisation holds a lock that a second caller
 // would wait on. WhenDone() tells when that is allowed.
 //
+// While the set-up runs, its thread loads libraries (the back end's, its
+// plugins), which must not meet the libraries' finalisers of the process's
+// exit. From Start() on, every exit() of the process (main's return, the
+// toolkit's, Xlib's) that comes before the set-up has ended ends the process
+// there with exit()'s status, once the application log (within 1 s) and the
+// standard streams are written out, before the exit handlers registered
+// before Start() and the finalisers run. A later exit() runs them as usual.
+//
 // Start(), Done() and WhenDone() are called on the UI thread.
 #ifndef APP_MEDIA_WARM_UP_MEDIA_WARM_UP_H_
 #define APP_MEDIA_WARM_UP_MEDIA_WARM_UP_H_

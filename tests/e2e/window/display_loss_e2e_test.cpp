@@ -16,11 +16,10 @@
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <algorithm>
-#include <chrono>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kzpc/kzpc_utils/verf_code.h"
@@ -172,25 +171,11 @@ TEST_P(DisplayLossAtTheAcceptE2ETest, KeepsTheAcceptedCode) {
   ASSERT_TRUE(box.WaitReady()) << box.Dump();
   ASSERT_TRUE(docs_.ok());
   const std::string doc = Document(1000);
-  std::vector<std::string> env = Env();
-  env.push_back("APP_LOG_LEVEL=debug");
-  env.insert(env.end(), c.env.begin(), c.env.end());
-  DrivenClient client("beamoradocdriver:startheld;" + doc + ";" + window_lab::BoxCode(kBoxIp), env);
-  ASSERT_TRUE(client.started());
-
-  // The start is sent: the window waits for the answer, and is held there.
-  ASSERT_TRUE(box.WaitFor({kRecvEvent, Recv(2326)}, 1, 60000)) << box.Dump() << client.Output();
-  std::ofstream(doc + ".hold") << "hold";
-  const size_t held = client.WaitOutput("window driver: holding the window's thread");
-  ASSERT_NE(std::string::npos, held) << client.Output();
-  ASSERT_EQ(std::string::npos, client.Output().find("window driver: after the start")) << client.Output();
-  // The box accepts and the client's session learns of it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (client.AppLog().find("onAcceptStartProjection") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_NE(std::string::npos, client.AppLog().find("onAcceptStartProjection")) << client.AppLog() << client.Output();
+  // The start is sent: the window waits for the answer, and is held there;
+  // the box accepts and the client's session learns of it.
+  std::unique_ptr<DrivenClient> held = StartHeldUntilTheAccept(&box, doc, c.env);
+  ASSERT_NE(nullptr, held);
+  DrivenClient& client = *held;
   client.EndScreen(c.signal_number);
   std::ofstream(doc + ".release") << "go";
 

@@ -5,6 +5,8 @@
 #ifndef TESTS_E2E_WINDOW_DOC_SERVICES_LAB_H_
 #define TESTS_E2E_WINDOW_DOC_SERVICES_LAB_H_
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "testing/doc_services/doc_services_process.h"
+#include "testing/sim_box/sim_box_process.h"
 #include "testing/temp_dir/temp_dir.h"
 #include "tests/e2e/window/window_lab.h"
 
@@ -74,6 +77,42 @@ class DocServicesFixture : public LabFixture<Base> {
     std::ofstream out(doc, std::ios::binary);
     out << content;
     return doc;
+  }
+
+  // A document start of `doc` to `box` (at kBoxIp, answering 3 s after it
+  // read the start request; "--answer-delay 3"), pressed by the driver's
+  // `startheld` in a client with this fixture's settings, the application
+  // log's debug lines and `env`. The window's thread is held in its wait
+  // for the answer (the file "<doc>.hold") once the box has read the start
+  // request; the client is returned once its session has learnt of the
+  // accept, the window's thread still held. The file "<doc>.release" lets
+  // it go. Null, with the failure added, when a step never came.
+  std::unique_ptr<DrivenClient> StartHeldUntilTheAccept(SimBoxProcess* box, const std::string& doc,
+                                                        const std::vector<std::string>& env) {
+    std::vector<std::string> all = Env();
+    all.push_back("APP_LOG_LEVEL=debug");
+    all.insert(all.end(), env.begin(), env.end());
+    std::unique_ptr<DrivenClient> client(
+        new DrivenClient("beamoradocdriver:startheld;" + doc + ";" + BoxCode(kBoxIp), all));
+    if (!client->started()) {
+      ADD_FAILURE() << "the client did not start";
+      return nullptr;
+    }
+    if (!box->WaitFor({kRecvEvent, Recv(2326)}, 1, 60000)) {
+      ADD_FAILURE() << "no start request at the box\n" << box->Dump() << client->Output();
+      return nullptr;
+    }
+    std::ofstream(doc + ".hold") << "hold";
+    if (client->WaitOutput("window driver: holding the window's thread") == std::string::npos ||
+        client->Output().find("window driver: after the start") != std::string::npos) {
+      ADD_FAILURE() << "the window's thread was not held in the start\n" << client->Output();
+      return nullptr;
+    }
+    if (!client->WaitAppLog("onAcceptStartProjection")) {
+      ADD_FAILURE() << "no accept\n" << client->AppLog() << client->Output();
+      return nullptr;
+    }
+    return client;
   }
 
   DocServicesKeys keys_;

@@ -7,7 +7,8 @@
 // Document to the viewer page's video playing (the document driver's
 // longest pause, window_driver_plugin.cpp), the registry is there
 // afterwards and SIGTERM ends the client with status 0. And a quit while
-// the set-up still runs ends the client as any quit does.
+// the set-up still runs ends the client as any quit does, a new user's
+// registry build or a returning user's plugin loads.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -131,5 +132,69 @@ TEST_F(MediaSetUpQuitE2ETest, QuitDuringTheSetUpEndsTheClient) {
   EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0) << exit_status << "\n" << client.Output();
   EXPECT_LT(quit_ms, 10000) << client.Output();
 }
+
+// A returning user (the back end's registry already built, for the same
+// home folder: some plugins' registry entries depend on it) switches to
+// Document, chooses a document and quits at once, by the window's close
+// or by SIGTERM, while the set-up still loads the player's plugins (each
+// 300 ms late). The process's exit is slow after GObject's finaliser (500 ms,
+// `testing/slow_finalisers`): a plugin loaded by then would set GObject up a
+// second time, and the client would abort ("cannot register existing
+// fundamental type"). Each quit ends the client with status 0.
+struct QuitCase {
+  const char* name;
+  const char* action;  // the document driver's
+  bool sigterm;        // else the driver closes the window
+};
+
+class MediaSetUpExitE2ETest : public DocServicesFixture<testing::TestWithParam<QuitCase>> {
+ protected:
+  static constexpr int kRuns = 3;
+  testing_temp::TempDir cache_{"kzp_media_cache_"};
+  testing_temp::TempDir home_{"kzp_media_home_"};
+};
+
+TEST_P(MediaSetUpExitE2ETest, AQuitWhileThePluginsLoadEndsTheClientWithStatusZero) {
+  const QuitCase& c = GetParam();
+  ASSERT_TRUE(cache_.ok());
+  ASSERT_TRUE(home_.ok());
+  ASSERT_TRUE(docs_.ok());
+  const std::string build = "HOME='" + home_.path() + "' XDG_CACHE_HOME='" + cache_.path() +
+                            "' /usr/bin/gst-inspect-1.0 playbin >/dev/null 2>&1";
+  ASSERT_EQ(0, system(build.c_str()));
+  ASSERT_FALSE(Registries(cache_.path()).empty()) << "no registry under " << cache_.path();
+  const std::string doc = Document(200000);
+  std::vector<std::string> env = Env();
+  env.push_back("HOME=" + home_.path());
+  env.push_back("XDG_CACHE_HOME=" + cache_.path());
+  env.push_back("LD_PRELOAD=" KZP_SLOW_PLUGINS_PRELOAD);
+  env.push_back("KZP_PLUGIN_DELAY_MS=300");
+  env.push_back("LD_AUDIT=" KZP_SLOW_FINALISERS_AUDIT);
+  env.push_back("KZP_SLOW_FINALISER=libgobject-2.0.so");
+  env.push_back("KZP_FINALISER_DELAY_MS=500");
+
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    DrivenClient client(std::string("beamoradocdriver:") + c.action + ";" + doc, env);
+    ASSERT_TRUE(client.started());
+    std::string status;
+    ASSERT_TRUE(WaitStatus(&client, "the choice", &status)) << client.Output();
+    EXPECT_EQ("Document transfer success", status) << client.Output();
+    if (c.sigterm) client.process().Signal(SIGTERM);
+    int exit_status = 0;
+    ASSERT_TRUE(client.process().WaitExit(30000, &exit_status)) << client.Output();
+    EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0)
+        << (WIFSIGNALED(exit_status) ? "ended by signal " + std::to_string(WTERMSIG(exit_status))
+                                     : "status " + std::to_string(WEXITSTATUS(exit_status)))
+        << "\n" << client.Output();
+    EXPECT_EQ(std::string::npos, client.AppLog().find("media set-up ended"))
+        << "the set-up had ended before the quit: the run shows nothing";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Quits, MediaSetUpExitE2ETest,
+                         testing::Values(QuitCase{"CloseTheWindow", "chooseclose", false},
+                                         QuitCase{"Sigterm", "choose", true}),
+                         [](const testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -44,6 +44,8 @@
 //   window driver: document title "<title>", longest pause <ms> ms
 // "updatebox": open a message box of its own (no parent, as the update
 // check's), then close the main window: "window driver: closed the window".
+// "chooseclose": as "choose", then close the main window at once, as a
+// user quitting right after the choice: "window driver: closed the window".
 // "startheld": as "start", and once the file "<document>.hold" exists the
 // UI thread is held (as a long call into a library holds it) until the file
 // "<document>.release" exists (a minute at most):
@@ -262,6 +264,11 @@ class DocumentDriver : public QObject {
     press(top, "btnChooseFile_");
     watch_dialog_ = false;
     report("the choice");
+    if (action_ == "chooseclose" && top != nullptr) {
+      top->close();
+      std::fprintf(stderr, "window driver: closed the window\n");
+      return;
+    }
     if (action_ == "startchoose" || action_ == "startaddrow") {
       // The case sets the services for the start meanwhile.
       go_ = new QTimer(this);

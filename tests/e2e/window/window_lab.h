@@ -191,6 +191,16 @@ class DrivenClient {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
+  // Waits for `text` in the client's application log; false after
+  // `timeout_ms`.
+  bool WaitAppLog(const std::string& text, int timeout_ms = 60000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (AppLog().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
   // What the window showed once the start the driver pressed had run: the
   // button's text and the status line. False when the driver never said.
   bool WaitStartShown(std::string* button, std::string* status, int timeout_ms = 60000) {
