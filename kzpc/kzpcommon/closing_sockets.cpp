@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include "common/logging/message_logger.h"
 
 #define CLOSING_LOG VKX_LOGGER(nullptr)
@@ -36,6 +38,7 @@ void ClosingSockets::Add(Socket* socket, const char* unsent, size_t unsent_len) 
   const uint64_t id = next_id_++;
   Draining& draining = draining_[id];
   draining.socket = std::move(owned);
+  draining.peer = socket->GetRemoteAddress();
   if (unsent != nullptr && unsent_len > 0) draining.unsent.assign(unsent, unsent_len);
   socket->SignalReadable.connect(this, &ClosingSockets::OnRead);
   socket->SignalWritable.connect(this, &ClosingSockets::OnWrite);
@@ -67,6 +70,28 @@ bool ClosingSockets::Flush(Draining* draining) {
     if (::shutdown(socket->GetDescriptor(), SHUT_WR) != 0) return false;
   }
   return true;
+}
+
+size_t ClosingSockets::CloseToward(const SocketAddress& peer) {
+  std::vector<uint64_t> toward;
+  for (const auto& entry : draining_) {
+    if (entry.second.peer == peer) toward.push_back(entry.first);
+  }
+  for (uint64_t id : toward) {
+    auto it = draining_.find(id);
+    if (it == draining_.end()) continue;
+    // With a zero linger the close sends a reset in place of what the socket
+    // still holds, sent or not: the kernel sends none of it again. What the
+    // peer has received stays there for it to read.
+    const int fd = it->second.socket->GetDescriptor();
+    const linger reset = {1, 0};
+    if (::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset)) != 0) {
+      const int error = errno;
+      CLOSING_LOG.warning("closing fd=%d: no reset (error %d), what it holds may still go", fd, error);
+    }
+    Finish(it, "reset, a new connection to its peer starts");
+  }
+  return toward.size();
 }
 
 std::map<uint64_t, ClosingSockets::Draining>::iterator ClosingSockets::Find(Socket* socket) {

@@ -11,6 +11,13 @@
 // passes; only then is it closed. Each socket drains on its own: its old
 // owner is free at once, and a new connection is not held up by it.
 //
+// A new connection to a peer ends every drain toward that peer before its
+// connect goes out (CloseToward): nothing of an older connection may reach
+// the peer after what the new one sends (a stop request of the old, held
+// back by a path that was down, after a start on the new would end the new
+// projection). Those sockets are reset: the kernel drops what they still
+// hold, instead of sending it on.
+//
 // Threading: every call and every event runs on the thread of `queue`,
 // whose socket server holds the sockets. The destructor closes at once what
 // is still draining (what it had not delivered is lost then, as at any
@@ -51,6 +58,10 @@ class ClosingSockets : public MessageHandler, public os_sigslot::has_slots<> {
   // yet, and drains it as above. A socket that is not connected is closed at
   // once.
   void Add(Socket* socket, const char* unsent, size_t unsent_len);
+  // Resets at once every socket draining toward `peer` (address and port),
+  // discarding what they have not delivered; the number closed. Called
+  // before a new connection to `peer` is started.
+  size_t CloseToward(const SocketAddress& peer);
   // Sockets still draining.
   size_t size() const { return draining_.size(); }
   int bound_ms() const { return bound_ms_; }
@@ -68,6 +79,7 @@ class ClosingSockets : public MessageHandler, public os_sigslot::has_slots<> {
   static constexpr int kReadsPerEvent = 64;
   struct Draining {
     std::unique_ptr<Socket> socket;
+    SocketAddress peer;
     std::string unsent;
     bool shut = false;
   };

@@ -90,10 +90,17 @@ int TcpClient::Connect(const SocketAddress& address) {
   TCP_LOG().info("connect %s", ip);
   server_addr_.SetIP(std::string(ip));
   if (socket_ == nullptr) return -1;
+  return ConnectSocket();
+}
+
+int TcpClient::ConnectSocket() {
   // Each frame goes out whole in one send, at once: held back for an ack
   // (Nagle), a stop request written just before the connection is closed is
   // lost when that close has to reset it (unread bytes of a busy box).
   socket_->SetOption(Socket::OPT_NODELAY, 1);
+  // Nothing of an older connection to this box may reach it after what this
+  // one sends.
+  if (closing_ != nullptr) closing_->CloseToward(server_addr_);
   return socket_->Connect(server_addr_);
 }
 
@@ -230,8 +237,7 @@ bool TcpClient::Reconnect() {
   socket_ = ss_ != nullptr ? ss_->CreateAsyncSocket(AF_INET, SOCK_STREAM) : nullptr;
   owns_socket_ = true;
   if (socket_ == nullptr) return false;
-  socket_->SetOption(Socket::OPT_NODELAY, 1);
-  socket_->Connect(server_addr_);
+  ConnectSocket();
   InstallCallback();
   return true;
 }
@@ -405,5 +411,5 @@ int TcpClient::tryConnect(const SocketAddress& address, const std::string& ip, i
   }
   if (text == nullptr || socket_ == nullptr) return -1;
   server_addr_.SetIP(std::string(text));
-  return socket_->Connect(server_addr_);
+  return ConnectSocket();
 }

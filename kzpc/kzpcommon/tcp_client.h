@@ -67,10 +67,14 @@ class TcpClient : public PacketParserSink, public MessageHandler, public os_sigs
   // Closes without a signal. With `closing` set (below), an established
   // connection of the client's own socket is handed to it: what was taken to
   // send, the pending tail included, still reaches the box before the
-  // socket closes. Otherwise, and for a borrowed socket, closes at once.
+  // socket closes, unless a connection to the same box starts first.
+  // Otherwise, and for a borrowed socket, closes at once.
   int Close(int reason);
   // Where Close hands the client's socket (null: nowhere, the default). It
-  // runs on the client's thread and must outlive the client.
+  // runs on the client's thread and must outlive the client. Every connect
+  // of the client (Connect, tryConnect, the new connection after a probe)
+  // first ends the drains of `closing` toward the same box (address and
+  // port): nothing of an older connection reaches the box after it.
   void SetClosingSockets(ClosingSockets* closing) { closing_ = closing; }
   void setParseData(bool parse) { parse_data_ = parse; }
   int GetSocketFd();
@@ -106,6 +110,9 @@ class TcpClient : public PacketParserSink, public MessageHandler, public os_sigs
  private:
   enum ProbeMessage : uint32_t { kProbeTimeoutMsg = 1, kNextProbeMsg = 2 };
 
+  // Connects socket_ to server_addr_, once what still drains toward it has
+  // been closed.
+  int ConnectSocket();
   bool Reconnect();
   void ReleaseRetiredSockets();
   // Drops every event of `socket` that reaches this client.

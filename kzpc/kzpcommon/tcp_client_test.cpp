@@ -595,6 +595,157 @@ TEST(TcpClientLoopbackTest, CloseEndsAtItsBoundWhenTheBoxNeverCloses) {
   EXPECT_TRUE(c.obs.closes.empty());
 }
 
+// What a box's end of a connection shows once the client is done with it:
+// the bytes, then the end (0) or an error.
+struct BoxEnd {
+  std::string got;
+  bool end = false;
+  int error = 0;
+};
+
+// Reads `conn` (non-blocking) while the loop turns, until the end or an
+// error, or about 3,000 turns.
+BoxEnd ReadToTheEnd(Loop* loop, int conn) {
+  BoxEnd seen;
+  fcntl(conn, F_SETFL, fcntl(conn, F_GETFL) | O_NONBLOCK);
+  for (int turn = 0; turn < 3000 && !seen.end && seen.error == 0; ++turn) {
+    loop->Turn();
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = read(conn, buf, sizeof(buf));
+      if (n > 0) {
+        seen.got.append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      if (n == 0) seen.end = true;
+      if (n < 0 && errno != EAGAIN) seen.error = errno;
+      break;
+    }
+  }
+  return seen;
+}
+
+std::string LongFrame() {
+  std::string frame(TcpClient::kRemainBufLen, '\0');
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<char>('a' + i % 23);
+  return frame;
+}
+
+// A new connection to a box first ends what still drains toward that box:
+// nothing of the old connection may reach the box after the new one's
+// first bytes (a stop request of the old after a start on the new). What
+// the box has not received is reset away, whether the old socket had not
+// taken it yet or had it queued; what it received stays received. A drain
+// toward another box goes on.
+TEST(TcpClientLoopbackTest, ANewConnectionToABoxEndsWhatStillDrainsTowardIt) {
+  struct Case {
+    const char* name;
+    int sndbuf;      // the old socket's send buffer
+    bool tail;       // the socket has not taken the whole frame
+    bool box_reads;  // the box reads everything before the new connection
+    bool reset;      // the box sees the reset (it has not read to the end)
+  } cases[] = {
+      {"a tail the socket has not taken", 4096, true, false, true},
+      {"bytes queued in the socket, not received", 4 << 20, false, false, true},
+      {"everything received", 4096, true, true, false},
+  };
+  const std::string frame = LongFrame();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Box box, other_box;
+    Loop loop;
+    ClosingSockets closing(loop.queue(), 60000);
+    // The old connections: one to the box, one to another box, each closed
+    // with the frame not yet read by its box.
+    auto open = [&](Box* to, int sndbuf, bool tail, int* conn) {
+      auto client = std::make_unique<TcpClient>(nullptr, loop.ss(), loop.queue());
+      client->SetClosingSockets(&closing);
+      Observer obs;
+      obs.Watch(client.get());
+      EXPECT_EQ(0, client->Connect(SocketAddress("127.0.0.1", to->port())));
+      *conn = to->Accept();
+      EXPECT_TRUE(loop.Until([&] { return obs.connects == 1; }));
+      EXPECT_EQ(0, client->socket()->SetOption(Socket::OPT_SNDBUF, sndbuf));
+      EXPECT_EQ(static_cast<int>(frame.size()), client->SendData(frame.data(), static_cast<int>(frame.size())));
+      EXPECT_EQ(tail, client->remain_len() > 0);
+      EXPECT_EQ(0, client->Close(0));
+      return client;
+    };
+    int old_conn = -1, other_conn = -1;
+    auto old_client = open(&box, c.sndbuf, c.tail, &old_conn);
+    auto other_client = open(&other_box, 4096, true, &other_conn);
+    ASSERT_EQ(2u, closing.size());
+    BoxEnd old_end;
+    if (c.box_reads) {
+      old_end = ReadToTheEnd(&loop, old_conn);
+      ASSERT_TRUE(old_end.end);
+      ASSERT_EQ(2u, closing.size());  // the box never closes its side
+    }
+
+    TcpClient client(nullptr, loop.ss(), loop.queue());
+    client.SetClosingSockets(&closing);
+    Observer obs;
+    obs.Watch(&client);
+    ASSERT_EQ(0, client.Connect(SocketAddress("127.0.0.1", box.port())));
+    // Ended before the new connection was started; the other drain goes on.
+    EXPECT_EQ(1u, closing.size());
+    const int conn = box.Accept();
+    ASSERT_TRUE(loop.Until([&] { return obs.connects == 1; }));
+
+    const BoxEnd after = ReadToTheEnd(&loop, old_conn);
+    old_end.got += after.got;
+    if (c.reset) {
+      EXPECT_EQ(ECONNRESET, after.error) << strerror(after.error);
+      EXPECT_LT(old_end.got.size(), frame.size());
+    } else {
+      EXPECT_EQ(0, after.error) << strerror(after.error);
+      EXPECT_TRUE(old_end.got == frame);
+    }
+    const BoxEnd other = ReadToTheEnd(&loop, other_conn);
+    EXPECT_TRUE(other.end);
+    EXPECT_EQ(frame.size(), other.got.size());
+    EXPECT_TRUE(other.got == frame);
+    ASSERT_EQ(4, client.SendData("next", 4));
+    EXPECT_EQ("next", box.ReadSome(conn));
+    EXPECT_TRUE(obs.closes.empty());
+  }
+}
+
+// The same holds for the connection a client makes in place of a broken
+// one: a drain toward its box (another client's) ends before it.
+TEST(TcpClientLoopbackTest, AReconnectEndsWhatStillDrainsTowardTheBox) {
+  Box box;
+  Loop loop;
+  ClosingSockets closing(loop.queue(), 60000);
+  TcpClient client(nullptr, loop.ss(), loop.queue());
+  TcpClient old_client(nullptr, loop.ss(), loop.queue());
+  for (TcpClient* c : {&client, &old_client}) c->SetClosingSockets(&closing);
+  Observer obs, old_obs;
+  obs.Watch(&client);
+  old_obs.Watch(&old_client);
+  ASSERT_EQ(0, client.Connect(SocketAddress("127.0.0.1", box.port())));
+  const int conn = box.Accept();
+  ASSERT_EQ(0, old_client.Connect(SocketAddress("127.0.0.1", box.port())));
+  const int old_conn = box.Accept();
+  ASSERT_TRUE(loop.Until([&] { return obs.connects == 1 && old_obs.connects == 1; }));
+  ASSERT_EQ(0, old_client.socket()->SetOption(Socket::OPT_SNDBUF, 4096));
+  const std::string frame = LongFrame();
+  ASSERT_EQ(static_cast<int>(frame.size()), old_client.SendData(frame.data(), static_cast<int>(frame.size())));
+  ASSERT_EQ(0, old_client.Close(0));
+  ASSERT_EQ(1u, closing.size());
+
+  // The box resets the other connection and still listens: the probe
+  // succeeds and the client connects anew, after the drain has ended.
+  Socket* broken = client.socket();
+  box.Reset(conn);
+  ASSERT_TRUE(loop.Until([&] { return client.socket() != broken; }));
+  EXPECT_EQ(0u, closing.size());
+  const BoxEnd old_end = ReadToTheEnd(&loop, old_conn);
+  EXPECT_EQ(ECONNRESET, old_end.error) << strerror(old_end.error);
+  EXPECT_LT(old_end.got.size(), frame.size());
+  EXPECT_TRUE(obs.closes.empty());
+}
+
 // A box that never stops sending after the close: each read event gives
 // the loop back, so the bound still ends the drain. Reads stop at a cap only
 // so that a drain stuck in one event ends the test instead of hanging it.

@@ -4,6 +4,11 @@
     netns.py up TAG      create the lab (removing a stale one of the same TAG)
     netns.py down TAG    remove every namespace of the lab
     netns.py names TAG   print "role namespace" lines
+    netns.py path TAG BOX down|up
+                         the path between the client and BOX (box1..box3):
+                         down, the bridge drops every frame both ways (the
+                         links stay up: nothing is refused, reset or told);
+                         up, it forwards them again
 
 Roles and addresses (one Linux bridge inside the client namespace; no link to
 the host's own namespace, no route out, so no traffic leaves the lab):
@@ -25,6 +30,8 @@ import subprocess
 import sys
 
 IP = shutil.which("ip") or next((p for p in ("/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip") if os.path.exists(p)), "ip")
+BRIDGE = shutil.which("bridge") or next(
+    (p for p in ("/usr/sbin/bridge", "/sbin/bridge", "/usr/bin/bridge") if os.path.exists(p)), "bridge")
 
 ROLES = ("client", "box1", "box2", "box3", "lip1", "lip2")
 BOXES = {"box1": "10.0.0.2/24", "box2": "10.0.0.3/24", "box3": "30.0.0.2/24"}
@@ -79,6 +86,16 @@ class Lab:
             raise
         return self
 
+    def path(self, box, up):
+        """Lets the bridge forward (up) or drop (down) the frames of `box`'s
+        link, both ways; the link itself stays up."""
+        i = sorted(BOXES).index(box)
+        cmd = [BRIDGE, "-n", self.ns("client"), "link", "set", "dev", self._veth("a%d" % i),
+               "state", "3" if up else "0"]
+        r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if r.returncode != 0:
+            raise RuntimeError("%s: %s" % (" ".join(cmd), r.stderr.strip()))
+
     def _pair(self, role, addrs):
         """veth links inside one namespace, one address each."""
         ns = self.ns(role)
@@ -103,6 +120,9 @@ class Lab:
 
 
 def main(argv):
+    if len(argv) == 5 and argv[1] == "path" and argv[3] in BOXES and argv[4] in ("up", "down"):
+        Lab(argv[2]).path(argv[3], argv[4] == "up")
+        return 0
     if len(argv) != 3 or argv[1] not in ("up", "down", "names"):
         sys.stderr.write(__doc__)
         return 2

@@ -16,6 +16,9 @@ What it does:
   * answers page commands; can send a stop, raw bytes, reset or close its
     connections, stop accepting, or stop reading (to fill the client's
     socket buffer);
+  * tracks each connection's projection apart, or, with `one_projection`,
+    holds one projection that a stop request from any connection ends (the
+    other connections that were accepted are then sent a stop request);
   * records everything it receives;
   * optionally receives RTP (11111, fed to tools/ref_receiver when present),
     RTCP (11112) and cursor packets (37519), and then, as a box does, sends
@@ -167,7 +170,7 @@ class SimBox:
                  heartbeat_interval=2.0, reject_reason=0, version="1.0.9.20150901",
                  self_ip=None, py_dir=None, media=False, rtp_port=11111, rtcp_port=11112,
                  cursor_port=37519, on_event=None, rtcp=True, rtcp_interval=1.0, client_rtcp_port=None,
-                 answer_delay=0.0):
+                 answer_delay=0.0, one_projection=False):
         if answer not in ANSWERS:
             raise ValueError("answer must be one of %s" % sorted(ANSWERS))
         self.c2ds = load_schema(py_dir)
@@ -176,6 +179,7 @@ class SimBox:
         self.port = port
         self.answer = answer
         self.answer_delay = answer_delay
+        self.one_projection = one_projection
         self.heartbeats = heartbeats
         self.heartbeat_interval = heartbeat_interval
         self.reject_reason = reject_reason
@@ -482,11 +486,14 @@ class SimBox:
 
     def _send_stop_now(self):
         for c in list(self._conns.values()):
-            m = self.c2ds.StopProjectionRequest()
-            m.self_ip = self.self_ip
-            m.reason = 0
-            self._send_msg(c, DS_STOP_PROJECTION_REQUEST, m)
-            c.accepted = False
+            self._send_stop(c)
+
+    def _send_stop(self, conn):
+        m = self.c2ds.StopProjectionRequest()
+        m.self_ip = self.self_ip
+        m.reason = 0
+        self._send_msg(conn, DS_STOP_PROJECTION_REQUEST, m)
+        conn.accepted = False
 
     def _drop(self, conn, reset, why):
         if reset:
@@ -536,6 +543,17 @@ class SimBox:
             self._send_msg(conn, DS_NO_STREAM_PROJECTION_COMMAND_RESPONSE, r)
         elif msg_type == DS_STOP_PROJECTION_REQUEST:
             conn.accepted = False
+            if self.one_projection:
+                self._end_projection()
+
+    def _end_projection(self):
+        """The box's one projection ends: the other connections it ran for are
+        told."""
+        ended = [c for c in self._conns.values() if c.accepted]
+        if ended:
+            self._record("projection_ended", conns=[c.id for c in ended])
+        for c in ended:
+            self._send_stop(c)
 
     def _send_answer(self, conn, response):
         self._send_msg(conn, DS_START_PROJECTION_RESPONSE, response)
@@ -758,6 +776,8 @@ def main(argv=None):
     ap.add_argument("--answer", default="accept", choices=sorted(ANSWERS))
     ap.add_argument("--answer-delay", type=float, default=0.0,
                     help="seconds between a start request and its answer")
+    ap.add_argument("--one-projection", action="store_true",
+                    help="one projection for all connections: a stop request from any of them ends it")
     ap.add_argument("--no-heartbeats", action="store_true")
     ap.add_argument("--heartbeat-interval", type=float, default=2.0)
     ap.add_argument("--reject-reason", type=int, default=0)
@@ -785,7 +805,8 @@ def main(argv=None):
                  version=args.version, py_dir=args.py_dir, media=args.media, rtp_port=args.rtp_port,
                  rtcp_port=args.rtcp_port, cursor_port=args.cursor_port, on_event=emit,
                  rtcp=not args.no_rtcp, rtcp_interval=args.rtcp_interval,
-                 client_rtcp_port=args.client_rtcp_port, answer_delay=args.answer_delay)
+                 client_rtcp_port=args.client_rtcp_port, answer_delay=args.answer_delay,
+                 one_projection=args.one_projection)
     box.start()
     try:
         for line in sys.stdin:

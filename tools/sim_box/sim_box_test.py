@@ -132,6 +132,30 @@ class SimBoxTest(unittest.TestCase):
             self.assertEqual([e["type"] for e in box.received()], [2322, 2327])
             c.close()
 
+    def test_a_stop_from_one_connection_ends_the_one_projection_of_the_others(self):
+        for one_projection in (False, True):
+            with self.subTest(one_projection=one_projection), sim_box.SimBox(
+                    port=0, heartbeat_interval=0.05, one_projection=one_projection) as box:
+                old, new = Client(box.port), Client(box.port)
+                for c in (old, new):
+                    c.send(sim_box.DS_START_PROJECTION_REQUEST, start_request())
+                    self.assertEqual(c.next()[0], sim_box.DS_START_PROJECTION_RESPONSE)
+                stop = c2ds.StopProjectionRequest()
+                stop.self_ip = "127.0.0.1"
+                stop.reason = 0
+                old.send(sim_box.DS_STOP_PROJECTION_REQUEST, stop)
+                box.wait_for(lambda e: e["event"] == "recv" and e["type"] == sim_box.DS_STOP_PROJECTION_REQUEST)
+                # The new connection is told (after heartbeats sent before the
+                # stop came), or keeps its heartbeats.
+                types = []
+                while len(types) < 40 and sim_box.DS_STOP_PROJECTION_REQUEST not in types:
+                    types.append(new.next(timeout=1)[0])
+                self.assertEqual(sim_box.DS_STOP_PROJECTION_REQUEST in types, one_projection)
+                ended = box.wait_for(lambda e: e["event"] == "projection_ended", timeout=0 if not one_projection else 5)
+                self.assertEqual(ended["conns"] if ended else None, [2] if one_projection else None)
+                old.close()
+                new.close()
+
     def test_bad_head_closes_and_reset_is_seen(self):
         with sim_box.SimBox(port=0) as box:
             c = Client(box.port)

@@ -5,7 +5,8 @@
 // session, naming itself as the channel it arrived on. Everything runs on the
 // session thread; no lock. Owned by the session; holds its connection from
 // connect() to disConnect(), which closes it at once (what was sent still
-// reaches the box: the socket drains in the session's ClosingSockets) and
+// reaches the box, unless a new connection to the box starts first: the
+// socket drains in the session's ClosingSockets) and
 // hands it to the session to delete (a session callback may disconnect from inside the
 // connection's own slots). A second connect closes the first connection.
 #ifndef KZPC_SESSION_DS_P2P_DS_CLIENT_CHANNEL_H_

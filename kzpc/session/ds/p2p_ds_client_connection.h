@@ -34,7 +34,8 @@ class P2PDsClientConnection : public os_sigslot::has_slots<os_sigslot::single_th
   int connect();
   // Closes the client without emitting anything: no slot of this connection
   // runs again and nothing more is sent; what was sent still reaches the box
-  // through `closing` (the socket drains there on its own). The closed client is deleted with
+  // through `closing` (the socket drains there on its own), unless a new
+  // connection to the box starts first: that drops it. The closed client is deleted with
   // the connection, so that a slot of this connection may call disConnect
   // while the client's own frames are still on the stack. 0.
   int disConnect();

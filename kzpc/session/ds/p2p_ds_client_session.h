@@ -46,6 +46,8 @@
 // A closed box connection lets what was sent reach the box: its socket
 // drains in the session's ClosingSockets (until the box closes its side, or
 // close_bound_ms), on the session thread, while a new start connects at once.
+// That connect first resets what still drains toward its box: nothing of an
+// older connection reaches a box after a newer start.
 //
 // Threading: owns the session thread "P2PDsClientSession". Every socket event,
 // posted message and IP2PDsClientSessionCb callback runs there, with no lock of

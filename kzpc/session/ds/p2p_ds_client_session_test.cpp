@@ -284,9 +284,9 @@ class SilentBox {
 };
 
 // A Disconnect from a box that never closes its side: the next start
-// connects at once all the same (the old socket drains on its own), and
-// terminate, with that box's sockets still draining, returns once the close
-// bound has passed, not before and not much after.
+// connects at once all the same (the old socket, reset as it starts, holds
+// nothing up), and terminate, with that box's sockets still draining,
+// returns once the close bound has passed, not before and not much after.
 TEST_F(SessionTest, ClosedConnectionsDrainOnTheirOwnAndTerminateEndsAtTheBound) {
   const std::string ip = BoxIp(0);
   SilentBox box(ip);
@@ -310,6 +310,35 @@ TEST_F(SessionTest, ClosedConnectionsDrainOnTheirOwnAndTerminateEndsAtTheBound) 
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
   EXPECT_GE(took.count(), 1500 - 1);  // the queue's clock counts whole milliseconds
   std::printf("terminate returned %lld ms after the last close\n", static_cast<long long>(took.count()));
+}
+
+// With the path fine, a stop and a start right after it, as fast as the
+// calls can come, behave as ever: the box reads the old connection's stop
+// request once, before the new start, and the new projection runs, also on
+// a box that ends its one projection on a stop request from any connection.
+TEST_F(SessionTest, StopAndAnImmediateStartReachTheBoxInTheirOrder) {
+  const std::string ip = BoxIp(0);
+  auto box = StartBox(ip, {"--one-projection"});
+  testing_log::LogLines log;
+  Init();
+  ASSERT_EQ(0, proxy_->startProjection(Settings({ip})));
+  ASSERT_TRUE(callback_.WaitFor("accept")) << box->Dump();
+  ASSERT_EQ(0, proxy_->stopProjection());
+  ASSERT_EQ(0, proxy_->startProjection(Settings({ip})));
+  ASSERT_TRUE(callback_.WaitFor("accept", 2)) << box->Dump();
+  // The client's heartbeats on the new connection: it still projects.
+  ASSERT_TRUE(box->WaitFor({kRecvEvent, Recv(2325), "\"conn\": 2,"}, 3)) << box->Dump();
+
+  std::vector<int> order;  // starts and stops, as the box read them
+  for (const std::string& e : box->Lines({kRecvEvent})) {
+    const int type = SimBoxProcess::Field(e, "type");
+    if (type == 2322 || type == 2324) order.push_back(type);
+  }
+  EXPECT_EQ((std::vector<int>{2322, 2324, 2322}), order) << box->Dump();
+  EXPECT_EQ(0, box->Count({"\"event\": \"projection_ended\""})) << box->Dump();
+  EXPECT_EQ(0, callback_.Count("stop"));
+  std::printf("the old connection's socket was %s\n",
+              log.Count("reset, a new connection to its peer starts") > 0 ? "reset at the new connect" : "drained");
 }
 
 // Records which tick of the session the accept and the stop came after (the

@@ -10,12 +10,19 @@
 // stop request (3.0 s after it was written) after the return, as a longer
 // outage would; the next comes only 6.2 s after it.
 //
-// The lab is window_lab.h's. The driver plugin presses Disconnect or closes
-// the window when the test's trigger file appears.
+// Then the path down both ways for 4 to 6 s across a Disconnect and an
+// immediate new Start (pressed again after "No TV found!"), to a box that
+// holds one projection and ends it on a stop request from any connection:
+// the old connection's stop request must not reach the box after it
+// accepted the new start, or it would end the new projection.
+//
+// The lab is window_lab.h's. The driver plugin presses Disconnect (then
+// Start again) or closes the window when the test's trigger file appears.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -50,6 +57,14 @@ std::string CaseName(const testing::TestParamInfo<LinkCase>& info) { return info
 bool SetPathToTheBox(bool down) {
   const std::string cmd = "ip -n " + window_lab::Ns("client") + " route " + (down ? "add" : "del") +
                           " blackhole " + kBoxIp + "/32";
+  return system(cmd.c_str()) == 0;
+}
+
+// Everything between the client and the box is dropped while `down`, both
+// ways, silently: no sender learns of it, as when a Wi-Fi association drops.
+bool SetPathBothWays(bool down) {
+  const std::string cmd = std::string(window_lab::kPython) + " " KZP_SOURCE_DIR "/tools/sim_box/netns.py path " +
+                          window_lab::Tag() + " box1 " + (down ? "down" : "up");
   return system(cmd.c_str()) == 0;
 }
 
@@ -116,6 +131,102 @@ TEST_P(LinkDownE2ETest, TheBoxGetsOneStopRequestOnceThePathIsBack) {
   std::printf("[ figures  ] %s: stop request %.0f ms after the path's return; %.0f ms from its loss to here\n",
               c.name, stop_after * 1000, ended_after * 1000);
 }
+
+class LinkDownRestartE2ETest : public window_lab::LabFixture<testing::TestWithParam<double>> {
+ protected:
+  void TearDown() override { SetPathBothWays(false); }
+};
+
+// The monotonic time of a box event line.
+double At(const std::string& line) { return NumberAfter(line, "\"t\": "); }
+
+// The path down for GetParam() seconds (0: it stays up) from half a second
+// before the Disconnect, and the new start pressed at once, then again after
+// each "No TV found!".
+TEST_P(LinkDownRestartE2ETest, NoStopOfTheOldConnectionReachesTheBoxAfterTheNewStart) {
+  const double outage = GetParam();
+  SimBoxProcess box(std::string(kBoxIp) + ":11222", {"--one-projection"}, window_lab::Ns("box1"));
+  ASSERT_TRUE(box.WaitReady()) << box.Dump();
+  testing_temp::TempDir trigger_dir("kzp_link_restart_");
+  ASSERT_TRUE(trigger_dir.ok());
+  const std::string trigger = trigger_dir.Join("go");
+  DrivenClient client(std::string("beamoradriver:") + window_lab::BoxCode(kBoxIp) + ";restart;" + trigger);
+  ASSERT_TRUE(client.started());
+
+  ASSERT_TRUE(box.WaitFor({kRecvEvent, Recv(2325)}, 1, 30000)) << box.Dump() << client.Output();
+  std::string button, status;
+  ASSERT_TRUE(client.WaitStartShown(&button, &status)) << client.Output();
+  ASSERT_EQ("Disconnect", button) << client.Output();
+
+  // Down both ways: neither the client's stop request nor the box's
+  // heartbeats get through, and nothing is reset.
+  if (outage > 0) {
+    ASSERT_TRUE(SetPathBothWays(true));
+  }
+  const double down_at = MonotonicSeconds();
+  std::this_thread::sleep_for(std::chrono::duration<double>(down_at + 0.5 - MonotonicSeconds()));
+  std::ofstream(trigger) << "go";
+  ASSERT_NE(std::string::npos, client.WaitOutput("window driver: pressed disconnect")) << client.Output();
+  if (outage > 0) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(down_at + outage - MonotonicSeconds()));
+    ASSERT_TRUE(SetPathBothWays(false));
+  }
+  const double up_at = outage > 0 ? MonotonicSeconds() : down_at;
+
+  // The start that the box accepts once the path is back.
+  const size_t shown =
+      client.WaitOutput("button \"Disconnect\"", client.WaitOutput("window driver: restart press"), 30000);
+  ASSERT_NE(std::string::npos, shown) << client.Output() << box.Dump();
+  const std::vector<std::string> answer = {"\"event\": \"sent\"", Recv(2323)};
+  ASSERT_TRUE(box.WaitFor(answer, 2, 10000)) << box.Dump();
+  const std::string accept = box.Lines(answer).back();
+  const double accept_at = At(accept);
+  const std::string conn = "\"conn\": " + std::to_string(SimBoxProcess::Field(accept, "conn")) + ",";
+
+  // Ten seconds after the accept the new projection still runs: no stop
+  // request came after the accept, the box never ended its projection, the
+  // client's heartbeats still come on the new connection, and the window
+  // never left the projection.
+  std::this_thread::sleep_for(std::chrono::duration<double>(accept_at + 10.0 - MonotonicSeconds()));
+  // In the order the box saw them.
+  const std::vector<std::string> events = box.Lines({"\"event\": "});
+  const auto accepted = std::find(events.begin(), events.end(), accept);
+  ASSERT_NE(events.end(), accepted) << box.Dump();
+  const std::vector<std::string> stops = box.Lines({kRecvEvent, Recv(2324)});
+  const int late = static_cast<int>(std::count_if(accepted, events.end(), [](const std::string& e) {
+    return e.find(kRecvEvent) != std::string::npos && e.find(Recv(2324)) != std::string::npos;
+  }));
+  EXPECT_EQ(0, late) << box.Dump() << client.Output();
+  // With the path fine the stop request arrives, as ever, before the start.
+  if (outage == 0) {
+    EXPECT_EQ(1u, stops.size()) << box.Dump() << client.Output();
+  }
+  EXPECT_EQ(0, box.Count({"\"event\": \"projection_ended\""})) << box.Dump();
+  EXPECT_EQ(0, box.Count({kDisconnectEvent, conn})) << box.Dump();
+  const std::vector<std::string> beats = box.Lines({kRecvEvent, Recv(2325), conn});
+  ASSERT_FALSE(beats.empty()) << box.Dump();
+  EXPECT_GT(At(beats.back()), accept_at + 7.0) << box.Dump();
+  EXPECT_EQ(std::string::npos, client.Output().find("window driver: now button", shown)) << client.Output();
+
+  int presses = 0;
+  const std::string said = client.Output();
+  for (size_t at = said.find("window driver: restart press"); at != std::string::npos;
+       at = said.find("window driver: restart press", at + 1)) {
+    ++presses;
+  }
+  // How the old connection's socket ended (the client's native log).
+  const char* ended =
+      said.find("reset, a new connection to its peer starts") != std::string::npos ? "reset at the new connect" : "drained";
+  std::printf("[ figures  ] path down %.0f s: %d start press(es), accepted %.0f ms after the Disconnect (%.0f ms after "
+              "the path's return), %zu stop request(s) at the box, %d after the accept; old socket %s\n",
+              outage, presses, (accept_at - down_at - 0.5) * 1000, outage > 0 ? (accept_at - up_at) * 1000 : 0.0,
+              stops.size(), late, ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(PathDownBothWays, LinkDownRestartE2ETest, testing::Values(0.0, 4.0, 5.0, 6.0),
+                         [](const testing::TestParamInfo<double>& info) {
+                           return info.param > 0 ? std::to_string(static_cast<int>(info.param)) + "s" : "PathUp";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(PathDown3s, LinkDownE2ETest,
                          testing::Values(LinkCase{How::kDisconnect, "Disconnect"},

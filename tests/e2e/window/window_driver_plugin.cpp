@@ -23,7 +23,13 @@
 // With beamoradriver:<code>;<then>;<file> it then waits for <file> to exist
 // and, <then> being "disconnect", presses the projection button again (the
 // Disconnect): "window driver: pressed disconnect"; being "close", closes
-// the main window: "window driver: closed the window".
+// the main window: "window driver: closed the window"; being "restart",
+// presses Disconnect and then the projection button again at once, and
+// again after each "No TV found!" (three presses at most), writing after
+// each press
+//   window driver: restart press <n>: button "<text>", status "<text>"
+// and from then on, whenever the button's or the status line's text changes:
+//   window driver: now button "<text>", status "<text>"
 // It reaches the widgets by their object names; the client has no hook for
 // it. Runs on the UI thread.
 //
@@ -157,6 +163,31 @@ class WindowDriver : public QObject {
     }
   }
 
+  // Disconnect, then the start at once and again after each "No TV found!"
+  // (three presses at most); from then on each change the window shows.
+  void restart(QWidget* top) {
+    QPointer<QPushButton> button = top->findChild<QPushButton*>("btnNormalProjection_");
+    QPointer<QLabel> status = top->findChild<QLabel*>("lbInfo_");
+    if (button == nullptr || status == nullptr) return;
+    button->click();
+    std::fprintf(stderr, "window driver: pressed disconnect\n");
+    for (int press = 1; press <= 3 && button != nullptr && status != nullptr; ++press) {
+      button->click();  // the start, with its wait for the box's answer
+      if (button == nullptr || status == nullptr) return;
+      std::fprintf(stderr, "window driver: restart press %d: button \"%s\", status \"%s\"\n", press,
+                   qPrintable(button->text()), qPrintable(status->text()));
+      if (status->text() != "No TV found!") break;
+    }
+    connect(&watch_, &QTimer::timeout, this, [this, button, status] {
+      if (button == nullptr || status == nullptr) return;
+      const QString shown = "button \"" + button->text() + "\", status \"" + status->text() + "\"";
+      if (shown == shown_) return;
+      if (!shown_.isEmpty()) std::fprintf(stderr, "window driver: now %s\n", qPrintable(shown));
+      shown_ = shown;
+    });
+    watch_.start(50);
+  }
+
   void pollThen() {
     if (!QFile::exists(file_)) return;
     then_timer_.stop();
@@ -165,6 +196,8 @@ class WindowDriver : public QObject {
       if (then_ == "close") {
         top->close();
         std::fprintf(stderr, "window driver: closed the window\n");
+      } else if (then_ == "restart") {
+        restart(top);
       } else if (auto* button = top->findChild<QPushButton*>("btnNormalProjection_")) {
         button->click();
         std::fprintf(stderr, "window driver: pressed %s\n", qPrintable(then_));
@@ -194,6 +227,8 @@ class WindowDriver : public QObject {
   QElapsedTimer since_;
   qint64 last_tick_ = 0;
   qint64 longest_pause_ = 0;
+  QTimer watch_;
+  QString shown_;  // what the watch saw last
 };
 
 QWidget* MainWindow() {
