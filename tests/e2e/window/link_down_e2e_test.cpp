@@ -179,15 +179,26 @@ TEST_P(LinkDownRestartE2ETest, NoStopOfTheOldConnectionReachesTheBoxAfterTheNewS
   ASSERT_NE(std::string::npos, shown) << client.Output() << box.Dump();
   const std::vector<std::string> answer = {"\"event\": \"sent\"", Recv(2323)};
   ASSERT_TRUE(box.WaitFor(answer, 2, 10000)) << box.Dump();
-  const std::string accept = box.Lines(answer).back();
+  // The accept of the start that projects is the box's last: a start the
+  // window gave up on ("No TV found!") may have reached the box just as the
+  // path came back, and been accepted, then stopped by the window's cancel,
+  // before the start pressed next. The box may log that last accept only
+  // after the window shows it, so the accept is read again once ten
+  // seconds have passed after the one read, until it stays the same.
+  std::string accept = box.Lines(answer).back();
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(At(accept) + 10.0 - MonotonicSeconds()));
+    const std::string last = box.Lines(answer).back();
+    if (last == accept) break;
+    accept = last;
+  }
   const double accept_at = At(accept);
   const std::string conn = "\"conn\": " + std::to_string(SimBoxProcess::Field(accept, "conn")) + ",";
 
   // Ten seconds after the accept the new projection still runs: no stop
-  // request came after the accept, the box never ended its projection, the
-  // client's heartbeats still come on the new connection, and the window
-  // never left the projection.
-  std::this_thread::sleep_for(std::chrono::duration<double>(accept_at + 10.0 - MonotonicSeconds()));
+  // request came after the accept, the box did not end its projection after
+  // it, the client's heartbeats still come on the new connection, and the
+  // window never left the projection.
   // In the order the box saw them.
   const std::vector<std::string> events = box.Lines({"\"event\": "});
   const auto accepted = std::find(events.begin(), events.end(), accept);
@@ -201,7 +212,10 @@ TEST_P(LinkDownRestartE2ETest, NoStopOfTheOldConnectionReachesTheBoxAfterTheNewS
   if (outage == 0) {
     EXPECT_EQ(1u, stops.size()) << box.Dump() << client.Output();
   }
-  EXPECT_EQ(0, box.Count({"\"event\": \"projection_ended\""})) << box.Dump();
+  const int ended_late = static_cast<int>(std::count_if(accepted, events.end(), [](const std::string& e) {
+    return e.find("\"event\": \"projection_ended\"") != std::string::npos;
+  }));
+  EXPECT_EQ(0, ended_late) << box.Dump();
   EXPECT_EQ(0, box.Count({kDisconnectEvent, conn})) << box.Dump();
   const std::vector<std::string> beats = box.Lines({kRecvEvent, Recv(2325), conn});
   ASSERT_FALSE(beats.empty()) << box.Dump();
