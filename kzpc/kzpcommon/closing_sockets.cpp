@@ -140,12 +140,14 @@ void ClosingSockets::Finish(std::map<uint64_t, Draining>::iterator it, const cha
   if (closed_.empty()) queue_->Post(this, kReleaseMsg);
   closed_.push_back(std::move(it->second.socket));
   draining_.erase(it);
-  if (draining_.empty()) SignalDrained.emit();
 }
 
 void ClosingSockets::OnMessage(Message* msg) {
   if (msg->message_id == kReleaseMsg) {
     closed_.clear();
+    // Told here, from the queue, never inside the call that closed the last
+    // one: Add and CloseToward run under their caller's locks.
+    if (draining_.empty()) SignalDrained.emit();
   } else if (msg->message_id == kBoundMsg) {
     auto* data = static_cast<BoundData*>(msg->pdata);
     auto it = data != nullptr ? draining_.find(data->id) : draining_.end();

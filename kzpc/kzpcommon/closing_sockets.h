@@ -66,7 +66,9 @@ class ClosingSockets : public MessageHandler, public os_sigslot::has_slots<> {
   size_t size() const { return draining_.size(); }
   int bound_ms() const { return bound_ms_; }
 
-  // The last draining socket was closed.
+  // The last draining socket was closed. Emitted from the queue after the
+  // event or call that closed it (when none has been added since), never
+  // inside Add or CloseToward: their callers may hold locks of their own.
   os_sigslot::signal0<> SignalDrained;
 
   void OnMessage(Message* msg) override;

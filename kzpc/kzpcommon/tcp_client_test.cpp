@@ -560,6 +560,12 @@ TEST(TcpClientLoopbackTest, CloseLetsWhatWasSentReachASlowBox) {
   ASSERT_TRUE(loop.Until([&] { return closing.size() == 0; }));
 }
 
+// How often a ClosingSockets said that its last drain ended.
+struct DrainedCount : public os_sigslot::has_slots<> {
+  int count = 0;
+  void OnDrained() { ++count; }
+};
+
 // A box that never closes its side (nor reads) holds the socket until the
 // bound, to the millisecond, and not longer.
 TEST(TcpClientLoopbackTest, CloseEndsAtItsBoundWhenTheBoxNeverCloses) {
@@ -567,13 +573,8 @@ TEST(TcpClientLoopbackTest, CloseEndsAtItsBoundWhenTheBoxNeverCloses) {
   Loop loop;
   ClosingClient c(&box, &loop, 3000);
   ASSERT_TRUE(c.connected);
-  int drained = 0;
-  struct Counter : public os_sigslot::has_slots<> {
-    int* count;
-    void OnDrained() { ++*count; }
-  } counter;
-  counter.count = &drained;
-  c.closing.SignalDrained.connect(&counter, &Counter::OnDrained);
+  DrainedCount drained;
+  c.closing.SignalDrained.connect(&drained, &DrainedCount::OnDrained);
   TcpClient& client = c.client;
   ClosingSockets& closing = c.closing;
   const int conn = c.conn;
@@ -587,10 +588,10 @@ TEST(TcpClientLoopbackTest, CloseEndsAtItsBoundWhenTheBoxNeverCloses) {
   loop.Advance(2999);
   EXPECT_EQ(1u, closing.size());
   EXPECT_NE(-1, fcntl(fd, F_GETFD));
-  EXPECT_EQ(0, drained);
+  EXPECT_EQ(0, drained.count);
   loop.Advance(1);
   EXPECT_EQ(0u, closing.size());
-  EXPECT_EQ(1, drained);
+  EXPECT_EQ(1, drained.count);
   EXPECT_EQ(-1, fcntl(fd, F_GETFD));
   EXPECT_TRUE(c.obs.closes.empty());
 }
@@ -744,6 +745,34 @@ TEST(TcpClientLoopbackTest, AReconnectEndsWhatStillDrainsTowardTheBox) {
   EXPECT_EQ(ECONNRESET, old_end.error) << strerror(old_end.error);
   EXPECT_LT(old_end.got.size(), frame.size());
   EXPECT_TRUE(obs.closes.empty());
+}
+
+// A new connect resets the drains toward its box with the client's lock
+// held: the end of the last drain is told afterwards, from the queue, never
+// from inside the connect.
+TEST(TcpClientLoopbackTest, TheEndOfTheLastDrainIsToldFromTheQueueAfterANewConnect) {
+  Box box;
+  Loop loop;
+  ClosingSockets closing(loop.queue(), 60000);
+  DrainedCount drained;
+  closing.SignalDrained.connect(&drained, &DrainedCount::OnDrained);
+  TcpClient old_client(nullptr, loop.ss(), loop.queue());
+  old_client.SetClosingSockets(&closing);
+  Observer old_obs;
+  old_obs.Watch(&old_client);
+  ASSERT_EQ(0, old_client.Connect(SocketAddress("127.0.0.1", box.port())));
+  box.Accept();
+  ASSERT_TRUE(loop.Until([&] { return old_obs.connects == 1; }));
+  ASSERT_EQ(0, old_client.Close(0));
+  ASSERT_EQ(1u, closing.size());  // the box never closes its side
+
+  TcpClient client(nullptr, loop.ss(), loop.queue());
+  client.SetClosingSockets(&closing);
+  ASSERT_EQ(0, client.Connect(SocketAddress("127.0.0.1", box.port())));
+  EXPECT_EQ(0u, closing.size());
+  EXPECT_EQ(0, drained.count);
+  loop.Turn();
+  EXPECT_EQ(1, drained.count);
 }
 
 // A box that never stops sending after the close: each read event gives
