@@ -184,14 +184,17 @@ TEST_P(LinkDownRestartE2ETest, NoStopOfTheOldConnectionReachesTheBoxAfterTheNewS
   // path came back, and been accepted, then stopped by the window's cancel,
   // before the start pressed next. The box may log that last accept only
   // after the window shows it, so the accept is read again once ten
-  // seconds have passed after the one read, until it stays the same.
+  // seconds have passed after the one read, until it stays the same (the
+  // driver presses Start three times at most).
   std::string accept = box.Lines(answer).back();
-  for (;;) {
+  bool settled = false;
+  for (int read = 0; read < 4 && !settled; ++read) {
     std::this_thread::sleep_for(std::chrono::duration<double>(At(accept) + 10.0 - MonotonicSeconds()));
     const std::string last = box.Lines(answer).back();
-    if (last == accept) break;
+    settled = last == accept;
     accept = last;
   }
+  ASSERT_TRUE(settled) << "the box still accepts new starts\n" << box.Dump() << client.Output();
   const double accept_at = At(accept);
   const std::string conn = "\"conn\": " + std::to_string(SimBoxProcess::Field(accept, "conn")) + ",";
 
