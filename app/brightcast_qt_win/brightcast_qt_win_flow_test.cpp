@@ -39,6 +39,7 @@
 
 #include "app/app_images/app_images.h"
 #include "app/brightcast_qt_win/click_qlabel.h"
+#include "app/media_warm_up/media_warm_up.h"
 #include "app/no_stream_projection_dialog/no_stream_projection_dialog.h"
 #include "app/no_stream_projection_dialog/web_view.h"
 #include "app/value/app_value.h"
@@ -859,6 +860,9 @@ TEST_F(FlowTest, LongTokensAndLinksProjectAndOverlongOnesFailTheDocument) {
       EXPECT_EQ(1, box->Count({kRecvEvent, Recv(2326)})) << box->Dump();
       // The local page is the viewer of the whole view token.
       WebView* view = viewer->viewForTesting();
+      // No script runs from the window's thread while the media set-up does
+      // (media_warm_up.h); the page's load waits for it too.
+      ASSERT_TRUE(QTest::qWaitFor([] { return MediaWarmUp::Done(); }, 120000));
       EXPECT_TRUE(QTest::qWaitFor(
           [&] { return view->page()->mainFrame()->evaluateJavaScript("typeof vdxPage").toString() == "number"; },
           30000));

@@ -12,8 +12,12 @@
 // file that lives as long as the process, so a quit never waits for it and
 // nothing it uses is destroyed under it. Until it has ended, nothing on the
 // window's thread may reach the engine's media set-up (load a page in a web
-// view): the back end's initialisation holds a lock that a second caller
-// would wait on. WhenDone() tells when that is allowed.
+// view, or run a script in one: a script's run sets up the media of the
+// engine): the back end's initialisation holds a lock that a second caller
+// would wait on, and a caller that comes once the back end counts as
+// initialised but before its registry is read finds no player, and the
+// engine goes without media for the rest of the process. WhenDone() tells
+// when that is allowed.
 //
 // While the set-up runs, its thread loads libraries (the back end's, its
 // plugins), which must not meet the libraries' finalisers of the process's

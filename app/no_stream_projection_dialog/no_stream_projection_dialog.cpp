@@ -205,6 +205,16 @@ void NoStreamProjectionDialog::prePage() {
 
 void NoStreamProjectionDialog::onShowComments() {
   APP_LOG_DEBUG("onShowComments");
+  // A script's run sets up the web engine's media if nothing has yet. Until
+  // the set-up on its own thread has ended, the window's thread must not
+  // reach it: it would wait for a new user's registry build, or meet it half
+  // done, and the engine would go without media for the rest of the process.
+  // Meanwhile no viewer page can be here (its load waits for the set-up), so
+  // there are no notes to show or hide.
+  if (!MediaWarmUp::Done()) {
+    APP_LOG_DEBUG("web view is not ready");
+    return;
+  }
   view_->page()->mainFrame()->evaluateJavaScript("vdx_showOrHideNotes()");
 }
 

@@ -78,6 +78,9 @@ class NoStreamProjectionDialog : public QDialog {
  public Q_SLOTS:
   void onPrePage();
   void onNextPage();
+  // Runs the page's "vdx_showOrHideNotes()" at any time, loaded or not, but
+  // not before the media set-up has ended (no viewer page can be here then):
+  // "web view is not ready".
   void onShowComments();
   void nextPage();
   void prePage();

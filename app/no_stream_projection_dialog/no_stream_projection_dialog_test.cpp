@@ -5,9 +5,11 @@
 // and viewer pages of the stand-ins' and of a page server of the test's own.
 #include "app/no_stream_projection_dialog/no_stream_projection_dialog.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -38,11 +40,14 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/log4z/log4z.h"
@@ -57,6 +62,27 @@
 #include "testing/page_server/one_answer_server.h"
 #include "testing/page_server/routed_page_server.h"
 #include "testing/sim_box/sim_box_process.h"
+
+namespace {
+
+// While set, a load of the media back end's plugin (a file under a
+// "gstreamer-1.0" folder) waits until it is cleared; each such wait is
+// counted as it begins.
+std::atomic<bool> g_hold_plugin_loads{false};
+std::atomic<int> g_plugin_loads_held{0};
+
+}  // namespace
+
+// Every load of a library of this process comes through here (this
+// program's definition comes first).
+extern "C" void* dlopen(const char* file, int mode) {
+  static const auto real = reinterpret_cast<void* (*)(const char*, int)>(dlsym(RTLD_NEXT, "dlopen"));
+  if (file != nullptr && strstr(file, "/gstreamer-1.0/") != nullptr && g_hold_plugin_loads.load()) {
+    g_plugin_loads_held.fetch_add(1);
+    while (g_hold_plugin_loads.load()) usleep(1000);
+  }
+  return real(file, mode);
+}
 
 // QtWebKit and the offscreen platform keep allocations past QApplication's end.
 extern "C" const char* __lsan_default_suppressions() {
@@ -358,7 +384,16 @@ DocServiceSettings StandInSettings(const DocServicesProcess& services, const Doc
   return settings;
 }
 
-QVariant Js(WebView* view, const char* script) { return view->page()->mainFrame()->evaluateJavaScript(script); }
+// Runs `script` in the view's main frame once the window's media set-up has
+// ended (started here if it had not): a script's run sets up the web
+// engine's media if nothing has yet, which the window's thread must not do
+// while the set-up runs on its own thread (media_warm_up.h), or every page
+// of the process goes without media.
+QVariant Js(WebView* view, const char* script) {
+  MediaWarmUp::Start();
+  if (!WaitUntil([] { return MediaWarmUp::Done(); }, 120000)) ADD_FAILURE() << "the media set-up has not ended";
+  return view->page()->mainFrame()->evaluateJavaScript(script);
+}
 
 // An alert() and a prompt() of the viewer page are dialogs the user answers,
 // showing the page's words as they are written, markup and "&" as text: laid
@@ -493,6 +528,66 @@ TEST_F(MediaWaitTest, TheLastLinkLoadsOnceTheSetUpHasEnded) {
   EXPECT_TRUE(MediaWarmUp::Done());
   EXPECT_EQ("qrc:///local_page/local_page.html?last", view_->url().toString().toStdString());
   ASSERT_TRUE(WaitUntil([&] { return Js(view_, "typeof vdxLocalPage").toString() == "string"; }, 30000));
+}
+
+// A notes click while the set-up runs (held at its first plugin load as the
+// back end builds a new user's registry in this process, after it counts as
+// initialised) returns at once, runs no script, and leaves the engine's media
+// to the set-up: once the page has loaded, a video element of it is a media
+// player's.
+TEST_F(MediaWaitTest, ANotesClickDuringTheSetUpLeavesTheMediaToIt) {
+  qputenv("GST_REGISTRY_FORK", "no");  // the registry's plugin loads come through dlopen above
+  g_hold_plugin_loads = true;
+  // Ends the hold once the click has returned, or after 60 s whatever the
+  // click does (it may wait for the held set-up).
+  std::mutex mutex;
+  std::condition_variable clicked_cv;
+  bool clicked = false;
+  bool forced = false;
+  std::thread release([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    forced = !clicked_cv.wait_for(lock, std::chrono::seconds(60), [&] { return clicked; });
+    g_hold_plugin_loads = false;
+  });
+  struct Join {
+    std::thread& thread;
+    std::mutex& mutex;
+    std::condition_variable& cv;
+    bool& clicked;
+    ~Join() {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        clicked = true;
+      }
+      cv.notify_all();
+      thread.join();
+    }
+  } join{release, mutex, clicked_cv, clicked};
+
+  dialog_->setFileUrl("qrc:///local_page/local_page.html");
+  ASSERT_TRUE(WaitUntil([] { return g_plugin_loads_held.load() > 0; }, 60000));
+  ASSERT_FALSE(MediaWarmUp::Done());
+  Clear();
+  dialog_->onShowComments();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    clicked = true;
+  }
+  clicked_cv.notify_all();
+  EXPECT_EQ(std::vector<std::string>({"onShowComments", "web view is not ready"}), Lines(false));
+  ASSERT_TRUE(WaitUntil([&] { return view_->isLoadFinished(); }, 120000));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_FALSE(forced) << "the click returned only once the hold was ended for it";
+  }
+  EXPECT_EQ("qrc:///local_page/local_page.html", view_->url().toString().toStdString());
+  EXPECT_EQ("function", Js(view_, "typeof document.createElement('video').canPlayType").toString().toStdString());
+  // Once the set-up has ended, the click runs the page's script.
+  Js(view_, "var vdxNotes = 0; function vdx_showOrHideNotes() { ++vdxNotes; }");
+  Clear();
+  dialog_->onShowComments();
+  EXPECT_EQ(std::vector<std::string>({"onShowComments"}), Lines(false));
+  EXPECT_EQ(1, Js(view_, "vdxNotes").toInt());
 }
 
 TEST_F(MediaWaitTest, ACloseDropsTheWaitingLink) {
@@ -1382,9 +1477,17 @@ TEST_F(DialogTest, PlayerStreamsAVideoPastTheBound) {
                    [&](QNetworkReply* reply) {
                      if (reply->url().path() == "/movie.mp4") movie_replies.push_back(reply->error());
                    });
+  // Within the case's time limit, so that a player that stops reports where.
   ASSERT_TRUE(WaitUntil(
       [&] { return Js(view_, "typeof vdxMovie == 'object' && (vdxMovie.ended || vdxMovie.error != 0)").toBool(); },
-      180000));
+      90000))
+      << Js(view_,
+            "typeof vdxMovie != 'object' ? 'no page' : JSON.stringify(vdxMovie) + ', readyState ' + movie.readyState"
+            " + ', networkState ' + movie.networkState + ', paused ' + movie.paused + ', at ' + movie.currentTime")
+             .toString()
+             .toStdString()
+      << "; " << server.most_file_bytes_written() << " of " << bytes.size() << " bytes written, "
+      << movie_replies.size() << " replies ended";
   EXPECT_EQ(0, Js(view_, "vdxMovie.error").toInt());
   EXPECT_TRUE(Js(view_, "vdxMovie.playing").toBool());
   EXPECT_TRUE(Js(view_, "vdxMovie.ended").toBool());
