@@ -538,47 +538,43 @@ TEST_F(MediaWaitTest, TheLastLinkLoadsOnceTheSetUpHasEnded) {
 TEST_F(MediaWaitTest, ANotesClickDuringTheSetUpLeavesTheMediaToIt) {
   qputenv("GST_REGISTRY_FORK", "no");  // the registry's plugin loads come through dlopen above
   g_hold_plugin_loads = true;
-  // Ends the hold once the click has returned, or after 60 s whatever the
-  // click does (it may wait for the held set-up).
-  std::mutex mutex;
-  std::condition_variable clicked_cv;
-  bool clicked = false;
-  bool forced = false;
-  std::thread release([&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    forced = !clicked_cv.wait_for(lock, std::chrono::seconds(60), [&] { return clicked; });
-    g_hold_plugin_loads = false;
-  });
-  struct Join {
-    std::thread& thread;
-    std::mutex& mutex;
-    std::condition_variable& cv;
-    bool& clicked;
-    ~Join() {
+  // Ends the hold once told (the click has returned, or the case ends), or
+  // after 60 s whatever the click does (it may wait for the held set-up).
+  struct Release {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool told = false;
+    bool forced = false;
+    std::thread thread;
+    void Tell() {
       {
         std::lock_guard<std::mutex> lock(mutex);
-        clicked = true;
+        told = true;
       }
       cv.notify_all();
-      thread.join();
     }
-  } join{release, mutex, clicked_cv, clicked};
+    ~Release() {
+      Tell();
+      if (thread.joinable()) thread.join();
+    }
+  } release;
+  release.thread = std::thread([&release] {
+    std::unique_lock<std::mutex> lock(release.mutex);
+    release.forced = !release.cv.wait_for(lock, std::chrono::seconds(60), [&] { return release.told; });
+    g_hold_plugin_loads = false;
+  });
 
   dialog_->setFileUrl("qrc:///local_page/local_page.html");
   ASSERT_TRUE(WaitUntil([] { return g_plugin_loads_held.load() > 0; }, 60000));
   ASSERT_FALSE(MediaWarmUp::Done());
   Clear();
   dialog_->onShowComments();
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    clicked = true;
-  }
-  clicked_cv.notify_all();
+  release.Tell();
   EXPECT_EQ(std::vector<std::string>({"onShowComments", "web view is not ready"}), Lines(false));
   ASSERT_TRUE(WaitUntil([&] { return view_->isLoadFinished(); }, 120000));
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_FALSE(forced) << "the click returned only once the hold was ended for it";
+    std::lock_guard<std::mutex> lock(release.mutex);
+    EXPECT_FALSE(release.forced) << "the click returned only once the hold was ended for it";
   }
   EXPECT_EQ("qrc:///local_page/local_page.html", view_->url().toString().toStdString());
   EXPECT_EQ("function", Js(view_, "typeof document.createElement('video').canPlayType").toString().toStdString());
